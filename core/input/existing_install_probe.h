@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvantel::platform {
+class Machine;
+class ToolRunner;
+}  // namespace morvantel::platform
+
+namespace morvantel::core::input {
+
+// What is already installed of one instance.
+struct ExistingInstall {
+  std::string InstanceName;
+  std::string InstallDir;
+  std::optional<std::string> ManifestPath;
+  std::vector<std::string> RegisteredServices;
+  std::optional<std::string> InstanceDir;
+  int AppPort = 0;
+  int WorkflowPort = 0;
+  int ManagementPort = 0;
+  std::optional<std::string> Status;
+
+  bool ServicesRegistered() const { return !RegisteredServices.empty(); }
+  // "Existing install '<name>': manifest=...; services=...; dir=...; ports=a/w/m"
+  std::string Describe() const;
+  friend bool operator==(const ExistingInstall&, const ExistingInstall&) = default;
+};
+
+class ExistingInstallProbe {
+ public:
+  ExistingInstallProbe(const platform::Machine* machine, platform::ToolRunner& runner);
+
+  // Nothing when nothing of the instance is installed. Never throws for missing or damaged
+  // files or an unreachable service manager.
+  std::optional<ExistingInstall> Detect(std::optional<std::string_view> install_directory,
+                                        std::string_view instance_name) const;
+  static std::optional<std::string> ProbeInstanceDir(std::string_view install_directory,
+                                                     std::string_view instance_name);
+
+ private:
+  const platform::Machine* machine_;
+  platform::ToolRunner& runner_;
+};
+
+}  // namespace morvantel::core::input

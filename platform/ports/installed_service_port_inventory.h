@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/json_value.h"
+#include "platform/process/tool_run_logging.h"
+
+namespace morvantel::platform {
+
+class Machine;
+
+// One TCP port that an installed instance holds, also while its services are stopped.
+struct InstalledPortReservation {
+  int Port = 0;
+  std::string ServiceName;  // the service whose install root holds the port
+  std::string InstallRoot;  // full path, no trailing separator
+  // "install manifest", "install manifest and host appsettings" or
+  // "host appsettings fallback".
+  std::string Source;
+  friend bool operator==(const InstalledPortReservation&,
+                         const InstalledPortReservation&) = default;
+};
+
+// "InstalledPortReservation { Port = 5005, ServiceName = ..., InstallRoot = ..., Source = ... }"
+std::string ToString(const InstalledPortReservation& reservation);
+
+struct InstalledServicePortInventoryResult {
+  std::vector<InstalledPortReservation> Reservations;  // empty when the scan failed
+  bool Complete = false;  // every matching service could be read
+  std::optional<std::string> Error;
+  friend bool operator==(const InstalledServicePortInventoryResult&,
+                         const InstalledServicePortInventoryResult&) = default;
+};
+
+// Every port that an installed instance of the product holds, read from the service
+// registry, each install root's manifests and its hosts' appsettings.json files, so that
+// a new install never takes a port a stopped neighbour needs again. Never throws.
+class InstalledServicePortInventory {
+ public:
+  InstalledServicePortInventory() = delete;
+
+  struct ServiceRegistration {
+    std::string Name;
+    std::string CommandLine;  // the registered image path with its arguments
+    std::optional<std::vector<int>> DeclaredPorts;  // never filled by the Windows reader
+    friend bool operator==(const ServiceRegistration&, const ServiceRegistration&) = default;
+  };
+
+  static InstalledServicePortInventoryResult Scan(const Machine& machine,
+                                                  const ToolLog& log = {});
+
+  static std::vector<ServiceRegistration> ReadWindowsRegistrations(const Machine& machine,
+                                                                   std::string& error);
+  static InstalledServicePortInventoryResult Discover(
+      const Machine& machine, const std::vector<ServiceRegistration>& registrations);
+  static bool LooksLikeMorvantelService(std::string_view name, std::string_view command_line);
+  static bool TryResolveInstallRoot(const Machine& machine, std::string_view command_line,
+                                    std::string& root);
+  static std::vector<int> ReadManifestPorts(const std::string& root);
+  static std::vector<int> ReadHostConfigPorts(const std::string& root);
+  static void VisitConfig(const common::json::Value& element, std::string_view prefix,
+                          std::vector<int>& ports);
+  static bool IsKnownPortProperty(std::string_view name);
+  static bool IsKnownUrlProperty(std::string_view name);
+  static void AddUrlPort(std::string_view text, std::vector<int>& ports);
+};
+
+}  // namespace morvantel::platform
