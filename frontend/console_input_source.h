@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/input/install_input_source.h"
 #include "frontend/console/console.h"
 
 namespace morvantel::frontend {
@@ -12,23 +13,23 @@ namespace morvantel::frontend {
 // (install directory, role, installation type, instance name, ports, main URL). It asks
 // only when somebody can answer; otherwise every question takes its default, so a
 // non-interactive run resolves without waiting on input.
-class ConsoleInputSource {
+class ConsoleInputSource final : public core::input::IInstallInputSource {
  public:
   // Can prompt only when the run is interactive, standard input is not redirected and
   // the console is interactive; decided once, here.
   ConsoleInputSource(console::Console& console, bool non_interactive);
 
-  bool CanPrompt() const { return can_prompt_; }
+  bool CanPrompt() const override { return can_prompt_; }
 
   // The label (shown literally, followed by ":") with the default offered when it is not
   // empty. A non-blank answer comes back trimmed; a blank one gives the default as it
   // was passed (none stays none). Without prompting: the default at once.
   std::optional<std::string> Ask(std::string_view label,
-                                 std::optional<std::string_view> default_value);
+                                 std::optional<std::string_view> default_value) override;
 
   // The question (shown literally) as a yes/no confirmation; without prompting, the
   // default answer.
-  bool Confirm(std::string_view question, bool default_answer);
+  bool Confirm(std::string_view question, bool default_answer) override;
 
  private:
   console::Console& console_;

@@ -71,4 +71,43 @@ std::optional<UrlOrigin> OriginOf(std::string_view url) {
   return UrlOrigin{LowerAscii(*scheme), LowerAscii(*host), std::stoi(*port)};
 }
 
+std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
+  UrlHandle handle = ParseAbsolute(url);
+  if (!handle) {
+    return std::nullopt;
+  }
+  auto scheme = GetPart(handle.get(), CURLUPART_SCHEME, 0);
+  auto host = GetPart(handle.get(), CURLUPART_HOST, 0);
+  auto path = GetPart(handle.get(), CURLUPART_PATH, 0);
+  if (!scheme || !host || host->empty() || !path) {
+    return std::nullopt;
+  }
+  UrlParts parts;
+  parts.scheme = LowerAscii(*scheme);
+  parts.host = LowerAscii(*host);
+  parts.path = *path;
+  if (auto port = GetPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+    parts.port = std::stoi(*port);
+  }
+  parts.has_user_info = GetPart(handle.get(), CURLUPART_USER, 0).has_value();
+  return parts;
+}
+
+std::optional<std::string> UriSchemeOf(std::string_view text) {
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !is_letter(text.front())) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      return LowerAscii(std::string(text.substr(0, i)));
+    }
+    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace morvantel::core::net

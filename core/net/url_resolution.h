@@ -23,4 +23,21 @@ std::optional<std::string> ResolveUrlReference(std::string_view base, std::strin
 // Lower-case scheme and host, the port filled in from the scheme when the URL has none.
 std::optional<UrlOrigin> OriginOf(std::string_view url);
 
+// An absolute http or https URL taken apart.
+struct UrlParts {
+  std::string scheme;       // lower case
+  std::string host;         // lower case; an IPv6 address keeps its brackets
+  std::optional<int> port;  // only when the URL names one other than the scheme's default
+  std::string path;         // "/" when the URL has none; percent-escapes kept as written
+  bool has_user_info = false;
+  bool operator==(const UrlParts&) const = default;
+};
+
+// Nothing when the text is not an absolute URL with a host.
+std::optional<UrlParts> SplitHttpUrl(std::string_view url);
+
+// The scheme of a text that starts like an absolute URI (a letter, then letters, digits,
+// "+", "-" or ".", then ":"), lower case; nothing otherwise.
+std::optional<std::string> UriSchemeOf(std::string_view text);
+
 }  // namespace morvantel::core::net

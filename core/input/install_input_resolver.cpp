@@ -1,0 +1,460 @@
+#include "core/input/install_input_resolver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "common/errors/argument_error.h"
+#include "common/random/guid.h"
+#include "common/text/unicode_text.h"
+#include "core/input/existing_install_probe.h"
+#include "core/input/port_planner.h"
+#include "core/net/url_resolution.h"
+#include "platform/machine/machine.h"
+#include "platform/service_names/service_name_helper.h"
+
+namespace morvantel::core::input {
+
+namespace fs = std::filesystem;
+using common::text::IsBlank;
+using common::text::ToLowerInvariant;
+using common::text::TrimWhiteSpace;
+using orchestration::InstallationOptions;
+using platform::ServiceNameHelper;
+
+namespace {
+
+constexpr std::string_view kInstallDirField = "installDir";
+constexpr std::string_view kInstanceNameField = "instanceName";
+constexpr std::string_view kMainUrlField = "mainInstanceUrl";
+
+constexpr std::string_view kInstallDirLabel = "Install directory";
+constexpr std::string_view kIsMainQuestion = "Is this the MAIN installation?";
+constexpr std::string_view kInstallationTypeLabel =
+    "Installation type  [1] Production (default)  [2] Test  [3] Development";
+constexpr std::string_view kInstanceNameLabel = "Instance name";
+constexpr std::string_view kMainUrlLabel = "MAIN instance URL";
+
+constexpr std::string_view kMainInstanceName = "Default";
+constexpr std::string_view kProduction = "Production";
+constexpr std::string_view kExampleUrl = "http://main-server:5005";
+
+void Log(logging::ProgressSink* log, std::string_view line) {
+  if (log != nullptr) log->Report(line);
+}
+
+std::string Trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(TrimWhiteSpace(*text)) : std::string();
+}
+
+std::optional<std::string_view> DefaultOrNone(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+void AddError(std::vector<InstallInputError>& errors, std::string_view field, std::string_view code,
+              std::string message) {
+  errors.push_back({std::string(field), std::string(code), std::move(message)});
+}
+
+bool IsMainInstanceName(std::string_view name) {
+  return ToLowerInvariant(name) == "default";
+}
+
+// A failure the MAIN URL step would report when its attempts run out.
+struct UrlFailure {
+  std::string code;
+  std::string message;
+};
+
+UrlFailure ProbeFailure(const federation::MainProbeResult& result, std::string_view url) {
+  UrlFailure failure;
+  failure.code = result.Code && !IsBlank(*result.Code) ? *result.Code : "MAIN_URL_UNREACHABLE";
+  failure.message = result.Message && !IsBlank(*result.Message)
+                        ? *result.Message
+                        : "MAIN instance " + std::string(url) + " could not be verified.";
+  return failure;
+}
+
+std::string ErrnoText(int error) {
+  return std::generic_category().message(error);
+}
+
+}  // namespace
+
+InstallInputResolver::InstallInputResolver(const platform::Machine& machine,
+                                           platform::ToolRunner& runner,
+                                           common::random::RandomSource& random)
+    : machine_(machine), runner_(runner), random_(random) {}
+
+bool InstallInputResolver::Resolve(InstallationOptions* options, IInstallInputSource* source,
+                                   std::vector<InstallInputError>& errors,
+                                   logging::ProgressSink* log, bool installation_type_explicit,
+                                   federation::IMainInstanceProbe* probe) {
+  if (options == nullptr) throw common::errors::ArgumentNullError("options");
+  if (source == nullptr) throw common::errors::ArgumentNullError("source");
+  errors.clear();
+  ResolveInstallDir(*options, *source, errors, log);
+  ResolveIsMain(*options, *source);
+  ResolveEnvironment(*options, *source, installation_type_explicit, log);
+  ResolveInstanceName(*options, *source, errors, log);
+  std::vector<InstallInputError> port_errors;
+  PortPlanner(machine_, runner_).Resolve(options, source, port_errors, log);
+  errors.insert(errors.end(), port_errors.begin(), port_errors.end());
+  ResolveMainInstanceUrl(*options, *source, errors, log, probe);
+  return errors.empty();
+}
+
+// ---- install directory ----
+
+void InstallInputResolver::ResolveInstallDir(InstallationOptions& options,
+                                             IInstallInputSource& source,
+                                             std::vector<InstallInputError>& errors,
+                                             logging::ProgressSink* log) {
+  std::string dir(TrimWhiteSpace(options.InstallDir));
+  if (dir.empty()) dir = DefaultInstallDir();
+  const bool prompting = source.CanPrompt() && !options.InstallDirExplicit;
+  const auto ask = [&]() {
+    const std::string answer = Trimmed(source.Ask(kInstallDirLabel, dir));
+    if (!answer.empty()) dir = answer;
+  };
+
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (prompting) ask();
+    const std::optional<std::string> reason = ValidateDirectory(dir, log);
+    if (!reason) {
+      options.InstallDir = NativeDirectory(dir).string();
+      return;
+    }
+    Log(log, "[input] Install directory '" + dir + "': " + *reason);
+    if (!prompting) {
+      AddError(errors, kInstallDirField, "INSTALL_DIR_NOT_WRITABLE", *reason);
+      return;
+    }
+  }
+  AddError(errors, kInstallDirField, "INSTALL_DIR_NOT_WRITABLE",
+           "Install directory '" + dir + "' is not usable after 3 attempts.");
+}
+
+std::string InstallInputResolver::DefaultInstallDir() const {
+  return (machine_.SystemDrive() / kDefaultInstallDirName).string();
+}
+
+fs::path InstallInputResolver::NativeDirectory(std::string_view directory) const {
+  fs::path native = machine_.ToNativePath(TrimWhiteSpace(directory));
+  native = fs::absolute(native).lexically_normal();
+  // "C:\Morvantel\" and "C:\Morvantel" name one directory; keep one spelling.
+  if (!native.has_filename() && native.has_relative_path()) native = native.parent_path();
+  return native;
+}
+
+std::optional<std::string> InstallInputResolver::ValidateDirectory(
+    std::string_view directory, logging::ProgressSink* log) const {
+  if (IsBlank(directory)) return "Path is empty.";
+  fs::path full;
+  try {
+    if (directory.find('\0') != std::string_view::npos) {
+      throw std::invalid_argument("Null character in path.");
+    }
+    full = NativeDirectory(directory);
+  } catch (const std::exception& error) {
+    return "Not a usable path (" + std::string(error.what()) + ").";
+  }
+
+  const std::vector<fs::path> levels = NonExistentLevels(full);
+  std::optional<std::string> reason;
+  const std::optional<char> drive = machine_.DriveOf(TrimWhiteSpace(directory));
+  if (drive && !machine_.DriveExists(*drive)) {
+    // The drive folder stands for a volume; creating it would invent a disk.
+    reason = "Cannot be created (Could not find a part of the path '" +
+             std::string(TrimWhiteSpace(directory)) + "'.).";
+  } else {
+    std::error_code error;
+    fs::create_directories(full, error);
+    if (error || !fs::is_directory(full)) {
+      const std::string message = error ? error.message() : "a file of that name exists";
+      reason = "Cannot be created (" + message + ").";
+    } else {
+      reason = ProbeWrite(full);
+    }
+  }
+  RemoveProbeLevels(levels, log);
+  return reason;
+}
+
+std::optional<std::string> InstallInputResolver::ProbeWrite(const fs::path& directory) const {
+  std::string hex = common::random::Guid::New(random_).ToString();
+  std::erase(hex, '-');
+  const fs::path probe = directory / (std::string(kProbeFilePrefix) + hex);
+  std::optional<std::string> reason;
+  // Created new and never through a link, so the probe cannot write anywhere but here.
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reason = "Not writable (" + ErrnoText(errno) + ").";
+  } else {
+    constexpr std::string_view kContent = "probe";
+    if (::write(fd, kContent.data(), kContent.size()) != static_cast<ssize_t>(kContent.size())) {
+      reason = "Not writable (" + ErrnoText(errno) + ").";
+    }
+    if (::close(fd) != 0 && !reason) reason = "Not writable (" + ErrnoText(errno) + ").";
+  }
+  std::error_code ignored;
+  fs::remove(probe, ignored);
+  return reason;
+}
+
+std::vector<fs::path> InstallInputResolver::NonExistentLevels(const fs::path& full) {
+  std::vector<fs::path> levels;
+  fs::path level = full;
+  while (!level.empty()) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(level, error);
+    if (fs::exists(status) || (error && error != std::errc::no_such_file_or_directory)) break;
+    levels.push_back(level);
+    const fs::path parent = level.parent_path();
+    if (parent == level) break;
+    level = parent;
+  }
+  return levels;
+}
+
+void InstallInputResolver::RemoveProbeLevels(const std::vector<fs::path>& levels,
+                                             logging::ProgressSink* log) {
+  for (const fs::path& level : levels) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(level, error);
+    if (!fs::is_directory(status)) continue;
+    if (!fs::is_empty(level, error) && !error) continue;
+    if (!error) fs::remove(level, error);
+    if (error) {
+      Log(log, "[input] Write-probe directory '" + level.string() + "' could not be removed (" +
+                   error.message() + "); leaving it in place.");
+    }
+  }
+}
+
+// ---- role and installation type ----
+
+void InstallInputResolver::ResolveIsMain(InstallationOptions& options,
+                                         IInstallInputSource& source) {
+  if (!source.CanPrompt()) return;
+  options.IsMainInstance = source.Confirm(kIsMainQuestion, options.IsMainInstance);
+}
+
+void InstallInputResolver::ResolveEnvironment(InstallationOptions& options,
+                                              IInstallInputSource& source, bool explicitly_given,
+                                              logging::ProgressSink* log) {
+  if (explicitly_given) return;
+  if (!source.CanPrompt()) {
+    if (IsBlank(options.Environment)) options.Environment = kProduction;
+    return;
+  }
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::optional<std::string> answer = source.Ask(kInstallationTypeLabel, "1");
+    if (const auto environment = NormalizeEnvironment(answer)) {
+      options.Environment = *environment;
+      return;
+    }
+    Log(log,
+        "[input] '" + answer.value_or("") + "' is not an installation type. Answer 1, 2 or 3.");
+  }
+  options.Environment = kProduction;
+  Log(log, "[input] Installation type not answered after 3 attempts; assuming Production.");
+}
+
+std::optional<std::string> InstallInputResolver::NormalizeEnvironment(
+    std::optional<std::string_view> text) {
+  const std::string key = ToLowerInvariant(TrimWhiteSpace(text.value_or("")));
+  if (key.empty() || key == "1" || key == "prod" || key == "production") return "Production";
+  if (key == "2" || key == "test") return "Test";
+  if (key == "3" || key == "dev" || key == "development") return "Development";
+  return std::nullopt;
+}
+
+// ---- instance name ----
+
+void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
+                                               IInstallInputSource& source,
+                                               std::vector<InstallInputError>& errors,
+                                               logging::ProgressSink* log) {
+  const std::string name(TrimWhiteSpace(options.InstanceName));
+  if (!source.CanPrompt()) {
+    if (options.IsMainInstance) {
+      Apply(options, name.empty() ? std::string(kMainInstanceName) : name, errors, log);
+    } else if (!name.empty() && !IsMainInstanceName(name)) {
+      Apply(options, name, errors, log);
+    } else {
+      AddError(errors, kInstanceNameField, "INSTANCE_NAME_REQUIRED",
+               "A secondary installation must be given its own instance name (--instance-name).");
+    }
+    return;
+  }
+
+  std::string default_answer;
+  if (options.IsMainInstance) {
+    default_answer = name.empty() ? std::string(kMainInstanceName) : name;
+  } else if (!IsMainInstanceName(name)) {
+    default_answer = name;
+  }
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::string candidate =
+        Trimmed(source.Ask(kInstanceNameLabel, DefaultOrNone(default_answer)));
+    if (candidate.empty()) {
+      Log(log, "[input] Instance name is required for a secondary installation.");
+    } else if (ServiceNameHelper::SanitizeWindowsServiceName(candidate).empty()) {
+      Log(log, "[input] Instance name '" + candidate + "' contains no usable letters or digits.");
+    } else {
+      Apply(options, candidate, errors, log);
+      return;
+    }
+  }
+  AddError(errors, kInstanceNameField, "INSTANCE_NAME_REQUIRED",
+           "Instance name was not supplied after 3 attempts.");
+}
+
+void InstallInputResolver::Apply(InstallationOptions& options, std::string_view name,
+                                 std::vector<InstallInputError>& errors,
+                                 logging::ProgressSink* log) {
+  const std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(name);
+  if (sanitized.empty()) {
+    AddError(errors, kInstanceNameField, "INSTANCE_NAME_INVALID",
+             "Instance name '" + std::string(name) + "' contains no ASCII letters or digits.");
+    return;
+  }
+  if (sanitized != name) {
+    Log(log,
+        "[input] Instance name '" + std::string(name) + "' normalised to '" + sanitized + "'.");
+  }
+  options.InstanceName = sanitized;
+  // Only said, never a reason to stop: the front end decides about a reinstall.
+  if (log == nullptr) return;
+  std::optional<std::string> install_dir;
+  if (!IsBlank(options.InstallDir)) {
+    try {
+      install_dir = NativeDirectory(options.InstallDir).string();
+    } catch (const std::exception&) {
+      install_dir.reset();
+    }
+  }
+  const ExistingInstallProbe probe(&machine_, runner_);
+  if (const auto existing = probe.Detect(install_dir, sanitized)) {
+    Log(log, "[input] " + existing->Describe());
+  }
+}
+
+// ---- MAIN instance URL ----
+
+void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
+                                                  IInstallInputSource& source,
+                                                  std::vector<InstallInputError>& errors,
+                                                  logging::ProgressSink* log,
+                                                  federation::IMainInstanceProbe* probe) {
+  if (options.IsMainInstance) return;
+  std::unique_ptr<federation::MainInstanceProbe> default_probe;
+  if (probe == nullptr) {
+    default_probe = std::make_unique<federation::MainInstanceProbe>();
+    probe = default_probe.get();
+  }
+  std::string url = Trimmed(options.MainInstanceUrl);
+
+  if (!source.CanPrompt()) {
+    std::string normalized;
+    std::string error;
+    if (url.empty()) {
+      AddError(errors, kMainUrlField, "MAIN_URL_REQUIRED",
+               "A secondary installation must be told the MAIN instance URL (--main-url).");
+    } else if (!TryNormalizeUrl(url, normalized, error)) {
+      AddError(errors, kMainUrlField, "MAIN_URL_INVALID", error);
+    } else if (const auto result = probe->Probe(normalized); result.Ok) {
+      AcceptMainInstance(options, normalized, result, log);
+    } else {
+      UrlFailure failure = ProbeFailure(result, normalized);
+      AddError(errors, kMainUrlField, failure.code, std::move(failure.message));
+    }
+    return;
+  }
+
+  UrlFailure pending;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::string answer = Trimmed(source.Ask(kMainUrlLabel, DefaultOrNone(url)));
+    const std::string candidate = answer.empty() ? url : answer;
+    std::string normalized;
+    std::string error;
+    if (candidate.empty()) {
+      Log(log, "[input] MAIN instance URL is required for a secondary installation.");
+      pending = {"MAIN_URL_REQUIRED",
+                 "A secondary installation must be told the MAIN instance URL."};
+      continue;
+    }
+    if (!TryNormalizeUrl(candidate, normalized, error)) {
+      Log(log, "[input] " + error);
+      pending = {"MAIN_URL_INVALID", error};
+      url = candidate;
+      continue;
+    }
+    const federation::MainProbeResult result = probe->Probe(normalized);
+    if (result.Ok) {
+      AcceptMainInstance(options, normalized, result, log);
+      return;
+    }
+    pending = ProbeFailure(result, normalized);
+    Log(log, "[input] " + normalized + " rejected [" + pending.code + "]: " + pending.message);
+    url = normalized;
+  }
+  AddError(errors, kMainUrlField, pending.code, pending.message);
+}
+
+bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& normalized,
+                                           std::string& error) {
+  const std::string shown(text);
+  const std::string_view trimmed = TrimWhiteSpace(text);
+  const std::string not_absolute =
+      "'" + shown + "' is not an absolute URL (expected e.g. " + std::string(kExampleUrl) + ").";
+  const std::optional<std::string> scheme = net::UriSchemeOf(trimmed);
+  if (!scheme) {
+    error = not_absolute;
+    return false;
+  }
+  if (*scheme != "http" && *scheme != "https") {
+    error = "'" + shown + "' must use http or https (got '" + *scheme + "').";
+    return false;
+  }
+  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(trimmed);
+  if (!parts) {
+    error = not_absolute;
+    return false;
+  }
+  // User information is left out: the gate needs none, and the URL is logged and stored.
+  std::string result = parts->scheme + "://" + parts->host;
+  if (parts->port) result += ":" + std::to_string(*parts->port);
+  std::string_view path = parts->path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  result += path;
+  normalized = std::move(result);
+  return true;
+}
+
+void InstallInputResolver::AcceptMainInstance(InstallationOptions& options,
+                                              std::string_view normalized,
+                                              const federation::MainProbeResult& result,
+                                              logging::ProgressSink* log) {
+  const std::string kept = result.ServiceUrl && !IsBlank(*result.ServiceUrl)
+                               ? *result.ServiceUrl
+                               : std::string(normalized);
+  options.MainInstanceUrl = kept;
+  if (log == nullptr) return;
+  const std::string details = " (instance=" + result.InstanceName.value_or("") +
+                              ", framework=" + result.FrameworkVersion.value_or("") + ")";
+  if (ToLowerInvariant(kept) == ToLowerInvariant(normalized)) {
+    Log(log, "[input] MAIN verified: " + kept + details);
+  } else {
+    Log(log, "[input] MAIN resolved: " + std::string(normalized) + " -> " + kept + details);
+  }
+}
+
+}  // namespace morvantel::core::input

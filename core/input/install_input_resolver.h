@@ -1,0 +1,99 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/random/random_source.h"
+#include "core/federation/main_instance_probe.h"
+#include "core/input/install_input_error.h"
+#include "core/input/install_input_source.h"
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/installation_options.h"
+
+namespace morvantel::platform {
+class Machine;
+class ToolRunner;
+}  // namespace morvantel::platform
+
+namespace morvantel::core::input {
+
+// Completes and checks the inputs of an install run before anything on the machine
+// changes: the install directory (created and written once as a probe, then put back as it
+// was), MAIN or secondary, the installation type, the instance name, the three ports and a
+// secondary's MAIN instance URL. An interactive source is asked for what is missing or
+// wrong, up to three times; a non-interactive run never asks. Problems are collected, never
+// thrown, so one run reports all of them, and one bad input does not stop the others from
+// being resolved.
+class InstallInputResolver {
+ public:
+  static constexpr int kAttempts = 3;
+  static constexpr std::string_view kDefaultInstallDirName = "Morvantel";
+  static constexpr std::string_view kProbeFilePrefix = ".morvantel-write-probe-";
+
+  // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;
+  // the runner and the machine serve the port and existing-install checks.
+  InstallInputResolver(
+      const platform::Machine& machine, platform::ToolRunner& runner,
+      common::random::RandomSource& random = common::random::SecureRandomInstance());
+
+  // Runs every step, in order, always all of them, and returns true exactly when no error
+  // was collected. Throws common::errors::ArgumentError for a missing options object
+  // ("options") or source ("source"). Without a probe a MainInstanceProbe with its default
+  // time-out checks a secondary's MAIN URL.
+  bool Resolve(orchestration::InstallationOptions* options, IInstallInputSource* source,
+               std::vector<InstallInputError>& errors, logging::ProgressSink* log = nullptr,
+               bool installation_type_explicit = false,
+               federation::IMainInstanceProbe* probe = nullptr);
+
+  void ResolveInstallDir(orchestration::InstallationOptions& options, IInstallInputSource& source,
+                         std::vector<InstallInputError>& errors, logging::ProgressSink* log);
+  // The system drive's "Morvantel" folder ("C:\Morvantel").
+  std::string DefaultInstallDir() const;
+  // Nothing when the directory can be created and written; the reason otherwise. Leaves
+  // the disk as it found it.
+  std::optional<std::string> ValidateDirectory(std::string_view directory,
+                                               logging::ProgressSink* log) const;
+  // The full path, then its parent, and so on, up to the first that exists (not included).
+  static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
+  // Deepest first, each only when empty; a failure is logged and the others still tried.
+  static void RemoveProbeLevels(const std::vector<std::filesystem::path>& levels,
+                                logging::ProgressSink* log);
+
+  static void ResolveIsMain(orchestration::InstallationOptions& options,
+                            IInstallInputSource& source);
+  static void ResolveEnvironment(orchestration::InstallationOptions& options,
+                                 IInstallInputSource& source, bool explicitly_given,
+                                 logging::ProgressSink* log);
+  // "Production", "Test", "Development", or nothing for an answer that names none.
+  static std::optional<std::string> NormalizeEnvironment(std::optional<std::string_view> text);
+
+  void ResolveInstanceName(orchestration::InstallationOptions& options, IInstallInputSource& source,
+                           std::vector<InstallInputError>& errors, logging::ProgressSink* log);
+  void Apply(orchestration::InstallationOptions& options, std::string_view name,
+             std::vector<InstallInputError>& errors, logging::ProgressSink* log);
+
+  static void ResolveMainInstanceUrl(orchestration::InstallationOptions& options,
+                                     IInstallInputSource& source,
+                                     std::vector<InstallInputError>& errors,
+                                     logging::ProgressSink* log,
+                                     federation::IMainInstanceProbe* probe);
+  // Scheme and authority, then the path without trailing "/"; query and fragment dropped.
+  static bool TryNormalizeUrl(std::string_view text, std::string& normalized, std::string& error);
+  static void AcceptMainInstance(orchestration::InstallationOptions& options,
+                                 std::string_view normalized,
+                                 const federation::MainProbeResult& result,
+                                 logging::ProgressSink* log);
+
+ private:
+  std::filesystem::path NativeDirectory(std::string_view directory) const;
+  std::optional<std::string> ProbeWrite(const std::filesystem::path& directory) const;
+
+  const platform::Machine& machine_;
+  platform::ToolRunner& runner_;
+  common::random::RandomSource& random_;
+};
+
+}  // namespace morvantel::core::input

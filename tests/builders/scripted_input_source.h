@@ -1,0 +1,74 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text/unicode_text.h"
+#include "core/input/install_input_source.h"
+
+namespace morvantel::test_builders {
+
+// An input source that answers from a script, in order, and records what it was asked.
+// A blank scripted answer stands for the operator pressing Enter: the default comes back.
+// Running out of answers fails the test loudly rather than looping.
+class ScriptedInputSource final : public core::input::IInstallInputSource {
+ public:
+  struct Question {
+    std::string label;
+    std::optional<std::string> default_answer;
+  };
+
+  explicit ScriptedInputSource(bool can_prompt = true, std::vector<std::string> answers = {},
+                               std::vector<bool> confirmations = {})
+      : can_prompt_(can_prompt),
+        answers_(answers.begin(), answers.end()),
+        confirmations_(confirmations.begin(), confirmations.end()) {}
+
+  bool CanPrompt() const override { return can_prompt_; }
+
+  std::optional<std::string> Ask(std::string_view label,
+                                 std::optional<std::string_view> default_answer) override {
+    questions.push_back({std::string(label), default_answer
+                                                 ? std::optional<std::string>(*default_answer)
+                                                 : std::nullopt});
+    const auto fallback = [&]() -> std::optional<std::string> {
+      if (!default_answer) return std::nullopt;
+      return std::string(*default_answer);
+    };
+    if (!can_prompt_) return fallback();
+    if (answers_.empty()) throw std::logic_error("no scripted answer for: " + std::string(label));
+    const std::string answer = answers_.front();
+    answers_.pop_front();
+    if (common::text::IsBlank(answer)) return fallback();
+    return std::string(common::text::TrimWhiteSpace(answer));
+  }
+
+  bool Confirm(std::string_view question, bool default_answer) override {
+    confirmed.emplace_back(question);
+    if (!can_prompt_ || confirmations_.empty()) return default_answer;
+    const bool answer = confirmations_.front();
+    confirmations_.pop_front();
+    return answer;
+  }
+
+  std::vector<std::string> LabelsAsked() const {
+    std::vector<std::string> labels;
+    for (const auto& question : questions) labels.push_back(question.label);
+    return labels;
+  }
+  std::size_t UnusedAnswers() const { return answers_.size(); }
+
+  std::vector<Question> questions;
+  std::vector<std::string> confirmed;
+
+ private:
+  bool can_prompt_;
+  std::deque<std::string> answers_;
+  std::deque<bool> confirmations_;
+};
+
+}  // namespace morvantel::test_builders

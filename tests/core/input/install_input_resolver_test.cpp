@@ -1,0 +1,591 @@
+#include "core/input/install_input_resolver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/errors/argument_error.h"
+#include "common/random/random_source.h"
+#include "platform/ports/port_util.h"
+#include "tests/builders/capturing_sink.h"
+#include "tests/builders/scripted_input_source.h"
+#include "tests/platform/simulated_machine.h"
+
+namespace morvantel::core::input {
+namespace {
+
+namespace fs = std::filesystem;
+using orchestration::InstallationOptions;
+using platform::testing::FreeLoopbackPort;
+using platform::testing::SimulatedMachine;
+using test_builders::CapturingSink;
+using test_builders::ScriptedInputSource;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A MAIN instance check that answers from a table and records the URLs it was asked.
+class FakeMainProbe final : public federation::IMainInstanceProbe {
+ public:
+  federation::MainProbeResult Probe(std::string_view url) override {
+    asked.emplace_back(url);
+    if (auto found = answers.find(std::string(url)); found != answers.end()) return found->second;
+    federation::MainProbeResult refused;
+    refused.Code = "MAIN_URL_UNREACHABLE";
+    refused.Message = "nothing answers at " + std::string(url);
+    return refused;
+  }
+
+  static federation::MainProbeResult Verified(std::optional<std::string> service_url = {}) {
+    federation::MainProbeResult result;
+    result.Ok = true;
+    result.ServiceUrl = std::move(service_url);
+    result.InstanceName = "Default";
+    result.FrameworkVersion = "8.1.0";
+    return result;
+  }
+
+  std::map<std::string, federation::MainProbeResult> answers;
+  std::vector<std::string> asked;
+};
+
+class InstallInputResolverTest : public ::testing::Test {
+ protected:
+  InstallInputResolverTest() : random_(7), resolver_(sim_.machine(), sim_.runner(), random_) {
+    // Ports picked free by the system, so the port plan never depends on what this
+    // machine happens to run on 5005-5007.
+    options_.AppPort = FreeLoopbackPort();
+    options_.WorkflowPort = FreeLoopbackPort();
+    options_.MgmtPort = FreeLoopbackPort();
+  }
+
+  fs::path Drive() const { return sim_.machine().DriveFolder('C'); }
+
+  bool Resolve(ScriptedInputSource& source, bool type_explicit = false) {
+    return resolver_.Resolve(&options_, &source, errors_, &log_, type_explicit, &probe_);
+  }
+
+  std::vector<std::string> ErrorCodes() const {
+    std::vector<std::string> codes;
+    for (const auto& error : errors_) codes.push_back(error.Field + "/" + error.Code);
+    return codes;
+  }
+
+  SimulatedMachine sim_;
+  common::random::SeededRandomSource random_;
+  InstallInputResolver resolver_;
+  InstallationOptions options_;
+  std::vector<InstallInputError> errors_;
+  CapturingSink log_;
+  FakeMainProbe probe_;
+};
+
+TEST_F(InstallInputResolverTest, CleanMachineWithoutOptionsResolvesToTheDefaults) {
+  InstallationOptions options;  // nothing given: C:\Morvantel, MAIN "Default", 5005-5007
+  options.Environment = "";
+  ScriptedInputSource source(/*can_prompt=*/false);
+
+  ASSERT_TRUE(resolver_.Resolve(&options, &source, errors_, &log_));
+
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options.InstallDir, (Drive() / "Morvantel").string());
+  EXPECT_FALSE(fs::exists(Drive() / "Morvantel")) << "the write probe must leave no directory";
+  EXPECT_EQ(options.Environment, "Production");
+  EXPECT_EQ(options.InstanceName, "Default");
+  EXPECT_THAT(source.questions, IsEmpty());
+  std::string ignored;
+  const bool defaults_free = platform::PortUtil::ValidateSinglePort(5005, ignored) &&
+                             platform::PortUtil::ValidateSinglePort(5006, ignored) &&
+                             platform::PortUtil::ValidateSinglePort(5007, ignored);
+  if (defaults_free) {
+    EXPECT_EQ(options.AppPort, 5005);
+    EXPECT_EQ(options.WorkflowPort, 5006);
+    EXPECT_EQ(options.MgmtPort, 5007);
+  }
+}
+
+TEST_F(InstallInputResolverTest, NonInteractiveSecondaryWithoutNameAndUrlReportsBoth) {
+  options_.IsMainInstance = false;
+  options_.InstanceName = "";
+  ScriptedInputSource source(false);
+
+  EXPECT_FALSE(Resolve(source));
+
+  ASSERT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(errors_[0], (InstallInputError{"instanceName", "INSTANCE_NAME_REQUIRED",
+                                           "A secondary installation must be given its own "
+                                           "instance name (--instance-name)."}));
+  EXPECT_EQ(errors_[1],
+            (InstallInputError{"mainInstanceUrl", "MAIN_URL_REQUIRED",
+                               "A secondary installation must be told the MAIN instance URL "
+                               "(--main-url)."}));
+  EXPECT_THAT(probe_.asked, IsEmpty());
+}
+
+TEST_F(InstallInputResolverTest, ABadInputDoesNotStopTheOthers) {
+  options_.InstallDir = "Q:\\Nowhere";  // no such drive on this machine
+  options_.InstanceName = "Plant 7";
+  const int app_port = options_.AppPort;
+  ScriptedInputSource source(false);
+
+  EXPECT_FALSE(Resolve(source));
+
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].Field, "installDir");
+  EXPECT_EQ(errors_[0].Code, "INSTALL_DIR_NOT_WRITABLE");
+  EXPECT_THAT(errors_[0].Message, ::testing::StartsWith("Cannot be created ("));
+  EXPECT_EQ(options_.InstallDir, "Q:\\Nowhere") << "a failed input keeps its value";
+  EXPECT_FALSE(fs::exists(sim_.root() / "Q"));
+  EXPECT_EQ(options_.InstanceName, "Plant7");
+  EXPECT_EQ(options_.AppPort, app_port);
+  EXPECT_TRUE(log_.Has("[input] Instance name 'Plant 7' normalised to 'Plant7'."));
+  EXPECT_TRUE(log_.Has("[input] Install directory 'Q:\\Nowhere': " + errors_[0].Message));
+}
+
+TEST_F(InstallInputResolverTest, MissingArgumentsNameTheirParameter) {
+  ScriptedInputSource source(false);
+  try {
+    resolver_.Resolve(nullptr, &source, errors_);
+    FAIL() << "no options must be refused";
+  } catch (const common::errors::ArgumentError& error) {
+    EXPECT_EQ(error.ParamName(), "options");
+  }
+  try {
+    resolver_.Resolve(&options_, nullptr, errors_);
+    FAIL() << "no source must be refused";
+  } catch (const common::errors::ArgumentError& error) {
+    EXPECT_EQ(error.ParamName(), "source");
+  }
+}
+
+// ---- install directory ----
+
+TEST_F(InstallInputResolverTest, WriteProbeLeavesTheDiskAsItFoundIt) {
+  const fs::path existing = Drive() / "Existing";
+  fs::create_directories(existing);
+  EXPECT_EQ(resolver_.ValidateDirectory(existing.string(), &log_), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(existing));
+  EXPECT_TRUE(fs::is_empty(existing)) << "the probe file is deleted";
+
+  EXPECT_EQ(resolver_.ValidateDirectory("C:\\Deep\\Er\\Still", &log_), std::nullopt);
+  EXPECT_FALSE(fs::exists(Drive() / "Deep")) << "every level the probe created is removed";
+  EXPECT_THAT(log_.lines, IsEmpty());
+}
+
+TEST_F(InstallInputResolverTest, DirectoryReasons) {
+  fs::create_directories(Drive() / "Data");
+  std::ofstream(Drive() / "Data" / "file.txt") << "x";
+  struct Case {
+    std::string directory;
+    std::string reason_start;
+  };
+  const std::vector<Case> cases = {
+      {"", "Path is empty."},
+      {"   ", "Path is empty."},
+      {"Q:\\Nowhere", "Cannot be created (Could not find a part of the path 'Q:\\Nowhere'.)."},
+      {"C:\\Data\\file.txt", "Cannot be created ("},
+      {"C:\\Data\\file.txt\\below", "Cannot be created ("},
+      {std::string("C:\\Bad\0Name", 11), "Not a usable path ("},
+  };
+  for (const auto& c : cases) {
+    const auto reason = resolver_.ValidateDirectory(c.directory, &log_);
+    ASSERT_TRUE(reason.has_value()) << c.directory;
+    EXPECT_THAT(*reason, ::testing::StartsWith(c.reason_start)) << c.directory;
+  }
+  EXPECT_TRUE(fs::exists(Drive() / "Data" / "file.txt"));
+}
+
+TEST_F(InstallInputResolverTest, UnwritableDirectoryIsNotWritable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes through any mode";
+  const fs::path locked = Drive() / "Locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto reason = resolver_.ValidateDirectory(locked.string(), &log_);
+  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_THAT(*reason, ::testing::StartsWith("Not writable ("));
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
+TEST(InstallInputResolverLevels, NonExistentLevelsRunFromTheFullPathUpToTheFirstThatExists) {
+  platform::testing::ScratchFolder scratch;
+  const fs::path base = scratch.path();
+  EXPECT_THAT(InstallInputResolver::NonExistentLevels(base / "a" / "b"),
+              ElementsAre(base / "a" / "b", base / "a"));
+  EXPECT_THAT(InstallInputResolver::NonExistentLevels(base), IsEmpty());
+}
+
+TEST_F(InstallInputResolverTest, ProbeLevelThatCannotBeRemovedIsLoggedAndTheOthersStillTried) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser removes through any mode";
+  const fs::path parent = Drive() / "Parent";
+  const fs::path locked = parent / "Locked";
+  fs::create_directories(locked / "Inner");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path other = Drive() / "Other";
+  fs::create_directories(other);
+
+  InstallInputResolver::RemoveProbeLevels({locked / "Inner", other}, &log_);
+  fs::permissions(locked, fs::perms::owner_all);
+
+  EXPECT_TRUE(fs::exists(locked / "Inner"));
+  EXPECT_FALSE(fs::exists(other));
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_THAT(log_.lines[0],
+              ::testing::StartsWith("[input] Write-probe directory '" +
+                                    (locked / "Inner").string() + "' could not be removed ("));
+  EXPECT_THAT(log_.lines[0], ::testing::EndsWith("); leaving it in place."));
+}
+
+TEST_F(InstallInputResolverTest, InteractiveInstallDirectoryGetsThreeAttempts) {
+  ScriptedInputSource source(true, {"Q:\\One", "Q:\\Two", "Q:\\Three"});
+  resolver_.ResolveInstallDir(options_, source, errors_, &log_);
+
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], (InstallInputError{"installDir", "INSTALL_DIR_NOT_WRITABLE",
+                                           "Install directory 'Q:\\Three' is not usable after 3 "
+                                           "attempts."}));
+  EXPECT_EQ(log_.StartingWith("[input] Install directory '").size(), 3u);
+  ASSERT_EQ(source.questions.size(), 3u);
+  EXPECT_EQ(source.questions[0].label, "Install directory");
+  EXPECT_EQ(source.questions[0].default_answer, "C:\\Morvantel");
+  EXPECT_EQ(source.questions[1].default_answer, "Q:\\One");
+}
+
+TEST_F(InstallInputResolverTest, InteractiveInstallDirectoryTakesTheFirstUsableAnswer) {
+  ScriptedInputSource source(true, {"Q:\\One", "C:\\Chosen"});
+  resolver_.ResolveInstallDir(options_, source, errors_, &log_);
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options_.InstallDir, (Drive() / "Chosen").string());
+  EXPECT_EQ(source.UnusedAnswers(), 0u);
+}
+
+TEST_F(InstallInputResolverTest, ExplicitInstallDirectoryIsNeverAsked) {
+  options_.InstallDir = "C:\\Given\\";
+  options_.InstallDirExplicit = true;
+  ScriptedInputSource source(true);
+  resolver_.ResolveInstallDir(options_, source, errors_, &log_);
+  EXPECT_THAT(source.questions, IsEmpty());
+  EXPECT_EQ(options_.InstallDir, (Drive() / "Given").string());
+}
+
+// ---- role and installation type ----
+
+TEST_F(InstallInputResolverTest, RoleIsAskedOnlyWhenPrompting) {
+  ScriptedInputSource quiet(false);
+  InstallInputResolver::ResolveIsMain(options_, quiet);
+  EXPECT_TRUE(options_.IsMainInstance);
+  EXPECT_THAT(quiet.confirmed, IsEmpty());
+
+  ScriptedInputSource asked(true, {}, {false});
+  InstallInputResolver::ResolveIsMain(options_, asked);
+  EXPECT_FALSE(options_.IsMainInstance);
+  EXPECT_THAT(asked.confirmed, ElementsAre("Is this the MAIN installation?"));
+}
+
+TEST(InstallInputResolverEnvironment, NormalizeEnvironmentMapsTheAnswers) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+      {std::nullopt, "Production"},
+      {"", "Production"},
+      {" 1 ", "Production"},
+      {"PROD", "Production"},
+      {"production", "Production"},
+      {"2", "Test"},
+      {"Test", "Test"},
+      {"3", "Development"},
+      {"dev", "Development"},
+      {"development", "Development"},
+      {"4", std::nullopt},
+      {"staging", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(InstallInputResolver::NormalizeEnvironment(text), expected)
+        << text.value_or("<none>");
+  }
+}
+
+TEST_F(InstallInputResolverTest, InstallationTypeQuestion) {
+  ScriptedInputSource source(true, {"banana", "development"});
+  InstallInputResolver::ResolveEnvironment(options_, source, false, &log_);
+  EXPECT_EQ(options_.Environment, "Development");
+  ASSERT_EQ(source.questions.size(), 2u);
+  EXPECT_EQ(source.questions[0].label,
+            "Installation type  [1] Production (default)  [2] Test  [3] Development");
+  EXPECT_EQ(source.questions[0].default_answer, "1");
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[input] 'banana' is not an installation type. Answer 1, 2 or 3."));
+}
+
+TEST_F(InstallInputResolverTest, ThreeUnmappedInstallationTypesAssumeProductionWithoutError) {
+  options_.Environment = "Test";
+  ScriptedInputSource source(true, {"a", "b", "c"});
+  InstallInputResolver::ResolveEnvironment(options_, source, false, &log_);
+  EXPECT_EQ(options_.Environment, "Production");
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[input] 'a' is not an installation type. Answer 1, 2 or 3.",
+                          "[input] 'b' is not an installation type. Answer 1, 2 or 3.",
+                          "[input] 'c' is not an installation type. Answer 1, 2 or 3.",
+                          "[input] Installation type not answered after 3 attempts; assuming "
+                          "Production."));
+}
+
+TEST_F(InstallInputResolverTest, ExplicitOrNonInteractiveInstallationType) {
+  ScriptedInputSource prompting(true);
+  options_.Environment = "";
+  InstallInputResolver::ResolveEnvironment(options_, prompting, /*explicitly_given=*/true, &log_);
+  EXPECT_EQ(options_.Environment, "") << "an explicit type is left as given";
+  EXPECT_THAT(prompting.questions, IsEmpty());
+
+  ScriptedInputSource quiet(false);
+  InstallInputResolver::ResolveEnvironment(options_, quiet, false, &log_);
+  EXPECT_EQ(options_.Environment, "Production");
+  options_.Environment = "Test";
+  InstallInputResolver::ResolveEnvironment(options_, quiet, false, &log_);
+  EXPECT_EQ(options_.Environment, "Test");
+}
+
+// ---- instance name ----
+
+TEST_F(InstallInputResolverTest, NonInteractiveInstanceNames) {
+  struct Case {
+    bool is_main;
+    std::string name;
+    std::string stored;  // "" when an error is expected
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {true, "", "Default", ""},
+      {true, "  Plant 7 ", "Plant7", ""},
+      {true, "--", "", "INSTANCE_NAME_INVALID"},
+      {false, "Plant7", "Plant7", ""},
+      {false, "default", "", "INSTANCE_NAME_REQUIRED"},
+      {false, "", "", "INSTANCE_NAME_REQUIRED"},
+  };
+  for (const auto& c : cases) {
+    InstallationOptions options;
+    options.IsMainInstance = c.is_main;
+    options.InstanceName = c.name;
+    std::vector<InstallInputError> errors;
+    ScriptedInputSource source(false);
+    resolver_.ResolveInstanceName(options, source, errors, nullptr);
+    if (c.code.empty()) {
+      EXPECT_THAT(errors, IsEmpty()) << c.name;
+      EXPECT_EQ(options.InstanceName, c.stored) << c.name;
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << c.name;
+      EXPECT_EQ(errors[0].Code, c.code) << c.name;
+      EXPECT_EQ(options.InstanceName, c.name) << "a refused name keeps the old value";
+    }
+  }
+}
+
+TEST_F(InstallInputResolverTest, InvalidNameMessage) {
+  options_.InstanceName = "--";
+  ScriptedInputSource source(false);
+  resolver_.ResolveInstanceName(options_, source, errors_, &log_);
+  EXPECT_THAT(errors_, ElementsAre(InstallInputError{
+                           "instanceName", "INSTANCE_NAME_INVALID",
+                           "Instance name '--' contains no ASCII letters or digits."}));
+}
+
+TEST_F(InstallInputResolverTest, InteractiveSecondaryNameIsAskedUntilUsable) {
+  options_.IsMainInstance = false;
+  options_.InstanceName = "Default";
+  ScriptedInputSource source(true, {"", "--", "North Hall"});
+  resolver_.ResolveInstanceName(options_, source, errors_, &log_);
+
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options_.InstanceName, "NorthHall");
+  ASSERT_EQ(source.questions.size(), 3u);
+  EXPECT_EQ(source.questions[0].label, "Instance name");
+  EXPECT_EQ(source.questions[0].default_answer, std::nullopt)
+      << "a secondary is never offered the MAIN's name";
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[input] Instance name is required for a secondary installation.",
+                          "[input] Instance name '--' contains no usable letters or digits.",
+                          "[input] Instance name 'North Hall' normalised to 'NorthHall'."));
+}
+
+TEST_F(InstallInputResolverTest, InteractiveNameFailsAfterThreeAttempts) {
+  options_.IsMainInstance = false;
+  options_.InstanceName = "";
+  ScriptedInputSource source(true, {"", " ", "!!"});
+  resolver_.ResolveInstanceName(options_, source, errors_, &log_);
+  EXPECT_THAT(errors_,
+              ElementsAre(InstallInputError{"instanceName", "INSTANCE_NAME_REQUIRED",
+                                            "Instance name was not supplied after 3 attempts."}));
+}
+
+TEST_F(InstallInputResolverTest, InteractiveMainIsOfferedItsNameAndSecondaryMayTypeDefault) {
+  ScriptedInputSource main_source(true, {""});
+  options_.InstanceName = "";
+  resolver_.ResolveInstanceName(options_, main_source, errors_, &log_);
+  EXPECT_EQ(main_source.questions.at(0).default_answer, "Default");
+  EXPECT_EQ(options_.InstanceName, "Default");
+
+  options_.IsMainInstance = false;
+  options_.InstanceName = "Plant7";
+  ScriptedInputSource secondary(true, {"Default"});
+  resolver_.ResolveInstanceName(options_, secondary, errors_, &log_);
+  EXPECT_EQ(secondary.questions.at(0).default_answer, "Plant7");
+  EXPECT_EQ(options_.InstanceName, "Default") << "typed at the prompt, the name is taken";
+  EXPECT_THAT(errors_, IsEmpty());
+}
+
+TEST_F(InstallInputResolverTest, ExistingInstallOfTheInstanceIsReportedNotRefused) {
+  const fs::path install_dir = Drive() / "Morvantel";
+  fs::create_directories(install_dir / "Apps" / "Instance" / "Plant7");
+  options_.InstallDir = install_dir.string();
+  options_.InstanceName = "Plant7";
+  ScriptedInputSource source(false);
+
+  EXPECT_TRUE(Resolve(source));
+  EXPECT_TRUE(log_.Has("[input] Existing install 'Plant7': dir=" +
+                       (install_dir / "Apps" / "Instance" / "Plant7").string()));
+}
+
+// ---- MAIN URL ----
+
+TEST(InstallInputResolverUrl, TryNormalizeUrl) {
+  struct Case {
+    std::string text;
+    std::string normalized;  // "" when refused
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://main:5005/app/?tenant=1#top", "http://main:5005/app", ""},
+      {"HTTP://Main.Example:5005", "http://main.example:5005", ""},
+      {"https://main.example:443/", "https://main.example", ""},
+      {"http://main.example:80//", "http://main.example", ""},
+      {"http://[::1]:5005/x", "http://[::1]:5005/x", ""},
+      {"http://operator:secret@main:5005", "http://main:5005", ""},
+      {"ftp://main:5005", "", "'ftp://main:5005' must use http or https (got 'ftp')."},
+      {"main:5005", "", "'main:5005' must use http or https (got 'main')."},
+      {"main.example/app", "",
+       "'main.example/app' is not an absolute URL (expected e.g. http://main-server:5005)."},
+      {"http://", "", "'http://' is not an absolute URL (expected e.g. http://main-server:5005)."},
+      {"", "", "'' is not an absolute URL (expected e.g. http://main-server:5005)."},
+  };
+  for (const auto& c : cases) {
+    std::string normalized;
+    std::string error;
+    const bool ok = InstallInputResolver::TryNormalizeUrl(c.text, normalized, error);
+    EXPECT_EQ(ok, c.error.empty()) << c.text;
+    if (ok) {
+      EXPECT_EQ(normalized, c.normalized) << c.text;
+    } else {
+      EXPECT_EQ(error, c.error) << c.text;
+    }
+  }
+}
+
+TEST_F(InstallInputResolverTest, NonInteractiveMainUrlOutcomes) {
+  federation::MainProbeResult not_main;
+  not_main.Code = "MAIN_URL_NOT_MAIN";
+  not_main.Message = "That instance is a secondary.";
+  probe_.answers["http://secondary:5005"] = not_main;
+  probe_.answers["http://silent:5005"] = federation::MainProbeResult{};
+  probe_.answers["http://main:5005"] = FakeMainProbe::Verified();
+  probe_.answers["http://proxy:8080"] = FakeMainProbe::Verified("http://main.internal:5005");
+
+  struct Case {
+    std::string url;
+    std::string stored;  // "" when refused
+    InstallInputError error;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"http://main:5005/",
+       "http://main:5005",
+       {},
+       "[input] MAIN verified: http://main:5005 (instance=Default, framework=8.1.0)"},
+      {"http://proxy:8080/?x",
+       "http://main.internal:5005",
+       {},
+       "[input] MAIN resolved: http://proxy:8080 -> http://main.internal:5005 (instance=Default, "
+       "framework=8.1.0)"},
+      {"ftp://main",
+       "",
+       {"mainInstanceUrl", "MAIN_URL_INVALID", "'ftp://main' must use http or https (got 'ftp')."},
+       ""},
+      {"http://secondary:5005",
+       "",
+       {"mainInstanceUrl", "MAIN_URL_NOT_MAIN", "That instance is a secondary."},
+       ""},
+      {"http://silent:5005",
+       "",
+       {"mainInstanceUrl", "MAIN_URL_UNREACHABLE",
+        "MAIN instance http://silent:5005 could not be verified."},
+       ""},
+  };
+  for (const auto& c : cases) {
+    InstallationOptions options;
+    options.IsMainInstance = false;
+    options.MainInstanceUrl = "  " + c.url + " ";
+    std::vector<InstallInputError> errors;
+    CapturingSink log;
+    ScriptedInputSource source(false);
+    InstallInputResolver::ResolveMainInstanceUrl(options, source, errors, &log, &probe_);
+    if (c.stored.empty()) {
+      EXPECT_THAT(errors, ElementsAre(c.error)) << c.url;
+      EXPECT_EQ(options.MainInstanceUrl, "  " + c.url + " ") << "a refused URL keeps its value";
+    } else {
+      EXPECT_THAT(errors, IsEmpty()) << c.url;
+      EXPECT_EQ(options.MainInstanceUrl, c.stored) << c.url;
+      EXPECT_THAT(log.lines, ElementsAre(c.log)) << c.url;
+    }
+  }
+}
+
+TEST_F(InstallInputResolverTest, MainInstallationHasNoMainUrl) {
+  ScriptedInputSource source(true);
+  InstallInputResolver::ResolveMainInstanceUrl(options_, source, errors_, &log_, &probe_);
+  EXPECT_THAT(source.questions, IsEmpty());
+  EXPECT_THAT(probe_.asked, IsEmpty());
+  EXPECT_THAT(errors_, IsEmpty());
+}
+
+TEST_F(InstallInputResolverTest, InteractiveMainUrlRetriesWithTheLastTextAsDefault) {
+  options_.IsMainInstance = false;
+  probe_.answers["http://main:5005"] = FakeMainProbe::Verified();
+  ScriptedInputSource source(true, {"ftp://main", "http://Other:5005/", "http://main:5005"});
+
+  InstallInputResolver::ResolveMainInstanceUrl(options_, source, errors_, &log_, &probe_);
+
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options_.MainInstanceUrl, "http://main:5005");
+  ASSERT_EQ(source.questions.size(), 3u);
+  EXPECT_EQ(source.questions[0].label, "MAIN instance URL");
+  EXPECT_EQ(source.questions[0].default_answer, std::nullopt);
+  EXPECT_EQ(source.questions[1].default_answer, "ftp://main");
+  EXPECT_EQ(source.questions[2].default_answer, "http://other:5005");
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[input] 'ftp://main' must use http or https (got 'ftp').",
+                          "[input] http://other:5005 rejected [MAIN_URL_UNREACHABLE]: nothing "
+                          "answers at http://other:5005",
+                          "[input] MAIN verified: http://main:5005 (instance=Default, "
+                          "framework=8.1.0)"));
+}
+
+TEST_F(InstallInputResolverTest, InteractiveMainUrlReportsTheLastFailure) {
+  options_.IsMainInstance = false;
+  ScriptedInputSource blank(true, {"", "", ""});
+  InstallInputResolver::ResolveMainInstanceUrl(options_, blank, errors_, &log_, &probe_);
+  EXPECT_THAT(errors_, ElementsAre(InstallInputError{
+                           "mainInstanceUrl", "MAIN_URL_REQUIRED",
+                           "A secondary installation must be told the MAIN instance URL."}));
+
+  errors_.clear();
+  ScriptedInputSource unreachable(true, {"", "http://down:1", ""});
+  InstallInputResolver::ResolveMainInstanceUrl(options_, unreachable, errors_, &log_, &probe_);
+  EXPECT_THAT(probe_.asked, ElementsAre("http://down:1", "http://down:1"))
+      << "a blank answer retries the last URL";
+  EXPECT_THAT(errors_, ElementsAre(InstallInputError{"mainInstanceUrl", "MAIN_URL_UNREACHABLE",
+                                                     "nothing answers at http://down:1"}));
+}
+
+}  // namespace
+}  // namespace morvantel::core::input
