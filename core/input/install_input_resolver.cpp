@@ -16,6 +16,7 @@
 #include "core/input/port_planner.h"
 #include "core/net/url_resolution.h"
 #include "platform/machine/machine.h"
+#include "platform/ports/absolute_uri.h"
 #include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::input {
@@ -415,13 +416,13 @@ bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& n
   const std::string_view trimmed = TrimWhiteSpace(text);
   const std::string not_absolute =
       "'" + shown + "' is not an absolute URL (expected e.g. " + std::string(kExampleUrl) + ").";
-  const std::optional<std::string> scheme = net::UriSchemeOf(trimmed);
-  if (!scheme) {
+  const std::optional<platform::AbsoluteUri> uri = platform::ParseAbsoluteUri(trimmed);
+  if (!uri) {
     error = not_absolute;
     return false;
   }
-  if (*scheme != "http" && *scheme != "https") {
-    error = "'" + shown + "' must use http or https (got '" + *scheme + "').";
+  if (uri->scheme != "http" && uri->scheme != "https") {
+    error = "'" + shown + "' must use http or https (got '" + uri->scheme + "').";
     return false;
   }
   const std::optional<net::UrlParts> parts = net::SplitHttpUrl(trimmed);

@@ -93,21 +93,4 @@ std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
   return parts;
 }
 
-std::optional<std::string> UriSchemeOf(std::string_view text) {
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !is_letter(text.front())) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ':') {
-      return LowerAscii(std::string(text.substr(0, i)));
-    }
-    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace morvantel::core::net

@@ -36,8 +36,4 @@ struct UrlParts {
 // Nothing when the text is not an absolute URL with a host.
 std::optional<UrlParts> SplitHttpUrl(std::string_view url);
 
-// The scheme of a text that starts like an absolute URI (a letter, then letters, digits,
-// "+", "-" or ".", then ":"), lower case; nothing otherwise.
-std::optional<std::string> UriSchemeOf(std::string_view text);
-
 }  // namespace morvantel::core::net
