@@ -30,6 +30,9 @@ struct ExistingInstall {
   friend bool operator==(const ExistingInstall&, const ExistingInstall&) = default;
 };
 
+// "ExistingInstall { InstanceName = ..., ... }" with every member, for logs and test output.
+std::string ToString(const ExistingInstall& install);
+
 class ExistingInstallProbe {
  public:
   ExistingInstallProbe(const platform::Machine* machine, platform::ToolRunner& runner);
@@ -38,6 +41,9 @@ class ExistingInstallProbe {
   // files or an unreachable service manager.
   std::optional<ExistingInstall> Detect(std::optional<std::string_view> install_directory,
                                         std::string_view instance_name) const;
+  // install_directory/"Apps"/"Instance"/instance_name when that directory exists. Nothing
+  // when it does not, when either text is blank, or when the name is not a single folder
+  // name (a separator, "." or ".." would look outside the instances' folder).
   static std::optional<std::string> ProbeInstanceDir(std::string_view install_directory,
                                                      std::string_view instance_name);
 

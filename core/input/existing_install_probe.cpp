@@ -1,0 +1,198 @@
+#include "core/input/existing_install_probe.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "common/json/json_reader.h"
+#include "common/json/json_value.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "platform/services/service_registrar.h"
+
+namespace morvantel::core::input {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using common::text::IsBlank;
+
+// The manifest's members are looked up by their exact JSON names; of repeated members
+// the last one counts, as a document lookup by name finds it.
+const json::Value* Member(const json::Value& object, std::string_view name) {
+  return object.is_object() ? object.FindLastExact(name) : nullptr;
+}
+
+// A port recorded as a whole number that fits 32 bits. Any other spelling (a fraction
+// such as 5005.0, an exponent, a string) reads as not recorded, as the other hand
+// readers of the product's files read an int.
+int ReadPort(const json::Value& ports, std::string_view name) {
+  const json::Value* value = Member(ports, name);
+  if (value == nullptr || !value->is_number()) return 0;
+  const std::optional<std::int64_t> number = value->as_int64();
+  if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
+      *number > std::numeric_limits<std::int32_t>::max()) {
+    return 0;
+  }
+  return static_cast<int>(*number);
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// What the manifest tells of the install. Strict JSON: this is only a hint for the
+// operator, and a file the lenient reader would still accept counts through its path.
+void ReadManifestInto(const fs::path& path, ExistingInstall& found) {
+  const std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return;
+  const json::Value document = json::Parse(json::StripUtf8Bom(*text), json::ReadOptions{});
+
+  if (const json::Value* status = Member(document, "status"); status && status->is_string()) {
+    found.Status = status->as_string();
+  }
+  if (const json::Value* ports = Member(document, "ports"); ports && ports->is_object()) {
+    found.AppPort = ReadPort(*ports, "app");
+    found.WorkflowPort = ReadPort(*ports, "workflow");
+    found.ManagementPort = ReadPort(*ports, "management");
+  }
+  if (const json::Value* paths = Member(document, "paths"); paths && paths->is_object()) {
+    // A blank folder names no folder; the folder on disk may still be found.
+    if (const json::Value* dir = Member(*paths, "instanceDir");
+        dir && dir->is_string() && !IsBlank(dir->as_string())) {
+      found.InstanceDir = dir->as_string();
+    }
+  }
+}
+
+bool IsSingleFolderName(std::string_view name) {
+  return !IsBlank(name) && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string Optional(const std::optional<std::string>& value) {
+  return value ? *value : "(none)";
+}
+
+}  // namespace
+
+std::string ExistingInstall::Describe() const {
+  std::vector<std::string> parts;
+  if (ManifestPath) {
+    std::string part = "manifest=" + *ManifestPath;
+    if (Status) part += " (status=" + *Status + ")";
+    parts.push_back(std::move(part));
+  }
+  if (!RegisteredServices.empty()) {
+    std::string part = "services=";
+    for (std::size_t i = 0; i < RegisteredServices.size(); ++i) {
+      if (i > 0) part += ", ";
+      part += RegisteredServices[i];
+    }
+    parts.push_back(std::move(part));
+  }
+  if (InstanceDir) parts.push_back("dir=" + *InstanceDir);
+  if (AppPort > 0 || WorkflowPort > 0 || ManagementPort > 0) {
+    parts.push_back("ports=" + std::to_string(AppPort) + "/" + std::to_string(WorkflowPort) + "/" +
+                    std::to_string(ManagementPort));
+  }
+
+  std::string line = "Existing install '" + InstanceName + "': ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) line += "; ";
+    line += parts[i];
+  }
+  return line;
+}
+
+std::string ToString(const ExistingInstall& install) {
+  std::string services = "[";
+  for (std::size_t i = 0; i < install.RegisteredServices.size(); ++i) {
+    if (i > 0) services += ", ";
+    services += install.RegisteredServices[i];
+  }
+  services += "]";
+  return "ExistingInstall { InstanceName = " + install.InstanceName +
+         ", InstallDir = " + install.InstallDir +
+         ", ManifestPath = " + Optional(install.ManifestPath) +
+         ", RegisteredServices = " + services + ", InstanceDir = " + Optional(install.InstanceDir) +
+         ", AppPort = " + std::to_string(install.AppPort) +
+         ", WorkflowPort = " + std::to_string(install.WorkflowPort) +
+         ", ManagementPort = " + std::to_string(install.ManagementPort) +
+         ", Status = " + Optional(install.Status) +
+         ", ServicesRegistered = " + (install.ServicesRegistered() ? "True" : "False") + " }";
+}
+
+ExistingInstallProbe::ExistingInstallProbe(const platform::Machine* machine,
+                                           platform::ToolRunner& runner)
+    : machine_(machine), runner_(runner) {}
+
+std::optional<ExistingInstall> ExistingInstallProbe::Detect(
+    std::optional<std::string_view> install_directory, std::string_view instance_name) const {
+  if (IsBlank(instance_name)) return std::nullopt;
+
+  ExistingInstall found;
+  found.InstanceName = std::string(instance_name);
+  found.InstallDir = install_directory ? std::string(*install_directory) : std::string();
+
+  const platform::ServiceQuery services(machine_, runner_);
+  try {
+    for (const std::string& name :
+         uninstall::InstanceUninstaller::ResolveServiceNames(instance_name)) {
+      try {
+        if (services.ServiceExists(name)) found.RegisteredServices.push_back(name);
+      } catch (const std::exception&) {
+        // A name the service manager could not be asked about is left out.
+      }
+    }
+  } catch (const std::exception&) {
+    // No names, so no services to report; the files may still tell.
+  }
+
+  if (install_directory && !IsBlank(*install_directory)) {
+    try {
+      const std::string manifest =
+          manifest::InstallManifestWriter::ResolveManifestPath(*install_directory, instance_name);
+      std::error_code error;
+      if (fs::is_regular_file(fs::path(manifest), error)) {
+        found.ManifestPath = manifest;
+        ReadManifestInto(manifest, found);
+      }
+    } catch (const std::exception&) {
+      // A damaged or unreadable manifest still shows the install through its path.
+    }
+    if (!found.InstanceDir) found.InstanceDir = ProbeInstanceDir(*install_directory, instance_name);
+  }
+
+  if (!found.ManifestPath && found.RegisteredServices.empty() && !found.InstanceDir) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<std::string> ExistingInstallProbe::ProbeInstanceDir(
+    std::string_view install_directory, std::string_view instance_name) {
+  if (IsBlank(install_directory) || install_directory.find('\0') != std::string_view::npos ||
+      !IsSingleFolderName(instance_name)) {
+    return std::nullopt;
+  }
+  try {
+    const fs::path folder = fs::path(install_directory) / "Apps" / "Instance" / instance_name;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::nullopt;
+    return folder.string();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace morvantel::core::input
