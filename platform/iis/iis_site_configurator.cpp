@@ -66,7 +66,8 @@ void SetAttribute(pugi::xml_node node, const char* name, std::string_view value)
 // in between; nothing reaches the file unless CommitChanges runs.
 class ServerManager {
  public:
-  explicit ServerManager(const Machine& machine) : path_(IisConfigurationPath(machine)) {
+  explicit ServerManager(const Machine& machine)
+      : machine_(machine), path_(IisConfigurationPath(machine)) {
     if (!IsElevated(&machine, ::geteuid())) {
       throw IisConfigurationError(
           "Cannot read configuration file due to insufficient permissions: " + path_.string());
@@ -98,13 +99,10 @@ class ServerManager {
   pugi::xml_node ApplicationPools() { return ChildOrAdd(host_, "applicationPools"); }
   pugi::xml_node Sites() { return ChildOrAdd(host_, "sites"); }
 
-  void CommitChanges() {
-    std::ostringstream text;
-    document_.save(text, "    ", pugi::format_indent, pugi::encoding_utf8);
-    common::fs::WriteFileAtomically(path_, text.str());
-  }
+  void CommitChanges() { WriteIisConfiguration(machine_, document_); }
 
  private:
+  const Machine& machine_;
   std::filesystem::path path_;
   std::optional<StateLock> lock_;
   pugi::xml_document document_;
