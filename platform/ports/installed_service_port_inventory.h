@@ -11,6 +11,7 @@
 namespace morvantel::platform {
 
 class Machine;
+class RegistryStore;
 
 // One TCP port that an installed instance holds, also while its services are stopped.
 struct InstalledPortReservation {
@@ -29,7 +30,7 @@ std::string ToString(const InstalledPortReservation& reservation);
 
 struct InstalledServicePortInventoryResult {
   std::vector<InstalledPortReservation> Reservations;  // empty when the scan failed
-  bool Complete = false;  // every matching service could be read
+  bool Complete = false;                               // every matching service could be read
   std::optional<std::string> Error;
   friend bool operator==(const InstalledServicePortInventoryResult&,
                          const InstalledServicePortInventoryResult&) = default;
@@ -44,21 +45,35 @@ class InstalledServicePortInventory {
 
   struct ServiceRegistration {
     std::string Name;
-    std::string CommandLine;  // the registered image path with its arguments
+    std::string CommandLine;                        // the registered image path with its arguments
     std::optional<std::vector<int>> DeclaredPorts;  // never filled by the Windows reader
     friend bool operator==(const ServiceRegistration&, const ServiceRegistration&) = default;
   };
 
-  static InstalledServicePortInventoryResult Scan(const Machine& machine,
-                                                  const ToolLog& log = {});
+  static InstalledServicePortInventoryResult Scan(const Machine& machine, const ToolLog& log = {});
 
+  // The product's Win32 services in the service manager's order, each with the ImagePath
+  // of its registry key. On a failure the error is set and the list is to be ignored.
   static std::vector<ServiceRegistration> ReadWindowsRegistrations(const Machine& machine,
                                                                    std::string& error);
+  // The second half of the above: the services the service manager enumerated, read from
+  // the registry. A service can lose its ImagePath between the two.
+  static std::vector<ServiceRegistration> ReadWindowsRegistrations(
+      const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
+      std::string& error);
+  // Each port of each install root once, under the first service met; always complete.
   static InstalledServicePortInventoryResult Discover(
       const Machine& machine, const std::vector<ServiceRegistration>& registrations);
   static bool LooksLikeMorvantelService(std::string_view name, std::string_view command_line);
+  // The directory that holds the host's "Services" folder, found in the registered
+  // (Windows-form) command line and mapped to this machine: an absolute native path
+  // without trailing separators, of a directory that exists.
   static bool TryResolveInstallRoot(const Machine& machine, std::string_view command_line,
                                     std::string& root);
+  // The ports of the install manifests in <root>/Setup and of every appsettings.json
+  // under <root>/Services, each list without repeats. A damaged file (unreadable, not
+  // JSON, a manifest port that is not a number) gives none of its own ports and costs
+  // the other files nothing.
   static std::vector<int> ReadManifestPorts(const std::string& root);
   static std::vector<int> ReadHostConfigPorts(const std::string& root);
   static void VisitConfig(const common::json::Value& element, std::string_view prefix,

@@ -1,0 +1,539 @@
+#include "platform/ports/installed_service_port_inventory.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+
+#include "common/json/json_reader.h"
+#include "common/text/unicode_text.h"
+#include "platform/machine/machine.h"
+#include "platform/machine_state/registry_store.h"
+#include "platform/machine_state/service_store.h"
+#include "platform/ports/absolute_uri.h"
+
+namespace morvantel::platform {
+
+namespace fs = std::filesystem;
+namespace json = morvantel::common::json;
+using common::text::IsBlank;
+
+namespace {
+
+constexpr std::string_view kProductServicePrefix = "Morvantel.";
+constexpr std::string_view kImagePathValue = "ImagePath";
+constexpr std::string_view kServiceTypeValue = "Type";
+// The service types that a Win32 enumeration lists: a program in a process of its own,
+// or one that shares a process with other services.
+constexpr std::uint64_t kWin32OwnProcess = 0x10;
+constexpr std::uint64_t kWin32ShareProcess = 0x20;
+
+constexpr std::string_view kSetupFolderName = "Setup";
+constexpr std::string_view kServicesFolderName = "Services";
+constexpr std::string_view kManifestPrefix = "instance-";
+constexpr std::string_view kManifestSuffix = ".json";
+constexpr std::string_view kHostConfigFileName = "appsettings.json";
+
+constexpr std::string_view kSourceManifest = "install manifest";
+constexpr std::string_view kSourceManifestAndHosts = "install manifest and host appsettings";
+constexpr std::string_view kSourceHostsFallback = "host appsettings fallback";
+constexpr std::string_view kDeclaredPortsSuffix = " + launchd EnvironmentVariables";
+
+constexpr int kLowestReservablePort = 1024;
+constexpr int kHighestPort = 65535;
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::size_t FindIgnoringAsciiCase(std::string_view text, std::string_view piece,
+                                  std::size_t from = 0) {
+  if (piece.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + piece.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < piece.size() && same; ++j) {
+      same = LowerAscii(text[i + j]) == LowerAscii(piece[j]);
+    }
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view piece) {
+  return FindIgnoringAsciiCase(text, piece) != std::string_view::npos;
+}
+
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         json::EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         json::EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string Demangled(const std::type_info* type) {
+  if (type == nullptr) return "unknown exception";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
+}
+
+// "Type: message" of the exception being handled; called only inside a catch block.
+std::string CurrentFailureText() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return Demangled(&typeid(failure)) + ": " + failure.what();
+  } catch (...) {
+    return Demangled(abi::__cxa_current_exception_type()) + ": ";
+  }
+}
+
+InstalledServicePortInventoryResult Incomplete(std::string error) {
+  InstalledServicePortInventoryResult result;
+  result.Complete = false;
+  result.Error = std::move(error);
+  return result;
+}
+
+RegistryKeyPath ServiceKey(std::string_view name) {
+  return ParseRegistryKeyPath(kServicesKeyPath)->Child(std::string(name));
+}
+
+bool IsWin32Service(const RegistryStore& registry, std::string_view name) {
+  const std::optional<RegistryValue> type = registry.Value(ServiceKey(name), kServiceTypeValue);
+  return type && (type->type == RegistryType::DWord || type->type == RegistryType::QWord) &&
+         (type->number & (kWin32OwnProcess | kWin32ShareProcess)) != 0;
+}
+
+bool HasProductServicePrefix(std::string_view name) {
+  return name.size() >= kProductServicePrefix.size() &&
+         StartsWithIgnoringAsciiCase(name, kProductServicePrefix);
+}
+
+std::optional<int> Int32Of(const json::Value& value) {
+  if (!value.is_number()) return std::nullopt;
+  const std::optional<std::int64_t> number = value.as_int64();
+  if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
+      *number > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*number);
+}
+
+std::vector<int> WithoutRepeats(const std::vector<int>& ports) {
+  std::vector<int> distinct;
+  std::set<int> seen;
+  for (const int port : ports) {
+    if (seen.insert(port).second) distinct.push_back(port);
+  }
+  return distinct;
+}
+
+// Hand-edited files carry comments and trailing commas; an editor may add a BOM.
+json::Value ReadJsonFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+  json::ReadOptions options;
+  options.allow_comments = true;
+  options.allow_trailing_commas = true;
+  const std::string text = content.str();
+  return json::Parse(json::StripUtf8Bom(text), options);
+}
+
+// Folder listings come in no set order; reading them in name order (letter case aside,
+// as an NTFS listing comes) keeps which file's ports come first the same on every scan.
+void SortIgnoringCase(std::vector<fs::path>& paths) {
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  keyed.reserve(paths.size());
+  for (fs::path& path : paths) {
+    keyed.emplace_back(common::text::ToLowerInvariant(path.generic_string()), std::move(path));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  paths.clear();
+  for (auto& [key, path] : keyed) paths.push_back(std::move(path));
+}
+
+// The entries of a folder whose names match, compared ignoring case as the product's
+// own platform would. A folder that cannot be listed has none.
+std::vector<fs::path> EntriesMatching(const fs::path& folder, bool directories,
+                                      bool (*matches)(std::string_view name)) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+  for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    std::error_code kind_error;
+    const bool wanted_kind =
+        directories ? entries->is_directory(kind_error) : entries->is_regular_file(kind_error);
+    if (wanted_kind && matches(entries->path().filename().string())) {
+      found.push_back(entries->path());
+    }
+  }
+  SortIgnoringCase(found);
+  return found;
+}
+
+bool IsSetupFolderName(std::string_view name) {
+  return json::EqualsIgnoringCase(name, kSetupFolderName);
+}
+
+bool IsServicesFolderName(std::string_view name) {
+  return json::EqualsIgnoringCase(name, kServicesFolderName);
+}
+
+// "instance-*.json"
+bool IsManifestFileName(std::string_view name) {
+  return name.size() >= kManifestPrefix.size() + kManifestSuffix.size() &&
+         StartsWithIgnoringAsciiCase(name, kManifestPrefix) &&
+         EndsWithIgnoringAsciiCase(name, kManifestSuffix);
+}
+
+bool IsHostConfigFileName(std::string_view name) {
+  return json::EqualsIgnoringCase(name, kHostConfigFileName);
+}
+
+// Every appsettings.json below the folder. Links to folders are not followed, so a link
+// cycle cannot hold the scan; a subfolder that cannot be listed is passed over.
+std::vector<fs::path> HostConfigFilesUnder(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied,
+                                           error);
+  for (const fs::recursive_directory_iterator end; !error && entries != end;
+       entries.increment(error)) {
+    std::error_code kind_error;
+    if (entries->is_regular_file(kind_error) &&
+        IsHostConfigFileName(entries->path().filename().string())) {
+      found.push_back(entries->path());
+    }
+  }
+  SortIgnoringCase(found);
+  return found;
+}
+
+// The ports of one install manifest. Throws when the file is damaged.
+std::vector<int> PortsOfManifest(const fs::path& file) {
+  const json::Value document = ReadJsonFile(file);
+  if (!document.is_object()) throw std::runtime_error("the manifest is not a JSON object");
+  std::vector<int> ports;
+  const json::Value* recorded = document.FindLastExact("ports");
+  if (recorded == nullptr || !recorded->is_object()) return ports;
+  for (const std::string_view name : {"app", "workflow", "management"}) {
+    const json::Value* port = recorded->FindLastExact(name);
+    if (port == nullptr) continue;
+    if (!port->is_number()) {
+      throw std::runtime_error("the manifest port '" + std::string(name) + "' is not a number");
+    }
+    if (const std::optional<int> number = Int32Of(*port)) ports.push_back(*number);
+  }
+  return ports;
+}
+
+void AppendAll(std::vector<int>& ports, const std::vector<int>& more) {
+  ports.insert(ports.end(), more.begin(), more.end());
+}
+
+std::string RepeatKey(std::string_view root, int port) {
+  return common::text::ToLowerInvariant(root) + " " + std::to_string(port);
+}
+
+std::string TrimQuotesBlanksAndBraces(std::string_view text) {
+  constexpr std::string_view kTrimmed = "\"' {}";
+  const std::size_t first = text.find_first_not_of(kTrimmed);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kTrimmed);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string ReplaceEscapedBlanks(std::string_view text) {
+  constexpr std::string_view kEscapedBlank = "\\x20";
+  std::string replaced;
+  std::size_t from = 0;
+  for (std::size_t at = FindIgnoringAsciiCase(text, kEscapedBlank); at != std::string_view::npos;
+       at = FindIgnoringAsciiCase(text, kEscapedBlank, from)) {
+    replaced.append(text.substr(from, at - from));
+    replaced += ' ';
+    from = at + kEscapedBlank.size();
+  }
+  replaced.append(text.substr(from));
+  return replaced;
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The text from the last drive specification ("C:\" or "C:/") on, or the whole text.
+std::string_view FromLastDriveSpecification(std::string_view text) {
+  if (text.size() < 3) return text;
+  for (std::size_t i = text.size() - 3;; --i) {
+    if (IsAsciiLetter(text[i]) && text[i + 1] == ':' &&
+        (text[i + 2] == '\\' || text[i + 2] == '/')) {
+      return text.substr(i);
+    }
+    if (i == 0) break;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ToString(const InstalledPortReservation& reservation) {
+  return "InstalledPortReservation { Port = " + std::to_string(reservation.Port) +
+         ", ServiceName = " + reservation.ServiceName +
+         ", InstallRoot = " + reservation.InstallRoot + ", Source = " + reservation.Source + " }";
+}
+
+InstalledServicePortInventoryResult InstalledServicePortInventory::Scan(const Machine& machine,
+                                                                        const ToolLog& log) {
+  try {
+    std::string error;
+    const std::vector<ServiceRegistration> registrations = ReadWindowsRegistrations(machine, error);
+    if (!error.empty()) return Incomplete(error);
+    InstalledServicePortInventoryResult result = Discover(machine, registrations);
+    if (log) {
+      for (const InstalledPortReservation& reservation : result.Reservations) {
+        log("[ports] installed service '" + reservation.ServiceName + "' reserves " +
+            std::to_string(reservation.Port) + " for '" + reservation.InstallRoot + "' (" +
+            reservation.Source + ").");
+      }
+    }
+    return result;
+  } catch (...) {
+    return Incomplete("Installed Morvantel service inventory failed: " + CurrentFailureText());
+  }
+}
+
+std::vector<InstalledServicePortInventory::ServiceRegistration>
+InstalledServicePortInventory::ReadWindowsRegistrations(const Machine& machine,
+                                                        std::string& error) {
+  error.clear();
+  std::vector<std::string> enumerated;
+  try {
+    const ServiceStore services(machine);
+    const RegistryStore registry = RegistryStore::ForMachine(machine);
+    for (const ServiceConfig& service : services.List()) {
+      if (IsWin32Service(registry, service.name)) enumerated.push_back(service.name);
+    }
+    return ReadWindowsRegistrations(registry, enumerated, error);
+  } catch (...) {
+    error = "Could not enumerate Windows services: " + CurrentFailureText();
+    return {};
+  }
+}
+
+std::vector<InstalledServicePortInventory::ServiceRegistration>
+InstalledServicePortInventory::ReadWindowsRegistrations(
+    const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
+    std::string& error) {
+  error.clear();
+  std::vector<ServiceRegistration> registrations;
+  try {
+    for (const std::string& name : enumerated_services) {
+      if (!HasProductServicePrefix(name)) continue;
+      const RegistryKeyPath key = ServiceKey(name);
+      std::optional<RegistryValue> image;
+      if (registry.KeyExists(key)) image = registry.Value(key, kImagePathValue);
+      const bool is_text = image && (image->type == RegistryType::String ||
+                                     image->type == RegistryType::ExpandString);
+      if (!is_text || IsBlank(image->text)) {
+        error = "Could not read ImagePath for installed service '" + name +
+                "' from the Windows service registry.";
+        return registrations;
+      }
+      registrations.push_back(ServiceRegistration{name, image->text, std::nullopt});
+    }
+  } catch (...) {
+    error = "Could not enumerate Windows services: " + CurrentFailureText();
+  }
+  return registrations;
+}
+
+InstalledServicePortInventoryResult InstalledServicePortInventory::Discover(
+    const Machine& machine, const std::vector<ServiceRegistration>& registrations) {
+  InstalledServicePortInventoryResult result;
+  std::set<std::string> taken;
+  for (const ServiceRegistration& registration : registrations) {
+    if (IsBlank(registration.Name) || IsBlank(registration.CommandLine)) continue;
+    if (!LooksLikeMorvantelService(registration.Name, registration.CommandLine)) continue;
+    std::string root;
+    if (!TryResolveInstallRoot(machine, registration.CommandLine, root)) continue;
+
+    const std::vector<int> manifest_ports = ReadManifestPorts(root);
+    const std::vector<int> host_ports = ReadHostConfigPorts(root);
+    const std::vector<int> declared_ports = registration.DeclaredPorts.value_or(std::vector<int>{});
+    std::vector<int> ports = manifest_ports;
+    AppendAll(ports, host_ports);
+    AppendAll(ports, declared_ports);
+    ports = WithoutRepeats(ports);
+
+    std::string source(manifest_ports.empty() ? kSourceHostsFallback
+                       : host_ports.empty()   ? kSourceManifest
+                                              : kSourceManifestAndHosts);
+    if (!declared_ports.empty()) source += kDeclaredPortsSuffix;
+
+    for (const int port : ports) {
+      if (port < kLowestReservablePort || port > kHighestPort) continue;
+      // Several services of one install root hold the same ports; the first one met
+      // reports them.
+      if (!taken.insert(RepeatKey(root, port)).second) continue;
+      result.Reservations.push_back(
+          InstalledPortReservation{port, registration.Name, root, source});
+    }
+  }
+  result.Complete = true;
+  return result;
+}
+
+bool InstalledServicePortInventory::LooksLikeMorvantelService(std::string_view name,
+                                                              std::string_view command_line) {
+  if (HasProductServicePrefix(name)) return true;
+  for (const std::string_view host :
+       {"Morvantel.Application.Service", "Morvantel.Workflow.Service", "Morvantel.Web.Portal"}) {
+    if (ContainsIgnoringAsciiCase(command_line, host)) return true;
+  }
+  return false;
+}
+
+bool InstalledServicePortInventory::TryResolveInstallRoot(const Machine& machine,
+                                                          std::string_view command_line,
+                                                          std::string& root) {
+  try {
+    if (IsBlank(command_line)) return false;
+    const std::string_view text = common::text::TrimWhiteSpace(command_line);
+    std::size_t position = FindIgnoringAsciiCase(text, "\\Services\\");
+    const bool backslash_form = position != std::string_view::npos;
+    if (!backslash_form) position = FindIgnoringAsciiCase(text, "/Services/");
+    if (position == std::string_view::npos || position == 0) return false;
+
+    std::string_view before = common::text::TrimWhiteSpace(text.substr(0, position));
+    std::string candidate;
+    if (const std::size_t quote = before.find_last_of("\"'"); quote != std::string_view::npos) {
+      candidate = std::string(before.substr(quote + 1));
+    } else if (backslash_form) {
+      candidate = std::string(FromLastDriveSpecification(before));
+    } else {
+      const std::size_t separator = before.find_last_of(" \t=;{[");
+      if (separator != std::string_view::npos) before.remove_prefix(separator + 1);
+      candidate = ReplaceEscapedBlanks(before);
+    }
+    candidate = TrimQuotesBlanksAndBraces(candidate);
+    if (candidate.empty()) return false;
+
+    // Registered paths are in the Windows form; the directory is looked for where that
+    // path lies on this machine.
+    std::string absolute =
+        fs::absolute(machine.ToNativePath(candidate)).lexically_normal().string();
+    while (!absolute.empty() && (absolute.back() == '/' || absolute.back() == '\\')) {
+      absolute.pop_back();
+    }
+    if (absolute.empty()) return false;
+    std::error_code error;
+    if (!fs::is_directory(absolute, error)) return false;
+    root = std::move(absolute);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<int> InstalledServicePortInventory::ReadManifestPorts(const std::string& root) {
+  std::vector<int> ports;
+  for (const fs::path& setup : EntriesMatching(root, true, IsSetupFolderName)) {
+    for (const fs::path& manifest : EntriesMatching(setup, false, IsManifestFileName)) {
+      // A damaged manifest gives none of its own ports; the others still count, so that
+      // a neighbour's ports are never handed out because of one bad file.
+      try {
+        AppendAll(ports, PortsOfManifest(manifest));
+      } catch (...) {
+      }
+    }
+  }
+  return WithoutRepeats(ports);
+}
+
+std::vector<int> InstalledServicePortInventory::ReadHostConfigPorts(const std::string& root) {
+  std::vector<int> ports;
+  for (const fs::path& services : EntriesMatching(root, true, IsServicesFolderName)) {
+    for (const fs::path& file : HostConfigFilesUnder(services)) {
+      // As with the manifests: a damaged file costs only its own ports.
+      try {
+        std::vector<int> found;
+        VisitConfig(ReadJsonFile(file), "", found);
+        AppendAll(ports, found);
+      } catch (...) {
+      }
+    }
+  }
+  return WithoutRepeats(ports);
+}
+
+void InstalledServicePortInventory::VisitConfig(const json::Value& element, std::string_view prefix,
+                                                std::vector<int>& ports) {
+  if (!element.is_object()) return;
+  for (const json::Member& member : element.members()) {
+    const std::string path = prefix.empty() ? member.name : std::string(prefix) + ":" + member.name;
+    const json::Value& value = member.value;
+    if (value.is_object()) {
+      VisitConfig(value, path, ports);
+    } else if (value.is_number()) {
+      if (!IsKnownPortProperty(member.name)) continue;
+      if (const std::optional<int> port = Int32Of(value)) ports.push_back(*port);
+    } else if (value.is_string()) {
+      if (ContainsIgnoringAsciiCase(path, "Kestrel") || IsKnownUrlProperty(member.name)) {
+        AddUrlPort(value.as_string(), ports);
+      }
+    }
+  }
+}
+
+bool InstalledServicePortInventory::IsKnownPortProperty(std::string_view name) {
+  for (const std::string_view known : {"AppPort", "WorkflowPort", "ManagementPort", "MgmtPort",
+                                       "GatePort", "UIPOrt", "ServicePort"}) {
+    if (json::EqualsIgnoringCase(name, known)) return true;
+  }
+  return false;
+}
+
+bool InstalledServicePortInventory::IsKnownUrlProperty(std::string_view name) {
+  for (const std::string_view known : {"KestrelUrl", "AppServiceUrl", "WorkflowServiceUrl"}) {
+    if (json::EqualsIgnoringCase(name, known)) return true;
+  }
+  return false;
+}
+
+void InstalledServicePortInventory::AddUrlPort(std::string_view text, std::vector<int>& ports) {
+  if (IsBlank(text)) return;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = common::text::TrimWhiteSpace(text.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    const std::optional<AbsoluteUri> uri = ParseAbsoluteUri(piece);
+    if (!uri || !uri->explicit_port) continue;
+    if (*uri->explicit_port == DefaultPortOf(uri->scheme)) continue;
+    ports.push_back(*uri->explicit_port);
+  }
+}
+
+}  // namespace morvantel::platform
