@@ -50,6 +50,12 @@ class PortPlanner {
     friend bool operator==(const PortSlot&, const PortSlot&) = default;
   };
 
+  // The error codes of port problems.
+  static constexpr std::string_view InvalidPortCode = "INVALID_PORT";
+  static constexpr std::string_view DuplicatePortCode = "PORT_DUPLICATE";
+  static constexpr std::string_view PortInUseCode = "PORT_IN_USE";
+  static constexpr std::string_view InventoryUnavailableCode = "PORT_INVENTORY_UNAVAILABLE";
+
   // The listener and the bind probes run tools through runner; machine maps the
   // registered service paths of the inventory.
   PortPlanner(const platform::Machine& machine, platform::ToolRunner& runner);
@@ -58,20 +64,62 @@ class PortPlanner {
   static const std::vector<PortSlot>& Slots();
 
   // Plans the three ports, writes them into the options and returns true when no error was
-  // added. Throws common::errors::ArgumentError for a missing options object ("options") or
-  // source ("source"). Without an inventory result the installed services are scanned.
+  // added. Errors are appended to the list, which is not cleared first. Throws
+  // common::errors::ArgumentNullError for a missing options object ("options") or source
+  // ("source"). Without an inventory result the installed services are scanned.
   bool Resolve(orchestration::InstallationOptions* options, IInstallInputSource* source,
                std::vector<InstallInputError>& errors, logging::ProgressSink* log = nullptr,
                const platform::InstalledServicePortInventoryResult* inventory = nullptr);
 
+  // Whether a port that cannot simply be taken belongs to this installation; detail says
+  // why (nothing for Free and Foreign).
   PortOwnership ClassifyOwnership(int port, std::optional<std::string_view> install_directory,
                                   bool reinstall_requested, std::optional<std::string>& detail);
 
-  // ... the remaining steps (Validate, ClassifyCode, Suggest, DescribePortConflict,
-  // ReportExemption, FindInstalledReservation, CanReuseInstalledReservation, PathsEqual)
-  // are declared by their implementation.
+  // The first problem of the port for this plan; nothing when it can be used.
+  std::optional<std::string> Validate(int port, const PortPlanContext& context,
+                                      const std::vector<int>& chosen);
+  // The error code of a port that cannot be used. Unlike Validate, it looks at duplicates
+  // before reservations.
+  std::string ClassifyCode(int port, const PortPlanContext& context,
+                           const std::vector<int>& chosen);
+  // The next port from the port on that is free, not chosen and not reserved by another
+  // install; (false, 0) when none is found.
+  static std::pair<bool, int> Suggest(int port, const std::vector<int>& chosen,
+                                      const PortPlanContext& context);
+  // The text of a port held by a foreign listener, or refused by the bind although no
+  // listener is seen; ends in "[SETUP-E005]".
+  static std::string DescribePortConflict(int port, std::optional<std::string_view> detail);
+  // Logs why a busy port is accepted for this installation; nothing without a log.
+  void ReportExemption(const PortSlot& slot, int port, const PortPlanContext& context,
+                       logging::ProgressSink* log);
+  // The first reservation of the context with that port; null when none.
+  static const platform::InstalledPortReservation* FindInstalledReservation(
+      int port, const PortPlanContext& context);
+  // A reservation of the very install directory that is being reinstalled.
+  static bool CanReuseInstalledReservation(const platform::InstalledPortReservation& reservation,
+                                           const PortPlanContext& context);
+  // The same install root: both made absolute and normal, trailing "\" and "/" dropped,
+  // compared ignoring case. False when either is blank.
+  static bool PathsEqual(std::string_view a, std::string_view b);
 
  private:
+  // One slot of Resolve; the port is written and chosen, or an error is added.
+  void PlanSlot(const PortSlot& slot, orchestration::InstallationOptions& options,
+                IInstallInputSource& source, const PortPlanContext& context,
+                std::vector<int>& chosen, std::vector<InstallInputError>& errors,
+                logging::ProgressSink* log);
+  void AskForPort(const PortSlot& slot, int requested, std::string problem,
+                  orchestration::InstallationOptions& options, IInstallInputSource& source,
+                  const PortPlanContext& context, std::vector<int>& chosen,
+                  std::vector<InstallInputError>& errors, logging::ProgressSink* log);
+  void PickWithoutAsking(const PortSlot& slot, int requested, const std::string& problem,
+                         orchestration::InstallationOptions& options,
+                         const PortPlanContext& context, std::vector<int>& chosen,
+                         std::vector<InstallInputError>& errors, logging::ProgressSink* log);
+  void Accept(const PortSlot& slot, int port, orchestration::InstallationOptions& options,
+              const PortPlanContext& context, std::vector<int>& chosen, logging::ProgressSink* log);
+
   const platform::Machine& machine_;
   platform::ToolRunner& runner_;
 };

@@ -1,5 +1,8 @@
 #include "platform/machine_state/iis_configuration.h"
 
+#include <sstream>
+
+#include "common/fs/atomic_file.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform {
@@ -18,6 +21,12 @@ std::string EmptyIisConfiguration() {
          "        </sites>\r\n"
          "    </system.applicationHost>\r\n"
          "</configuration>\r\n";
+}
+
+void WriteIisConfiguration(const Machine& machine, const pugi::xml_document& document) {
+  std::ostringstream text;
+  document.save(text, "    ", pugi::format_indent, pugi::encoding_utf8);
+  common::fs::WriteFileAtomically(IisConfigurationPath(machine), text.str());
 }
 
 }  // namespace morvantel::platform

@@ -60,6 +60,10 @@ std::string QuoteWindowsArgument(std::string_view value) {
   if (!value.empty() && value.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     return std::string(value);
   }
+  return EncloseWindowsArgument(value);
+}
+
+std::string EncloseWindowsArgument(std::string_view value) {
   std::string quoted = "\"";
   std::size_t i = 0;
   while (i < value.size()) {

@@ -28,6 +28,10 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view command_line);
 // quote stays a delimiter. The empty value becomes "".
 std::string QuoteWindowsArgument(std::string_view value);
 
+// The same quoting, but always enclosed in double quotes, for command lines whose form
+// puts quotes around a value whatever it holds (icacls "<path>" /grant "<identity>").
+std::string EncloseWindowsArgument(std::string_view value);
+
 // The values quoted one by one and joined with single blanks.
 std::string JoinWindowsCommandLine(const std::vector<std::string>& values);
 

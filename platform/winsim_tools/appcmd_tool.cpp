@@ -38,12 +38,6 @@ bool Load(const Machine& machine, pugi::xml_document& document, std::string& pro
   return true;
 }
 
-void Save(const Machine& machine, const pugi::xml_document& document) {
-  std::ostringstream text;
-  document.save(text, "    ", pugi::format_indent, pugi::encoding_utf8);
-  common::fs::WriteFileAtomically(IisConfigurationPath(machine), text.str());
-}
-
 pugi::xml_node Section(pugi::xml_document& document, const char* name) {
   return document.child("configuration").child("system.applicationHost").child(name);
 }
@@ -154,7 +148,7 @@ int RunAppcmd(ToolContext& context) {
   }
   if (verb == "delete") {
     parent.remove_child(target);
-    Save(context.machine, document);
+    WriteIisConfiguration(context.machine, document);
     context.output.OutLine(kind + " object \"" + spelled + "\" deleted");
     return 0;
   }

@@ -76,6 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{R"(\\server\share\ x\\)", R"("\\server\share\ x\\\\")"},
                       QuoteCase{"\"", R"("\"")"}));
 
+TEST(EncloseWindowsArgumentTest, AlwaysQuotesAndSplitsBackToTheValue) {
+  const std::vector<QuoteCase> cases{
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {R"(C:\dir\)", R"("C:\dir\\")"},
+      {R"(IIS AppPool\Pool:(OI)(CI)RX)", R"("IIS AppPool\Pool:(OI)(CI)RX")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncloseWindowsArgument(c.value), c.quoted);
+    EXPECT_EQ(SplitWindowsCommandLine(EncloseWindowsArgument(c.value)),
+              std::vector<std::string>{c.value});
+  }
+}
+
 TEST(JoinWindowsCommandLineTest, KeepsEveryValueApartThroughASplit) {
   const std::vector<std::string> values{
       "-NoProfile", "-File", R"(C:\Program Files\Morvantel\uninstall-instance.ps1)",

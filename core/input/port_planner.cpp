@@ -1,0 +1,383 @@
+#include "core/input/port_planner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "common/errors/argument_error.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "platform/ports/port_util.h"
+
+namespace morvantel::core::input {
+
+namespace fs = std::filesystem;
+using orchestration::InstallationOptions;
+using platform::InstalledPortReservation;
+using platform::PortUtil;
+
+namespace {
+
+constexpr int kLowestPort = 1024;
+constexpr int kHighestPort = 65535;
+// Questions per slot before the slot is given up.
+constexpr int kMaxAttempts = 3;
+// Suggest looks at this many candidates, each the first good port of a window this wide.
+constexpr int kSuggestCandidates = 50;
+constexpr int kSuggestWindow = 50;
+
+constexpr std::string_view kConflictTag = "[SETUP-E005]";
+constexpr std::string_view kPortFlags = "(--app-port / --workflow-port / --management-port)";
+
+std::string PortText(int port) {
+  return "Port " + std::to_string(port);
+}
+
+bool InRange(int port) {
+  return port >= kLowestPort && port <= kHighestPort;
+}
+
+bool Contains(const std::vector<int>& ports, int port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+void Log(logging::ProgressSink* log, std::string_view line) {
+  if (log != nullptr) log->Report(line);
+}
+
+std::string RangeProblem(int port) {
+  return PortText(port) + " is outside the valid range 1024-65535.";
+}
+
+std::string ReservedProblem(int port, const InstalledPortReservation& reservation) {
+  return PortText(port) + " is reserved by installed Morvantel service '" +
+         reservation.ServiceName + "' under '" + reservation.InstallRoot + "' (" +
+         reservation.Source +
+         "), even if that service is currently stopped. Choose a different port or uninstall "
+         "that instance. " +
+         std::string(kConflictTag);
+}
+
+// "appPort" -> "app-port", the command-line flag of the slot.
+std::string FlagOf(std::string_view field) {
+  std::string flag(field);
+  if (const auto at = flag.find("Port"); at != std::string::npos) flag.replace(at, 4, "-port");
+  return common::text::ToLowerInvariant(flag);
+}
+
+// An answer as an integer: white space around it and a leading sign are allowed. A
+// negative number, and one too large for an int, count as no number.
+std::optional<int> ParsePortAnswer(std::string_view answer) {
+  std::string_view text = common::text::TrimWhiteSpace(answer);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (negative && value != 0) return std::nullopt;
+  return value;
+}
+
+// Trailing "\" and "/" are dropped whatever this machine's separator is: install roots
+// may be written in either form.
+std::string ComparableRoot(std::string_view path) {
+  std::string text = PortUtil::NormalizePath(path).string();
+  while (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  return common::text::ToLowerInvariant(text);
+}
+
+}  // namespace
+
+PortPlanner::PortPlanner(const platform::Machine& machine, platform::ToolRunner& runner)
+    : machine_(machine), runner_(runner) {}
+
+const std::vector<PortPlanner::PortSlot>& PortPlanner::Slots() {
+  static const std::vector<PortSlot> slots{
+      {"appPort", "Application port", 5005, &InstallationOptions::AppPort,
+       &InstallationOptions::AppPortExplicit},
+      {"workflowPort", "Workflow port", 5006, &InstallationOptions::WorkflowPort,
+       &InstallationOptions::WorkflowPortExplicit},
+      {"managementPort", "Management port", 5007, &InstallationOptions::MgmtPort,
+       &InstallationOptions::MgmtPortExplicit},
+  };
+  return slots;
+}
+
+bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* source,
+                          std::vector<InstallInputError>& errors, logging::ProgressSink* log,
+                          const platform::InstalledServicePortInventoryResult* inventory) {
+  if (options == nullptr) throw common::errors::ArgumentNullError("options");
+  if (source == nullptr) throw common::errors::ArgumentNullError("source");
+  const std::size_t errors_before = errors.size();
+
+  std::optional<platform::InstalledServicePortInventoryResult> scanned;
+  if (inventory == nullptr) {
+    platform::ToolLog tool_log;
+    if (log != nullptr) tool_log = [log](std::string_view line) { log->Report(line); };
+    scanned = platform::InstalledServicePortInventory::Scan(machine_, tool_log);
+    inventory = &*scanned;
+  }
+  if (!inventory->Complete) {
+    // Without the full list a stopped neighbour's ports look free; taking one would break
+    // that instance on its next start, so no port is planned at all.
+    const std::string why =
+        inventory->Error && !common::text::IsBlank(*inventory->Error)
+            ? *inventory->Error
+            : std::string("Installed Morvantel service ports could not be inventoried.");
+    errors.push_back({"ports", std::string(InventoryUnavailableCode),
+                      why +
+                          " Setup cannot safely allocate ports because stopped services would be "
+                          "invisible. " +
+                          std::string(kConflictTag)});
+    return false;
+  }
+
+  const PortPlanContext context{options->InstallDir, inventory->Reservations,
+                                options->Framework.OverwriteExisting};
+  std::vector<int> chosen;
+  for (const PortSlot& slot : Slots()) {
+    PlanSlot(slot, *options, *source, context, chosen, errors, log);
+  }
+  return errors.size() == errors_before;
+}
+
+void PortPlanner::PlanSlot(const PortSlot& slot, InstallationOptions& options,
+                           IInstallInputSource& source, const PortPlanContext& context,
+                           std::vector<int>& chosen, std::vector<InstallInputError>& errors,
+                           logging::ProgressSink* log) {
+  const int configured = options.*slot.Port;
+  const int requested = configured < 1 ? slot.Default : configured;
+  const std::optional<std::string> problem = Validate(requested, context, chosen);
+  if (!problem) {
+    Accept(slot, requested, options, context, chosen, log);
+    return;
+  }
+  if (source.CanPrompt()) {
+    AskForPort(slot, requested, *problem, options, source, context, chosen, errors, log);
+  } else if (options.*slot.Explicit) {
+    errors.push_back({slot.Field, ClassifyCode(requested, context, chosen), *problem});
+  } else {
+    PickWithoutAsking(slot, requested, *problem, options, context, chosen, errors, log);
+  }
+}
+
+void PortPlanner::AskForPort(const PortSlot& slot, int requested, std::string problem,
+                             InstallationOptions& options, IInstallInputSource& source,
+                             const PortPlanContext& context, std::vector<int>& chosen,
+                             std::vector<InstallInputError>& errors, logging::ProgressSink* log) {
+  const auto suggestion_for = [&](int port) {
+    const auto [found, suggested] = Suggest(port, chosen, context);
+    return found ? suggested : port;
+  };
+  int suggestion = suggestion_for(requested);
+  Log(log, "[input] " + slot.Label + " " + std::to_string(requested) + ": " + problem +
+               " Suggesting " + std::to_string(suggestion) + ".");
+  int current = requested;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    const std::string label = attempt == 1 ? slot.Label : slot.Label + " (" + problem + ")";
+    const std::string suggested = std::to_string(suggestion);
+    const std::optional<std::string> answer = source.Ask(label, suggested);
+    const std::string text = answer && !common::text::IsBlank(*answer) ? *answer : suggested;
+    const std::optional<int> port = ParsePortAnswer(text);
+    if (!port) {
+      problem = "'" + text + "' is not a number.";
+      continue;
+    }
+    current = *port;
+    const std::optional<std::string> port_problem = Validate(current, context, chosen);
+    if (!port_problem) {
+      Accept(slot, current, options, context, chosen, log);
+      return;
+    }
+    problem = *port_problem;
+    suggestion = suggestion_for(current);
+  }
+  errors.push_back({slot.Field, ClassifyCode(current, context, chosen),
+                    slot.Label + " could not be resolved after " + std::to_string(kMaxAttempts) +
+                        " attempts: " + problem});
+}
+
+void PortPlanner::PickWithoutAsking(const PortSlot& slot, int requested, const std::string& problem,
+                                    InstallationOptions& options, const PortPlanContext& context,
+                                    std::vector<int>& chosen,
+                                    std::vector<InstallInputError>& errors,
+                                    logging::ProgressSink* log) {
+  const auto [found, picked] = Suggest(requested, chosen, context);
+  if (found && !Validate(picked, context, chosen)) {
+    Log(log, "[input] " + slot.Label + ": default " + std::to_string(requested) +
+                 " is not usable (" + problem +
+                 ") and no port was requested, so this instance takes " + std::to_string(picked) +
+                 ". Pass --" + FlagOf(slot.Field) + " to choose it yourself.");
+    options.*slot.Port = picked;
+    chosen.push_back(picked);
+    return;
+  }
+  errors.push_back({slot.Field, ClassifyCode(requested, context, chosen),
+                    problem + " No free port was found near " + std::to_string(requested) +
+                        " either, so this run cannot choose one for you; name a port "
+                        "explicitly."});
+}
+
+void PortPlanner::Accept(const PortSlot& slot, int port, InstallationOptions& options,
+                         const PortPlanContext& context, std::vector<int>& chosen,
+                         logging::ProgressSink* log) {
+  ReportExemption(slot, port, context, log);
+  options.*slot.Port = port;
+  chosen.push_back(port);
+}
+
+PortOwnership PortPlanner::ClassifyOwnership(int port,
+                                             std::optional<std::string_view> install_directory,
+                                             bool reinstall_requested,
+                                             std::optional<std::string>& detail) {
+  detail = std::nullopt;
+  const bool available = PortUtil::IsPortAvailable(port);
+  std::string bind_error;
+  if (available && PortUtil::TryBindTcp(port, bind_error)) return PortOwnership::Free;
+  if (!install_directory || common::text::IsBlank(*install_directory)) {
+    return PortOwnership::Foreign;
+  }
+  const std::string directory(*install_directory);
+  // A port that no listener holds but that cannot be bound has no program to look at;
+  // only the manifest can claim it.
+  if (!available && PortUtil::IsPortFreeOrOwnedByInstall(runner_, port, directory)) {
+    fs::path executable;
+    if (PortUtil::TryGetListenerProcessPath(runner_, port, executable)) {
+      detail = "listener runs from '" + executable.string() + "', under the install root";
+    } else {
+      detail = "listener runs from under '" + directory + "'";
+    }
+    return PortOwnership::OwnedByListenerUnderInstallRoot;
+  }
+  std::optional<std::string> instance;
+  if (reinstall_requested &&
+      manifest::InstallManifestWriter::IsPortRecordedByInstall(directory, port, instance) &&
+      instance) {
+    detail = "recorded as its own port by the install manifest of instance '" + *instance +
+             "' under '" + directory + "' (accepted because a reinstall was requested)";
+    return PortOwnership::RecordedByInstallManifest;
+  }
+  return PortOwnership::Foreign;
+}
+
+std::optional<std::string> PortPlanner::Validate(int port, const PortPlanContext& context,
+                                                 const std::vector<int>& chosen) {
+  if (!InRange(port)) return RangeProblem(port);
+  if (const InstalledPortReservation* reservation = FindInstalledReservation(port, context);
+      reservation != nullptr && !CanReuseInstalledReservation(*reservation, context)) {
+    return ReservedProblem(port, *reservation);
+  }
+  std::string error;
+  if (!PortUtil::ValidateSinglePort(port, error)) {
+    std::optional<std::string> detail;
+    if (ClassifyOwnership(port, context.InstallDir, context.ReinstallRequested, detail) ==
+        PortOwnership::Foreign) {
+      return DescribePortConflict(port, error);
+    }
+  }
+  if (Contains(chosen, port)) {
+    return PortText(port) + " is already assigned to another service in this install.";
+  }
+  return std::nullopt;
+}
+
+std::string PortPlanner::ClassifyCode(int port, const PortPlanContext& context,
+                                      const std::vector<int>& chosen) {
+  if (!InRange(port)) return std::string(InvalidPortCode);
+  if (Contains(chosen, port)) return std::string(DuplicatePortCode);
+  if (const InstalledPortReservation* reservation = FindInstalledReservation(port, context);
+      reservation != nullptr && !CanReuseInstalledReservation(*reservation, context)) {
+    return std::string(PortInUseCode);
+  }
+  std::optional<std::string> detail;
+  if (ClassifyOwnership(port, context.InstallDir, context.ReinstallRequested, detail) ==
+      PortOwnership::Foreign) {
+    return std::string(PortInUseCode);
+  }
+  return std::string(InvalidPortCode);
+}
+
+std::pair<bool, int> PortPlanner::Suggest(int port, const std::vector<int>& chosen,
+                                          const PortPlanContext& context) {
+  int start = std::max(port, kLowestPort);
+  try {
+    for (int candidate_number = 0; candidate_number < kSuggestCandidates; ++candidate_number) {
+      const int candidate = PortUtil::NextFreePort(start, kSuggestWindow);
+      const InstalledPortReservation* reservation = FindInstalledReservation(candidate, context);
+      if (!Contains(chosen, candidate) &&
+          (reservation == nullptr || CanReuseInstalledReservation(*reservation, context))) {
+        return {true, candidate};
+      }
+      start = candidate + 1;
+    }
+  } catch (const platform::PortOperationError&) {
+    // The window held no free port; nothing further up is looked at.
+  }
+  return {false, 0};
+}
+
+std::string PortPlanner::DescribePortConflict(int port, std::optional<std::string_view> detail) {
+  if (!PortUtil::IsPortAvailable(port)) {
+    const std::string what =
+        detail && !common::text::IsBlank(*detail)
+            ? std::string(*detail)
+            : PortText(port) + " is already in use (active TCP listener detected).";
+    return what + " Stop the process holding it, or choose a different port " +
+           std::string(kPortFlags) + ". " + std::string(kConflictTag);
+  }
+  std::string bind_error;
+  PortUtil::TryBindTcp(port, bind_error);
+  if (common::text::IsBlank(bind_error)) bind_error = "bind refused";
+  return PortText(port) + " cannot be bound (" + bind_error +
+         "), even though this OS enumerates no TCP listener on it. Something OUTSIDE this "
+         "network namespace is holding the port: on Windows with WSL2 mirrored networking a "
+         "Linux-side listener occupies the Windows port while `netstat -ano` and "
+         "Get-NetTCPConnection show NOTHING. Look from the other namespace (e.g. `wsl -- ss "
+         "-ltn`) and stop that listener, or choose a different port " +
+         std::string(kPortFlags) +
+         ". Installing on it would produce services that deploy cleanly and then die at "
+         "startup with SocketException 10048 (\"address already in use\"). " +
+         std::string(kConflictTag);
+}
+
+void PortPlanner::ReportExemption(const PortSlot& slot, int port, const PortPlanContext& context,
+                                  logging::ProgressSink* log) {
+  if (log == nullptr) return;
+  std::optional<std::string> detail;
+  const PortOwnership owner =
+      ClassifyOwnership(port, context.InstallDir, context.ReinstallRequested, detail);
+  if (owner != PortOwnership::OwnedByListenerUnderInstallRoot &&
+      owner != PortOwnership::RecordedByInstallManifest) {
+    return;
+  }
+  log->Report("[input] " + slot.Label + " " + std::to_string(port) +
+              " is in use but belongs to this installation (" + detail.value_or("") +
+              "); it will be freed when the existing instance is replaced.");
+}
+
+const InstalledPortReservation* PortPlanner::FindInstalledReservation(
+    int port, const PortPlanContext& context) {
+  const auto found =
+      std::find_if(context.Reservations.begin(), context.Reservations.end(),
+                   [port](const InstalledPortReservation& r) { return r.Port == port; });
+  return found == context.Reservations.end() ? nullptr : &*found;
+}
+
+bool PortPlanner::CanReuseInstalledReservation(const InstalledPortReservation& reservation,
+                                               const PortPlanContext& context) {
+  return context.ReinstallRequested && PathsEqual(reservation.InstallRoot, context.InstallDir);
+}
+
+bool PortPlanner::PathsEqual(std::string_view a, std::string_view b) {
+  if (common::text::IsBlank(a) || common::text::IsBlank(b)) return false;
+  return ComparableRoot(a) == ComparableRoot(b);
+}
+
+}  // namespace morvantel::core::input

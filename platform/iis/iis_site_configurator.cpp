@@ -1,0 +1,297 @@
+#include "platform/iis/iis_site_configurator.h"
+
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <sstream>
+
+#include "common/fs/atomic_file.h"
+#include "common/process/new_line.h"
+#include "common/random/guid.h"
+#include "common/text/unicode_text.h"
+#include "platform/machine/machine.h"
+#include "platform/machine_state/iis_configuration.h"
+#include "platform/machine_state/state_files.h"
+#include "platform/process/windows_command_line.h"
+
+namespace morvantel::platform {
+
+namespace {
+
+using common::text::IsBlank;
+using common::text::TrimWhiteSpace;
+
+constexpr std::string_view kWarningPrefix = "[IisSiteConfigurator] ";
+constexpr std::string_view kPoolIdentityPrefix = "IIS AppPool\\";
+constexpr std::string_view kFolderRights = "(OI)(CI)RX";
+constexpr int kBindingExists = 183;
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// IIS compares the names of pools and sites, and binding protocols, ignoring case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+pugi::xml_node ChildWhere(pugi::xml_node parent, const char* element, const char* key,
+                          std::string_view value) {
+  for (pugi::xml_node node : parent.children(element)) {
+    if (EqualsIgnoringCase(node.attribute(key).value(), value)) return node;
+  }
+  return {};
+}
+
+pugi::xml_node ChildOrAdd(pugi::xml_node parent, const char* element) {
+  pugi::xml_node child = parent.child(element);
+  return child ? child : parent.append_child(element);
+}
+
+void SetAttribute(pugi::xml_node node, const char* name, std::string_view value) {
+  pugi::xml_attribute attribute = node.attribute(name);
+  if (!attribute) attribute = node.append_attribute(name);
+  attribute.set_value(std::string(value).c_str());
+}
+
+// One change set of the IIS administration interface over the machine's
+// applicationHost.config: opened (read and parsed) once, changed in memory, committed
+// by writing the whole file through a temporary file and a rename. It holds the
+// machine's state lock from open to release, so that no tool changes the configuration
+// in between; nothing reaches the file unless CommitChanges runs.
+class ServerManager {
+ public:
+  explicit ServerManager(const Machine& machine)
+      : machine_(machine), path_(IisConfigurationPath(machine)) {
+    if (!IsElevated(&machine, ::geteuid())) {
+      throw IisConfigurationError(
+          "Cannot read configuration file due to insufficient permissions: " + path_.string());
+    }
+    lock_.emplace(machine);
+    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
+    const pugi::xml_parse_result parsed = document_.load_file(path_.c_str(), options);
+    if (parsed.status == pugi::status_file_not_found) {
+      throw IisConfigurationError("IIS is not installed: the configuration file " + path_.string() +
+                                  " does not exist.");
+    }
+    if (parsed.status == pugi::status_io_error || parsed.status == pugi::status_out_of_memory) {
+      throw IisConfigurationError("Cannot read configuration file " + path_.string() + ": " +
+                                  parsed.description());
+    }
+    if (!parsed) {
+      throw IisConfigurationError(
+          "Configuration file is not well-formed XML: " + std::string(parsed.description()) +
+          " at offset " + std::to_string(parsed.offset) + " (" + path_.string() + ")");
+    }
+    host_ = document_.child("configuration").child("system.applicationHost");
+    if (!host_) {
+      throw IisConfigurationError("Configuration file " + path_.string() +
+                                  " has no <configuration><system.applicationHost> section.");
+    }
+  }
+
+  // A section that the file leaves out is an empty one, as IIS reads it.
+  pugi::xml_node ApplicationPools() { return ChildOrAdd(host_, "applicationPools"); }
+  pugi::xml_node Sites() { return ChildOrAdd(host_, "sites"); }
+
+  void CommitChanges() { WriteIisConfiguration(machine_, document_); }
+
+ private:
+  const Machine& machine_;
+  std::filesystem::path path_;
+  std::optional<StateLock> lock_;
+  pugi::xml_document document_;
+  pugi::xml_node host_;
+};
+
+void ConfigurePool(ServerManager& manager, const IisSiteConfigurator::IisSiteSpec& spec) {
+  pugi::xml_node pools = manager.ApplicationPools();
+  pugi::xml_node pool = ChildWhere(pools, "add", "name", spec.AppPoolName);
+  if (!pool) {
+    pool = pools.append_child("add");
+    SetAttribute(pool, "name", spec.AppPoolName);
+  }
+  SetAttribute(pool, "managedRuntimeVersion", spec.ManagedRuntimeVersion);
+  SetAttribute(pool, "managedPipelineMode", "Integrated");
+  SetAttribute(pool, "autoStart", "true");
+  SetAttribute(ChildOrAdd(pool, "processModel"), "identityType",
+               IisSiteConfigurator::PoolIdentityType(spec.IdentityType));
+}
+
+// The next free site id: one above the highest in use.
+long long NextSiteId(pugi::xml_node sites) {
+  long long highest = 0;
+  for (pugi::xml_node site : sites.children("site")) {
+    highest = std::max(highest, site.attribute("id").as_llong(0));
+  }
+  return highest + 1;
+}
+
+pugi::xml_node AddBinding(pugi::xml_node site, std::string_view protocol,
+                          std::string_view information) {
+  pugi::xml_node binding = ChildOrAdd(site, "bindings").append_child("binding");
+  SetAttribute(binding, "protocol", protocol);
+  SetAttribute(binding, "bindingInformation", information);
+  return binding;
+}
+
+pugi::xml_node RootVirtualDirectory(pugi::xml_node site) {
+  pugi::xml_node application = ChildWhere(site, "application", "path", "/");
+  if (!application) {
+    application = site.prepend_child("application");
+    SetAttribute(application, "path", "/");
+  }
+  pugi::xml_node directory = ChildWhere(application, "virtualDirectory", "path", "/");
+  if (!directory) {
+    directory = application.prepend_child("virtualDirectory");
+    SetAttribute(directory, "path", "/");
+  }
+  return directory;
+}
+
+pugi::xml_node ConfigureSite(ServerManager& manager, const IisSiteConfigurator::IisSiteSpec& spec) {
+  pugi::xml_node sites = manager.Sites();
+  const std::string http = IisSiteConfigurator::BindingInformation(spec.HttpPort, spec.HostName);
+  pugi::xml_node site = ChildWhere(sites, "site", "name", spec.SiteName);
+  if (!site) {
+    const long long id = NextSiteId(sites);
+    site = sites.append_child("site");
+    SetAttribute(site, "name", spec.SiteName);
+    SetAttribute(site, "id", std::to_string(id));
+    SetAttribute(RootVirtualDirectory(site), "physicalPath", spec.PhysicalPath);
+    AddBinding(site, "http", http);
+  } else {
+    SetAttribute(RootVirtualDirectory(site), "physicalPath", spec.PhysicalPath);
+    pugi::xml_node bindings = ChildOrAdd(site, "bindings");
+    while (pugi::xml_node binding = bindings.child("binding")) bindings.remove_child(binding);
+    AddBinding(site, "http", http);
+  }
+  return site;
+}
+
+bool HasHttpsBinding(pugi::xml_node site) {
+  return static_cast<bool>(ChildWhere(site.child("bindings"), "binding", "protocol", "https"));
+}
+
+bool WantsHttps(const IisSiteConfigurator::IisSiteSpec& spec) {
+  return spec.HttpsPort && *spec.HttpsPort > 0;
+}
+
+std::string OrEmpty(const std::optional<std::string>& value) {
+  return value ? *value : std::string();
+}
+
+}  // namespace
+
+IisSiteConfigurator::IisSiteConfigurator(const Machine& machine, ToolRunner& runner,
+                                         common::random::RandomSource& random,
+                                         std::ostream& warnings)
+    : machine_(machine), runner_(runner), random_(random), warnings_(warnings) {}
+
+std::string IisSiteConfigurator::BindingInformation(int port,
+                                                    const std::optional<std::string>& host_name) {
+  return "*:" + std::to_string(port) + ":" + OrEmpty(host_name);
+}
+
+std::string IisSiteConfigurator::PoolIdentityType(std::string_view identity_type) {
+  if (identity_type == "LocalSystem" || identity_type == "LocalService" ||
+      identity_type == "NetworkService") {
+    return std::string(identity_type);
+  }
+  return "ApplicationPoolIdentity";
+}
+
+void IisSiteConfigurator::CreateOrUpdate(const IisSiteSpec& spec) {
+  {
+    ServerManager manager(machine_);
+    ConfigurePool(manager, spec);
+    pugi::xml_node site = ConfigureSite(manager, spec);
+    if (WantsHttps(spec) && !HasHttpsBinding(site)) {
+      AddBinding(site, "https", BindingInformation(*spec.HttpsPort, spec.HostName));
+    }
+    for (pugi::xml_node application : site.children("application")) {
+      SetAttribute(application, "applicationPool", spec.AppPoolName);
+    }
+    SetAttribute(site, "serverAutoStart", "true");
+    manager.CommitChanges();
+  }  // the change set and the machine's state lock are released before any tool runs
+  GrantAppPoolPermissions(spec.AppPoolName, spec.PhysicalPath);
+  if (WantsHttps(spec) && spec.CertificateThumbprint && !IsBlank(*spec.CertificateThumbprint)) {
+    BindCertificate(*spec.HttpsPort, *spec.CertificateThumbprint);
+  }
+}
+
+std::string IisSiteConfigurator::IcaclsGrantArguments(std::string_view pool_name,
+                                                      std::string_view physical_path) {
+  const std::string identity = std::string(kPoolIdentityPrefix) + std::string(pool_name);
+  return EncloseWindowsArgument(physical_path) + " /grant " +
+         EncloseWindowsArgument(identity + ":" + std::string(kFolderRights)) + " /T";
+}
+
+void IisSiteConfigurator::GrantAppPoolPermissions(std::string_view pool_name,
+                                                  std::string_view physical_path) {
+  if (IsBlank(pool_name) || IsBlank(physical_path)) return;
+  const IisProcessResult result =
+      RunProcess("icacls", IcaclsGrantArguments(pool_name, physical_path));
+  if (result.exit_code != 0) {
+    WarnLine("icacls grant for '" + std::string(kPoolIdentityPrefix) + std::string(pool_name) +
+             "' failed (" + std::to_string(result.exit_code) +
+             "): " + std::string(TrimWhiteSpace(result.standard_error)));
+  }
+}
+
+std::string IisSiteConfigurator::NetshBindArguments(int https_port, std::string_view thumbprint,
+                                                    std::string_view app_id) {
+  std::string hash;
+  for (const char c : thumbprint) {
+    if (c != ' ' && c != ':') hash.push_back(c);
+  }
+  return "http add sslcert ipport=0.0.0.0:" + std::to_string(https_port) + " " +
+         QuoteWindowsArgument("certhash=" + hash) + " " +
+         QuoteWindowsArgument("appid=" + std::string(app_id));
+}
+
+void IisSiteConfigurator::BindCertificate(int https_port, std::string_view thumbprint) {
+  const std::string app_id = "{" + common::random::Guid::New(random_).ToString() + "}";
+  const IisProcessResult result =
+      RunProcess("netsh", NetshBindArguments(https_port, thumbprint, app_id));
+  if (result.exit_code != 0 && result.exit_code != kBindingExists) {
+    WarnLine("netsh sslcert bind failed (" + std::to_string(result.exit_code) +
+             "): " + std::string(TrimWhiteSpace(result.standard_error)));
+  }
+}
+
+IisProcessResult IisSiteConfigurator::RunProcess(std::string_view file,
+                                                 std::string_view arguments) {
+  ToolRequest request;
+  request.file = std::string(file);
+  request.arguments = std::string(arguments);
+  ToolResult result;
+  try {
+    result = runner_.Run(request);
+  } catch (const ToolStartError&) {
+    throw IisOperationError("Failed to start " + std::string(file) + ".");
+  }
+  return {std::move(result.standard_output), std::move(result.standard_error), result.exit_code};
+}
+
+void IisSiteConfigurator::WarnLine(const std::string& line) {
+  warnings_ << kWarningPrefix << line << common::process::kNewLine << std::flush;
+}
+
+std::string ToString(const IisSiteConfigurator::IisSiteSpec& spec) {
+  return "IisSiteSpec { SiteName = " + spec.SiteName + ", AppPoolName = " + spec.AppPoolName +
+         ", PhysicalPath = " + spec.PhysicalPath + ", HttpPort = " + std::to_string(spec.HttpPort) +
+         ", HttpsPort = " + (spec.HttpsPort ? std::to_string(*spec.HttpsPort) : std::string()) +
+         ", HostName = " + OrEmpty(spec.HostName) +
+         ", ManagedRuntimeVersion = " + spec.ManagedRuntimeVersion +
+         ", IdentityType = " + spec.IdentityType +
+         ", CertificateThumbprint = " + OrEmpty(spec.CertificateThumbprint) + " }";
+}
+
+}  // namespace morvantel::platform

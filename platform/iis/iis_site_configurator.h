@@ -1,0 +1,111 @@
+#pragma once
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/random/random_source.h"
+#include "platform/process/tool_runner.h"
+
+namespace morvantel::platform {
+
+class Machine;
+
+// The IIS administration interface failed: the configuration cannot be opened (IIS not
+// installed, no elevation), read (not well-formed, not an IIS configuration) or changed.
+// A failed commit is the file system's own error.
+class IisConfigurationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A tool of the publication could not be started at all.
+class IisOperationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a tool run gave, both streams byte for byte.
+struct IisProcessResult {
+  std::string standard_output;
+  std::string standard_error;
+  int exit_code = -1;
+  friend bool operator==(const IisProcessResult&, const IisProcessResult&) = default;
+};
+
+// Publishes the web portal under IIS: the application pool and the site in the
+// machine's applicationHost.config (one change set, committed whole), read access for
+// the pool's identity on the site folder through icacls, and the HTTPS certificate's
+// binding to the port through netsh. Every value put on a tool's command line is quoted
+// by the Windows rules, so that no pool name, path or thumbprint can split an argument
+// or add one.
+class IisSiteConfigurator {
+ public:
+  struct IisSiteSpec {
+    std::string SiteName;
+    std::string AppPoolName;
+    std::string PhysicalPath;  // written into the configuration as given
+    int HttpPort = 0;
+    std::optional<int> HttpsPort;         // none or below 1: no HTTPS
+    std::optional<std::string> HostName;  // none or empty: every host name
+    std::string ManagedRuntimeVersion;    // "" for a pool without managed runtime
+    // "LocalSystem", "LocalService", "NetworkService" (exact case); anything else is
+    // the pool's own virtual identity (ApplicationPoolIdentity).
+    std::string IdentityType;
+    std::optional<std::string> CertificateThumbprint;
+    friend bool operator==(const IisSiteSpec&, const IisSiteSpec&) = default;
+  };
+
+  // Warning lines of failing tools go to `warnings` (standard error by default); the
+  // application id of a certificate binding is a new GUID from `random`.
+  IisSiteConfigurator(const Machine& machine, ToolRunner& runner,
+                      common::random::RandomSource& random = common::random::SecureRandomInstance(),
+                      std::ostream& warnings = std::cerr);
+
+  // The pool and the site in one change set, then the folder rights, then (with an
+  // HTTPS port and a thumbprint) the certificate binding. IisConfigurationError and the
+  // commit's file-system errors reach the caller unchanged, with nothing committed and
+  // no tool run; IisOperationError when icacls or netsh cannot be started.
+  void CreateOrUpdate(const IisSiteSpec& spec);
+
+  // icacls "<path>" /grant "IIS AppPool\<pool>:(OI)(CI)RX" /T. Nothing when either is
+  // blank; a failing icacls writes a warning line and the operation goes on.
+  void GrantAppPoolPermissions(std::string_view pool_name, std::string_view physical_path);
+
+  // netsh http add sslcert ipport=0.0.0.0:<port> certhash=<hash> appid={<guid>}, the
+  // hash being the thumbprint without blanks and colons. 0 and 183 (a binding for the
+  // address and port exists, left unchanged) are success; any other code writes a
+  // warning line and the operation goes on.
+  void BindCertificate(int https_port, std::string_view thumbprint);
+
+  // Starts the tool without a shell, both streams collected, and waits for its end.
+  // Throws IisOperationError "Failed to start <file>." when it cannot be started.
+  IisProcessResult RunProcess(std::string_view file, std::string_view arguments);
+
+  // The tools' argument strings (the table of the publication).
+  static std::string IcaclsGrantArguments(std::string_view pool_name,
+                                          std::string_view physical_path);
+  static std::string NetshBindArguments(int https_port, std::string_view thumbprint,
+                                        std::string_view app_id);
+  // "*:" + port + ":" + host name ("" when none).
+  static std::string BindingInformation(int port, const std::optional<std::string>& host_name);
+  // The identity type written to the pool: LocalSystem, LocalService, NetworkService or
+  // ApplicationPoolIdentity.
+  static std::string PoolIdentityType(std::string_view identity_type);
+
+ private:
+  void WarnLine(const std::string& line);
+
+  const Machine& machine_;
+  ToolRunner& runner_;
+  common::random::RandomSource& random_;
+  std::ostream& warnings_;
+};
+
+// "IisSiteSpec { SiteName = ..., AppPoolName = ..., ..., HttpsPort = , ... }": every
+// member by name, an absent one as empty.
+std::string ToString(const IisSiteConfigurator::IisSiteSpec& spec);
+
+}  // namespace morvantel::platform
