@@ -20,6 +20,7 @@ class ScriptedInputSource final : public core::input::IInstallInputSource {
   struct Question {
     std::string label;
     std::optional<std::string> default_answer;
+    friend bool operator==(const Question&, const Question&) = default;
   };
 
   explicit ScriptedInputSource(bool can_prompt = true, std::vector<std::string> answers = {},

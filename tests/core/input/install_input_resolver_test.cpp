@@ -199,16 +199,11 @@ TEST_F(InstallInputResolverTest, DirectoryReasons) {
   EXPECT_TRUE(fs::exists(Drive() / "Data" / "file.txt"));
 }
 
-TEST_F(InstallInputResolverTest, UnwritableDirectoryIsNotWritable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes through any mode";
-  const fs::path locked = Drive() / "Locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const auto reason = resolver_.ValidateDirectory(locked.string(), &log_);
-  fs::permissions(locked, fs::perms::owner_all);
+TEST_F(InstallInputResolverTest, DirectoryThatTakesNoFileIsNotWritable) {
+  // The kernel's settings folder exists and refuses new files, whoever asks.
+  const auto reason = resolver_.ValidateDirectory("/proc/sys", &log_);
   ASSERT_TRUE(reason.has_value());
   EXPECT_THAT(*reason, ::testing::StartsWith("Not writable ("));
-  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST(InstallInputResolverLevels, NonExistentLevelsRunFromTheFullPathUpToTheFirstThatExists) {
@@ -219,24 +214,39 @@ TEST(InstallInputResolverLevels, NonExistentLevelsRunFromTheFullPathUpToTheFirst
   EXPECT_THAT(InstallInputResolver::NonExistentLevels(base), IsEmpty());
 }
 
+// An empty directory that this process cannot remove: one in a folder without write
+// access, or, for the superuser whom no mode stops, an empty folder of the kernel's sysfs.
+std::optional<fs::path> UnremovableEmptyDirectory(const fs::path& scratch) {
+  if (::geteuid() != 0) {
+    const fs::path locked = scratch / "Locked";
+    fs::create_directories(locked / "Inner");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    return locked / "Inner";
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/sys/kernel", error)) {
+    std::error_code inner;
+    if (entry.is_directory(inner) && fs::is_empty(entry.path(), inner) && !inner) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
 TEST_F(InstallInputResolverTest, ProbeLevelThatCannotBeRemovedIsLoggedAndTheOthersStillTried) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser removes through any mode";
-  const fs::path parent = Drive() / "Parent";
-  const fs::path locked = parent / "Locked";
-  fs::create_directories(locked / "Inner");
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::optional<fs::path> stuck = UnremovableEmptyDirectory(Drive());
+  if (!stuck) GTEST_SKIP() << "no empty directory that this process cannot remove";
   const fs::path other = Drive() / "Other";
   fs::create_directories(other);
 
-  InstallInputResolver::RemoveProbeLevels({locked / "Inner", other}, &log_);
-  fs::permissions(locked, fs::perms::owner_all);
+  InstallInputResolver::RemoveProbeLevels({*stuck, other}, &log_);
+  if (fs::exists(Drive() / "Locked")) fs::permissions(Drive() / "Locked", fs::perms::owner_all);
 
-  EXPECT_TRUE(fs::exists(locked / "Inner"));
+  EXPECT_TRUE(fs::exists(*stuck));
   EXPECT_FALSE(fs::exists(other));
   ASSERT_EQ(log_.lines.size(), 1u);
-  EXPECT_THAT(log_.lines[0],
-              ::testing::StartsWith("[input] Write-probe directory '" +
-                                    (locked / "Inner").string() + "' could not be removed ("));
+  EXPECT_THAT(log_.lines[0], ::testing::StartsWith("[input] Write-probe directory '" +
+                                                   stuck->string() + "' could not be removed ("));
   EXPECT_THAT(log_.lines[0], ::testing::EndsWith("); leaving it in place."));
 }
 

@@ -23,6 +23,7 @@
 #include "common/text/unicode_text.h"
 #include "platform/ports/port_util.h"
 #include "tests/builders/capturing_sink.h"
+#include "tests/builders/scripted_input_source.h"
 #include "tests/platform/simulated_machine.h"
 
 namespace morvantel::core::input {
@@ -87,36 +88,7 @@ int FreeRun(int count) {
 
 // Answers the planner's questions from a script, as the console does: trimmed, the
 // default for a blank answer (and once the script has run out).
-class ScriptedSource final : public IInstallInputSource {
- public:
-  struct Question {
-    std::string label;
-    std::optional<std::string> default_answer;
-    friend bool operator==(const Question&, const Question&) = default;
-  };
-
-  ScriptedSource(bool can_prompt, std::deque<std::string> answers = {})
-      : can_prompt_(can_prompt), answers_(std::move(answers)) {}
-
-  bool CanPrompt() const override { return can_prompt_; }
-  std::optional<std::string> Ask(std::string_view label,
-                                 std::optional<std::string_view> default_answer) override {
-    std::optional<std::string> offered;
-    if (default_answer) offered = std::string(*default_answer);
-    asked.push_back({std::string(label), offered});
-    if (!can_prompt_ || answers_.empty()) return offered;
-    const std::string answer(common::text::TrimWhiteSpace(answers_.front()));
-    answers_.pop_front();
-    return answer.empty() ? offered : answer;
-  }
-  bool Confirm(std::string_view, bool default_answer) override { return default_answer; }
-
-  std::vector<Question> asked;
-
- private:
-  bool can_prompt_;
-  std::deque<std::string> answers_;
-};
+using ScriptedSource = test_builders::ScriptedInputSource;
 
 class PortPlannerTest : public ::testing::Test {
  protected:
@@ -183,7 +155,7 @@ TEST_F(PortPlannerTest, FreePortsAreTakenAsTheyAreWithoutAQuestionOrALine) {
     EXPECT_EQ(Ports(), (std::vector<int>{base, base + 1, base + 2}));
     EXPECT_TRUE(errors_.empty());
     EXPECT_TRUE(log_.lines.empty());
-    EXPECT_TRUE(source.asked.empty());
+    EXPECT_TRUE(source.questions.empty());
   }
 }
 
@@ -615,7 +587,7 @@ TEST_F(PortPlannerTest, AnIncompleteInventoryStopsPlanningBeforeAnyPort) {
     EXPECT_EQ(errors_,
               (std::vector<InstallInputError>{{"ports", "PORT_INVENTORY_UNAVAILABLE", c.message}}));
     EXPECT_EQ(Ports(), (std::vector<int>{0, 80, 70000}));
-    EXPECT_TRUE(source.asked.empty());
+    EXPECT_TRUE(source.questions.empty());
     EXPECT_TRUE(log_.lines.empty());
   }
 }
@@ -670,11 +642,11 @@ TEST_F(InteractivePortTest, AnEmptyAnswerTakesTheSuggestionMadeAfterTheLastAnswe
   EXPECT_TRUE(Plan(source));
   EXPECT_TRUE(errors_.empty());
   const std::string reserved = ReservedText(NeighbourReservation(base_ + 2));
-  EXPECT_EQ(source.asked, (std::vector<ScriptedSource::Question>{
-                              {"Application port", P(base_ + 1)},
-                              {"Application port ('abc' is not a number.)", P(base_ + 1)},
-                              {"Application port (" + reserved + ")", P(base_ + 3)},
-                          }));
+  EXPECT_EQ(source.questions, (std::vector<ScriptedSource::Question>{
+                                  {"Application port", P(base_ + 1)},
+                                  {"Application port ('abc' is not a number.)", P(base_ + 1)},
+                                  {"Application port (" + reserved + ")", P(base_ + 3)},
+                              }));
   EXPECT_EQ(Ports(), (std::vector<int>{base_ + 3, base_ + 4, base_ + 5}));
   EXPECT_EQ(log_.lines,
             (std::vector<std::string>{"[input] Application port " + P(base_) + ": " + Conflict() +
@@ -688,8 +660,8 @@ TEST_F(InteractivePortTest, ThreeFailedAnswersGiveTheCodeOfTheLastNumber) {
                          {"appPort", "PORT_IN_USE",
                           "Application port could not be resolved after 3 attempts: '-12' is "
                           "not a number."}}));
-  ASSERT_EQ(source.asked.size(), 3u);
-  EXPECT_EQ(source.asked[2].label, "Application port ('abc' is not a number.)");
+  ASSERT_EQ(source.questions.size(), 3u);
+  EXPECT_EQ(source.questions[2].label, "Application port ('abc' is not a number.)");
   // The failed slot keeps its value; the others are still planned.
   EXPECT_EQ(Ports(), (std::vector<int>{base_, base_ + 4, base_ + 5}));
 }
@@ -714,8 +686,8 @@ TEST_F(InteractivePortTest, AnAnswerIsANumberWithAtMostALeadingSign) {
     SetPorts(base_, base_ + 4, base_ + 5);
     ScriptedSource source(true, {c.answer, "+" + P(base_ + 3)});
     EXPECT_TRUE(Plan(source)) << c.answer;
-    ASSERT_EQ(source.asked.size(), 2u) << c.answer;
-    EXPECT_EQ(source.asked[1].label, "Application port (" + c.problem + ")") << c.answer;
+    ASSERT_EQ(source.questions.size(), 2u) << c.answer;
+    EXPECT_EQ(source.questions[1].label, "Application port (" + c.problem + ")") << c.answer;
     EXPECT_EQ(options_.AppPort, base_ + 3) << c.answer;
   }
 }
