@@ -202,6 +202,10 @@ class CurlExchange {
     const HttpTimeLimits limits = request_.time_limits().value_or(options_.time_limits);
     SetOption(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     SetOption(easy_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
+    if (limits.stall.count() > 0) {
+      SetOption(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+      SetOption(easy_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    }
   }
 
   void ConfigureTls() {

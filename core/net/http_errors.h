@@ -54,6 +54,20 @@ class HttpBodyAbortedError : public HttpError {
   using HttpError::HttpError;
 };
 
+// The server answered, but with a status outside 200-299 where the caller needs a success
+// (EnsureSuccessStatus). The answer is not an error of the client; it only becomes one for
+// callers that cannot go on without a success.
+class HttpStatusError : public HttpError {
+ public:
+  HttpStatusError(int status_code, const std::string& message)
+      : HttpError(message), status_code_(status_code) {}
+
+  int status_code() const { return status_code_; }
+
+ private:
+  int status_code_;
+};
+
 // The request itself cannot be sent as given (a header with CR or LF, a method that is not
 // a token, a URL that is not http or https). Raised before anything reaches the network.
 class InvalidHttpRequestError : public std::invalid_argument {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <utility>
+
+#include "core/net/http_errors.h"
 
 namespace morvantel::core::net {
 
@@ -79,6 +82,20 @@ std::string_view StandardReasonPhrase(int status_code) {
   const auto found =
       std::ranges::find(kReasonPhrases, status_code, &std::pair<int, std::string_view>::first);
   return found == std::end(kReasonPhrases) ? std::string_view{} : found->second;
+}
+
+void EnsureSuccessStatus(const HttpResponseHead& head) {
+  if (head.IsSuccess()) {
+    return;
+  }
+  const std::string_view phrase =
+      head.reason_phrase.empty() ? StandardReasonPhrase(head.status_code) : head.reason_phrase;
+  std::string message =
+      "Response status code does not indicate success: " + std::to_string(head.status_code);
+  if (!phrase.empty()) {
+    message += " (" + std::string(phrase) + ")";
+  }
+  throw HttpStatusError(head.status_code, message + ".");
 }
 
 }  // namespace morvantel::core::net

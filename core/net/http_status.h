@@ -2,11 +2,17 @@
 
 #include <string_view>
 
+#include "core/net/http_response.h"
+
 namespace morvantel::core::net {
 
 // The registered reason phrase of a status code ("Not Found" for 404), for messages about
 // answers whose server sent no phrase of its own (HTTP/2 never does). Empty for codes
 // without one.
 std::string_view StandardReasonPhrase(int status_code);
+
+// Throws HttpStatusError unless the status is in 200-299: "Response status code does not
+// indicate success: 404 (Not Found)." The phrase is the server's, else the registered one.
+void EnsureSuccessStatus(const HttpResponseHead& head);
 
 }  // namespace morvantel::core::net

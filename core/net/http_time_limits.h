@@ -15,6 +15,10 @@ struct HttpTimeLimits {
   // The whole exchange, body included. Zero means no overall limit, for long downloads
   // whose caller watches progress itself.
   std::chrono::milliseconds overall = kDefaultOverallTimeLimit;
+  // The longest stretch in which less than one byte a second arrives, head or body. Lets a
+  // long download go without an overall limit and still give up on a server that has gone
+  // silent. Zero: no such limit. Counted in whole seconds.
+  std::chrono::seconds stall{0};
 };
 
 }  // namespace morvantel::core::net

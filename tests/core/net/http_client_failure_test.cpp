@@ -41,6 +41,18 @@ TEST(HttpClientFailureTest, ClientWideLimitAppliesToRequestsWithoutTheirOwn) {
   EXPECT_THROW(client.Send(HttpRequest::Get(peer.Url("/slow"))), HttpTimeoutError);
 }
 
+// A long download runs without an overall limit; a server that goes silent still ends it.
+TEST(HttpClientFailureTest, SilentServerEndsInTheStallLimitWithoutAnOverallLimit) {
+  FakePeer peer;
+  peer.On("GET", "/package", PeerAnswer{.status = 200, .delay = std::chrono::seconds{4}});
+  CurlHttpClient client;
+  HttpRequest request = HttpRequest::Get(peer.Url("/package"));
+  request.SetTimeLimits(
+      {.connect = kShortLimit, .overall = milliseconds{0}, .stall = std::chrono::seconds{1}});
+
+  EXPECT_THROW(client.Send(request), HttpTimeoutError);
+}
+
 // The peer's handler runs on a server thread: cancelling from there is a caller cancelling
 // from another thread while its request is waiting for an answer.
 TEST(HttpClientFailureTest, CancellationFromAnotherThreadIsToldApartFromATimeout) {

@@ -1,0 +1,316 @@
+#include "core/net/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/errors/argument_error.h"
+#include "common/time/fake_clock.h"
+#include "common/trust/sha256.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_errors.h"
+#include "tests/builders/scratch_dir.h"
+#include "tests/support/fake_peer.h"
+
+namespace morvantel::core::net {
+namespace {
+
+namespace fs = std::filesystem;
+using morvantel::test_builders::ReadText;
+using morvantel::test_builders::ScratchDir;
+using morvantel::test_builders::WriteFile;
+using morvantel::testing::FakePeer;
+using morvantel::testing::PeerAnswer;
+using morvantel::testing::RecordedRequest;
+
+constexpr std::string_view kPackagePath = "/packages/Framework-1.0.mvpck";
+
+// Larger than the copy buffer, so the body arrives and is written in several pieces.
+std::string PackageBytes() {
+  std::string body(200'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>((i * 31 + i / 977) % 251);
+  }
+  return body;
+}
+
+std::string LowerHexSha256(std::string_view bytes) {
+  return common::trust::Sha256Hex(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A server that honours "Range: bytes=N-" with a 206 carrying the rest of the file.
+PeerAnswer AnswerHonouringRange(const std::string& body, const RecordedRequest& request) {
+  const std::optional<std::string> range = request.Header("Range");
+  if (!range) {
+    return PeerAnswer{.body = body};
+  }
+  const std::size_t from = std::stoul(range->substr(std::string_view("bytes=").size()));
+  return PeerAnswer{.status = 206,
+                    .headers = {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                      std::to_string(body.size() - 1) + "/" +
+                                                      std::to_string(body.size())}},
+                    .body = body.substr(from)};
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  Downloader MakeDownloader(std::optional<std::string> token = std::nullopt) {
+    return Downloader(client_, std::move(token), clock_);
+  }
+
+  void ServeHonouringRanges() {
+    peer_.On("GET", std::string(kPackagePath), [this](const RecordedRequest& request) {
+      return AnswerHonouringRange(body_, request);
+    });
+  }
+
+  void Download(std::optional<std::string_view> expected, std::stop_token cancellation = {}) {
+    MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination_, expected,
+                                            std::nullopt, cancellation);
+  }
+
+  std::optional<std::string> RangeOfLastRequest() const {
+    return peer_.Requests().back().Header("Range");
+  }
+
+  const std::string body_ = PackageBytes();
+  const std::string digest_ = LowerHexSha256(body_);
+  ScratchDir scratch_{"morvantel-download"};
+  // A folder that does not exist yet: the download makes it.
+  const fs::path destination_ = scratch_ / "downloads" / "fw" / "Framework-1.0.mvpck";
+  const fs::path partial_ = fs::path(destination_.string() + ".part");
+  common::time::FakeClock clock_;
+  std::shared_ptr<HttpClient> client_ = std::make_shared<CurlHttpClient>();
+  FakePeer peer_;
+};
+
+TEST_F(DownloaderTest, VerifiedFileIsMovedIntoPlaceWhateverTheDigestsLetterCase) {
+  ServeHonouringRanges();
+  for (const std::string& expected : {digest_, Upper(digest_)}) {
+    SCOPED_TRACE(expected);
+    fs::remove(destination_);
+
+    Download(expected);
+
+    EXPECT_EQ(ReadText(destination_), body_);
+    EXPECT_FALSE(fs::exists(partial_));
+    EXPECT_FALSE(RangeOfLastRequest().has_value());
+  }
+}
+
+TEST_F(DownloaderTest, OldFileAtTheDestinationIsReplaced) {
+  ServeHonouringRanges();
+  WriteFile(destination_, "an older package");
+
+  Download(digest_);
+
+  EXPECT_EQ(ReadText(destination_), body_);
+}
+
+// A folder standing at the destination is not taken away; the verified bytes wait in the
+// partial file.
+TEST_F(DownloaderTest, FailedMoveKeepsTheVerifiedPartialFile) {
+  ServeHonouringRanges();
+  WriteFile(destination_ / "kept.txt", "someone else's folder");
+
+  EXPECT_THROW(Download(digest_), fs::filesystem_error);
+  EXPECT_EQ(ReadText(partial_), body_);
+  EXPECT_EQ(ReadText(destination_ / "kept.txt"), "someone else's folder");
+}
+
+// The mismatch names the file and shows both digests in upper case. The partial file goes
+// too: resuming from a full-length file of wrong bytes could never succeed.
+TEST_F(DownloaderTest, DigestMismatchLeavesNeitherDestinationNorPartialFile) {
+  ServeHonouringRanges();
+  const std::string wrong = std::string(64, 'a');
+  const std::string got = Upper(digest_);
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> display_name;
+    std::string shown_name;
+  };
+  const std::vector<Case> cases = {
+      {"display name given", "1.0-Framework.mvpck", "1.0-Framework.mvpck"},
+      {"no display name", std::nullopt, "Framework-1.0.mvpck"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination_, wrong,
+                                              c.display_name);
+      FAIL() << "a file with the wrong digest was accepted";
+    } catch (const errors::PayloadCorruptException& error) {
+      EXPECT_EQ(std::string(error.what()), "SETUP-E004: File '" + c.shown_name +
+                                               "' hash mismatch — expected " + Upper(wrong) +
+                                               ", got " + got);
+      EXPECT_EQ(error.FileName(), c.shown_name);
+    }
+    EXPECT_FALSE(fs::exists(destination_));
+    EXPECT_FALSE(fs::exists(partial_));
+  }
+}
+
+TEST_F(DownloaderTest, ResumesFromThePartialFileWithARangeRequest) {
+  ServeHonouringRanges();
+  WriteFile(partial_, body_.substr(0, 1000));
+
+  Download(digest_);
+
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=1000-");
+  EXPECT_EQ(ReadText(destination_), body_);
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
+// The digest covers the bytes that were on disk: a wrong prefix is not hidden by a correct
+// rest.
+TEST_F(DownloaderTest, ResumedPrefixCountsInTheDigest) {
+  ServeHonouringRanges();
+  WriteFile(partial_, std::string(1000, 'x'));
+
+  EXPECT_THROW(Download(digest_), errors::PayloadCorruptException);
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=1000-");
+  EXPECT_FALSE(fs::exists(destination_));
+}
+
+TEST_F(DownloaderTest, ServerIgnoringTheRangeRestartsFromTheFirstByte) {
+  peer_.On("GET", std::string(kPackagePath), PeerAnswer{.body = body_});
+  WriteFile(partial_, std::string(1000, 'x'));
+
+  Download(digest_);
+
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=1000-");
+  EXPECT_EQ(ReadText(destination_), body_);
+}
+
+TEST_F(DownloaderTest, EmptyPartialFileAsksForNoRange) {
+  ServeHonouringRanges();
+  WriteFile(partial_, "");
+
+  Download(digest_);
+
+  EXPECT_FALSE(RangeOfLastRequest().has_value());
+  EXPECT_EQ(ReadText(destination_), body_);
+}
+
+// A dropped connection keeps what arrived; the next call asks only for the rest.
+TEST_F(DownloaderTest, InterruptedTransferKeepsItsBytesForTheNextCall) {
+  constexpr std::size_t kArrived = 150'000;
+  peer_.Enqueue(PeerAnswer{.body = body_, .drop_after_body_bytes = kArrived});
+
+  EXPECT_THROW(Download(digest_), HttpTransportError);
+  EXPECT_EQ(ReadText(partial_), body_.substr(0, kArrived));
+  EXPECT_FALSE(fs::exists(destination_));
+
+  ServeHonouringRanges();
+  Download(digest_);
+
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=" + std::to_string(kArrived) + "-");
+  EXPECT_EQ(ReadText(destination_), body_);
+}
+
+TEST_F(DownloaderTest, UnsuccessfulStatusFailsAtOnceAndWritesNothing) {
+  struct Case {
+    int status;
+    bool with_partial;
+  };
+  const std::vector<Case> cases = {{404, false}, {500, false}, {416, true}, {401, true}};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    peer_.On("GET", std::string(kPackagePath),
+             PeerAnswer{.status = c.status, .body = "error page"});
+    fs::remove(partial_);
+    if (c.with_partial) WriteFile(partial_, body_.substr(0, 10));
+    const std::size_t requests_before = peer_.RequestCount();
+
+    try {
+      Download(digest_);
+      FAIL() << "an unsuccessful answer was taken for the file";
+    } catch (const HttpStatusError& error) {
+      EXPECT_EQ(error.status_code(), c.status);
+    }
+    EXPECT_EQ(peer_.RequestCount(), requests_before + 1);
+    EXPECT_TRUE(clock_.Sleeps().empty());
+    EXPECT_FALSE(fs::exists(destination_));
+    if (c.with_partial) {
+      EXPECT_EQ(ReadText(partial_), body_.substr(0, 10));
+    } else {
+      EXPECT_FALSE(fs::exists(partial_));
+    }
+  }
+}
+
+TEST_F(DownloaderTest, BlankExpectedDigestIsRefusedBeforeAnyRequest) {
+  const std::vector<std::optional<std::string_view>> blanks = {std::nullopt, "", " \t "};
+
+  for (const auto& blank : blanks) {
+    SCOPED_TRACE(blank.value_or("(none)"));
+    try {
+      Download(blank);
+      FAIL() << "a blank digest was accepted";
+    } catch (const common::errors::ArgumentError& error) {
+      EXPECT_STREQ(error.what(), "Expected SHA-256 hash must not be empty.");
+      EXPECT_EQ(error.ParamName(), "expectedSha256Hex");
+    }
+  }
+  EXPECT_EQ(peer_.RequestCount(), 0u);
+  EXPECT_FALSE(fs::exists(destination_.parent_path()));
+}
+
+TEST_F(DownloaderTest, BearerTokenIsSentOnlyWhenItIsNotBlank) {
+  ServeHonouringRanges();
+  struct Case {
+    std::optional<std::string> token;
+    std::optional<std::string> authorization;
+  };
+  const std::vector<Case> cases = {
+      {"instance-token", "Bearer instance-token"},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token.value_or("(none)"));
+    fs::remove(destination_);
+    MakeDownloader(c.token).DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination_, digest_);
+    EXPECT_EQ(peer_.Requests().back().Header("Authorization"), c.authorization);
+  }
+}
+
+TEST_F(DownloaderTest, CancelledDownloadSendsNothing) {
+  ServeHonouringRanges();
+  std::stop_source cancel_install;
+  cancel_install.request_stop();
+
+  EXPECT_THROW(Download(digest_, cancel_install.get_token()), HttpCancelledError);
+  EXPECT_EQ(peer_.RequestCount(), 0u);
+}
+
+TEST(DownloaderConstructionTest, MissingClientIsRefused) {
+  common::time::FakeClock clock;
+  try {
+    Downloader downloader(nullptr, "token", clock);
+    FAIL() << "a downloader without a client was made";
+  } catch (const common::errors::ArgumentNullError& error) {
+    EXPECT_EQ(error.ParamName(), "http");
+  }
+}
+
+}  // namespace
+}  // namespace morvantel::core::net
