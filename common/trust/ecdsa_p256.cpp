@@ -27,7 +27,8 @@ std::string OpenSslError() {
 
 }  // namespace
 
-EcdsaP256PublicKey EcdsaP256PublicKey::FromSpki(std::span<const std::uint8_t> der) {
+EcdsaP256PublicKey EcdsaP256PublicKey::FromSpki(std::span<const std::uint8_t> der,
+                                                SpkiTrailingBytes trailing) {
   if (der.empty()) throw KeyImportError("The key is empty.");
   auto key = std::make_shared<Key>();
   const unsigned char* cursor = der.data();
@@ -46,7 +47,12 @@ EcdsaP256PublicKey EcdsaP256PublicKey::FromSpki(std::span<const std::uint8_t> de
     throw KeyImportError("The key names no curve: " + OpenSslError());
   }
   if (std::string(group) != "prime256v1") {
-    throw KeyImportError("The key's curve is " + std::string(group) + ", not P-256.");
+    throw KeyCurveError("The key's curve is " + std::string(group) + ", not P-256.");
+  }
+  const auto consumed = static_cast<std::size_t>(cursor - der.data());
+  if (trailing == SpkiTrailingBytes::Refused && consumed != der.size()) {
+    throw KeyTrailingBytesError("The key is followed by " + std::to_string(der.size() - consumed) +
+                                " bytes that belong to no structure.");
   }
   return EcdsaP256PublicKey(std::move(key));
 }

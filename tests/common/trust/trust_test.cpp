@@ -98,6 +98,33 @@ TEST(EcdsaP256Test, RefusesKeysThatAreNotP256Spki) {
   }
 }
 
+TEST(EcdsaP256Test, TellsCurveAndTrailingBytesApart) {
+  EXPECT_THROW(EcdsaP256PublicKey::FromSpki(TestKey::Generate("P-384").SpkiDer()), KeyCurveError);
+
+  const TestKey key = TestKey::Generate("P-256");
+  Bytes padded = key.SpkiDer();
+  padded.push_back(0x00);
+  const std::string message = "manifest";
+  // Tolerated unless refused: a pin compared as exact bytes asks for the refusal.
+  EXPECT_TRUE(
+      EcdsaP256PublicKey::FromSpki(padded).VerifySha256(ToBytes(message), key.Sign(message)));
+  EXPECT_THROW(EcdsaP256PublicKey::FromSpki(padded, SpkiTrailingBytes::Refused),
+               KeyTrailingBytesError);
+  EXPECT_NO_THROW(EcdsaP256PublicKey::FromSpki(key.SpkiDer(), SpkiTrailingBytes::Refused));
+
+  // The kind of key is reported before anything about what follows it.
+  Bytes padded_rsa = TestKey::Generate("RSA").SpkiDer();
+  padded_rsa.push_back(0x00);
+  try {
+    EcdsaP256PublicKey::FromSpki(padded_rsa, SpkiTrailingBytes::Refused);
+    ADD_FAILURE() << "an RSA key was imported";
+  } catch (const KeyTrailingBytesError&) {
+    ADD_FAILURE() << "an RSA key was reported for its trailing bytes";
+  } catch (const KeyImportError& error) {
+    EXPECT_NE(std::string(error.what()).find("not an elliptic-curve key"), std::string::npos);
+  }
+}
+
 TEST(EcdsaP256Test, InteroperatesWithTheOpensslCommand) {
   ScratchDir dir;
   const TestKey key = TestKey::Generate("P-256");
