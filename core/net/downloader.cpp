@@ -1,7 +1,6 @@
 #include "core/net/downloader.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/errors/argument_error.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
@@ -59,38 +59,7 @@ std::uintmax_t PartialLength(const fs::path& partial) {
   return missing ? 0 : length;
 }
 
-class IncrementalSha256 {
- public:
-  IncrementalSha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 could not start.");
-    }
-  }
-
-  void Update(std::string_view bytes) {
-    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
-      throw std::runtime_error("SHA-256 could not take more data.");
-    }
-  }
-
-  std::string UpperHexFinal() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
-      throw std::runtime_error("SHA-256 could not finish.");
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 15];
-    }
-    return text;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
+using common::trust::IncrementalSha256;
 
 // A file descriptor that is closed when it goes out of scope.
 class FileHandle {
