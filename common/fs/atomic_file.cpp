@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/fs/folder_sync.h"
+
 #include "common/random/random_source.h"
 
 namespace morvantel::common::fs {
@@ -68,17 +70,6 @@ void WriteAll(int fd, std::string_view content, const std::filesystem::path& tar
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-}
-
-// Makes the rename itself survive a power cut. Some file systems refuse fsync on a
-// folder; the new content is in place by then, so that is not a failure of the write.
-void SyncFolderOf(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/fs/folder_sync.h"
+
 namespace morvantel::common::fs {
 namespace {
 
@@ -21,16 +23,6 @@ namespace {
 void MoveByLink(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) Fail(from, to, errno);
   if (::unlink(from.c_str()) != 0) Fail(from, to, errno);
-}
-
-void SyncFolderOf(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems refuse fsync on a folder; the file is in place by then.
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/move_without_replacing.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "common/trust/sha256.h"
@@ -224,21 +225,7 @@ void MoveIntoPlace(const fs::path& partial, const fs::path& destination) {
   if (fs::exists(existing) && !fs::is_directory(existing)) {
     fs::remove(destination);
   }
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return;
-  }
-  std::error_code failure(errno, std::generic_category());
-  // Some file systems cannot promise "no replace" in one step.
-  if (failure == std::errc::invalid_argument) {
-    if (fs::exists(fs::symlink_status(destination))) {
-      failure = std::make_error_code(std::errc::file_exists);
-    } else {
-      fs::rename(partial, destination);
-      return;
-    }
-  }
-  throw fs::filesystem_error("cannot move", partial, destination, failure);
+  common::fs::MoveWithoutReplacing(partial, destination);
 }
 
 milliseconds Clamp(milliseconds delay) {
