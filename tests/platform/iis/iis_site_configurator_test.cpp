@@ -20,6 +20,7 @@
 #include "platform/winsim_tools/icacls_tool.h"
 #include "platform/winsim_tools/netsh_tool.h"
 #include "tests/builders/thrown_message.h"
+#include "tests/platform/scripted_tool_runner.h"
 #include "tests/platform/simulated_machine.h"
 
 namespace morvantel::platform {
@@ -55,18 +56,7 @@ class RecordingRunner final : public ToolRunner {
   ToolRunner& inner_;
 };
 
-// Answers every run with one result, or cannot start anything.
-class ScriptedRunner final : public ToolRunner {
- public:
-  ToolResult answer;
-  bool cannot_start = false;
-  std::vector<ToolRequest> requests;
-  ToolResult Run(const ToolRequest& request) override {
-    requests.push_back(request);
-    if (cannot_start) throw ToolStartError(request.file, "not found");
-    return answer;
-  }
-};
+using ScriptedRunner = platform::testing::ScriptedToolRunner;
 
 constexpr std::string_view kPool = "Morvantel.Plant7.WebPortalPool";
 constexpr std::string_view kSite = "Morvantel.Plant7.WebPortal";

@@ -11,6 +11,7 @@
 #include "common/errors/argument_error.h"
 #include "platform/machine_state/certificate_store.h"
 #include "platform/process/windows_command_line.h"
+#include "tests/platform/scripted_tool_runner.h"
 #include "tests/platform/simulated_machine.h"
 
 namespace morvantel::platform {
@@ -18,17 +19,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class ScriptedRunner final : public ToolRunner {
- public:
-  ToolResult answer;
-  bool cannot_start = false;
-  std::vector<ToolRequest> requests;
-  ToolResult Run(const ToolRequest& request) override {
-    requests.push_back(request);
-    if (cannot_start) throw ToolStartError(request.file, "not found");
-    return answer;
-  }
-};
+using ScriptedRunner = platform::testing::ScriptedToolRunner;
 
 constexpr std::string_view kThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
 

@@ -11,6 +11,7 @@
 #include "platform/process/status_channel.h"
 #include "platform/process/tool_run_logging.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/platform/scripted_tool_runner.h"
 
 namespace morvantel::platform {
 namespace {
@@ -216,18 +217,7 @@ TEST(StatusChannelTextTest, TakesTheLastCompleteNumber) {
   EXPECT_EQ(ExitStatusForCode(-1), 255);
 }
 
-class ScriptedRunner final : public ToolRunner {
- public:
-  explicit ScriptedRunner(ToolResult result) : result_(std::move(result)) {}
-  ToolResult Run(const ToolRequest& request) override {
-    last_ = request;
-    return result_;
-  }
-  ToolRequest last_;
-
- private:
-  ToolResult result_;
-};
+using ScriptedRunner = platform::testing::ScriptedToolRunner;
 
 TEST(RunOrThrowLoggedTest, LogsTheCommandAndThrowsOnUnacceptedCodes) {
   std::vector<std::string> log;
@@ -235,7 +225,7 @@ TEST(RunOrThrowLoggedTest, LogsTheCommandAndThrowsOnUnacceptedCodes) {
   ScriptedRunner accepted(Result(1056, "", "  busy \r\n"));
   RunOrThrowLogged(accepted, Request("sc.exe", R"(start "S")"), sink, {1056});
   EXPECT_EQ(log, (std::vector<std::string>{R"([exec] sc.exe start "S" -> exit=1056 stderr=busy)"}));
-  EXPECT_EQ(accepted.last_.output_form, ToolOutputForm::CrLfLines);
+  EXPECT_EQ(accepted.last().output_form, ToolOutputForm::CrLfLines);
 
   ScriptedRunner failing(Result(1053, "", "no answer\r\n"));
   try {

@@ -15,6 +15,7 @@
 #include "platform/net/socket_table.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/winsim_tools/reg_tool.h"
+#include "tests/platform/scripted_tool_runner.h"
 #include "tests/platform/simulated_machine.h"
 
 namespace morvantel::platform {
@@ -33,20 +34,7 @@ bool Contains(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
-// A runner that records each request and answers from a script.
-class ScriptedRunner final : public ToolRunner {
- public:
-  std::function<ToolResult(const ToolRequest&)> answer = [](const ToolRequest&) {
-    ToolResult result;
-    result.exit_code = 0;
-    return result;
-  };
-  std::vector<ToolRequest> requests;
-  ToolResult Run(const ToolRequest& request) override {
-    requests.push_back(request);
-    return answer(request);
-  }
-};
+using ScriptedRunner = platform::testing::ScriptedToolRunner;
 
 ToolResult Exit(int code, std::string out = {}, std::string err = {}) {
   ToolResult result;
@@ -410,7 +398,7 @@ TEST(ServiceRestartTest, WaitsForStoppedPollingThroughTheClock) {
     ScriptedRunner runner;
     FakeClock clock;
     int queries = 0;
-    runner.answer = [&](const ToolRequest& request) {
+    runner.respond = [&](const ToolRequest& request) {
       const Strings argv = SplitWindowsCommandLine(request.arguments);
       if (argv[0] != "query") return Exit(0);
       const bool pending = queries++ < c.pending_queries;
@@ -440,7 +428,7 @@ TEST(ServiceRestartTest, WaitsForStoppedPollingThroughTheClock) {
 
 TEST(ServiceQueryTest, FallsBackToScQueryWithoutTheServiceManager) {
   ScriptedRunner runner;
-  runner.answer = [](const ToolRequest& request) {
+  runner.respond = [](const ToolRequest& request) {
     return Exit(Contains(request.arguments, "Known") ? 0 : 1060);
   };
   const ServiceQuery query(nullptr, runner);
@@ -450,7 +438,7 @@ TEST(ServiceQueryTest, FallsBackToScQueryWithoutTheServiceManager) {
   ASSERT_EQ(runner.requests.size(), 2u);
   EXPECT_EQ(runner.requests[0].arguments, "query Morvantel.Known.X");
   EXPECT_EQ(runner.requests[0].time_limit, 2'000ms);
-  runner.answer = [](const ToolRequest&) -> ToolResult { throw ToolStartError("sc.exe", "gone"); };
+  runner.respond = [](const ToolRequest&) -> ToolResult { throw ToolStartError("sc.exe", "gone"); };
   EXPECT_FALSE(query.ServiceExists("Morvantel.Known.X"));
 }
 
