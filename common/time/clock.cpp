@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace morvantel::common::time {
@@ -51,6 +53,24 @@ int SystemClock::LocalOffsetMinutes(std::int64_t utc_ticks) const {
 
 void SystemClock::Sleep(std::chrono::milliseconds duration) {
   if (duration > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(duration);
+}
+
+bool Clock::SleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
+  if (stop.stop_requested()) return false;
+  Sleep(duration);
+  return !stop.stop_requested();
+}
+
+bool SystemClock::SleepUnlessStopped(std::chrono::milliseconds duration,
+                                     const std::stop_token& stop) {
+  if (stop.stop_requested()) return false;
+  if (duration <= std::chrono::milliseconds::zero()) return true;
+  // Nothing ever notifies this variable; the stop token's own callback wakes the wait.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 std::chrono::steady_clock::time_point SystemClock::SteadyNow() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "common/time/date_time.h"
 
@@ -18,6 +19,11 @@ class Clock {
   // The local offset from UTC, in minutes, at the given UTC moment.
   virtual int LocalOffsetMinutes(std::int64_t utc_ticks) const = 0;
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // As Sleep, but a stop requested on the token (from any thread) ends the wait early.
+  // False when the wait was stopped, or the token was already stopped before it began.
+  // This default checks the token only before and after Sleep; a clock that really waits
+  // overrides it so that a stop is seen during the wait.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop);
 
   DateTimeOffset UtcNow() const { return OffsetAtUtc(UtcNowTicks()); }
   DateTimeOffset LocalNow() const;
@@ -31,6 +37,7 @@ class SystemClock final : public Clock {
   std::int64_t UtcNowTicks() const override;
   int LocalOffsetMinutes(std::int64_t utc_ticks) const override;
   void Sleep(std::chrono::milliseconds duration) override;
+  bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop) override;
   std::chrono::steady_clock::time_point SteadyNow() const override;
 };
 

@@ -1,0 +1,286 @@
+#include "core/registration/idm_device_login.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "common/json/json_reader.h"
+#include "common/text/unicode_text.h"
+#include "common/trust/base64.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/form_encoding.h"
+#include "core/net/http_errors.h"
+#include "core/net/http_request.h"
+
+namespace morvantel::core::registration {
+namespace {
+
+using common::json::Value;
+using common::time::kTicksPerSecond;
+
+constexpr std::string_view kBaseUrlMissing = "IDM base URL is not configured.";
+constexpr std::string_view kClientIdMissing = "Device client id is not configured.";
+constexpr std::string_view kDeviceAnswerIncomplete =
+    "device authorization response was missing device_code/user_code/verification_uri.";
+constexpr std::string_view kTimedOut = "timed out waiting for approval; re-run to get a new code";
+constexpr std::string_view kDeclined = "sign-in was declined";
+constexpr std::string_view kCodeExpired =
+    "the code expired before it was approved; re-run to get a new one";
+constexpr std::string_view kCancelled = "sign-in cancelled";
+
+// What the device authorization endpoint handed out for one sign-in.
+struct DeviceGrant {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::optional<std::string> verification_uri_complete;
+  std::int64_t interval_seconds = IdmDeviceLogin::kDefaultPollInterval.count();
+  std::int64_t lifetime_seconds = 0;  // unknown
+};
+
+// Thrown inside a sign-in to end it with a failure text of its own.
+struct SignInFailure {
+  std::string error;
+};
+
+std::string_view TrimTrailingSlashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+std::string BodyText(const net::HttpResponse& answer) {
+  return std::string(common::json::StripUtf8Bom(answer.body));
+}
+
+// The members that the grant itself requires are read with TryGetString, by their exact
+// names. The optional ones are found as other answers of outside services are read: the
+// exact name first, then the name ignoring case, and a value of the wrong kind counts as
+// absent.
+std::optional<std::string> OptionalString(const Value& element, std::string_view name) {
+  const Value* value = element.FindExactThenIgnoringCase(name);
+  if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
+  return value->as_string();
+}
+
+// A whole number of seconds of at least 1 from a numeric member; other numbers are ignored.
+// A member that is not a number at all is not an answer this sign-in understands, and the
+// JSON module's own error says so.
+std::optional<std::int64_t> PositiveSeconds(const Value& element, std::string_view name) {
+  const Value* value = element.FindExactThenIgnoringCase(name);
+  if (value == nullptr) return std::nullopt;
+  (void)value->number_text();  // throws for a value that is not a number
+  const std::optional<std::int64_t> number = value->as_int64();
+  if (!number || *number < 1 || *number > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string TwoDigits(std::int64_t number) {
+  std::string text = std::to_string(number);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+void WriteLine(logging::ProgressSink* write_line, const std::string& line) {
+  if (write_line != nullptr) write_line->Report(line);
+}
+
+void WriteInstructions(logging::ProgressSink* write_line, const DeviceGrant& grant) {
+  WriteLine(write_line, "Sign in to continue:");
+  WriteLine(write_line, "  1) Open  " + grant.verification_uri);
+  WriteLine(write_line, "  2) Enter code  " + grant.user_code);
+  if (grant.verification_uri_complete) {
+    WriteLine(write_line, "     (or open directly: " + *grant.verification_uri_complete + ")");
+  }
+  if (grant.lifetime_seconds > 0) {
+    WriteLine(write_line, "  Waiting for approval... (code expires in " +
+                              TwoDigits(grant.lifetime_seconds / 60) + ":" +
+                              TwoDigits(grant.lifetime_seconds % 60) + ")");
+  } else {
+    WriteLine(write_line, "  Waiting for approval...");
+  }
+}
+
+class SignIn {
+ public:
+  SignIn(common::time::Clock& clock, std::chrono::milliseconds request_timeout,
+         std::string_view base_url, std::string_view client_id, std::string_view scope,
+         logging::ProgressSink* write_line, std::stop_token cancellation)
+      : clock_(clock),
+        http_(net::HttpClientOptions{.time_limits = {request_timeout, request_timeout}}),
+        base_url_(base_url),
+        client_id_(client_id),
+        scope_(scope),
+        write_line_(write_line),
+        cancellation_(std::move(cancellation)) {}
+
+  IdmLoginResult Run() {
+    const DeviceGrant grant = AuthorizeDevice();
+    WriteInstructions(write_line_, grant);
+    return Poll(grant);
+  }
+
+ private:
+  net::HttpResponse PostForm(std::string_view path, const std::vector<net::FormField>& fields) {
+    net::HttpRequest request = net::HttpRequest::Post(
+        base_url_ + std::string(path), net::EncodeForm(fields), net::kFormContentType);
+    request.SetCancellation(cancellation_);
+    return http_.Send(request);
+  }
+
+  DeviceGrant AuthorizeDevice() {
+    const net::HttpResponse answer =
+        PostForm(IdmDeviceLogin::kDevicePath, {{"client_id", client_id_}, {"scope", scope_}});
+    const std::string body = BodyText(answer);
+    if (!answer.IsSuccess()) {
+      throw SignInFailure{"device authorization request returned HTTP " +
+                          std::to_string(answer.status_code) + ": " +
+                          IdmDeviceLogin::Compact(body)};
+    }
+    const Value document = common::json::Parse(body);
+    DeviceGrant grant;
+    if (!IdmDeviceLogin::TryGetString(document, "device_code", grant.device_code) ||
+        !IdmDeviceLogin::TryGetString(document, "user_code", grant.user_code) ||
+        !IdmDeviceLogin::TryGetString(document, "verification_uri", grant.verification_uri)) {
+      throw SignInFailure{std::string(kDeviceAnswerIncomplete)};
+    }
+    grant.verification_uri_complete = OptionalString(document, "verification_uri_complete");
+    if (const auto interval = PositiveSeconds(document, "interval")) {
+      grant.interval_seconds = *interval;
+    }
+    if (const auto lifetime = PositiveSeconds(document, "expires_in")) {
+      grant.lifetime_seconds = *lifetime;
+    }
+    return grant;
+  }
+
+  IdmLoginResult Poll(const DeviceGrant& grant) {
+    const std::int64_t now = clock_.UtcNowTicks();
+    std::int64_t deadline =
+        now +
+        std::chrono::duration_cast<std::chrono::seconds>(IdmDeviceLogin::kLongestWait).count() *
+            kTicksPerSecond;
+    if (grant.lifetime_seconds > 0) {
+      deadline = std::min(deadline, now + grant.lifetime_seconds * kTicksPerSecond);
+    }
+    std::int64_t interval_seconds = grant.interval_seconds;
+    while (true) {
+      if (clock_.UtcNowTicks() >= deadline) return IdmLoginResult::Failure(std::string(kTimedOut));
+      if (!clock_.SleepUnlessStopped(std::chrono::seconds{interval_seconds}, cancellation_)) {
+        return IdmLoginResult::Failure(std::string(kCancelled));
+      }
+      const net::HttpResponse answer =
+          PostForm(IdmDeviceLogin::kTokenPath, {{"grant_type", IdmDeviceLogin::kDeviceCodeGrant},
+                                                {"device_code", grant.device_code},
+                                                {"client_id", client_id_}});
+      const Value document = common::json::Parse(BodyText(answer));
+      if (answer.IsSuccess()) {
+        if (auto access_token = OptionalString(document, "access_token")) {
+          IdmLoginResult success;
+          success.Success = true;
+          success.Email = IdmDeviceLogin::TryReadEmail(*access_token);
+          success.AccessToken = std::move(*access_token);
+          success.RefreshToken = OptionalString(document, "refresh_token");
+          return success;
+        }
+      }
+      std::string error;
+      IdmDeviceLogin::TryGetString(document, "error", error);
+      if (error == "authorization_pending") continue;
+      if (error == "slow_down") {
+        interval_seconds += IdmDeviceLogin::kSlowDownStep.count();
+        continue;
+      }
+      if (error == "access_denied") return IdmLoginResult::Failure(std::string(kDeclined));
+      if (error == "expired_token") return IdmLoginResult::Failure(std::string(kCodeExpired));
+      if (!error.empty()) return IdmLoginResult::Failure(std::move(error));
+      return IdmLoginResult::Failure("token endpoint returned HTTP " +
+                                     std::to_string(answer.status_code));
+    }
+  }
+
+  common::time::Clock& clock_;
+  net::CurlHttpClient http_;
+  std::string base_url_;
+  std::string client_id_;
+  std::string scope_;
+  logging::ProgressSink* write_line_;
+  std::stop_token cancellation_;
+};
+
+}  // namespace
+
+IdmDeviceLogin::IdmDeviceLogin(common::time::Clock& clock,
+                               std::chrono::milliseconds request_timeout)
+    : clock_(clock), request_timeout_(request_timeout) {}
+
+IdmLoginResult IdmDeviceLogin::LoginAsync(std::string_view base_url, std::string_view client_id,
+                                          std::string_view scope, logging::ProgressSink* write_line,
+                                          std::stop_token cancellation) const {
+  const std::string_view trimmed_base = TrimTrailingSlashes(base_url);
+  if (trimmed_base.empty()) return IdmLoginResult::Failure(std::string(kBaseUrlMissing));
+  if (common::text::IsBlank(client_id)) {
+    return IdmLoginResult::Failure(std::string(kClientIdMissing));
+  }
+  try {
+    SignIn sign_in(clock_, request_timeout_, trimmed_base, client_id, scope, write_line,
+                   std::move(cancellation));
+    return sign_in.Run();
+  } catch (const SignInFailure& failure) {
+    return IdmLoginResult::Failure(failure.error);
+  } catch (const net::HttpCancelledError&) {
+    return IdmLoginResult::Failure(std::string(kCancelled));
+  } catch (const net::HttpTimeoutError&) {
+    // A request that outlives its limit ends the sign-in as a cancellation does: the
+    // operator gets one clear reason to re-run instead of a transport detail.
+    return IdmLoginResult::Failure(std::string(kCancelled));
+  } catch (const std::exception& error) {
+    return IdmLoginResult::Failure(error.what());
+  } catch (...) {
+    return IdmLoginResult::Failure("sign-in failed with an unknown error");
+  }
+}
+
+bool IdmDeviceLogin::TryGetString(const Value& element, std::string_view name, std::string& value) {
+  value.clear();
+  const Value* member = element.FindFirstExact(name);
+  if (member == nullptr || !member->is_string() || member->as_string().empty()) return false;
+  value = member->as_string();
+  return true;
+}
+
+std::string IdmDeviceLogin::Compact(std::string_view text) {
+  std::string one_line(text);
+  std::replace_if(
+      one_line.begin(), one_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  const std::string_view trimmed = common::text::TrimWhiteSpace(one_line);
+  if (common::text::CharacterCount(trimmed) <= kCompactLength) return std::string(trimmed);
+  return std::string(common::text::FirstCharacters(trimmed, kCompactLength)) + "...";
+}
+
+std::optional<std::string> IdmDeviceLogin::TryReadEmail(std::string_view access_token) {
+  const std::size_t first_dot = access_token.find('.');
+  if (first_dot == std::string_view::npos) return std::nullopt;
+  std::string_view payload = access_token.substr(first_dot + 1);
+  payload = payload.substr(0, payload.find('.'));
+
+  std::string base64(payload);
+  std::replace(base64.begin(), base64.end(), '-', '+');
+  std::replace(base64.begin(), base64.end(), '_', '/');
+  if (base64.size() % 4 == 2) base64 += "==";
+  if (base64.size() % 4 == 3) base64 += "=";
+  try {
+    const std::vector<std::uint8_t> bytes = common::trust::DecodeBase64(base64);
+    const Value claims = common::json::Parse(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (auto email = OptionalString(claims, "email")) return email;
+    return OptionalString(claims, "sub");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace morvantel::core::registration
