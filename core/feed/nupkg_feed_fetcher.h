@@ -1,0 +1,128 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/random/random_source.h"
+#include "common/time/clock.h"
+#include "core/feed/nupkg_fetch_result.h"
+#include "core/logging/progress_sink.h"
+#include "core/net/http_client.h"
+#include "core/net/http_time_limits.h"
+#include "platform/machine/environment.h"
+
+namespace morvantel::core::feed {
+
+// The public NuGet gallery's flat container, used for every id that is not the maker's own
+// unless MORVANTEL_NUGET_PUBLIC_FEED names another.
+inline constexpr std::string_view kDefaultPublicFlatContainer =
+    "https://api.nuget.org/v3-flatcontainer/";
+inline constexpr std::string_view kPublicFeedVariable = "MORVANTEL_NUGET_PUBLIC_FEED";
+
+// What a fetch reads from its surroundings, so that a test decides the time, the jitter,
+// the environment and the gallery instead of the machine.
+struct FeedServices {
+  common::time::Clock* clock = &common::time::SystemClockInstance();
+  // Draws the back-off jitter; the process-wide source is safe to share between threads.
+  common::random::RandomSource* random = &common::random::SecureRandomInstance();
+  platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
+  std::string default_public_container{kDefaultPublicFlatContainer};
+  // A package may take far longer than a minute to arrive; what is given up on is a feed
+  // that connects slowly or goes silent, not a long transfer.
+  net::HttpTimeLimits transfer_time_limits{.connect = net::kDefaultConnectTimeLimit,
+                                           .overall = std::chrono::milliseconds{0},
+                                           .stall = std::chrono::seconds{60}};
+};
+
+// Downloads one ".nupkg" from the flat-container layout of a NuGet v3 feed. The maker's own
+// packages come from the credentialed private feed (or, without a feed key, from an
+// anonymous mount of it), every other id from the public flat container. A transfer goes
+// into "<destination>.part", which the next call resumes with a Range request; transient
+// answers are retried with jittered exponential back-off; the file reaches its destination
+// only once its SHA-256 matches the declared one.
+class NupkgFeedFetcher {
+ public:
+  static constexpr std::array<std::string_view, 4> kPrivateIdPrefixes = {"Morvantel.", "MV_",
+                                                                         "MVL_", "MVS_"};
+  static constexpr std::string_view kPrivateId = "Morvantel";
+  static constexpr std::string_view kLibraryPrefix = "MVL_";
+  static constexpr std::string_view kPrivateContainerSuffix = "/flat2/";
+  static constexpr std::string_view kFeedKeyHeader = "X-NuGet-ApiKey";
+  static constexpr std::string_view kPartialSuffix = ".part";
+  // Requests in all: the first and three retries.
+  static constexpr int kMaxAttempts = 4;
+  static constexpr std::chrono::seconds kBackoffBase{1};
+  static constexpr std::chrono::seconds kBackoffCap{30};
+  static constexpr std::chrono::seconds kRetryAfterCap{60};
+  static constexpr std::size_t kCopyBufferSize = 81'920;
+
+  explicit NupkgFeedFetcher(FeedServices services = {});
+
+  // Chooses the feed for the id and downloads the package to the destination. Blank texts
+  // count as absent; an empty expected digest skips the check. Throws
+  // common::errors::ArgumentNullError ("http") for a null client and
+  // common::errors::ArgumentError ("destinationPath") for a blank destination;
+  // NupkgIntegrityException for a digest mismatch; net::HttpCancelledError when the caller
+  // cancels; errors while the body streams (a connection lost mid-transfer, a full disk)
+  // unchanged, leaving the partial file for the next call.
+  NupkgFetchResult FetchAsync(net::HttpClient* http, std::string_view package_id,
+                              std::string_view version,
+                              const std::filesystem::path& destination_path,
+                              std::string_view private_feed_base, std::string_view anonymous_mount,
+                              std::string_view feed_key, std::string_view expected_sha256,
+                              logging::ProgressSink* sink, std::stop_token cancellation = {}) const;
+
+  // One package from one URL, with the retries; the key (when not empty) goes in the feed
+  // key header. Throws as FetchAsync.
+  NupkgFetchResult DownloadAsync(net::HttpClient& http, const std::string& url,
+                                 const std::filesystem::path& destination,
+                                 std::string_view feed_key, std::string_view expected_sha256,
+                                 logging::ProgressSink* sink,
+                                 std::stop_token cancellation = {}) const;
+
+  // The package's URL on the feed its id belongs to; none when the id or version is blank
+  // or not a single path segment, or no absolute http(s) URL results.
+  std::optional<std::string> BuildDownloadUrl(std::string_view package_id, std::string_view version,
+                                              std::string_view private_feed_base) const;
+  // The public container: MORVANTEL_NUGET_PUBLIC_FEED when set, else the gallery's. None
+  // for a configured value that is not an absolute http(s) URL; a value set on purpose is
+  // never silently replaced by the gallery.
+  std::optional<std::string> ResolvePublicFlatContainer() const;
+  bool IsPublicFeedRedirected() const;
+  // The wait before the attempt after `attempt`: a positive Retry-After (seconds, or the
+  // time until its date) up to 60 s, else 2^(attempt-1) s up to 30 s times a random factor
+  // from 0.75 to 1.25.
+  std::chrono::milliseconds ComputeDelay(std::optional<std::string_view> retry_after,
+                                         int attempt) const;
+
+  // "<base without trailing slashes>/flat2/<id>/<version>/<id>.<version>.nupkg", lower case;
+  // none when an argument is blank or unsafe, or the base is no absolute http(s) URL.
+  static std::optional<std::string> BuildPrivateDownloadUrl(std::string_view package_id,
+                                                            std::string_view version,
+                                                            std::string_view feed_base);
+  // The feed URL without trailing slashes and without a final "/index.json"; "" when blank.
+  static std::string ResolvePrivateFeedBase(std::string_view feed_url);
+  static bool IsPrivateFeedId(std::string_view package_id);
+  // Ids that may only be read from the credentialed private feed.
+  static bool IsLibraryFeedId(std::string_view package_id);
+  static bool IsRetryableStatus(int status_code);
+  // Trimmed, without a leading "sha256:" (any case of "sha").
+  static std::string Normalize(std::string_view digest);
+  // Removes the file when it is there; failures are ignored.
+  static void TryDelete(const std::filesystem::path& path);
+  // True when the text can stand as one folder or URL path segment: not empty, not "." or
+  // "..", and free of separators, "?", "#", "%" and control characters. Package ids and
+  // versions come from a release's manifest and name folders and URLs.
+  static bool IsPlainPathSegment(std::string_view text);
+
+ private:
+  FeedServices services_;
+};
+
+}  // namespace morvantel::core::feed
