@@ -1,0 +1,318 @@
+#include "core/framework/framework_downloader.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <system_error>
+
+#include "common/errors/argument_error.h"
+#include "common/json/json_reader.h"
+#include "common/text/unicode_text.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/net/downloader.h"
+#include "core/net/http_errors.h"
+#include "core/net/http_time_limits.h"
+#include "core/serialization/json_serializer.h"
+#include "core/serialization/setup_json_options.h"
+
+namespace morvantel::core::framework {
+
+namespace {
+
+namespace fs = std::filesystem;
+using serialization::FrameworkEnvelope;
+using serialization::FrameworkReleaseDto;
+
+constexpr int kLookupFailureCode = 6;
+constexpr int kDigestFailureCode = 4;
+constexpr std::string_view kKeyLookupPath = "/api/instance/baseapps";
+constexpr std::string_view kKeyMember = "storePackagePublicKeyBase64";
+constexpr std::string_view kKeyUnsetTail = " — Update:StorePublicKeyBase64 left unset";
+
+std::string WithoutTrailingSlashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+// Every byte but the unreserved characters of URIs percent-encoded, so a version with
+// build metadata ("1.2+build 7") reaches the store as the text it announced.
+std::string EscapeDataString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      escaped += c;
+    } else {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 15];
+    }
+  }
+  return escaped;
+}
+
+// The version comes from the store and becomes part of a file name in the download
+// directory; anything that is path syntax on the product's machine could place the
+// package elsewhere.
+bool CanNamePackageFile(std::string_view version) {
+  return std::ranges::none_of(version, [](char c) {
+    return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
+bool IsCancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const net::HttpCancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Waits for every operation, then raises the first failure in their order; a cancellation
+// only when nothing failed otherwise.
+template <class T>
+std::vector<T> AwaitAll(std::vector<std::future<T>>& operations) {
+  for (std::future<T>& operation : operations) operation.wait();
+  std::exception_ptr failure;
+  std::exception_ptr cancellation;
+  std::vector<T> values;
+  for (std::future<T>& operation : operations) {
+    try {
+      values.push_back(operation.get());
+    } catch (...) {
+      std::exception_ptr caught = std::current_exception();
+      std::exception_ptr& slot = IsCancellation(caught) ? cancellation : failure;
+      if (!slot) slot = caught;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (cancellation) std::rethrow_exception(cancellation);
+  return values;
+}
+
+void Warn(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+}  // namespace
+
+FrameworkDownloader::FrameworkDownloader(std::shared_ptr<net::HttpClient> http,
+                                         std::optional<std::string> bearer_token,
+                                         common::time::Clock& clock,
+                                         std::chrono::milliseconds key_lookup_time_limit)
+    : http_(std::move(http)),
+      bearer_token_(bearer_token.value_or("")),
+      clock_(clock),
+      key_lookup_time_limit_(key_lookup_time_limit) {
+  if (!http_) throw common::errors::ArgumentNullError("http");
+}
+
+net::HttpRequest FrameworkDownloader::BuildGet(const std::string& url) const {
+  net::HttpRequest request = net::HttpRequest::Get(url);
+  request.AddHeader("User-Agent", kUserAgent);
+  if (!common::text::IsBlank(bearer_token_)) {
+    request.AddCredentialHeader("Authorization", "Bearer " + bearer_token_);
+  }
+  return request;
+}
+
+FrameworkReleaseDto FrameworkDownloader::GetLatestAsync(std::string_view store_base_url,
+                                                        std::string_view api_path,
+                                                        FrameworkCategoryKind category,
+                                                        std::stop_token cancellation) const {
+  const std::string name(FrameworkCategoryName(category));
+  const std::string url = WithoutTrailingSlashes(store_base_url) + std::string(api_path) +
+                          "?handler=Latest&category=" + name + "&variant=obfuscated";
+  net::HttpRequest request = BuildGet(url);
+  request.SetCancellation(std::move(cancellation));
+  const net::HttpResponse response = http_->Send(request);
+  if (!response.IsSuccess()) {
+    throw errors::InstallationAbortedException(
+        kLookupFailureCode, "Framework Latest lookup for category " + name + " failed: HTTP " +
+                                std::to_string(response.status_code) + " at " + url);
+  }
+
+  std::optional<FrameworkEnvelope<FrameworkReleaseDto>> envelope;
+  try {
+    envelope = serialization::Deserialize<FrameworkEnvelope<FrameworkReleaseDto>>(
+        response.body, serialization::OwnerJsonOptions::ReleaseStoreRead(), clock_);
+  } catch (const std::exception& error) {
+    throw errors::InstallationAbortedException(
+        kLookupFailureCode,
+        "Framework Latest response for " + name + " was not valid JSON: " + error.what(),
+        std::current_exception());
+  }
+  if (!envelope || !envelope->Success || !envelope->Data) {
+    throw errors::InstallationAbortedException(
+        kLookupFailureCode,
+        "Framework Latest response for " + name + " did not include a release payload.");
+  }
+  return *std::move(envelope->Data);
+}
+
+void FrameworkDownloader::DownloadPackageAsync(std::string_view store_base_url,
+                                               std::string_view api_path,
+                                               const FrameworkReleaseDto& release,
+                                               const fs::path& destination_path,
+                                               std::stop_token cancellation) const {
+  const std::string version = release.Version.value_or("");
+  const std::string category = release.Category.value_or("");
+  const std::string url = WithoutTrailingSlashes(store_base_url) + std::string(api_path) +
+                          "?handler=Download&version=" + EscapeDataString(version) +
+                          "&category=" + EscapeDataString(category) + "&variant=obfuscated";
+  std::optional<std::string_view> expected;
+  if (release.ManifestSha256) expected = *release.ManifestSha256;
+
+  net::Downloader downloader(http_, bearer_token_, clock_);
+  try {
+    downloader.DownloadAndVerifyAsync(url, destination_path, expected,
+                                      version + "-" + category + ".mvpck", std::move(cancellation));
+  } catch (const errors::PayloadCorruptException& mismatch) {
+    throw errors::InstallationAbortedException(kDigestFailureCode,
+                                               "Framework package " + version + "-" + category +
+                                                   " failed SHA-256 verify: " + mismatch.what(),
+                                               std::current_exception());
+  }
+}
+
+FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
+    std::string_view store_base_url, std::string_view api_path,
+    const std::vector<FrameworkCategoryKind>& categories, const fs::path& download_directory,
+    std::stop_token cancellation) const {
+  fs::create_directories(download_directory);
+  const std::string base(store_base_url);
+  const std::string api(api_path);
+
+  // A repeated category asks again and keeps the newer answer at its first position; the
+  // older lookup still runs to its end (the future waits for it) and is not looked at.
+  std::vector<FrameworkCategoryKind> order;
+  std::vector<std::future<FrameworkReleaseDto>> lookups;
+  std::vector<std::future<FrameworkReleaseDto>> superseded;
+  for (const FrameworkCategoryKind category : categories) {
+    std::future<FrameworkReleaseDto> lookup =
+        std::async(std::launch::async, [this, &base, &api, category, cancellation] {
+          return GetLatestAsync(base, api, category, cancellation);
+        });
+    const auto known = std::ranges::find(order, category);
+    if (known == order.end()) {
+      order.push_back(category);
+      lookups.push_back(std::move(lookup));
+    } else {
+      std::future<FrameworkReleaseDto>& slot = lookups[known - order.begin()];
+      superseded.push_back(std::move(slot));
+      slot = std::move(lookup);
+    }
+  }
+  std::vector<FrameworkReleaseDto> releases = AwaitAll(lookups);
+
+  FrameworkDownloads result;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string name(FrameworkCategoryName(order[i]));
+    const std::string version = releases[i].Version.value_or("");
+    if (!CanNamePackageFile(version)) {
+      throw errors::InstallationAbortedException(
+          kLookupFailureCode, "Framework Latest response for " + name +
+                                  " gave a release version that cannot name a package file.");
+    }
+    result.emplace_back(
+        order[i], FrameworkPackageDownload{std::move(releases[i]),
+                                           download_directory / (version + "-" + name + ".mvpck")});
+  }
+
+  std::vector<std::future<bool>> downloads;
+  for (const auto& [category, download] : result) {
+    downloads.push_back(
+        std::async(std::launch::async, [this, &base, &api, &download, cancellation] {
+          DownloadPackageAsync(base, api, download.Release, download.PackagePath, cancellation);
+          return true;
+        }));
+  }
+  AwaitAll(downloads);
+  return result;
+}
+
+std::optional<std::string> FrameworkDownloader::TryGetStorePackagePublicKeyAsync(
+    std::optional<std::string_view> store_base_url, logging::ProgressSink* log,
+    std::stop_token cancellation) const {
+  const std::string base = WithoutTrailingSlashes(store_base_url.value_or(""));
+  if (base.empty()) return std::nullopt;
+  const std::string url = base + std::string(kKeyLookupPath);
+
+  try {
+    net::HttpRequest request = BuildGet(url);
+    request.SetTimeLimits(net::HttpTimeLimits{
+        .connect = std::min(net::kDefaultConnectTimeLimit, key_lookup_time_limit_),
+        .overall = key_lookup_time_limit_});
+    request.SetCancellation(cancellation);
+    const net::HttpResponse response = http_->Send(request);
+    if (!response.IsSuccess()) {
+      Warn(log, "[warn] Store package public key lookup returned HTTP " +
+                    std::to_string(response.status_code) + " at " + url +
+                    std::string(kKeyUnsetTail) + ".");
+      return std::nullopt;
+    }
+    std::optional<std::string> key = ReadStorePublicKey(response.body);
+    if (!key || common::text::IsBlank(*key)) {
+      Warn(log, "[warn] Store at " + url + " advertised no package public key" +
+                    std::string(kKeyUnsetTail) +
+                    " (marketplace Install will need it set manually).");
+      return std::nullopt;
+    }
+    return key;
+  } catch (const net::HttpCancelledError&) {
+    if (cancellation.stop_requested()) throw;
+  } catch (const net::HttpTimeoutError&) {
+    if (cancellation.stop_requested()) throw;
+  } catch (const std::exception& error) {
+    Warn(log,
+         std::string("[warn] Store package public key lookup failed (non-fatal): ") + error.what());
+    return std::nullopt;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(key_lookup_time_limit_);
+  Warn(log, "[warn] Store package public key lookup timed out after " +
+                std::to_string(seconds.count()) + " s at " + url + std::string(kKeyUnsetTail) +
+                ".");
+  return std::nullopt;
+}
+
+std::optional<std::string> FrameworkDownloader::ReadStorePublicKey(std::string_view body) {
+  if (common::text::IsBlank(body)) return std::nullopt;
+  const common::json::Value root = common::json::Parse(body);
+  if (!root.is_object()) return std::nullopt;
+  if (std::optional<std::string> key = FindStringProperty(root, kKeyMember)) return key;
+  if (const common::json::Value* data = FindObjectProperty(root, "data")) {
+    return FindStringProperty(*data, kKeyMember);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FrameworkDownloader::FindStringProperty(
+    const common::json::Value& object, std::string_view name) {
+  for (const common::json::Member& member : object.members()) {
+    if (!member.value.is_string() || !common::json::EqualsIgnoringCase(member.name, name)) {
+      continue;
+    }
+    const std::string_view text = common::text::TrimWhiteSpace(member.value.as_string());
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
+const common::json::Value* FrameworkDownloader::FindObjectProperty(
+    const common::json::Value& object, std::string_view name) {
+  for (const common::json::Member& member : object.members()) {
+    if (member.value.is_object() && common::json::EqualsIgnoringCase(member.name, name)) {
+      return &member.value;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace morvantel::core::framework

@@ -1,0 +1,801 @@
+#include "core/framework/framework_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/errors/argument_error.h"
+#include "common/json/json_reader.h"
+#include "common/time/fake_clock.h"
+#include "common/trust/sha256.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_errors.h"
+#include "core/serialization/json_read_error.h"
+#include "tests/builders/capturing_sink.h"
+#include "tests/builders/mvpck_builder.h"
+#include "tests/builders/scratch_dir.h"
+#include "tests/builders/thrown_message.h"
+#include "tests/support/fake_peer.h"
+#include "tests/support/loopback_port.h"
+
+namespace morvantel::core::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using errors::InstallationAbortedException;
+using morvantel::test_builders::CapturingSink;
+using morvantel::test_builders::ListFiles;
+using morvantel::test_builders::MvpckBuilder;
+using morvantel::test_builders::ReadText;
+using morvantel::test_builders::SampleManifestJson;
+using morvantel::test_builders::ScratchDir;
+using morvantel::test_builders::ThrownMessage;
+using morvantel::testing::FakePeer;
+using morvantel::testing::PeerAnswer;
+using morvantel::testing::RecordedRequest;
+using serialization::FrameworkReleaseDto;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kApiPath = "/api/framework";
+constexpr std::string_view kKeyPath = "/api/instance/baseapps";
+
+std::string Sha256Of(std::string_view bytes) {
+  return common::trust::Sha256Hex(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// The value of one query parameter exactly as sent (escapes kept), or nothing.
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with(std::string(name) + "=")) {
+      return std::string(pair.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string LatestBody(std::string_view version, std::string_view category,
+                       std::string_view sha256) {
+  return R"({"Success":true,"Data":{"Version":")" + std::string(version) + R"(","Category":")" +
+         std::string(category) + R"(","ManifestSha256":")" + std::string(sha256) +
+         R"("},"Message":"ok"})";
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool IsLatest(const RecordedRequest& request) {
+  return QueryValue(request.query, "handler") == "Latest";
+}
+bool IsDownload(const RecordedRequest& request) {
+  return QueryValue(request.query, "handler") == "Download";
+}
+
+// A release store on 127.0.0.1 serving the framework API from two scripts: a "Latest"
+// answer per category and a package answer per escaped version and category. Scripts are
+// filled before the first request and only read by the server threads.
+class FakeReleaseStore {
+ public:
+  FakeReleaseStore() { ServeApiAt(std::string(kApiPath)); }
+
+  void ServeApiAt(std::string api_path) {
+    peer_.On("GET", std::move(api_path), [this](const RecordedRequest& request) {
+      const std::string category = QueryValue(request.query, "category").value_or("");
+      if (IsLatest(request)) return Lookup(latest_, category);
+      const std::string version = QueryValue(request.query, "version").value_or("");
+      return Lookup(packages_, version + "|" + category);
+    });
+  }
+
+  void Latest(std::string category, PeerAnswer answer) { latest_[category] = std::move(answer); }
+  void Package(std::string escaped_version, std::string category, PeerAnswer answer) {
+    packages_[escaped_version + "|" + category] = std::move(answer);
+  }
+  // A release whose package the store serves and whose announced digest is the package's.
+  std::string Release(std::string_view category, std::string_view version,
+                      const ScratchDir& scratch) {
+    const fs::path file = scratch / "built" / (std::string(category) + ".mvpck");
+    fs::create_directories(file.parent_path());
+    MvpckBuilder().Manifest(SampleManifestJson(category, version)).WriteTo(file);
+    std::string bytes = ReadText(file);
+    Latest(std::string(category), PeerAnswer{.body = LatestBody(version, category, Sha256Of(bytes)),
+                                             .content_type = "application/json"});
+    Package(std::string(version), std::string(category), PeerAnswer{.body = bytes});
+    return bytes;
+  }
+
+  std::vector<RecordedRequest> Requests(bool (*which)(const RecordedRequest&)) const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : peer_.Requests()) {
+      if (which(request)) found.push_back(request);
+    }
+    return found;
+  }
+
+  FakePeer& peer() { return peer_; }
+  std::string BaseUrl() const { return peer_.Url(""); }
+
+ private:
+  static PeerAnswer Lookup(const std::map<std::string, PeerAnswer>& script,
+                           const std::string& key) {
+    const auto found = script.find(key);
+    return found == script.end() ? PeerAnswer{.status = 404} : found->second;
+  }
+
+  std::map<std::string, PeerAnswer> latest_;
+  std::map<std::string, PeerAnswer> packages_;
+  FakePeer peer_;
+};
+
+class FrameworkDownloaderTest : public ::testing::Test {
+ protected:
+  FrameworkDownloader Make(std::optional<std::string> token = "store-token",
+                           milliseconds key_limit = FrameworkDownloader::kKeyLookupTimeLimit) {
+    return FrameworkDownloader(client_, std::move(token), clock_, key_limit);
+  }
+
+  FrameworkReleaseDto Release(std::string version, std::string category, std::string sha256) {
+    FrameworkReleaseDto release;
+    release.Version = std::move(version);
+    release.Category = std::move(category);
+    release.ManifestSha256 = std::move(sha256);
+    return release;
+  }
+
+  ScratchDir scratch_{"morvantel-store"};
+  common::time::FakeClock clock_;
+  std::shared_ptr<net::HttpClient> client_ = std::make_shared<net::CurlHttpClient>();
+  FakeReleaseStore store_;
+};
+
+TEST_F(FrameworkDownloaderTest, MissingClientIsRefusedByName) {
+  try {
+    FrameworkDownloader(nullptr, "token");
+    FAIL() << "expected an argument-null error";
+  } catch (const common::errors::ArgumentNullError& error) {
+    EXPECT_EQ(error.ParamName(), "http");
+  }
+}
+
+TEST_F(FrameworkDownloaderTest, BuildGetCarriesTheUserAgentAndNoAuthorizationWithoutToken) {
+  const net::HttpRequest request = Make(std::nullopt).BuildGet("http://127.0.0.1:1/x");
+  EXPECT_EQ(request.method(), "GET");
+  EXPECT_EQ(request.url(), "http://127.0.0.1:1/x");
+  EXPECT_EQ(request.headers().Find("User-Agent"), "Morvantel-Setup/1.0");
+  EXPECT_FALSE(request.headers().Contains("Authorization"));
+  // There is no base address to fall back on, so a request needs a URL of its own.
+  EXPECT_THROW(Make().BuildGet(""), net::InvalidHttpRequestError);
+}
+
+struct TokenCase {
+  const char* name;
+  std::optional<std::string> token;
+  std::optional<std::string> authorization;
+};
+
+class BearerTokenTest : public FrameworkDownloaderTest,
+                        public ::testing::WithParamInterface<TokenCase> {};
+
+// The store sees the token exactly as given on lookups and on package downloads alike.
+TEST_P(BearerTokenTest, StoreReceivesTheTokenOnlyWhenItIsNotBlank) {
+  store_.Release("Framework", "1.0.0", scratch_);
+
+  Make(GetParam().token)
+      .DownloadAllAsync(store_.BaseUrl(), kApiPath, {FrameworkCategoryKind::Framework},
+                        scratch_ / "dl");
+
+  const auto requests = store_.peer().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const RecordedRequest& request : requests) {
+    SCOPED_TRACE(request.query);
+    EXPECT_EQ(request.Header("Authorization"), GetParam().authorization);
+  }
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Morvantel-Setup/1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, BearerTokenTest,
+                         ::testing::Values(TokenCase{"none", std::nullopt, std::nullopt},
+                                           TokenCase{"empty", "", std::nullopt},
+                                           TokenCase{"blank", " \t ", std::nullopt},
+                                           TokenCase{"plain", "abc.def", "Bearer abc.def"},
+                                           TokenCase{"inner_blank", "tok en", "Bearer tok en"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameworkDownloaderTest, LatestLookupAsksForTheCategoryWithoutDoubledSlash) {
+  store_.Latest("Framework",
+                PeerAnswer{.body = R"({"success":true,"data":{"version":"v1.02.3",)"
+                                   R"("category":0,"manifestSha256":"AB12"},"message":null})"});
+
+  const FrameworkReleaseDto release =
+      Make().GetLatestAsync(store_.BaseUrl() + "/", kApiPath, FrameworkCategoryKind::Framework);
+
+  EXPECT_EQ(release.Version, "v1.02.3");
+  EXPECT_EQ(release.Category, "Framework");
+  EXPECT_EQ(release.ManifestSha256, "AB12");
+  const RecordedRequest request = store_.peer().Requests().at(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.path, "/api/framework");
+  EXPECT_EQ(request.query, "handler=Latest&category=Framework&variant=obfuscated");
+  EXPECT_EQ(request.Header("Authorization"), "Bearer store-token");
+}
+
+TEST_F(FrameworkDownloaderTest, EveryCategoryIsAskedForByItsName) {
+  for (const FrameworkCategoryKind category : kAllFrameworkCategories) {
+    const std::string name(FrameworkCategoryName(category));
+    store_.Latest(name, PeerAnswer{.body = LatestBody("2.0", name, "00")});
+  }
+  store_.ServeApiAt("/custom/api");
+  for (const FrameworkCategoryKind category : kAllFrameworkCategories) {
+    const std::string name(FrameworkCategoryName(category));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Make().GetLatestAsync(store_.BaseUrl(), "/custom/api", category).Category, name);
+    const RecordedRequest request = store_.peer().Requests().back();
+    EXPECT_EQ(request.path, "/custom/api");
+    EXPECT_EQ(request.query, "handler=Latest&category=" + name + "&variant=obfuscated");
+  }
+}
+
+struct LookupFailure {
+  const char* name;
+  PeerAnswer answer;
+  // After "SETUP-E006: "; "<url>" stands for the lookup's URL.
+  std::string message;
+};
+
+class LatestLookupFailureTest : public FrameworkDownloaderTest,
+                                public ::testing::WithParamInterface<LookupFailure> {};
+
+TEST_P(LatestLookupFailureTest, FailsTheInstallWithCodeSix) {
+  store_.Latest("Web", GetParam().answer);
+  const std::string url =
+      store_.BaseUrl() + "/api/framework?handler=Latest&category=Web&variant=obfuscated";
+  std::string expected = GetParam().message;
+  if (const auto at = expected.find("<url>"); at != std::string::npos) {
+    expected.replace(at, 5, url);
+  }
+
+  try {
+    Make().GetLatestAsync(store_.BaseUrl(), kApiPath, FrameworkCategoryKind::Web);
+    FAIL() << "expected an install failure";
+  } catch (const InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 6);
+    EXPECT_EQ(error.what(), "SETUP-E006: " + expected);
+    EXPECT_FALSE(error.InnerException());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LatestLookupFailureTest,
+    ::testing::Values(
+        LookupFailure{"not_found", PeerAnswer{.status = 404},
+                      "Framework Latest lookup for category Web failed: HTTP 404 at <url>"},
+        LookupFailure{"throttled", PeerAnswer{.status = 503, .body = LatestBody("1", "Web", "0")},
+                      "Framework Latest lookup for category Web failed: HTTP 503 at <url>"},
+        LookupFailure{"null_document", PeerAnswer{.body = "null"},
+                      "Framework Latest response for Web did not include a release payload."},
+        LookupFailure{"success_false",
+                      PeerAnswer{.body = R"({"Success":false,"Data":{"Version":"1"}})"},
+                      "Framework Latest response for Web did not include a release payload."},
+        LookupFailure{"no_success", PeerAnswer{.body = R"({"Data":{"Version":"1"}})"},
+                      "Framework Latest response for Web did not include a release payload."},
+        LookupFailure{"data_null", PeerAnswer{.body = R"({"Success":true,"Data":null})"},
+                      "Framework Latest response for Web did not include a release payload."},
+        LookupFailure{"data_missing",
+                      PeerAnswer{.body = R"({"Success":true,"Message":"no release"})"},
+                      "Framework Latest response for Web did not include a release payload."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LatestBodyNotJsonTest : public FrameworkDownloaderTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+// The reader's own failure is kept, and its message ends the install's message.
+TEST_P(LatestBodyNotJsonTest, FailsWithTheReadersMessageKeptInside) {
+  store_.Latest("Web", PeerAnswer{.body = GetParam()});
+  try {
+    Make().GetLatestAsync(store_.BaseUrl(), kApiPath, FrameworkCategoryKind::Web);
+    FAIL() << "expected an install failure";
+  } catch (const InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 6);
+    ASSERT_TRUE(error.InnerException());
+    try {
+      std::rethrow_exception(error.InnerException());
+    } catch (const serialization::JsonReadError& inner) {
+      EXPECT_EQ(error.what(),
+                std::string("SETUP-E006: Framework Latest response for Web was not valid JSON: ") +
+                    inner.what());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, LatestBodyNotJsonTest,
+                         ::testing::Values("", "<html>busy</html>", R"({"Success":true,)",
+                                           R"({"Success":"yes"})", R"({"Data":[]})",
+                                           R"({"Success":true,"Data":{"Category":true}})"));
+
+TEST_F(FrameworkDownloaderTest, TransportFailureOfTheLookupPassesUnchanged) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
+  EXPECT_THROW(Make().GetLatestAsync(base, kApiPath, FrameworkCategoryKind::Framework),
+               net::HttpTransportError);
+}
+
+// Build metadata reaches the store escaped; the file keeps the version as announced.
+TEST_F(FrameworkDownloaderTest, PackageUrlEscapesVersionAndCategory) {
+  const std::string bytes = "package bytes";
+  store_.Package("1.2.0%2Bbuild%207", "Framework", PeerAnswer{.body = bytes});
+  const fs::path destination = scratch_ / "pkgs" / "1.2.0+build 7-Framework.mvpck";
+
+  Make().DownloadPackageAsync(store_.BaseUrl() + "//", kApiPath,
+                              Release("1.2.0+build 7", "Framework", Sha256Of(bytes)), destination);
+
+  EXPECT_EQ(ReadText(destination), bytes);
+  const RecordedRequest request = store_.peer().Requests().at(0);
+  EXPECT_EQ(request.path, "/api/framework");
+  EXPECT_EQ(request.query,
+            "handler=Download&version=1.2.0%2Bbuild%207&category=Framework&variant=obfuscated");
+  EXPECT_EQ(request.Header("Authorization"), "Bearer store-token");
+}
+
+TEST_F(FrameworkDownloaderTest, EveryNonUnreservedByteIsPercentEncoded) {
+  const std::string bytes = "x";
+  store_.Package("a~b_c.d-1%2F%3F%26%3D%25%C3%A9", "Web%20Tier", PeerAnswer{.body = bytes});
+
+  Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath,
+                              Release("a~b_c.d-1/?&=%\xC3\xA9", "Web Tier", Sha256Of(bytes)),
+                              scratch_ / "p.mvpck");
+
+  EXPECT_EQ(ReadText(scratch_ / "p.mvpck"), bytes);
+}
+
+TEST_F(FrameworkDownloaderTest, DigestMismatchFailsWithCodeFourAroundTheMismatch) {
+  store_.Package("1.0", "Framework", PeerAnswer{.body = "tampered"});
+  const std::string announced(64, 'a');
+  const fs::path destination = scratch_ / "1.0-Framework.mvpck";
+
+  try {
+    Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath, Release("1.0", "Framework", announced),
+                                destination);
+    FAIL() << "expected an install failure";
+  } catch (const InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 4);
+    const std::string mismatch =
+        "SETUP-E004: File '1.0-Framework.mvpck' hash mismatch — expected " + std::string(64, 'A') +
+        ", got " + Upper(Sha256Of("tampered"));
+    EXPECT_EQ(error.what(),
+              "SETUP-E004: Framework package 1.0-Framework failed SHA-256 verify: " + mismatch);
+    try {
+      std::rethrow_exception(error.InnerException());
+    } catch (const errors::PayloadCorruptException& inner) {
+      EXPECT_EQ(inner.FileName(), "1.0-Framework.mvpck");
+      EXPECT_EQ(inner.what(), mismatch);
+    }
+  }
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(FrameworkDownloaderTest, EmptyAnnouncedDigestIsRefusedBeforeAnyRequest) {
+  try {
+    Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath, Release("1.0", "Framework", ""),
+                                scratch_ / "p.mvpck");
+    FAIL() << "expected an argument error";
+  } catch (const common::errors::ArgumentError& error) {
+    EXPECT_EQ(error.ParamName(), "expectedSha256Hex");
+    EXPECT_STREQ(error.what(), "Expected SHA-256 hash must not be empty.");
+  }
+  EXPECT_EQ(store_.peer().RequestCount(), 0u);
+}
+
+TEST_F(FrameworkDownloaderTest, UnsuccessfulPackageAnswerPassesUnchanged) {
+  store_.Package("1.0", "Framework", PeerAnswer{.status = 403});
+  try {
+    Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath, Release("1.0", "Framework", "00"),
+                                scratch_ / "p.mvpck");
+    FAIL() << "expected the status error";
+  } catch (const net::HttpStatusError& error) {
+    EXPECT_EQ(error.status_code(), 403);
+  }
+}
+
+// Throttled answers are waited out on the injected clock, never in real time.
+TEST_F(FrameworkDownloaderTest, ThrottledPackageIsRetriedAfterTheStoresDelay) {
+  const std::string bytes = "package after the rush";
+  auto served = std::make_shared<std::atomic<int>>(0);
+  store_.peer().On("GET", std::string(kApiPath), [&bytes, served](const RecordedRequest&) {
+    const int number = ++*served;
+    if (number == 1) return PeerAnswer{.status = 503, .headers = {{"Retry-After", "7"}}};
+    if (number == 2) return PeerAnswer{.status = 429};
+    return PeerAnswer{.body = bytes};
+  });
+
+  Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath, Release("1.0", "Web", Sha256Of(bytes)),
+                              scratch_ / "1.0-Web.mvpck");
+
+  EXPECT_EQ(ReadText(scratch_ / "1.0-Web.mvpck"), bytes);
+  EXPECT_EQ(store_.peer().RequestCount(), 3u);
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<milliseconds>{seconds{7}, seconds{4}}));
+}
+
+// Files are named after the category asked for; the URL uses the release's own category.
+TEST_F(FrameworkDownloaderTest, DownloadAllYieldsVerifiedPackagesInTheGivenOrder) {
+  const std::string web = store_.Release("Web", "3.1.0", scratch_);
+  const std::string framework = store_.Release("Framework", "3.1.0", scratch_);
+  const std::string workflow = store_.Release("WorkflowService", "3.1.0", scratch_);
+  store_.Latest("ApplicationService",
+                PeerAnswer{.body = LatestBody("3.1.0", "applicationservice", Sha256Of("app"))});
+  store_.Package("3.1.0", "applicationservice", PeerAnswer{.body = "app"});
+  const fs::path directory = scratch_ / "not" / "yet" / "there";
+
+  const FrameworkDownloads downloads = Make().DownloadAllAsync(
+      store_.BaseUrl(), kApiPath,
+      {FrameworkCategoryKind::Web, FrameworkCategoryKind::ApplicationService,
+       FrameworkCategoryKind::Framework, FrameworkCategoryKind::WorkflowService},
+      directory);
+
+  ASSERT_EQ(downloads.size(), 4u);
+  const std::vector<std::pair<FrameworkCategoryKind, std::string>> expected = {
+      {FrameworkCategoryKind::Web, web},
+      {FrameworkCategoryKind::ApplicationService, "app"},
+      {FrameworkCategoryKind::Framework, framework},
+      {FrameworkCategoryKind::WorkflowService, workflow}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string name(FrameworkCategoryName(expected[i].first));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(downloads[i].first, expected[i].first);
+    EXPECT_EQ(downloads[i].second.Release.Version, "3.1.0");
+    EXPECT_EQ(downloads[i].second.PackagePath, directory / ("3.1.0-" + name + ".mvpck"));
+    EXPECT_EQ(ReadText(downloads[i].second.PackagePath), expected[i].second);
+  }
+  EXPECT_EQ(downloads[1].second.Release.Category, "applicationservice");
+  EXPECT_EQ(ListFiles(directory),
+            (std::vector<std::string>{"3.1.0-ApplicationService.mvpck", "3.1.0-Framework.mvpck",
+                                      "3.1.0-Web.mvpck", "3.1.0-WorkflowService.mvpck"}));
+  EXPECT_EQ(store_.Requests(IsLatest).size(), 4u);
+  EXPECT_EQ(store_.Requests(IsDownload).size(), 4u);
+}
+
+TEST_F(FrameworkDownloaderTest, RepeatedCategoryIsLookedUpAgainButListedOnceAtItsFirstPlace) {
+  store_.Release("Framework", "1.0", scratch_);
+  store_.Release("Web", "1.0", scratch_);
+
+  const FrameworkDownloads downloads =
+      Make().DownloadAllAsync(store_.BaseUrl(), kApiPath,
+                              {FrameworkCategoryKind::Framework, FrameworkCategoryKind::Web,
+                               FrameworkCategoryKind::Framework},
+                              scratch_ / "dl");
+
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[0].first, FrameworkCategoryKind::Framework);
+  EXPECT_EQ(downloads[1].first, FrameworkCategoryKind::Web);
+  EXPECT_EQ(store_.Requests(IsLatest).size(), 3u);
+  EXPECT_EQ(store_.Requests(IsDownload).size(), 2u);
+}
+
+// The first failure in category order wins even when a later one came back sooner, and
+// it is raised only once every lookup has its answer.
+TEST_F(FrameworkDownloaderTest, FailedLookupStopsEverythingAfterAllLookupsFinished) {
+  store_.Release("Framework", "1.0", scratch_);
+  store_.Release("WorkflowService", "1.0", scratch_);
+  store_.Latest("ApplicationService", PeerAnswer{.status = 500, .delay = milliseconds{300}});
+  store_.Latest("Web", PeerAnswer{.status = 404});
+
+  const std::string message = ThrownMessage([&] {
+    Make().DownloadAllAsync(store_.BaseUrl(), kApiPath,
+                            {kAllFrameworkCategories.begin(), kAllFrameworkCategories.end()},
+                            scratch_ / "dl");
+  });
+
+  EXPECT_EQ(message,
+            "SETUP-E006: Framework Latest lookup for category ApplicationService "
+            "failed: HTTP 500 at " +
+                store_.BaseUrl() +
+                "/api/framework?handler=Latest&category=ApplicationService&variant="
+                "obfuscated");
+  EXPECT_EQ(store_.Requests(IsLatest).size(), 4u);
+  EXPECT_TRUE(store_.Requests(IsDownload).empty());
+  EXPECT_TRUE(ListFiles(scratch_ / "dl").empty());
+}
+
+TEST_F(FrameworkDownloaderTest, WebLookupNotFoundFailsTheWholeStepWithTheWebMessage) {
+  store_.Release("Framework", "1.0", scratch_);
+  store_.Latest("Web", PeerAnswer{.status = 404});
+
+  try {
+    Make().DownloadAllAsync(store_.BaseUrl(), kApiPath,
+                            {FrameworkCategoryKind::Framework, FrameworkCategoryKind::Web},
+                            scratch_ / "dl");
+    FAIL() << "expected an install failure";
+  } catch (const InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 6);
+    EXPECT_EQ(std::string(error.what()),
+              "SETUP-E006: Framework Latest lookup for category Web failed: HTTP 404 at " +
+                  store_.BaseUrl() +
+                  "/api/framework?handler=Latest&category=Web&variant=obfuscated");
+  }
+  EXPECT_TRUE(store_.Requests(IsDownload).empty());
+}
+
+// Every download runs to its end; the first failure in category order is raised and the
+// packages that arrived stay where they are.
+TEST_F(FrameworkDownloaderTest, FailedDownloadIsRaisedAfterTheOthersFinished) {
+  const std::string app = store_.Release("ApplicationService", "2.0", scratch_);
+  store_.Latest("Framework", PeerAnswer{.body = LatestBody("2.0", "Framework", Sha256Of("x"))});
+  store_.Package("2.0", "Framework", PeerAnswer{.body = "y", .delay = milliseconds{200}});
+  store_.Latest("Web", PeerAnswer{.body = LatestBody("2.0", "Web", Sha256Of("w"))});
+  store_.Package("2.0", "Web", PeerAnswer{.status = 410});
+  const fs::path directory = scratch_ / "dl";
+
+  try {
+    Make().DownloadAllAsync(store_.BaseUrl(), kApiPath,
+                            {FrameworkCategoryKind::Framework,
+                             FrameworkCategoryKind::ApplicationService, FrameworkCategoryKind::Web},
+                            directory);
+    FAIL() << "expected an install failure";
+  } catch (const InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 4);
+    EXPECT_TRUE(std::string(error.what())
+                    .starts_with("SETUP-E004: Framework package 2.0-Framework failed SHA-256 "
+                                 "verify: SETUP-E004: File '2.0-Framework.mvpck' hash mismatch"));
+  }
+  EXPECT_EQ(ReadText(directory / "2.0-ApplicationService.mvpck"), app);
+  EXPECT_EQ(store_.Requests(IsDownload).size(), 3u);
+}
+
+class UnsafeVersionTest : public FrameworkDownloaderTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+// The version becomes part of a file name; one that is path syntax would put the package
+// somewhere else, so nothing is downloaded.
+TEST_P(UnsafeVersionTest, VersionThatIsPathSyntaxIsRefused) {
+  const std::string version = GetParam();
+  store_.Release("Framework", "1.0", scratch_);
+  store_.Latest("Web", PeerAnswer{.body = LatestBody(version, "Web", Sha256Of("w"))});
+
+  try {
+    Make().DownloadAllAsync(store_.BaseUrl(), kApiPath,
+                            {FrameworkCategoryKind::Framework, FrameworkCategoryKind::Web},
+                            scratch_ / "dl");
+    FAIL() << "expected an install failure";
+  } catch (const InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 6);
+    EXPECT_STREQ(error.what(),
+                 "SETUP-E006: Framework Latest response for Web gave a release version that "
+                 "cannot name a package file.");
+  }
+  EXPECT_TRUE(store_.Requests(IsDownload).empty());
+  EXPECT_EQ(ListFiles(scratch_.path()), (std::vector<std::string>{"built/Framework.mvpck"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UnsafeVersionTest,
+                         ::testing::Values("../../escaped", "/tmp/abs", "1.0\\\\..\\\\x", "C:1.0",
+                                           "1.0\\n"));
+
+TEST_F(FrameworkDownloaderTest, CancelledRunEndsAsCancelled) {
+  store_.Release("Framework", "1.0", scratch_);
+  std::stop_source cancel;
+  cancel.request_stop();
+
+  EXPECT_THROW(
+      Make().DownloadAllAsync(store_.BaseUrl(), kApiPath, {FrameworkCategoryKind::Framework},
+                              scratch_ / "dl", cancel.get_token()),
+      net::HttpCancelledError);
+  EXPECT_TRUE(store_.Requests(IsDownload).empty());
+}
+
+struct KeyCase {
+  const char* name;
+  const char* body;
+  std::optional<std::string> key;
+};
+
+class ReadStorePublicKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ReadStorePublicKeyTest, FindsTheKeyBareOrInsideData) {
+  EXPECT_EQ(FrameworkDownloader::ReadStorePublicKey(GetParam().body), GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ReadStorePublicKeyTest,
+    ::testing::Values(
+        KeyCase{"empty", "", std::nullopt}, KeyCase{"blank", " \r\n ", std::nullopt},
+        KeyCase{"array_root", R"(["storePackagePublicKeyBase64"])", std::nullopt},
+        KeyCase{"string_root", R"("MFkw")", std::nullopt},
+        KeyCase{"bare", R"({"storePackagePublicKeyBase64":"MFkwEw=="})", "MFkwEw=="},
+        KeyCase{"data_other_case_trimmed",
+                R"({"success":true,"Data":{"STOREPACKAGEPUBLICKEYBASE64":"  MFkw \n"}})", "MFkw"},
+        KeyCase{"root_number_passed_over",
+                R"({"storePackagePublicKeyBase64":42,"data":{"storePackagePublicKeyBase64":"K"}})",
+                "K"},
+        KeyCase{
+            "root_blank_falls_back_to_data",
+            R"({"storePackagePublicKeyBase64":"  ","data":{"storePackagePublicKeyBase64":"K"}})",
+            "K"},
+        KeyCase{"first_string_decides",
+                R"({"StorePackagePublicKeyBase64":null,"storePackagePublicKeyBase64":"A",)"
+                R"("storePackagePublicKeyBase64":"B"})",
+                "A"},
+        KeyCase{"first_blank_string_decides",
+                R"({"storePackagePublicKeyBase64":"","storePackagePublicKeyBase64":"B"})",
+                std::nullopt},
+        KeyCase{"first_object_data",
+                R"({"data":"x","DATA":[],"data":{"storePackagePublicKeyBase64":"K"},)"
+                R"("data":{"storePackagePublicKeyBase64":"L"}})",
+                "K"},
+        KeyCase{"data_without_key", R"({"data":{"other":"K"}})", std::nullopt},
+        KeyCase{"deeper_not_searched", R"({"data":{"data":{"storePackagePublicKeyBase64":"K"}}})",
+                std::nullopt},
+        KeyCase{"no_key", R"({"apps":[]})", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadStorePublicKeyFailureTest, BodyThatIsNotJsonIsAParseError) {
+  EXPECT_THROW(FrameworkDownloader::ReadStorePublicKey("{\"a\":"), common::json::ParseError);
+}
+
+class StoreKeyLookupTest : public FrameworkDownloaderTest {
+ protected:
+  std::string KeyUrl() const { return store_.BaseUrl() + std::string(kKeyPath); }
+
+  std::optional<std::string> Lookup(FrameworkDownloader downloader, std::stop_token cancel = {}) {
+    return downloader.TryGetStorePackagePublicKeyAsync(store_.BaseUrl() + "/", &log_, cancel);
+  }
+
+  CapturingSink log_;
+};
+
+TEST_F(StoreKeyLookupTest, KeyInsideDataIsReturnedWithoutBlanks) {
+  store_.peer().On(
+      "GET", std::string(kKeyPath),
+      PeerAnswer{.body = R"({"success":true,"data":{"StorePackagePublicKeyBase64":" MFkw== "}})"});
+
+  EXPECT_EQ(Lookup(Make("app-token")), "MFkw==");
+
+  EXPECT_TRUE(log_.lines.empty());
+  const RecordedRequest request = store_.peer().Requests().at(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.path, "/api/instance/baseapps");
+  EXPECT_EQ(request.query, "");
+  EXPECT_EQ(request.Header("Authorization"), "Bearer app-token");
+  EXPECT_EQ(request.Header("User-Agent"), "Morvantel-Setup/1.0");
+}
+
+struct KeyWarningCase {
+  const char* name;
+  PeerAnswer answer;
+  std::string warning;  // "<url>" stands for the lookup's URL
+};
+
+class StoreKeyWarningTest : public StoreKeyLookupTest,
+                            public ::testing::WithParamInterface<KeyWarningCase> {};
+
+TEST_P(StoreKeyWarningTest, GivesNothingAndSaysWhy) {
+  store_.peer().On("GET", std::string(kKeyPath), GetParam().answer);
+  std::string expected = GetParam().warning;
+  expected.replace(expected.find("<url>"), 5, KeyUrl());
+
+  EXPECT_EQ(Lookup(Make()), std::nullopt);
+
+  EXPECT_EQ(log_.lines, std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StoreKeyWarningTest,
+    ::testing::Values(
+        KeyWarningCase{
+            "unauthorized",
+            PeerAnswer{.status = 401, .body = R"({"storePackagePublicKeyBase64":"MFkw"})"},
+            "[warn] Store package public key lookup returned HTTP 401 at <url> — "
+            "Update:StorePublicKeyBase64 left unset."},
+        KeyWarningCase{"no_key", PeerAnswer{.body = R"({"data":{"apps":[]}})"},
+                       "[warn] Store at <url> advertised no package public key — "
+                       "Update:StorePublicKeyBase64 left unset (marketplace Install will need "
+                       "it set manually)."},
+        KeyWarningCase{"blank_key", PeerAnswer{.body = R"({"storePackagePublicKeyBase64":" "})"},
+                       "[warn] Store at <url> advertised no package public key — "
+                       "Update:StorePublicKeyBase64 left unset (marketplace Install will need "
+                       "it set manually)."},
+        KeyWarningCase{"empty_body", PeerAnswer{.body = ""},
+                       "[warn] Store at <url> advertised no package public key — "
+                       "Update:StorePublicKeyBase64 left unset (marketplace Install will need "
+                       "it set manually)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreKeyLookupTest, BodyThatIsNotJsonIsANonFatalFailure) {
+  store_.peer().On("GET", std::string(kKeyPath), PeerAnswer{.body = "<html>maintenance</html>"});
+  std::string parse_message;
+  try {
+    common::json::Parse("<html>maintenance</html>");
+  } catch (const common::json::ParseError& error) {
+    parse_message = error.what();
+  }
+
+  EXPECT_EQ(Lookup(Make()), std::nullopt);
+
+  EXPECT_EQ(log_.lines,
+            std::vector<std::string>{"[warn] Store package public key lookup failed (non-fatal): " +
+                                     parse_message});
+}
+
+TEST_F(StoreKeyLookupTest, SilentStoreTimesOutWithTheLimitInWholeSeconds) {
+  store_.peer().On("GET", std::string(kKeyPath),
+                   PeerAnswer{.body = R"({"storePackagePublicKeyBase64":"late"})",
+                              .delay = testing::kMaxPeerAnswerDelay});
+
+  EXPECT_EQ(Lookup(Make("t", milliseconds{1'400})), std::nullopt);
+
+  EXPECT_EQ(log_.lines,
+            std::vector<std::string>{"[warn] Store package public key lookup timed out after 1 s "
+                                     "at " +
+                                     KeyUrl() + " — Update:StorePublicKeyBase64 left unset."});
+}
+
+TEST_F(StoreKeyLookupTest, CallersCancellationPassesOn) {
+  store_.peer().On("GET", std::string(kKeyPath),
+                   PeerAnswer{.body = R"({"storePackagePublicKeyBase64":"K"})"});
+  std::stop_source cancel;
+  cancel.request_stop();
+
+  EXPECT_THROW(Lookup(Make(), cancel.get_token()), net::HttpCancelledError);
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(StoreKeyLookupTest, UnreachableStoreIsANonFatalFailure) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
+
+  EXPECT_EQ(Make().TryGetStorePackagePublicKeyAsync(base, &log_), std::nullopt);
+
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_TRUE(
+      log_.lines[0].starts_with("[warn] Store package public key lookup failed "
+                                "(non-fatal): "));
+  // Nothing to log to is fine too.
+  EXPECT_EQ(Make().TryGetStorePackagePublicKeyAsync(base, nullptr), std::nullopt);
+}
+
+struct BaseUrlCase {
+  const char* name;
+  std::optional<std::string> base;
+  std::vector<std::string> log;
+};
+
+class StoreKeyBaseUrlTest : public StoreKeyLookupTest,
+                            public ::testing::WithParamInterface<BaseUrlCase> {};
+
+TEST_P(StoreKeyBaseUrlTest, NoStoreMeansNoKey) {
+  const std::optional<std::string>& base = GetParam().base;
+  const std::optional<std::string_view> view =
+      base ? std::optional<std::string_view>(*base) : std::nullopt;
+
+  EXPECT_EQ(Make().TryGetStorePackagePublicKeyAsync(view, &log_), std::nullopt);
+
+  EXPECT_EQ(log_.lines, GetParam().log);
+  EXPECT_EQ(store_.peer().RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, StoreKeyBaseUrlTest,
+    ::testing::Values(BaseUrlCase{"none", std::nullopt, {}}, BaseUrlCase{"empty", "", {}},
+                      BaseUrlCase{"slash", "/", {}}, BaseUrlCase{"slashes", "///", {}},
+                      BaseUrlCase{"blanks",
+                                  "   ",
+                                  {"[warn] Store package public key lookup failed (non-fatal): "
+                                   "Only http and https URLs can be requested."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace morvantel::core::framework
