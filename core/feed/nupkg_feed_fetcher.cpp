@@ -1,7 +1,6 @@
 #include "core/feed/nupkg_feed_fetcher.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/net/http_status.h"
+#include "core/net/partial_file_transfer.h"
 #include "core/net/retry_after.h"
 #include "core/net/url_resolution.h"
 
@@ -33,7 +33,6 @@ using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
 using std::chrono::milliseconds;
 
-constexpr int kPartialContent = 206;
 constexpr int kNotFound = 404;
 constexpr int kForbidden = 403;
 constexpr int kRangeNotSatisfiable = 416;
@@ -102,194 +101,11 @@ std::string SecondsWithOneDecimal(milliseconds delay) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-std::uintmax_t PartialLength(const fs::path& partial) {
-  std::error_code missing;
-  const std::uintmax_t length = fs::file_size(partial, missing);
-  return missing ? 0 : length;
-}
-
-[[noreturn]] void ThrowFileError(const char* what, const fs::path& path) {
-  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
-class IncrementalSha256 {
- public:
-  IncrementalSha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 could not start.");
-    }
-  }
-
-  void Update(std::string_view bytes) {
-    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
-      throw std::runtime_error("SHA-256 could not take more data.");
-    }
-  }
-
-  std::string UpperHexFinal() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
-      throw std::runtime_error("SHA-256 could not finish.");
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 15];
-    }
-    return text;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
-
-class FileHandle {
- public:
-  FileHandle(const fs::path& path, int flags) : path_(path) {
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd_ < 0) ThrowFileError("cannot open", path);
-  }
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  void WriteAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        ThrowFileError("cannot write", path_);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
-  std::size_t Read(char* buffer, std::size_t capacity) {
-    for (;;) {
-      const ssize_t read = ::read(fd_, buffer, capacity);
-      if (read >= 0) return static_cast<std::size_t>(read);
-      if (errno != EINTR) ThrowFileError("cannot read", path_);
-    }
-  }
-
-  void Close() {
-    if (::close(std::exchange(fd_, -1)) != 0) ThrowFileError("cannot close", path_);
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
-
-// The body of one successful answer appended to the partial file, and the digest of the
-// whole file: the bytes already there from an earlier run, then the new ones. What arrived
-// stays in the file whatever ends the transfer, so the next run resumes after it.
-class PartFileStream {
- public:
-  PartFileStream(fs::path partial, std::uintmax_t resume_offset,
-                 const std::stop_token& cancellation)
-      : partial_(std::move(partial)), resume_offset_(resume_offset), cancellation_(cancellation) {
-    buffer_.reserve(NupkgFeedFetcher::kCopyBufferSize);
-  }
-
-  ~PartFileStream() {
-    if (!file_) return;
-    try {
-      Flush();
-    } catch (const std::exception&) {
-      // Already failing; what could not be kept is fetched again next time.
-    }
-  }
-
-  PartFileStream(const PartFileStream&) = delete;
-  PartFileStream& operator=(const PartFileStream&) = delete;
-
-  // Called with the status of a successful answer before its first body byte.
-  void Open(int status_code) {
-    if (file_) return;
-    if (resume_offset_ > 0 && status_code != kPartialContent) {
-      // The feed ignored the range and sends the whole package from its first byte.
-      fs::remove(partial_);
-      resume_offset_ = 0;
-    }
-    file_.emplace(partial_, O_WRONLY | O_CREAT | O_APPEND);
-    if (resume_offset_ > 0) HashBytesAlreadyThere();
-  }
-
-  void Append(std::string_view piece) {
-    ThrowIfCancelled(cancellation_);
-    digest_.Update(piece);
-    while (!piece.empty()) {
-      const std::size_t taken =
-          std::min(piece.size(), NupkgFeedFetcher::kCopyBufferSize - buffer_.size());
-      buffer_.insert(buffer_.end(), piece.begin(), piece.begin() + taken);
-      piece.remove_prefix(taken);
-      if (buffer_.size() == NupkgFeedFetcher::kCopyBufferSize) Flush();
-    }
-  }
-
-  // Flushes and closes the file; answers the upper-case hexadecimal digest of all of it.
-  std::string Finish(int status_code) {
-    Open(status_code);
-    ThrowIfCancelled(cancellation_);
-    Flush();
-    file_->Close();
-    file_.reset();
-    return digest_.UpperHexFinal();
-  }
-
- private:
-  void Flush() {
-    file_->WriteAll({buffer_.data(), buffer_.size()});
-    buffer_.clear();
-  }
-
-  void HashBytesAlreadyThere() {
-    FileHandle existing(partial_, O_RDONLY);
-    std::vector<char> piece(NupkgFeedFetcher::kCopyBufferSize);
-    while (const std::size_t read = existing.Read(piece.data(), piece.size())) {
-      digest_.Update({piece.data(), read});
-    }
-  }
-
-  fs::path partial_;
-  std::uintmax_t resume_offset_;
-  const std::stop_token& cancellation_;
-  std::optional<FileHandle> file_;
-  std::vector<char> buffer_;
-  IncrementalSha256 digest_;
-};
-
 // Carries the head of an unsuccessful answer out of the receiver, so that nothing of its
 // body is read or written.
 struct UnsuccessfulAnswer {
   net::HttpResponseHead head;
 };
-
-// The verified package replaces whatever file stood at the destination; the move itself
-// never replaces, so something that appears there in between is not overwritten.
-void MoveIntoPlace(const fs::path& partial, const fs::path& destination) {
-  const fs::file_status existing = fs::symlink_status(destination);
-  if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(destination);
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return;
-  }
-  std::error_code failure(errno, std::generic_category());
-  // Some file systems cannot promise "no replace" in one step.
-  if (failure == std::errc::invalid_argument) {
-    if (!fs::exists(fs::symlink_status(destination))) {
-      fs::rename(partial, destination);
-      return;
-    }
-    failure = std::make_error_code(std::errc::file_exists);
-  }
-  throw fs::filesystem_error("cannot move", partial, destination, failure);
-}
 
 std::string DefaultGalleryHost(std::string_view default_container) {
   const std::optional<net::UrlParts> parts = net::SplitHttpUrl(default_container);
@@ -380,7 +196,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
 
   for (int attempt = 1;; ++attempt) {
     ThrowIfCancelled(cancellation);
-    const std::uintmax_t resume_offset = PartialLength(partial);
+    const std::uintmax_t resume_offset = net::PartialLength(partial);
     net::HttpRequest request = net::HttpRequest::Get(url);
     if (resume_offset >= 1) {
       request.AddHeader("Range", "bytes=" + std::to_string(resume_offset) + "-");
@@ -389,13 +205,14 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
     request.SetTimeLimits(services_.transfer_time_limits);
     request.SetCancellation(cancellation);
 
-    PartFileStream part(partial, resume_offset, cancellation);
+    net::PartialFileTransfer part(partial, resume_offset, cancellation,
+                                  "The package download was cancelled.");
     bool body_opened = false;
     const net::HttpBodyReceiver receiver{
         .on_head =
             [&](const net::HttpResponseHead& head) {
               if (!head.IsSuccess()) throw UnsuccessfulAnswer{head};
-              part.Open(head.status_code);
+              part.Begin(head.status_code);
               body_opened = true;
             },
         .on_piece =
@@ -459,7 +276,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
           Normalize(expected_sha256) + " but the downloaded bytes hashed to " + digest +
           ". The partial file was deleted and nothing was written to the destination.");
     }
-    MoveIntoPlace(partial, destination);
+    net::MoveVerifiedIntoPlace(partial, destination);
     Report(sink, "downloaded '" + file + "' sha256=" + digest);
     return NupkgFetchResult::Downloaded(destination.string(), digest);
   }
