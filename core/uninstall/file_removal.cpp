@@ -52,9 +52,13 @@ Descriptor OpenChildDirectory(int parent, const std::string& name, const fs::pat
   const int fd = ::openat(parent, name.c_str(), kDirectoryNoFollow);
   if (fd < 0) {
     const int error = errno;
-    // O_NOFOLLOW reports a link as ELOOP; say what it means.
-    if (error == ELOOP)
-      Fail("a link stands in the place of a folder and is not followed", shown, error);
+    // With O_DIRECTORY a link is refused as ENOTDIR (ELOOP without); say what it means.
+    struct stat status {};
+    if ((error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      Fail("a link stands in the place of a folder and is not followed", shown, ELOOP);
+    }
     Fail("cannot open folder", shown, error);
   }
   return Descriptor(fd);
