@@ -1,0 +1,647 @@
+#include "core/uninstall/instance_file_remover.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <set>
+#include <system_error>
+
+#include "common/archive/contained_path.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/uninstall_cancelled_error.h"
+
+namespace morvantel::core::uninstall {
+
+namespace fs = std::filesystem;
+using serialization::InstallManifest;
+
+namespace {
+
+constexpr std::string_view kSetupFolder = "Setup";
+constexpr std::string_view kServicesFolder = "Services";
+constexpr std::string_view kApplicationServiceFolder = "Application Service";
+constexpr std::string_view kWorkflowServiceFolder = "Workflow Service";
+constexpr std::string_view kUpdateServiceFolder = "Update Service";
+constexpr std::string_view kWebFolder = "Web";
+constexpr std::string_view kLogsFolder = "Logs";
+constexpr std::string_view kCacheFolder = "Cache";
+constexpr std::string_view kAppsFolder = "Apps";
+constexpr std::string_view kInstanceFolder = "Instance";
+constexpr std::string_view kScriptsFolder = "Scripts";
+constexpr std::string_view kEmptyLeftoverLabel = "empty leftover";
+// Enough for any install tree; a walk up never loops, the bound only guards odd paths.
+constexpr int kMaxPruneSteps = 32;
+constexpr std::size_t kDescribedEntries = 6;
+
+void Report(logging::ProgressSink* progress, const std::string& line) {
+  if (progress != nullptr) progress->Report(line);
+}
+
+bool IsBlank(std::string_view text) {
+  return common::text::IsBlank(text);
+}
+
+std::string_view Text(const std::optional<std::string>& value) {
+  return value ? std::string_view(*value) : std::string_view();
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return common::text::ToLowerInvariant(a) == common::text::ToLowerInvariant(b);
+}
+
+std::string Join(std::string_view root, std::initializer_list<std::string_view> segments) {
+  fs::path path{std::string(root)};
+  for (std::string_view segment : segments) path /= fs::path(std::string(segment));
+  return path.string();
+}
+
+// Windows matches "prefix*suffix" patterns ignoring case.
+bool MatchesPattern(const std::string& name, std::string_view prefix, std::string_view suffix) {
+  const std::string lower = common::text::ToLowerInvariant(name);
+  return lower.size() >= prefix.size() + suffix.size() && lower.starts_with(prefix) &&
+         lower.ends_with(suffix);
+}
+
+bool IsManifestFileName(const std::string& name) {
+  return MatchesPattern(name, "instance-", ".json");
+}
+
+// A status that could not be read for another reason than the path being absent: the
+// scan cannot tell what is there.
+bool IsUnreadable(const std::error_code& error) {
+  return error && error != std::errc::no_such_file_or_directory &&
+         error != std::errc::not_a_directory;
+}
+
+// The entries of a directory in name order, so that reports and discovery do not depend
+// on the file system's own order. error is set when the listing failed part way; the
+// entries read until then are returned.
+std::vector<fs::directory_entry> SortedEntries(const fs::path& dir, std::error_code& error) {
+  std::vector<fs::directory_entry> entries;
+  fs::directory_iterator it(dir, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  return entries;
+}
+
+std::optional<fs::path> NormalizedPath(std::string_view path) {
+  const std::optional<std::string> normal = InstanceFileRemover::NormalizeRootPath(path);
+  if (!normal) return std::nullopt;
+  return fs::path(*normal);
+}
+
+bool SamePath(std::string_view a, std::string_view b) {
+  const auto na = NormalizedPath(a);
+  const auto nb = NormalizedPath(b);
+  return na && nb && *na == *nb;
+}
+
+}  // namespace
+
+InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal)
+    : machine_(machine), removal_(removal) {
+  for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine_.ToNativePath(root));
+}
+
+FileRemoval& InstanceFileRemover::Removal() const {
+  static NoFollowFileRemoval local;
+  return removal_ != nullptr ? *removal_ : local;
+}
+
+// ---- Snapshot ------------------------------------------------------------------------
+
+NeighbourSnapshot InstanceFileRemover::SnapshotOtherInstances(
+    const InstallManifest* manifest, std::string_view installDir,
+    logging::ProgressSink* progress) const {
+  NeighbourSnapshot snapshot;
+  bool incomplete = false;
+  for (const std::string& root : EnumerateNeighbourRoots(manifest, installDir, incomplete)) {
+    snapshot.Payloads.push_back(ProbeNeighbourPayload(root));
+  }
+  snapshot.ScanIncomplete = incomplete;
+  if (incomplete) {
+    Report(progress,
+           "[warn] The machine-wide scan for other instances could not be completed - this "
+           "uninstall cannot prove afterwards that it left every neighbour usable.");
+  }
+  Report(progress, "Recorded the payload of " + std::to_string(snapshot.Payloads.size()) +
+                       " other instance(s) on this machine before removing anything.");
+  return snapshot;
+}
+
+std::vector<std::string> InstanceFileRemover::EnumerateNeighbourRoots(
+    const InstallManifest* manifest, std::string_view installDir, bool& incomplete) const {
+  std::vector<fs::path> setupDirs;
+  const auto addSetupDir = [&](const fs::path& path) {
+    const auto normal = NormalizedPath(path.string());
+    if (!normal) return;
+    if (std::find(setupDirs.begin(), setupDirs.end(), *normal) == setupDirs.end()) {
+      setupDirs.push_back(*normal);
+    }
+  };
+  std::function<void(const fs::path&, int)> addRootsUnder = [&](const fs::path& dir, int depth) {
+    if (dir.empty() || depth < 1) return;
+    std::error_code error;
+    const fs::file_status status = fs::status(dir, error);
+    if (IsUnreadable(error)) {
+      incomplete = true;
+      return;
+    }
+    if (!fs::is_directory(status)) return;
+    const std::vector<fs::directory_entry> entries = SortedEntries(dir, error);
+    if (error) incomplete = true;
+    for (const fs::directory_entry& entry : entries) {
+      std::error_code entryError;
+      const bool isDirectory = entry.is_directory(entryError);
+      if (IsUnreadable(entryError)) {
+        incomplete = true;
+        return;
+      }
+      if (!isDirectory) continue;
+      addSetupDir(entry.path() / kSetupFolder);
+      addRootsUnder(entry.path(), depth - 1);
+    }
+  };
+
+  std::vector<std::string_view> ownRoots = {installDir};
+  if (manifest != nullptr) ownRoots.push_back(Text(manifest->InstallDir));
+  for (std::string_view candidate : ownRoots) {
+    const auto root = NormalizedPath(candidate);
+    if (!root) continue;
+    addSetupDir(*root / kSetupFolder);
+    addRootsUnder(root->parent_path(), 1);
+  }
+  for (const fs::path& scanRoot : scan_roots_) addRootsUnder(scanRoot, 2);
+
+  std::optional<fs::path> own;
+  if (manifest != nullptr && manifest->Paths)
+    own = NormalizedPath(Text(manifest->Paths->ManifestPath));
+
+  std::vector<std::string> roots;
+  for (const fs::path& setupDir : setupDirs) {
+    std::error_code error;
+    const fs::file_status status = fs::status(setupDir, error);
+    if (IsUnreadable(error)) {
+      incomplete = true;
+      continue;
+    }
+    if (!fs::is_directory(status)) continue;
+    const std::vector<fs::directory_entry> entries = SortedEntries(setupDir, error);
+    if (error) {
+      incomplete = true;
+      continue;
+    }
+    for (const fs::directory_entry& entry : entries) {
+      std::error_code entryError;
+      if (!entry.is_regular_file(entryError) ||
+          !IsManifestFileName(entry.path().filename().string())) {
+        continue;
+      }
+      // Exact: on this file system "instance-a.json" and "instance-A.json" are two
+      // instances, and taking a neighbour's manifest for our own would leave it unwatched.
+      if (own && NormalizedPath(entry.path().string()) == own) continue;
+      const std::string root = setupDir.parent_path().string();
+      if (root.empty() || std::find(roots.begin(), roots.end(), root) != roots.end()) continue;
+      roots.push_back(root);
+    }
+  }
+  return roots;
+}
+
+NeighbourPayload InstanceFileRemover::ProbeNeighbourPayload(std::string_view root) {
+  NeighbourPayload payload;
+  payload.Root = std::string(root);
+  const fs::path service = fs::path(payload.Root) / kServicesFolder / kApplicationServiceFolder;
+  std::error_code error;
+  payload.HasApplicationService = fs::is_directory(service, error);
+  payload.HasWeb = fs::is_directory(fs::path(payload.Root) / kWebFolder, error);
+  payload.HasUninstallScript = fs::is_regular_file(
+      service / kScriptsFolder / manifest::InstallManifestWriter::UninstallScriptName, error);
+  return payload;
+}
+
+// ---- Comparison ----------------------------------------------------------------------
+
+bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
+                                                     logging::ProgressSink* progress) {
+  if (snapshot == nullptr) return true;
+  std::vector<std::string> damaged;
+  std::vector<std::string> alreadyMissing;
+  const auto compare = [&](bool before, bool now, const fs::path& path) {
+    if (!before) {
+      alreadyMissing.push_back(path.string());
+    } else if (!now) {
+      damaged.push_back(path.string());
+    }
+  };
+  for (const NeighbourPayload& before : snapshot->Payloads) {
+    const NeighbourPayload now = ProbeNeighbourPayload(before.Root);
+    const fs::path service = fs::path(before.Root) / kServicesFolder / kApplicationServiceFolder;
+    compare(before.HasApplicationService, now.HasApplicationService, service);
+    compare(before.HasWeb, now.HasWeb, fs::path(before.Root) / kWebFolder);
+    compare(before.HasUninstallScript, now.HasUninstallScript,
+            service / kScriptsFolder / manifest::InstallManifestWriter::UninstallScriptName);
+  }
+  const auto joined = [](const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+    return text;
+  };
+  const std::string count = std::to_string(snapshot->Payloads.size());
+  if (!alreadyMissing.empty()) {
+    Report(progress, "[warn] " + count +
+                         " other instance(s) on this box were ALREADY missing payload before this "
+                         "run started: " +
+                         joined(alreadyMissing));
+    Report(progress,
+           "[warn] Reported for the operator, NOT attributed to this uninstall - the snapshot "
+           "taken before the first destructive step says they were already gone.");
+  }
+  if (!damaged.empty()) {
+    Report(progress, "[error] THIS RUN removed files that " + count +
+                         " other instance(s) depend on: " + joined(damaged) +
+                         ". Those instances can no longer run or be uninstalled. Restore the "
+                         "Application Service payload (re-run the installer for one of them) "
+                         "before touching this box again.");
+    return false;
+  }
+  if (snapshot->ScanIncomplete) {
+    Report(progress,
+           "[error] The post-condition could not be verified: the machine-wide scan for other "
+           "instances was incomplete, so a neighbour this run damaged could have been left out "
+           "of the comparison entirely. Treated as a FAILURE rather than as success, because "
+           "an unverified 'no damage' is what made this check useless before.");
+    return false;
+  }
+  if (!snapshot->Payloads.empty()) {
+    Report(progress, count +
+                         " other instance(s) remain installed; every payload artefact they had "
+                         "when this run started is still there.");
+  }
+  return true;
+}
+
+// ---- Deletion ------------------------------------------------------------------------
+
+bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
+                                      std::string_view instanceName, std::string_view installDir,
+                                      const NeighbourSnapshot& snapshot,
+                                      logging::ProgressSink* progress, std::stop_token ct) const {
+  bool ok = true;
+  const serialization::InstallManifestPaths noPaths;
+  const serialization::InstallManifestPaths& paths =
+      manifest != nullptr && manifest->Paths ? *manifest->Paths : noPaths;
+
+  std::vector<std::string> targets;
+  if (manifest != nullptr) {
+    AddIfSet(targets, Text(paths.InstanceDir));
+    if (paths.HostDirs) {
+      for (const auto& hostDir : *paths.HostDirs) AddIfSet(targets, Text(hostDir));
+    }
+    AddIfSet(targets, Text(paths.WebDir));
+    AddIfSet(targets, Text(paths.LogsDir));
+  }
+  if (targets.empty()) {
+    for (const std::string& dir : ResolveInstanceDirs(installDir, instanceName)) {
+      AddIfSet(targets, dir);
+    }
+  }
+  ReportUnrecordedHostDir(manifest, targets, installDir, progress);
+  if (!AddLeftovers(targets, installDir, progress)) ok = false;
+
+  const std::string_view ownManifest = Text(paths.ManifestPath);
+  const int others = CountOtherManifests(installDir, ownManifest);
+  std::string instanceDir(Text(paths.InstanceDir));
+  if (IsBlank(instanceDir) && !IsBlank(installDir)) {
+    instanceDir = Join(installDir, {kAppsFolder, kInstanceFolder, instanceName});
+  }
+  if (others > 0) {
+    Report(progress, "SHARED INSTALL: " + std::to_string(others) +
+                         " other instance manifest(s) under " + Join(installDir, {kSetupFolder}) +
+                         ". Only this instance's own files are deleted (" + instanceDir +
+                         " and its manifest); everything shared is kept.");
+  }
+
+  const fs::path root = NormalizedPath(installDir).value_or(fs::path());
+  for (const std::string& target : targets) {
+    if (ct.stop_requested()) throw UninstallCancelledError();
+    const auto normal = NormalizedPath(target);
+    std::error_code error;
+    const bool isDirectory = normal && fs::is_directory(*normal, error);
+    if (others < 1 || IsInstancePrivate(target, instanceDir, ownManifest)) {
+      if (IsProtectedPath(target, installDir)) {
+        Report(progress, "[warn] Refusing to delete protected path: " + target);
+        ok = false;
+      } else if (isDirectory && !DeleteTarget(target, root, progress)) {
+        ok = false;
+      }
+    } else if (isDirectory) {
+      Report(progress, "Kept (shared, " + std::to_string(others) +
+                           " other instance(s) still installed): " + target);
+    }
+  }
+
+  std::string manifestFile(ownManifest);
+  if (IsBlank(manifestFile) && !IsBlank(installDir)) {
+    manifestFile = manifest::InstallManifestWriter::ResolveManifestPath(installDir, instanceName);
+  }
+  if (!IsBlank(manifestFile) && !DeleteManifest(manifestFile, root, progress)) ok = false;
+
+  PruneEmptyDirectories(installDir, targets, progress);
+  PruneInstallRootIfEmpty(installDir, progress);
+  return AssertOtherInstancesUsable(&snapshot, progress) && ok;
+}
+
+bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,
+                                       logging::ProgressSink* progress) const {
+  Report(progress, "Deleting " + target);
+  try {
+    Removal().RemoveTree(*NormalizedPath(target), root);
+    return true;
+  } catch (const std::exception& error) {
+    Report(progress, "[warn] Could not delete " + target + ": " + error.what() +
+                         " (a service may still hold a file lock - stop it and retry).");
+    return false;
+  }
+}
+
+bool InstanceFileRemover::DeleteManifest(const std::string& manifestFile, const fs::path& root,
+                                         logging::ProgressSink* progress) const {
+  const auto normal = NormalizedPath(manifestFile);
+  std::error_code error;
+  if (!normal || !fs::exists(*normal, error)) return true;
+  try {
+    Removal().RemoveFile(*normal, root);
+    Report(progress, "Deleted install manifest " + manifestFile);
+    return true;
+  } catch (const std::exception& failure) {
+    Report(progress,
+           "[warn] Could not delete the install manifest " + manifestFile + ": " + failure.what());
+    return false;
+  }
+}
+
+bool InstanceFileRemover::AddLeftovers(std::vector<std::string>& targets,
+                                       std::string_view installDir,
+                                       logging::ProgressSink* progress) const {
+  if (IsBlank(installDir)) return true;
+  const fs::path dir{std::string(installDir)};
+  std::error_code error;
+  if (!fs::exists(dir, error)) return true;
+  try {
+    const std::vector<fs::directory_entry> entries = SortedEntries(dir, error);
+    if (error) throw fs::filesystem_error("cannot list folder", dir, error);
+    for (std::string_view prefix : {".backup-", ".staging-"}) {
+      for (const fs::directory_entry& entry : entries) {
+        std::error_code entryError;
+        if (entry.is_directory(entryError) &&
+            MatchesPattern(entry.path().filename().string(), prefix, "")) {
+          AddIfSet(targets, entry.path().string());
+        }
+      }
+    }
+    return true;
+  } catch (const std::exception& failure) {
+    Report(progress, "[warn] Could not enumerate leftovers under " + std::string(installDir) +
+                         ": " + failure.what());
+    return false;
+  }
+}
+
+void InstanceFileRemover::ReportUnrecordedHostDir(const InstallManifest* manifest,
+                                                  const std::vector<std::string>& targets,
+                                                  std::string_view installDir,
+                                                  logging::ProgressSink* progress) const {
+  if (IsBlank(installDir)) return;
+  const auto dir = NormalizedPath(Join(installDir, {kServicesFolder, kUpdateServiceFolder}));
+  std::error_code error;
+  if (!dir || !fs::is_directory(*dir, error)) return;
+  for (const std::string& target : targets) {
+    const auto normal = NormalizedPath(target);
+    if (!normal) continue;
+    if (EqualsIgnoringCase(normal->string(), dir->string()) ||
+        common::archive::IsStrictlyInside(*normal, *dir)) {
+      return;
+    }
+  }
+  const std::string text =
+      dir->string() +
+      " exists but the install manifest does not record it (paths.hostDirs) - NOT deleted, "
+      "because nothing the manifest did not record is deleted. Remove it by hand once you have "
+      "confirmed no other instance uses it.";
+  const bool finished = manifest != nullptr && !serialization::IsPartialStatus(manifest->Status);
+  Report(progress, finished ? "[warn] " + text : text);
+}
+
+// ---- Pruning -------------------------------------------------------------------------
+
+void InstanceFileRemover::PruneEmptyDirectories(std::string_view installDir,
+                                                const std::vector<std::string>& targets,
+                                                logging::ProgressSink* progress) const {
+  if (IsBlank(installDir)) return;
+  std::vector<std::string> candidates;
+  std::set<std::string> seen;  // ignoring case
+  const auto addCandidate = [&](const std::string& path) {
+    const auto normal = NormalizeRootPath(path);
+    if (!normal || !IsInside(*normal, installDir)) return;
+    if (seen.insert(common::text::ToLowerInvariant(*normal)).second) candidates.push_back(*normal);
+  };
+  for (const std::string& target : targets) {
+    const auto normal = NormalizedPath(target);
+    if (!normal) continue;
+    fs::path parent = normal->parent_path();
+    for (int step = 0; step < kMaxPruneSteps; ++step) {
+      if (parent.empty() || !IsInside(parent.string(), installDir)) break;
+      addCandidate(parent.string());
+      parent = parent.parent_path();
+    }
+  }
+  addCandidate(Join(installDir, {kAppsFolder, kInstanceFolder}));
+  addCandidate(Join(installDir, {kAppsFolder}));
+  addCandidate(Join(installDir, {kServicesFolder}));
+  addCandidate(Join(installDir, {kSetupFolder}));
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  const fs::path root = NormalizedPath(installDir).value_or(fs::path());
+  for (const std::string& candidate : candidates) {
+    TryRemoveEmptyDirectory(candidate, kEmptyLeftoverLabel, root, progress);
+  }
+}
+
+bool InstanceFileRemover::TryRemoveEmptyDirectory(const fs::path& dir, std::string_view label,
+                                                  const fs::path& root,
+                                                  logging::ProgressSink* progress) const {
+  if (dir.empty()) return false;
+  std::error_code error;
+  // A link in a candidate's place is not a directory of this tree; it is left alone.
+  if (!fs::is_directory(fs::symlink_status(dir, error))) return false;
+  const std::string suffix = " (" + std::string(label) + ")";
+  int count = 0;
+  const std::string description = DescribeEntries(dir, count);
+  if (count < 0) {
+    Report(progress, "Kept (could not be read): " + dir.string() + suffix);
+    return false;
+  }
+  if (count > 0) {
+    Report(progress, "Kept (not empty, " + std::to_string(count) +
+                         " entry/entries: " + description + "): " + dir.string() + suffix);
+    return false;
+  }
+  try {
+    Removal().RemoveEmptyDirectory(dir, root);
+    Report(progress, "Removed empty directory " + dir.string() + suffix);
+    return true;
+  } catch (const std::exception& failure) {
+    Report(progress, "[warn] " + dir.string() + suffix +
+                         " is empty but could not be removed: " + failure.what());
+    return false;
+  }
+}
+
+std::string InstanceFileRemover::DescribeEntries(const fs::path& dir, int& count) {
+  std::error_code error;
+  const std::vector<fs::directory_entry> entries = SortedEntries(dir, error);
+  if (error) {
+    count = -1;
+    return "<unreadable>";
+  }
+  count = static_cast<int>(entries.size());
+  std::string text;
+  for (std::size_t i = 0; i < entries.size() && i < kDescribedEntries; ++i) {
+    if (i > 0) text += ", ";
+    text += entries[i].path().filename().string();
+  }
+  if (entries.size() > kDescribedEntries) text += ", ...";
+  return text;
+}
+
+void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view installDir,
+                                                  logging::ProgressSink* progress) const {
+  if (IsBlank(installDir)) return;
+  const std::string shown(installDir);
+  if (IsProtectedPath(installDir, "")) {
+    Report(progress, "Install root is a protected path, left in place: " + shown);
+    return;
+  }
+  const fs::path root = *NormalizedPath(installDir);
+  std::error_code error;
+  if (!fs::exists(root, error)) {
+    Report(progress, "Install root already absent: " + shown);
+    return;
+  }
+  int count = 0;
+  const std::string description = DescribeEntries(root, count);
+  if (count == 0) {
+    try {
+      Removal().RemoveEmptyDirectory(root, fs::path());
+      Report(progress, "Removed the now-empty install root " + shown);
+    } catch (const std::exception& failure) {
+      Report(progress, "[warn] The install root " + shown +
+                           " is empty but could not be removed: " + failure.what());
+    }
+  } else if (count < 0) {
+    Report(progress, "Install root kept (could not be read): " + shown);
+  } else {
+    Report(progress, "Install root kept: " + shown + " still holds " + std::to_string(count) +
+                         " entry/entries: " + description +
+                         " - nothing the manifest did not record is ever deleted.");
+  }
+}
+
+// ---- Path rules ----------------------------------------------------------------------
+
+std::vector<std::string> InstanceFileRemover::ResolveInstanceDirs(std::string_view installDir,
+                                                                  std::string_view instanceName) {
+  if (IsBlank(installDir)) return {};
+  return {Join(installDir, {kAppsFolder, kInstanceFolder, instanceName}),
+          Join(installDir, {kServicesFolder, kApplicationServiceFolder}),
+          Join(installDir, {kServicesFolder, kWorkflowServiceFolder}),
+          Join(installDir, {kServicesFolder, kUpdateServiceFolder}),
+          Join(installDir, {kWebFolder}),
+          Join(installDir, {kLogsFolder}),
+          Join(installDir, {kCacheFolder})};
+}
+
+void InstanceFileRemover::AddIfSet(std::vector<std::string>& list, std::string_view path) {
+  if (IsBlank(path)) return;
+  for (const std::string& held : list) {
+    if (EqualsIgnoringCase(held, path)) return;
+  }
+  list.emplace_back(path);
+}
+
+int InstanceFileRemover::CountOtherManifests(std::string_view installDir,
+                                             std::string_view ownManifestPath) {
+  try {
+    if (IsBlank(installDir)) return 0;
+    const fs::path setup = fs::path(std::string(installDir)) / kSetupFolder;
+    std::error_code error;
+    const fs::file_status status = fs::status(setup, error);
+    if (!IsUnreadable(error) && !fs::exists(status)) return 0;
+    if (error) return 1;
+    const std::vector<fs::directory_entry> entries = SortedEntries(setup, error);
+    if (error) return 1;
+    int count = 0;
+    for (const fs::directory_entry& entry : entries) {
+      std::error_code entryError;
+      if (!entry.is_regular_file(entryError) ||
+          !IsManifestFileName(entry.path().filename().string())) {
+        continue;
+      }
+      if (IsBlank(ownManifestPath) || !SamePath(entry.path().string(), ownManifestPath)) ++count;
+    }
+    return count;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+bool InstanceFileRemover::IsInstancePrivate(std::string_view path, std::string_view instanceDir,
+                                            std::string_view manifestPath) {
+  if (IsBlank(path)) return false;
+  if (!IsBlank(manifestPath) && SamePath(path, manifestPath)) return true;
+  if (IsBlank(instanceDir)) return false;
+  return SamePath(path, instanceDir) || IsInside(path, instanceDir);
+}
+
+bool InstanceFileRemover::IsInside(std::string_view path, std::string_view dir) {
+  const auto normalPath = NormalizedPath(path);
+  const auto normalDir = NormalizedPath(dir);
+  if (!normalPath || !normalDir) return false;
+  return common::archive::IsStrictlyInside(*normalDir, *normalPath);
+}
+
+bool InstanceFileRemover::IsProtectedPath(std::string_view path,
+                                          std::string_view installDir) const {
+  const auto normal = NormalizedPath(path);
+  if (!normal) return true;
+  if (*normal == normal->root_path() || IsMachineRoot(*normal)) return true;
+  if (IsBlank(installDir)) return false;
+  const auto root = NormalizedPath(installDir);
+  if (!root) return true;
+  // Any folder that holds the install root would take the root with it.
+  return EqualsIgnoringCase(normal->string(), root->string()) ||
+         common::archive::IsInsideOrSame(*normal, *root);
+}
+
+bool InstanceFileRemover::IsMachineRoot(const fs::path& normal) const {
+  const fs::path machineRoot = common::archive::NormalizeRoot(machine_.root());
+  if (common::archive::IsInsideOrSame(normal, machineRoot)) return true;
+  const std::optional<char> drive = machine_.DriveOf(normal.string());
+  return drive && common::archive::NormalizeRoot(machine_.DriveFolder(*drive)) == normal;
+}
+
+std::optional<std::string> InstanceFileRemover::NormalizeRootPath(std::string_view path) {
+  if (IsBlank(path)) return std::nullopt;
+  try {
+    const fs::path normal = common::archive::NormalizeRoot(fs::path(std::string(path)));
+    if (normal.empty()) return std::nullopt;
+    return normal.string();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace morvantel::core::uninstall

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/logging/progress_sink.h"
+#include "core/serialization/install_manifest_records.h"
+#include "core/uninstall/file_removal.h"
+#include "platform/machine/machine.h"
+
+namespace morvantel::core::uninstall {
+
+// One other install root as found before an uninstall run removed anything: which of the
+// artefacts that keep its instances runnable and removable were there.
+struct NeighbourPayload {
+  std::string Root;                    // the normalised install root
+  bool HasApplicationService = false;  // Root/"Services"/"Application Service" is a directory
+  bool HasWeb = false;                 // Root/"Web" is a directory
+  bool HasUninstallScript = false;     // the Application Service's uninstall script is a file
+
+  friend bool operator==(const NeighbourPayload&, const NeighbourPayload&) = default;
+};
+
+// The payloads of every other install root on the machine, taken before the first
+// destructive step of an uninstall, so that the end of the run can prove it left them
+// intact.
+struct NeighbourSnapshot {
+  std::vector<NeighbourPayload> Payloads;  // one per distinct other root, in discovery order
+  bool ScanIncomplete = false;             // some directory of the scan could not be listed
+};
+
+// The file step of the instance uninstaller: deletes only the directories that the install
+// manifest records for the instance, keeps everything that other instances of the same
+// install root still use, never deletes the install root or a drive root, prunes the
+// directories the deletion left empty, and proves afterwards that no other instance on the
+// machine lost a payload artefact.
+//
+// Paths are native paths of this machine. Every decision about where a path lies ("inside
+// the instance folder", "the install root itself") is taken on normalised absolute paths,
+// component by component and exactly, as this file system tells letter case apart; and
+// deletion never follows a link out of the install root (see FileRemoval).
+class InstanceFileRemover {
+ public:
+  // Where the machine-wide scan for other instances looks, two levels deep, besides the
+  // folders beside the install root. Rooted paths of the system drive, as Windows resolves
+  // "/etc/Morvantel" and "/opt/morvantel".
+  static constexpr std::array<std::string_view, 2> FixedScanRoots = {"C:\\etc\\Morvantel",
+                                                                     "C:\\opt\\morvantel"};
+
+  // The machine gives the scan roots and its drive roots, which are never deleted; files
+  // are removed through the removal given, or this machine's own without one.
+  explicit InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal = nullptr);
+
+  // Records the payload of every other instance's install root before anything is removed.
+  // Reports how many it found, and warns when the scan could not be completed.
+  NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,
+                                           std::string_view installDir,
+                                           logging::ProgressSink* progress) const;
+
+  // Deletes the instance's recorded directories (or, without a record, the derived ones),
+  // leftover backup and staging folders, and its manifest; in a shared install root only
+  // what is private to the instance. Then prunes empty parents and compares the neighbours
+  // with the snapshot. True when every deletion succeeded and no neighbour lost an
+  // artefact. Throws UninstallCancelledError when the token is triggered before a target.
+  bool DeleteFiles(const serialization::InstallManifest* manifest, std::string_view instanceName,
+                   std::string_view installDir, const NeighbourSnapshot& snapshot,
+                   logging::ProgressSink* progress, std::stop_token ct = {}) const;
+
+  // Compares every payload of the snapshot with what is on disk now. False when an artefact
+  // that was there before is gone, or when the snapshot's scan was incomplete; an artefact
+  // already missing before is reported and does not fail. True without a snapshot.
+  static bool AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
+                                         logging::ProgressSink* progress);
+
+  // The building blocks, exposed for their own tests.
+
+  // The normalised install roots whose "Setup" directories hold manifests of other
+  // instances: the roots beside installDir (and beside the manifest's install dir), and
+  // those up to two levels below the fixed scan roots. incomplete is set when a directory
+  // of the scan could not be listed.
+  std::vector<std::string> EnumerateNeighbourRoots(const serialization::InstallManifest* manifest,
+                                                   std::string_view installDir,
+                                                   bool& incomplete) const;
+  static NeighbourPayload ProbeNeighbourPayload(std::string_view root);
+  // The directories an instance of that name has under installDir when no manifest says:
+  // its instance folder, the three host folders, "Web", "Logs" and "Cache".
+  static std::vector<std::string> ResolveInstanceDirs(std::string_view installDir,
+                                                      std::string_view instanceName);
+  // Appends a non-blank path the list does not hold yet (compared ignoring case).
+  static void AddIfSet(std::vector<std::string>& list, std::string_view path);
+  // The manifests in installDir/"Setup" other than the instance's own (compared exactly
+  // after normalisation, so that no neighbour's manifest passes for this one); 0 when the
+  // directory is missing, 1 when it cannot be read, so that an unreadable root counts as
+  // shared.
+  static int CountOtherManifests(std::string_view installDir, std::string_view ownManifestPath);
+  // Whether the path is the instance's manifest, its instance folder or lies inside it.
+  static bool IsInstancePrivate(std::string_view path, std::string_view instanceDir,
+                                std::string_view manifestPath);
+  // Whether the path lies strictly below the directory.
+  static bool IsInside(std::string_view path, std::string_view dir);
+  // Whether deleting the path recursively would delete the install root or a drive root:
+  // a blank or unusable path, "/", a drive folder of the machine or a folder that holds the
+  // machine, the install root (also in another letter case) or any folder that holds it.
+  bool IsProtectedPath(std::string_view path, std::string_view installDir) const;
+  // The absolute, lexically normal path without trailing separators; nothing for a blank
+  // path or one that cannot be made absolute.
+  static std::optional<std::string> NormalizeRootPath(std::string_view path);
+  // The entries of a directory, N of them: the first six names in name order, joined by
+  // ", ", then ", ..." when there are more; N = -1 and "<unreadable>" when it cannot be
+  // listed.
+  static std::string DescribeEntries(const std::filesystem::path& dir, int& count);
+
+ private:
+  void ReportUnrecordedHostDir(const serialization::InstallManifest* manifest,
+                               const std::vector<std::string>& targets, std::string_view installDir,
+                               logging::ProgressSink* progress) const;
+  bool AddLeftovers(std::vector<std::string>& targets, std::string_view installDir,
+                    logging::ProgressSink* progress) const;
+  bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
+                    logging::ProgressSink* progress) const;
+  bool DeleteManifest(const std::string& manifestFile, const std::filesystem::path& root,
+                      logging::ProgressSink* progress) const;
+  void PruneEmptyDirectories(std::string_view installDir, const std::vector<std::string>& targets,
+                             logging::ProgressSink* progress) const;
+  bool TryRemoveEmptyDirectory(const std::filesystem::path& dir, std::string_view label,
+                               const std::filesystem::path& root,
+                               logging::ProgressSink* progress) const;
+  void PruneInstallRootIfEmpty(std::string_view installDir, logging::ProgressSink* progress) const;
+  bool IsMachineRoot(const std::filesystem::path& normalised) const;
+  FileRemoval& Removal() const;
+
+  platform::Machine machine_;
+  std::vector<std::filesystem::path> scan_roots_;
+  FileRemoval* removal_;  // none: this machine's own
+};
+
+}  // namespace morvantel::core::uninstall

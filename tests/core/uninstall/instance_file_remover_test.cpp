@@ -1,0 +1,689 @@
+#include "core/uninstall/instance_file_remover.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/uninstall_cancelled_error.h"
+#include "platform/machine/machine.h"
+#include "tests/builders/capturing_sink.h"
+#include "tests/builders/scratch_dir.h"
+
+namespace morvantel::core::uninstall {
+namespace {
+
+namespace fs = std::filesystem;
+using serialization::InstallManifest;
+using test_builders::CapturingSink;
+using test_builders::ListFiles;
+using test_builders::ScratchDir;
+using test_builders::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::string P(const fs::path& path) {
+  return path.string();
+}
+
+// The files an install leaves for one instance under its install root, and the manifest
+// that records them as the install flow writes it.
+InstallManifest LayOutInstance(const fs::path& root, const std::string& name,
+                               const std::string& status = "complete") {
+  WriteFile(root / "Apps" / "Instance" / name / "Settings" / "settings.xml", name);
+  WriteFile(root / "Services" / "Application Service" / "Morvantel.Application.Service.exe", "x");
+  WriteFile(root / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1", "x");
+  WriteFile(root / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe", "x");
+  WriteFile(root / "Services" / "Update Service" / "Morvantel.Update.Service.exe", "x");
+  WriteFile(root / "Web" / "index.html", "x");
+  WriteFile(root / "Logs" / ("install-" + name + ".log"), "x");
+
+  InstallManifest manifest;
+  manifest.Status = status;
+  manifest.InstanceName = name;
+  manifest.InstallDir = P(root);
+  manifest.Platform = "windows";
+  serialization::InstallManifestPaths& paths = *manifest.Paths;
+  paths.InstanceDir = P(root / "Apps" / "Instance" / name);
+  paths.HostDirs = serialization::TextArray{
+      P(root / "Services" / "Application Service"), P(root / "Services" / "Workflow Service"),
+      P(root / "Web"), P(root / "Services" / "Update Service")};
+  paths.WebDir = P(root / "Web");
+  paths.LogsDir = P(root / "Logs");
+  paths.ManifestPath = manifest::InstallManifestWriter::ResolveManifestPath(P(root), name);
+  paths.ScriptPath = manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(root));
+  fs::create_directories(root / "Setup");
+  manifest::InstallManifestWriter::WriteAtomic(*paths.ManifestPath, manifest);
+  return manifest;
+}
+
+// A simulated machine with drive C: and nothing else, so that the machine-wide scan sees
+// only the install roots a test lays out.
+class InstanceFileRemoverTest : public ::testing::Test {
+ protected:
+  InstanceFileRemoverTest() {
+    WriteFile(scratch_ / "machine.json", "{}");
+    fs::create_directories(scratch_ / "C");
+  }
+
+  platform::Machine Machine() const { return platform::Machine::Open(scratch_.path()); }
+  fs::path Drive() const { return scratch_ / "C"; }
+  // Two instances share this root; the third has one of its own.
+  fs::path Shared() const { return Drive() / "Morvantel"; }
+  fs::path Own() const { return Drive() / "Other"; }
+
+  // Files of a root other than those the named paths lead to.
+  static std::vector<std::string> FilesOf(const fs::path& root) { return ListFiles(root); }
+
+  ScratchDir scratch_{"morvantel-uninstall"};
+  CapturingSink sink_;
+};
+
+// ---- Two instances sharing a root, and one with its own -------------------------------
+
+TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOfTheOther) {
+  const InstallManifest a = LayOutInstance(Shared(), "A");
+  LayOutInstance(Shared(), "B");
+  LayOutInstance(Own(), "C");
+  const std::vector<std::string> otherRoot = FilesOf(Own());
+  std::vector<std::string> expectedShared;
+  for (const std::string& file : FilesOf(Shared())) {
+    if (!file.starts_with("Apps/Instance/A/") && file != "Setup/instance-A.json") {
+      expectedShared.push_back(file);
+    }
+  }
+  const InstanceFileRemover remover(Machine());
+
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
+  const bool ok = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
+
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilesOf(Shared()), expectedShared);
+  EXPECT_EQ(FilesOf(Own()), otherRoot);
+  EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
+  const std::string setup = P(Shared() / "Setup");
+  const std::string kept = "Kept (shared, 1 other instance(s) still installed): ";
+  EXPECT_THAT(
+      sink_.lines,
+      ElementsAre(
+          "Recorded the payload of 2 other instance(s) on this machine before removing "
+          "anything.",
+          "SHARED INSTALL: 1 other instance manifest(s) under " + setup +
+              ". Only this instance's own files are deleted (" +
+              P(Shared() / "Apps" / "Instance" / "A") +
+              " and its manifest); everything shared is kept.",
+          "Deleting " + P(Shared() / "Apps" / "Instance" / "A"),
+          kept + P(Shared() / "Services" / "Application Service"),
+          kept + P(Shared() / "Services" / "Workflow Service"), kept + P(Shared() / "Web"),
+          kept + P(Shared() / "Services" / "Update Service"), kept + P(Shared() / "Logs"),
+          "Deleted install manifest " + P(Shared() / "Setup" / "instance-A.json"),
+          "Kept (not empty, 1 entry/entries: B): " + P(Shared() / "Apps" / "Instance") +
+              " (empty leftover)",
+          "Kept (not empty, 3 entry/entries: Application Service, Update Service, "
+          "Workflow Service): " +
+              P(Shared() / "Services") + " (empty leftover)",
+          "Kept (not empty, 1 entry/entries: instance-B.json): " + setup + " (empty leftover)",
+          "Kept (not empty, 1 entry/entries: Instance): " + P(Shared() / "Apps") +
+              " (empty leftover)",
+          "Install root kept: " + P(Shared()) +
+              " still holds 5 entry/entries: Apps, Logs, Services, Setup, Web - nothing the "
+              "manifest did not record is ever deleted.",
+          "2 other instance(s) remain installed; every payload artefact they had when "
+          "this run started is still there."));
+}
+
+TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPrunedDeepestFirst) {
+  LayOutInstance(Shared(), "A");
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const InstanceFileRemover remover(Machine());
+
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&c, P(Own()), &sink_);
+  const bool ok = remover.DeleteFiles(&c, "C", P(Own()), snapshot, &sink_);
+
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(fs::exists(Own()));
+  const std::vector<NeighbourPayload> expected = {{P(Shared()), true, true, true}};
+  EXPECT_EQ(snapshot.Payloads, expected);
+  const auto removed = [](const fs::path& dir) {
+    return "Removed empty directory " + dir.string() + " (empty leftover)";
+  };
+  EXPECT_THAT(
+      sink_.lines,
+      ElementsAre(
+          "Recorded the payload of 1 other instance(s) on this machine before removing anything.",
+          "Deleting " + P(Own() / "Apps" / "Instance" / "C"),
+          "Deleting " + P(Own() / "Services" / "Application Service"),
+          "Deleting " + P(Own() / "Services" / "Workflow Service"), "Deleting " + P(Own() / "Web"),
+          "Deleting " + P(Own() / "Services" / "Update Service"), "Deleting " + P(Own() / "Logs"),
+          "Deleted install manifest " + P(Own() / "Setup" / "instance-C.json"),
+          removed(Own() / "Apps" / "Instance"), removed(Own() / "Services"),
+          removed(Own() / "Setup"), removed(Own() / "Apps"),
+          "Removed the now-empty install root " + P(Own()),
+          "1 other instance(s) remain installed; every payload artefact they had when this run "
+          "started is still there."));
+}
+
+// ---- The snapshot and the after-check ---------------------------------------------------
+
+struct LostArtefactCase {
+  const char* name;
+  fs::path lost;  // relative to the neighbour's root
+};
+
+class LostArtefactTest : public InstanceFileRemoverTest,
+                         public ::testing::WithParamInterface<LostArtefactCase> {};
+
+TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) {
+  LayOutInstance(Own(), "C");
+  const InstallManifest a = LayOutInstance(Shared(), "A");
+  const InstanceFileRemover remover(Machine());
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
+
+  fs::remove_all(Own() / GetParam().lost);  // another hand, during the run
+  const bool ok = InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_);
+
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(sink_.lines,
+              ElementsAre("[error] THIS RUN removed files that 1 other instance(s) depend on: " +
+                          P(Own() / GetParam().lost) +
+                          ". Those instances can no longer run or be uninstalled. Restore the "
+                          "Application Service payload (re-run the installer for one of them) "
+                          "before touching this box again."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Artefacts, LostArtefactTest,
+                         ::testing::Values(LostArtefactCase{"UninstallScript",
+                                                            fs::path("Services") /
+                                                                "Application Service" / "Scripts" /
+                                                                "uninstall-instance.ps1"},
+                                           LostArtefactCase{"Web", fs::path("Web")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstanceFileRemoverTest, LosingTheApplicationServiceReportsBothItAndItsScript) {
+  LayOutInstance(Own(), "C");
+  const InstanceFileRemover remover(Machine());
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
+  fs::remove_all(Own() / "Services" / "Application Service");
+
+  EXPECT_FALSE(InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_));
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_THAT(sink_.lines[0],
+              ::testing::HasSubstr(P(Own() / "Services" / "Application Service") + "; " +
+                                   P(Own() / "Services" / "Application Service" / "Scripts" /
+                                     "uninstall-instance.ps1") +
+                                   ". "));
+}
+
+TEST_F(InstanceFileRemoverTest, AnArtefactMissingBeforeTheRunIsReportedAndDoesNotFail) {
+  LayOutInstance(Own(), "C");
+  fs::remove_all(Own() / "Web");
+  const InstanceFileRemover remover(Machine());
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
+
+  EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_));
+  EXPECT_THAT(sink_.lines,
+              ElementsAre("[warn] 1 other instance(s) on this box were ALREADY missing payload "
+                          "before this run started: " +
+                              P(Own() / "Web"),
+                          "[warn] Reported for the operator, NOT attributed to this uninstall - "
+                          "the snapshot taken before the first destructive step says they were "
+                          "already gone.",
+                          "1 other instance(s) remain installed; every payload artefact they had "
+                          "when this run started is still there."));
+}
+
+TEST_F(InstanceFileRemoverTest, NoSnapshotOrNoNeighbourPassesQuietly) {
+  EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(nullptr, &sink_));
+  const NeighbourSnapshot none;
+  EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(&none, &sink_));
+  EXPECT_THAT(sink_.lines, IsEmpty());
+}
+
+TEST_F(InstanceFileRemoverTest, TheScanFindsRootsUnderTheFixedScanRootsTwoLevelsDeep) {
+  const fs::path etc = Drive() / "etc" / "Morvantel";
+  const fs::path opt = Drive() / "opt" / "morvantel";
+  LayOutInstance(etc / "site1", "E");
+  LayOutInstance(opt / "group" / "site2", "O");
+  LayOutInstance(opt / "group" / "deeper" / "site3", "TooDeep");
+  const InstanceFileRemover remover(Machine());
+  bool incomplete = false;
+
+  const std::vector<std::string> roots =
+      remover.EnumerateNeighbourRoots(nullptr, P(Drive() / "Elsewhere" / "Root"), incomplete);
+
+  EXPECT_FALSE(incomplete);
+  EXPECT_THAT(roots, ElementsAre(P(etc / "site1"), P(opt / "group" / "site2")));
+}
+
+TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursInOtherCase) {
+  // "instance-a.json" is another instance's file on this machine, not ours in other case.
+  const InstallManifest a = LayOutInstance(Own(), "A");
+  WriteFile(Own() / "Setup" / "instance-a.json", "{}");
+  const InstanceFileRemover remover(Machine());
+  bool incomplete = false;
+
+  EXPECT_THAT(remover.EnumerateNeighbourRoots(&a, P(Own()), incomplete), ElementsAre(P(Own())));
+  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), *a.Paths->ManifestPath), 1);
+}
+
+TEST_F(InstanceFileRemoverTest, AnUnreadableSetupDirectoryMakesTheScanIncompleteAndTheCheckFail) {
+  const InstallManifest a = LayOutInstance(Shared(), "A");
+  // A link to itself: its status cannot be read, by any user.
+  fs::create_directories(Drive() / "Loop");
+  fs::create_directory_symlink(Drive() / "Loop" / "Setup", Drive() / "Loop" / "Setup");
+  const InstanceFileRemover remover(Machine());
+
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
+  const bool ok = InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_);
+
+  EXPECT_TRUE(snapshot.ScanIncomplete);
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(
+      sink_.lines,
+      ElementsAre("[warn] The machine-wide scan for other instances could not be completed - "
+                  "this uninstall cannot prove afterwards that it left every neighbour usable.",
+                  "Recorded the payload of 0 other instance(s) on this machine before removing "
+                  "anything.",
+                  "[error] The post-condition could not be verified: the machine-wide scan for "
+                  "other instances was incomplete, so a neighbour this run damaged could have "
+                  "been left out of the comparison entirely. Treated as a FAILURE rather than as "
+                  "success, because an unverified 'no damage' is what made this check useless "
+                  "before."));
+}
+
+// ---- Shared-install rules --------------------------------------------------------------
+
+TEST_F(InstanceFileRemoverTest,
+       CountOtherManifestsCountsOnlyOtherInstancesAndTreatsUnreadableAsShared) {
+  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), ""), 0);  // no Setup
+  const InstallManifest a = LayOutInstance(Own(), "A");
+  LayOutInstance(Own(), "B");
+  WriteFile(Own() / "Setup" / "INSTANCE-Z.JSON", "{}");  // Windows' pattern ignores case
+  WriteFile(Own() / "Setup" / "notes.json", "{}");
+  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), *a.Paths->ManifestPath), 2);
+  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), ""), 3);
+
+  fs::create_directories(Drive() / "Loop");
+  fs::create_directory_symlink(Drive() / "Loop" / "Setup", Drive() / "Loop" / "Setup");
+  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Drive() / "Loop"), ""), 1);
+}
+
+TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRootOnly) {
+  for (const fs::path& root : {Own(), Shared()}) {
+    WriteFile(root / ".backup-20260101120000000" / "host.exe", "x");
+    WriteFile(root / ".staging-20260101120000000" / "host.exe", "x");
+  }
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const InstallManifest a = LayOutInstance(Shared(), "A");
+  LayOutInstance(Shared(), "B");
+  const InstanceFileRemover remover(Machine());
+
+  remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
+  remover.DeleteFiles(&a, "A", P(Shared()), NeighbourSnapshot{}, &sink_);
+
+  EXPECT_FALSE(fs::exists(Own()));
+  EXPECT_TRUE(fs::exists(Shared() / ".backup-20260101120000000" / "host.exe"));
+  EXPECT_TRUE(fs::exists(Shared() / ".staging-20260101120000000" / "host.exe"));
+  EXPECT_TRUE(sink_.Has("Deleting " + P(Own() / ".backup-20260101120000000")));
+  EXPECT_TRUE(sink_.Has("Kept (shared, 1 other instance(s) still installed): " +
+                        P(Shared() / ".staging-20260101120000000")));
+}
+
+TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreTheTargets) {
+  LayOutInstance(Own(), "C");
+  WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
+  fs::remove(Own() / "Setup" / "instance-C.json");
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_FALSE(fs::exists(Own()));
+  EXPECT_EQ(sink_.StartingWith("Deleting ").size(), 7u);
+  EXPECT_TRUE(sink_.Has("Deleting " + P(Own() / "Cache")));
+}
+
+TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
+  EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
+                                    " still holds 1 entry/entries: Cache - nothing the manifest "
+                                    "did not record is ever deleted.");
+}
+
+struct UnrecordedCase {
+  const char* status;
+  const char* prefix;
+};
+
+class UnrecordedUpdateServiceTest : public InstanceFileRemoverTest,
+                                    public ::testing::WithParamInterface<UnrecordedCase> {};
+
+TEST_P(UnrecordedUpdateServiceTest, AnUnrecordedUpdateServiceFolderStaysAndIsReported) {
+  InstallManifest c = LayOutInstance(Own(), "C", GetParam().status);
+  c.Paths->HostDirs->pop_back();  // an install that never recorded the update service
+  const InstanceFileRemover remover(Machine());
+
+  remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
+
+  EXPECT_TRUE(fs::exists(Own() / "Services" / "Update Service" / "Morvantel.Update.Service.exe"));
+  EXPECT_EQ(sink_.lines.front(),
+            std::string(GetParam().prefix) + P(Own() / "Services" / "Update Service") +
+                " exists but the install manifest does not record it (paths.hostDirs) - NOT "
+                "deleted, because nothing the manifest did not record is deleted. Remove it by "
+                "hand once you have confirmed no other instance uses it.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UnrecordedUpdateServiceTest,
+                         ::testing::Values(UnrecordedCase{"complete", "[warn] "},
+                                           UnrecordedCase{"PARTIAL", ""}),
+                         [](const auto& info) { return std::string(info.param.status); });
+
+TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDeleted) {
+  InstallManifest c = LayOutInstance(Own(), "C");
+  c.Paths->HostDirs->push_back(P(Own()) + "/");
+  c.Paths->HostDirs->push_back(P(Own() / "Apps" / ".."));
+  WriteFile(Own() / "Cache" / "instance.fingerprint", "x");  // recorded nowhere
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
+  EXPECT_THAT(sink_.StartingWith("[warn] Refusing"),
+              ElementsAre("[warn] Refusing to delete protected path: " + P(Own()) + "/",
+                          "[warn] Refusing to delete protected path: " + P(Own() / "Apps" / "..")));
+}
+
+struct ProtectedCase {
+  const char* name;
+  std::string path;  // "<drive>" and "<machine>" stand for the test's folders
+  bool isProtected;
+};
+
+class ProtectedPathTest : public InstanceFileRemoverTest,
+                          public ::testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(ProtectedPathTest, ProtectsTheRootsAndWhatHoldsThem) {
+  std::string path = GetParam().path;
+  for (const auto& [marker, value] : {std::pair<std::string, std::string>{"<drive>", P(Drive())},
+                                      {"<machine>", P(scratch_.path())}}) {
+    if (path.starts_with(marker)) path = value + path.substr(marker.size());
+  }
+  const InstanceFileRemover remover(Machine());
+  EXPECT_EQ(remover.IsProtectedPath(path, P(Shared())), GetParam().isProtected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProtectedPathTest,
+    ::testing::Values(ProtectedCase{"Blank", "  ", true},
+                      ProtectedCase{"FileSystemRoot", "/", true},
+                      ProtectedCase{"DriveRoot", "<drive>", true},
+                      ProtectedCase{"MachineRoot", "<machine>", true},
+                      ProtectedCase{"InstallRoot", "<drive>/Morvantel", true},
+                      ProtectedCase{"InstallRootTrailingSlash", "<drive>/Morvantel//", true},
+                      ProtectedCase{"InstallRootOtherCase", "<drive>/MORVANTEL", true},
+                      ProtectedCase{"ParentOfInstallRoot", "<drive>/Morvantel/..", true},
+                      ProtectedCase{"FolderInsideTheRoot", "<drive>/Morvantel/Web", false},
+                      ProtectedCase{"SiblingWithPrefix", "<drive>/MorvantelX", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Containment: exact, component by component ---------------------------------------
+
+struct InsideCase {
+  const char* name;
+  const char* path;
+  const char* dir;
+  bool inside;
+};
+
+class IsInsideTest : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(IsInsideTest, DecidesByComponentsExactly) {
+  EXPECT_EQ(InstanceFileRemover::IsInside(GetParam().path, GetParam().dir), GetParam().inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsInsideTest,
+    ::testing::Values(InsideCase{"Child", "/r/Apps/Instance", "/r/Apps", true},
+                      InsideCase{"TrailingSeparators", "/r/Apps/./x/", "/r/Apps//", true},
+                      InsideCase{"SiblingWithPrefix", "/r/AppsX/Instance", "/r/Apps", false},
+                      InsideCase{"SiblingNamedByPrefix", "/r/AppsX", "/r/Apps", false},
+                      InsideCase{"OtherCase", "/r/apps/Instance", "/r/Apps", false},
+                      InsideCase{"Same", "/r/Apps/", "/r/Apps", false},
+                      InsideCase{"ClimbsOut", "/r/Apps/../AppsX/y", "/r/Apps", false},
+                      InsideCase{"Blank", "", "/r/Apps", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstanceFileRemoverPrivate, OnlyTheInstanceFolderItsInsideAndTheManifestArePrivate) {
+  const std::string dir = "/r/Apps/Instance/A";
+  const std::string manifest = "/r/Setup/instance-A.json";
+  EXPECT_TRUE(InstanceFileRemover::IsInstancePrivate(dir + "/", dir, manifest));
+  EXPECT_TRUE(InstanceFileRemover::IsInstancePrivate(dir + "/Cache", dir, manifest));
+  EXPECT_TRUE(InstanceFileRemover::IsInstancePrivate(manifest, dir, manifest));
+  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Apps/Instance/AX", dir, manifest));
+  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Apps/Instance/a", dir, manifest));
+  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Setup/instance-a.json", dir, manifest));
+  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Web", "", manifest));
+  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate(" ", dir, manifest));
+}
+
+struct NeighbourFolderCase {
+  const char* name;
+  const char* neighbour;  // another instance of the shared root, whose folder A's manifest names
+};
+
+class NeighbourFolderTest : public InstanceFileRemoverTest,
+                            public ::testing::WithParamInterface<NeighbourFolderCase> {};
+
+TEST_P(NeighbourFolderTest, ANeighboursInstanceFolderNamedLikeOursIsKept) {
+  InstallManifest a = LayOutInstance(Shared(), "A");
+  LayOutInstance(Shared(), GetParam().neighbour);
+  const fs::path neighbourDir = Shared() / "Apps" / "Instance" / GetParam().neighbour;
+  a.Paths->HostDirs->push_back(P(neighbourDir));
+  const InstanceFileRemover remover(Machine());
+
+  remover.DeleteFiles(&a, "A", P(Shared()), NeighbourSnapshot{}, &sink_);
+
+  EXPECT_TRUE(fs::exists(neighbourDir / "Settings" / "settings.xml"));
+  EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NeighbourFolderTest,
+                         ::testing::Values(NeighbourFolderCase{"SiblingPrefix", "AX"},
+                                           NeighbourFolderCase{"OtherCase", "a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Links ------------------------------------------------------------------------------
+
+TEST_F(InstanceFileRemoverTest, ALinkInsideTheInstanceFolderDoesNotLeadIntoANeighboursFiles) {
+  const InstallManifest a = LayOutInstance(Shared(), "A");
+  LayOutInstance(Shared(), "B");
+  LayOutInstance(Own(), "C");
+  const fs::path instance = Shared() / "Apps" / "Instance" / "A";
+  fs::create_directory_symlink(Own() / "Services", instance / "services");
+  fs::create_directory_symlink(Shared() / "Apps" / "Instance" / "B", instance / "Settings" / "b");
+  fs::create_symlink(Own() / "Web" / "index.html", instance / "index.html");
+  const std::vector<std::string> own = FilesOf(Own());
+  const std::vector<std::string> b = FilesOf(Shared() / "Apps" / "Instance" / "B");
+  const InstanceFileRemover remover(Machine());
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
+
+  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_));
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instance)));
+  EXPECT_EQ(FilesOf(Own()), own);
+  EXPECT_EQ(FilesOf(Shared() / "Apps" / "Instance" / "B"), b);
+}
+
+TEST_F(InstanceFileRemoverTest, ALinkInPlaceOfAFolderOfTheRootIsNotFollowed) {
+  // The neighbour has an instance of the same name; the root's "Apps" is a link to the
+  // neighbour's, so the recorded instance folder would lead into the neighbour's files.
+  LayOutInstance(Own(), "A");
+  const fs::path root = Drive() / "Linked";
+  fs::create_directories(root);
+  fs::create_directory_symlink(Own() / "Apps", root / "Apps");
+  InstallManifest a = LayOutInstance(root, "A");
+  const std::vector<std::string> own = FilesOf(Own());
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_EQ(FilesOf(Own()), own);
+  const std::vector<std::string> warnings =
+      sink_.StartingWith("[warn] Could not delete " + P(root / "Apps" / "Instance" / "A"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0],
+              ::testing::EndsWith(" (a service may still hold a file lock - stop it and retry)."));
+}
+
+TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
+  LayOutInstance(Own(), "C");
+  const fs::path root = Drive() / "Linked";
+  InstallManifest a = LayOutInstance(root, "A");
+  fs::remove_all(root / "Logs");
+  fs::create_directory_symlink(Own() / "Logs", root / "Logs");
+  const std::vector<std::string> own = FilesOf(Own());
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Logs")));
+  EXPECT_EQ(FilesOf(Own()), own);
+}
+
+// ---- Files that cannot be deleted ------------------------------------------------------
+
+// This machine's removal, except that the named paths are held open by a running service
+// (Windows refuses to delete a file in use; this file system would not).
+class InUseRemoval final : public FileRemoval {
+ public:
+  explicit InUseRemoval(std::set<fs::path> inUse) : in_use_(std::move(inUse)) {}
+  void RemoveTree(const fs::path& target, const fs::path& anchor) override {
+    Refuse(target);
+    real_.RemoveTree(target, anchor);
+  }
+  void RemoveEmptyDirectory(const fs::path& directory, const fs::path& anchor) override {
+    Refuse(directory);
+    real_.RemoveEmptyDirectory(directory, anchor);
+  }
+  void RemoveFile(const fs::path& file, const fs::path& anchor) override {
+    Refuse(file);
+    real_.RemoveFile(file, anchor);
+  }
+
+ private:
+  void Refuse(const fs::path& path) const {
+    if (in_use_.contains(path)) {
+      throw fs::filesystem_error("cannot remove", path,
+                                 std::make_error_code(std::errc::device_or_resource_busy));
+    }
+  }
+  std::set<fs::path> in_use_;
+  NoFollowFileRemoval real_;
+};
+
+TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo) {
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const fs::path busy = Own() / "Services" / "Workflow Service";
+  InUseRemoval removal({busy, Own() / "Setup" / "instance-C.json"});
+  const InstanceFileRemover remover(Machine(), &removal);
+
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_TRUE(fs::exists(busy / "Morvantel.Workflow.Service.exe"));
+  EXPECT_FALSE(fs::exists(Own() / "Services" / "Update Service"));
+  EXPECT_FALSE(fs::exists(Own() / "Logs"));
+  const std::string message =
+      fs::filesystem_error("cannot remove", busy,
+                           std::make_error_code(std::errc::device_or_resource_busy))
+          .what();
+  const fs::path manifestFile = Own() / "Setup" / "instance-C.json";
+  const std::string manifestMessage =
+      fs::filesystem_error("cannot remove", manifestFile,
+                           std::make_error_code(std::errc::device_or_resource_busy))
+          .what();
+  EXPECT_THAT(sink_.StartingWith("[warn] "),
+              ElementsAre("[warn] Could not delete " + P(busy) + ": " + message +
+                              " (a service may still hold a file lock - stop it and retry).",
+                          "[warn] Could not delete the install manifest " + P(manifestFile) + ": " +
+                              manifestMessage));
+  EXPECT_TRUE(sink_.Has("Kept (not empty, 1 entry/entries: Workflow Service): " +
+                        P(Own() / "Services") + " (empty leftover)"));
+}
+
+TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) {
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  InUseRemoval removal({Own() / "Apps" / "Instance"});
+  const InstanceFileRemover remover(Machine(), &removal);
+
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_EQ(sink_
+                .StartingWith("[warn] " + P(Own() / "Apps" / "Instance") +
+                              " (empty leftover) is empty but could not be removed: ")
+                .size(),
+            1u);
+}
+
+TEST_F(InstanceFileRemoverTest, AReadOnlyFolderIsReportedAsNotDeleted) {
+  if (::geteuid() == 0) GTEST_SKIP() << "no folder mode stops the superuser";
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const fs::path locked = Own() / "Web";
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  fs::permissions(locked, fs::perms::owner_all);
+
+  EXPECT_TRUE(fs::exists(locked / "index.html"));
+  EXPECT_EQ(sink_.StartingWith("[warn] Could not delete " + P(locked) + ": ").size(), 1u);
+}
+
+TEST_F(InstanceFileRemoverTest, ACancelledTokenStopsBeforeTheFirstTarget) {
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const std::vector<std::string> before = FilesOf(Own());
+  std::stop_source source;
+  source.request_stop();
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_THROW(
+      remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_, source.get_token()),
+      UninstallCancelledError);
+  EXPECT_EQ(FilesOf(Own()), before);
+}
+
+// ---- Describing what keeps a folder ----------------------------------------------------
+
+TEST_F(InstanceFileRemoverTest, DescribeEntriesNamesTheFirstSixInNameOrder) {
+  for (const char* name : {"g", "b", "a", "f", "c", "e", "d"}) WriteFile(Own() / name, "x");
+  int count = 0;
+  EXPECT_EQ(InstanceFileRemover::DescribeEntries(Own(), count), "a, b, c, d, e, f, ...");
+  EXPECT_EQ(count, 7);
+
+  fs::create_directories(Drive() / "Empty");
+  EXPECT_EQ(InstanceFileRemover::DescribeEntries(Drive() / "Empty", count), "");
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(InstanceFileRemover::DescribeEntries(Drive() / "Missing", count), "<unreadable>");
+  EXPECT_EQ(count, -1);
+}
+
+TEST(InstanceFileRemoverDirs, DerivedDirectoriesInOrderAndNoneForABlankRoot) {
+  EXPECT_THAT(InstanceFileRemover::ResolveInstanceDirs("/m", "A"),
+              ElementsAreArray({"/m/Apps/Instance/A", "/m/Services/Application Service",
+                                "/m/Services/Workflow Service", "/m/Services/Update Service",
+                                "/m/Web", "/m/Logs", "/m/Cache"}));
+  EXPECT_THAT(InstanceFileRemover::ResolveInstanceDirs(" ", "A"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace morvantel::core::uninstall
