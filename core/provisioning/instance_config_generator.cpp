@@ -176,8 +176,9 @@ std::string ReadWholeFile(const fs::path& path) {
 
 }  // namespace
 
-InstanceConfigGenerator::InstanceConfigGenerator(common::random::RandomSource& random)
-    : random_(&random) {}
+InstanceConfigGenerator::InstanceConfigGenerator(common::random::RandomSource& random,
+                                                 std::optional<std::string> legacy_secret_sha256)
+    : random_(&random), legacy_secret_sha256_(std::move(legacy_secret_sha256)) {}
 
 std::string InstanceConfigGenerator::NewToken() const {
   return ToUpperAscii(common::random::Guid::New(*random_).ToString());
@@ -317,9 +318,10 @@ InstanceConfigGenerator::ResolvedForwarderSecret InstanceConfigGenerator::Resolv
   return {GenerateForwarderSecret(), ForwarderSecretOrigin::Generated};
 }
 
-bool InstanceConfigGenerator::IsLegacySharedForwarderSecret(std::string_view secret) {
+bool InstanceConfigGenerator::IsLegacySharedForwarderSecret(std::string_view secret) const {
+  if (!legacy_secret_sha256_ || legacy_secret_sha256_->empty()) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret.data());
-  return common::trust::Sha256Hex({bytes, secret.size()}) == kLegacySharedForwarderSecretSha256;
+  return common::trust::Sha256Hex({bytes, secret.size()}) == *legacy_secret_sha256_;
 }
 
 std::optional<std::string> InstanceConfigGenerator::TryReadForwarderSecret(const fs::path& path) {

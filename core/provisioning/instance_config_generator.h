@@ -71,14 +71,14 @@ class InstanceConfigGenerator {
     ForwarderSecretOrigin Origin = ForwarderSecretOrigin::Generated;
   };
 
-  // SHA-256 (lower-case hex) of the retired shared forwarder secret. Compared, never
-  // written: the value itself is not kept here.
-  static constexpr std::string_view kLegacySharedForwarderSecretSha256 =
-      "6e8ba13deda5a6861171907ebf034e427ddcc231b8d37d5405c84c757835f1b8";
-
   // The tokens and generated secrets come from `random`, which must outlive the object.
+  // legacy_secret_sha256 is the SHA-256 (lower-case hex) of the retired shared forwarder
+  // secret that older installs received: compared, never written. It is a setting rather
+  // than a constant of this build, so that the value is kept with the deployment's
+  // configuration; without it no preserved secret is reported as the retired one.
   explicit InstanceConfigGenerator(
-      common::random::RandomSource& random = common::random::SecureRandomInstance());
+      common::random::RandomSource& random = common::random::SecureRandomInstance(),
+      std::optional<std::string> legacy_secret_sha256 = std::nullopt);
 
   void WriteApplicationServiceConfig(const std::filesystem::path& path,
                                      const ApplicationServiceConfigValues& values) const;
@@ -91,7 +91,7 @@ class InstanceConfigGenerator {
   // The previous file's secret unchanged (Preserved or PreservedLegacy), or a new one.
   ResolvedForwarderSecret ResolveForwarderSecret(const std::filesystem::path& path) const;
 
-  static bool IsLegacySharedForwarderSecret(std::string_view secret);
+  bool IsLegacySharedForwarderSecret(std::string_view secret) const;
   // Security.ForwarderSecret of the file, trimmed; nothing for a blank path, a missing or
   // unreadable file, a document of another shape or an empty secret. Comments and
   // trailing commas are accepted: an operator may have edited the file by hand, and
@@ -118,6 +118,7 @@ class InstanceConfigGenerator {
   std::string NewToken() const;
 
   common::random::RandomSource* random_;
+  std::optional<std::string> legacy_secret_sha256_;
 };
 
 }  // namespace morvantel::core::provisioning

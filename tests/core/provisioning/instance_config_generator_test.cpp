@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/trust/sha256.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
 #include "tests/core/provisioning/counting_random.h"
@@ -26,8 +27,14 @@ using test_builders::ThrownMessage;
 using test_builders::WriteFile;
 using Origin = InstanceConfigGenerator::ForwarderSecretOrigin;
 
-// The retired value whose digest the generator carries.
+// A stand-in for the retired shared value; the generator is configured with its digest.
 constexpr const char* kLegacySecret = "morvantel-workflow-forwarder-shared-secret";
+
+std::string LegacyDigest() {
+  const std::string_view text(kLegacySecret);
+  return common::trust::Sha256Hex(
+      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
 // What CountingRandom gives for the first secret and the tokens after 0 and 32 bytes.
 constexpr const char* kCountingSecret =
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -412,7 +419,9 @@ TEST_P(ForwarderSecretResolution, KeepsSuppliesOrGenerates) {
   values.SuppliedSecret = c.supplied;
   testing::CountingRandom random;
 
-  EXPECT_EQ(InstanceConfigGenerator(random).WriteWorkflowServiceConfig(file, values), c.origin);
+  EXPECT_EQ(
+      InstanceConfigGenerator(random, LegacyDigest()).WriteWorkflowServiceConfig(file, values),
+      c.origin);
   EXPECT_NE(ReadText(file).find("\n  \"Security\": { \"ForwarderSecret\": \"" +
                                 InstanceConfigGenerator::JsonEscape(c.secret) + "\" },\n"),
             std::string::npos)
@@ -478,16 +487,23 @@ TEST(ForwarderSecret, GeneratedSecretsAre64LowerCaseHexDigitsOfFreshBytes) {
   const std::string one = secure.GenerateForwarderSecret();
   EXPECT_TRUE(std::regex_match(one, std::regex("[0-9a-f]{64}"))) << one;
   EXPECT_NE(one, secure.GenerateForwarderSecret());
-  EXPECT_FALSE(InstanceConfigGenerator::IsLegacySharedForwarderSecret(one));
+  EXPECT_FALSE(
+      InstanceConfigGenerator(counting, LegacyDigest()).IsLegacySharedForwarderSecret(one));
 }
 
 TEST(ForwarderSecret, OnlyTheRetiredValueItselfIsLegacy) {
-  EXPECT_TRUE(InstanceConfigGenerator::IsLegacySharedForwarderSecret(kLegacySecret));
-  EXPECT_FALSE(
-      InstanceConfigGenerator::IsLegacySharedForwarderSecret(std::string(" ") + kLegacySecret));
-  EXPECT_FALSE(InstanceConfigGenerator::IsLegacySharedForwarderSecret(
-      InstanceConfigGenerator::kLegacySharedForwarderSecretSha256));
-  EXPECT_FALSE(InstanceConfigGenerator::IsLegacySharedForwarderSecret(""));
+  testing::CountingRandom random;
+  const InstanceConfigGenerator generator(random, LegacyDigest());
+  EXPECT_TRUE(generator.IsLegacySharedForwarderSecret(kLegacySecret));
+  EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(std::string(" ") + kLegacySecret));
+  EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(LegacyDigest()));
+  EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(""));
+}
+
+TEST(ForwarderSecret, WithoutTheRetiredDigestNothingIsLegacy) {
+  testing::CountingRandom random;
+  EXPECT_FALSE(InstanceConfigGenerator(random).IsLegacySharedForwarderSecret(kLegacySecret));
+  EXPECT_FALSE(InstanceConfigGenerator(random, "").IsLegacySharedForwarderSecret(kLegacySecret));
 }
 
 TEST(ForwarderSecret, NothingToReadForABlankPathOrAFolder) {
