@@ -341,7 +341,9 @@ TEST_F(ServiceRegistrarMachineTest, ARefusedEnvironmentWriteWarnsAndTheServiceSt
 
 TEST_F(ServiceRegistrarMachineTest, ATimedOutEnvironmentWriteShowsOnlyTheKeys) {
   AddFault(machine_, ToolFaultJson("reg.exe", "add", 0, "", /*hang=*/true));
-  ServiceRegistrar registrar = Registrar({.tool_time_limit = 300ms});
+  // The limit holds for every tool of the install, so it leaves sc.exe time to answer on
+  // a busy machine; only the hanging reg.exe reaches it.
+  ServiceRegistrar registrar = Registrar({.tool_time_limit = 2500ms});
   registrar.Install(ListenerSpec("TOKEN=very-secret \"PASSWORD=also secret\""));
   EXPECT_TRUE(ServiceStore(machine_.machine()).Find(name_));
   const std::string log = log_.all();
@@ -350,9 +352,9 @@ TEST_F(ServiceRegistrarMachineTest, ATimedOutEnvironmentWriteShowsOnlyTheKeys) {
                        "Services\\" +
                            name_ +
                            "\" /v Environment /t REG_MULTI_SZ /d <2 assignment(s): TOKEN, "
-                           "PASSWORD> /f -> timed out after 0.3s"))
+                           "PASSWORD> /f -> timed out after 2.5s"))
       << log;
-  EXPECT_TRUE(Contains(log, "[timeout] timed out after 0.3s")) << log;
+  EXPECT_TRUE(Contains(log, "[timeout] timed out after 2.5s")) << log;
   EXPECT_TRUE(Contains(log, "exit=-1")) << log;
   EXPECT_FALSE(Contains(log, "very-secret")) << log;
   EXPECT_FALSE(Contains(log, "also secret")) << log;
