@@ -1,0 +1,92 @@
+#include "core/store/store_app_installer.h"
+
+#include <utility>
+
+#include "common/errors/argument_error.h"
+#include "common/text/unicode_text.h"
+#include "core/net/http_request.h"
+#include "core/serialization/setup_json_options.h"
+
+namespace morvantel::core::store {
+
+namespace {
+
+constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+
+std::string StatusAt(int status, const std::string& url) {
+  return "HTTP " + std::to_string(status) + " at " + url;
+}
+
+}  // namespace
+
+const serialization::JsonOptionSet& StoreAppInstaller::ReadingOptions() {
+  return serialization::OwnerJsonOptions::StoreRead();
+}
+
+const serialization::JsonOptionSet& StoreAppInstaller::IndentedOptions() {
+  return serialization::OwnerJsonOptions::StoreWrite();
+}
+
+std::mutex& StoreAppInstaller::PromotionLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& StoreAppInstaller::InstanceJsonLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+StoreAppInstaller::StoreAppInstaller(std::shared_ptr<net::HttpClient> http_client)
+    : http_client_(std::move(http_client)) {
+  if (!http_client_) throw common::errors::ArgumentNullError("httpClient");
+}
+
+std::string StoreAppInstaller::AppLabel(const BaseAppDto& app) {
+  if (app.Name) return *app.Name;
+  if (app.AppKey) return *app.AppKey;
+  return std::string(kUnnamedLabel);
+}
+
+StoreAppInstaller::BaseAppsResponse StoreAppInstaller::FetchBaseAppsAsync(
+    std::string_view trimmed_base_url, std::stop_token cancellation) const {
+  const std::string url = std::string(trimmed_base_url) + std::string(kBaseAppsPath);
+  // The catalogue is public: no credential goes with it.
+  net::HttpRequest request = net::HttpRequest::Get(url);
+  request.SetCancellation(std::move(cancellation));
+  const net::HttpResponse response = http_client_->Send(request);
+  if (!response.IsSuccess()) throw StoreCatalogueError(StatusAt(response.status_code, url));
+  return serialization::store_documents::ReadCatalogue(response.body);
+}
+
+StoreAppInstaller::InstallGrantDto StoreAppInstaller::RequestInstallGrantAsync(
+    std::string_view trimmed_base_url, std::string_view instance_id, std::string_view bearer_token,
+    std::string_view app_key, const std::optional<std::string>& version,
+    std::stop_token cancellation) const {
+  const std::string url = std::string(trimmed_base_url) + std::string(kInstallPath);
+  net::HttpRequest request = net::HttpRequest::Post(
+      url, serialization::store_documents::WriteInstallRequest(instance_id, app_key, version),
+      kJsonContentType);
+  // Any token is sent as it is, an empty one too; only one that could split the header
+  // is refused, by the request itself. As a credential it never follows a redirect to
+  // another origin.
+  request.AddCredentialHeader("Authorization", "Bearer " + std::string(bearer_token));
+  request.SetCancellation(std::move(cancellation));
+  const net::HttpResponse response = http_client_->Send(request);
+
+  if (!response.IsSuccess()) {
+    std::string message = StatusAt(response.status_code, url);
+    const std::optional<std::string> store_message =
+        serialization::store_documents::ReadRefusalMessage(response.body);
+    if (store_message && !common::text::IsBlank(*store_message)) message += ": " + *store_message;
+    throw StoreAppInstallStepException(kInstallRequestStep, message);
+  }
+
+  std::optional<InstallGrantDto> grant = serialization::store_documents::ReadGrant(response.body);
+  if (!grant) {
+    throw StoreAppInstallStepException(kInstallRequestStep, "Install response was not valid JSON.");
+  }
+  return *std::move(grant);
+}
+
+}  // namespace morvantel::core::store
