@@ -1,0 +1,504 @@
+#include "core/provisioning/template_instance_seeder.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/errors/argument_error.h"
+#include "common/fs/atomic_file.h"
+#include "common/random/guid.h"
+#include "common/text/unicode_text.h"
+#include "core/framework/framework_version.h"
+
+namespace morvantel::core::provisioning {
+namespace {
+
+namespace fs = std::filesystem;
+using common::errors::ArgumentError;
+using common::text::IsBlank;
+using common::text::ToLowerInvariant;
+
+constexpr std::string_view kVersionFolder = "Version";
+constexpr std::string_view kSitesFolder = "Sites";
+constexpr std::string_view kUpperPages = "Pages";
+constexpr std::string_view kLowerPages = "pages";
+constexpr std::string_view kSiteSettingsFile = "settings.xml";
+constexpr std::string_view kTemplateSite = "localhost";
+constexpr std::string_view kFingerprintFile = "instance.fingerprint";
+
+constexpr std::array<std::string_view, 4> kExcludedVersionFolders = {"backup", "update", "debug",
+                                                                     "cachepermanent"};
+constexpr std::array<std::string_view, 2> kExcludedVersionPrefixes = {".staging-", ".backup-"};
+
+// The store registration marker and token belong to the template's own identity.
+const std::array<fs::path, 2> kIdentityFiles = {fs::path("Cache") / ".registered",
+                                                fs::path("Settings") / ".store.token"};
+
+void Log(logging::ProgressSink* log, std::string_view line) {
+  if (log != nullptr) log->Report(line);
+}
+
+bool IsBlankPath(const fs::path& path) {
+  return IsBlank(path.native());
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerAscii(text[at + i]) != LowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+// One name that stays inside the folder it is joined to: no separator of either kind and
+// no "." or "..".
+bool IsPlainFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// The host goes into a connection string inside a JSON string: a quote or backslash would
+// break the file, a semicolon would add keys of its own to the connection.
+bool IsAcceptableDatabaseHost(std::string_view host) {
+  return std::none_of(host.begin(), host.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '\\' || c == ';';
+  });
+}
+
+bool IsHostNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+// Every occurrence of the pattern (ignoring letter case) that is not the start of a longer
+// host name: "Host=127.0.0.10" names another machine than "Host=127.0.0.1".
+std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
+                               std::string_view replacement) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = i + pattern.size();
+    if (StartsWithIgnoringAsciiCase(text, i, pattern) &&
+        (end == text.size() || !IsHostNameCharacter(text[end]))) {
+      result += replacement;
+      i = end;
+    } else {
+      result += text[i];
+      ++i;
+    }
+  }
+  return result;
+}
+
+bool IsLink(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+
+bool IsRealDirectory(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(fs::symlink_status(path, ignored));
+}
+
+bool NameExists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Whether a level from below `root` down to `path` is a link.
+bool ChainHasLink(const fs::path& root, const fs::path& path) {
+  fs::path level = root;
+  for (const fs::path& part : path.lexically_relative(root)) {
+    if (part.empty() || part == ".") continue;
+    level /= part;
+    if (IsLink(level)) return true;
+  }
+  return false;
+}
+
+// Component by component on canonical paths; equal counts as inside.
+bool IsWithin(const fs::path& path, const fs::path& root) {
+  auto part = path.begin();
+  for (auto root_part = root.begin(); root_part != root.end(); ++root_part, ++part) {
+    if (root_part->empty()) continue;  // a trailing separator
+    if (part == path.end() || *part != *root_part) return false;
+  }
+  return true;
+}
+
+// The folder's entries by name, ignoring letter case first, as the server's file system
+// lists them; the order is what "first" means when a folder is chosen from several.
+std::vector<fs::directory_entry> SortedEntries(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), {});
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.emplace_back(ToLowerInvariant(entries[i].path().filename().string()), i);
+  }
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return entries[a.second].path().filename() < entries[b.second].path().filename();
+  });
+  std::vector<fs::directory_entry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(entries[key.second]);
+  return sorted;
+}
+
+std::vector<fs::directory_entry> SortedEntriesOrNone(const fs::path& folder) {
+  try {
+    return SortedEntries(folder);
+  } catch (const fs::filesystem_error&) {
+    return {};
+  }
+}
+
+// A folder on the install side, made when missing; never one reached through a link.
+void EnsureDirectory(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (fs::is_symlink(status)) throw LinkedInstancePathError(path);
+  if (fs::is_directory(status)) return;
+  fs::create_directory(path);
+}
+
+void CopyFileOver(const fs::path& source, const fs::path& target) {
+  if (IsLink(target)) throw LinkedInstancePathError(target);
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+}
+
+std::string ReadWholeFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw fs::filesystem_error("cannot open the file", file,
+                               std::make_error_code(std::errc::io_error));
+  }
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw fs::filesystem_error("cannot read the file", file,
+                               std::make_error_code(std::errc::io_error));
+  }
+  return content;
+}
+
+// One copy: the tree it may reach (canonical), the token and where warnings go. Source
+// paths below the boundary are walked without entering links, so they stay canonical.
+struct CopyWalk {
+  fs::path boundary;
+  std::stop_token cancellation;
+  logging::ProgressSink* log;
+
+  static CopyWalk Over(const fs::path& source, std::stop_token cancellation,
+                       logging::ProgressSink* log) {
+    return CopyWalk{fs::canonical(source), std::move(cancellation), log};
+  }
+
+  void ThrowIfCancelled() const {
+    if (cancellation.stop_requested()) throw TemplateSeedingCancelledError();
+  }
+
+  void CopyEntry(const fs::path& source, const fs::path& target) const {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(source, error);
+    if (error) throw fs::filesystem_error("cannot read the template entry", source, error);
+    if (fs::is_symlink(status)) {
+      CopyLink(source, target);
+    } else if (fs::is_directory(status)) {
+      CopyFolder(source, target);
+    } else {
+      CopyFileOver(source, target);
+    }
+  }
+
+  void CopyFolder(const fs::path& source, const fs::path& target) const {
+    EnsureDirectory(target);
+    for (const fs::directory_entry& entry : SortedEntries(source)) {
+      ThrowIfCancelled();
+      CopyEntry(entry.path(), target / entry.path().filename());
+    }
+  }
+
+  void CopyVersionFolder(const fs::path& source, const fs::path& target) const {
+    EnsureDirectory(target);
+    for (const fs::directory_entry& entry : SortedEntries(source)) {
+      ThrowIfCancelled();
+      const std::string name = entry.path().filename().string();
+      std::error_code ignored;
+      // A link is judged by what it names, like the folder or file it stands for.
+      const bool folder = fs::is_directory(entry.path(), ignored);
+      if (folder ? TemplateInstanceSeeder::IsExcludedVersionFolder(name)
+                 : TemplateInstanceSeeder::IsExcludedVersionFile(name)) {
+        continue;
+      }
+      CopyEntry(entry.path(), target / entry.path().filename());
+    }
+  }
+
+  void CopyInstanceTree(const fs::path& source, const fs::path& target) const {
+    EnsureDirectory(target);
+    for (const fs::directory_entry& entry : SortedEntries(source)) {
+      ThrowIfCancelled();
+      const fs::path name = entry.path().filename();
+      if (IsRealDirectory(entry.path()) &&
+          ToLowerInvariant(name.string()) == ToLowerInvariant(kVersionFolder)) {
+        CopyVersionFolder(entry.path(), target / name);
+      } else {
+        CopyEntry(entry.path(), target / name);
+      }
+    }
+  }
+
+  // Inside the boundary a file link is copied as its file and a folder link is made again
+  // with the relative text that reaches the same place in the copy; a link elsewhere or
+  // nowhere is left out.
+  void CopyLink(const fs::path& link, const fs::path& target) const {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(link, error);
+    if (error) {
+      Log(log, "[warn] Template link not copied, its target cannot be resolved: " + link.string());
+      return;
+    }
+    if (!IsWithin(resolved, boundary)) {
+      Log(log, "[warn] Template link not copied, it leads out of the template: " + link.string());
+      return;
+    }
+    if (!fs::is_directory(resolved, error)) {
+      CopyFileOver(resolved, target);
+      return;
+    }
+    const fs::path text = resolved.lexically_relative(link.parent_path());
+    if (NameExists(target)) {
+      if (IsLink(target) && fs::read_symlink(target, error) == text && !error) return;
+      Log(log, "[warn] Template link not made again, something else is at " + target.string());
+      return;
+    }
+    fs::create_directory_symlink(text, target);
+  }
+};
+
+}  // namespace
+
+TemplateInstanceSeeder::TemplateInstanceSeeder(common::random::RandomSource& random)
+    : random_(&random) {}
+
+framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
+    const fs::path& template_root, const fs::path& install_dir, std::string_view instance_name,
+    std::optional<std::string_view> database_host, std::optional<std::string_view> domain,
+    logging::ProgressSink* log, std::stop_token cancellation) const {
+  if (IsBlankPath(template_root)) {
+    throw ArgumentError("templateRoot", "Template root is required.");
+  }
+  if (IsBlankPath(install_dir)) throw ArgumentError("installDir", "InstallDir is required.");
+  const std::string name(IsBlank(instance_name) ? kDefaultInstanceName : instance_name);
+  if (!IsPlainFolderName(name)) {
+    throw ArgumentError("instanceName", "Instance name must be one plain folder name: " + name);
+  }
+  const bool has_host = database_host && !IsBlank(*database_host);
+  if (has_host && !IsAcceptableDatabaseHost(*database_host)) {
+    throw ArgumentError("databaseHost",
+                        "Database host must not contain quotes, backslashes, semicolons, white "
+                        "space or control characters.");
+  }
+  const bool has_domain = domain && !IsBlank(*domain);
+  if (has_domain && !IsPlainFolderName(*domain)) {
+    throw ArgumentError("domain", "Domain must be one plain folder name: " + std::string(*domain));
+  }
+
+  const fs::path source = ResolveSourceInstanceDir(template_root);
+  Log(log, "Template source instance: " + source.string());
+
+  const framework::FrameworkVersionTag tag =
+      framework::FrameworkVersionSource::ResolveInstance(source);
+  if (!tag.IsKnown()) {
+    return framework::FrameworkInstallResult{.Version = "",
+                                             .Directories = {},
+                                             .Error = std::string(kVersionUnproven),
+                                             .Installed = false};
+  }
+
+  fs::create_directories(install_dir);
+  fs::path instance_root = install_dir;
+  for (const char* level : {"Apps", "Instance"}) {
+    instance_root /= level;
+    EnsureDirectory(instance_root);
+  }
+  instance_root /= name;
+  EnsureDirectory(instance_root);
+  Log(log, "Seeding instance tree → " + instance_root.string());
+
+  CopyTree(source, instance_root, cancellation, log);
+
+  const fs::path providers = instance_root / "Settings" / "Providers.json";
+  if (has_host && NameExists(providers)) {
+    if (ChainHasLink(instance_root, providers)) throw LinkedInstancePathError(providers);
+    const std::string original = ReadWholeFile(providers);
+    const std::string rewritten = RewriteDatabaseHost(original, *database_host);
+    if (rewritten != original) {
+      common::fs::WriteFileAtomically(providers, rewritten);
+      Log(log, "Providers.json DB host → " + std::string(*database_host));
+    }
+  }
+
+  for (const fs::path& identity_file : kIdentityFiles) {
+    const fs::path path = instance_root / identity_file;
+    if (ChainHasLink(instance_root, path.parent_path())) continue;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+
+  const std::string fingerprint = common::random::Guid::New(*random_).ToString();
+  for (const fs::path& cache : {install_dir / "Cache", instance_root / "Cache"}) {
+    const fs::path file = cache / kFingerprintFile;
+    if (ChainHasLink(install_dir, cache) || !WriteFingerprint(file, fingerprint)) {
+      Log(log, "[warn] Instance fingerprint not written: " + file.string());
+    }
+  }
+  Log(log, "Instance fingerprint: " + fingerprint);
+
+  for (const char* folder : {"Logs", "RequestSR"}) {
+    const fs::path path = install_dir / "Web" / "App_Data" / folder;
+    if (ChainHasLink(install_dir, path)) continue;
+    std::error_code ignored;
+    fs::create_directories(path, ignored);
+  }
+
+  const fs::path sites = instance_root / kSitesFolder;
+  if (has_domain) RegisterDomainSite(sites, *domain, log);
+  CreateSiteCaseAliases(sites, log);
+
+  Log(log, "Seeded instance '" + name + "' (framework " + tag.Text() + ")");
+  return framework::FrameworkInstallResult{
+      .Version = tag.Text(), .Directories = {}, .Error = "", .Installed = true};
+}
+
+fs::path TemplateInstanceSeeder::ResolveSourceInstanceDir(const fs::path& template_root) {
+  if (IsRealDirectory(template_root / kVersionFolder)) return template_root;
+  const fs::path instances = template_root / "Apps" / "Instance";
+  if (!IsRealDirectory(template_root / "Apps") || !IsRealDirectory(instances)) {
+    throw TemplateDirectoryNotFoundError(
+        "Template root has neither a Version/ subdir nor Apps/Instance/: " +
+        template_root.string());
+  }
+  if (IsRealDirectory(instances / kDefaultInstanceName)) return instances / kDefaultInstanceName;
+  for (const fs::directory_entry& entry : SortedEntries(instances)) {
+    if (IsRealDirectory(entry.path())) return entry.path();
+  }
+  throw TemplateDirectoryNotFoundError("No instance found under " + instances.string());
+}
+
+void TemplateInstanceSeeder::CopyTree(const fs::path& source, const fs::path& target,
+                                      std::stop_token cancellation, logging::ProgressSink* log) {
+  const CopyWalk walk = CopyWalk::Over(source, std::move(cancellation), log);
+  walk.CopyInstanceTree(walk.boundary, target);
+}
+
+void TemplateInstanceSeeder::CopyVersionDir(const fs::path& source, const fs::path& target,
+                                            std::stop_token cancellation,
+                                            logging::ProgressSink* log) {
+  const CopyWalk walk = CopyWalk::Over(source, std::move(cancellation), log);
+  walk.CopyVersionFolder(walk.boundary, target);
+}
+
+void TemplateInstanceSeeder::CopyDirectory(const fs::path& source, const fs::path& target,
+                                           std::stop_token cancellation,
+                                           logging::ProgressSink* log) {
+  const CopyWalk walk = CopyWalk::Over(source, std::move(cancellation), log);
+  walk.CopyFolder(walk.boundary, target);
+}
+
+bool TemplateInstanceSeeder::WriteFingerprint(const fs::path& path, std::string_view text) {
+  try {
+    if (IsLink(path)) return false;
+    if (path.has_parent_path()) {
+      if (IsLink(path.parent_path())) return false;
+      fs::create_directories(path.parent_path());
+    }
+    common::fs::WriteFileAtomically(path, text);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::string_view domain,
+                                                logging::ProgressSink* log) {
+  if (!IsPlainFolderName(domain)) {
+    throw ArgumentError("domain", "Domain must be one plain folder name: " + std::string(domain));
+  }
+  if (!IsRealDirectory(sites_dir)) return;
+  const std::string domain_text(domain);
+  if (NameExists(sites_dir / domain_text)) {
+    Log(log, "Domain site already present: " + domain_text);
+    return;
+  }
+  std::vector<std::string> candidates = {std::string(kTemplateSite)};
+  for (const fs::directory_entry& entry : SortedEntries(sites_dir)) {
+    if (IsRealDirectory(entry.path())) candidates.push_back(entry.path().filename().string());
+  }
+  for (const std::string& candidate : candidates) {
+    const fs::path site = sites_dir / candidate;
+    std::error_code ignored;
+    if (!IsRealDirectory(site) || !fs::exists(site / kSiteSettingsFile, ignored)) continue;
+    CopyDirectory(site, sites_dir / domain_text, {}, log);
+    Log(log, "Registered VirtualSite for domain: " + domain_text + " (from " + candidate + ")");
+    return;
+  }
+  Log(log, "No template site with settings.xml — domain " + domain_text + " not registered");
+}
+
+void TemplateInstanceSeeder::CreateSiteCaseAliases(const fs::path& sites_dir,
+                                                   logging::ProgressSink* log) {
+  if (!IsRealDirectory(sites_dir)) return;
+  for (const fs::directory_entry& entry : SortedEntriesOrNone(sites_dir)) {
+    const fs::path& site = entry.path();
+    if (!IsRealDirectory(site) || !IsRealDirectory(site / kUpperPages) ||
+        NameExists(site / kLowerPages)) {
+      continue;
+    }
+    std::error_code error;
+    fs::create_directory_symlink(kUpperPages, site / kLowerPages, error);
+    if (!error) {
+      Log(log, "Site case alias: " + site.filename().string() + "/pages -> Pages");
+      continue;
+    }
+    try {
+      CopyDirectory(site / kUpperPages, site / kLowerPages, {}, log);
+    } catch (...) {
+      // The site still answers under its own spelling.
+    }
+  }
+}
+
+bool TemplateInstanceSeeder::IsExcludedVersionFolder(std::string_view name) {
+  const std::string lower = ToLowerInvariant(name);
+  if (std::find(kExcludedVersionFolders.begin(), kExcludedVersionFolders.end(), lower) !=
+      kExcludedVersionFolders.end()) {
+    return true;
+  }
+  return std::any_of(kExcludedVersionPrefixes.begin(), kExcludedVersionPrefixes.end(),
+                     [&](std::string_view prefix) { return lower.starts_with(prefix); });
+}
+
+bool TemplateInstanceSeeder::IsExcludedVersionFile(std::string_view name) {
+  return ToLowerInvariant(name).ends_with(".log");
+}
+
+std::string TemplateInstanceSeeder::RewriteDatabaseHost(std::string_view text,
+                                                        std::string_view host) {
+  const std::string replacement = "Host=" + std::string(host);
+  const std::string first = ReplaceHostSetting(text, "Host=127.0.0.1", replacement);
+  return ReplaceHostSetting(first, "Host=localhost", replacement);
+}
+
+}  // namespace morvantel::core::provisioning
