@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -135,6 +136,38 @@ TEST_F(ManagementReadinessProbeTest, StubUntilTheTimeoutEndsNotReadyWithTheStubA
   EXPECT_EQ(log_.StartingWith("Waiting")[0],
             Waiting("6 s elapsed, 0 s left, 3 attempt(s), last error: " + std::string(kStubError)));
   EXPECT_EQ(log_.StartingWith("[health]").size(), 4u);
+}
+
+// A clock whose steady time is six seconds further on at every reading after the first,
+// as when the process stalls between the probe's start and its first request.
+class StallAfterStartClock final : public common::time::Clock {
+ public:
+  std::int64_t UtcNowTicks() const override { return fake.UtcNowTicks(); }
+  int LocalOffsetMinutes(std::int64_t ticks) const override {
+    return fake.LocalOffsetMinutes(ticks);
+  }
+  void Sleep(milliseconds duration) override { fake.Sleep(duration); }
+  std::chrono::steady_clock::time_point SteadyNow() const override {
+    return fake.SteadyNow() + (readings_++ == 0 ? seconds{0} : seconds{6});
+  }
+  common::time::FakeClock fake;
+
+ private:
+  mutable int readings_ = 0;
+};
+
+TEST_F(ManagementReadinessProbeTest, ProgressBeforeAnyCompletedRequestSaysSo) {
+  StallAfterStartClock clock;
+  const ManagementReadinessProbe probe(clock);
+  peer_.Enqueue(Console());
+
+  EXPECT_EQ(probe.WaitForReadyAsync(peer_.port(), seconds{60}, &log_),
+            (ReadinessResult{true, std::nullopt, 1, seconds{6}}));
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{
+                            Waiting("6 s elapsed, 54 s left, 0 attempt(s), no attempt "
+                                    "completed yet"),
+                            Health(200, 8192, "console answered"),
+                        }));
 }
 
 TEST_F(ManagementReadinessProbeTest, NoTimeLeftReturnsBeforeAnyRequest) {
