@@ -29,4 +29,13 @@ class ArgumentNullError : public ArgumentError {
                       "Value cannot be null. (Parameter '" + std::string(param_name) + "')") {}
 };
 
+// The argument lies outside the values the operation accepts (a port above 65535).
+class ArgumentOutOfRangeError : public ArgumentError {
+ public:
+  explicit ArgumentOutOfRangeError(std::string_view param_name)
+      : ArgumentError(param_name,
+                      "Specified argument was out of the range of valid values. (Parameter '" +
+                          std::string(param_name) + "')") {}
+};
+
 }  // namespace morvantel::common::errors

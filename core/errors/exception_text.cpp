@@ -24,7 +24,9 @@ std::string Demangle(const std::type_info* type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type->name());
 }
 
-std::exception_ptr InnerOf(const std::exception& failure) {
+}  // namespace
+
+std::exception_ptr InnerFailure(const std::exception& failure) {
   if (const auto* aborted = dynamic_cast<const InstallationAbortedException*>(&failure)) {
     return aborted->InnerException();
   }
@@ -37,6 +39,12 @@ std::exception_ptr InnerOf(const std::exception& failure) {
   return nullptr;
 }
 
+std::string FailureTypeName(const std::exception& failure) {
+  return Demangle(&typeid(failure));
+}
+
+namespace {
+
 // Appends "Type: message" of one failure and returns its inner failure.
 std::exception_ptr AppendOne(std::string& text, const std::exception_ptr& failure) {
   try {
@@ -45,7 +53,7 @@ std::exception_ptr AppendOne(std::string& text, const std::exception_ptr& failur
     text += Demangle(&typeid(caught));
     text += ": ";
     text += caught.what();
-    return InnerOf(caught);
+    return InnerFailure(caught);
   } catch (...) {
     text += Demangle(abi::__cxa_current_exception_type());
     return nullptr;

@@ -17,4 +17,11 @@ std::string ExceptionMessage(const std::exception_ptr& failure);
 // of the text.
 std::string ExceptionFullText(const std::exception_ptr& failure);
 
+// The inner failure of one failure, as ExceptionFullText follows it; null when it has none.
+std::exception_ptr InnerFailure(const std::exception& failure);
+
+// The type name of a failure as ExceptionFullText writes it, namespaces included
+// ("morvantel::core::net::HttpTransportError").
+std::string FailureTypeName(const std::exception& failure);
+
 }  // namespace morvantel::core::errors

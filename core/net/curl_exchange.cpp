@@ -10,6 +10,7 @@
 
 #include "core/net/http_errors.h"
 #include "core/net/response_head_parser.h"
+#include "core/net/socket_error.h"
 #include "core/net/tls_policy.h"
 
 namespace morvantel::core::net {
@@ -279,8 +280,26 @@ class CurlExchange {
       case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
         throw InvalidHttpRequestError(message);
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+        ThrowWithSocketError(message);
       default:
         throw HttpTransportError(message);
+    }
+  }
+
+  // The socket's own error rides along as the inner failure, so that callers can tell a
+  // port nobody listens on from a server that broke off its answer.
+  [[noreturn]] void ThrowWithSocketError(const std::string& message) const {
+    long os_error = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error) != CURLE_OK || os_error == 0) {
+      throw HttpTransportError(message);
+    }
+    try {
+      throw SocketError(static_cast<int>(os_error));
+    } catch (const SocketError&) {
+      std::throw_with_nested(HttpTransportError(message));
     }
   }
 
