@@ -1,0 +1,213 @@
+#include "core/registration/retry_queue.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "common/fs/atomic_file.h"
+#include "common/text/unicode_text.h"
+#include "core/serialization/setup_json_options.h"
+
+namespace morvantel::core::registration {
+namespace {
+
+namespace documents = serialization::retry_queue_documents;
+using common::time::kMaxTicks;
+using common::time::kTicksPerSecond;
+
+// The queue whose timer pass runs on this thread, if any: re-arming from inside that pass
+// must not wait for the pass itself.
+thread_local const RetryQueue* t_queue_in_timer_pass = nullptr;
+
+bool IsFile(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+// The file's bytes; nothing when it is missing or cannot be read.
+std::optional<std::string> ReadFileText(const std::filesystem::path& path) {
+  if (!IsFile(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool IsParked(const PendingWebhook& entry) {
+  return entry.NextAt.UtcTicks() >= kMaxTicks;
+}
+
+bool SameInstanceId(const std::string& a, const std::string& b) {
+  return common::text::ToLowerInvariant(a) == common::text::ToLowerInvariant(b);
+}
+
+OneShotTimers& SystemTimers() {
+  static ClockThreadTimers timers(common::time::SystemClockInstance());
+  return timers;
+}
+
+}  // namespace
+
+RetryQueue::RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook)
+    : RetryQueue(std::move(queue_file), webhook, common::time::SystemClockInstance(),
+                 SystemTimers()) {}
+
+RetryQueue::RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook,
+                       common::time::Clock& clock, OneShotTimers& timers, std::ostream& errors)
+    : queue_file_(std::move(queue_file)),
+      webhook_(webhook),
+      clock_(clock),
+      timers_(timers),
+      errors_(errors) {}
+
+RetryQueue::~RetryQueue() {
+  std::unique_ptr<OneShotTimer> pending;
+  std::unique_ptr<OneShotTimer> finished;
+  {
+    std::lock_guard lock(timer_mutex_);
+    closing_ = true;
+    pending = std::move(timer_);
+    finished = std::move(finished_timer_);
+  }
+  // Released outside the lock: a pass that is still running re-arms through it on the way
+  // out, and is waited for here.
+}
+
+const serialization::JsonOptionSet& RetryQueue::ReadingOptions() {
+  return serialization::OwnerJsonOptions::QueueFile();
+}
+
+const serialization::JsonOptionSet& RetryQueue::DocumentWriteOptions() {
+  return serialization::OwnerJsonOptions::QueueFileWrite();
+}
+
+const serialization::JsonOptionSet& RetryQueue::ListWriteOptions() {
+  return serialization::OwnerJsonOptions::QueueList();
+}
+
+common::time::DateTimeOffset RetryQueue::DueAfter(int seconds) const {
+  const std::int64_t now = clock_.UtcNowTicks();
+  const std::int64_t delay = static_cast<std::int64_t>(seconds) * kTicksPerSecond;
+  return common::time::OffsetAtUtc(now > kMaxTicks - delay ? kMaxTicks : now + delay);
+}
+
+void RetryQueue::EnqueueAsync(const serialization::InstanceRegistrationPayload& payload,
+                              std::stop_token /*cancellation*/) {
+  PendingWebhook entry{.Payload = payload, .Attempt = 0, .NextAt = DueAfter(BackoffSeconds[0])};
+  AppendAndSave(std::move(entry));
+  ScheduleNext(BackoffSeconds[0]);
+}
+
+void RetryQueue::AppendAndSave(PendingWebhook entry) {
+  std::vector<PendingWebhook> entries = Load();
+  const std::optional<std::string>& id =
+      entry.Payload ? entry.Payload->InstanceId : std::optional<std::string>();
+  if (id && !common::text::IsBlank(*id)) {
+    std::erase_if(entries, [&](const PendingWebhook& queued) {
+      return queued.Payload && queued.Payload->InstanceId &&
+             SameInstanceId(*queued.Payload->InstanceId, *id);
+    });
+  }
+  entries.push_back(std::move(entry));
+  Save(entries);
+}
+
+void RetryQueue::TryOnceAsync(std::stop_token cancellation) {
+  const std::vector<PendingWebhook> entries = Load();
+  if (entries.empty()) return;
+
+  std::vector<PendingWebhook> kept;
+  kept.reserve(entries.size());
+  for (PendingWebhook entry : entries) {
+    if (clock_.UtcNowTicks() < entry.NextAt.UtcTicks()) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    bool delivered = false;
+    try {
+      delivered = webhook_.NotifyAsync(entry.Payload, cancellation).Success;
+    } catch (const std::exception&) {
+      // Unreachable store, time-out or cancellation: a failed re-send like a refusal.
+    }
+    if (delivered) continue;
+    // A hand-edited count must neither overflow nor index outside the schedule.
+    if (entry.Attempt < std::numeric_limits<std::int32_t>::max()) ++entry.Attempt;
+    entry.NextAt =
+        entry.Attempt < kMaxAttempts
+            ? DueAfter(BackoffSeconds[static_cast<std::size_t>(std::max(entry.Attempt, 0))])
+            : serialization::kParkedNextAt;
+    kept.push_back(std::move(entry));
+  }
+
+  Save(kept);
+  const int next = NearestBackoffSeconds(kept);
+  if (next > 0) ScheduleNext(next);
+}
+
+std::vector<PendingWebhook> RetryQueue::Load() const {
+  const std::optional<std::string> text = ReadFileText(queue_file_);
+  if (!text) return {};
+  return documents::ReadQueueFile(*text, clock_);
+}
+
+void RetryQueue::Save(const std::vector<PendingWebhook>& entries) const {
+  const std::optional<std::string> existing = ReadFileText(queue_file_);
+  const std::string text = documents::ComposeQueueFile(
+      existing ? std::optional<std::string_view>(*existing) : std::nullopt, entries);
+  if (queue_file_.has_parent_path()) std::filesystem::create_directories(queue_file_.parent_path());
+  common::fs::WriteFileAtomically(queue_file_, text, common::fs::FilePermissions::OwnerOnly);
+}
+
+int RetryQueue::NearestBackoffSeconds(const std::vector<PendingWebhook>& entries) const {
+  std::optional<std::int64_t> earliest;
+  for (const PendingWebhook& entry : entries) {
+    if (IsParked(entry)) continue;
+    const std::int64_t at = entry.NextAt.UtcTicks();
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  if (!earliest) return 0;
+  const std::int64_t seconds = (*earliest - clock_.UtcNowTicks()) / kTicksPerSecond;
+  if (seconds <= 0) return 1;
+  return static_cast<int>(
+      std::min<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::max()));
+}
+
+void RetryQueue::ScheduleNext(int seconds) {
+  std::unique_ptr<OneShotTimer> released;
+  std::unique_ptr<OneShotTimer> joinable;
+  {
+    std::lock_guard lock(timer_mutex_);
+    if (closing_) return;
+    released = std::move(timer_);
+    if (released && t_queue_in_timer_pass == this) {
+      // The timer running this pass: it ends with the pass. The one kept from an earlier
+      // pass has ended by now and can be joined.
+      joinable = std::move(finished_timer_);
+      finished_timer_ = std::move(released);
+    }
+  }
+  released.reset();
+  joinable.reset();
+  std::lock_guard lock(timer_mutex_);
+  if (closing_) return;
+  timer_ = timers_.Start(std::chrono::seconds(seconds), [this] { RunTimerPass(); });
+}
+
+void RetryQueue::RunTimerPass() {
+  t_queue_in_timer_pass = this;
+  try {
+    TryOnceAsync();
+  } catch (const std::exception& error) {
+    // Nobody awaits a timer's pass; the file stays as it was and the next run or the
+    // retry-register verb tries again.
+    errors_ << "[RetryQueue] retry pass failed: " << error.what() << '\n';
+  }
+  t_queue_in_timer_pass = nullptr;
+}
+
+}  // namespace morvantel::core::registration

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include "common/time/clock.h"
+#include "core/registration/instance_register_webhook.h"
+#include "core/registration/one_shot_timer.h"
+#include "core/serialization/json_option_set.h"
+#include "core/serialization/registration_records.h"
+
+namespace morvantel::core::registration {
+
+using serialization::PendingWebhook;
+
+// The registrations that could not be delivered, kept in a file ("register-queue.json" in
+// the install directory's "Setup" folder, or the saved-session file that once held them)
+// and re-sent on a fixed back-off while the process lives. Every other member of the file
+// is carried through each rewrite. An entry leaves the file only by a successful re-send or
+// when a later enqueue of the same instance replaces it; after five failed re-sends it is
+// parked and never sent again by the queue.
+//
+// The queue does not lock its file: within one process its operations follow one another
+// (the install enqueues once, before any timer runs, and a pass re-arms the timer only
+// after it has saved).
+class RetryQueue {
+ public:
+  // Entry 0 is the delay after an enqueue; entry n the delay after the n-th failed re-send.
+  static constexpr std::array<int, 5> BackoffSeconds{30, 120, 600, 3600, 21600};
+  // Failed re-sends after which an entry is parked.
+  static constexpr std::int32_t kMaxAttempts = 5;
+
+  // Re-sends through the webhook, which must outlive the queue. The system clock and
+  // timers on threads of their own; a pass started by a timer that fails writes one line to
+  // standard error.
+  RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook);
+  RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook,
+             common::time::Clock& clock, OneShotTimers& timers, std::ostream& errors = std::cerr);
+  // Drops a pending timer; a pass already under way is waited for.
+  ~RetryQueue();
+  RetryQueue(const RetryQueue&) = delete;
+  RetryQueue& operator=(const RetryQueue&) = delete;
+
+  // Queues one failed registration, due 30 s from now, and arms the timer for then. An entry
+  // of the same instance id (ignoring letter case) is replaced; blank ids never replace
+  // each other. The cancellation is not used. Failures to write the file escape.
+  void EnqueueAsync(const serialization::InstanceRegistrationPayload& payload,
+                    std::stop_token cancellation = {});
+
+  // One pass over the file: due entries are re-sent in file order; a success drops the
+  // entry, a failure of any kind (refusal, transport, time-out, the cancellation) moves it
+  // to its next back-off or parks it. The file is rewritten (even unchanged) and the timer
+  // armed for the nearest waiting entry. An empty or unreadable queue ends the pass without
+  // writing anything. Failures to write the file escape.
+  void TryOnceAsync(std::stop_token cancellation = {});
+
+  // The entries of the file; a missing, blank or damaged file gives none.
+  std::vector<PendingWebhook> Load() const;
+  // Writes the entries under "pendingWebhooks", keeping the file's other members when it
+  // still reads as an object. The file is written whole (owner-only: it may be the saved
+  // session's file) and its folder made when missing.
+  void Save(const std::vector<PendingWebhook>& entries) const;
+  void AppendAndSave(PendingWebhook entry);
+  // Releases the current timer and arms a new one, `seconds` from now.
+  void ScheduleNext(int seconds);
+  // Whole seconds until the earliest entry that is not parked (at least 1); 0 when there is
+  // none.
+  int NearestBackoffSeconds(const std::vector<PendingWebhook>& entries) const;
+
+  const std::filesystem::path& queue_file() const { return queue_file_; }
+
+  // Reading the file as a map of raw members (declared names, exact), writing it as a whole
+  // (indented), and writing the list (camelCase, indented).
+  static const serialization::JsonOptionSet& ReadingOptions();
+  static const serialization::JsonOptionSet& DocumentWriteOptions();
+  static const serialization::JsonOptionSet& ListWriteOptions();
+
+ private:
+  void RunTimerPass();
+  common::time::DateTimeOffset DueAfter(int seconds) const;
+
+  std::filesystem::path queue_file_;
+  InstanceRegisterWebhook& webhook_;
+  common::time::Clock& clock_;
+  OneShotTimers& timers_;
+  std::ostream& errors_;
+
+  // Guards only the timer handles: a timer's own pass re-arms from another thread.
+  std::mutex timer_mutex_;
+  std::unique_ptr<OneShotTimer> timer_;
+  // The timer whose callback released itself by re-arming; kept until it can be joined.
+  std::unique_ptr<OneShotTimer> finished_timer_;
+  bool closing_ = false;
+};
+
+}  // namespace morvantel::core::registration
