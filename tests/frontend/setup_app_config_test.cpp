@@ -149,7 +149,7 @@ const auto kMainUrl = [](const InstallationOptions& o) {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, SetupAppConfigEdgeTest,
+    Values, SetupAppConfigEdgeTest,
     ::testing::Values(
         EdgeCase{"ModeString", R"({"Mode": "dev"})", kMode, "dev/main"},
         EdgeCase{"ModeObject", R"({"Mode": {"Type": "test", "IsMain": false}})", kMode,
