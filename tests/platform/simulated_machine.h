@@ -45,6 +45,34 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+// A TCP port that the test itself holds: bound (and listening when asked) until the
+// object goes. A listener takes every local address, as a foreign server would; a
+// socket that is only bound takes the loopback address.
+class HeldPort {
+ public:
+  HeldPort(int port, bool listen) : port_(port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(listen ? INADDR_ANY : INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          (!listen || ::listen(fd_, 4) == 0);
+  }
+  // A port the system picked free a moment ago.
+  explicit HeldPort(bool listen) : HeldPort(FreeLoopbackPort(), listen) {}
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+  bool ok() const { return ok_; }
+
+ private:
+  int port_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
 // A fresh machine made by the winsim program's own setup in a temporary folder, and a
 // tool runner that sees it as the product would (its environment, System32 on PATH).
 // Any service process still running at the end is killed.

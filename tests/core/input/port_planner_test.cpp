@@ -45,30 +45,7 @@ std::string P(int port) {
   return std::to_string(port);
 }
 
-// A socket of this test on a port: listening on every address (a foreign program), or
-// bound to loopback only (not in the listener table, yet not bindable).
-class HeldPort {
- public:
-  HeldPort(int port, bool listen) : port_(port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(listen ? INADDR_ANY : INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          (!listen || ::listen(fd_, 4) == 0);
-  }
-  ~HeldPort() { ::close(fd_); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  int port() const { return port_; }
-  bool ok() const { return ok_; }
-
- private:
-  int port_;
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using platform::testing::HeldPort;
 
 // The first of count consecutive ports that all passed the single-port check just now;
 // 0 when no such run was found.

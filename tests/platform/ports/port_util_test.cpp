@@ -21,29 +21,7 @@ using testing::Eventually;
 using testing::ListenerProgram;
 using testing::SimulatedMachine;
 
-// A socket of this test on 127.0.0.1: bound only, or listening too.
-class HeldPort {
- public:
-  explicit HeldPort(bool listen) : port_(testing::FreeLoopbackPort()) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          (!listen || ::listen(fd_, 4) == 0);
-  }
-  ~HeldPort() { ::close(fd_); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  int port() const { return port_; }
-  bool ok() const { return ok_; }
-
- private:
-  int port_;
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using platform::testing::HeldPort;
 
 TEST(PortUtilTest, ValidationChecksRangeThenListenerThenBind) {
   HeldPort listening(true);
