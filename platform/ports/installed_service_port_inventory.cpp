@@ -281,8 +281,9 @@ bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The text from the last drive specification ("C:\" or "C:/") on, or the whole text.
-std::string_view FromLastDriveSpecification(std::string_view text) {
+// The text from the last drive-letter root ("C:\" or "C:/") on, so that an argument such
+// as "--root=C:\Apps" yields the path alone; the whole text when it names no drive.
+std::string_view FromLastDriveRoot(std::string_view text) {
   if (text.size() < 3) return text;
   for (std::size_t i = text.size() - 3;; --i) {
     if (IsAsciiLetter(text[i]) && text[i + 1] == ':' &&
@@ -429,7 +430,7 @@ bool InstalledServicePortInventory::TryResolveInstallRoot(const Machine& machine
     if (const std::size_t quote = before.find_last_of("\"'"); quote != std::string_view::npos) {
       candidate = std::string(before.substr(quote + 1));
     } else if (backslash_form) {
-      candidate = std::string(FromLastDriveSpecification(before));
+      candidate = std::string(FromLastDriveRoot(before));
     } else {
       const std::size_t separator = before.find_last_of(" \t=;{[");
       if (separator != std::string_view::npos) before.remove_prefix(separator + 1);
