@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace morvantel::common::text {
+
+// Byte-wise text operations where only the ASCII letters have a case: the product's
+// "ignoring case" comparisons of names, keys and identifiers. Other bytes compare as they
+// are, so UTF-8 text is never split or changed.
+
+constexpr char ToLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+constexpr char ToUpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
+// -1, 0 or 1, comparing the upper-cased bytes, so "_" sorts after every letter as the
+// product's ordinal ignoring-case comparisons order names.
+int CompareIgnoreCase(std::string_view a, std::string_view b);
+
+// An ordering for sets and maps keyed ignoring case.
+struct LessIgnoreCase {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return CompareIgnoreCase(a, b) < 0;
+  }
+};
+
+// The white space of formats that define it as ASCII only (HTTP, JSON, Windows command
+// lines, tool output): blank, tab, CR, LF, vertical tab and form feed. Operator input
+// and other text use IsBlank and TrimWhiteSpace of unicode_text.h, which know every
+// Unicode white-space character.
+constexpr bool IsAsciiWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool IsAsciiBlank(std::string_view text);
+std::string_view TrimAsciiWhiteSpace(std::string_view text);
+
+// The parts with the separator between them; empty for no parts.
+template <class Range>
+std::string Join(const Range& parts, std::string_view separator) {
+  std::string joined;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) joined += separator;
+    joined += std::string_view(part);
+    first = false;
+  }
+  return joined;
+}
+
+}  // namespace morvantel::common::text

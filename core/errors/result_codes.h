@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string_view>
+
+namespace morvantel::core::errors {
+
+// Every upper-case result code the program emits, in a result record, an input error or
+// a console summary. Calling front ends branch on these texts, so they are spelled here
+// once and named everywhere else. The numbered "SETUP-E" codes stand beside them in
+// setup_error.h.
+namespace result_codes {
+inline constexpr std::string_view kOk = "OK";
+
+// Usage and input errors (exit code 2).
+inline constexpr std::string_view kMissingArgument = "MISSING_ARGUMENT";
+inline constexpr std::string_view kInvalidArgument = "INVALID_ARGUMENT";
+inline constexpr std::string_view kInvalidPort = "INVALID_PORT";
+inline constexpr std::string_view kInvalidMode = "INVALID_MODE";
+inline constexpr std::string_view kInvalidEdition = "INVALID_EDITION";
+inline constexpr std::string_view kInvalidRegionalSettings = "INVALID_REGIONAL_SETTINGS";
+inline constexpr std::string_view kInvalidDbConnection = "INVALID_DB_CONNECTION";
+inline constexpr std::string_view kNotElevated = "NOT_ELEVATED";
+inline constexpr std::string_view kEulaRequired = "EULA_REQUIRED";
+inline constexpr std::string_view kEulaRejected = "EULA_REJECTED";
+inline constexpr std::string_view kConfirmationRequired = "CONFIRMATION_REQUIRED";
+inline constexpr std::string_view kAlreadyInstalled = "ALREADY_INSTALLED";
+
+// Install input resolution.
+inline constexpr std::string_view kInstallDirNotWritable = "INSTALL_DIR_NOT_WRITABLE";
+inline constexpr std::string_view kInstanceNameRequired = "INSTANCE_NAME_REQUIRED";
+inline constexpr std::string_view kInstanceNameInvalid = "INSTANCE_NAME_INVALID";
+inline constexpr std::string_view kPortInUse = "PORT_IN_USE";
+inline constexpr std::string_view kPortDuplicate = "PORT_DUPLICATE";
+inline constexpr std::string_view kPortInventoryUnavailable = "PORT_INVENTORY_UNAVAILABLE";
+inline constexpr std::string_view kMainUrlRequired = "MAIN_URL_REQUIRED";
+inline constexpr std::string_view kMainUrlInvalid = "MAIN_URL_INVALID";
+inline constexpr std::string_view kMainUrlUnreachable = "MAIN_URL_UNREACHABLE";
+inline constexpr std::string_view kMainUrlNotMorvantel = "MAIN_URL_NOT_MORVANTEL";
+inline constexpr std::string_view kMainUrlNotMain = "MAIN_URL_NOT_MAIN";
+
+// Failures of a run (exit code 1).
+inline constexpr std::string_view kInstallError = "INSTALL_ERROR";
+inline constexpr std::string_view kUnexpectedError = "UNEXPECTED_ERROR";
+inline constexpr std::string_view kFederationRegisterFailed = "FEDERATION_REGISTER_FAILED";
+inline constexpr std::string_view kUninstallFailed = "UNINSTALL_FAILED";
+inline constexpr std::string_view kUninstallNeighbourDamaged = "UNINSTALL_NEIGHBOUR_DAMAGED";
+}  // namespace result_codes
+
+}  // namespace morvantel::core::errors

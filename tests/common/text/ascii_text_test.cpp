@@ -1,0 +1,48 @@
+#include "common/text/ascii_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morvantel::common::text {
+namespace {
+
+TEST(AsciiTextTest, OnlyAsciiLettersChangeCase) {
+  EXPECT_EQ(ToLowerAscii("Apps\\Instance\\DÉFAULT_1"), "apps\\instance\\dÉfault_1");
+  EXPECT_EQ(ToUpperAscii("staging-é"), "STAGING-é");
+}
+
+TEST(AsciiTextTest, ComparisonsIgnoreTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(EqualsIgnoreCase("Morvantel.Application.Service", "MORVANTEL.application.SERVICE"));
+  EXPECT_FALSE(EqualsIgnoreCase("É", "é"));
+  EXPECT_FALSE(EqualsIgnoreCase("abc", "abcd"));
+  EXPECT_TRUE(StartsWithIgnoreCase("Instance-Main.json", "INSTANCE-"));
+  EXPECT_TRUE(EndsWithIgnoreCase("Instance-Main.JSON", ".json"));
+  EXPECT_FALSE(EndsWithIgnoreCase("json", ".json"));
+}
+
+TEST(AsciiTextTest, OrderingUpperCasesSoTheUnderscoreSortsAfterLetters) {
+  EXPECT_LT(CompareIgnoreCase("a", "_"), 0);
+  EXPECT_EQ(CompareIgnoreCase("ABC", "abc"), 0);
+  EXPECT_LT(CompareIgnoreCase("ab", "ABC"), 0);
+  const std::set<std::string, LessIgnoreCase> names{"Web", "web", "Apps"};
+  EXPECT_EQ(names.size(), 2u);
+}
+
+TEST(AsciiTextTest, AsciiBlankKnowsOnlyAsciiWhiteSpace) {
+  EXPECT_TRUE(IsAsciiBlank(""));
+  EXPECT_TRUE(IsAsciiBlank(" \t\r\n\v\f"));
+  EXPECT_FALSE(IsAsciiBlank("\xC2\xA0"));  // U+00A0 is text to an ASCII format
+  EXPECT_EQ(TrimAsciiWhiteSpace("\t value \r\n"), "value");
+}
+
+TEST(AsciiTextTest, JoinPutsTheSeparatorBetweenParts) {
+  EXPECT_EQ(Join(std::vector<std::string>{}, ", "), "");
+  EXPECT_EQ(Join(std::vector<std::string>{"a"}, ", "), "a");
+  EXPECT_EQ(Join(std::vector<std::string_view>{"a", "b", "c"}, ", "), "a, b, c");
+}
+
+}  // namespace
+}  // namespace morvantel::common::text
