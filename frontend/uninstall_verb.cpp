@@ -182,7 +182,8 @@ int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_v
   try {
     return Tools().Run(request).exit_code;
   } catch (const platform::ToolStartError&) {
-    std::throw_with_nested(std::runtime_error("Could not start " + scriptName + "."));
+    // Constructed here, so that the start failure is its nested reason.
+    throw UninstallScriptStartError("Could not start " + scriptName + ".");
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,13 @@
 #include "platform/process/tool_runner.h"
 
 namespace morvantel::frontend {
+
+// The installation's uninstall script could not be started; the reason (powershell not
+// found, the start refused) is the nested failure.
+class UninstallScriptStartError : public std::runtime_error, public std::nested_exception {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // What the uninstall verb works through beyond the program's own streams and log. The
 // entry point hands in the process's own (ForProcess); tests hand in a scratch machine, a
@@ -63,8 +72,8 @@ class UninstallVerb {
 
   // Runs the installation's uninstall script through powershell with the instance, the
   // installation folder and the flags, relays every non-empty line it writes to the
-  // progress sink, and returns its exit code. Throws std::runtime_error "Could not start
-  // <script file name>." (with the reason nested) when it cannot be started.
+  // progress sink, and returns its exit code. Throws UninstallScriptStartError "Could not
+  // start <script file name>." when it cannot be started.
   int RunUninstallScriptAsync(const std::filesystem::path& script, std::string_view instance,
                               std::string_view installDir, bool deleteFiles, bool removeWebSite,
                               bool removePolkitRule, bool removeUser, bool all, bool dryRun,
