@@ -1,4 +1,5 @@
 #include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/uninstall_report.h"
 
 #include <utility>
 
@@ -12,14 +13,6 @@ namespace morvantel::core::uninstall {
 namespace {
 
 using serialization::InstallManifest;
-
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
-
-std::string_view Text(const std::optional<std::string>& value) {
-  return value ? std::string_view(*value) : std::string_view();
-}
 
 std::string_view TrueOrFalse(bool value) {
   return value ? "True" : "False";

@@ -12,6 +12,7 @@
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
 
@@ -24,14 +25,6 @@ constexpr std::string_view kContentType = "application/json; charset=utf-8";
 constexpr std::string_view kFingerprintFileName = "instance.fingerprint";
 constexpr std::string_view kCacheFolder = "Cache";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
-
-std::string_view Text(const std::optional<std::string>& value) {
-  return value ? std::string_view(*value) : std::string_view();
-}
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

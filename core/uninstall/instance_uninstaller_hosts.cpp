@@ -5,6 +5,7 @@
 #include "common/text/unicode_text.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
+#include "core/uninstall/uninstall_report.h"
 #include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/services/service_registrar.h"
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 namespace roles = platform::service_roles;
 using platform::ServiceNameHelper;
 using serialization::InstallManifest;
-
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
-
-std::string_view Text(const std::optional<std::string>& value) {
-  return value ? std::string_view(*value) : std::string_view();
-}
 
 // The name the manifest records for the role (the first entry of that role, ignoring
 // case); empty when there is none.

@@ -15,6 +15,7 @@
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
 
@@ -26,14 +27,6 @@ using serialization::InstallManifest;
 constexpr std::string_view kSetupFolder = "Setup";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
-
-std::string_view Text(const std::optional<std::string>& value) {
-  return value ? std::string_view(*value) : std::string_view();
-}
 
 // Windows matches "instance-*.json" ignoring case.
 bool IsManifestFileName(const std::string& name) {
