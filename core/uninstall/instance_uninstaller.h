@@ -1,26 +1,196 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/time/clock.h"
+#include "core/logging/progress_sink.h"
+#include "core/net/http_client.h"
+#include "core/serialization/install_manifest_records.h"
+#include "core/uninstall/file_removal.h"
+#include "core/uninstall/uninstall_scope.h"
+#include "platform/machine/machine.h"
+#include "platform/process/tool_runner.h"
 #include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::uninstall {
 
-// Removes one instance as its install manifest records it.
+// What the uninstaller works through. The entry point hands in the process's own; tests
+// hand in a scripted tool runner, a fake clock and clients of their own.
+struct InstanceUninstallerServices {
+  // The machine: its service manager's registrations, its Windows folder (appcmd.exe),
+  // its drive roots and the fixed scan roots of the neighbour snapshot.
+  const platform::Machine& machine;
+  // Runs sc.exe and appcmd.exe.
+  platform::ToolRunner& runner;
+  common::time::Clock& clock;
+  // Makes the client of the one deregistration request, limited to the given time. None:
+  // a CurlHttpClient under normal CA verification.
+  std::function<std::unique_ptr<net::HttpClient>(std::chrono::milliseconds time_limit)>
+      http_client_factory = {};
+  // How directories and the manifest are removed. None: this machine's own, which never
+  // follows a link out of the install root.
+  FileRemoval* file_removal = nullptr;
+  // How long one appcmd.exe run may take before it is killed.
+  std::chrono::milliseconds appcmd_time_limit = std::chrono::seconds{60};
+};
+
+// Removes one instance from the machine exactly as its install manifest records it, and
+// touches nothing that another instance still uses or owns. One run, in this order: load
+// the manifest, record every other instance's payload, deregister a secondary from its
+// MAIN instance, remove the Windows services, remove the IIS site and pool, delete the
+// instance's files, and prove that no neighbour lost a payload artefact. Each scope that
+// completes is written back into the manifest ("completedScopes"), so a run that stopped
+// half way can simply be repeated: every step tolerates what an earlier run removed.
+//
+// Beyond its files, what the uninstaller deletes is confined to what the instance owns:
+// a service, site or pool is removed only under a name scoped to this instance; a name the
+// manifest records for another instance, or for no instance, is left alone with a warning.
+//
+// The object keeps no state between runs.
 class InstanceUninstaller {
  public:
-  // The roles whose Windows services an instance may own, in the order they are named,
-  // looked for and removed.
+  // The roles whose Windows services an instance may own, in the order they are named.
   static constexpr std::array<std::string_view, 4> ServiceRoleKeys = {
       platform::service_roles::kApplicationService, platform::service_roles::kWorkflowService,
       platform::service_roles::kWebPortal, platform::service_roles::kUpdateService};
+  // The order services are removed in: the supervising update service first (so it cannot
+  // restart what is being removed), the application service last.
+  static constexpr std::array<std::string_view, 4> ServiceRemovalOrder = {
+      platform::service_roles::kUpdateService, platform::service_roles::kWebPortal,
+      platform::service_roles::kWorkflowService, platform::service_roles::kApplicationService};
+
+  static constexpr std::chrono::milliseconds kDeregisterTimeLimit = std::chrono::seconds{10};
+  static constexpr std::string_view kDeregisterPath = "/gate/runtimeservice/Federation.Deregister";
+  // appcmd.exe's code for "Cannot find SITE/APPPOOL object": what a repeated run meets.
+  static constexpr int kAppcmdNotFound = 1168;
+
+  explicit InstanceUninstaller(InstanceUninstallerServices services);
+
+  // Removes the instance named (not blank) from the install root installDir (the folder
+  // holding "Setup", "Services", "Web" and "Apps"). Files are deleted only when deleteFiles
+  // is set and the scope holds Files. Every step and warning goes to the progress sink.
+  // True when every attempted step succeeded and no other instance lost a payload
+  // artefact; false when the run finished with warnings. Throws common::errors::
+  // ArgumentError (parameter "instanceName") for a blank name, UninstallCancelledError
+  // when the token is triggered during service removal or file deletion.
+  bool UninstallAsync(std::string_view instanceName, std::string_view installDir, bool deleteFiles,
+                      UninstallScope scope, logging::ProgressSink* progress,
+                      std::stop_token ct = {}) const;
 
   // The instance-scoped service names of the roles ApplicationService, WorkflowService,
   // WebPortal and UpdateService, in that order.
   static std::vector<std::string> ResolveServiceNames(std::string_view instance_name);
+
+  // installDir/"Setup"/("instance-" + sanitised name + ".json"), as the manifest writer
+  // names it.
+  static std::string ResolveManifestPath(std::string_view installDir,
+                                         std::string_view instanceName);
+
+  // The instance's manifest: the file of its sanitised name when that records this
+  // instance (two names that sanitise alike share a file name, and the other's manifest
+  // must not steer this removal), else the first "instance-*.json" of the "Setup" folder,
+  // in name order, whose instance name equals the name ignoring case. Nothing on any
+  // failure.
+  static std::optional<serialization::InstallManifest> TryLoadManifest(
+      std::string_view installDir, std::string_view instanceName);
+
+  // The manifest read leniently, with its paths part repaired: an absent one becomes an
+  // empty one, and a manifest path that is blank or names any other file than the one read
+  // becomes the path read, so that the scope record and the file step act on this file.
+  static std::optional<serialization::InstallManifest> ReadManifest(std::string_view path);
+
+  // Tells a secondary's MAIN instance that the node is going (one POST, 10 seconds at
+  // most). True only when MAIN accepted; every other outcome is a progress line.
+  bool DeregisterFromMainAsync(const serialization::InstallManifest* manifest,
+                               std::string_view installDir, logging::ProgressSink* progress,
+                               std::stop_token ct) const;
+
+  // The node fingerprint: the first "instance.fingerprint" (the instance's "Cache" folder,
+  // then the install root's) whose trimmed text is a GUID, in lower-case hyphenated form;
+  // empty when there is none.
+  static std::string TryReadNodeFingerprint(const serialization::InstallManifest& manifest,
+                                            std::string_view installDir);
+
+  // Backslashes doubled, then double quotes escaped; nothing else.
+  static std::string JsonStringEscape(std::string_view text);
+
+  // Removes the instance's services in removal order; false when one could not be
+  // removed or survived its removal.
+  bool RemoveServices(const serialization::InstallManifest* manifest, std::string_view instanceName,
+                      logging::ProgressSink* progress, std::stop_token ct) const;
+
+  // The service name looked up for each role of ServiceRemovalOrder: the manifest's name
+  // for the role when it is this instance's, else the instance-scoped name of the role. A
+  // recorded name that is not this instance's is reported (when a sink is given).
+  static std::vector<std::string> OrderedServiceNames(
+      const serialization::InstallManifest* manifest, std::string_view instanceName,
+      logging::ProgressSink* progress = nullptr);
+
+  // Removes the instance's IIS site and pool with appcmd.exe. False when a removal was
+  // attempted and failed (so the web site scope is not recorded as completed); a site the
+  // install did not create, one that is not this instance's, an absent site and a machine
+  // without appcmd.exe are no failures.
+  bool RemoveIis(const serialization::InstallManifest* manifest, std::string_view instanceName,
+                 logging::ProgressSink* progress) const;
+
+  // The text as a plain line for an unfinished install (the artefact was never made),
+  // otherwise as a warning.
+  static void ReportAbsentArtifact(const serialization::InstallManifest* manifest,
+                                   std::string_view text, logging::ProgressSink* progress);
+
+  enum class AppcmdOutcome {
+    NotInstalled,   // no appcmd.exe on this machine: nothing to remove
+    Done,           // removed
+    AlreadyAbsent,  // appcmd found nothing of that name
+    Failed,         // appcmd failed, timed out or could not be started
+  };
+  // appcmd.exe <verb> "<name>", with the time limit.
+  AppcmdOutcome TryAppcmd(std::string_view verb, std::string_view name,
+                          logging::ProgressSink* progress) const;
+
+  // Adds the scope to the run's list (once) and rewrites the manifest's "completedScopes".
+  // Only the instance's manifest in installDir/"Setup" is ever rewritten; a manifest path
+  // that leads anywhere else is reported and left alone.
+  static void RecordScope(const serialization::InstallManifest* manifest,
+                          std::string_view installDir, std::vector<std::string>& completed,
+                          std::string_view scope, logging::ProgressSink* progress);
+
+  // Rewrites the manifest file with "completedScopes" first and every other member as it
+  // was, through path + ".tmp" (created exclusively) and a replacing move; a rewrite that
+  // lost "instanceName" or "schemaVersion" is dropped. Failures are warnings.
+  static void WriteCompletedScopes(std::string_view path, const std::vector<std::string>& completed,
+                                   logging::ProgressSink* progress);
+
+  // Deletes the file when it exists; any failure is ignored.
+  static void TryDeleteFile(std::string_view path);
+
+  // Whether the name is the scoped name, for one of the roles, of this instance: the
+  // instance named, or the instance the manifest records. Names compare ignoring case, as
+  // the service manager and IIS compare them.
+  static bool IsInstanceScopedName(std::string_view name, std::string_view instanceName,
+                                   const serialization::InstallManifest* manifest,
+                                   std::initializer_list<std::string_view> roles);
+
+ private:
+  std::unique_ptr<net::HttpClient> CreateDeregisterClient() const;
+  std::optional<std::string> BuildDeregisterBody(const serialization::InstallManifest& manifest,
+                                                 std::string_view installDir,
+                                                 logging::ProgressSink* progress) const;
+  bool RemoveIisObject(const serialization::InstallManifest* manifest,
+                       std::string_view instanceName, std::string_view object,
+                       std::string_view role, std::string_view name,
+                       logging::ProgressSink* progress) const;
+
+  InstanceUninstallerServices services_;
 };
 
 }  // namespace morvantel::core::uninstall

@@ -9,6 +9,7 @@
 #include "frontend/install_road.h"
 #include "frontend/program.h"
 #include "frontend/setup_telemetry.h"
+#include "frontend/uninstall_verb.h"
 
 int main(int argc, char** argv) {
   using namespace morvantel;
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
             return frontend::InstallRoad(program,
                                          frontend::InstallRoadServices::ForProcess(console))
                 .Run(options);
+          },
+      .uninstall =
+          [&program, &console](const frontend::OptionTable& options) {
+            return frontend::UninstallVerb(program,
+                                           frontend::UninstallVerbServices::ForProcess(console))
+                .RunUninstallAsync(options);
           },
       .try_initialize_telemetry = &frontend::SetupTelemetry::TryInitialize,
   });

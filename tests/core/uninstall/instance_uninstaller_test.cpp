@@ -1,12 +1,774 @@
 #include "core/uninstall/instance_uninstaller.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "common/errors/argument_error.h"
+#include "common/json/json_reader.h"
+#include "common/time/date_time.h"
+#include "common/time/fake_clock.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/uninstall_cancelled_error.h"
+#include "platform/machine/machine.h"
+#include "platform/machine_state/service_store.h"
+#include "platform/process/windows_command_line.h"
+#include "tests/builders/capturing_sink.h"
+#include "tests/builders/installed_instance.h"
+#include "tests/builders/scratch_dir.h"
+#include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/fake_peer.h"
+#include "tests/support/loopback_port.h"
+
 namespace morvantel::core::uninstall {
 namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using serialization::InstallManifest;
+using test_builders::CapturingSink;
+using test_builders::InstalledInstanceSpec;
+using test_builders::LayOutInstalledInstance;
+using test_builders::ReadBytes;
+using test_builders::ScratchDir;
+using test_builders::ToText;
+using test_builders::WriteFile;
+using test_builders::WriteInstanceManifest;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::string P(const fs::path& path) {
+  return path.string();
+}
+
+std::string ReadText(const fs::path& file) {
+  return ToText(ReadBytes(file));
+}
+
+// The names of the top-level members of a JSON document, in order.
+std::vector<std::string> TopLevelMembers(const std::string& text) {
+  std::vector<std::string> names;
+  const json::Value document = json::Parse(text);
+  for (const json::Member& member : document.members()) names.push_back(member.name);
+  return names;
+}
+
+std::vector<std::string> CompletedScopesOf(const fs::path& manifest) {
+  std::vector<std::string> scopes;
+  const json::Value document = json::Parse(ReadText(manifest));
+  const json::Value* list = document.FindFirstExact("completedScopes");
+  if (list == nullptr) return scopes;
+  for (const json::Value& item : list->items()) scopes.push_back(item.as_string());
+  return scopes;
+}
+
+// A machine with drive C: and nothing else; sc.exe and appcmd.exe answer from the test's
+// script while the service manager's registrations live in the machine's state, where
+// the uninstaller looks them up.
+class InstanceUninstallerTest : public ::testing::Test {
+ protected:
+  InstanceUninstallerTest() {
+    WriteFile(scratch_ / "machine.json", "{}");
+    fs::create_directories(scratch_ / "C");
+    machine_.emplace(platform::Machine::Open(scratch_.path()));
+    runner_.respond = [this](const platform::ToolRequest& request) { return Answer(request); };
+  }
+
+  fs::path Root() const { return scratch_ / "C" / "Morvantel"; }
+  fs::path ManifestOf(const std::string& name) const {
+    return Root() / "Setup" / ("instance-" + name + ".json");
+  }
+
+  void RegisterService(const std::string& name) {
+    platform::ServiceConfig config;
+    config.name = name;
+    config.display_name = name;
+    config.image_path = "\"C:\\Morvantel\\host.exe\"";
+    platform::ServiceStore(*machine_).Save(config);
+  }
+  void RegisterServicesOf(const std::string& instance) {
+    for (const std::string& name : InstanceUninstaller::ResolveServiceNames(instance)) {
+      RegisterService(name);
+    }
+  }
+  bool IsRegistered(const std::string& name) const {
+    return platform::ServiceStore(*machine_).Find(name).has_value();
+  }
+  void InstallAppcmd() { WriteFile(machine_->System32Folder() / "inetsrv" / "appcmd.exe", "x"); }
+
+  InstanceUninstaller Uninstaller() const {
+    return InstanceUninstaller(
+        InstanceUninstallerServices{.machine = *machine_, .runner = runner_, .clock = clock_});
+  }
+
+  // The command lines run for a tool, in order.
+  std::vector<std::string> CommandsOf(std::string_view tool) const {
+    std::vector<std::string> commands;
+    for (const platform::ToolRequest& request : runner_.requests) {
+      if (fs::path(request.file).filename() == tool) commands.push_back(request.arguments);
+    }
+    return commands;
+  }
+
+  platform::ToolResult Answer(const platform::ToolRequest& request) {
+    platform::ToolResult result;
+    result.exit_code = 0;
+    const std::vector<std::string> words = platform::SplitWindowsCommandLine(request.arguments);
+    if (request.file == "sc.exe" && words.size() == 2 && words[0] == "delete") {
+      if (undeletable_.count(words[1]) > 0) {
+        result.exit_code = 5;
+        result.standard_error = "[SC] DeleteService FAILED 5:\r\n\r\nAccess is denied.\r\n";
+      } else if (surviving_.count(words[1]) == 0) {
+        platform::ServiceStore(*machine_).Remove(words[1]);
+      }
+    }
+    if (fs::path(request.file).filename() == "appcmd.exe") {
+      appcmd_limits_.push_back(request.time_limit);
+      return appcmd_answer_;
+    }
+    return result;
+  }
+
+  ScratchDir scratch_{"morvantel-uninstaller"};
+  std::optional<platform::Machine> machine_;
+  mutable platform::testing::ScriptedToolRunner runner_;
+  mutable common::time::FakeClock clock_{
+      *common::time::FromCivil({2026, 12, 14, 7, 5, 12, 1234567})};
+  CapturingSink sink_;
+  std::set<std::string> undeletable_;
+  std::set<std::string> surviving_;
+  platform::ToolResult appcmd_answer_ = [] {
+    platform::ToolResult ok;
+    ok.exit_code = 0;
+    return ok;
+  }();
+  std::vector<std::optional<std::chrono::milliseconds>> appcmd_limits_;
+};
+
+// ---- A whole run -----------------------------------------------------------------------
+
+TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSiteAndFiles) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  LayOutInstalledInstance(Root(), {.name = "Beta", .app_port = 6005});
+  RegisterServicesOf("Alpha");
+  RegisterServicesOf("Beta");
+  InstallAppcmd();
+
+  const bool ok =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_TRUE(ok);
+  for (const std::string& name : InstanceUninstaller::ResolveServiceNames("Alpha")) {
+    EXPECT_FALSE(IsRegistered(name)) << name;
+  }
+  for (const std::string& name : InstanceUninstaller::ResolveServiceNames("Beta")) {
+    EXPECT_TRUE(IsRegistered(name)) << name;
+  }
+  EXPECT_THAT(CommandsOf("appcmd.exe"),
+              ElementsAre("delete site \"Morvantel.Alpha.WebPortal\"",
+                          "delete apppool \"Morvantel.Alpha.WebPortalPool\""));
+  EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+  EXPECT_FALSE(fs::exists(ManifestOf("Alpha")));
+  EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Beta" / "Settings" / "settings.xml"));
+  EXPECT_TRUE(fs::exists(ManifestOf("Beta")));
+  EXPECT_TRUE(fs::exists(Root() / "Services" / "Application Service"));
+  EXPECT_EQ(
+      sink_.lines.front(),
+      "Uninstalling instance 'Alpha' (scope=All, deleteFiles=True, effectiveFileDelete=True)");
+  EXPECT_EQ(sink_.lines[1], "Install manifest: " + P(ManifestOf("Alpha")));
+  EXPECT_TRUE(sink_.Has("Manifest updated: completedScopes = [services]"));
+  EXPECT_TRUE(sink_.Has("Manifest updated: completedScopes = [services, website]"));
+  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
+}
+
+TEST_F(InstanceUninstallerTest, ServicesGoUpdateServiceFirstAndApplicationServiceLast) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+
+  Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+
+  EXPECT_THAT(sink_.StartingWith("Removing service "),
+              ElementsAre("Removing service Morvantel.Alpha.UpdateService",
+                          "Removing service Morvantel.Alpha.WebPortal",
+                          "Removing service Morvantel.Alpha.WorkflowService",
+                          "Removing service Morvantel.Alpha.ApplicationService"));
+  EXPECT_THAT(CommandsOf("sc.exe"), Contains("stop \"Morvantel.Alpha.UpdateService\""));
+}
+
+TEST_F(InstanceUninstallerTest, TheServicesScopeAloneKeepsFilesAndSiteAndRecordsServicesFirst) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  InstallAppcmd();
+  const std::string before = ReadText(ManifestOf("Alpha"));
+
+  const bool ok =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::Services, &sink_);
+
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sink_.lines.front(),
+            "Uninstalling instance 'Alpha' (scope=Services, deleteFiles=True, "
+            "effectiveFileDelete=False)");
+  EXPECT_TRUE(
+      sink_.Has("Recorded the payload of 0 other instance(s) on this machine before "
+                "removing anything."));
+  EXPECT_TRUE(sink_.Has("Files: untouched."));
+  EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
+  EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+  const std::string after = ReadText(ManifestOf("Alpha"));
+  EXPECT_EQ(CompletedScopesOf(ManifestOf("Alpha")), std::vector<std::string>{"services"});
+  std::vector<std::string> expected = TopLevelMembers(before);
+  expected.insert(expected.begin(), "completedScopes");
+  EXPECT_EQ(TopLevelMembers(after), expected);
+  // Every other member's value is as it was.
+  json::Value withoutScopes = json::Value::Object();
+  const json::Value rewritten = json::Parse(after);
+  for (const json::Member& member : rewritten.members()) {
+    if (member.name != "completedScopes") withoutScopes.Append(member.name, member.value);
+  }
+  EXPECT_EQ(withoutScopes, json::Parse(before));
+}
+
+TEST_F(InstanceUninstallerTest, ABlankNameFailsBeforeAnythingIsDone) {
+  for (const std::string name : {"", "  "}) {
+    try {
+      Uninstaller().UninstallAsync(name, P(Root()), true, UninstallScope::All, &sink_);
+      ADD_FAILURE() << "no failure for '" << name << "'";
+    } catch (const common::errors::ArgumentError& error) {
+      EXPECT_STREQ(error.what(), "Instance name is required.");
+      EXPECT_EQ(error.ParamName(), "instanceName");
+    }
+  }
+  EXPECT_THAT(sink_.lines, IsEmpty());
+  EXPECT_THAT(runner_.requests, IsEmpty());
+}
+
+TEST_F(InstanceUninstallerTest, AHalfInstalledInstanceIsCleanedUpAsItsManifestRecords) {
+  WriteInstanceManifest(Root(), {.name = "Alpha", .complete = false});
+  InstallAppcmd();
+
+  Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::All, &sink_);
+
+  EXPECT_EQ(sink_.lines[2],
+            "[warn] This instance was left HALF-INSTALLED (manifest status=partial) - cleaning up "
+            "exactly what the manifest recorded.");
+}
+
+TEST_F(InstanceUninstallerTest, WithoutAManifestTheDerivedNamesAreRemoved) {
+  RegisterServicesOf("Alpha");
+  InstallAppcmd();
+
+  const bool ok = Uninstaller().UninstallAsync(
+      "Alpha", P(Root()), false, UninstallScope::Services | UninstallScope::WebSite, &sink_);
+
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sink_.lines[1],
+            "[warn] No install manifest found - falling back to derived service names. The nginx "
+            "site, the polkit rule and the service account cannot be identified in this mode and "
+            "will NOT be touched.");
+  EXPECT_FALSE(IsRegistered("Morvantel.Alpha.ApplicationService"));
+  EXPECT_THAT(CommandsOf("appcmd.exe"),
+              ElementsAre("delete site \"Morvantel.Alpha.WebPortal\"",
+                          "delete apppool \"Morvantel.Alpha.WebPortalPool\""));
+}
+
+TEST_F(InstanceUninstallerTest, ASecondRunFindsEverythingGoneAndCompletes) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  InstallAppcmd();
+  ASSERT_TRUE(Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_));
+  sink_.lines.clear();
+  appcmd_answer_.exit_code = InstanceUninstaller::kAppcmdNotFound;
+  appcmd_answer_.standard_error =
+      "ERROR ( message:Cannot find SITE object with identifier \"x\". )";
+
+  EXPECT_TRUE(Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_));
+  EXPECT_EQ(sink_.StartingWith("Service ").size(), 4u);
+  EXPECT_TRUE(sink_.Has("Service Morvantel.Alpha.ApplicationService not present - skip."));
+  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
+}
+
+// ---- Finding the manifest ----------------------------------------------------------------
+
+TEST_F(InstanceUninstallerTest, AManifestUnderAnotherFileNameIsFoundByItsInstanceName) {
+  const std::string written = WriteInstanceManifest(Root(), {.name = "Alpha"});
+  const fs::path renamed = Root() / "Setup" / "instance-old-copy.json";
+  fs::rename(written, renamed);
+
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "ALPHA");
+
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->InstanceName, "Alpha");
+  // The recorded path names no file any more; the file read takes its place.
+  EXPECT_EQ(manifest->Paths->ManifestPath, P(renamed));
+}
+
+TEST_F(InstanceUninstallerTest, TheManifestOfANameThatSanitisesAlikeIsNotTaken) {
+  // "Plant 7" and "Plant-7" both give the file name instance-Plant7.json.
+  WriteInstanceManifest(Root(), {.name = "Plant 7"});
+
+  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant-7").has_value());
+  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "plant 7").has_value());
+}
+
+TEST_F(InstanceUninstallerTest, AManifestPathNamingAnotherInstancesManifestIsNotFollowed) {
+  WriteInstanceManifest(Root(), {.name = "Beta"});
+  const std::string alpha = WriteInstanceManifest(Root(), {.name = "Alpha"});
+  auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(alpha);
+  manifest.Paths->ManifestPath = P(ManifestOf("Beta"));
+  manifest::InstallManifestWriter::WriteAtomic(alpha, manifest);
+  const std::string beta = ReadText(ManifestOf("Beta"));
+
+  Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_EQ(ReadText(ManifestOf("Beta")), beta);
+  EXPECT_FALSE(fs::exists(ManifestOf("Alpha")));
+  EXPECT_TRUE(sink_.Has("Deleted install manifest " + P(ManifestOf("Alpha"))));
+}
+
+TEST_F(InstanceUninstallerTest, TheScopeRecordWritesOnlyToAManifestOfTheRootsSetupFolder) {
+  const fs::path elsewhere = scratch_ / "C" / "Other" / "Setup" / "instance-Alpha.json";
+  WriteFile(elsewhere, R"({"instanceName": "Alpha", "schemaVersion": 2})");
+  InstallManifest manifest;
+  manifest.Paths->ManifestPath = P(elsewhere);
+  std::vector<std::string> completed;
+
+  InstanceUninstaller::RecordScope(&manifest, P(Root()), completed, "services", &sink_);
+
+  EXPECT_EQ(completed, std::vector<std::string>{"services"});
+  EXPECT_EQ(ReadText(elsewhere), R"({"instanceName": "Alpha", "schemaVersion": 2})");
+  EXPECT_THAT(sink_.lines,
+              ElementsAre("[warn] Could not record completedScopes in " + P(elsewhere) +
+                          ": it is not an install manifest in " + P(Root() / "Setup") +
+                          ", the only place the uninstaller rewrites."));
+}
+
+// ---- The completedScopes rewrite ---------------------------------------------------------
+
+struct RewriteCase {
+  const char* name;
+  std::string text;
+  std::string report;  // the one line reported; empty: none
+};
+
+class CompletedScopesRewriteTest : public InstanceUninstallerTest,
+                                   public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(CompletedScopesRewriteTest, AManifestThatCannotBeRewrittenSafelyStaysAsItWas) {
+  const fs::path file = ManifestOf("Alpha");
+  WriteFile(file, GetParam().text);
+
+  InstanceUninstaller::WriteCompletedScopes(P(file), {"services"}, &sink_);
+
+  EXPECT_EQ(ReadText(file), GetParam().text);
+  EXPECT_FALSE(fs::exists(P(file) + ".tmp"));
+  if (GetParam().report.empty()) {
+    EXPECT_THAT(sink_.lines, IsEmpty());
+  } else {
+    ASSERT_EQ(sink_.lines.size(), 1u);
+    EXPECT_THAT(sink_.lines[0], HasSubstr(GetParam().report));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompletedScopesRewriteTest,
+    ::testing::Values(
+        RewriteCase{"PascalCaseNames", R"({"SchemaVersion": 2, "InstanceName": "Alpha"})",
+                    "[warn] Rewritten manifest failed its sanity check; "},
+        RewriteCase{"AComment", "{\"schemaVersion\": 2, // note\n \"instanceName\": \"Alpha\"}",
+                    "[warn] Could not record completedScopes in "},
+        RewriteCase{"ATrailingComma", R"({"schemaVersion": 2, "instanceName": "Alpha",})",
+                    "[warn] Could not record completedScopes in "},
+        RewriteCase{"AnArray", R"([{"schemaVersion": 2, "instanceName": "Alpha"}])", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstanceUninstallerTest, AnEarlierListIsReplacedAndTheOtherMembersKeepTheirOrder) {
+  const fs::path file = ManifestOf("Alpha");
+  WriteFile(file, R"({"schemaVersion": 2, "completedScopes": ["website"], "instanceName": "Alpha",)"
+                  R"( "CompletedScopes": 1})");
+
+  InstanceUninstaller::WriteCompletedScopes(P(file), {"deregister", "services"}, &sink_);
+
+  const json::Value rewritten = json::Parse(ReadText(file));
+  EXPECT_EQ(TopLevelMembers(ReadText(file)),
+            (std::vector<std::string>{"completedScopes", "schemaVersion", "instanceName",
+                                      "CompletedScopes"}));
+  EXPECT_EQ(CompletedScopesOf(file), (std::vector<std::string>{"deregister", "services"}));
+  EXPECT_THAT(sink_.lines,
+              ElementsAre("Manifest updated: completedScopes = [deregister, services]"));
+}
+
+TEST_F(InstanceUninstallerTest, ALeftoverTemporaryFileIsNotOverwrittenButCleanedUp) {
+  const fs::path file = ManifestOf("Alpha");
+  const std::string text = R"({"schemaVersion": 2, "instanceName": "Alpha"})";
+  WriteFile(file, text);
+  WriteFile(P(file) + ".tmp", "left over");
+
+  InstanceUninstaller::WriteCompletedScopes(P(file), {"services"}, &sink_);
+
+  EXPECT_EQ(ReadText(file), text);
+  EXPECT_FALSE(fs::exists(P(file) + ".tmp"));
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_THAT(sink_.lines[0], HasSubstr("[warn] Could not record completedScopes in " + P(file)));
+  // The next run finds the way clear.
+  sink_.lines.clear();
+  InstanceUninstaller::WriteCompletedScopes(P(file), {"services"}, &sink_);
+  EXPECT_EQ(CompletedScopesOf(file), std::vector<std::string>{"services"});
+}
+
+TEST_F(InstanceUninstallerTest, AMissingManifestOrBlankPathRecordsNothing) {
+  InstanceUninstaller::WriteCompletedScopes("", {"services"}, &sink_);
+  InstanceUninstaller::WriteCompletedScopes(P(ManifestOf("Nobody")), {"services"}, &sink_);
+  EXPECT_THAT(sink_.lines, IsEmpty());
+}
+
+// ---- Services ---------------------------------------------------------------------------
+
+TEST_F(InstanceUninstallerTest, ARecordedServiceOfAnotherInstanceOrOfNoInstanceIsLeftAlone) {
+  const std::string path = WriteInstanceManifest(Root(), {.name = "Alpha"});
+  WriteInstanceManifest(Root(), {.name = "Beta"});
+  auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(path);
+  for (auto& entry : *manifest.Services) {
+    if (entry->Role == "ApplicationService") entry->Name = "Morvantel.Beta.ApplicationService";
+    if (entry->Role == "WorkflowService") entry->Name = "Spooler";
+  }
+  manifest::InstallManifestWriter::WriteAtomic(path, manifest);
+  RegisterServicesOf("Alpha");
+  RegisterServicesOf("Beta");
+  RegisterService("Spooler");
+
+  const bool ok =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(IsRegistered("Morvantel.Beta.ApplicationService"));
+  EXPECT_TRUE(IsRegistered("Spooler"));
+  EXPECT_FALSE(IsRegistered("Morvantel.Alpha.ApplicationService"));
+  EXPECT_FALSE(IsRegistered("Morvantel.Alpha.WorkflowService"));
+  EXPECT_TRUE(sink_.Has(
+      "[warn] Service Spooler recorded in the install manifest for the WorkflowService role is "
+      "not this instance's (its name would be Morvantel.Alpha.WorkflowService) - left alone; "
+      "looking for Morvantel.Alpha.WorkflowService instead."));
+  EXPECT_TRUE(sink_.Has(
+      "[warn] Service Morvantel.Beta.ApplicationService recorded in the install manifest for the "
+      "ApplicationService role is not this instance's (its name would be "
+      "Morvantel.Alpha.ApplicationService) - left alone; looking for "
+      "Morvantel.Alpha.ApplicationService instead."));
+}
+
+TEST_F(InstanceUninstallerTest, AManifestEntryWithABlankNameFallsBackToTheDerivedName) {
+  InstallManifest manifest;
+  manifest.InstanceName = "Alpha";
+  serialization::InstallManifestService update;
+  update.Role = "updateservice";
+  update.Name = "Morvantel.ALPHA.UpdateService";
+  serialization::InstallManifestService workflow;
+  workflow.Role = "WorkflowService";
+  workflow.Name = " ";
+  manifest.Services->push_back(update);
+  manifest.Services->push_back(workflow);
+
+  EXPECT_THAT(InstanceUninstaller::OrderedServiceNames(&manifest, "Alpha", &sink_),
+              ElementsAre("Morvantel.ALPHA.UpdateService", "Morvantel.Alpha.WebPortal",
+                          "Morvantel.Alpha.WorkflowService", "Morvantel.Alpha.ApplicationService"));
+  EXPECT_THAT(sink_.lines, IsEmpty());
+}
+
+TEST_F(InstanceUninstallerTest, AServiceThatCannotBeRemovedKeepsTheFilesAndTheManifest) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  InstallAppcmd();
+  undeletable_.insert("Morvantel.Alpha.WorkflowService");
+
+  const bool ok =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+  EXPECT_EQ(CompletedScopesOf(ManifestOf("Alpha")), std::vector<std::string>{"website"});
+  const auto warnings = sink_.StartingWith("[warn] Failed to remove service ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("Morvantel.Alpha.WorkflowService: Command failed (5): "));
+  EXPECT_TRUE(
+      sink_.Has("[warn] Service registration survived removal: "
+                "Morvantel.Alpha.WorkflowService"));
+  EXPECT_TRUE(sink_.Has(
+      "[warn] REFUSING to delete files: these scope(s) did not complete: services. Deleting the "
+      "tree would remove the uninstall script and the install manifest - the only records of what "
+      "is still registered on this machine - and the leftovers could never be identified again. "
+      "Fix the cause above and run the same uninstall again; every step is idempotent and the "
+      "manifest records what is already done."));
+  EXPECT_TRUE(sink_.Has("The manifest is kept at " + P(ManifestOf("Alpha")) +
+                        " (completedScopes: website)."));
+  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' completed with warnings.");
+}
+
+TEST_F(InstanceUninstallerTest, ARegistrationThatSurvivesItsDeletionIsReported) {
+  RegisterService("Morvantel.Alpha.ApplicationService");
+  surviving_.insert("Morvantel.Alpha.ApplicationService");
+
+  EXPECT_FALSE(Uninstaller().RemoveServices(nullptr, "Alpha", &sink_, {}));
+  EXPECT_TRUE(
+      sink_.Has("[warn] Service registration survived removal: "
+                "Morvantel.Alpha.ApplicationService"));
+}
+
+TEST_F(InstanceUninstallerTest, ACancelledTokenStopsTheServiceStep) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  std::stop_source stop;
+  stop.request_stop();
+
+  EXPECT_THROW(Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_,
+                                            stop.get_token()),
+               UninstallCancelledError);
+  EXPECT_TRUE(IsRegistered("Morvantel.Alpha.ApplicationService"));
+  EXPECT_TRUE(fs::exists(ManifestOf("Alpha")));
+}
+
+// ---- IIS ----------------------------------------------------------------------------------
+
+TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlace) {
+  WriteInstanceManifest(Root(), {.name = "Alpha", .iis_configured = false});
+  WriteInstanceManifest(Root(), {.name = "Gamma", .iis_configured = false, .complete = false});
+  InstallAppcmd();
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+  const auto partial = InstanceUninstaller::TryLoadManifest(P(Root()), "Gamma");
+
+  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
+  EXPECT_TRUE(Uninstaller().RemoveIis(&*partial, "Gamma", &sink_));
+
+  EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
+  EXPECT_THAT(sink_.lines,
+              ElementsAre("[warn] IIS site 'Morvantel.Alpha.WebPortal' was not created by the "
+                          "installer (createdByInstall != true) - left in place.",
+                          "IIS site 'Morvantel.Gamma.WebPortal' was not created by the installer "
+                          "(createdByInstall != true) - left in place. (expected: the install "
+                          "never finished, so this was never created)"));
+}
+
+TEST_F(InstanceUninstallerTest, ARecordedSiteOrPoolOfAnotherInstanceIsLeftInPlace) {
+  InstallManifest manifest;
+  manifest.InstanceName = "Alpha";
+  manifest.Iis = serialization::InstallManifestIis{.SiteName = "Default Web Site",
+                                                   .AppPoolName = "Morvantel.Beta.WebPortalPool",
+                                                   .CreatedByInstall = true};
+  InstallAppcmd();
+
+  EXPECT_TRUE(Uninstaller().RemoveIis(&manifest, "Alpha", &sink_));
+
+  EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
+  EXPECT_THAT(sink_.lines,
+              ElementsAre("[warn] IIS site 'Default Web Site' recorded in the install manifest is "
+                          "not this instance's (its name would be 'Morvantel.Alpha.WebPortal') - "
+                          "left in place.",
+                          "[warn] IIS application pool 'Morvantel.Beta.WebPortalPool' recorded in "
+                          "the install manifest is not this instance's (its name would be "
+                          "'Morvantel.Alpha.WebPortalPool') - left in place."));
+}
+
+TEST_F(InstanceUninstallerTest, WithoutAppcmdTheWebSiteScopeCompletesSilently) {
+  WriteInstanceManifest(Root(), {.name = "Alpha"});
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+
+  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
+  EXPECT_THAT(sink_.lines, IsEmpty());
+  EXPECT_THAT(runner_.requests, IsEmpty());
+}
+
+TEST_F(InstanceUninstallerTest, AppcmdRunsWithItsTimeLimitAndItsFailureKeepsTheScopeOpen) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  InstallAppcmd();
+  appcmd_answer_.exit_code = 5;
+  appcmd_answer_.standard_error = "ERROR ( message:Access is denied. )\r\n";
+
+  const bool ok =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_FALSE(ok);
+  ASSERT_FALSE(appcmd_limits_.empty());
+  EXPECT_EQ(appcmd_limits_[0], std::chrono::milliseconds(60'000));
+  EXPECT_TRUE(
+      sink_.Has("[exec] appcmd delete site \"Morvantel.Alpha.WebPortal\" -> exit=5 "
+                "stderr=ERROR ( message:Access is denied. )"));
+  EXPECT_TRUE(
+      sink_.Has("[warn] appcmd delete site \"Morvantel.Alpha.WebPortal\" failed with exit "
+                "code 5; the web site scope stays open, so the same uninstall can try "
+                "again."));
+  EXPECT_EQ(CompletedScopesOf(ManifestOf("Alpha")), std::vector<std::string>{"services"});
+  EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+}
+
+TEST_F(InstanceUninstallerTest, AnAppcmdThatTimesOutOrCannotStartIsAFailedRemoval) {
+  InstallAppcmd();
+  appcmd_answer_.exit_code = -1;
+  appcmd_answer_.timed_out = true;
+  EXPECT_FALSE(Uninstaller().RemoveIis(nullptr, "Alpha", &sink_));
+  EXPECT_TRUE(
+      sink_.Has("[warn] appcmd delete site \"Morvantel.Alpha.WebPortal\" timed out after "
+                "60s and was killed; the web site scope stays open."));
+
+  sink_.lines.clear();
+  runner_.cannot_start = true;
+  EXPECT_FALSE(Uninstaller().RemoveIis(nullptr, "Alpha", &sink_));
+  EXPECT_THAT(sink_.lines[0],
+              HasSubstr("[warn] appcmd delete site \"Morvantel.Alpha.WebPortal\" failed: "));
+}
+
+TEST_F(InstanceUninstallerTest, ASiteNameWithAQuoteStaysOneArgument) {
+  InstallAppcmd();
+  Uninstaller().TryAppcmd("delete site", "A\" /commit:apphost \"B", &sink_);
+  const std::vector<std::string> commands = CommandsOf("appcmd.exe");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_THAT(platform::SplitWindowsCommandLine(commands[0]),
+              ElementsAre("delete", "site", "A\" /commit:apphost \"B"));
+}
+
+// ---- Deregistration of a secondary ---------------------------------------------------------
+
+class DeregistrationTest : public InstanceUninstallerTest {
+ protected:
+  static constexpr std::string_view kFingerprint = "5c0ffee0-aaaa-4bbb-8ccc-0123456789ab";
+
+  std::string Secondary(const std::string& url,
+                        std::optional<std::string> fingerprint = std::string(kFingerprint)) {
+    return LayOutInstalledInstance(
+        Root(), {.name = "Alpha", .is_main = false, .main_url = url, .fingerprint = fingerprint});
+  }
+
+  testing::FakePeer gate_;
+};
+
+TEST_F(DeregistrationTest, ASecondaryTellsItsMainAndRecordsTheDeregistrationFirst) {
+  gate_.On("POST", "/gate/runtimeservice/Federation.Deregister",
+           testing::PeerAnswer{.status = 200});
+  Secondary(gate_.Url("/") + "/");
+
+  Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+
+  ASSERT_EQ(gate_.RequestCount(), 1u);
+  const testing::RecordedRequest request = gate_.Requests()[0];
+  EXPECT_EQ(request.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(request.body,
+            "{\"NodeId\":\"\",\"NodeFingerprint\":\"5c0ffee0-aaaa-4bbb-8ccc-0123456789ab\","
+            "\"Timestamp\":\"2026-12-14T07:05:12.1234567+00:00\",\"Signature\":\"\"}");
+  EXPECT_TRUE(sink_.Has("Federation: deregistering from MAIN \u2192 " +
+                        gate_.Url("/gate/runtimeservice/Federation.Deregister")));
+  EXPECT_TRUE(sink_.Has("Federation: MAIN accepted the deregister."));
+  EXPECT_EQ(CompletedScopesOf(ManifestOf("Alpha")),
+            (std::vector<std::string>{"deregister", "services"}));
+}
+
+TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
+  gate_.On("POST", "/gate/runtimeservice/Federation.Deregister",
+           testing::PeerAnswer{.status = 403});
+  Secondary(gate_.Url(""));
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
+  EXPECT_EQ(sink_.lines.back(),
+            "[warn] Federation: MAIN answered HTTP 403 to the deregister (an unsigned deregister "
+            "is refused by design once a node has been approved). The uninstall continues; revoke "
+            "the node in the MAIN console.");
+
+  auto unreachable = *manifest;
+  unreachable.MainInstanceUrl = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&unreachable, P(Root()), &sink_, {}));
+  EXPECT_THAT(sink_.lines.back(), HasSubstr("[warn] Federation: could not reach MAIN to "
+                                            "deregister ("));
+  EXPECT_THAT(sink_.lines.back(),
+              HasSubstr("). The uninstall continues; revoke the node in the MAIN console."));
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(
+      Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, stop.get_token()));
+  EXPECT_EQ(sink_.lines.back(),
+            "[warn] Federation: deregister cancelled. The uninstall continues.");
+}
+
+TEST_F(DeregistrationTest, NothingIsSentForAMainASecondaryWithoutUrlOrWithoutFingerprint) {
+  InstallManifest main;
+  main.IsMainInstance = true;
+  main.MainInstanceUrl = gate_.Url("");
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&main, P(Root()), &sink_, {}));
+  EXPECT_THAT(sink_.lines, IsEmpty());
+
+  Secondary("  ");
+  auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+  manifest->MainInstanceUrl = " ";
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
+  EXPECT_EQ(sink_.lines.back(),
+            "Federation: this secondary instance records no MAIN URL - nothing to deregister "
+            "from. If it appears in a MAIN console, revoke it there.");
+
+  fs::remove(Root() / "Apps" / "Instance" / "Alpha" / "Cache" / "instance.fingerprint");
+  manifest->MainInstanceUrl = gate_.Url("");
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
+  EXPECT_EQ(sink_.lines.back(),
+            "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
+            "this node, so deregister was skipped. Revoke the node in the MAIN console.");
+  EXPECT_EQ(gate_.RequestCount(), 0u);
+}
+
+struct FingerprintCase {
+  const char* name;
+  std::optional<std::string> instance_file;  // the instance's Cache/instance.fingerprint
+  std::optional<std::string> root_file;      // the install root's Cache/instance.fingerprint
+  std::string expected;
+};
+
+class FingerprintTest : public InstanceUninstallerTest,
+                        public ::testing::WithParamInterface<FingerprintCase> {};
+
+TEST_P(FingerprintTest, TheFirstFileHoldingAGuidGivesItInLowerCaseHyphenatedForm) {
+  const FingerprintCase& c = GetParam();
+  InstallManifest manifest;
+  manifest.InstanceName = "Alpha";
+  manifest.InstallDir = P(Root());
+  manifest.Paths->InstanceDir = "";
+  if (c.instance_file) {
+    WriteFile(Root() / "Apps" / "Instance" / "Alpha" / "Cache" / "instance.fingerprint",
+              *c.instance_file);
+  }
+  if (c.root_file) WriteFile(Root() / "Cache" / "instance.fingerprint", *c.root_file);
+
+  EXPECT_EQ(InstanceUninstaller::TryReadNodeFingerprint(manifest, "/unused"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FingerprintTest,
+    ::testing::Values(FingerprintCase{"PlainInTheInstanceFolder",
+                                      "5c0ffee0-aaaa-4bbb-8ccc-0123456789ab\n", std::nullopt,
+                                      "5c0ffee0-aaaa-4bbb-8ccc-0123456789ab"},
+                      FingerprintCase{"UpperCaseInBraces",
+                                      "  {5C0FFEE0-AAAA-4BBB-8CCC-0123456789AB}\r\n", std::nullopt,
+                                      "5c0ffee0-aaaa-4bbb-8ccc-0123456789ab"},
+                      FingerprintCase{"ThirtyTwoDigitsWithAByteOrderMark",
+                                      "\xEF\xBB\xBF"
+                                      "5C0FFEE0AAAA4BBB8CCC0123456789AB",
+                                      std::nullopt, "5c0ffee0-aaaa-4bbb-8ccc-0123456789ab"},
+                      FingerprintCase{"NotAGuidGivesWayToTheRootsFile", "node-7",
+                                      "(11111111-2222-3333-4444-555555555555)",
+                                      "11111111-2222-3333-4444-555555555555"},
+                      FingerprintCase{"NoFileAtAll", std::nullopt, std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstanceUninstallerJsonStringEscape, DoublesBackslashesThenEscapesQuotesAndNothingElse) {
+  EXPECT_EQ(InstanceUninstaller::JsonStringEscape(R"(a\b"c)"), R"(a\\b\"c)");
+  EXPECT_EQ(InstanceUninstaller::JsonStringEscape("tab\there\u00e9"), "tab\there\u00e9");
+  EXPECT_EQ(InstanceUninstaller::JsonStringEscape(""), "");
+}
+
+// ---- Names ----------------------------------------------------------------------------------
 
 TEST(InstanceUninstallerResolveServiceNames, NamesEveryRoleOfAPlainNameInRoleOrder) {
   const std::vector<std::string> expected = {
@@ -30,6 +792,37 @@ TEST(InstanceUninstallerResolveServiceNames, ANameWithoutLettersOrDigitsFallsBac
   EXPECT_EQ(names.front(), "Morvantel.Default.ApplicationService");
   EXPECT_EQ(names.back(), "Morvantel.Default.UpdateService");
 }
+
+struct ScopeTextCase {
+  const char* name;
+  UninstallScope scope;
+  std::string text;
+};
+
+class UninstallScopeTextTest : public ::testing::TestWithParam<ScopeTextCase> {};
+
+TEST_P(UninstallScopeTextTest, NamesTheSetFlagsInAscendingOrder) {
+  EXPECT_EQ(ToString(GetParam().scope), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UninstallScopeTextTest,
+    ::testing::Values(ScopeTextCase{"None", UninstallScope::None, "None"},
+                      ScopeTextCase{"ServicesAlone", UninstallScope::Services, "Services"},
+                      ScopeTextCase{"ServicesAndFiles",
+                                    UninstallScope::Files | UninstallScope::Services,
+                                    "Services, Files"},
+                      ScopeTextCase{"AllButTheServiceAccount",
+                                    UninstallScope::Services | UninstallScope::Files |
+                                        UninstallScope::WebSite | UninstallScope::PolkitRule,
+                                    "Services, Files, WebSite, PolkitRule"},
+                      ScopeTextCase{"All", UninstallScope::All, "All"},
+                      ScopeTextCase{"TheFiveFlagsTogether",
+                                    UninstallScope::Services | UninstallScope::Files |
+                                        UninstallScope::WebSite | UninstallScope::PolkitRule |
+                                        UninstallScope::ServiceUser,
+                                    "All"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvantel::core::uninstall

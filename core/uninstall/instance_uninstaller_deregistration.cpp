@@ -1,0 +1,163 @@
+// Deregistration of a secondary instance at its MAIN instance's gate.
+#include <algorithm>
+#include <filesystem>
+
+#include "common/fs/whole_file.h"
+#include "common/random/guid.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "common/time/date_time.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_client_options.h"
+#include "core/net/http_errors.h"
+#include "core/net/http_request.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/uninstall_report.h"
+
+namespace morvantel::core::uninstall {
+
+namespace {
+
+namespace fs = std::filesystem;
+using serialization::InstallManifest;
+
+constexpr std::string_view kContentType = "application/json; charset=utf-8";
+constexpr std::string_view kFingerprintFileName = "instance.fingerprint";
+constexpr std::string_view kCacheFolder = "Cache";
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A GUID in the forms a fingerprint file may hold: 32 digits, or hyphenated, either bare
+// or in braces or parentheses, in any letter case. Lower-case hyphenated form.
+std::optional<std::string> ParseFingerprint(std::string_view text) {
+  if (text.size() == 38 && ((text.front() == '{' && text.back() == '}') ||
+                            (text.front() == '(' && text.back() == ')'))) {
+    text = text.substr(1, 36);
+  }
+  std::string hyphenated(text);
+  if (text.size() == 32) {
+    if (!std::all_of(text.begin(), text.end(), IsHexDigit)) return std::nullopt;
+    hyphenated = std::string(text.substr(0, 8)) + "-" + std::string(text.substr(8, 4)) + "-" +
+                 std::string(text.substr(12, 4)) + "-" + std::string(text.substr(16, 4)) + "-" +
+                 std::string(text.substr(20));
+  }
+  const std::optional<common::random::Guid> guid = common::random::Guid::Parse(hyphenated);
+  if (!guid) return std::nullopt;
+  return guid->ToString();
+}
+
+std::optional<std::string> ReadFingerprintFile(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return std::nullopt;
+  std::optional<std::string> text = common::fs::TryReadWholeFile(file);
+  if (!text) return std::nullopt;
+  std::string_view content(*text);
+  if (content.starts_with(kUtf8ByteOrderMark)) content.remove_prefix(kUtf8ByteOrderMark.size());
+  return ParseFingerprint(common::text::TrimWhiteSpace(content));
+}
+
+std::string DeregisterEndpoint(std::string_view mainUrl) {
+  while (mainUrl.ends_with('/')) mainUrl.remove_suffix(1);
+  return std::string(mainUrl) + std::string(InstanceUninstaller::kDeregisterPath);
+}
+
+}  // namespace
+
+std::string InstanceUninstaller::JsonStringEscape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& manifest,
+                                                        std::string_view installDir) {
+  const std::string root(
+      common::text::IsBlank(Text(manifest.InstallDir)) ? installDir : Text(manifest.InstallDir));
+  std::string instanceDir(Text(manifest.Paths ? manifest.Paths->InstanceDir : std::nullopt));
+  if (common::text::IsBlank(instanceDir) && !common::text::IsBlank(Text(manifest.InstanceName))) {
+    instanceDir =
+        (fs::path(root) / "Apps" / "Instance" / std::string(Text(manifest.InstanceName))).string();
+  }
+  std::vector<fs::path> candidates;
+  if (!common::text::IsBlank(instanceDir)) {
+    candidates.push_back(fs::path(instanceDir) / kCacheFolder / kFingerprintFileName);
+  }
+  if (!common::text::IsBlank(root)) {
+    candidates.push_back(fs::path(root) / kCacheFolder / kFingerprintFileName);
+  }
+  for (const fs::path& candidate : candidates) {
+    if (std::optional<std::string> fingerprint = ReadFingerprintFile(candidate))
+      return *fingerprint;
+  }
+  return {};
+}
+
+std::unique_ptr<net::HttpClient> InstanceUninstaller::CreateDeregisterClient() const {
+  if (services_.http_client_factory) return services_.http_client_factory(kDeregisterTimeLimit);
+  net::HttpClientOptions options;
+  options.time_limits = net::HttpTimeLimits{kDeregisterTimeLimit, kDeregisterTimeLimit};
+  return std::make_unique<net::CurlHttpClient>(std::move(options));
+}
+
+std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
+    const InstallManifest& manifest, std::string_view installDir,
+    logging::ProgressSink* progress) const {
+  const std::string fingerprint = TryReadNodeFingerprint(manifest, installDir);
+  if (fingerprint.empty()) {
+    Report(progress,
+           "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
+           "this node, so deregister was skipped. Revoke the node in the MAIN console.");
+    return std::nullopt;
+  }
+  const std::string timestamp = common::time::FormatConsoleRecordTime(services_.clock.UtcNow());
+  return "{\"NodeId\":\"\",\"NodeFingerprint\":\"" + JsonStringEscape(fingerprint) +
+         "\",\"Timestamp\":\"" + timestamp + "\",\"Signature\":\"\"}";
+}
+
+bool InstanceUninstaller::DeregisterFromMainAsync(const InstallManifest* manifest,
+                                                  std::string_view installDir,
+                                                  logging::ProgressSink* progress,
+                                                  std::stop_token ct) const {
+  if (manifest == nullptr || manifest->IsMainInstance) return false;
+  const std::string_view url = common::text::TrimWhiteSpace(Text(manifest->MainInstanceUrl));
+  if (url.empty()) {
+    Report(progress,
+           "Federation: this secondary instance records no MAIN URL - nothing to deregister "
+           "from. If it appears in a MAIN console, revoke it there.");
+    return false;
+  }
+  const std::optional<std::string> body = BuildDeregisterBody(*manifest, installDir, progress);
+  if (!body) return false;
+  const std::string endpoint = DeregisterEndpoint(url);
+  Report(progress, "Federation: deregistering from MAIN \u2192 " + endpoint);
+  try {
+    net::HttpRequest request = net::HttpRequest::Post(endpoint, *body, kContentType);
+    request.SetTimeLimits(net::HttpTimeLimits{kDeregisterTimeLimit, kDeregisterTimeLimit});
+    request.SetCancellation(ct);
+    const net::HttpResponse answer = CreateDeregisterClient()->Send(request);
+    if (answer.IsSuccess()) {
+      Report(progress, "Federation: MAIN accepted the deregister.");
+      return true;
+    }
+    Report(progress, "[warn] Federation: MAIN answered HTTP " + std::to_string(answer.status_code) +
+                         " to the deregister (an unsigned deregister is refused by design once a "
+                         "node has been approved). The uninstall continues; revoke the node in "
+                         "the MAIN console.");
+  } catch (const net::HttpCancelledError&) {
+    Report(progress, "[warn] Federation: deregister cancelled. The uninstall continues.");
+  } catch (const std::exception& failure) {
+    Report(progress, "[warn] Federation: could not reach MAIN to deregister (" +
+                         std::string(failure.what()) +
+                         "). The uninstall continues; revoke the node in the MAIN console.");
+  }
+  return false;
+}
+
+}  // namespace morvantel::core::uninstall

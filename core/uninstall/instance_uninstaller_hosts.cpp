@@ -1,0 +1,189 @@
+// Removal of the instance's Windows services and of its IIS site and pool.
+#include <filesystem>
+
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/uninstall_cancelled_error.h"
+#include "core/uninstall/uninstall_report.h"
+#include "platform/process/tool_run_logging.h"
+#include "platform/process/windows_command_line.h"
+#include "platform/services/service_registrar.h"
+
+namespace morvantel::core::uninstall {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace roles = platform::service_roles;
+using platform::ServiceNameHelper;
+using serialization::InstallManifest;
+
+// The name the manifest records for the role (the first entry of that role, ignoring
+// case); empty when there is none.
+std::string RecordedServiceName(const InstallManifest* manifest, std::string_view role) {
+  if (manifest == nullptr || !manifest->Services) return {};
+  for (const std::optional<serialization::InstallManifestService>& entry : *manifest->Services) {
+    if (entry && common::text::EqualsIgnoreCase(Text(entry->Role), role)) {
+      return std::string(Text(entry->Name));
+    }
+  }
+  return {};
+}
+
+platform::ToolLog ToolLogOf(logging::ProgressSink* progress) {
+  return [progress](std::string_view line) {
+    if (progress != nullptr) progress->Report(line);
+  };
+}
+
+}  // namespace
+
+std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallManifest* manifest,
+                                                                  std::string_view instanceName,
+                                                                  logging::ProgressSink* progress) {
+  std::vector<std::string> names;
+  for (std::string_view role : ServiceRemovalOrder) {
+    const std::string derived = ServiceNameHelper::ComposeInstanceScopedName(instanceName, role);
+    const std::string recorded = RecordedServiceName(manifest, role);
+    if (common::text::IsBlank(recorded)) {
+      names.push_back(derived);
+    } else if (IsInstanceScopedName(recorded, instanceName, manifest,
+                                    {roles::kApplicationService, roles::kWorkflowService,
+                                     roles::kWebPortal, roles::kUpdateService})) {
+      names.push_back(recorded);
+    } else {
+      // Deleting it would take a service from another instance, or one this install never
+      // made, off the machine; only the instance's own scoped name is looked for instead.
+      Report(progress, "[warn] Service " + recorded + " recorded in the install manifest for the " +
+                           std::string(role) + " role is not this instance's (its name would be " +
+                           derived + ") - left alone; looking for " + derived + " instead.");
+      names.push_back(derived);
+    }
+  }
+  return names;
+}
+
+bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
+                                         std::string_view instanceName,
+                                         logging::ProgressSink* progress,
+                                         std::stop_token ct) const {
+  bool ok = true;
+  platform::ServiceRegistrar registrar(services_.runner, services_.clock, ToolLogOf(progress));
+  const platform::ServiceQuery query(&services_.machine, services_.runner);
+  for (const std::string& name : OrderedServiceNames(manifest, instanceName, progress)) {
+    if (ct.stop_requested()) throw UninstallCancelledError();
+    if (!query.ServiceExists(name)) {
+      Report(progress, "Service " + name + " not present - skip.");
+      continue;
+    }
+    Report(progress, "Removing service " + name);
+    try {
+      registrar.Delete(name);
+    } catch (const std::exception& failure) {
+      Report(progress, "[warn] Failed to remove service " + name + ": " + failure.what());
+      ok = false;
+    }
+    if (query.ServiceExists(name)) {
+      Report(progress, "[warn] Service registration survived removal: " + name);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,
+                                               std::string_view text,
+                                               logging::ProgressSink* progress) {
+  if (manifest != nullptr && serialization::IsPartialStatus(manifest->Status)) {
+    Report(progress, std::string(text) +
+                         " (expected: the install never finished, so this was never created)");
+  } else {
+    Report(progress, "[warn] " + std::string(text));
+  }
+}
+
+bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string_view instanceName,
+                                    logging::ProgressSink* progress) const {
+  std::string site;
+  std::string pool;
+  if (manifest != nullptr && manifest->Iis) {
+    site = std::string(Text(manifest->Iis->SiteName));
+    if (!manifest->Iis->CreatedByInstall) {
+      ReportAbsentArtifact(manifest,
+                           "IIS site '" + site +
+                               "' was not created by the installer (createdByInstall != true) - "
+                               "left in place.",
+                           progress);
+      return true;
+    }
+    pool = std::string(Text(manifest->Iis->AppPoolName));
+  } else {
+    site = ServiceNameHelper::ComposeInstanceScopedName(instanceName, roles::kWebPortal);
+    pool = ServiceNameHelper::ComposeInstanceScopedName(instanceName, roles::kWebPortalPool);
+  }
+  bool ok = true;
+  if (!common::text::IsBlank(site)) {
+    ok = RemoveIisObject(manifest, instanceName, "site", roles::kWebPortal, site, progress) && ok;
+  }
+  if (!common::text::IsBlank(pool)) {
+    ok =
+        RemoveIisObject(manifest, instanceName, "apppool", roles::kWebPortalPool, pool, progress) &&
+        ok;
+  }
+  return ok;
+}
+
+bool InstanceUninstaller::RemoveIisObject(const InstallManifest* manifest,
+                                          std::string_view instanceName, std::string_view object,
+                                          std::string_view role, std::string_view name,
+                                          logging::ProgressSink* progress) const {
+  if (!IsInstanceScopedName(name, instanceName, manifest, {role})) {
+    const std::string kind = object == "site" ? "site" : "application pool";
+    Report(progress, "[warn] IIS " + kind + " '" + std::string(name) +
+                         "' recorded in the install manifest is not this instance's (its name "
+                         "would be '" +
+                         ServiceNameHelper::ComposeInstanceScopedName(instanceName, role) +
+                         "') - left in place.");
+    return true;
+  }
+  return TryAppcmd("delete " + std::string(object), name, progress) != AppcmdOutcome::Failed;
+}
+
+InstanceUninstaller::AppcmdOutcome InstanceUninstaller::TryAppcmd(
+    std::string_view verb, std::string_view name, logging::ProgressSink* progress) const {
+  const fs::path tool = services_.machine.System32Folder() / "inetsrv" / "appcmd.exe";
+  std::error_code error;
+  if (!fs::exists(tool, error)) return AppcmdOutcome::NotInstalled;
+  const std::string arguments = std::string(verb) + " " + platform::EncloseWindowsArgument(name);
+  platform::ToolRequest request;
+  request.file = tool.string();
+  request.arguments = arguments;
+  request.time_limit = services_.appcmd_time_limit;
+  request.output_form = platform::ToolOutputForm::CrLfLines;
+  platform::ToolResult result;
+  try {
+    result = services_.runner.Run(request);
+  } catch (const std::exception& failure) {
+    Report(progress, "[warn] appcmd " + arguments + " failed: " + failure.what());
+    return AppcmdOutcome::Failed;
+  }
+  std::string line = "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
+  const std::string_view standardError = common::text::TrimAsciiWhiteSpace(result.standard_error);
+  if (!standardError.empty()) line += " stderr=" + std::string(standardError);
+  Report(progress, line);
+  if (result.timed_out) {
+    Report(progress, "[warn] appcmd " + arguments + " timed out after " +
+                         platform::FormatLimitSeconds(services_.appcmd_time_limit) +
+                         "s and was killed; the web site scope stays open.");
+    return AppcmdOutcome::Failed;
+  }
+  if (result.exit_code == 0) return AppcmdOutcome::Done;
+  if (result.exit_code == kAppcmdNotFound) return AppcmdOutcome::AlreadyAbsent;
+  Report(progress, "[warn] appcmd " + arguments + " failed with exit code " +
+                       std::to_string(result.exit_code) +
+                       "; the web site scope stays open, so the same uninstall can try again.");
+  return AppcmdOutcome::Failed;
+}
+
+}  // namespace morvantel::core::uninstall

@@ -1,0 +1,204 @@
+// The uninstaller's side of the install manifest: finding the instance's manifest and
+// recording in it which scopes a run completed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "common/archive/contained_path.h"
+#include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/uninstall_report.h"
+
+namespace morvantel::core::uninstall {
+
+namespace {
+
+namespace fs = std::filesystem;
+using serialization::InstallManifest;
+
+constexpr std::string_view kSetupFolder = "Setup";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Windows matches "instance-*.json" ignoring case.
+bool IsManifestFileName(const std::string& name) {
+  return name.size() >= std::string_view("instance-.json").size() &&
+         common::text::StartsWithIgnoreCase(name, "instance-") &&
+         common::text::EndsWithIgnoreCase(name, ".json");
+}
+
+bool NamesSameFile(std::string_view recorded, std::string_view read) {
+  std::error_code error;
+  return fs::equivalent(fs::path(std::string(recorded)), fs::path(std::string(read)), error);
+}
+
+// A manifest at the instance's own file name may still belong to another instance whose
+// name sanitises alike ("Plant 7" and "Plant-7"); one without a recorded name is taken.
+bool RecordsInstance(const InstallManifest& manifest, std::string_view instanceName) {
+  const std::string_view recorded = Text(manifest.InstanceName);
+  return common::text::IsBlank(recorded) || common::text::EqualsIgnoreCase(recorded, instanceName);
+}
+
+std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  if (!fs::is_directory(setup, error)) return files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(setup)) {
+    std::error_code entryError;
+    if (entry.is_regular_file(entryError) && IsManifestFileName(entry.path().filename().string())) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Whether the path is a manifest file directly inside installDir/"Setup".
+bool IsManifestOfInstallRoot(std::string_view path, std::string_view installDir) {
+  if (common::text::IsBlank(path) || common::text::IsBlank(installDir)) return false;
+  try {
+    const fs::path file = common::archive::NormalizeRoot(fs::path(std::string(path)));
+    const fs::path setup =
+        common::archive::NormalizeRoot(fs::path(std::string(installDir)) / kSetupFolder);
+    return file.parent_path() == setup && IsManifestFileName(file.filename().string());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string WithoutByteOrderMark(std::string text) {
+  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
+  return text;
+}
+
+// Creates the file, failing when anything (a file, a link) is already there, and writes
+// the whole text.
+void WriteNewFile(const fs::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw fs::filesystem_error("cannot create the file", file,
+                               std::error_code(errno, std::generic_category()));
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int failure = errno;
+      ::close(fd);
+      throw fs::filesystem_error("cannot write the file", file,
+                                 std::error_code(failure, std::generic_category()));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    throw fs::filesystem_error("cannot write the file", file,
+                               std::error_code(errno, std::generic_category()));
+  }
+}
+
+}  // namespace
+
+std::string InstanceUninstaller::ResolveManifestPath(std::string_view installDir,
+                                                     std::string_view instanceName) {
+  return manifest::InstallManifestWriter::ResolveManifestPath(installDir, instanceName);
+}
+
+std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(std::string_view installDir,
+                                                                    std::string_view instanceName) {
+  try {
+    if (common::text::IsBlank(installDir)) return std::nullopt;
+    std::optional<InstallManifest> own =
+        ReadManifest(ResolveManifestPath(installDir, instanceName));
+    if (own && RecordsInstance(*own, instanceName)) return own;
+    for (const fs::path& file : ManifestFilesIn(fs::path(std::string(installDir)) / kSetupFolder)) {
+      std::optional<InstallManifest> manifest = ReadManifest(file.string());
+      if (manifest && common::text::EqualsIgnoreCase(Text(manifest->InstanceName), instanceName)) {
+        return manifest;
+      }
+    }
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_view path) {
+  std::optional<InstallManifest> manifest = manifest::InstallManifestWriter::TryReadPrevious(path);
+  if (!manifest) return std::nullopt;
+  if (!manifest->Paths) manifest->Paths = serialization::InstallManifestPaths{};
+  std::optional<std::string>& recorded = manifest->Paths->ManifestPath;
+  // The file step deletes the recorded manifest and the scope record rewrites it: a path
+  // that names another instance's manifest (or any other file) must not lead them there.
+  if (common::text::IsBlank(Text(recorded)) || !NamesSameFile(Text(recorded), path)) {
+    recorded = std::string(path);
+  }
+  return manifest;
+}
+
+void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::string_view installDir,
+                                      std::vector<std::string>& completed, std::string_view scope,
+                                      logging::ProgressSink* progress) {
+  if (std::find(completed.begin(), completed.end(), scope) != completed.end()) return;
+  completed.emplace_back(scope);
+  if (manifest == nullptr || !manifest->Paths) return;
+  const std::string_view path = Text(manifest->Paths->ManifestPath);
+  if (common::text::IsBlank(path)) return;
+  if (!IsManifestOfInstallRoot(path, installDir)) {
+    Report(progress, "[warn] Could not record completedScopes in " + std::string(path) +
+                         ": it is not an install manifest in " +
+                         (fs::path(std::string(installDir)) / kSetupFolder).string() +
+                         ", the only place the uninstaller rewrites.");
+    return;
+  }
+  WriteCompletedScopes(path, completed, progress);
+}
+
+void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
+                                               const std::vector<std::string>& completed,
+                                               logging::ProgressSink* progress) {
+  if (common::text::IsBlank(path)) return;
+  const fs::path file{std::string(path)};
+  std::error_code error;
+  if (!fs::exists(file, error)) return;
+  const std::string temporary = std::string(path) + std::string(kTemporarySuffix);
+  try {
+    const std::string text = WithoutByteOrderMark(common::fs::ReadWholeFile(file));
+    // The strict document rules: a manifest that only a lenient reader accepts is not
+    // rewritten (the parse error becomes the warning below).
+    if (!common::json::Parse(text, common::json::ReadOptions{}).is_object()) return;
+    const std::optional<std::string> rewritten =
+        serialization::WithCompletedScopes(text, completed);
+    if (!rewritten) return;
+    WriteNewFile(temporary, *rewritten);
+    if (!serialization::CarriesManifestIdentity(common::fs::ReadWholeFile(temporary))) {
+      Report(progress, "[warn] Rewritten manifest failed its sanity check; " + std::string(path) +
+                           " left unchanged.");
+      TryDeleteFile(temporary);
+      return;
+    }
+    fs::rename(temporary, file);
+    Report(progress,
+           "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
+  } catch (const std::exception& failure) {
+    Report(progress, "[warn] Could not record completedScopes in " + std::string(path) + ": " +
+                         failure.what());
+    TryDeleteFile(temporary);
+  }
+}
+
+void InstanceUninstaller::TryDeleteFile(std::string_view path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  fs::remove(fs::path(std::string(path)), ignored);
+}
+
+}  // namespace morvantel::core::uninstall

@@ -1,0 +1,338 @@
+#include "frontend/uninstall_verb.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "common/instance_layout/install_defaults.h"
+#include "common/text/unicode_text.h"
+#include "core/errors/exception_text.h"
+#include "core/errors/result_codes.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "frontend/console/markup.h"
+#include "frontend/console_progress_sink.h"
+#include "frontend/exit_codes.h"
+#include "frontend/json_progress_sink.h"
+#include "platform/process/windows_command_line.h"
+
+namespace morvantel::frontend {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace result_codes = core::errors::result_codes;
+using core::uninstall::HasFlag;
+using core::uninstall::UninstallScope;
+
+// The verb's own keys.
+constexpr std::string_view kInstanceKey = "instance";
+constexpr std::string_view kInstanceNameKey = "instance-name";
+constexpr std::string_view kInstallDirKey = "install-dir";
+constexpr std::string_view kAllKey = "all";
+constexpr std::string_view kDeleteFilesKey = "delete-files";
+constexpr std::string_view kRemoveWebSiteKey = "remove-web-site";
+constexpr std::string_view kRemovePolkitRuleKey = "remove-polkit-rule";
+constexpr std::string_view kRemoveUserKey = "remove-user";
+constexpr std::string_view kDryRunKey = "dry-run";
+constexpr std::string_view kYesKey = "yes";
+constexpr std::string_view kJsonKey = "json";
+
+constexpr std::string_view kPowershell = "powershell";
+// The script's exit code for "another instance was left unable to run or be removed".
+constexpr int kNeighbourDamagedExitCode = 4;
+constexpr int kLargestExitStatus = 255;
+
+constexpr std::string_view kMissingInstance = "uninstall requires --instance <name>.";
+constexpr std::string_view kConfirmationRequired =
+    "Destructive uninstall flags were requested without a terminal to confirm on. Re-run with "
+    "--yes.";
+
+// The value of a key that is present and not blank, trimmed.
+std::optional<std::string> GivenTrimmed(const OptionTable& options, std::string_view key) {
+  const std::string* value = options.Find(key);
+  if (value == nullptr || common::text::IsBlank(*value)) return std::nullopt;
+  return std::string(common::text::TrimWhiteSpace(*value));
+}
+
+std::string_view TrueOrFalse(bool value) {
+  return value ? "True" : "False";
+}
+
+}  // namespace
+
+// The state of one run of the verb.
+struct UninstallVerb::Run {
+  bool json_mode = false;
+  std::string correlation_id;
+  std::string instance;
+  std::string install_dir;
+  bool all = false;
+  bool delete_files = false;
+  bool remove_web_site = false;
+  bool remove_polkit_rule = false;
+  bool remove_user = false;
+  bool dry_run = false;
+  bool yes = false;
+  UninstallScope scope = UninstallScope::Services;
+  std::unique_ptr<core::logging::ProgressSink> progress;
+};
+
+UninstallVerbServices UninstallVerbServices::ForProcess(console::Console& console) {
+  return UninstallVerbServices{
+      .console = console,
+      .clock = common::time::SystemClockInstance(),
+      .find_machine = [] { return platform::RequireMachine(); },
+      .make_tool_runner =
+          [](const platform::Machine& machine) -> std::unique_ptr<platform::ToolRunner> {
+        platform::ProcessToolRunnerOptions options;
+        options.machine = &machine;
+        return std::make_unique<platform::ProcessToolRunner>(std::move(options));
+      },
+  };
+}
+
+UninstallVerb::UninstallVerb(Program& program, UninstallVerbServices services)
+    : program_(program), services_(std::move(services)) {}
+
+UninstallVerb::~UninstallVerb() = default;
+
+const platform::Machine& UninstallVerb::Machine() {
+  if (!machine_) machine_.emplace(services_.find_machine());
+  return *machine_;
+}
+
+platform::ToolRunner& UninstallVerb::Tools() {
+  if (!tools_) tools_ = services_.make_tool_runner(Machine());
+  return *tools_;
+}
+
+std::string UninstallVerb::NativeInstallDir(std::string_view installDir) {
+  fs::path native = fs::absolute(Machine().ToNativePath(installDir)).lexically_normal();
+  // "C:\Morvantel\" and "C:\Morvantel" name one folder; the manifests record one spelling.
+  if (!native.has_filename() && native.has_relative_path()) native = native.parent_path();
+  return native.string();
+}
+
+std::string UninstallVerb::DescribeScope(UninstallScope scope) {
+  std::string text = "services";
+  const std::pair<UninstallScope, std::string_view> parts[] = {
+      {UninstallScope::Files, "files"},
+      {UninstallScope::WebSite, "web site"},
+      {UninstallScope::PolkitRule, "polkit rule"},
+      {UninstallScope::ServiceUser, "service account"},
+  };
+  for (const auto& [flag, words] : parts) {
+    if (HasFlag(scope, flag)) text += ", " + std::string(words);
+  }
+  return text;
+}
+
+std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
+                                                        std::string_view instance,
+                                                        std::string_view installDir,
+                                                        bool deleteFiles, bool removeWebSite,
+                                                        bool removePolkitRule, bool removeUser,
+                                                        bool all, bool dryRun) {
+  std::vector<std::string> arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                        "Bypass",     "-File",           script.string()};
+  if (instance.starts_with('-')) {
+    arguments.push_back("-Instance:" + std::string(instance));
+  } else {
+    arguments.insert(arguments.end(), {"-Instance", std::string(instance)});
+  }
+  arguments.insert(arguments.end(), {"-InstallDir", std::string(installDir)});
+  const std::pair<bool, std::string_view> switches[] = {
+      {all, "-All"},
+      {deleteFiles, "-DeleteFiles"},
+      {removeWebSite, "-RemoveWebSite"},
+      {removePolkitRule, "-RemovePolkitRule"},
+      {removeUser, "-RemoveUser"},
+      {dryRun, "-DryRun"},
+  };
+  for (const auto& [given, name] : switches) {
+    if (given) arguments.emplace_back(name);
+  }
+  // The operator has confirmed, or needs no confirmation, by now.
+  arguments.emplace_back("-Yes");
+  return arguments;
+}
+
+int UninstallVerb::ExitCodeForScriptCode(int scriptExitCode) {
+  if (scriptExitCode >= 1 && scriptExitCode <= kLargestExitStatus) return scriptExitCode;
+  return exit_codes::kFailed;
+}
+
+int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_view instance,
+                                           std::string_view installDir, bool deleteFiles,
+                                           bool removeWebSite, bool removePolkitRule,
+                                           bool removeUser, bool all, bool dryRun,
+                                           core::logging::ProgressSink& progress) {
+  const std::string scriptName = script.filename().string();
+  platform::ToolRequest request;
+  request.file = std::string(kPowershell);
+  request.arguments = platform::JoinWindowsCommandLine(
+      ScriptArguments(script, instance, installDir, deleteFiles, removeWebSite, removePolkitRule,
+                      removeUser, all, dryRun));
+  request.standard_input = platform::ToolStandardInput::Inherit;
+  request.on_line = [&progress](platform::ToolStream, std::string_view line) {
+    if (!line.empty()) progress.Report(line);
+  };
+  progress.Report("Running " + scriptName + "...");
+  try {
+    return Tools().Run(request).exit_code;
+  } catch (const platform::ToolStartError&) {
+    // Constructed here, so that the start failure is its nested reason.
+    throw UninstallScriptStartError("Could not start " + scriptName + ".");
+  }
+}
+
+int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
+  console::Console& console = services_.console;
+  Run run;
+  run.json_mode = options.Contains(kJsonKey);
+  run.correlation_id = program_.NewCorrelationId();
+
+  std::optional<std::string> instance = GivenTrimmed(options, kInstanceKey);
+  if (!instance) instance = GivenTrimmed(options, kInstanceNameKey);
+  if (!instance) {
+    return Refuse(run, result_codes::kMissingArgument, std::string(kMissingInstance),
+                  exit_codes::kUsageOrInputError);
+  }
+  run.instance = *instance;
+  const std::string installDirGiven =
+      GivenTrimmed(options, kInstallDirKey)
+          .value_or(std::string(common::instance_layout::kDefaultInstallDir));
+
+  run.all = options.Contains(kAllKey);
+  run.delete_files = run.all || options.Contains(kDeleteFilesKey);
+  run.remove_web_site = run.all || options.Contains(kRemoveWebSiteKey);
+  run.remove_polkit_rule = run.all || options.Contains(kRemovePolkitRuleKey);
+  run.remove_user = run.all || options.Contains(kRemoveUserKey);
+  run.dry_run = options.Contains(kDryRunKey);
+  run.yes = options.Contains(kYesKey);
+  if (run.delete_files) run.scope |= UninstallScope::Files;
+  if (run.remove_web_site) run.scope |= UninstallScope::WebSite;
+  if (run.remove_polkit_rule) run.scope |= UninstallScope::PolkitRule;
+  if (run.remove_user) run.scope |= UninstallScope::ServiceUser;
+
+  if (run.json_mode) {
+    run.progress = std::make_unique<JsonProgressSink>(program_, run.correlation_id);
+  } else {
+    run.progress = std::make_unique<ConsoleProgressSink>(console);
+  }
+
+  if (run.scope != UninstallScope::Services && !run.yes && !run.dry_run) {
+    if (run.json_mode || console.IsInputRedirected()) {
+      return Refuse(run, result_codes::kConfirmationRequired, std::string(kConfirmationRequired),
+                    exit_codes::kUsageOrInputError);
+    }
+    console.MarkupLine("[yellow]About to remove:[/] " +
+                       console::EscapeMarkup(DescribeScope(run.scope)));
+    if (!console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance) + "'?",
+                         /*default_answer=*/false)) {
+      program_.logger().Info("Uninstall cancelled by the operator.");
+      return exit_codes::kUsageOrInputError;
+    }
+  }
+
+  run.install_dir = NativeInstallDir(installDirGiven);
+  // Only a notice; the removers find the manifest themselves, by the same file name.
+  std::error_code error;
+  if (fs::exists(
+          core::manifest::InstallManifestWriter::ResolveManifestPath(run.install_dir, run.instance),
+          error)) {
+    run.progress->Report("Using install manifest for instance '" + run.instance + "'.");
+  } else {
+    run.progress->Report("No install manifest for instance '" + run.instance +
+                         "'; falling back to derived names. Reverse-proxy site, polkit rule and "
+                         "service account may not be removed.");
+  }
+  const fs::path script =
+      core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(run.install_dir);
+
+  try {
+    if (fs::is_regular_file(script, error)) {
+      const int code = RunUninstallScriptAsync(
+          script, run.instance, run.install_dir, run.delete_files, run.remove_web_site,
+          run.remove_polkit_rule, run.remove_user, run.all, run.dry_run, *run.progress);
+      if (code != 0) return ReportScriptFailure(run, code);
+    } else {
+      run.progress->Report(
+          "Uninstall script not found in the installation; using the built-in "
+          "remover.");
+      if (run.dry_run) {
+        run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
+      } else {
+        RunBuiltInRemover(run);
+      }
+    }
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    ReportFailure(run, result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure));
+    program_.logger().Error("Uninstall failed: " + core::errors::ExceptionFullText(failure));
+    return exit_codes::kFailed;
+  }
+  return Succeed(run);
+}
+
+void UninstallVerb::RunBuiltInRemover(const Run& run) {
+  const core::uninstall::InstanceUninstaller uninstaller(
+      core::uninstall::InstanceUninstallerServices{
+          .machine = Machine(),
+          .runner = Tools(),
+          .clock = services_.clock,
+          .http_client_factory = services_.http_client_factory,
+      });
+  // Complete or complete with warnings: the remover has reported what it found, and only
+  // a failure it raises changes the outcome.
+  uninstaller.UninstallAsync(run.instance, run.install_dir, run.delete_files, run.scope,
+                             run.progress.get());
+}
+
+int UninstallVerb::ReportScriptFailure(const Run& run, int scriptExitCode) {
+  std::string_view code;
+  std::string message;
+  if (scriptExitCode == kNeighbourDamagedExitCode) {
+    code = result_codes::kUninstallNeighbourDamaged;
+    message = "Uninstalling instance '" + run.instance +
+              "' left ANOTHER instance unable to run or to be removed (uninstall script exit "
+              "code 4). Nothing on this box can repair that automatically - inspect the other "
+              "instance before running any further uninstall.";
+  } else {
+    code = result_codes::kUninstallFailed;
+    message = "The uninstall script for instance '" + run.instance + "' exited with code " +
+              std::to_string(scriptExitCode) + ".";
+  }
+  ReportFailure(run, code, message);
+  program_.logger().Error(message);
+  return ExitCodeForScriptCode(scriptExitCode);
+}
+
+int UninstallVerb::Refuse(const Run& run, std::string_view code, const std::string& message,
+                          int exitCode) {
+  ReportFailure(run, code, message);
+  return exitCode;
+}
+
+void UninstallVerb::ReportFailure(const Run& run, std::string_view code,
+                                  const std::string& message) {
+  program_.WriteResult(run.json_mode, run.correlation_id, /*success=*/false, code, message,
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, code);
+  program_.WriteFatal(code, message, run.correlation_id, run.json_mode);
+}
+
+int UninstallVerb::Succeed(const Run& run) {
+  program_.WriteResult(run.json_mode, run.correlation_id, /*success=*/true, result_codes::kOk,
+                       std::nullopt);
+  if (!run.json_mode) {
+    services_.console.MarkupLine(run.dry_run ? "[green]Uninstall plan printed[/]"
+                                             : "[green]Uninstall complete[/]");
+  }
+  program_.logger().Info("Uninstall finished: instance=" + run.instance +
+                         ", scope=" + core::uninstall::ToString(run.scope) +
+                         ", dryRun=" + std::string(TrueOrFalse(run.dry_run)));
+  return exit_codes::kSuccess;
+}
+
+}  // namespace morvantel::frontend

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/time/clock.h"
+#include "core/logging/progress_sink.h"
+#include "core/net/http_client.h"
+#include "core/uninstall/uninstall_scope.h"
+#include "frontend/console/console.h"
+#include "frontend/option_table.h"
+#include "frontend/program.h"
+#include "platform/machine/machine.h"
+#include "platform/process/tool_runner.h"
+
+namespace morvantel::frontend {
+
+// The installation's uninstall script could not be started; the reason (powershell not
+// found, the start refused) is the nested failure.
+class UninstallScriptStartError : public std::runtime_error, public std::nested_exception {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the uninstall verb works through beyond the program's own streams and log. The
+// entry point hands in the process's own (ForProcess); tests hand in a scratch machine, a
+// scripted tool runner and a fake clock.
+struct UninstallVerbServices {
+  console::Console& console;
+  common::time::Clock& clock;
+  // The machine the instance is removed from; throws platform::MachineNotFoundError when
+  // there is none. Asked once, when the run first needs it (after the confirmation).
+  std::function<platform::Machine()> find_machine;
+  // The runner of the outside tools on that machine: powershell for the instance's own
+  // uninstall script, sc.exe and appcmd.exe for the built-in remover.
+  std::function<std::unique_ptr<platform::ToolRunner>(const platform::Machine&)> make_tool_runner;
+  // The client of a secondary's deregistration; none: the uninstaller's own.
+  std::function<std::unique_ptr<core::net::HttpClient>(std::chrono::milliseconds time_limit)>
+      http_client_factory = {};
+
+  // The process's own: the machine that MORVANTEL_MACHINE_ROOT names, the system clock
+  // and a ProcessToolRunner over the machine.
+  static UninstallVerbServices ForProcess(console::Console& console);
+};
+
+// The "uninstall" verb: removes one instance, asking first before anything beyond its
+// services is removed, through the instance's own uninstall script when the installation
+// carries one, else through the built-in InstanceUninstaller; reports progress and one
+// result in console or "--json" form and returns the process exit code.
+class UninstallVerb {
+ public:
+  UninstallVerb(Program& program, UninstallVerbServices services);
+  ~UninstallVerb();
+  UninstallVerb(const UninstallVerb&) = delete;
+  UninstallVerb& operator=(const UninstallVerb&) = delete;
+
+  // The verb over the option table: 0 on success (a dry run included), 2 for a missing
+  // instance name, destructive flags without a terminal to confirm on, or a declined
+  // confirmation, 1 when a remover failed, and the script's own code when the script
+  // failed (4: another instance was left unable to run). A script code that no process
+  // exit status can carry (below 0, above 255) exits with 1, so that a failure never
+  // reaches the caller as 0.
+  int RunUninstallAsync(const OptionTable& options);
+
+  // Runs the installation's uninstall script through powershell with the instance, the
+  // installation folder and the flags, relays every non-empty line it writes to the
+  // progress sink, and returns its exit code. Throws UninstallScriptStartError "Could not
+  // start <script file name>." when it cannot be started.
+  int RunUninstallScriptAsync(const std::filesystem::path& script, std::string_view instance,
+                              std::string_view installDir, bool deleteFiles, bool removeWebSite,
+                              bool removePolkitRule, bool removeUser, bool all, bool dryRun,
+                              core::logging::ProgressSink& progress);
+
+  // "services", then "files", "web site", "polkit rule" and "service account" for the
+  // flags set, joined by ", ". "services" is always listed.
+  static std::string DescribeScope(core::uninstall::UninstallScope scope);
+
+  // The script's argument list, one element per argument. An instance name that begins
+  // with "-" is bound to -Instance in one argument ("-Instance:-x"), so that it cannot
+  // pass for a switch of the script.
+  static std::vector<std::string> ScriptArguments(const std::filesystem::path& script,
+                                                  std::string_view instance,
+                                                  std::string_view installDir, bool deleteFiles,
+                                                  bool removeWebSite, bool removePolkitRule,
+                                                  bool removeUser, bool all, bool dryRun);
+
+  // The process exit code for a failed script's code: the code itself when an exit status
+  // can carry it (1 to 255), 1 otherwise.
+  static int ExitCodeForScriptCode(int scriptExitCode);
+
+ private:
+  struct Run;
+  int Refuse(const Run& run, std::string_view code, const std::string& message, int exitCode);
+  void ReportFailure(const Run& run, std::string_view code, const std::string& message);
+  int Succeed(const Run& run);
+  int ReportScriptFailure(const Run& run, int scriptExitCode);
+  void RunBuiltInRemover(const Run& run);
+  const platform::Machine& Machine();
+  platform::ToolRunner& Tools();
+  std::string NativeInstallDir(std::string_view installDir);
+
+  Program& program_;
+  UninstallVerbServices services_;
+  std::optional<platform::Machine> machine_;
+  std::unique_ptr<platform::ToolRunner> tools_;
+};
+
+}  // namespace morvantel::frontend

@@ -1,0 +1,439 @@
+// The uninstall verb as a process on a fresh simulated machine. Each test lays out the
+// installed state as an install leaves it: the instances' files and install manifests
+// (written by the manifest writer, as the install writes them), their services created
+// and started through the simulated sc.exe (the test listener, so that they really listen),
+// and their IIS sites and pools.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/json/json_reader.h"
+#include "common/time/clock.h"
+#include "platform/iis/iis_site_configurator.h"
+#include "platform/machine/machine_environment.h"
+#include "platform/machine_state/service_store.h"
+#include "platform/service_names/service_name_helper.h"
+#include "platform/services/service_registrar.h"
+#include "tests/builders/installed_instance.h"
+#include "tests/e2e/program_process.h"
+#include "tests/platform/simulated_machine.h"
+#include "tests/support/fake_peer.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+namespace roles = platform::service_roles;
+using platform::ServiceNameHelper;
+using platform::testing::FreeLoopbackPort;
+using platform::testing::ListenerProgram;
+using test_builders::InstalledInstanceSpec;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr std::string_view kFingerprint = "0e4f7c1a-2b3d-4c5e-8f90-a1b2c3d4e5f6";
+
+// The JSON lines of standard output that carry the given member.
+std::vector<json::Value> Records(const std::string& out, std::string_view member) {
+  std::vector<json::Value> records;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find("\r\n", at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.starts_with("{")) {
+      json::Value record = json::Parse(line);
+      if (record.FindFirstExact(member) != nullptr) records.push_back(std::move(record));
+    }
+    at = end + 2;
+  }
+  return records;
+}
+
+std::vector<std::string> Progress(const std::string& out) {
+  std::vector<std::string> messages;
+  for (const json::Value& record : Records(out, "type")) {
+    messages.push_back(record.FindFirstExact("message")->as_string());
+  }
+  return messages;
+}
+
+std::string ResultCode(const std::string& out) {
+  const std::vector<json::Value> results = Records(out, "success");
+  if (results.size() != 1) return "<" + std::to_string(results.size()) + " results>";
+  return results[0].FindFirstExact("code")->as_string();
+}
+
+// Whether something on 127.0.0.1:port accepts a connection and answers "ok", as the test
+// listener does.
+bool Answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    char answer[3] = {};
+    ok = ::read(fd, answer, 2) == 2 && std::string_view(answer, 2) == "ok";
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Every entry under the folder: files with their content, links with their target,
+// folders as themselves.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      tree[relative] = ReadWholeFile(it->path());
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> TopLevelMembers(const fs::path& file) {
+  std::vector<std::string> names;
+  const json::Value document = json::Parse(ReadWholeFile(file));
+  for (const json::Member& member : document.members()) names.push_back(member.name);
+  return names;
+}
+
+std::vector<std::string> CompletedScopes(const fs::path& manifest) {
+  std::vector<std::string> scopes;
+  const json::Value document = json::Parse(ReadWholeFile(manifest));
+  if (const json::Value* list = document.FindFirstExact("completedScopes")) {
+    for (const json::Value& item : list->items()) scopes.push_back(item.as_string());
+  }
+  return scopes;
+}
+
+class UninstallProcessTest : public ::testing::Test {
+ protected:
+  ~UninstallProcessTest() override = default;
+
+  const platform::Machine& Machine() const { return machine_.machine(); }
+  fs::path Drive() const { return Machine().SystemDrive(); }
+  fs::path Root() const { return Drive() / "Morvantel"; }
+  fs::path ManifestOf(const fs::path& root, const std::string& name) const {
+    return root / "Setup" / ("instance-" + name + ".json");
+  }
+
+  std::map<std::string, std::string> Variables() const {
+    const char* path = std::getenv("PATH");
+    std::map<std::string, std::string> variables;
+    for (const auto& variable : platform::MachineEnvironmentVariables(
+             Machine(), path ? path : "/usr/bin:/bin", platform::MachineAccount::InteractiveUser)) {
+      variables[variable.name] = variable.value;
+    }
+    return variables;
+  }
+
+  ProcessOutcome Uninstall(std::vector<std::string> args) {
+    args.insert(args.begin(), "uninstall");
+    return program_.Run(args, Variables());
+  }
+
+  // The instance's files and manifest, its three services started as listeners on ports of
+  // their own, and its IIS site and pool. Returns the services' ports by name.
+  std::map<std::string, int> Install(const fs::path& root, const InstalledInstanceSpec& spec,
+                                     const std::map<std::string, fs::path>& hosts = {}) {
+    test_builders::LayOutInstalledInstance(root, spec);
+    platform::ServiceRegistrar registrar(machine_.runner(), common::time::SystemClockInstance());
+    std::map<std::string, int> ports;
+    for (std::string_view role :
+         {roles::kApplicationService, roles::kWorkflowService, roles::kUpdateService}) {
+      const std::string name = ServiceNameHelper::ComposeInstanceScopedName(spec.name, role);
+      const auto host = hosts.find(std::string(role));
+      platform::ServiceSpec service;
+      service.Name = name;
+      service.DisplayName = name;
+      service.BinaryPath = (host != hosts.end() ? host->second : ListenerProgram()).string();
+      ports[name] = FreeLoopbackPort();
+      service.Environment = "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(ports[name]);
+      service.AutoStart = true;
+      registrar.Install(service);
+    }
+    platform::IisSiteConfigurator iis(Machine(), machine_.runner());
+    iis.CreateOrUpdate(
+        {.SiteName = ServiceNameHelper::ComposeInstanceScopedName(spec.name, roles::kWebPortal),
+         .AppPoolName =
+             ServiceNameHelper::ComposeInstanceScopedName(spec.name, roles::kWebPortalPool),
+         .PhysicalPath = (root / "Web").string(),
+         .HttpPort = 8080,
+         .HttpsPort = std::nullopt,
+         .HostName = spec.name + ".example.test",
+         .ManagedRuntimeVersion = "",
+         .IdentityType = "ApplicationPoolIdentity",
+         .CertificateThumbprint = std::nullopt});
+    return ports;
+  }
+
+  bool IsRegistered(const std::string& name) const {
+    return platform::ServiceStore(Machine()).Find(name).has_value();
+  }
+  bool IsRunning(const std::string& name) const {
+    return platform::ServiceStore(Machine()).State(name) == platform::ServiceState::Running;
+  }
+  // What appcmd lists for the object type ("site" or "apppool").
+  std::string IisList(const std::string& object) {
+    const fs::path appcmd = Machine().System32Folder() / "inetsrv" / "appcmd.exe";
+    return machine_.Run(appcmd.string(), "list " + object).standard_output;
+  }
+  void SetFaults(const std::string& faults) {
+    machine_.EditSettings(
+        [&](json::Value& settings) { settings.Set("faults", json::Parse(faults)); });
+  }
+
+  platform::testing::SimulatedMachine machine_;
+  ProgramCopy program_;
+};
+
+// ---- Two instances, one install root -----------------------------------------------------
+
+TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndASecondRunIsANoOp) {
+  const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
+  const std::map<std::string, int> beta = Install(Root(), {.name = "Beta", .app_port = 6005});
+  for (const auto& [name, port] : alpha) ASSERT_TRUE(Answers(port)) << name;
+  std::map<std::string, std::string> expected_tree;
+  for (const auto& [path, content] : TreeOf(Root())) {
+    if (!path.starts_with("Apps/Instance/Alpha") && path != "Setup/instance-Alpha.json") {
+      expected_tree[path] = content;
+    }
+  }
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  for (const auto& [name, port] : alpha) {
+    EXPECT_FALSE(IsRegistered(name)) << name;
+    EXPECT_FALSE(Answers(port)) << name;
+  }
+  for (const auto& [name, port] : beta) {
+    EXPECT_TRUE(IsRunning(name)) << name;
+    EXPECT_TRUE(Answers(port)) << name;
+  }
+  EXPECT_THAT(IisList("site"), Not(HasSubstr("Morvantel.Alpha.WebPortal")));
+  EXPECT_THAT(IisList("apppool"), Not(HasSubstr("Morvantel.Alpha.WebPortalPool")));
+  EXPECT_THAT(IisList("site"), HasSubstr("SITE \"Morvantel.Beta.WebPortal\""));
+  EXPECT_THAT(IisList("apppool"), HasSubstr("APPPOOL \"Morvantel.Beta.WebPortalPool\""));
+  EXPECT_EQ(TreeOf(Root()), expected_tree);
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(progress, Contains("Using install manifest for instance 'Alpha'."));
+  EXPECT_THAT(progress, Contains("Deleting " + (Root() / "Apps" / "Instance" / "Alpha").string()));
+  EXPECT_THAT(progress, Contains("Manifest updated: completedScopes = [services, website]"));
+  EXPECT_THAT(progress, Contains("1 other instance(s) remain installed; every payload artefact "
+                                 "they had when this run started is still there."));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' complete.");
+
+  const ProcessOutcome again = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(ResultCode(again.out), "OK");
+  EXPECT_EQ(TreeOf(Root()), expected_tree);
+  const std::vector<std::string> second = Progress(again.out);
+  EXPECT_THAT(second, Contains("Service Morvantel.Alpha.ApplicationService not present - skip."));
+  EXPECT_THAT(second, Contains(HasSubstr("[exec] appcmd delete site \"Morvantel.Alpha.WebPortal\" "
+                                         "-> exit=1168")));
+  EXPECT_EQ(second.back(), "Uninstall of 'Alpha' complete.");
+  for (const auto& [name, port] : beta) EXPECT_TRUE(Answers(port)) << name;
+}
+
+// ---- Nothing changes without a go-ahead ------------------------------------------------------
+
+TEST_F(UninstallProcessTest, ADryRunAndAnUnconfirmedRunChangeNothingOnTheMachine) {
+  const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
+  const std::map<std::string, std::string> before = TreeOf(machine_.root());
+
+  const ProcessOutcome dry = Uninstall({"--instance", "Alpha", "--all", "--dry-run"});
+
+  EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+  EXPECT_THAT(dry.out, HasSubstr("[dry-run] Would remove: services, files, web site, polkit rule, "
+                                 "service account\r\n"));
+  EXPECT_THAT(dry.out, HasSubstr("Uninstall plan printed\r\n"));
+  EXPECT_EQ(TreeOf(machine_.root()), before);
+
+  const ProcessOutcome unconfirmed = Uninstall({"--instance", "Alpha", "--delete-files", "--json"});
+  EXPECT_EQ(unconfirmed.exit_code, 2);
+  EXPECT_EQ(ResultCode(unconfirmed.out), "CONFIRMATION_REQUIRED");
+  const ProcessOutcome console = Uninstall({"--instance", "Alpha", "--remove-web-site"});
+  EXPECT_EQ(console.exit_code, 2);
+  EXPECT_THAT(console.err, HasSubstr("  code   : CONFIRMATION_REQUIRED\r\n"));
+  EXPECT_EQ(TreeOf(machine_.root()), before);
+  for (const auto& [name, port] : alpha) EXPECT_TRUE(Answers(port)) << name;
+}
+
+// ---- The installation's own uninstall script --------------------------------------------------
+
+class UninstallScriptProcessTest : public UninstallProcessTest {
+ protected:
+  // A script that writes its arguments, one a line, beside the root, says two things
+  // (with an empty line between) and ends with the code.
+  void WriteScript(int exit_code) const {
+    const fs::path script =
+        core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(Root().string());
+    platform::testing::WriteText(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + ArgumentsFile().string() +
+                    "'\necho 'script: removing'\necho ''\necho 'script: done' >&2\nexit " +
+                    std::to_string(exit_code) + "\n");
+  }
+  fs::path ArgumentsFile() const { return machine_.root() / "script-arguments.txt"; }
+};
+
+TEST_F(UninstallScriptProcessTest, TheScriptGetsTheInstanceTheRootAndEveryFlagWithYesLast) {
+  test_builders::LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  WriteScript(0);
+
+  const ProcessOutcome run = Uninstall(
+      {"--instance", "Alpha", "--all", "--yes", "--json", "--install-dir", "C:\\Morvantel"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  EXPECT_EQ(ReadWholeFile(ArgumentsFile()),
+            "-Instance\nAlpha\n-InstallDir\n" + Root().string() +
+                "\n-All\n-DeleteFiles\n-RemoveWebSite\n-RemovePolkitRule\n-RemoveUser\n-Yes\n");
+  EXPECT_THAT(Progress(run.out),
+              ElementsAre("Using install manifest for instance 'Alpha'.",
+                          "Running uninstall-instance.ps1...", "script: removing", "script: done"));
+  // The script does the removing; the built-in remover was not run.
+  EXPECT_TRUE(fs::exists(ManifestOf(Root(), "Alpha")));
+}
+
+TEST_F(UninstallScriptProcessTest, ExitCodeFourSaysAnotherInstanceWasDamaged) {
+  WriteScript(4);
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--json"});
+
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_EQ(ResultCode(run.out), "UNINSTALL_NEIGHBOUR_DAMAGED");
+  EXPECT_THAT(program_.LogText(),
+              HasSubstr("[ERROR] Uninstalling instance 'Alpha' left ANOTHER instance unable to "
+                        "run or to be removed (uninstall script exit code 4)."));
+}
+
+TEST_F(UninstallScriptProcessTest, ACodeNoExitStatusCanCarryIsAFailureNotASuccess) {
+  WriteScript(0);
+  // powershell's own answer, as Windows reports it: 256 (its low byte is 0).
+  SetFaults(R"([{"tool": "powershell", "exitCode": 256}])");
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--json"});
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ResultCode(run.out), "UNINSTALL_FAILED");
+  const std::vector<json::Value> results = Records(run.out, "success");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
+            "The uninstall script for instance 'Alpha' exited with code 256.");
+}
+
+// ---- The neighbours ----------------------------------------------------------------------------
+
+TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported) {
+  const fs::path other = Drive() / "Other";
+  Install(other, {.name = "Gamma", .with_uninstall_script = true});
+  const fs::path neighbour_script =
+      core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(other.string());
+  // Alpha's application service takes the neighbour's script with it when it is stopped:
+  // a hand behind the uninstaller's back, between its snapshot and its after-check.
+  const fs::path host =
+      platform::testing::WriteScript(machine_.root() / "hosts" / "damaging-host.sh",
+                                     "trap 'rm -f \"" + neighbour_script.string() +
+                                         "\"; exit 0' TERM\nwhile :; do sleep 0.1; done");
+  Install(Root(), {.name = "Alpha"}, {{std::string(roles::kApplicationService), host}});
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(neighbour_script));
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(progress, Contains("Recorded the payload of 1 other instance(s) on this machine "
+                                 "before removing anything."));
+  EXPECT_THAT(progress,
+              Contains("[error] THIS RUN removed files that 1 other instance(s) depend on: " +
+                       neighbour_script.string() +
+                       ". Those instances can no longer run or be uninstalled. Restore the "
+                       "Application Service payload (re-run the installer for one of them) "
+                       "before touching this box again."));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' completed with warnings.");
+  // Alone in its root, Alpha's files went with the root itself.
+  EXPECT_THAT(progress, Contains("Removed the now-empty install root " + Root().string()));
+  EXPECT_FALSE(fs::exists(Root()));
+  EXPECT_TRUE(fs::exists(ManifestOf(other, "Gamma")));
+}
+
+// ---- A run that stops half way, and its repetition
+// ------------------------------------------------
+
+TEST_F(UninstallProcessTest, ARunInterruptedAfterTheServicesFinishesTheRestWhenRepeated) {
+  testing::FakePeer gate;
+  gate.On("POST", "/gate/runtimeservice/Federation.Deregister", testing::PeerAnswer{.status = 200});
+  const std::map<std::string, int> alpha =
+      Install(Root(), {.name = "Alpha",
+                       .is_main = false,
+                       .main_url = gate.Url(""),
+                       .fingerprint = std::string(kFingerprint)});
+  SetFaults(R"json([{"tool": "appcmd", "verb": "delete", "exitCode": 5,
+                     "stderr": "ERROR ( message:Access is denied. )"}])json");
+
+  const ProcessOutcome first = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  for (const auto& [name, port] : alpha) EXPECT_FALSE(IsRegistered(name)) << name;
+  EXPECT_THAT(IisList("site"), HasSubstr("Morvantel.Alpha.WebPortal"));
+  EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+  const fs::path manifest = ManifestOf(Root(), "Alpha");
+  ASSERT_TRUE(fs::exists(manifest));
+  EXPECT_EQ(CompletedScopes(manifest), (std::vector<std::string>{"deregister", "services"}));
+  EXPECT_EQ(TopLevelMembers(manifest).front(), "completedScopes");
+  EXPECT_THAT(Progress(first.out),
+              Contains(HasSubstr("[warn] REFUSING to delete files: these scope(s) did not "
+                                 "complete: website. ")));
+  EXPECT_THAT(Progress(first.out), Contains("The manifest is kept at " + manifest.string() +
+                                            " (completedScopes: deregister, services)."));
+
+  SetFaults("[]");
+  const ProcessOutcome second = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  const std::vector<std::string> progress = Progress(second.out);
+  EXPECT_THAT(progress, Contains("Service Morvantel.Alpha.ApplicationService not present - skip."));
+  EXPECT_THAT(progress,
+              Contains("Manifest updated: completedScopes = [deregister, services, website]"));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' complete.");
+  EXPECT_THAT(IisList("site"), Not(HasSubstr("Morvantel.Alpha.WebPortal")));
+  EXPECT_THAT(IisList("apppool"), Not(HasSubstr("Morvantel.Alpha.WebPortalPool")));
+  EXPECT_FALSE(fs::exists(Root()));
+
+  const std::vector<testing::RecordedRequest> requests = gate.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      requests[0].body,
+      std::regex("\\{\"NodeId\":\"\",\"NodeFingerprint\":\"" + std::string(kFingerprint) +
+                 "\",\"Timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{7}\\+00:00\","
+                 "\"Signature\":\"\"\\}")))
+      << requests[0].body;
+}
+
+}  // namespace
+}  // namespace morvantel::e2e

@@ -1,0 +1,405 @@
+// The uninstall verb behind a whole Program run: its options, the confirmation, the dry
+// run, the installation's uninstall script (through a scripted powershell) and the
+// built-in remover on a scratch machine, with the result record, the fatal block, the
+// setup log and the exit code.
+#include "frontend/uninstall_verb.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json/json_reader.h"
+#include "common/time/fake_clock.h"
+#include "frontend/console/scripted_console.h"
+#include "platform/process/windows_command_line.h"
+#include "tests/builders/installed_instance.h"
+#include "tests/frontend/program_harness.h"
+#include "tests/platform/scripted_tool_runner.h"
+
+namespace morvantel::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using core::uninstall::UninstallScope;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Args = std::vector<std::string>;
+
+// Hands every run to the test's scripted runner, which outlives the verb.
+class ForwardingRunner final : public platform::ToolRunner {
+ public:
+  explicit ForwardingRunner(platform::ToolRunner& target) : target_(target) {}
+  platform::ToolResult Run(const platform::ToolRequest& request) override {
+    return target_.Run(request);
+  }
+
+ private:
+  platform::ToolRunner& target_;
+};
+
+struct UninstallVerbHarness : ProgramHarness {
+  UninstallVerbHarness() {
+    std::ofstream(machine_folder.path() / "machine.json") << "{}";
+    fs::create_directories(machine_folder.path() / "C");
+    runner.respond = [this](const platform::ToolRequest& request) {
+      platform::ToolResult result;
+      result.exit_code = 0;
+      if (request.file == "powershell") {
+        for (const std::string& line : script_lines) {
+          request.on_line(platform::ToolStream::StandardOutput, line);
+        }
+        result.exit_code = script_exit_code;
+      }
+      return result;
+    };
+  }
+
+  fs::path Root() const { return machine_folder.path() / "C" / "Morvantel"; }
+  void WriteScript() const {
+    test_builders::WriteFile(
+        core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(Root().string()),
+        "#!/bin/sh\n");
+  }
+
+  int Run(const Args& args) {
+    program.SetSeams(ProgramSeams{.uninstall = [this](const OptionTable& options) {
+      UninstallVerbServices services{
+          .console = console,
+          .clock = clock,
+          .find_machine = [this] { return platform::Machine::Open(machine_folder.path()); },
+          .make_tool_runner =
+              [this](const platform::Machine&) -> std::unique_ptr<platform::ToolRunner> {
+            return std::make_unique<ForwardingRunner>(runner);
+          },
+      };
+      return UninstallVerb(program, std::move(services)).RunUninstallAsync(options);
+    }});
+    return program.Main(args);
+  }
+
+  std::vector<json::Value> Records(std::string_view member) const {
+    std::vector<json::Value> records;
+    for (const std::string& line : OutLines()) {
+      if (!line.starts_with("{")) continue;
+      json::Value record = json::Parse(line);
+      if (record.FindFirstExact(member) != nullptr) records.push_back(std::move(record));
+    }
+    return records;
+  }
+  std::vector<std::string> ProgressMessages() const {
+    std::vector<std::string> messages;
+    for (const json::Value& record : Records("type")) {
+      messages.push_back(record.FindFirstExact("message")->as_string());
+    }
+    return messages;
+  }
+  json::Value Result() const {
+    const std::vector<json::Value> results = Records("success");
+    EXPECT_EQ(results.size(), 1u) << out.str();
+    return results.empty() ? json::Value::Object() : results[0];
+  }
+  std::string LogText() const {
+    std::ifstream in(LogFile(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The arguments powershell was given, split as Windows splits them.
+  std::vector<std::string> PowershellArguments() const {
+    for (const platform::ToolRequest& request : runner.requests) {
+      if (request.file == "powershell") return platform::SplitWindowsCommandLine(request.arguments);
+    }
+    return {};
+  }
+
+  console::ScriptedConsole console{/*interactive=*/false, /*input_redirected=*/true};
+  ::morvantel::testing::TempDir machine_folder;
+  platform::testing::ScriptedToolRunner runner;
+  std::vector<std::string> script_lines;
+  int script_exit_code = 0;
+};
+
+std::string Text(const json::Value& record, std::string_view member) {
+  const json::Value* value = record.FindFirstExact(member);
+  return value != nullptr && value->is_string() ? value->as_string() : "<not a string>";
+}
+
+bool IsNull(const json::Value& record, std::string_view member) {
+  const json::Value* value = record.FindFirstExact(member);
+  return value != nullptr && value->is_null();
+}
+
+// ---- Options ------------------------------------------------------------------------------
+
+TEST(UninstallVerbTest, ABlankInstanceGivesWayToInstanceNameAndServicesAloneAskNothing) {
+  UninstallVerbHarness h;
+  EXPECT_EQ(h.Run({"uninstall", "--instance", " ", "--instance-name", " Beta ", "--json"}), 0);
+
+  const json::Value result = h.Result();
+  EXPECT_EQ(result.FindFirstExact("success")->as_bool(), true);
+  EXPECT_EQ(Text(result, "code"), "OK");
+  const json::Value* data = result.FindFirstExact("data");
+  ASSERT_TRUE(data != nullptr && data->is_object());
+  EXPECT_TRUE(IsNull(*data, "installedVersion"));
+  EXPECT_TRUE(IsNull(*data, "portal"));
+  for (std::string_view member :
+       {"error", "isMain", "ports", "mainInstanceUrl", "failureCode", "federationStatus"}) {
+    EXPECT_TRUE(IsNull(result, member)) << member;
+  }
+  EXPECT_THAT(h.console.Prompts(), IsEmpty());
+  const std::vector<std::string> progress = h.ProgressMessages();
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress[0],
+            "No install manifest for instance 'Beta'; falling back to derived names. "
+            "Reverse-proxy site, polkit rule and service account may not be removed.");
+  EXPECT_EQ(progress[1],
+            "Uninstall script not found in the installation; using the built-in "
+            "remover.");
+  EXPECT_EQ(progress[2],
+            "Uninstalling instance 'Beta' (scope=Services, deleteFiles=False, "
+            "effectiveFileDelete=False)");
+  EXPECT_THAT(h.LogText(),
+              HasSubstr("[INFO] Uninstall finished: instance=Beta, scope=Services, dryRun=False"));
+}
+
+TEST(UninstallVerbTest, WithoutAnInstanceNameTheVerbRefusesInBothModes) {
+  UninstallVerbHarness json_run;
+  EXPECT_EQ(json_run.Run({"uninstall", "--json", "--instance-name", ""}), 2);
+  const json::Value result = json_run.Result();
+  EXPECT_EQ(Text(result, "code"), "MISSING_ARGUMENT");
+  EXPECT_EQ(Text(result, "error"), "uninstall requires --instance <name>.");
+  EXPECT_EQ(Text(result, "failureCode"), "MISSING_ARGUMENT");
+  EXPECT_EQ(json_run.err.str(), "");
+
+  UninstallVerbHarness console_run;
+  EXPECT_EQ(console_run.Run({"uninstall"}), 2);
+  EXPECT_THAT(console_run.err.str(),
+              HasSubstr("  reason : uninstall requires --instance <name>.\r\n  code   : "
+                        "MISSING_ARGUMENT\r\n"));
+}
+
+TEST(UninstallVerbTest, DestructiveFlagsWithoutATerminalNeedYes) {
+  UninstallVerbHarness h;
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--json"}), 2);
+  const json::Value result = h.Result();
+  EXPECT_EQ(Text(result, "code"), "CONFIRMATION_REQUIRED");
+  EXPECT_EQ(Text(result, "error"),
+            "Destructive uninstall flags were requested without a terminal to confirm on. Re-run "
+            "with --yes.");
+  EXPECT_EQ(Text(result, "failureCode"), "CONFIRMATION_REQUIRED");
+  // Nothing about the manifest was reported, and nothing ran.
+  EXPECT_THAT(h.ProgressMessages(), IsEmpty());
+  EXPECT_THAT(h.runner.requests, IsEmpty());
+
+  UninstallVerbHarness redirected;
+  EXPECT_EQ(redirected.Run({"uninstall", "--instance", "A", "--remove-user"}), 2);
+  EXPECT_THAT(redirected.err.str(), HasSubstr("  code   : CONFIRMATION_REQUIRED\r\n"));
+}
+
+TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
+  UninstallVerbHarness h;
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=false"}), 0);
+
+  EXPECT_THAT(h.console.MarkupLines(),
+              Contains("[blue][[dry-run]] Would remove: services, files[/]"));
+  EXPECT_EQ(h.console.MarkupLines().back(), "[green]Uninstall plan printed[/]");
+  EXPECT_THAT(h.runner.requests, IsEmpty());
+  EXPECT_THAT(h.LogText(), HasSubstr("scope=Services, Files, dryRun=True"));
+}
+
+TEST(UninstallVerbTest, TheOperatorIsAskedWithTheNameShownLiterallyAndMayDecline) {
+  UninstallVerbHarness h;
+  h.console.SetInteractive(true);
+  h.console.SetInputRedirected(false);
+  h.console.QueueAnswer("n");
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "[red]x", "--remove-web-site"}), 2);
+
+  EXPECT_THAT(h.console.MarkupLines(), Contains("[yellow]About to remove:[/] services, web site"));
+  ASSERT_EQ(h.console.Prompts().size(), 1u);
+  EXPECT_THAT(h.console.Prompts()[0], HasSubstr("Remove instance '[red]x'?"));
+  EXPECT_EQ(h.err.str(), "");
+  EXPECT_THAT(h.Records("success"), IsEmpty());
+  EXPECT_THAT(h.LogText(), HasSubstr("[INFO] Uninstall cancelled by the operator."));
+  EXPECT_THAT(h.runner.requests, IsEmpty());
+}
+
+TEST(UninstallVerbTest, AConfirmedRunRemovesAndSaysSo) {
+  UninstallVerbHarness h;
+  h.console.SetInteractive(true);
+  h.console.SetInputRedirected(false);
+  h.console.QueueAnswer("y");
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--all"}), 0);
+
+  EXPECT_EQ(h.console.MarkupLines().back(), "[green]Uninstall complete[/]");
+  EXPECT_THAT(h.console.MarkupLines(), Contains("[blue]Uninstall of 'A' complete.[/]"));
+  EXPECT_THAT(h.LogText(), HasSubstr("scope=All, dryRun=False"));
+}
+
+TEST(UninstallVerbTest, TheManifestNoticeFindsTheManifestByTheSanitisedName) {
+  UninstallVerbHarness h;
+  test_builders::WriteInstanceManifest(h.Root(), {.name = "Plant 7"});
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Plant 7", "--json"}), 0);
+
+  EXPECT_EQ(h.ProgressMessages()[0], "Using install manifest for instance 'Plant 7'.");
+}
+
+TEST(UninstallVerbTest, WithoutAMachineTheRunEndsAsAnUnexpectedFailure) {
+  UninstallVerbHarness h;
+  fs::remove(h.machine_folder.path() / "machine.json");
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "A"}), 1);
+  EXPECT_THAT(h.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+}
+
+// ---- The installation's uninstall script ---------------------------------------------------
+
+TEST(UninstallVerbTest, AllPassesEveryFlagToTheScriptWithYesLastAndRelaysItsLines) {
+  UninstallVerbHarness h;
+  h.WriteScript();
+  h.script_lines = {"removing services", "", "   ", "done"};
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json", "--install-dir",
+                   "C:\\Morvantel\\"}),
+            0);
+
+  const std::string script =
+      core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(h.Root().string());
+  EXPECT_THAT(
+      h.PowershellArguments(),
+      ElementsAre("-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script,
+                  "-Instance", "Alpha", "-InstallDir", h.Root().string(), "-All", "-DeleteFiles",
+                  "-RemoveWebSite", "-RemovePolkitRule", "-RemoveUser", "-Yes"));
+  EXPECT_EQ(h.runner.requests[0].standard_input, platform::ToolStandardInput::Inherit);
+  EXPECT_EQ(h.runner.requests[0].time_limit, std::nullopt);
+  EXPECT_THAT(h.ProgressMessages(),
+              ElementsAre("No install manifest for instance 'Alpha'; falling back to derived "
+                          "names. Reverse-proxy site, polkit rule and service account may not be "
+                          "removed.",
+                          "Running uninstall-instance.ps1...", "removing services", "   ", "done"));
+  EXPECT_EQ(Text(h.Result(), "code"), "OK");
+  EXPECT_THAT(h.LogText(), HasSubstr("scope=All, dryRun=False"));
+}
+
+TEST(UninstallVerbTest, ADryRunWithAScriptRunsItWithDryRun) {
+  UninstallVerbHarness h;
+  h.WriteScript();
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--delete-files", "--dry-run"}), 0);
+
+  EXPECT_THAT(h.PowershellArguments(), Contains("-DryRun"));
+  EXPECT_THAT(h.PowershellArguments(), Not(Contains("-All")));
+  EXPECT_EQ(h.PowershellArguments().back(), "-Yes");
+  EXPECT_EQ(h.console.MarkupLines().back(), "[green]Uninstall plan printed[/]");
+}
+
+TEST(UninstallVerbTest, AnInstanceNameThatLooksLikeASwitchStaysTheInstance) {
+  UninstallVerbHarness h;
+  h.WriteScript();
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "-All", "--json"}), 0);
+
+  const std::vector<std::string> arguments = h.PowershellArguments();
+  EXPECT_THAT(arguments, Contains("-Instance:-All"));
+  EXPECT_THAT(arguments, Not(Contains("-All")));
+  EXPECT_THAT(arguments, Not(Contains("-Instance")));
+}
+
+struct ScriptFailureCase {
+  const char* name;
+  int script_code;
+  std::string code;
+  std::string message;
+  int exit_code;
+};
+
+class ScriptFailureTest : public ::testing::TestWithParam<ScriptFailureCase> {};
+
+TEST_P(ScriptFailureTest, AFailedScriptGivesItsCodeAndAnExitStatusThatIsNeverZero) {
+  const ScriptFailureCase& c = GetParam();
+  UninstallVerbHarness json_run;
+  json_run.WriteScript();
+  json_run.script_exit_code = c.script_code;
+
+  EXPECT_EQ(json_run.Run({"uninstall", "--instance", "Alpha", "--json"}), c.exit_code);
+
+  const json::Value result = json_run.Result();
+  EXPECT_EQ(result.FindFirstExact("success")->as_bool(), false);
+  EXPECT_EQ(Text(result, "code"), c.code);
+  EXPECT_EQ(Text(result, "error"), c.message);
+  EXPECT_EQ(Text(result, "failureCode"), c.code);
+  EXPECT_TRUE(IsNull(result, "data"));
+  EXPECT_THAT(json_run.LogText(), HasSubstr("[ERROR] " + c.message));
+
+  UninstallVerbHarness console_run;
+  console_run.WriteScript();
+  console_run.script_exit_code = c.script_code;
+  EXPECT_EQ(console_run.Run({"uninstall", "--instance", "Alpha"}), c.exit_code);
+  EXPECT_THAT(console_run.err.str(), HasSubstr("  code   : " + c.code + "\r\n"));
+}
+
+const std::string kNeighbourDamaged =
+    "Uninstalling instance 'Alpha' left ANOTHER instance unable to run or to be removed "
+    "(uninstall script exit code 4). Nothing on this box can repair that automatically - "
+    "inspect the other instance before running any further uninstall.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptFailureTest,
+    ::testing::Values(
+        ScriptFailureCase{"NeighbourDamaged", 4, "UNINSTALL_NEIGHBOUR_DAMAGED", kNeighbourDamaged,
+                          4},
+        ScriptFailureCase{"Seven", 7, "UNINSTALL_FAILED",
+                          "The uninstall script for instance 'Alpha' exited with code 7.", 7},
+        ScriptFailureCase{"LargestStatus", 255, "UNINSTALL_FAILED",
+                          "The uninstall script for instance 'Alpha' exited with code 255.", 255},
+        // Its low byte is 0: passed on as it is, a failure would read as success.
+        ScriptFailureCase{"TooLargeForAnExitStatus", 256, "UNINSTALL_FAILED",
+                          "The uninstall script for instance 'Alpha' exited with code 256.", 1},
+        ScriptFailureCase{"LowByteFour", 260, "UNINSTALL_FAILED",
+                          "The uninstall script for instance 'Alpha' exited with code 260.", 1},
+        ScriptFailureCase{"Negative", -196608, "UNINSTALL_FAILED",
+                          "The uninstall script for instance 'Alpha' exited with code -196608.",
+                          1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UninstallVerbTest, AScriptThatCannotStartIsAFailedUninstall) {
+  UninstallVerbHarness h;
+  h.WriteScript();
+  h.runner.cannot_start = true;
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--json"}), 1);
+
+  const json::Value result = h.Result();
+  EXPECT_EQ(Text(result, "code"), "UNINSTALL_FAILED");
+  EXPECT_EQ(Text(result, "error"), "Could not start uninstall-instance.ps1.");
+  EXPECT_THAT(h.LogText(), HasSubstr("[ERROR] Uninstall failed: "
+                                     "morvantel::frontend::UninstallScriptStartError: Could not "
+                                     "start uninstall-instance.ps1. ---> "
+                                     "morvantel::platform::ToolStartError: "));
+}
+
+// ---- The scope in words ----------------------------------------------------------------------
+
+TEST(UninstallVerbDescribeScope, ListsServicesAlwaysAndTheOtherFlagsInOrder) {
+  EXPECT_EQ(UninstallVerb::DescribeScope(UninstallScope::None), "services");
+  EXPECT_EQ(UninstallVerb::DescribeScope(UninstallScope::Files), "services, files");
+  EXPECT_EQ(UninstallVerb::DescribeScope(UninstallScope::ServiceUser | UninstallScope::WebSite),
+            "services, web site, service account");
+  EXPECT_EQ(UninstallVerb::DescribeScope(UninstallScope::All),
+            "services, files, web site, polkit rule, service account");
+}
+
+}  // namespace
+}  // namespace morvantel::frontend
