@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "frontend/program.h"
 #include "tests/e2e/program_process.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -68,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-H"},
                       std::vector<std::string>{"Help"},
                       std::vector<std::string>{"uninstall", "--help"},
-                      std::vector<std::string>{"--json", "--instance-name", "HELP"}));
+                      std::vector<std::string>{"--json", "--instance-name", "HELP"}),
+    morvantel::test_names::NamedByText([](const std::vector<std::string>& c) {
+      return std::accumulate(c.begin(), c.end(), std::string(),
+                             [](std::string all, const std::string& a) { return all + " " + a; });
+    }));
 
 class BlockedLogsFolderTest : public ProgramProcessTest,
                               public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -91,7 +97,12 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockedLogsFolderTest,
                          ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--json", "--accept-eula"}));
+                                           std::vector<std::string>{"--json", "--accept-eula"}),
+                         morvantel::test_names::NamedByText([](const std::vector<std::string>& c) {
+                           return std::accumulate(
+                               c.begin(), c.end(), std::string(),
+                               [](std::string all, const std::string& a) { return all + " " + a; });
+                         }));
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -41,6 +41,8 @@ struct AcceptedCase {
   std::string name;
   std::string body;
   FederationIdentityResponse expected;
+
+  friend void PrintTo(const AcceptedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MainInstanceProbeAcceptTest : public ::testing::TestWithParam<AcceptedCase> {};
@@ -100,6 +102,8 @@ struct RefusedCase {
   std::string body;
   std::string code;
   std::string messageAfterUrl;
+
+  friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MainInstanceProbeRefuseTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -137,6 +141,8 @@ struct NoIdentityCase {
   PeerAnswer gate;
   PeerAnswer whoami;
   std::string detailPrefix;  // the detail begins with this
+
+  friend void PrintTo(const NoIdentityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MainInstanceProbeNoIdentityTest : public ::testing::TestWithParam<NoIdentityCase> {};

@@ -335,6 +335,8 @@ TEST_F(FailedResendTest, Cancellation) {
 struct QuietFile {
   const char* name;
   std::optional<std::string> text;  // nothing: no file at all
+
+  friend void PrintTo(const QuietFile& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuietQueueFileTest : public RetryQueueTest,
@@ -444,6 +446,8 @@ struct Nearest {
   const char* name;
   std::vector<PendingWebhook> entries;
   int seconds;
+
+  friend void PrintTo(const Nearest& c, std::ostream* out) { *out << c.name; }
 };
 
 class NearestBackoffTest : public RetryQueueTest, public ::testing::WithParamInterface<Nearest> {};

@@ -99,6 +99,8 @@ struct CatalogueCase {
   const char* name;
   const char* body;
   std::optional<std::vector<BaseAppDto>> apps;
+
+  friend void PrintTo(const CatalogueCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CatalogueTest : public ::testing::TestWithParam<CatalogueCase> {};
