@@ -27,6 +27,11 @@ declare -A max_len=(
   [receipt_fuzz]=8192
   [socket_table_fuzz]=8192
 )
+# Longest one input may take, in seconds: 10, or more where an input does real file-system
+# work (an archive unpacked into folders hundreds deep) and a loaded machine stretches it.
+declare -A timeout=(
+  [zip_extract_fuzz]=30
+)
 targets_all=$(printf '%s\n' "${!max_len[@]}" | sort)
 
 seconds=60
@@ -61,9 +66,10 @@ for target in "${targets[@]}"; do
   bound=(-max_total_time="$seconds")
   [ -n "$runs" ] && bound=(-runs="$runs")
   echo "== $target"
-  # Leaks are checked at the end of each input; 2 GB of memory or 10 s for one input is
-  # a fault of the reader, never of the machine.
-  "$build_dir/fuzz/$target" "${bound[@]}" -max_len="${max_len[$target]}" -timeout=10 \
+  # Leaks are checked at the end of each input; 2 GB of memory, or more time than the
+  # target's limit for one input, is a fault of the reader, never of the machine.
+  "$build_dir/fuzz/$target" "${bound[@]}" -max_len="${max_len[$target]}" \
+    -timeout="${timeout[$target]:-10}" \
     -rss_limit_mb=2048 -malloc_limit_mb=2048 -detect_leaks=1 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$build_dir/corpus/$target"
 done
