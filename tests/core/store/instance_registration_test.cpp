@@ -261,6 +261,20 @@ TEST_F(SettingsXmlTest, TheItemFollowsTheLastItemInTheRootsNamespaceAndTheRestSt
   EXPECT_EQ(ReadText(file()), head + "\n\t\t" + Item("MVPortal", "") + tail);
 }
 
+TEST_F(SettingsXmlTest, TheSaveReplacesTheFileWholeInsteadOfWritingIntoIt) {
+  const std::string text = "<Site><Applications></Applications></Site>";
+  WriteFile(file(), text);
+  // A second name for the old file keeps what it held only when the save goes through a
+  // new file and a rename; a write in place would change it too.
+  const fs::path old_name = scratch_ / "old-settings.xml";
+  fs::create_hard_link(file(), old_name);
+  Ensure("MVPortal");
+  EXPECT_EQ(ReadText(old_name), text);
+  EXPECT_NE(ReadText(file()), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
+            1);
+}
+
 TEST_F(SettingsXmlTest, AnEmptyApplicationsElementGetsTheItemInTheDefaultNamespace) {
   WriteFile(file(), "<Site><Applications></Applications></Site>");
   Ensure("Workflow");
