@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/random/guid.h"
+#include "common/random/random_source.h"
+#include "common/time/clock.h"
+#include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
 #include "core/serialization/json_option_set.h"
 #include "core/serialization/json_read_error.h"
@@ -99,6 +104,53 @@ class StoreAppInstaller {
   }
 
   const std::shared_ptr<net::HttpClient>& http_client() const { return http_client_; }
+
+  // Registration of an installed application version in the instance's files: the
+  // solution list "Version/instance.json" and the application list of the default site's
+  // "Sites/localhost/settings.xml". instance_root is <install>/Apps/Instance/<name>.
+  static constexpr std::string_view kInstanceJsonStep = "instance-json";
+  static constexpr std::string_view kSettingsXmlStep = "settings-xml";
+
+  // Adds the solution entry of the application, or updates the entry whose SolutionName
+  // matches ignoring letter case (its former Version becomes PreviosVersion; a new
+  // PackageId and LastUpdate). Other members and entries stay as they are. Holds
+  // InstanceJsonLock for the read-modify-write; the "Version" folder is created only after
+  // RejectLinkedAncestors passed.
+  // Throws StoreAppInstallStepException ("instance-json") for a link on the way or a root
+  // that is not an object; common::json::ParseError for a file that is not JSON;
+  // std::logic_error for a SolutionName or Version that is not a string; file errors as
+  // they come. A failure leaves the file as it was.
+  static void UpsertInstanceJson(
+      const std::filesystem::path& instance_root, std::string_view solution_name,
+      std::string_view application_folder, std::string_view version,
+      logging::ProgressSink* progress = nullptr,
+      common::time::Clock& clock = common::time::SystemClockInstance(),
+      common::random::RandomSource& random = common::random::SecureRandomInstance());
+
+  // The GUID in the first SolutionId element of Applications/<folder>/<version>/app.xml;
+  // the all-zero GUID when there is none, and for a file that declares a document type:
+  // its entities are never expanded. Never throws.
+  static common::random::Guid TryReadSolutionIdFromAppXml(
+      const std::filesystem::path& instance_root, std::string_view application_folder,
+      std::string_view version);
+
+  // Appends the application's item to the Applications element of the default site's
+  // settings.xml unless an item of that name (trimmed, ignoring letter case) is there,
+  // keeping the file's whitespace; saved through a temporary file and a rename. A missing
+  // file is only a warning line. Throws StoreAppInstallStepException ("settings-xml") for
+  // a file that cannot be read as XML or declares a document type, one without an
+  // Applications element, and a name XML cannot hold; file errors as they come.
+  static void EnsureSettingsXmlApplicationItem(const std::filesystem::path& instance_root,
+                                               std::string_view application_name,
+                                               logging::ProgressSink* progress = nullptr);
+
+  // Replaces the file's content in one step: the text (UTF-8, no byte-order mark) goes to
+  // a new temporary file beside it, flushed to the disk, which is then renamed over it.
+  static void AtomicWriteUtf8(const std::filesystem::path& path, std::string_view text);
+
+  // Throws StoreAppInstallStepException ("instance-json") when the folder or any existing
+  // folder above it is a link (symbolic link; this machine's form of a reparse point).
+  static void RejectLinkedAncestors(const std::filesystem::path& directory);
 
  private:
   std::shared_ptr<net::HttpClient> http_client_;
