@@ -318,6 +318,20 @@ TEST_F(StoreRegistrationTest, NoTokenIsFetchedOrSentForPlainHttpToAnotherHost) {
   EXPECT_EQ(options_.Registration.Status, "deferred");
 }
 
+// A redirect is an answer like any other: the token never follows it to another server.
+TEST_F(StoreRegistrationTest, RedirectIsNotFollowedWithTheToken) {
+  FakeStore elsewhere;
+  elsewhere.AcceptRegistrations("stolen");
+  store_.ScriptRegistrations({PeerAnswer{.status = 307,
+                                         .headers = {{"Location", elsewhere.RegisterUrl()}},
+                                         .content_type = "text/plain"}});
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+
+  EXPECT_FALSE(Notify().Success);
+  EXPECT_EQ(options_.Registration.FailureCode, "http-307");
+  EXPECT_THAT(elsewhere.Registrations(), IsEmpty());
+}
+
 TEST_F(StoreRegistrationTest, ClientCredentialsTokenIsSentWhenNoOtherSourceHasOne) {
   identity_.GrantClientCredentials("cc.token");
   store_.AcceptRegistrations("j");
