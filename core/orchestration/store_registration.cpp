@@ -255,6 +255,7 @@ RegisterOutcome Register(InstallationOptions& options, logging::ProgressSink* lo
   try {
     registerUrl = ResolveStoreRegisterUrl(options);
   } catch (const StoreNotConfiguredError&) {
+    // Nothing can be sent; the payload is queued below for a run once it is configured.
   }
   const std::string instanceId =
       ResolveOrCreateInstanceId(options.InstallDir, ResolveInstanceRootDir(options), log);
