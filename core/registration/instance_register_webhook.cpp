@@ -77,18 +77,22 @@ RegisterOutcome InstanceRegisterWebhook::Send(std::string body,
     request.SetCancellation(std::move(cancellation));
     answer = http_->Send(request);
   }
-  if (!answer.IsSuccess()) return RegisterOutcome{};
+  RegisterOutcome refused;
+  refused.StatusCode = answer.status_code;
+  if (!answer.IsSuccess()) return refused;
 
   Value root;
   try {
     root = common::json::Parse(common::json::StripUtf8Bom(answer.body));
   } catch (const common::json::ParseError&) {
-    return RegisterOutcome{};
+    return refused;
   }
   const Value& result = ResultObject(root);
   const std::optional<std::string> status = GetString(result, "status");
-  if (!status || *status != kReadyStatus) return RegisterOutcome{};
-  return RegisterOutcome{.Success = true, .InstanceJwt = GetString(result, "instanceJwt")};
+  if (!status || *status != kReadyStatus) return refused;
+  return RegisterOutcome{.Success = true,
+                         .InstanceJwt = GetString(result, "instanceJwt"),
+                         .StatusCode = answer.status_code};
 }
 
 std::optional<std::string> InstanceRegisterWebhook::GetString(const Value& element,

@@ -140,6 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
         StoreAnswer{"redirect_is_not_followed", 302, R"({"status":"ready"})", kRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The status travels with the outcome, so the caller can tell a refused identity (401)
+// from the store's other refusals.
+TEST_F(InstanceRegisterWebhookTest, OutcomeCarriesTheStatusOfTheAnswer) {
+  peer_.Enqueue(Json(R"({"error":"unauthorized"})", 401));
+  peer_.Enqueue(Json(R"({"error":"forbidden"})", 403));
+  peer_.Enqueue(Json(R"({"status":"pending"})", 202));
+  peer_.Enqueue(Ready());
+
+  EXPECT_EQ(Notify().StatusCode, 401);
+  EXPECT_EQ(Notify().StatusCode, 403);
+  const RegisterOutcome pending = Notify();
+  EXPECT_FALSE(pending.Success);
+  EXPECT_EQ(pending.StatusCode, 202);
+  EXPECT_EQ(Notify().StatusCode, 200);
+}
+
 TEST(InstanceRegisterWebhookGetStringTest, ReadsOnlyObjects) {
   const auto get = [](std::string_view json, std::string_view name) {
     return InstanceRegisterWebhook::GetString(common::json::Parse(json), name);
