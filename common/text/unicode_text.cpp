@@ -128,4 +128,21 @@ std::string_view FirstCharacters(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = DecodeAt(text, at);
+    const bool invalid = decoded.code_point == kReplacement && decoded.length == 1 &&
+                         static_cast<unsigned char>(text[at]) >= 0x80;
+    if (invalid) {
+      AppendUtf8(valid, kReplacement);
+    } else {
+      valid.append(text.substr(at, decoded.length));
+    }
+    at += decoded.length;
+  }
+  return valid;
+}
+
 }  // namespace morvantel::common::text

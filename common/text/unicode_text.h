@@ -29,4 +29,9 @@ std::string ToLowerInvariant(std::string_view text);
 // The first `count` characters (all of them when there are fewer).
 std::string_view FirstCharacters(std::string_view text, std::size_t count);
 
+// The text as valid UTF-8: each byte that starts no valid sequence (a stray continuation
+// byte, a cut, overlong or surrogate sequence) becomes U+FFFD, as a decoder reads it.
+// Valid text comes back unchanged.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
 }  // namespace morvantel::common::text

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/net/http_status.h"
@@ -79,10 +81,23 @@ std::optional<std::string> PackageUrlInContainer(std::string_view container,
   return url;
 }
 
+// Why the text cannot name a folder of the package directory or a segment of the feed's
+// URL; nothing when it can.
+std::optional<std::string> RefusedSegment(std::string_view what, std::string_view text) {
+  if (IsBlank(text)) return "the " + std::string(what) + " is blank";
+  if (!NupkgFeedFetcher::IsPlainPathSegment(text)) {
+    return "the " + std::string(what) + " '" + std::string(text) + "' is not a single path segment";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RefusedSegments(std::string_view package_id, std::string_view version) {
+  if (auto refused = RefusedSegment("package id", package_id)) return refused;
+  return RefusedSegment("version", version);
+}
+
 bool SegmentsUsable(std::string_view package_id, std::string_view version) {
-  return !IsBlank(package_id) && !IsBlank(version) &&
-         NupkgFeedFetcher::IsPlainPathSegment(package_id) &&
-         NupkgFeedFetcher::IsPlainPathSegment(version);
+  return !RefusedSegments(package_id, version);
 }
 
 void Report(logging::ProgressSink* sink, std::string_view line) {
@@ -126,12 +141,11 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
     throw common::errors::ArgumentError("destinationPath", "A destination path is required.");
   }
   const std::string identity = "'" + std::string(package_id) + "' " + std::string(version);
-  // An id or version from a manifest must not steer the request to another path of the feed.
-  if ((!IsBlank(package_id) && !IsPlainPathSegment(package_id)) ||
-      (!IsBlank(version) && !IsPlainPathSegment(version))) {
-    return NupkgFetchResult::Unreachable(
-        "No download URL could be built for " + identity +
-        " (the package id and the version must each be a single path segment).");
+  // An id or version from a manifest must not steer the request to another path of the
+  // feed or the file to another folder; one that cannot is named, not blamed on a feed URL.
+  if (const std::optional<std::string> refused = RefusedSegments(package_id, version)) {
+    return NupkgFetchResult::Unreachable("No download URL could be built for " + identity + " (" +
+                                         *refused + ").");
   }
 
   const bool private_id = IsPrivateFeedId(package_id);
@@ -152,8 +166,16 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
                                            reason);
     }
     // The key is for the maker's feeds: a public id carries it only to a feed the operator
-    // put in place of the gallery.
-    const std::string_view key = private_id || IsPublicFeedRedirected() ? feed_key : "";
+    // put in place of the gallery, and only where a credential may travel. A public package
+    // is readable without it; a private one is not, so its key is left for the HTTP client
+    // to refuse (net::CredentialTransportError) rather than sent or silently dropped.
+    std::string_view key = private_id || IsPublicFeedRedirected() ? feed_key : "";
+    if (!private_id && !key.empty() && !net::MayCarryCredentials(*url)) {
+      Report(sink, "[warn] " + identity + ": the public feed " + net::PeerAddress(*url) +
+                       " is plain HTTP on another machine, so the feed key is not sent; reading "
+                       "it anonymously.");
+      key = "";
+    }
     return DownloadAsync(*http, *url, destination_path, key, expected_sha256, sink, cancellation);
   }
 
@@ -253,9 +275,9 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
         Report(sink, file + ": feed answered " + std::to_string(head.status_code) +
                          ", retrying in " + SecondsWithOneDecimal(delay) + "s (attempt " +
                          std::to_string(attempt + 1) + "/" + std::to_string(kMaxAttempts) + ").");
-        ThrowIfCancelled(cancellation);
-        services_.clock->Sleep(delay);
-        ThrowIfCancelled(cancellation);
+        if (!services_.clock->SleepUnlessStopped(delay, cancellation)) {
+          throw net::HttpCancelledError("The package download was cancelled.");
+        }
         continue;
       }
       const std::string phrase = head.reason_phrase.empty()
@@ -402,7 +424,9 @@ void NupkgFeedFetcher::TryDelete(const std::filesystem::path& path) {
 }
 
 bool NupkgFeedFetcher::IsPlainPathSegment(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return false;
+  // The containment rule of every name that comes from a package: read as Windows reads it,
+  // so "C:x" is rooted (drive-relative) and refused.
+  if (!common::archive::IsSinglePathSegment(text)) return false;
   return std::ranges::none_of(text, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || byte < 0x20 || byte == 0x7F;

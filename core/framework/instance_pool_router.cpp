@@ -12,6 +12,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/framework/framework_text.h"
 #include "core/framework/host_files.h"
@@ -110,7 +111,8 @@ std::string InstancePoolRouter::DescribeIoError(const std::exception_ptr& failur
 std::string InstancePoolRouter::JsonEscape(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
+  // Invalid UTF-8 would make the whole file unreadable to a JSON reader.
+  for (char c : common::text::ReplaceInvalidUtf8(value)) {
     switch (c) {
       case '\t':
         out += "\\t";

@@ -80,6 +80,28 @@ void HttpRequest::RemoveCredentialHeaders() {
   }
 }
 
+HttpRequest& HttpRequest::MarkBodyCredential(std::string_view what) {
+  body_credentials_.emplace_back(what);
+  return *this;
+}
+
+bool HttpRequest::CarriesCredentials() const {
+  if (BodyCarriesCredentials()) return true;
+  return std::ranges::any_of(headers_.entries(), [this](const HttpHeader& header) {
+    return IsCredentialHeader(header.name);
+  });
+}
+
+std::vector<std::string> HttpRequest::CredentialNames() const {
+  std::vector<std::string> names;
+  for (const HttpHeader& header : headers_.entries()) {
+    if (IsCredentialHeader(header.name)) names.push_back("the " + header.name + " header");
+  }
+  for (const std::string& field : body_credentials_)
+    names.push_back("the " + field + " form field");
+  return names;
+}
+
 bool HttpRequest::IsCredentialHeader(std::string_view name) const {
   auto same = [&](std::string_view candidate) { return HeaderNamesEqual(candidate, name); };
   return std::ranges::any_of(kAlwaysCredentials, same) ||
@@ -100,6 +122,12 @@ HttpRequest& HttpRequest::SetUrl(std::string url) {
 
 HttpRequest& HttpRequest::SetBody(std::string body) {
   body_ = std::move(body);
+  return *this;
+}
+
+HttpRequest& HttpRequest::ClearBody() {
+  body_.clear();
+  body_credentials_.clear();
   return *this;
 }
 

@@ -361,7 +361,8 @@ std::string InstanceConfigGenerator::UpdateBlock(std::string_view store_base_url
 std::string InstanceConfigGenerator::JsonEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  // Invalid UTF-8 would make the whole file unreadable to a JSON reader.
+  for (const char c : common::text::ReplaceInvalidUtf8(text)) {
     switch (c) {
       case '\\':
         out += "\\\\";

@@ -101,7 +101,8 @@ class InstanceConfigGenerator {
   // closing brace), or "" when both values are blank.
   static std::string UpdateBlock(std::string_view store_base_url, std::string_view key);
   // The string escaping of these files: "\" doubled, '"', CR, LF and tab escaped. Other
-  // control characters are written as \u00XX, so that the file stays valid JSON.
+  // control characters are written as \u00XX and invalid UTF-8 as U+FFFD, so that the file
+  // stays valid JSON.
   static std::string JsonEscape(std::string_view text);
   // The whole text, replacing the file atomically and owner-only; creates the folder. A
   // blank path throws common::errors::ArgumentError; write failures are not caught.

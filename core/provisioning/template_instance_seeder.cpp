@@ -80,8 +80,10 @@ bool IsHostNameCharacter(char c) {
          c == '-' || c == '_';
 }
 
-// Every occurrence of the pattern (ignoring letter case) that is not the start of a longer
-// host name: "Host=127.0.0.10" names another machine than "Host=127.0.0.1".
+// Every occurrence of the pattern (ignoring letter case) that stands as a whole setting: not
+// the end of a longer key ("ReplicaHost=localhost" is another setting than "Host=") and not
+// the start of a longer host name ("Host=127.0.0.10" names another machine than
+// "Host=127.0.0.1").
 std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
                                std::string_view replacement) {
   std::string result;
@@ -90,6 +92,7 @@ std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
   while (i < text.size()) {
     const std::size_t end = i + pattern.size();
     if (StartsWithIgnoringAsciiCase(text, i, pattern) &&
+        (i == 0 || !IsHostNameCharacter(text[i - 1])) &&
         (end == text.size() || !IsHostNameCharacter(text[end]))) {
       result += replacement;
       i = end;
@@ -345,7 +348,9 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
     const std::string original = ReadWholeFile(providers);
     const std::string rewritten = RewriteDatabaseHost(original, *database_host);
     if (rewritten != original) {
-      common::fs::WriteFileAtomically(providers, rewritten);
+      // The file holds the database credentials: its rewrite is owner-only, whatever the
+      // template's copy allowed.
+      common::fs::WriteFileAtomically(providers, rewritten, common::fs::FilePermissions::OwnerOnly);
       Log(log, "Providers.json DB host → " + std::string(*database_host));
     }
   }

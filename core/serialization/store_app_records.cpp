@@ -97,14 +97,14 @@ bool JsonRecord<MvpckManifestDto>::Read(MemberReader& m, MvpckManifestDto& r) {
 
 namespace store_documents {
 
-BaseAppsResponse ReadCatalogue(std::string_view body) {
+std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body) {
   // An enveloped catalogue reads as a bare record without apps (its members are unknown
   // to the bare record), so the envelope is tried only after the bare form.
   std::optional<BaseAppsResponse> bare = TryRead<BaseAppsResponse>(body);
   if (bare && bare->Apps) return *bare;
   std::optional<Envelope<BaseAppsResponse>> envelope = TryRead<Envelope<BaseAppsResponse>>(body);
   if (envelope && envelope->Data) return *envelope->Data;
-  return bare ? *bare : BaseAppsResponse{};
+  return bare;
 }
 
 std::optional<InstallGrantDto> ReadGrant(std::string_view body) {

@@ -164,8 +164,10 @@ struct JsonRecord<Envelope<T>> {
 namespace store_documents {
 
 // The catalogue: the bare record when it lists apps, else the data of an envelope, else
-// the bare record without apps, else an empty catalogue.
-BaseAppsResponse ReadCatalogue(std::string_view body);
+// the bare record without apps. Nothing when the body reads as neither (not JSON, the
+// literal null, a proxy's HTML page, members of the wrong kind): such an answer is no
+// catalogue, not an empty one.
+std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body);
 // The grant: the data of an envelope, else the bare record; nothing when neither reads.
 std::optional<InstallGrantDto> ReadGrant(std::string_view body);
 // The message of an enveloped refusal; nothing when the body reads as no envelope.

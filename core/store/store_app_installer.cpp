@@ -17,6 +17,14 @@ std::string StatusAt(int status, const std::string& url) {
   return "HTTP " + std::to_string(status) + " at " + url;
 }
 
+// Names what came instead of the catalogue by its status and content type, never by its
+// body.
+std::string NotACatalogue(const net::HttpResponse& response, const std::string& url) {
+  const std::optional<std::string> type = response.headers.Find("Content-Type");
+  return StatusAt(response.status_code, url) + ": the answer is not a base-app catalogue" +
+         (type && !type->empty() ? " (Content-Type " + *type + ")" : std::string()) + ".";
+}
+
 }  // namespace
 
 const serialization::JsonOptionSet& StoreAppInstaller::ReadingOptions() {
@@ -56,7 +64,12 @@ StoreAppInstaller::BaseAppsResponse StoreAppInstaller::FetchBaseAppsAsync(
   request.SetCancellation(std::move(cancellation));
   const net::HttpResponse response = http_client_->Send(request);
   if (!response.IsSuccess()) throw StoreCatalogueError(StatusAt(response.status_code, url));
-  return serialization::store_documents::ReadCatalogue(response.body);
+  std::optional<BaseAppsResponse> catalogue =
+      serialization::store_documents::ReadCatalogue(response.body);
+  // A proxy's or a captive portal's page answered in the store's place: reading it as "no
+  // base apps" would let the install report success with none of them.
+  if (!catalogue) throw StoreCatalogueError(NotACatalogue(response, url));
+  return *std::move(catalogue);
 }
 
 StoreAppInstaller::InstallGrantDto StoreAppInstaller::RequestInstallGrantAsync(

@@ -24,7 +24,8 @@
 
 namespace morvantel::core::store {
 
-// The catalogue request answered with a status outside 200-299.
+// The catalogue request answered with a status outside 200-299, or with a body that is no
+// catalogue.
 class StoreCatalogueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -72,10 +73,11 @@ class StoreAppInstaller {
   // empty), else its AppKey, else "<unnamed>".
   static std::string AppLabel(const BaseAppDto& app);
 
-  // The store's catalogue of base applications, never absent: a successful answer that
-  // does not read as a catalogue lists no apps. The request carries no credential.
+  // The store's catalogue of base applications. The request carries no credential.
   // Throws StoreCatalogueError "HTTP <status> at <url>" for a status outside 200-299, and
-  // the client's errors (net::HttpError kinds, net::InvalidHttpRequestError) unchanged.
+  // "HTTP <status> at <url>: the answer is not a base-app catalogue (Content-Type <type>)."
+  // for a successful answer that reads as no catalogue (not JSON, null, wrong kinds); the
+  // client's errors (net::HttpError kinds, net::InvalidHttpRequestError) unchanged.
   BaseAppsResponse FetchBaseAppsAsync(std::string_view trimmed_base_url,
                                       std::stop_token cancellation = {}) const;
 

@@ -334,6 +334,14 @@ bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
       if (IsProtectedPath(target, installDir)) {
         Report(progress, "[warn] Refusing to delete protected path: " + target);
         ok = false;
+      } else if (!IsInside(target, installDir)) {
+        // A manifest names the instance's folders, all of them below its install root; an
+        // entry elsewhere (a sibling of the root, another product's folder) is damage or
+        // tampering, and what it names is someone else's.
+        Report(progress, "[warn] Refusing to delete " + target +
+                             ": it is not inside the install directory " + std::string(installDir) +
+                             ".");
+        ok = false;
       } else if (isDirectory && !DeleteTarget(target, root, progress)) {
         ok = false;
       }

@@ -35,8 +35,10 @@ struct NeighbourSnapshot {
 };
 
 // The file step of the instance uninstaller: deletes only the directories that the install
-// manifest records for the instance, keeps everything that other instances of the same
-// install root still use, never deletes the install root or a drive root, prunes the
+// manifest records for the instance, and of those only the ones inside the install root
+// (an entry elsewhere is refused with a "[warn] " line), keeps everything that other
+// instances of the same install root still use, never deletes the install root or a drive
+// root, prunes the
 // directories the deletion left empty, and proves afterwards that no other instance on the
 // machine lost a payload artefact.
 //

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include "frontend/program.h"
 #include "tests/e2e/program_process.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -46,13 +48,16 @@ TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_THAT(outcome.err, IsEmpty());
   const std::string start_line = std::string(kLogStamp) + R"( \[INFO\] Bootstrapper started\r\n)";
   const std::string usage = UsageText();
-  ASSERT_GT(outcome.out.size(), usage.size());
-  EXPECT_TRUE(std::regex_match(outcome.out.substr(0, outcome.out.size() - usage.size()),
-                               std::regex(start_line)))
-      << outcome.out;
+  ASSERT_GE(outcome.out.size(), usage.size());
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = std::ranges::find(GetParam(), "--json") != GetParam().end();
+  const std::string before_usage =
+      json ? outcome.err : outcome.out.substr(0, outcome.out.size() - usage.size());
+  EXPECT_TRUE(std::regex_match(before_usage, std::regex(start_line))) << before_usage;
+  EXPECT_THAT(json ? outcome.out.substr(0, outcome.out.size() - usage.size()) : outcome.err,
+              IsEmpty());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - usage.size()), usage);
 
   // The same start line is the only content of the day's file in the new "logs" folder.
@@ -79,13 +84,21 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_THAT(outcome.err, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
-  EXPECT_THAT(outcome.err, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
-  EXPECT_THAT(outcome.err, Not(HasSubstr("details")));
+  const std::string fatal = ::morvantel::testing::WithoutSetupLog(outcome.err);
+  EXPECT_THAT(fatal, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
+  EXPECT_THAT(fatal, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
+  EXPECT_THAT(fatal, Not(HasSubstr("details")));
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = std::ranges::find(GetParam(), "--json") != GetParam().end();
+  const std::string logged =
+      json ? outcome.err.substr(0, outcome.err.size() - fatal.size()) : outcome.out;
   EXPECT_TRUE(std::regex_match(
-      outcome.out,
+      logged,
       std::regex(std::string(kLogStamp) + R"( \[ERROR\] Unhandled exception: [^\r\n]+\r\n)")))
-      << outcome.out;
+      << logged;
+  if (json) {
+    EXPECT_THAT(outcome.out, IsEmpty());
+  }
   EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
@@ -175,6 +176,19 @@ TEST(InstanceRegisterWebhookFailureTest, RefusedConnectionEscapesAsATransportErr
           std::string(kRegisterPath),
       std::string(kToken), kNoPin);
   EXPECT_THROW(webhook.NotifyAsync(Payload()), net::HttpTransportError);
+}
+
+// The bearer token never travels in clear to another machine; the refusal names the store.
+TEST(InstanceRegisterWebhookFailureTest, PlainHttpStoreElsewhereGetsNoTokenAndIsNamed) {
+  const InstanceRegisterWebhook webhook("http://203.0.113.7/api/instance/register",
+                                        std::string(kToken), kNoPin);
+  try {
+    webhook.NotifyAsync(Payload());
+    FAIL() << "the registration token went to a plain-HTTP store";
+  } catch (const net::CredentialTransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("http://203.0.113.7"), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos);
+  }
 }
 
 TEST(InstanceRegisterWebhookFailureTest, SlowStoreEndsInTheClientTimeout) {

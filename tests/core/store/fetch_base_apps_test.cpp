@@ -89,15 +89,45 @@ TEST_F(FetchBaseAppsTest, ReadsBareAndEnvelopedCatalogues) {
        Catalogue(std::nullopt, "MFkw")},
       {"empty object", "{}", {}},
       {"envelope data null", R"({"success":true,"data":null,"message":"none"})", {}},
-      {"JSON null", "null", {}},
-      {"empty body", "", {}},
-      {"not JSON", "<html>maintenance</html>", {}},
-      {"apps of the wrong kind", R"({"apps":{"name":"Ledger"}})", {}},
-      {"entry member of the wrong kind", R"({"apps":[{"name":"Ledger","appKey":7}]})", {}},
   };
   for (const CatalogueCase& c : cases) {
     store_.AnswerCatalogue(JsonAnswer(200, c.body));
     EXPECT_EQ(installer_.FetchBaseAppsAsync(store_.Base()), c.catalogue) << c.name;
+  }
+}
+
+// A successful status with a body that is no catalogue (a proxy's page, a truncated answer)
+// fails the catalogue step instead of reading as "no base apps", which would let the
+// install succeed without them. The message names status, URL and content type, never the
+// body.
+TEST_F(FetchBaseAppsTest, SuccessfulAnswerThatIsNoCatalogueFailsTheStep) {
+  struct Case {
+    std::string name;
+    PeerAnswer answer;
+    std::string type_note;
+  };
+  const std::vector<Case> cases = {
+      {"proxy page", PeerAnswer{.body = "<html>maintenance</html>", .content_type = "text/html"},
+       " (Content-Type text/html)"},
+      {"JSON null", JsonAnswer(200, "null"), " (Content-Type application/json)"},
+      // The peer sends no content type with an empty body.
+      {"empty body", JsonAnswer(200, ""), ""},
+      {"apps of the wrong kind", JsonAnswer(200, R"({"apps":{"name":"Ledger"}})"),
+       " (Content-Type application/json)"},
+      {"entry member of the wrong kind", JsonAnswer(200, R"({"apps":[{"name":"L","appKey":7}]})"),
+       " (Content-Type application/json)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.AnswerCatalogue(c.answer);
+    try {
+      installer_.FetchBaseAppsAsync(store_.Base());
+      ADD_FAILURE() << "the answer was taken for a catalogue";
+    } catch (const StoreCatalogueError& error) {
+      EXPECT_EQ(std::string(error.what()), "HTTP 200 at " + store_.CatalogueUrl() +
+                                               ": the answer is not a base-app catalogue" +
+                                               c.type_note + ".");
+    }
   }
 }
 

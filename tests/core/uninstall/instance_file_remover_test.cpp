@@ -405,6 +405,36 @@ TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDele
                           "[warn] Refusing to delete protected path: " + P(Own() / "Apps" / "..")));
 }
 
+// Only folders inside the install root are the instance's to delete. A manifest entry that
+// names a sibling of the root (its name starts like the root's), another folder of the
+// drive or a folder above the root's own is refused for that entry, with a line, and the
+// other targets still go.
+TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotDeleted) {
+  InstallManifest c = LayOutInstance(Own(), "C");
+  const fs::path sibling = Drive() / "Other-archive";
+  const fs::path elsewhere = Drive() / "Data" / "Accounts";
+  WriteFile(sibling / "ledger.db", "kept");
+  WriteFile(elsewhere / "users.db", "kept");
+  c.Paths->HostDirs->push_back(P(sibling));
+  c.Paths->HostDirs->push_back(P(Own() / ".." / "Data" / "Accounts"));
+  c.Paths->WebDir = P(elsewhere);
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+
+  EXPECT_TRUE(fs::exists(sibling / "ledger.db"));
+  EXPECT_TRUE(fs::exists(elsewhere / "users.db"));
+  const std::string outside = ": it is not inside the install directory " + P(Own()) + ".";
+  EXPECT_THAT(
+      sink_.StartingWith("[warn] Refusing"),
+      ElementsAre("[warn] Refusing to delete " + P(sibling) + outside,
+                  "[warn] Refusing to delete " + P(Own() / ".." / "Data" / "Accounts") + outside,
+                  "[warn] Refusing to delete " + P(elsewhere) + outside));
+  // What is inside the root is still removed.
+  EXPECT_FALSE(fs::exists(Own() / "Apps" / "Instance" / "C"));
+  EXPECT_FALSE(fs::exists(Own() / "Services"));
+}
+
 struct ProtectedCase {
   const char* name;
   std::string path;  // "<drive>" and "<machine>" stand for the test's folders
