@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--force", "--web-server", "none"},
                                true,
                                1},
-                      JsonRoad{"UninstallVerb", {"uninstall", "--json"}, true, 1}),
+                      JsonRoad{"UninstallWithoutInstance", {"uninstall", "--json"}, true, 2}),
     [](const ::testing::TestParamInfo<JsonRoad>& info) { return std::string(info.param.name); });
 
 // Console mode is unchanged: the setup log's console copy stays on standard output.

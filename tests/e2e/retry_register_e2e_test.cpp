@@ -16,6 +16,7 @@
 #include "tests/e2e/program_process.h"
 #include "tests/platform/simulated_machine.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(RetryRegisterProcessTest, RefusedDueEntriesStayQueuedAndEndTheRunNonZero)
 
   const ProcessOutcome run = Run({"--json"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(Lines(run.err),
+  EXPECT_THAT(Lines(::morvantel::testing::WithoutSetupLog(run.err)),
               ::testing::Contains("[retry-register] 1 of 1 due registration(s) were not accepted; "
                                   "they stay queued."));
   EXPECT_THAT(run.out, Not(HasSubstr("{\"")));
@@ -290,7 +291,7 @@ TEST_F(RetryRegisterProcessTest, NoRegisterAddressEndsBeforeThePass) {
   WriteQueue(Queue({Entry("aaaa", 0, kPast)}));
   const ProcessOutcome run = Run({"--json"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Lines(run.err).front(),
+  EXPECT_EQ(Lines(::morvantel::testing::WithoutSetupLog(run.err)).front(),
             "[retry-register] Store register URL is not configured. Set 'Store:RegisterUrl' (or "
             "'Framework:StoreBaseUrl') in appsettings.json — no domain default is baked into the "
             "installer.");

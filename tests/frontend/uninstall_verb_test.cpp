@@ -22,6 +22,7 @@
 #include "tests/builders/installed_instance.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -180,7 +181,7 @@ TEST(UninstallVerbTest, WithoutAnInstanceNameTheVerbRefusesInBothModes) {
   EXPECT_EQ(Text(result, "code"), "MISSING_ARGUMENT");
   EXPECT_EQ(Text(result, "error"), "uninstall requires --instance <name>.");
   EXPECT_EQ(Text(result, "failureCode"), "MISSING_ARGUMENT");
-  EXPECT_EQ(json_run.err.str(), "");
+  EXPECT_EQ(::morvantel::testing::WithoutSetupLog(json_run.err.str()), "");
 
   UninstallVerbHarness console_run;
   EXPECT_EQ(console_run.Run({"uninstall"}), 2);
