@@ -2,11 +2,15 @@
 
 #include <limits>
 
+#include "common/text/unicode_text.h"
 #include "frontend/mode_defaults.h"
 #include "frontend/program.h"
-#include "frontend/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::IsBlank;
+using common::text::ToLowerInvariant;
+using common::text::TrimWhiteSpace;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/json/json_writer.h"
+#include "common/text/ascii_text.h"
 #include "core/net/form_encoding.h"
 #include "core/net/http_request.h"
 
@@ -17,11 +18,6 @@ using common::json::Value;
 
 constexpr std::string_view kMask = "***";
 
-std::string_view TrimTrailingSlashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
   if (what.empty()) return text;
   for (std::size_t at = text.find(what); at != std::string::npos;
@@ -31,18 +27,12 @@ std::string ReplaceAll(std::string text, std::string_view what, std::string_view
   return text;
 }
 
-bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (common::json::EqualsIgnoringCase(text.substr(at, part.size()), part)) return true;
-  }
-  return false;
-}
-
 // Token answers name their credentials "access_token", "refresh_token", "id_token" and the
 // like; "token_type" only says how to use one.
 bool NameHoldsCredential(std::string_view name) {
-  if (common::json::EqualsIgnoringCase(name, "token_type")) return false;
-  return ContainsIgnoringCase(name, "token") || ContainsIgnoringCase(name, "secret");
+  if (common::text::EqualsIgnoreCase(name, "token_type")) return false;
+  return common::text::ContainsIgnoreCase(name, "token") ||
+         common::text::ContainsIgnoreCase(name, "secret");
 }
 
 bool MaskValues(Value& value, std::string_view secret, bool holds_credential) {
@@ -91,7 +81,8 @@ std::string IdmTokenClient::GetClientCredentialsTokenAsync(std::string_view base
                                                            std::string_view client_secret,
                                                            std::string_view scope,
                                                            std::stop_token cancellation) const {
-  const std::string url = std::string(TrimTrailingSlashes(base_url)) + std::string(kTokenPath);
+  const std::string url =
+      std::string(common::text::TrimTrailingCharacters(base_url, "/")) + std::string(kTokenPath);
   net::HttpResponse answer;
   {
     net::HttpRequest request =

@@ -1,6 +1,7 @@
 #include "core/serialization/json_option_set.h"
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 
 namespace morvantel::core::serialization {
 
@@ -32,7 +33,7 @@ std::string MemberName::JsonName(const JsonOptionSet& options) const {
 
 bool MemberName::Matches(std::string_view read_name, const JsonOptionSet& options) const {
   const std::string expected = JsonName(options);
-  return options.read_names_ignoring_case ? common::json::EqualsIgnoringCase(read_name, expected)
+  return options.read_names_ignoring_case ? common::text::EqualsIgnoreCase(read_name, expected)
                                           : read_name == expected;
 }
 

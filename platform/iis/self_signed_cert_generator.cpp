@@ -1,6 +1,8 @@
 #include "platform/iis/self_signed_cert_generator.h"
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/process/tool_run_logging.h"
 
 namespace morvantel::platform {
@@ -66,7 +68,7 @@ std::string SelfSignedCertGenerator::Arguments(std::string_view script) {
 }
 
 std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years) {
-  if (TrimWhiteSpace(dns_name).empty()) {
+  if (common::text::IsBlank(dns_name)) {
     throw common::errors::ArgumentError("dnsName", "dnsName is required.");
   }
   ToolRequest request;
@@ -79,14 +81,14 @@ std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years
     throw CertificateCreationError("Failed to start powershell.exe for self-signed cert.");
   }
   if (result.exit_code != 0) {
-    throw CertificateCreationError("New-SelfSignedCertificate failed (" +
-                                   std::to_string(result.exit_code) +
-                                   "): " + std::string(TrimWhiteSpace(result.standard_error)));
+    throw CertificateCreationError(
+        "New-SelfSignedCertificate failed (" + std::to_string(result.exit_code) +
+        "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
   }
   std::string_view output = result.standard_output;
   while (!output.empty()) {
     const auto end = output.find('\n');
-    const std::string_view line = TrimWhiteSpace(output.substr(0, end));
+    const std::string_view line = common::text::TrimAsciiWhiteSpace(output.substr(0, end));
     if (line.size() >= 40) return std::string(line);
     if (end == std::string_view::npos) break;
     output.remove_prefix(end + 1);

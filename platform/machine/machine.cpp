@@ -6,7 +6,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::platform {
 
@@ -23,14 +26,6 @@ bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-char ToUpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 fs::path Join(fs::path base, const std::vector<std::string>& components) {
   for (const auto& component : components) base /= component;
   return base;
@@ -45,7 +40,7 @@ std::optional<WindowsDrivePath> ParseWindowsDrivePath(std::string_view text) {
     // no per-drive current folder, so it reads as the drive's root.
   }
   WindowsDrivePath result;
-  result.drive = ToUpperAscii(text[0]);
+  result.drive = common::text::ToUpperAscii(text[0]);
   std::size_t i = 2;
   while (i < text.size()) {
     while (i < text.size() && IsSeparator(text[i])) ++i;
@@ -65,11 +60,11 @@ std::optional<WindowsDrivePath> ParseWindowsDrivePath(std::string_view text) {
 }
 
 json::Value ReadMachineSettingsFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw MachineSettingsError("Cannot read the machine settings " + file.string() + ".");
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
+  const std::optional<std::string> content = common::fs::TryReadWholeFile(file);
+  if (!content) {
+    throw MachineSettingsError("Cannot read the machine settings " + file.string() + ".");
+  }
+  const std::string& text = *content;
   json::ReadOptions options;
   options.allow_comments = true;
   options.allow_trailing_commas = true;
@@ -120,7 +115,7 @@ fs::path Machine::StateFolder() const {
 }
 
 fs::path Machine::DriveFolder(char letter) const {
-  return root_ / std::string(1, ToUpperAscii(letter));
+  return root_ / std::string(1, common::text::ToUpperAscii(letter));
 }
 
 bool Machine::DriveExists(char letter) const {
@@ -159,7 +154,7 @@ fs::path Machine::SystemProfileFolder() const {
 
 std::string Machine::UserName() const {
   const json::Value* user = settings_.FindLastExact(kSettingUser);
-  if (user != nullptr && user->is_string() && !IsBlank(user->as_string())) {
+  if (user != nullptr && user->is_string() && !common::text::IsBlank(user->as_string())) {
     return user->as_string();
   }
   return "Administrator";
@@ -225,7 +220,7 @@ std::string MachineSetupHint() {
 
 std::optional<Machine> FindMachine(const EnvironmentLookup& environment) {
   const auto root = environment(kMachineRootVariable);
-  if (!root || IsBlank(*root)) return std::nullopt;
+  if (!root || common::text::IsBlank(*root)) return std::nullopt;
   return Machine::Open(*root);
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "platform/machine/machine.h"
@@ -19,12 +20,10 @@ namespace fs = std::filesystem;
 namespace json = morvantel::common::json;
 
 std::optional<json::Value> ReadStateFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
+  const std::optional<std::string> content = common::fs::TryReadWholeFile(file);
+  if (!content) return std::nullopt;
   try {
-    return json::Parse(json::StripUtf8Bom(content.str()));
+    return json::Parse(json::StripUtf8Bom(*content));
   } catch (const json::ParseError& error) {
     throw std::runtime_error("The machine state file " + file.string() +
                              " is not valid JSON: " + error.what());

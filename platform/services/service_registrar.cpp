@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/current_user.h"
@@ -20,16 +22,11 @@ constexpr std::string_view kServicesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Serv
 constexpr std::string_view kServiceControlLibrary =
     "Microsoft.Extensions.Hosting.WindowsServices.dll";
 
-bool IsBlank(std::string_view text) {
-  return TrimWhiteSpace(text).empty();
-}
+using common::text::IsBlank;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
+// Tool output knows only ASCII white space.
 std::string Trimmed(std::string_view text) {
-  return std::string(TrimWhiteSpace(text));
+  return std::string(common::text::TrimAsciiWhiteSpace(text));
 }
 
 std::string StderrSuffix(std::string_view error) {
@@ -203,7 +200,7 @@ std::vector<std::string> ServiceRegistrar::ParseEnvironmentAssignments(std::stri
     if (c == '"') {
       quoted = !quoted;
       pending = true;
-    } else if (!quoted && IsSpace(c)) {
+    } else if (!quoted && common::text::IsAsciiWhiteSpace(c)) {
       finish();
     } else {
       current.push_back(c);
@@ -347,7 +344,7 @@ bool ServiceRegistrar::ReportsStopped(std::string_view name) {
     const auto end = out.find('\n', at);
     const std::string_view line(out.data() + at,
                                 (end == std::string::npos ? out.size() : end) - at);
-    if (TrimWhiteSpace(line).substr(0, 5) == "STATE") {
+    if (common::text::TrimAsciiWhiteSpace(line).substr(0, 5) == "STATE") {
       return line.find("STOPPED") != std::string_view::npos;
     }
     if (end == std::string::npos) break;
@@ -388,13 +385,7 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
     try {
       const ServiceStore store(*machine_);
       for (const auto& service : store.List()) {
-        if (service.name.size() == name.size() &&
-            std::equal(service.name.begin(), service.name.end(), name.begin(), [](char a, char b) {
-              return std::tolower(static_cast<unsigned char>(a)) ==
-                     std::tolower(static_cast<unsigned char>(b));
-            })) {
-          return true;
-        }
+        if (common::text::EqualsIgnoreCase(service.name, name)) return true;
       }
       return false;
     } catch (const std::exception&) {

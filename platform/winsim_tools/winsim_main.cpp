@@ -86,7 +86,8 @@ int Init(const std::vector<std::string>& arguments) {
   InitMachine(root, common::process::ExecutablePath(), options);
   const fs::path absolute = fs::absolute(root).lexically_normal();
   std::cout << "Simulated Windows machine ready in " << absolute.string() << "\n"
-            << "Load it with: eval \"$(winsim env " << absolute.string() << ")\"\n";
+            << "Load it with: " << LoadMachineCommand(common::process::ExecutablePath(), absolute)
+            << "\n";
   return 0;
 }
 

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/fs/whole_file.h"
+
 namespace morvantel::test_builders {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -81,9 +83,8 @@ inline void WriteFile(const std::filesystem::path& file, const Bytes& content) {
 }
 
 inline Bytes ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string content = common::fs::ReadWholeFile(file);
+  return Bytes(content.begin(), content.end());
 }
 
 inline std::string ReadText(const std::filesystem::path& file) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/fs/whole_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::platform::testing {
@@ -27,10 +28,7 @@ inline void WriteText(const std::filesystem::path& file, std::string_view text) 
 }
 
 inline std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return common::fs::TryReadWholeFile(file).value_or("");
 }
 
 // A small shell script as a stand-in tool; the runner itself never uses a shell.

@@ -1,6 +1,8 @@
-#include "platform/ports/absolute_uri.h"
+#include "common/net/absolute_uri.h"
 
-namespace morvantel::platform {
+#include "common/text/ascii_text.h"
+
+namespace morvantel::common::net {
 
 namespace {
 
@@ -16,10 +18,6 @@ bool IsDigit(char c) {
 
 bool IsHexDigit(char c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool IsValidScheme(std::string_view scheme) {
@@ -119,7 +117,7 @@ std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text) {
     return std::nullopt;
   }
   AbsoluteUri uri;
-  for (const char c : text.substr(0, colon)) uri.scheme += LowerAscii(c);
+  uri.scheme = text::ToLowerAscii(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return uri;
   rest.remove_prefix(2);
@@ -134,11 +132,9 @@ std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text) {
 }
 
 std::optional<int> DefaultPortOf(std::string_view scheme) {
-  std::string lower;
-  for (const char c : scheme) lower += LowerAscii(c);
-  if (lower == "http") return 80;
-  if (lower == "https") return 443;
+  if (text::EqualsIgnoreCase(scheme, "http")) return 80;
+  if (text::EqualsIgnoreCase(scheme, "https")) return 443;
   return std::nullopt;
 }
 
-}  // namespace morvantel::platform
+}  // namespace morvantel::common::net
