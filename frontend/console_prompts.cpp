@@ -1,6 +1,4 @@
 // The install road's own prompts: the base URL and the end-user agreement.
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>

@@ -1,7 +1,5 @@
 #include "frontend/setup_app_config.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/archive/zip_archive.h"

@@ -1,8 +1,6 @@
 #include "core/framework/framework_version.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>

@@ -15,6 +15,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/move_without_replacing.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "common/trust/sha256.h"
@@ -40,13 +41,6 @@ void ThrowIfCancelled(const std::stop_token& cancellation) {
 
 bool IsThrottling(int status_code) {
   return status_code == 429 || status_code == 503;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(),
-                         [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-  return upper;
 }
 
 // The head of an answer that is no success, carried out of the body receiver so that the
@@ -133,7 +127,7 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     }
 
     const std::string actual = transfer.Finish(head.status_code);
-    const std::string expected = AsciiUpper(expected_sha256_hex);
+    const std::string expected = common::text::ToUpperAscii(expected_sha256_hex);
     if (actual != expected) {
       // Resuming from these bytes could never succeed: the next range request would start
       // after the end of the file, or append to bytes that are known to be wrong.

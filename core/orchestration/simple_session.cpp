@@ -1,7 +1,5 @@
 #include "core/orchestration/simple_session.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 

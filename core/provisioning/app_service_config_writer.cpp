@@ -1,7 +1,5 @@
 #include "core/provisioning/app_service_config_writer.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/errors/argument_error.h"

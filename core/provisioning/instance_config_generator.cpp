@@ -1,8 +1,6 @@
 #include "core/provisioning/instance_config_generator.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "core/registration/retry_queue.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>

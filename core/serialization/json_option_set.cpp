@@ -24,9 +24,8 @@ common::json::ReadOptions JsonOptionSet::ToReadOptions() const {
 std::string MemberName::JsonName(const JsonOptionSet& options) const {
   if (!explicit_.empty()) return std::string(explicit_);
   std::string name(declared_);
-  if (options.naming_policy == NamingPolicy::CamelCase && !name.empty() && name[0] >= 'A' &&
-      name[0] <= 'Z') {
-    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  if (options.naming_policy == NamingPolicy::CamelCase && !name.empty()) {
+    name[0] = common::text::ToLowerAscii(name[0]);
   }
   return name;
 }

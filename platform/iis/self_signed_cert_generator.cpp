@@ -4,6 +4,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/process/tool_run_logging.h"
+#include "platform/process/windows_command_line.h"
 
 namespace morvantel::platform {
 
@@ -35,24 +36,6 @@ std::string SingleQuotedLiteral(std::string_view value) {
   return literal + "'";
 }
 
-// Windows quoting of the last argument: double quotes as \" with the backslashes before
-// them doubled, and trailing backslashes doubled before the closing quote.
-std::string QuotedArgument(std::string_view value) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : value) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
-
 }  // namespace
 
 SelfSignedCertGenerator::SelfSignedCertGenerator(ToolRunner& runner) : runner_(runner) {}
@@ -64,7 +47,8 @@ std::string SelfSignedCertGenerator::Script(std::string_view dns_name, int years
 }
 
 std::string SelfSignedCertGenerator::Arguments(std::string_view script) {
-  return "-NonInteractive -NoProfile -ExecutionPolicy Bypass -Command " + QuotedArgument(script);
+  return "-NonInteractive -NoProfile -ExecutionPolicy Bypass -Command " +
+         EncloseWindowsArgument(script);
 }
 
 std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years) {

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/fs/whole_file.h"
@@ -22,10 +20,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 fs::path Join(fs::path base, const std::vector<std::string>& components) {
   for (const auto& component : components) base /= component;
   return base;
@@ -34,7 +28,9 @@ fs::path Join(fs::path base, const std::vector<std::string>& components) {
 }  // namespace
 
 std::optional<WindowsDrivePath> ParseWindowsDrivePath(std::string_view text) {
-  if (text.size() < 2 || !IsAsciiLetter(text[0]) || text[1] != ':') return std::nullopt;
+  if (text.size() < 2 || !common::text::IsAsciiLetter(text[0]) || text[1] != ':') {
+    return std::nullopt;
+  }
   if (text.size() > 2 && !IsSeparator(text[2])) {
     // "C:name" is relative to drive C's current folder on Windows; this machine keeps
     // no per-drive current folder, so it reads as the drive's root.
@@ -119,7 +115,7 @@ fs::path Machine::DriveFolder(char letter) const {
 }
 
 bool Machine::DriveExists(char letter) const {
-  if (!IsAsciiLetter(letter)) return false;
+  if (!common::text::IsAsciiLetter(letter)) return false;
   std::error_code error;
   return fs::is_directory(DriveFolder(letter), error);
 }

@@ -41,9 +41,8 @@ const HiveName* FindHive(std::string_view name) {
 }
 
 std::string JoinPath(std::string_view hive, const std::vector<std::string>& components) {
-  std::string text(hive);
-  for (const auto& component : components) text += "\\" + component;
-  return text;
+  if (components.empty()) return std::string(hive);
+  return std::string(hive) + "\\" + common::text::Join(components, "\\");
 }
 
 json::Value ValueToJson(const RegistryValue& value) {

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform {
@@ -46,7 +45,7 @@ std::string StateFileName(std::string_view name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 'A' && byte <= 'Z') {
-      out.push_back(static_cast<char>(byte - 'A' + 'a'));
+      out.push_back(common::text::ToLowerAscii(c));
     } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
                byte == '_' || byte == ' ' || byte == '.') {
       out.push_back(c);

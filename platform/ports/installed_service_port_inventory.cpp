@@ -7,12 +7,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -244,16 +242,12 @@ std::string ReplaceEscapedBlanks(std::string_view text) {
   return replaced;
 }
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The text from the last drive-letter root ("C:\" or "C:/") on, so that an argument such
 // as "--root=C:\Apps" yields the path alone; the whole text when it names no drive.
 std::string_view FromLastDriveRoot(std::string_view text) {
   if (text.size() < 3) return text;
   for (std::size_t i = text.size() - 3;; --i) {
-    if (IsAsciiLetter(text[i]) && text[i + 1] == ':' &&
+    if (common::text::IsAsciiLetter(text[i]) && text[i + 1] == ':' &&
         (text[i + 2] == '\\' || text[i + 2] == '/')) {
       return text.substr(i);
     }

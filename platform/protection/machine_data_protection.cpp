@@ -3,8 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>

@@ -48,27 +48,6 @@ std::string Optional(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string QuotedWindowsArgument(std::string_view value) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : value) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(backslashes * 2 + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted.push_back('"');
-  return quoted;
-}
-
 std::optional<MultiStringData> EncodeMultiStringData(const std::vector<std::string>& strings) {
   bool zero_form = true;
   for (std::size_t i = 0; i + 1 < strings.size(); ++i) {
@@ -183,7 +162,7 @@ ServiceProcessResult ServiceRegistrar::RunOrThrowLogged(std::string_view file,
 }
 
 std::string ServiceRegistrar::WindowsBinaryPathArgument(std::string_view path) {
-  return QuotedWindowsArgument("\"" + std::string(path) + "\"");
+  return EncloseWindowsArgument("\"" + std::string(path) + "\"");
 }
 
 std::vector<std::string> ServiceRegistrar::ParseEnvironmentAssignments(std::string_view text) {
@@ -237,9 +216,10 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
   const std::string mode = spec.AutoStart ? "auto" : "demand";
   Log("[host] create: name=" + spec.Name + " binPath=" + spec.BinaryPath +
       " workingDir=" + Optional(spec.WorkingDirectory) + " start=" + mode);
-  const std::string registration =
-      QuotedWindowsArgument(spec.Name) + " binPath= " + WindowsBinaryPathArgument(spec.BinaryPath) +
-      " start= " + mode + " DisplayName= " + QuotedWindowsArgument(spec.DisplayName);
+  const std::string registration = EncloseWindowsArgument(spec.Name) +
+                                   " binPath= " + WindowsBinaryPathArgument(spec.BinaryPath) +
+                                   " start= " + mode +
+                                   " DisplayName= " + EncloseWindowsArgument(spec.DisplayName);
   const std::string create = "create " + registration;
   const auto created = Run(runner_, "sc.exe", create, {}, timings_.tool_time_limit);
   Log("[exec] sc.exe " + create + " -> exit=" + std::to_string(created.exit_code) +
@@ -264,13 +244,13 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
   }
   if (!IsBlank(spec.Description)) {
     RunOrThrowLogged("sc.exe",
-                     "description " + QuotedWindowsArgument(spec.Name) + " " +
-                         QuotedWindowsArgument(spec.Description),
+                     "description " + EncloseWindowsArgument(spec.Name) + " " +
+                         EncloseWindowsArgument(spec.Description),
                      false, false);
   }
   ApplyWindowsEnvironment(spec);
   if (spec.AutoStart)
-    RunOrThrowLogged("sc.exe", "start " + QuotedWindowsArgument(spec.Name), true, false);
+    RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(spec.Name), true, false);
 }
 
 void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
@@ -293,11 +273,11 @@ void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
           "no separator character is free of the environment values to write them with");
     }
     const std::string head =
-        "add " + QuotedWindowsArgument(key_path) + " /v Environment /t REG_MULTI_SZ /d ";
+        "add " + EncloseWindowsArgument(key_path) + " /v Environment /t REG_MULTI_SZ /d ";
     std::string tail;
     if (encoded->separator) tail += " /s " + std::string(1, *encoded->separator);
     tail += " /f";
-    const std::string arguments = head + QuotedWindowsArgument(encoded->data) + tail;
+    const std::string arguments = head + EncloseWindowsArgument(encoded->data) + tail;
     // What the log and a time-out note show: the keys, never the values.
     ToolRunDisplay display;
     display.arguments = head + "<" + count + ": " + keys + ">" + tail;
@@ -324,16 +304,16 @@ void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
 
 void ServiceRegistrar::Start(std::string_view name) {
   Log("[host] start: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "start " + QuotedWindowsArgument(name), true, false);
+  RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false);
 }
 
 void ServiceRegistrar::Stop(std::string_view name) {
   Log("[host] stop: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "stop " + QuotedWindowsArgument(name), false, true);
+  RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
 }
 
 bool ServiceRegistrar::ReportsStopped(std::string_view name) {
-  const auto result = Run(runner_, "sc.exe", "query " + QuotedWindowsArgument(name), log_,
+  const auto result = Run(runner_, "sc.exe", "query " + EncloseWindowsArgument(name), log_,
                           timings_.tool_time_limit);
   // A service that is gone has stopped too; the start then reports why it cannot run.
   if (result.exit_code == 1060) return true;
@@ -372,8 +352,8 @@ void ServiceRegistrar::Restart(std::string_view name) {
 
 void ServiceRegistrar::Delete(std::string_view name) {
   Log("[host] delete: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "stop " + QuotedWindowsArgument(name), false, true);
-  RunOrThrowLogged("sc.exe", "delete " + QuotedWindowsArgument(name), false, false);
+  RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
+  RunOrThrowLogged("sc.exe", "delete " + EncloseWindowsArgument(name), false, false);
 }
 
 ServiceQuery::ServiceQuery(const Machine* machine, ToolRunner& runner)

@@ -1,7 +1,5 @@
 #include "platform/winsim_tools/faults.h"
 
-#include <algorithm>
-
 #include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 

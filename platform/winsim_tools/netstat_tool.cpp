@@ -82,7 +82,7 @@ std::optional<NetstatOptions> ParseNetstatOptions(const std::vector<std::string>
       return std::nullopt;
     }
     for (std::size_t j = 1; j < argument.size(); ++j) {
-      const char letter = static_cast<char>(argument[j] | 0x20);
+      const char letter = common::text::ToLowerAscii(argument[j]);
       if (letter == 'a') {
         options.all = true;
       } else if (letter == 'n') {
