@@ -4,12 +4,16 @@
 #include <string>
 
 #include "common/process/new_line.h"
+#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "frontend/bootstrapper_json_context.h"
 #include "frontend/program.h"
-#include "frontend/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::CharacterCount;
+using common::text::FirstCharacters;
+using common::text::TrimWhiteSpace;
 
 namespace {
 

@@ -5,9 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/install_defaults.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
+#include "common/text/unicode_text.h"
 #include "core/deploy/framework_deploy_options.h"
+#include "core/errors/result_codes.h"
 #include "core/orchestration/regional_install_defaults.h"
 #include "core/provisioning/postgres_connection_string.h"
 #include "frontend/command_line_options.h"
@@ -16,12 +19,15 @@
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/mode_defaults.h"
-#include "frontend/result_codes.h"
 #include "frontend/setup_app_config.h"
-#include "frontend/unicode_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::frontend {
+
+namespace result_codes = core::errors::result_codes;
+
+using common::text::IsBlank;
+using common::text::TrimWhiteSpace;
 
 namespace keys = option_keys;
 namespace messages = option_messages;
@@ -34,11 +40,9 @@ namespace {
 constexpr std::string_view kBanner = "[green]Morvantel Tarrowind[/] (preview)";
 constexpr std::string_view kBaseUrlLabel = "Base URL";
 // Where the artifacts come from when a run ends up with no base URL at all.
-constexpr std::string_view kFallbackBaseUrl = "http://localhost:5055";
+constexpr std::string_view kFallbackBaseUrl = common::instance_layout::kDefaultBaseUrl;
 constexpr std::string_view kDefaultProductId = "morvantel";
 constexpr std::string_view kDefaultVersion = "1.0.0";
-constexpr std::string_view kDefaultInstallDir = "C:\\Morvantel";
-constexpr std::string_view kDefaultInstanceName = "Default";
 
 // The regional defaults of a hosted instance.
 constexpr std::string_view kHostedTimeZone = "America/New_York";
@@ -206,9 +210,11 @@ int InstallRoad::Run(const OptionTable& options) {
   const std::string version =
       Present(options, keys::kVersion).value_or(std::string(kDefaultVersion));
   const std::string install_dir =
-      Given(options, keys::kInstallDir).value_or(std::string(kDefaultInstallDir));
+      Given(options, keys::kInstallDir)
+          .value_or(std::string(common::instance_layout::kDefaultInstallDir));
   const std::string instance_name =
-      Given(options, keys::kInstanceName).value_or(std::string(kDefaultInstanceName));
+      Given(options, keys::kInstanceName)
+          .value_or(std::string(common::instance_layout::kDefaultInstanceName));
 
   // 9-10: mode and edition, checked on the command line's values alone.
   const std::optional<std::string> mode_value = Present(options, keys::kMode);

@@ -7,13 +7,16 @@
 
 #include "common/process/new_line.h"
 #include "common/random/guid.h"
+#include "common/text/ascii_text.h"
 #include "core/errors/exception_text.h"
 #include "frontend/command_line_options.h"
+#include "core/errors/result_codes.h"
 #include "frontend/exit_codes.h"
-#include "frontend/result_codes.h"
 #include "frontend/setup_app_config.h"
 
 namespace morvantel::frontend {
+
+namespace result_codes = core::errors::result_codes;
 
 namespace {
 
@@ -117,8 +120,8 @@ int Program::Run(std::span<const std::string> args) {
   }
 
   const std::string_view verb = args.empty() ? std::string_view() : args.front();
-  if (EqualsIgnoringAsciiCase(verb, kRetryRegisterVerb)) return RunRetryRegister(options);
-  if (EqualsIgnoringAsciiCase(verb, kUninstallVerb)) return RunUninstall(options);
+  if (common::text::EqualsIgnoreCase(verb, kRetryRegisterVerb)) return RunRetryRegister(options);
+  if (common::text::EqualsIgnoreCase(verb, kUninstallVerb)) return RunUninstall(options);
   // Any other first argument, "install" for one, is left to the install road to ignore.
   return RunInstallRoad(options);
 }
@@ -178,7 +181,7 @@ OptionTable Program::ArgsToDict(std::span<const std::string> args) {
 bool Program::IsHelpRequest(std::span<const std::string> args) {
   for (const std::string& argument : args) {
     for (std::string_view word : kHelpWords) {
-      if (EqualsIgnoringAsciiCase(argument, word)) return true;
+      if (common::text::EqualsIgnoreCase(argument, word)) return true;
     }
   }
   return false;

@@ -15,6 +15,7 @@
 
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/net/credential_transport.h"
@@ -38,30 +39,6 @@ using std::chrono::milliseconds;
 constexpr int kNotFound = 404;
 constexpr int kForbidden = 403;
 constexpr int kRangeNotSatisfiable = 416;
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-std::string_view TrimTrailingSlashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 bool IsAbsoluteHttpUrl(std::string_view url) {
   const std::optional<net::UrlParts> parts = net::SplitHttpUrl(url);
@@ -290,7 +267,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
 
     const std::string digest = part.Finish(head.status_code);
     if (!IsBlank(expected_sha256) &&
-        !EqualsIgnoringCase(Normalize(expected_sha256), Normalize(digest))) {
+        !common::text::EqualsIgnoreCase(Normalize(expected_sha256), Normalize(digest))) {
       // Resuming from bytes known to be wrong could never succeed.
       TryDelete(partial);
       throw NupkgIntegrityException(
@@ -320,10 +297,11 @@ std::optional<std::string> NupkgFeedFetcher::ResolvePublicFlatContainer() const 
   std::optional<std::string> configured;
   if (services_.environment) configured = services_.environment(kPublicFeedVariable);
   if (!configured || IsBlank(*configured)) return services_.default_public_container;
-  const std::string_view container = TrimTrailingSlashes(TrimWhiteSpace(*configured));
+  const std::string_view container =
+      common::text::TrimTrailingCharacters(TrimWhiteSpace(*configured), "/");
   if (!IsAbsoluteHttpUrl(container)) return std::nullopt;
-  if (EndsWithIgnoringCase(container, "/flat2") ||
-      EndsWithIgnoringCase(container, "/v3-flatcontainer")) {
+  if (common::text::EndsWithIgnoreCase(container, "/flat2") ||
+      common::text::EndsWithIgnoreCase(container, "/v3-flatcontainer")) {
     return std::string(container) + "/";
   }
   return std::string(container) + std::string(kPrivateContainerSuffix);
@@ -331,7 +309,8 @@ std::optional<std::string> NupkgFeedFetcher::ResolvePublicFlatContainer() const 
 
 bool NupkgFeedFetcher::IsPublicFeedRedirected() const {
   const std::optional<std::string> container = ResolvePublicFlatContainer();
-  return container && !EqualsIgnoringCase(*container, services_.default_public_container);
+  return container &&
+         !common::text::EqualsIgnoreCase(*container, services_.default_public_container);
 }
 
 std::chrono::milliseconds NupkgFeedFetcher::ComputeDelay(
@@ -366,31 +345,33 @@ std::optional<std::string> NupkgFeedFetcher::BuildPrivateDownloadUrl(std::string
                                                                      std::string_view version,
                                                                      std::string_view feed_base) {
   if (!SegmentsUsable(package_id, version) || IsBlank(feed_base)) return std::nullopt;
-  const std::string container = std::string(TrimTrailingSlashes(TrimWhiteSpace(feed_base))) +
-                                std::string(kPrivateContainerSuffix);
+  const std::string container =
+      std::string(common::text::TrimTrailingCharacters(TrimWhiteSpace(feed_base), "/")) +
+      std::string(kPrivateContainerSuffix);
   return PackageUrlInContainer(container, package_id, version);
 }
 
 std::string NupkgFeedFetcher::ResolvePrivateFeedBase(std::string_view feed_url) {
   if (IsBlank(feed_url)) return "";
-  std::string_view base = TrimTrailingSlashes(TrimWhiteSpace(feed_url));
+  std::string_view base = common::text::TrimTrailingCharacters(TrimWhiteSpace(feed_url), "/");
   constexpr std::string_view kServiceIndex = "/index.json";
-  if (base.size() > 10 && EndsWithIgnoringCase(base, kServiceIndex)) {
-    base = TrimTrailingSlashes(base.substr(0, base.size() - kServiceIndex.size()));
+  if (base.size() > 10 && common::text::EndsWithIgnoreCase(base, kServiceIndex)) {
+    base = common::text::TrimTrailingCharacters(base.substr(0, base.size() - kServiceIndex.size()),
+                                                "/");
   }
   return std::string(base);
 }
 
 bool NupkgFeedFetcher::IsPrivateFeedId(std::string_view package_id) {
   if (package_id.empty()) return false;
-  if (EqualsIgnoringCase(package_id, kPrivateId)) return true;
+  if (common::text::EqualsIgnoreCase(package_id, kPrivateId)) return true;
   return std::ranges::any_of(kPrivateIdPrefixes, [package_id](std::string_view prefix) {
-    return !prefix.empty() && StartsWithIgnoringCase(package_id, prefix);
+    return !prefix.empty() && common::text::StartsWithIgnoreCase(package_id, prefix);
   });
 }
 
 bool NupkgFeedFetcher::IsLibraryFeedId(std::string_view package_id) {
-  return package_id.size() > 3 && StartsWithIgnoringCase(package_id, kLibraryPrefix);
+  return package_id.size() > 3 && common::text::StartsWithIgnoreCase(package_id, kLibraryPrefix);
 }
 
 bool NupkgFeedFetcher::IsRetryableStatus(int status_code) {
@@ -409,7 +390,7 @@ bool NupkgFeedFetcher::IsRetryableStatus(int status_code) {
 
 std::string NupkgFeedFetcher::Normalize(std::string_view digest) {
   std::string_view text = TrimWhiteSpace(digest);
-  if (text.size() >= 7 && StartsWithIgnoringCase(text, "sha256:")) {
+  if (text.size() >= 7 && common::text::StartsWithIgnoreCase(text, "sha256:")) {
     text = TrimWhiteSpace(text.substr(7));
   }
   return std::string(text);

@@ -10,22 +10,25 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/framework/framework_text.h"
 #include "core/framework/host_files.h"
 
 namespace morvantel::core::framework {
 
 namespace {
 
+namespace text = common::text;
+
 using common::archive::ZipArchive;
 using common::errors::ArgumentError;
-using text::CompareIgnoringCase;
-using text::EqualsIgnoringCase;
-using text::LessIgnoringCase;
-using text::StartsWithIgnoringCase;
+using text::CompareIgnoreCase;
+using text::EqualsIgnoreCase;
+using text::LessIgnoreCase;
+using text::StartsWithIgnoreCase;
 
 // The newest target framework this build knows; names above it rank below every known
 // modern name, since their libraries may need a runtime the server does not have.
@@ -37,17 +40,8 @@ void Log(logging::ProgressSink* log, const std::string& line) {
   if (log != nullptr) log->Report(line);
 }
 
-std::string Join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 void SortIgnoringCase(std::vector<std::string>& items) {
-  std::stable_sort(items.begin(), items.end(), LessIgnoringCase());
+  std::stable_sort(items.begin(), items.end(), LessIgnoreCase());
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -97,7 +91,7 @@ struct TargetFrameworkRank {
   static TargetFrameworkRank Parse(const std::string& folder) {
     TargetFrameworkRank rank;
     rank.Folder = folder;
-    std::string_view name = text::Trim(folder);
+    std::string_view name = text::TrimWhiteSpace(folder);
     if (const std::size_t dash = name.find('-'); dash != std::string_view::npos) {
       name = name.substr(0, dash);
       rank.HasNoPlatformSuffix = false;
@@ -109,15 +103,15 @@ struct TargetFrameworkRank {
       rank.Minor = numbers[1];
       rank.Patch = numbers[2];
     };
-    if (StartsWithIgnoringCase(name, "netstandard")) {
+    if (StartsWithIgnoreCase(name, "netstandard")) {
       if (ParseDottedVersion(name.substr(11), numbers)) take(20);
       return rank;
     }
-    if (StartsWithIgnoringCase(name, "netcoreapp")) {
+    if (StartsWithIgnoreCase(name, "netcoreapp")) {
       if (ParseDottedVersion(name.substr(10), numbers)) take(30);
       return rank;
     }
-    if (!StartsWithIgnoringCase(name, "net")) return rank;
+    if (!StartsWithIgnoreCase(name, "net")) return rank;
     const std::string_view rest = name.substr(3);
     const bool all_digits = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
       return c >= '0' && c <= '9';
@@ -148,7 +142,7 @@ struct TargetFrameworkRank {
     // Above the ceiling the nearest version is the safest bet.
     if (version != 0) return AboveCeiling && other.AboveCeiling ? -version : version;
     if (HasNoPlatformSuffix != other.HasNoPlatformSuffix) return HasNoPlatformSuffix ? 1 : -1;
-    return CompareIgnoringCase(Folder, other.Folder);
+    return CompareIgnoreCase(Folder, other.Folder);
   }
 };
 
@@ -189,7 +183,7 @@ pugi::xml_node FirstElementNamed(const pugi::xml_node& parent, std::string_view 
 NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const std::string& path) {
   const common::archive::ZipEntryInfo* nuspec = nullptr;
   for (const auto& entry : archive.Entries()) {
-    if (text::EndsWithIgnoringCase(entry.name, ".nuspec") &&
+    if (text::EndsWithIgnoreCase(entry.name, ".nuspec") &&
         entry.name.find('/') == std::string::npos) {
       nuspec = &entry;
       break;
@@ -207,10 +201,11 @@ NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const s
   NuGetPayloadLayout::Identity identity;
   if (const auto metadata = FirstElementNamed(document, "metadata", true)) {
     if (const auto id = FirstElementNamed(metadata, "id", false)) {
-      identity.Id = std::string(text::Trim(XmlText(id)));
+      // XML white space is ASCII only.
+      identity.Id = std::string(text::TrimAsciiWhiteSpace(XmlText(id)));
     }
     if (const auto version = FirstElementNamed(metadata, "version", false)) {
-      identity.Version = std::string(text::Trim(XmlText(version)));
+      identity.Version = std::string(text::TrimAsciiWhiteSpace(XmlText(version)));
     }
   }
   if (identity.Id.empty() || identity.Version.empty()) {
@@ -235,8 +230,8 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
   std::vector<const common::archive::ZipEntryInfo*> libraries;
   std::vector<std::string> candidates;
   for (const auto& entry : archive.Entries()) {
-    if (!StartsWithIgnoringCase(entry.name, "lib/") ||
-        !text::EndsWithIgnoringCase(entry.name, ".dll")) {
+    if (!StartsWithIgnoreCase(entry.name, "lib/") ||
+        !text::EndsWithIgnoreCase(entry.name, ".dll")) {
       continue;
     }
     libraries.push_back(&entry);
@@ -244,14 +239,14 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
     if (segments.size() < 3) continue;
     const std::string folder(segments[1]);
     const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                   [&](const auto& c) { return EqualsIgnoringCase(c, folder); });
+                                   [&](const auto& c) { return EqualsIgnoreCase(c, folder); });
     if (!known) candidates.push_back(folder);
   }
   auto chosen = NuGetPayloadLayout::SelectTargetFramework(candidates, log);
   if (!chosen) return std::nullopt;
   const std::string prefix = "lib/" + *chosen + "/";
   for (const auto* entry : libraries) {
-    if (!StartsWithIgnoringCase(entry->name, prefix)) continue;
+    if (!StartsWithIgnoreCase(entry->name, prefix)) continue;
     const auto destination =
         common::archive::ResolveStrictlyInside(target, BareFileName(entry->name));
     if (!destination) {
@@ -267,12 +262,12 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
 
 NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const ZipArchive& archive, const std::filesystem::path& runtimes_root, const std::string& owner,
-    std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoringCase>& owners,
+    std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoreCase>& owners,
     logging::ProgressSink* log) {
   constexpr std::string_view kPrefix = "runtimes/";
   NuGetRuntimeAssetPlacement placement;
   for (const auto& entry : archive.Entries()) {
-    if (!StartsWithIgnoringCase(entry.name, kPrefix) || entry.name.size() <= kPrefix.size()) {
+    if (!StartsWithIgnoreCase(entry.name, kPrefix) || entry.name.size() <= kPrefix.size()) {
       continue;
     }
     if (BareFileName(entry.name).empty()) continue;
@@ -287,7 +282,7 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     }
     const std::string target_text = target->string();
     if (const auto it = owners.find(target_text);
-        it != owners.end() && !EqualsIgnoringCase(it->second, owner)) {
+        it != owners.end() && !EqualsIgnoreCase(it->second, owner)) {
       Log(log, "Runtime asset written twice by different packages: " + entry.name + " — '" +
                    it->second + "' then '" + owner + "'; the second wins.");
     }
@@ -299,7 +294,7 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const std::string rid(segments[0]);
     const bool known =
         std::any_of(placement.RuntimeIdentifiers.begin(), placement.RuntimeIdentifiers.end(),
-                    [&](const std::string& r) { return EqualsIgnoringCase(r, rid); });
+                    [&](const std::string& r) { return EqualsIgnoreCase(r, rid); });
     if (!known) placement.RuntimeIdentifiers.push_back(rid);
   }
   if (placement.Files.empty()) return NuGetRuntimeAssetPlacement::Empty();
@@ -341,7 +336,7 @@ std::vector<std::string> NuGetPayloadInstallResult::RuntimeIdentifiers() const {
   for (const auto& package : Packages) {
     for (const auto& rid : package.RuntimeAssets.RuntimeIdentifiers) {
       const bool known = std::any_of(
-          out.begin(), out.end(), [&](const std::string& r) { return EqualsIgnoringCase(r, rid); });
+          out.begin(), out.end(), [&](const std::string& r) { return EqualsIgnoreCase(r, rid); });
       if (!known) out.push_back(rid);
     }
   }
@@ -365,7 +360,7 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
     const std::vector<std::string>& names, logging::ProgressSink* log) {
   if (names.empty()) return std::nullopt;
   for (const auto& name : names) {
-    if (EqualsIgnoringCase(name, kCeilingName)) return name;
+    if (EqualsIgnoreCase(name, kCeilingName)) return name;
   }
   std::optional<TargetFrameworkRank> best;
   std::vector<std::string> unrecognised;
@@ -379,16 +374,16 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
   }
   if (best) {
     if (!unrecognised.empty()) {
-      Log(log, "Ignored unrecognised target framework folder(s) [" + Join(unrecognised, ", ") +
-                   "] in favour of 'lib/" + best->Folder + "'.");
+      Log(log, "Ignored unrecognised target framework folder(s) [" +
+                   text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder + "'.");
     }
     return best->Folder;
   }
   std::vector<std::string> sorted = names;
   std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return CompareIgnoringCase(a, b) > 0;
+    return CompareIgnoreCase(a, b) > 0;
   });
-  Log(log, "No recognised target framework among [" + Join(names, ", ") +
+  Log(log, "No recognised target framework among [" + text::Join(names, ", ") +
                "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
   return sorted.front();
 }
@@ -410,7 +405,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   std::vector<std::filesystem::path> package_files;
   for (const auto& entry : std::filesystem::directory_iterator(package_source_dir)) {
     if (!entry.is_directory() &&
-        text::EndsWithIgnoringCase(entry.path().filename().string(), ".nupkg")) {
+        text::EndsWithIgnoreCase(entry.path().filename().string(), ".nupkg")) {
       package_files.push_back(entry.path());
     }
   }
@@ -419,12 +414,12 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
                                 package_source_dir.string());
   }
   std::stable_sort(package_files.begin(), package_files.end(), [](const auto& a, const auto& b) {
-    return CompareIgnoringCase(a.string(), b.string()) < 0;
+    return CompareIgnoreCase(a.string(), b.string()) < 0;
   });
 
   // Keys in the order declared, a repeated key keeping the last expectation.
   std::vector<std::string> declared_order;
-  std::map<std::string, NuGetPackageExpectation, LessIgnoringCase> expected;
+  std::map<std::string, NuGetPackageExpectation, LessIgnoreCase> expected;
   if (expectations) {
     for (const auto& expectation : *expectations) {
       const std::string key = Key(expectation.Id, expectation.Version);
@@ -443,8 +438,8 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   const auto runtimes_root = nugets_root / "runtimes";
   if (extract_runtime_assets) result.RuntimesDir = runtimes_root.string();
 
-  std::set<std::string, LessIgnoringCase> installed;
-  std::map<std::string, std::string, LessIgnoringCase> runtime_owners;
+  std::set<std::string, LessIgnoreCase> installed;
+  std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
   for (const auto& file : package_files) {
     const std::string path = file.string();
     const auto archive = ZipArchive::Open(file);
@@ -458,7 +453,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
                                     "' is not declared by the framework manifest.");
       }
       if (!text::IsBlank(it->second.Sha256) &&
-          !EqualsIgnoringCase(common::trust::Sha256HexOfFile(file), it->second.Sha256)) {
+          !EqualsIgnoreCase(common::trust::Sha256HexOfFile(file), it->second.Sha256)) {
         throw NuGetPayloadException("NuGet package hash mismatch for '" + owner + "'.");
       }
     }
@@ -492,7 +487,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
     if (!placement.RuntimeAssets.Files.empty()) {
       runtime_note = ", " + std::to_string(placement.RuntimeAssets.Files.size()) +
                      " runtime file(s) for " +
-                     Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
+                     text::Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
     }
     if (placement.Status == 1) {
       Log(log, "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
@@ -510,7 +505,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   }
   if (!missing.empty()) {
     throw NuGetPayloadException("Framework payload is missing manifest-declared NuGet packages: " +
-                                Join(missing, ", "));
+                                text::Join(missing, ", "));
   }
   return result;
 }
@@ -560,7 +555,8 @@ NuGetPayloadInstallResult FrameworkNuGetPayloadInstaller::Install(
                  " package(s) with managed libraries, " + std::to_string(result.Skipped().size()) +
                  " without, " + std::to_string(result.RuntimeAssetFileCount()) +
                  " runtime file(s) across " + std::to_string(identifiers.size()) + " RID(s)" +
-                 (identifiers.empty() ? std::string() : ": " + Join(identifiers, ", ")) + ".");
+                 (identifiers.empty() ? std::string() : ": " + text::Join(identifiers, ", ")) +
+                 ".");
   }
   return result;
 }

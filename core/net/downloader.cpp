@@ -37,13 +37,6 @@ bool IsThrottling(int status_code) {
   return status_code == 429 || status_code == 503;
 }
 
-std::string AsciiUpper(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(),
-                         [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-  return upper;
-}
-
 // The head of an answer that is no success, carried out of the body receiver so that the
 // transfer ends with the head and nothing of its body is written.
 struct UnsuccessfulAnswer {
@@ -149,7 +142,7 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     }
 
     const std::string actual = transfer.Finish(head.status_code);
-    const std::string expected = AsciiUpper(expected_sha256_hex);
+    const std::string expected = common::text::ToUpperAscii(expected_sha256_hex);
     if (actual != expected) {
       // Resuming from these bytes could never succeed: the next range request would start
       // after the end of the file, or append to bytes that are known to be wrong.

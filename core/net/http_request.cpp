@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text/ascii_text.h"
 #include "core/net/header_validation.h"
 #include "core/net/http_errors.h"
 
@@ -13,12 +14,9 @@ namespace {
 constexpr std::array<std::string_view, 3> kAlwaysCredentials = {"Authorization",
                                                                 "Proxy-Authorization", "Cookie"};
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && HeaderNamesEqual(text.substr(0, prefix.size()), prefix);
-}
-
 void ValidateUrl(std::string_view url) {
-  if (!StartsWithIgnoringCase(url, "http://") && !StartsWithIgnoringCase(url, "https://")) {
+  if (!common::text::StartsWithIgnoreCase(url, "http://") &&
+      !common::text::StartsWithIgnoreCase(url, "https://")) {
     throw InvalidHttpRequestError("Only http and https URLs can be requested.");
   }
   if (url.find_first_of("\r\n ") != std::string_view::npos) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
 #include "core/net/credential_transport.h"
@@ -60,11 +61,6 @@ struct DeviceGrant {
 struct SignInFailure {
   std::string error;
 };
-
-std::string_view TrimTrailingSlashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
 
 std::string BodyText(const net::HttpResponse& answer) {
   return std::string(common::json::StripUtf8Bom(answer.body));
@@ -233,7 +229,7 @@ IdmDeviceLogin::IdmDeviceLogin(common::time::Clock& clock,
 IdmLoginResult IdmDeviceLogin::LoginAsync(std::string_view base_url, std::string_view client_id,
                                           std::string_view scope, logging::ProgressSink* write_line,
                                           std::stop_token cancellation) const {
-  const std::string_view trimmed_base = TrimTrailingSlashes(base_url);
+  const std::string_view trimmed_base = common::text::TrimTrailingCharacters(base_url, "/");
   if (trimmed_base.empty()) return IdmLoginResult::Failure(std::string(kBaseUrlMissing));
   if (common::text::IsBlank(client_id)) {
     return IdmLoginResult::Failure(std::string(kClientIdMissing));

@@ -5,6 +5,7 @@
 #include "common/errors/argument_error.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "core/net/form_encoding.h"
 #include "core/net/http_request.h"
 #include "core/registration/oauth_error.h"
@@ -14,10 +15,6 @@ namespace {
 
 using common::json::Value;
 
-std::string_view TrimTrailingSlashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
 
 }  // namespace
 
@@ -30,7 +27,8 @@ std::string IdmTokenClient::GetClientCredentialsTokenAsync(std::string_view base
                                                            std::string_view client_secret,
                                                            std::string_view scope,
                                                            std::stop_token cancellation) const {
-  const std::string url = std::string(TrimTrailingSlashes(base_url)) + std::string(kTokenPath);
+  const std::string url =
+      std::string(common::text::TrimTrailingCharacters(base_url, "/")) + std::string(kTokenPath);
   net::HttpResponse answer;
   {
     net::HttpRequest request = net::PostForm(url, {{"grant_type", "client_credentials"},

@@ -1,7 +1,6 @@
 #include "core/registration/retry_queue.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "common/text/unicode_text.h"
 #include "core/net/http_errors.h"
 #include "core/serialization/setup_json_options.h"
@@ -32,11 +32,7 @@ bool IsFile(const std::filesystem::path& path) {
 // The file's bytes; nothing when it is missing or cannot be read.
 std::optional<std::string> ReadFileText(const std::filesystem::path& path) {
   if (!IsFile(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return common::fs::TryReadWholeFile(path);
 }
 
 bool IsParked(const PendingWebhook& entry) {
@@ -48,7 +44,7 @@ bool IsWaiting(const PendingWebhook& entry) {
 }
 
 bool SameInstanceId(const std::string& a, const std::string& b) {
-  return common::text::ToLowerInvariant(a) == common::text::ToLowerInvariant(b);
+  return common::text::EqualsIgnoreCaseInvariant(a, b);
 }
 
 OneShotTimers& SystemTimers() {

@@ -136,15 +136,6 @@ bool InstanceUninstaller::UninstallAsync(std::string_view instanceName, std::str
   return ok;
 }
 
-std::vector<std::string> InstanceUninstaller::ResolveServiceNames(std::string_view instance_name) {
-  std::vector<std::string> names;
-  names.reserve(ServiceRoleKeys.size());
-  for (std::string_view role : ServiceRoleKeys) {
-    names.push_back(platform::ServiceNameHelper::ComposeInstanceScopedName(instance_name, role));
-  }
-  return names;
-}
-
 bool InstanceUninstaller::IsInstanceScopedName(std::string_view name, std::string_view instanceName,
                                                const InstallManifest* manifest,
                                                std::initializer_list<std::string_view> roles) {

@@ -58,10 +58,6 @@ struct InstanceUninstallerServices {
 // The object keeps no state between runs.
 class InstanceUninstaller {
  public:
-  // The roles whose Windows services an instance may own, in the order they are named.
-  static constexpr std::array<std::string_view, 4> ServiceRoleKeys = {
-      platform::service_roles::kApplicationService, platform::service_roles::kWorkflowService,
-      platform::service_roles::kWebPortal, platform::service_roles::kUpdateService};
   // The order services are removed in: the supervising update service first (so it cannot
   // restart what is being removed), the application service last.
   static constexpr std::array<std::string_view, 4> ServiceRemovalOrder = {
@@ -85,10 +81,6 @@ class InstanceUninstaller {
   bool UninstallAsync(std::string_view instanceName, std::string_view installDir, bool deleteFiles,
                       UninstallScope scope, logging::ProgressSink* progress,
                       std::stop_token ct = {}) const;
-
-  // The instance-scoped service names of the roles ApplicationService, WorkflowService,
-  // WebPortal and UpdateService, in that order.
-  static std::vector<std::string> ResolveServiceNames(std::string_view instance_name);
 
   // installDir/"Setup"/("instance-" + sanitised name + ".json"), as the manifest writer
   // names it.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/state_files.h"
 #include "platform/process/process_tree.h"
@@ -29,14 +30,6 @@ namespace {
 constexpr milliseconds kControlPollInterval{20};
 // After the forced kill, how long a stop waits for the process to be gone.
 constexpr milliseconds kKillSettle{2000};
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string_view ErrorText(int code) {
   switch (code) {
@@ -96,7 +89,7 @@ int SettingMs(const Machine& machine, std::string_view name, int fallback) {
 }
 
 std::optional<ServiceStartType> ParseStartType(std::string_view text, bool& delayed) {
-  const std::string lower = Lower(text);
+  const std::string lower = common::text::ToLowerAscii(text);
   delayed = lower == "delayed-auto";
   if (lower == "boot") return ServiceStartType::Boot;
   if (lower == "system") return ServiceStartType::System;
@@ -166,7 +159,7 @@ int Query(ToolContext& context, const ScCommand& command, bool extended) {
   StateLock lock(context.machine);
   if (command.positional.empty()) {
     const std::string* state = command.Option("state");
-    const std::string wanted = state ? Lower(*state) : "active";
+    const std::string wanted = state ? common::text::ToLowerAscii(*state) : "active";
     context.output.OutLine();
     for (const auto& config : store.List()) {
       if (!FindInstalled(store, config.name)) continue;
@@ -543,7 +536,7 @@ std::optional<ScCommand> ParseScCommand(const std::vector<std::string>& argument
     return std::nullopt;
   }
   ScCommand command;
-  command.verb = Lower(arguments[i++]);
+  command.verb = common::text::ToLowerAscii(arguments[i++]);
   for (; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.size() > 1 && argument.back() == '=') {
@@ -551,8 +544,8 @@ std::optional<ScCommand> ParseScCommand(const std::vector<std::string>& argument
         error = "The option " + argument + " has no value.";
         return std::nullopt;
       }
-      command.options.emplace_back(Lower(argument.substr(0, argument.size() - 1)),
-                                   arguments[i + 1]);
+      command.options.emplace_back(
+          common::text::ToLowerAscii(argument.substr(0, argument.size() - 1)), arguments[i + 1]);
       ++i;
     } else {
       command.positional.push_back(argument);

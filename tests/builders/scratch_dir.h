@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "common/fs/whole_file.h"
 
 namespace morvantel::test_builders {
 
@@ -81,9 +82,8 @@ inline void WriteFile(const std::filesystem::path& file, const Bytes& content) {
 }
 
 inline Bytes ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string content = common::fs::ReadWholeFile(file);
+  return Bytes(content.begin(), content.end());
 }
 
 inline std::string ReadText(const std::filesystem::path& file) {

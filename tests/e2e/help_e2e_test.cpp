@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "frontend/program.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/setup_log_lines.h"
@@ -65,7 +66,7 @@ TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   for (const auto& entry : stdfs::directory_iterator(LogsFolder())) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(setup-\d{8}\.log)")));
-  EXPECT_TRUE(std::regex_match(ReadWholeFile(files[0]), std::regex(start_line)));
+  EXPECT_TRUE(std::regex_match(common::fs::ReadWholeFile(files[0]), std::regex(start_line)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

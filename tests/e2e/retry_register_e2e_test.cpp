@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/trust/base64.h"
 #include "platform/machine/machine_environment.h"
@@ -20,6 +21,8 @@
 
 namespace morvantel::e2e {
 namespace {
+
+using common::fs::ReadWholeFile;
 
 namespace fs = std::filesystem;
 namespace json = common::json;

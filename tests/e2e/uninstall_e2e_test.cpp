@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/time/clock.h"
 #include "platform/iis/iis_site_configurator.h"
@@ -30,6 +31,8 @@
 
 namespace morvantel::e2e {
 namespace {
+
+using common::fs::ReadWholeFile;
 
 namespace fs = std::filesystem;
 namespace json = common::json;

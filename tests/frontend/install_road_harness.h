@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "core/orchestration/installation_options.h"
@@ -115,12 +115,7 @@ struct InstallRoadHarness : ProgramHarness {
     return records;
   }
 
-  std::string LogFileText() const {
-    std::ifstream in(LogFile(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string LogFileText() const { return common::fs::TryReadWholeFile(LogFile()).value_or(""); }
 };
 
 }  // namespace morvantel::frontend

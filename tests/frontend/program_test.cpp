@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/frontend/program_harness.h"
 
@@ -221,8 +221,7 @@ TEST(DispatchHelpTest, HelpPrintsUsageAfterTheStartLineAndRunsNothingElse) {
     EXPECT_EQ(harness.out.str(),
               "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started\r\n" + usage.str());
     EXPECT_THAT(harness.err.str(), IsEmpty());
-    std::ifstream log(harness.LogFile(), std::ios::binary);
-    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string logged = common::fs::TryReadWholeFile(harness.LogFile()).value_or("");
     EXPECT_EQ(logged, "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started\r\n");
   }
 }

@@ -27,6 +27,19 @@ TEST(UnicodeTextTest, TrimsUnicodeWhiteSpaceOnly) {
   }
 }
 
+TEST(UnicodeTextTest, UpperCasesAndComparesByTheSimpleInvariantMapping) {
+  EXPECT_EQ(ToUpperInvariant("utc \xC3\xA9t\xC3\xA9 \xFF"), "UTC \xC3\x89T\xC3\x89 \xFF");
+  EXPECT_TRUE(EqualsIgnoreCaseInvariant("ServerLocal", "SERVERLOCAL"));
+  EXPECT_TRUE(EqualsIgnoreCaseInvariant("\xC3\xA9", "\xC3\x89"));
+  EXPECT_FALSE(EqualsIgnoreCaseInvariant("Utc", "Utc "));
+}
+
+TEST(UnicodeTextTest, NoTextCountsAsBlank) {
+  EXPECT_TRUE(IsMissingOrBlank(std::nullopt));
+  EXPECT_TRUE(IsMissingOrBlank(std::string("\xC2\xA0")));
+  EXPECT_FALSE(IsMissingOrBlank(std::string(" x ")));
+}
+
 TEST(UnicodeTextTest, LowerCasesCodePointByCodePoint) {
   EXPECT_EQ(ToLowerInvariant("IIS \xC3\x89T\xC3\x89"), "iis \xC3\xA9t\xC3\xA9");
   EXPECT_EQ(ToLowerInvariant("A\xFFZ"), "a\xFFz");

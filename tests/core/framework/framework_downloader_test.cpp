@@ -14,6 +14,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
@@ -73,13 +74,6 @@ std::string LatestBody(std::string_view version, std::string_view category,
   return R"({"Success":true,"Data":{"Version":")" + std::string(version) + R"(","Category":")" +
          std::string(category) + R"(","ManifestSha256":")" + std::string(sha256) +
          R"("},"Message":"ok"})";
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 bool IsLatest(const RecordedRequest& request) {
@@ -377,7 +371,7 @@ TEST_F(FrameworkDownloaderTest, DigestMismatchFailsWithCodeFourAroundTheMismatch
     EXPECT_EQ(error.ErrorCode(), 4);
     const std::string mismatch =
         "SETUP-E004: File '1.0-Framework.mvpck' hash mismatch — expected " + std::string(64, 'A') +
-        ", got " + Upper(Sha256Of("tampered"));
+        ", got " + common::text::ToUpperAscii(Sha256Of("tampered"));
     EXPECT_EQ(error.what(),
               "SETUP-E004: Framework package 1.0-Framework failed SHA-256 verify: " + mismatch);
     try {

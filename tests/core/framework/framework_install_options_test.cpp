@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,31 +70,6 @@ TEST(FrameworkInstallResult, AnUnfilledResultIsEmptyAndNotInstalled) {
   EXPECT_EQ(result.Error, "");
   EXPECT_FALSE(result.Installed);
 }
-
-struct ParseCase {
-  const char* text;
-  std::optional<FrameworkCategoryKind> expected;
-};
-
-class ParseFrameworkCategoryTest : public testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseFrameworkCategoryTest, ReadsNamesInAnyCaseAndNumbersOfCategories) {
-  EXPECT_EQ(ParseFrameworkCategory(GetParam().text), GetParam().expected) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseFrameworkCategoryTest,
-    testing::Values(ParseCase{"Framework", FrameworkCategoryKind::Framework},
-                    ParseCase{"web", FrameworkCategoryKind::Web},
-                    ParseCase{"APPLICATIONSERVICE", FrameworkCategoryKind::ApplicationService},
-                    ParseCase{" workflowService ", FrameworkCategoryKind::WorkflowService},
-                    ParseCase{"0", FrameworkCategoryKind::Framework},
-                    ParseCase{"3", FrameworkCategoryKind::Web},
-                    ParseCase{"+2", FrameworkCategoryKind::WorkflowService},
-                    ParseCase{"-0", FrameworkCategoryKind::Framework}, ParseCase{"4", std::nullopt},
-                    ParseCase{"-1", std::nullopt}, ParseCase{"99999999999999999999", std::nullopt},
-                    ParseCase{"Portal", std::nullopt}, ParseCase{"Web,Framework", std::nullopt},
-                    ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt}));
 
 }  // namespace
 }  // namespace morvantel::core::framework

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/builders/capturing_sink.h"
@@ -153,9 +153,7 @@ TEST_F(NuGetPayloadLayoutTest, WithoutTheRuntimeFlagNoRuntimesFolderIsMade) {
 TEST_F(NuGetPayloadLayoutTest, ChecksEveryPackageAgainstTheManifest) {
   const auto file = NupkgBuilder("Gamma", "1.0.0").Lib("net8.0", "G.dll", "g").WriteInto(Source());
   std::string digest = common::trust::Sha256HexOfFile(file);
-  std::string upper = digest;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = common::text::ToUpperAscii(digest);
   using List = std::vector<NuGetPackageExpectation>;
   const struct {
     const char* label;

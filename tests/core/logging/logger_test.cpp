@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/temp_dir.h"
@@ -29,8 +29,7 @@ std::int64_t Ticks(int year, int month, int day, int hour, int minute, int secon
 }
 
 std::string ReadFile(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return common::fs::TryReadWholeFile(path).value_or("");
 }
 
 class LoggerTest : public ::testing::Test {

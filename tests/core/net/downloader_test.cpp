@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
@@ -46,11 +47,6 @@ std::string PackageBytes() {
 std::string LowerHexSha256(std::string_view bytes) {
   return common::trust::Sha256Hex(
       {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // A server that honours "Range: bytes=N-" with a 206 carrying the rest of the file.
@@ -101,7 +97,7 @@ class DownloaderTest : public ::testing::Test {
 
 TEST_F(DownloaderTest, VerifiedFileIsMovedIntoPlaceWhateverTheDigestsLetterCase) {
   ServeHonouringRanges();
-  for (const std::string& expected : {digest_, Upper(digest_)}) {
+  for (const std::string& expected : {digest_, common::text::ToUpperAscii(digest_)}) {
     SCOPED_TRACE(expected);
     fs::remove(destination_);
 
@@ -138,7 +134,7 @@ TEST_F(DownloaderTest, FailedMoveKeepsTheVerifiedPartialFile) {
 TEST_F(DownloaderTest, DigestMismatchLeavesNeitherDestinationNorPartialFile) {
   ServeHonouringRanges();
   const std::string wrong = std::string(64, 'a');
-  const std::string got = Upper(digest_);
+  const std::string got = common::text::ToUpperAscii(digest_);
   struct Case {
     const char* name;
     std::optional<std::string_view> display_name;
@@ -157,8 +153,8 @@ TEST_F(DownloaderTest, DigestMismatchLeavesNeitherDestinationNorPartialFile) {
       FAIL() << "a file with the wrong digest was accepted";
     } catch (const errors::PayloadCorruptException& error) {
       EXPECT_EQ(std::string(error.what()), "SETUP-E004: File '" + c.shown_name +
-                                               "' hash mismatch — expected " + Upper(wrong) +
-                                               ", got " + got);
+                                               "' hash mismatch — expected " +
+                                               common::text::ToUpperAscii(wrong) + ", got " + got);
       EXPECT_EQ(error.FileName(), c.shown_name);
     }
     EXPECT_FALSE(fs::exists(destination_));

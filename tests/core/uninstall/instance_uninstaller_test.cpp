@@ -96,7 +96,7 @@ class InstanceUninstallerTest : public ::testing::Test {
     platform::ServiceStore(*machine_).Save(config);
   }
   void RegisterServicesOf(const std::string& instance) {
-    for (const std::string& name : InstanceUninstaller::ResolveServiceNames(instance)) {
+    for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames(instance)) {
       RegisterService(name);
     }
   }
@@ -167,10 +167,10 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
       Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
 
   EXPECT_TRUE(ok);
-  for (const std::string& name : InstanceUninstaller::ResolveServiceNames("Alpha")) {
+  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Alpha")) {
     EXPECT_FALSE(IsRegistered(name)) << name;
   }
-  for (const std::string& name : InstanceUninstaller::ResolveServiceNames("Beta")) {
+  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Beta")) {
     EXPECT_TRUE(IsRegistered(name)) << name;
   }
   EXPECT_THAT(CommandsOf("appcmd.exe"),
@@ -769,29 +769,6 @@ TEST(InstanceUninstallerJsonStringEscape, DoublesBackslashesThenEscapesQuotesAnd
 }
 
 // ---- Names ----------------------------------------------------------------------------------
-
-TEST(InstanceUninstallerResolveServiceNames, NamesEveryRoleOfAPlainNameInRoleOrder) {
-  const std::vector<std::string> expected = {
-      "Morvantel.Plant7.ApplicationService", "Morvantel.Plant7.WorkflowService",
-      "Morvantel.Plant7.WebPortal", "Morvantel.Plant7.UpdateService"};
-  EXPECT_EQ(InstanceUninstaller::ResolveServiceNames("Plant7"), expected);
-}
-
-TEST(InstanceUninstallerResolveServiceNames, ANameThatNeedsSanitisingKeepsItsFingerprint) {
-  // "Plant 7" loses its blank, and the FNV-1a fingerprint of the name as given keeps it
-  // apart from an instance really called "Plant7".
-  const std::vector<std::string> expected = {
-      "Morvantel.Plant7-C0B454B3.ApplicationService", "Morvantel.Plant7-C0B454B3.WorkflowService",
-      "Morvantel.Plant7-C0B454B3.WebPortal", "Morvantel.Plant7-C0B454B3.UpdateService"};
-  EXPECT_EQ(InstanceUninstaller::ResolveServiceNames("Plant 7"), expected);
-}
-
-TEST(InstanceUninstallerResolveServiceNames, ANameWithoutLettersOrDigitsFallsBackToDefault) {
-  const std::vector<std::string> names = InstanceUninstaller::ResolveServiceNames("--");
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(names.front(), "Morvantel.Default.ApplicationService");
-  EXPECT_EQ(names.back(), "Morvantel.Default.UpdateService");
-}
 
 struct ScopeTextCase {
   const char* name;

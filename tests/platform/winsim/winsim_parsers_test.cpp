@@ -233,5 +233,14 @@ TEST(FormatShellExportsTest, QuotesValuesForAPosixShell) {
             "export A='/x y'\nexport B='it'\\''s'\n");
 }
 
+TEST(LoadMachineCommandTest, NamesTheProgramByItsPathAndQuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(LoadMachineCommand("/work/build/winsim", "/tmp/machine"),
+            "eval \"$(/work/build/winsim env /tmp/machine)\"");
+  EXPECT_EQ(LoadMachineCommand("/opt/my tools/winsim", "/tmp/it's"),
+            "eval \"$('/opt/my tools/winsim' env '/tmp/it'\\''s')\"");
+  EXPECT_EQ(ShellWord(""), "''");
+  EXPECT_EQ(ShellWord("$HOME"), "'$HOME'");
+}
+
 }  // namespace
 }  // namespace morvantel::platform::winsim

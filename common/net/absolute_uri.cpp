@@ -1,31 +1,19 @@
-#include "platform/ports/absolute_uri.h"
+#include "common/net/absolute_uri.h"
 
-namespace morvantel::platform {
+#include "common/text/ascii_text.h"
+
+namespace morvantel::common::net {
 
 namespace {
 
 constexpr int kHighestPort = 65535;
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsValidScheme(std::string_view scheme) {
-  if (scheme.empty() || !IsAsciiLetter(scheme.front())) return false;
+  if (scheme.empty() || !text::IsAsciiLetter(scheme.front())) return false;
   for (const char c : scheme) {
-    if (!IsAsciiLetter(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!text::IsAsciiLetter(c) && !text::IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
   }
   return true;
 }
@@ -36,7 +24,7 @@ bool IsValidRegisteredName(std::string_view host) {
   for (std::size_t i = 0; i < host.size(); ++i) {
     const char c = host[i];
     if (static_cast<unsigned char>(c) >= 0x80) continue;
-    if (IsAsciiLetter(c) || IsDigit(c)) continue;
+    if (text::IsAsciiLetter(c) || text::IsAsciiDigit(c)) continue;
     switch (c) {
       case '-':
       case '.':
@@ -55,7 +43,8 @@ bool IsValidRegisteredName(std::string_view host) {
       case '=':
         continue;
       case '%':
-        if (i + 2 < host.size() && IsHexDigit(host[i + 1]) && IsHexDigit(host[i + 2])) {
+        if (i + 2 < host.size() && text::IsAsciiHexDigit(host[i + 1]) &&
+            text::IsAsciiHexDigit(host[i + 2])) {
           i += 2;
           continue;
         }
@@ -74,7 +63,7 @@ bool IsValidIpLiteral(std::string_view inside) {
   const std::string_view address = inside.substr(0, zone);
   if (address.find(':') == std::string_view::npos) return false;
   for (const char c : address) {
-    if (!IsHexDigit(c) && c != ':' && c != '.') return false;
+    if (!text::IsAsciiHexDigit(c) && c != ':' && c != '.') return false;
   }
   return zone == std::string_view::npos || IsValidRegisteredName(inside.substr(zone));
 }
@@ -102,7 +91,7 @@ bool ReadHostAndPort(std::string_view rest, AbsoluteUri& uri) {
   if (digits.empty()) return true;
   int port = 0;
   for (const char c : digits) {
-    if (!IsDigit(c)) return false;
+    if (!text::IsAsciiDigit(c)) return false;
     port = port * 10 + (c - '0');
     if (port > kHighestPort) return false;
   }
@@ -119,7 +108,7 @@ std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text) {
     return std::nullopt;
   }
   AbsoluteUri uri;
-  for (const char c : text.substr(0, colon)) uri.scheme += LowerAscii(c);
+  uri.scheme = text::ToLowerAscii(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return uri;
   rest.remove_prefix(2);
@@ -134,11 +123,9 @@ std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text) {
 }
 
 std::optional<int> DefaultPortOf(std::string_view scheme) {
-  std::string lower;
-  for (const char c : scheme) lower += LowerAscii(c);
-  if (lower == "http") return 80;
-  if (lower == "https") return 443;
+  if (text::EqualsIgnoreCase(scheme, "http")) return 80;
+  if (text::EqualsIgnoreCase(scheme, "https")) return 443;
   return std::nullopt;
 }
 
-}  // namespace morvantel::platform
+}  // namespace morvantel::common::net

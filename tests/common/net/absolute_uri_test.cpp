@@ -1,11 +1,11 @@
 // Reading the scheme, host and written port of absolute URIs, as the port inventory does
 // with the listen addresses and service URLs of host configuration files.
 
-#include "platform/ports/absolute_uri.h"
+#include "common/net/absolute_uri.h"
 
 #include <gtest/gtest.h>
 
-namespace morvantel::platform {
+namespace morvantel::common::net {
 namespace {
 
 struct Parsed {
@@ -83,4 +83,4 @@ TEST(AbsoluteUriTest, DefaultPortsAreThoseOfTheWebSchemesOnly) {
 }
 
 }  // namespace
-}  // namespace morvantel::platform
+}  // namespace morvantel::common::net

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvantel::platform {
+namespace morvantel::common::net {
 
 // The parts of an absolute URI ("scheme:" followed by the rest, RFC 3986) that tell which
 // TCP port it names.
@@ -29,4 +29,4 @@ std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text);
 // http, 443 for https; nothing for other schemes.
 std::optional<int> DefaultPortOf(std::string_view scheme);
 
-}  // namespace morvantel::platform
+}  // namespace morvantel::common::net
