@@ -34,9 +34,9 @@ PeerAnswer FakeReleaseStore::Answer(const RecordedRequest& request) const {
   const std::string category = QueryValue(request.query, "category").value_or("");
   const std::lock_guard lock(mutex_);
   const std::map<std::string, PeerAnswer>& script = IsLatest(request) ? latest_ : packages_;
-  const std::string key =
-      IsLatest(request) ? category
-                        : QueryValue(request.query, "version").value_or("") + "|" + category;
+  const std::string key = IsLatest(request)
+                              ? category
+                              : QueryValue(request.query, "version").value_or("") + "|" + category;
   const auto found = script.find(key);
   return found == script.end() ? PeerAnswer{.status = 404} : found->second;
 }
