@@ -97,7 +97,7 @@ std::optional<std::string> VersionOf(const json::Value* entry, std::string_view 
   const json::Value* version = entry->FindLastExact("Version");
   if (version == nullptr || version->is_null()) return std::nullopt;
   if (!version->is_string()) {
-    throw std::runtime_error("instance.json " + std::string(entry_name) + ".Version is a JSON " +
+    throw std::runtime_error("instance.json " + std::string(entry_name) + ".Version is " +
                              std::string(json::KindName(version->kind())) + ", not a string.");
   }
   return version->as_string();
@@ -135,7 +135,7 @@ json::Value LoadOrRebuild(const fs::path& file, bool was_missing, common::time::
   ReadOutcome outcome = ReadRecord(file, clock);
   if (outcome.document) {
     if (!outcome.document->is_object()) {
-      throw std::runtime_error("instance.json at '" + file.string() + "' holds a JSON " +
+      throw std::runtime_error("instance.json at '" + file.string() + "' holds " +
                                std::string(json::KindName(outcome.document->kind())) +
                                ", not an object.");
     }
