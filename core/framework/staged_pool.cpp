@@ -63,8 +63,17 @@ void StagedPool::CommitInto(const fs::path& live_pool, RollbackList& rollback) {
   rollback.push_back([journal] { journal->Undo(); });
   const fs::path staged = Root();
   const fs::path replaced_root = folder_ / "replaced";
-  fs::create_directories(live_pool);
-  for (const fs::path& relative : StagedEntries(staged)) {
+  const std::vector<fs::path> entries = StagedEntries(staged);
+  if (entries.empty()) return;
+  std::vector<fs::path> missing;
+  for (fs::path at = live_pool; !at.empty() && !fs::exists(at); at = at.parent_path()) {
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    fs::create_directory(*it);
+    journal->created_folders.push_back(*it);
+  }
+  for (const fs::path& relative : entries) {
     const fs::path source = staged / relative;
     const fs::path target = live_pool / relative;
     if (fs::is_directory(fs::symlink_status(source))) {

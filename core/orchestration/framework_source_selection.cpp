@@ -84,8 +84,13 @@ fs::path ResolvePayloadPath(std::optional<std::string_view> path, const fs::path
                             const platform::EnvironmentLookup& environment) {
   std::string text(path && !IsBlank(*path) ? *path : kDefaultPayloadPath);
   if (platform::ParseWindowsDrivePath(text)) {
-    if (const std::optional<platform::Machine> machine = platform::FindMachine(environment)) {
-      return machine->ToNativePath(text);
+    try {
+      if (const std::optional<platform::Machine> machine = platform::FindMachine(environment)) {
+        return machine->ToNativePath(text);
+      }
+    } catch (const std::exception&) {
+      // No usable machine: the path stays as given, and the road that needs the file
+      // finds it missing.
     }
     return text;
   }

@@ -316,3 +316,31 @@ TEST(StagedPoolTest, CommitMovesFilesInAndItsUndoPutsTheLivePoolBack) {
 
 }  // namespace
 }  // namespace morvantel::core::framework
+
+namespace morvantel::core::framework {
+namespace {
+
+TEST(StagedPoolTest, CommitIntoAMissingPoolCreatesItAndItsUndoRemovesItAgain) {
+  test_builders::ScratchDir scratch("morvantel-pool");
+  RollbackList rollback;
+  std::ostringstream errors;
+  StagedPool pool(scratch.path(), "1");
+  pool.Create(rollback, errors);
+  test_builders::WriteFile(pool.Root() / "NugetPkgs" / "A.nupkg", "a");
+
+  pool.CommitInto(scratch / "Current" / "Nugets", rollback);
+  ASSERT_TRUE(fs::exists(scratch / "Current" / "Nugets" / "NugetPkgs" / "A.nupkg"));
+  install_run::RunRollback(rollback, "[test]", errors);
+
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+}
+
+TEST(StagedPoolTest, NothingStagedCreatesNoPool) {
+  test_builders::ScratchDir scratch("morvantel-pool");
+  RollbackList rollback;
+  StagedPool(scratch.path(), "1").CommitInto(scratch / "Nugets", rollback);
+  EXPECT_FALSE(fs::exists(scratch / "Nugets"));
+}
+
+}  // namespace
+}  // namespace morvantel::core::framework
