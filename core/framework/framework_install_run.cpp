@@ -2,10 +2,13 @@
 
 #include <ostream>
 
+#include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/install_swap.h"
+#include "core/framework/instance_pool_router.h"
 
 namespace morvantel::core::framework::install_run {
 
@@ -88,6 +91,29 @@ std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host
   return InstallLayoutRouter::DeployServiceOrWebDir(host_source, target, paths.InstallRoot,
                                                     FrameworkCategoryName(category), version,
                                                     rollback, log, clock);
+}
+
+void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback) {
+  rollback.push_back([file, before = common::fs::TryReadWholeFile(file)] {
+    if (before) {
+      common::fs::WriteFileAtomically(file, *before);
+    } else {
+      std::error_code not_a_file;
+      std::filesystem::remove(file, not_a_file);
+    }
+  });
+}
+
+void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlacement>& placements,
+                 RollbackList& rollback, logging::ProgressSink* log,
+                 const common::time::Clock& clock) {
+  RegisterFileRestore(paths.CurrentDir / "pool-manifest.json", rollback);
+  try {
+    InstancePoolRouter::WriteLedger(paths.CurrentDir, placements, log, clock);
+  } catch (...) {
+    Log(log, "[warn] Pool ledger could not be written: " +
+                 errors::ExceptionMessage(std::current_exception()));
+  }
 }
 
 void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors) {

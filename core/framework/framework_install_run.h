@@ -53,6 +53,16 @@ std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host
                                                logging::ProgressSink* log,
                                                const common::time::Clock& clock);
 
+// Registers an undo action that puts the file back as it is now: its bytes, or no file.
+void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback);
+
+// Writes the pool ledger "pool-manifest.json" of the placements into "Version/Current";
+// a failure only warns ("[warn] Pool ledger could not be written: ..."). The ledger as it
+// was is put back when the install rolls back.
+void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlacement>& placements,
+                 RollbackList& rollback, logging::ProgressSink* log,
+                 const common::time::Clock& clock);
+
 // Runs the undo actions last-first. A failing action writes "<owner> rollback step
 // failed: <message>" to the stream and the next one still runs.
 void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors);

@@ -150,7 +150,7 @@ void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
   for (const UnpackedCategory& category : unpacked) DeployCategory(run, category);
   // Every category passed its checks: only now does the new pool join the live one.
   run.Pool.CommitInto(run.Paths.NugetsDir, run.Rollback);
-  WriteLedger(run);
+  install_run::WriteLedger(run.Paths, run.Placements, run.Rollback, run.Log, *services_.clock);
   std::vector<std::string> names;
   for (const UnpackedCategory& category : unpacked) names.push_back(category.Name);
   VersionMarkers::Write(run.Paths.VersionDir,
@@ -287,16 +287,6 @@ void FrameworkInstaller::EnsurePackagesPresent(
       http_.get(), package_dir, Expectations(packages), run.Options.FeedBaseUrl,
       run.Options.AnonymousFeedBaseUrl, run.Options.FeedApiKey, run.Log, run.Cancellation,
       feed::NupkgFeedFetcher(services_.feed));
-}
-
-void FrameworkInstaller::WriteLedger(const Run& run) {
-  try {
-    InstancePoolRouter::WriteLedger(run.Paths.CurrentDir, run.Placements, run.Log,
-                                    *services_.clock);
-  } catch (...) {
-    Log(run.Log, "[warn] Pool ledger could not be written: " +
-                     errors::ExceptionMessage(std::current_exception()));
-  }
 }
 
 void FrameworkInstaller::PruneBackups(const Run& run) {

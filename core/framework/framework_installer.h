@@ -120,7 +120,6 @@ class FrameworkInstaller {
   void EnsurePackagesPresent(
       const Run& run, const std::filesystem::path& package_dir,
       const std::vector<serialization::FrameworkManifestNuGetPackage>& packages);
-  void WriteLedger(const Run& run);
   void PruneBackups(const Run& run);
 
   std::shared_ptr<net::HttpClient> http_;

@@ -137,7 +137,7 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
   }
   // Every category passed its checks: only now does the new pool join the live one.
   run.Pool.CommitInto(run.Paths.NugetsDir, run.Rollback);
-  WriteLedger(run);
+  install_run::WriteLedger(run.Paths, run.Placements, run.Rollback, run.Log, *services_.clock);
   PlacePortalPackage(run);
   ThrowIfCancelled(cancellation);
   VersionMarkers::Write(
@@ -220,16 +220,6 @@ void OfflineFrameworkLoader::DeployFrameworkCategory(Run& run, const fs::path& h
   FrameworkInstaller::ResolveForeignClosureChannel(host_source, run.Declared, run.Log);
   run.Result.Directories[FrameworkCategoryKind::Framework] =
       run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();
-}
-
-void OfflineFrameworkLoader::WriteLedger(const Run& run) const {
-  try {
-    InstancePoolRouter::WriteLedger(run.Paths.CurrentDir, run.Placements, run.Log,
-                                    *services_.clock);
-  } catch (...) {
-    Log(run.Log, "[warn] Pool ledger could not be written: " +
-                     errors::ExceptionMessage(std::current_exception()));
-  }
 }
 
 // The copy it replaces waits beside the staged pool until the install stands, so that a

@@ -81,7 +81,6 @@ class OfflineFrameworkLoader {
       const std::optional<serialization::FrameworkManifestPayloadLayout>& framework_layout) const;
   void DeployFrameworkCategory(Run& run, const std::filesystem::path& host_source,
                                bool recipe) const;
-  void WriteLedger(const Run& run) const;
   void PlacePortalPackage(Run& run) const;
   std::string PublicFeedHost() const;
 

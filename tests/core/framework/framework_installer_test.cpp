@@ -226,11 +226,13 @@ TEST_F(FrameworkInstallerTest, FailureAfterTheActiveMarkerLeavesMarkersNamingWha
   Run(Options());
   fs::remove(VersionDir() / "framework.version");
   WriteFile(VersionDir() / "framework.version" / "blocker", "");
+  const std::string ledger = ReadText(VersionDir() / "Current" / "pool-manifest.json");
   Serve(SampleOptions("v1.04.2"));
 
   EXPECT_FALSE(RunFailure(Options()).empty());
 
   EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v1.04.1");
+  EXPECT_EQ(ReadText(VersionDir() / "Current" / "pool-manifest.json"), ledger);
   EXPECT_EQ(FrameworkVersionSource::ReadAssemblyFile(AppServiceDir() /
                                                      "Morvantel.Application.Service.dll")
                 .Text(),
