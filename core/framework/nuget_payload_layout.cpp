@@ -16,6 +16,7 @@
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/host_files.h"
+#include "core/framework/parallel_work.h"
 
 namespace morvantel::core::framework {
 
@@ -302,6 +303,98 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
   return placement;
 }
 
+// A package file on its way into the pool.
+struct PackageInProgress {
+  std::filesystem::path file;
+  std::string digest;  // lower-case SHA-256, when the manifest declares digests
+  std::string key;     // id, line feed, version
+  std::string owner;   // "<id> <version>"
+  NuGetPackagePlacement placement;
+  std::size_t library_count = 0;
+  std::vector<std::string> lines;  // what the libraries' extraction reported, delivered later
+};
+
+// Keeps the lines of work done on another thread for delivery in order.
+class LineBuffer final : public logging::ProgressSink {
+ public:
+  explicit LineBuffer(std::vector<std::string>& lines) : lines_(lines) {}
+  void Report(std::string_view line) override { lines_.emplace_back(line); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+void CheckDeclaration(
+    PackageInProgress& package,
+    const std::map<std::string, NuGetPackageExpectation, LessIgnoreCase>& expected) {
+  const std::string path = package.file.string();
+  const auto archive = ZipArchive::Open(package.file);
+  const NuGetPayloadLayout::Identity identity = ReadIdentityFrom(archive, path);
+  package.key = Key(identity.Id, identity.Version);
+  package.owner = identity.Id + " " + identity.Version;
+  package.placement.Id = identity.Id;
+  package.placement.Version = identity.Version;
+  package.placement.SourcePath = path;
+  if (expected.empty()) return;
+  const auto it = expected.find(package.key);
+  if (it == expected.end()) {
+    throw NuGetPayloadException("NuGet package '" + package.owner +
+                                "' is not declared by the framework manifest.");
+  }
+  if (!text::IsBlank(it->second.Sha256) && !EqualsIgnoreCase(package.digest, it->second.Sha256)) {
+    throw NuGetPayloadException("NuGet package hash mismatch for '" + package.owner + "'.");
+  }
+}
+
+// The packages' indexes grouped by identity (ignoring case), each group in path order.
+std::vector<std::vector<std::size_t>> GroupByIdentity(
+    const std::vector<PackageInProgress>& packages) {
+  std::map<std::string, std::size_t, LessIgnoreCase> group_of;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const auto [it, added] = group_of.emplace(packages[i].key, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem::path& packages_dir,
+                              const std::filesystem::path& libraries_dir, bool keep_lines) {
+  NuGetPackagePlacement& placement = package.placement;
+  const auto stored = packages_dir / package.file.filename();
+  std::filesystem::copy_file(package.file, stored,
+                             std::filesystem::copy_options::overwrite_existing);
+  placement.StoredPackagePath = stored.string();
+  placement.Files.push_back(placement.StoredPackagePath);
+  const auto package_libraries = libraries_dir / placement.Id / placement.Version;
+  std::filesystem::create_directories(package_libraries);
+  placement.LibrariesDir = package_libraries.string();
+  LineBuffer lines(package.lines);
+  const auto archive = ZipArchive::Open(package.file);
+  const std::size_t before = placement.Files.size();
+  placement.TargetFramework = ExtractRuntimeLibraries(
+      archive, package_libraries, package.owner, placement.Files, keep_lines ? &lines : nullptr);
+  package.library_count = placement.Files.size() - before;
+}
+
+void LogInstalled(logging::ProgressSink* log, const NuGetPackagePlacement& placement,
+                  std::size_t library_count) {
+  const std::string owner = placement.Id + " " + placement.Version;
+  std::string runtime_note;
+  if (!placement.RuntimeAssets.Files.empty()) {
+    runtime_note = ", " + std::to_string(placement.RuntimeAssets.Files.size()) +
+                   " runtime file(s) for " + text::Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
+  }
+  if (placement.Status == 1) {
+    Log(log, "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
+  } else {
+    Log(log, "Installed framework NuGet package: " + owner + " (lib/" +
+                 placement.TargetFramework.value_or("") + ", " + std::to_string(library_count) +
+                 " assembly file(s)" + runtime_note + ")");
+  }
+}
+
 }  // namespace
 
 const NuGetRuntimeAssetPlacement& NuGetRuntimeAssetPlacement::Empty() {
@@ -438,64 +531,45 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   const auto runtimes_root = nugets_root / "runtimes";
   if (extract_runtime_assets) result.RuntimesDir = runtimes_root.string();
 
+  std::vector<PackageInProgress> packages(package_files.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) packages[i].file = package_files[i];
+  // The digests first, side by side: hashing only reads the files.
+  if (!expected.empty()) {
+    ForEachInParallel(packages.size(), [&](std::size_t i) {
+      packages[i].digest = common::trust::Sha256HexOfFile(packages[i].file);
+    });
+  }
+  // Every package is identified and checked against the manifest, in path order, before
+  // anything of any package is written.
+  for (PackageInProgress& package : packages) CheckDeclaration(package, expected);
+
+  // The libraries of different packages go to folders of their own, so packages are
+  // unpacked side by side; packages of one identity share a folder and go in path order.
+  const std::vector<std::vector<std::size_t>> groups = GroupByIdentity(packages);
+  ForEachInParallel(groups.size(), [&](std::size_t g) {
+    for (const std::size_t i : groups[g]) {
+      StoreAndExtractLibraries(packages[i], packages_dir, libraries_dir, log != nullptr);
+    }
+  });
+
+  // The runtime assets share one tree (the later package in path order wins a path), and
+  // the lines of every package are delivered in path order.
   std::set<std::string, LessIgnoreCase> installed;
   std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
-  for (const auto& file : package_files) {
-    const std::string path = file.string();
-    const auto archive = ZipArchive::Open(file);
-    const Identity identity = ReadIdentityFrom(archive, path);
-    const std::string key = Key(identity.Id, identity.Version);
-    const std::string owner = identity.Id + " " + identity.Version;
-    if (!expected.empty()) {
-      const auto it = expected.find(key);
-      if (it == expected.end()) {
-        throw NuGetPayloadException("NuGet package '" + owner +
-                                    "' is not declared by the framework manifest.");
-      }
-      if (!text::IsBlank(it->second.Sha256) &&
-          !EqualsIgnoreCase(common::trust::Sha256HexOfFile(file), it->second.Sha256)) {
-        throw NuGetPayloadException("NuGet package hash mismatch for '" + owner + "'.");
-      }
-    }
-
-    NuGetPackagePlacement placement;
-    placement.Id = identity.Id;
-    placement.Version = identity.Version;
-    placement.SourcePath = path;
-    const auto stored = packages_dir / file.filename();
-    std::filesystem::copy_file(file, stored, std::filesystem::copy_options::overwrite_existing);
-    placement.StoredPackagePath = stored.string();
-    placement.Files.push_back(placement.StoredPackagePath);
-
-    const auto package_libraries = libraries_dir / identity.Id / identity.Version;
-    std::filesystem::create_directories(package_libraries);
-    placement.LibrariesDir = package_libraries.string();
-    const std::size_t before = placement.Files.size();
-    placement.TargetFramework =
-        ExtractRuntimeLibraries(archive, package_libraries, owner, placement.Files, log);
-    const std::size_t library_count = placement.Files.size() - before;
-
-    placement.RuntimeAssets = extract_runtime_assets
-                                  ? ExtractRuntimeAssets(archive, runtimes_root, owner,
-                                                         placement.Files, runtime_owners, log)
-                                  : NuGetRuntimeAssetPlacement::Empty();
-    placement.Status = library_count == 0 ? 1 : 0;
-    result.Files.insert(result.Files.end(), placement.Files.begin(), placement.Files.end());
-    installed.insert(key);
-
-    std::string runtime_note;
-    if (!placement.RuntimeAssets.Files.empty()) {
-      runtime_note = ", " + std::to_string(placement.RuntimeAssets.Files.size()) +
-                     " runtime file(s) for " +
-                     text::Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
-    }
-    if (placement.Status == 1) {
-      Log(log, "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
+  for (PackageInProgress& package : packages) {
+    for (const std::string& line : package.lines) Log(log, line);
+    NuGetPackagePlacement& placement = package.placement;
+    if (extract_runtime_assets) {
+      const auto archive = ZipArchive::Open(package.file);
+      placement.RuntimeAssets = ExtractRuntimeAssets(archive, runtimes_root, package.owner,
+                                                     placement.Files, runtime_owners, log);
     } else {
-      Log(log, "Installed framework NuGet package: " + owner + " (lib/" +
-                   placement.TargetFramework.value_or("") + ", " + std::to_string(library_count) +
-                   " assembly file(s)" + runtime_note + ")");
+      placement.RuntimeAssets = NuGetRuntimeAssetPlacement::Empty();
     }
+    placement.Status = package.library_count == 0 ? 1 : 0;
+    result.Files.insert(result.Files.end(), placement.Files.begin(), placement.Files.end());
+    installed.insert(package.key);
+    LogInstalled(log, placement, package.library_count);
     result.Packages.push_back(std::move(placement));
   }
 
