@@ -59,8 +59,11 @@ TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   const std::string log_copy = IsJsonRun(GetParam())
                                    ? outcome.err
                                    : outcome.out.substr(0, outcome.out.size() - usage.size());
-  if (IsJsonRun(GetParam())) EXPECT_EQ(outcome.out, usage);
-  if (!IsJsonRun(GetParam())) EXPECT_THAT(outcome.err, IsEmpty());
+  if (IsJsonRun(GetParam())) {
+    EXPECT_EQ(outcome.out, usage);
+  } else {
+    EXPECT_THAT(outcome.err, IsEmpty());
+  }
   EXPECT_TRUE(std::regex_match(log_copy, std::regex(start_line))) << log_copy;
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - usage.size()), usage);
 
