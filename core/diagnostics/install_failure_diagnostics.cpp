@@ -153,7 +153,7 @@ class Report {
 
   void ProbeSection() {
     Line("--- LAST READINESS PROBE ERROR ---");
-    const std::string_view error = context_.LastProbeError.value_or("");
+    const std::string error = context_.LastProbeError.value_or("");
     Line(IsBlank(error) ? std::string("(none recorded)") : Shown(error));
     Line("");
   }

@@ -24,7 +24,8 @@ constexpr std::string_view kSecondaryBindHost = "0.0.0.0";
 constexpr std::string_view kProvisioningSiteName = "localhost";
 
 std::string BindHost(const InstallationOptions& options) {
-  const std::string_view bind = TrimWhiteSpace(options.AppBind.value_or(""));
+  const std::string given = options.AppBind.value_or("");
+  const std::string_view bind = TrimWhiteSpace(given);
   if (!bind.empty()) return std::string(bind);
   return std::string(options.IsMainInstance ? kMainBindHost : kSecondaryBindHost);
 }
