@@ -116,7 +116,8 @@ TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEn
   const auto results = Records(run.out, "success");
   ASSERT_EQ(results.size(), 1u) << run.out;
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "INSTALL_ERROR");
-  EXPECT_THAT(results[0].FindFirstExact("error")->as_string(), ::testing::StartsWith("SETUP-E017: "));
+  EXPECT_THAT(results[0].FindFirstExact("error")->as_string(),
+              ::testing::StartsWith("SETUP-E017: "));
   const auto progress = Records(run.out, "type");
   ASSERT_GE(progress.size(), 1u) << run.out;
   EXPECT_EQ(progress[0].FindFirstExact("message")->as_string(),
