@@ -11,6 +11,7 @@
 #include "common/time/clock.h"
 #include "core/input/install_input_error.h"
 #include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
 #include "core/orchestration/installation_options.h"
 #include "core/orchestration/installer_orchestrator.h"
@@ -38,9 +39,11 @@ struct InstallRoadServices {
   std::function<void(std::string_view name, std::string_view value)> set_environment;
   // Whether the process runs with administrative rights.
   std::function<bool()> is_elevated;
-  // The install's steps that other modules carry out; the program's binding by default.
-  core::orchestration::InstallStepServices step_services =
-      core::orchestration::ProductionInstallStepServices();
+  // Binds the install's steps that other modules carry out to the run's machine, tools
+  // and clock; the program's binding by default.
+  std::function<core::orchestration::InstallStepServices(
+      const core::orchestration::InstallPlatform& platform)>
+      bind_install_steps = &core::orchestration::ProductionInstallStepServices;
   // Runs the install's outside tools; none: a process runner that sees the machine as
   // Windows would (its System32 on the search path).
   std::shared_ptr<platform::ToolRunner> tools = nullptr;

@@ -41,6 +41,18 @@ struct InstallMachine {
   platform::EnvironmentLookup environment;
 };
 
+core::orchestration::InstallPlatform PlatformOf(InstallMachine& target,
+                                                const InstallRoadServices& services) {
+  core::orchestration::InstallPlatform platform{
+      .machine = target.machine,
+      .tools = *target.tools,
+      .clock = services.clock != nullptr ? *services.clock : common::time::SystemClockInstance(),
+      .environment = target.environment,
+  };
+  if (services.network_interfaces) platform.network_interfaces = services.network_interfaces;
+  return platform;
+}
+
 // The machine named by the environment (a run without one stops here with the message
 // that says how to make one); the environment as Windows shows it to the install and its
 // tools: the machine's folders and System32 on the search path, over the process's own.
@@ -69,11 +81,15 @@ class InstallRunFinish {
 
   int Finish() {
     InstallMachine target = OpenInstallMachine(services_);
+    const core::orchestration::InstallPlatform platform = PlatformOf(target, services_);
+    const core::orchestration::InstallStepServices steps =
+        services_.bind_install_steps ? services_.bind_install_steps(platform)
+                                     : core::orchestration::ProductionInstallStepServices(platform);
     ConsoleInputSource source(run_.console, run_.non_interactive);
     if (std::optional<int> refused = ResolveInputs(target, source)) return *refused;
     AnnounceInstall();
-    if (std::optional<int> stopped = HandleExistingInstall(target, source)) return *stopped;
-    return RunOrchestrator(target);
+    if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
+    return RunOrchestrator(platform, steps);
   }
 
  private:
@@ -112,7 +128,8 @@ class InstallRunFinish {
                             " [grey]on ports[/] " + ports);
   }
 
-  std::optional<int> HandleExistingInstall(InstallMachine& target, ConsoleInputSource& source) {
+  std::optional<int> HandleExistingInstall(InstallMachine& target, ConsoleInputSource& source,
+                                           const core::orchestration::InstallStepServices& steps) {
     InstallationOptions& o = options();
     const core::input::ExistingInstallProbe probe(&target.machine, *target.tools);
     const std::optional<core::input::ExistingInstall> existing =
@@ -132,7 +149,7 @@ class InstallRunFinish {
           "Operator declined to remove the existing installation; nothing was changed.");
       return exit_codes::kUsageOrInputError;
     }
-    return RemoveExistingServices();
+    return RemoveExistingServices(steps);
   }
 
   int RefuseAlreadyInstalled() {
@@ -153,10 +170,10 @@ class InstallRunFinish {
   // Only the instance's services go; its files stay for the install to replace. An
   // install over services that could not be removed would register against the old
   // ones, so a failed removal ends the run with its reason.
-  std::optional<int> RemoveExistingServices() {
+  std::optional<int> RemoveExistingServices(const core::orchestration::InstallStepServices& steps) {
     InstallationOptions& o = options();
     try {
-      services_.step_services.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
+      steps.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
     } catch (...) {
       const std::string message = core::errors::ExceptionMessage(std::current_exception());
       const int exit_code =
@@ -178,18 +195,10 @@ class InstallRunFinish {
     return exit_codes::kFailed;
   }
 
-  int RunOrchestrator(InstallMachine& target) {
-    common::time::Clock& clock =
-        services_.clock != nullptr ? *services_.clock : common::time::SystemClockInstance();
-    core::orchestration::InstallPlatform platform{
-        .machine = target.machine,
-        .tools = *target.tools,
-        .clock = clock,
-        .environment = target.environment,
-    };
-    if (services_.network_interfaces) platform.network_interfaces = services_.network_interfaces;
+  int RunOrchestrator(const core::orchestration::InstallPlatform& platform,
+                      const core::orchestration::InstallStepServices& steps) {
     try {
-      run_.orchestrator.RunAsync(platform, services_.step_services);
+      run_.orchestrator.RunAsync(platform, steps);
     } catch (...) {
       const std::string message = core::errors::ExceptionMessage(std::current_exception());
       const int exit_code = ReportInstallFailure(message);

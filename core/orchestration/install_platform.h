@@ -20,8 +20,9 @@ struct InstallPlatform {
   platform::ToolRunner& tools;
   common::time::Clock& clock;
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
-  std::function<std::vector<platform::NetworkInterface>()> network_interfaces =
-      platform::ListNetworkInterfaces;
+  std::function<std::vector<platform::NetworkInterface>()> network_interfaces = [] {
+    return platform::SystemNetworkInterfaces().List();
+  };
 };
 
 }  // namespace morvantel::core::orchestration

@@ -24,7 +24,7 @@ namespace codes = errors::setup_error_codes;
 
 }  // namespace
 
-InstallStepServices ProductionInstallStepServices() {
+InstallStepServices ProductionInstallStepServices(const InstallPlatform&) {
   InstallStepServices services;
   services.AcquireFramework = [](InstallationOptions&, logging::ProgressSink*,
                                  std::stop_token) -> framework::FrameworkInstallResult {

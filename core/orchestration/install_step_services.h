@@ -10,6 +10,7 @@
 #include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
 #include "core/orchestration/installation_options.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/store/store_app_install_result.h"
@@ -97,9 +98,10 @@ struct InstallStepServices {
       RemoveInstanceServices;
 };
 
-// The program's binding in this build. Every operation whose module has not joined the
-// program yet fails as its step would fail, with a message that says it is not available,
-// so that an install runs up to that step and ends with its failure there.
-InstallStepServices ProductionInstallStepServices();
+// The program's binding over the run's machine, tools and clock. In this build every
+// operation whose module has not joined the program yet fails as its step would fail,
+// with a message that says it is not available, so that an install runs up to that step
+// and ends with its failure there.
+InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration

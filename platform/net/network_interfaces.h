@@ -5,19 +5,27 @@
 
 namespace morvantel::platform {
 
-// One network interface of this machine as the system lists it.
+// One network interface of this machine as the operating system lists it.
 struct NetworkInterface {
   std::string name;
   bool up = false;
   bool loopback = false;
-  // The interface's unicast IPv4 addresses as dotted text, in the system's order.
+  // Its IPv4 unicast addresses as dotted text, in the order listed.
   std::vector<std::string> ipv4_addresses;
   friend bool operator==(const NetworkInterface&, const NetworkInterface&) = default;
 };
 
-// The machine's interfaces in the order the system lists them (getifaddrs), each named
-// once with its IPv4 addresses gathered. Throws std::system_error when the list cannot be
-// read.
-std::vector<NetworkInterface> ListNetworkInterfaces();
+// The machine's network interfaces. An interface so that callers can be tested without
+// depending on the machine's network.
+class NetworkInterfaceLookup {
+ public:
+  virtual ~NetworkInterfaceLookup() = default;
+  // In the order the system lists them. Throws std::system_error when the list cannot be
+  // had.
+  virtual std::vector<NetworkInterface> List() const = 0;
+};
+
+// The operating system's interfaces (getifaddrs).
+const NetworkInterfaceLookup& SystemNetworkInterfaces();
 
 }  // namespace morvantel::platform

@@ -46,8 +46,8 @@ struct InstallRoadHarness : ProgramHarness {
   bool elevated = true;
   bool with_continuation = true;
   // What the install itself runs on when the road goes on to it (no continuation).
-  core::orchestration::InstallStepServices step_services =
-      core::orchestration::ProductionInstallStepServices();
+  // The install's steps; none: the program's binding.
+  std::optional<core::orchestration::InstallStepServices> step_services;
   std::shared_ptr<platform::ToolRunner> tools;
   common::time::Clock* install_clock = nullptr;
   std::function<void()> shutdown_telemetry;
@@ -79,7 +79,11 @@ struct InstallRoadHarness : ProgramHarness {
                 variables_set.emplace_back(name, value);
               },
           .is_elevated = [this] { return elevated; },
-          .step_services = step_services,
+          .bind_install_steps =
+              [this](const core::orchestration::InstallPlatform& platform) {
+                return step_services ? *step_services
+                                     : core::orchestration::ProductionInstallStepServices(platform);
+              },
           .tools = tools,
           .clock = install_clock,
           .network_interfaces = [] { return std::vector<platform::NetworkInterface>{}; },
