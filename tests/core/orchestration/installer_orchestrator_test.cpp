@@ -279,6 +279,16 @@ TEST_F(InstallerOrchestratorTest, AStoreWithoutABaseAddressLeavesTheUpdateBlockW
   EXPECT_TRUE(Reported("[warn] Base app install failed (non-fatal): not configured"));
 }
 
+TEST_F(InstallerOrchestratorTest, ABlankInstanceNameWorksOnTheDefaultInstanceFolder) {
+  options_.InstanceName = "  ";
+  EXPECT_EQ(Run(), "(no error)");
+  const std::string default_dir =
+      (machine_.InstallDir() / "Apps" / "Instance" / "Default").string();
+  EXPECT_THAT(steps_.calls, Contains("instance-id " + default_dir));
+  EXPECT_TRUE(Reported("Desktop shortcut created for '  ': " +
+                       (machine_.Desktop() / "Morvantel Instance.url").string()));
+}
+
 class SecondaryInstallTest : public InstallerOrchestratorTest {
  protected:
   SecondaryInstallTest() {
