@@ -15,10 +15,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
 
   common::time::Clock& clock = common::time::SystemClockInstance();
-  // In "--json" mode standard output carries only the JSON records a caller parses line
-  // by line; the setup log's console copy goes to standard error then.
-  const bool json_mode = frontend::Program::ArgsToDict(args).Contains("json");
-  core::logging::Logger logger(clock, json_mode ? std::cerr : std::cout);
+  core::logging::Logger logger(clock, std::cout);
   frontend::console::TerminalConsole console(std::cin, std::cout,
                                              frontend::console::DetectProcessTerminal());
   frontend::Program program(frontend::ProgramServices{
@@ -30,8 +27,7 @@ int main(int argc, char** argv) {
       .log_folder = std::nullopt,
   });
   // The verbs join here as they are built; until then each missing verb reports itself
-  // as unavailable. The install road runs the orchestrator over the program's binding of
-  // the install steps (InstallStepServices).
+  // as unavailable.
   program.SetSeams(frontend::ProgramSeams{
       .install_road =
           [&program, &console](const frontend::OptionTable& options) {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -43,28 +42,17 @@ class ProgramProcessTest : public ::testing::Test {
 class HelpProcessTest : public ProgramProcessTest,
                         public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-// In "--json" mode the setup log's console copy goes to standard error, so that standard
-// output holds nothing a caller could not parse.
-bool IsJsonRun(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), "--json") != args.end();
-}
-
 TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.err, IsEmpty());
   const std::string start_line = std::string(kLogStamp) + R"( \[INFO\] Bootstrapper started\r\n)";
   const std::string usage = UsageText();
-  ASSERT_GE(outcome.out.size(), usage.size());
-  const std::string log_copy = IsJsonRun(GetParam())
-                                   ? outcome.err
-                                   : outcome.out.substr(0, outcome.out.size() - usage.size());
-  if (IsJsonRun(GetParam())) {
-    EXPECT_EQ(outcome.out, usage);
-  } else {
-    EXPECT_THAT(outcome.err, IsEmpty());
-  }
-  EXPECT_TRUE(std::regex_match(log_copy, std::regex(start_line))) << log_copy;
+  ASSERT_GT(outcome.out.size(), usage.size());
+  EXPECT_TRUE(std::regex_match(outcome.out.substr(0, outcome.out.size() - usage.size()),
+                               std::regex(start_line)))
+      << outcome.out;
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - usage.size()), usage);
 
   // The same start line is the only content of the day's file in the new "logs" folder.
@@ -91,23 +79,13 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 1);
-  const std::string error_line =
-      std::string(kLogStamp) + R"( \[ERROR\] Unhandled exception: [^\r\n]+\r\n)";
-  std::string fatal = outcome.err;
-  if (IsJsonRun(GetParam())) {
-    // The setup log's copy comes first on standard error, then the fatal block.
-    const std::size_t block = outcome.err.find("\r\nSetup could not continue.");
-    ASSERT_NE(block, std::string::npos) << outcome.err;
-    EXPECT_TRUE(std::regex_match(outcome.err.substr(0, block), std::regex(error_line)))
-        << outcome.err;
-    EXPECT_THAT(outcome.out, IsEmpty());
-    fatal = outcome.err.substr(block);
-  } else {
-    EXPECT_TRUE(std::regex_match(outcome.out, std::regex(error_line))) << outcome.out;
-  }
-  EXPECT_THAT(fatal, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
-  EXPECT_THAT(fatal, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
-  EXPECT_THAT(fatal, Not(HasSubstr("details")));
+  EXPECT_THAT(outcome.err, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
+  EXPECT_THAT(outcome.err, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("details")));
+  EXPECT_TRUE(std::regex_match(
+      outcome.out,
+      std::regex(std::string(kLogStamp) + R"( \[ERROR\] Unhandled exception: [^\r\n]+\r\n)")))
+      << outcome.out;
   EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
 }
 
