@@ -8,6 +8,7 @@
 #include "common/process/new_line.h"
 #include "common/random/guid.h"
 #include "core/errors/exception_text.h"
+#include "frontend/command_line_options.h"
 #include "frontend/exit_codes.h"
 #include "frontend/result_codes.h"
 #include "frontend/setup_app_config.h"
@@ -96,10 +97,13 @@ int Program::Main(std::span<const std::string> args) {
 }
 
 int Program::Run(std::span<const std::string> args) {
+  const OptionTable options = ArgsToDict(args);
+  // A calling program reads standard output line by line as JSON records; the setup log's
+  // console copy must not be among them. The log file is the same in both modes.
+  if (options.Contains(option_keys::kJson)) services_.logger.SetConsole(services_.err);
   services_.logger.Initialize(services_.log_folder);
   services_.logger.Info("Bootstrapper started");
 
-  const OptionTable options = ArgsToDict(args);
   if (IsHelpRequest(args)) {
     WriteUsage();
     return exit_codes::kSuccess;

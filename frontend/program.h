@@ -50,8 +50,8 @@ struct ProgramSeams {
 // What the program reads and writes through. The entry point hands in the process's
 // streams, clock and randomness; tests hand in their own.
 struct ProgramServices {
-  std::ostream& out;  // standard output: setup-log lines, JSON lines, usage
-  std::ostream& err;  // standard error: the fatal block
+  std::ostream& out;  // standard output: setup-log lines (console mode), JSON lines, usage
+  std::ostream& err;  // standard error: the fatal block; setup-log lines in "--json" mode
   const common::time::Clock& clock;
   common::random::RandomSource& random;
   core::logging::Logger& logger;
@@ -78,7 +78,9 @@ class Program {
   int Main(std::span<const std::string> args);
 
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
-  // usage text and 0, starts telemetry and dispatches on the first argument.
+  // usage text and 0, starts telemetry and dispatches on the first argument. With "--json"
+  // the setup log's console copy goes to standard error, so that standard output carries
+  // only JSON records.
   int Run(std::span<const std::string> args);
 
   // The verbs, through their seams.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -46,13 +47,16 @@ TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_THAT(outcome.err, IsEmpty());
   const std::string start_line = std::string(kLogStamp) + R"( \[INFO\] Bootstrapper started\r\n)";
   const std::string usage = UsageText();
-  ASSERT_GT(outcome.out.size(), usage.size());
-  EXPECT_TRUE(std::regex_match(outcome.out.substr(0, outcome.out.size() - usage.size()),
-                               std::regex(start_line)))
-      << outcome.out;
+  ASSERT_GE(outcome.out.size(), usage.size());
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = std::ranges::find(GetParam(), "--json") != GetParam().end();
+  const std::string before_usage =
+      json ? outcome.err : outcome.out.substr(0, outcome.out.size() - usage.size());
+  EXPECT_TRUE(std::regex_match(before_usage, std::regex(start_line))) << before_usage;
+  EXPECT_THAT(json ? outcome.out.substr(0, outcome.out.size() - usage.size()) : outcome.err,
+              IsEmpty());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - usage.size()), usage);
 
   // The same start line is the only content of the day's file in the new "logs" folder.

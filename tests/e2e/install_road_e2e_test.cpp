@@ -10,13 +10,16 @@
 
 #include "common/json/json_reader.h"
 #include "tests/e2e/program_process.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 namespace json = common::json;
+using ::morvantel::testing::WithoutSetupLog;
 
 const std::vector<std::string> kReady = {"--base-url", "http://example.test", "--accept-eula"};
 
@@ -64,7 +67,8 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
 
   const ProcessOutcome json_run = program.Run(With(kReady, {"--json"}), machine.Variables());
   EXPECT_EQ(json_run.exit_code, 2);
-  EXPECT_THAT(json_run.err, Not(HasSubstr("Setup could not continue")));
+  // Standard error carries the setup log's console copy, and nothing else.
+  EXPECT_THAT(WithoutSetupLog(json_run.err), IsEmpty());
   const auto results = Records(json_run.out, "success");
   ASSERT_EQ(results.size(), 1u) << json_run.out;
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "NOT_ELEVATED");
@@ -108,9 +112,9 @@ TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEn
                    {"MORVANTEL_REGISTER_CLIENT_SECRET", "Env-secret-57"}});
 
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err,
-              HasSubstr("\n[WARN] --force honored: an existing framework version directory will "
-                        "be overwritten.\r\n"));
+  EXPECT_EQ(WithoutSetupLog(run.err),
+            "[WARN] --force honored: an existing framework version directory will be "
+            "overwritten.\r\n");
   // The options reached the install, which this bare machine (no runtime host) ends at its
   // runtime check.
   const auto results = Records(run.out, "success");

@@ -88,7 +88,9 @@ TEST_F(InstallRoadOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
   EXPECT_TRUE(road_.handed_on->json_mode);
   EXPECT_TRUE(road_.handed_on->non_interactive);
   EXPECT_TRUE(road_.handed_on->orchestrator_holds_the_options);
-  EXPECT_THAT(road_.err.str(), IsEmpty());
+  // In "--json" mode the setup log's console copy is all that standard error carries.
+  EXPECT_THAT(WithoutSetupLog(road_.err.str()), IsEmpty());
+  EXPECT_THAT(SetupLogLines(road_.out.str()), IsEmpty());
 }
 
 TEST_F(InstallRoadOptionsTest, TheCommandLineSetsTheIdentityKeys) {
@@ -490,7 +492,7 @@ TEST_F(InstallRoadOptionsTest, ForceOrItsAliasAsksForOverwriteAndSaysSoOnStandar
     road.Run(With(kReady, {"--json", flag}));
     ASSERT_TRUE(road.handed_on) << flag;
     EXPECT_TRUE(road.Options().Framework.OverwriteExisting) << flag;
-    EXPECT_EQ(road.err.str(),
+    EXPECT_EQ(WithoutSetupLog(road.err.str()),
               "[WARN] --force honored: an existing framework version directory will be "
               "overwritten.\r\n")
         << flag;

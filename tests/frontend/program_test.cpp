@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -275,12 +276,22 @@ struct UnavailableCase {
 
 class UnavailableVerbTest : public ::testing::TestWithParam<UnavailableCase> {};
 
+bool IsJsonRun(const Args& args) {
+  return std::ranges::find(args, "--json") != args.end();
+}
+
 TEST_P(UnavailableVerbTest, SaysSoOnStandardErrorAndFailsWithoutAResultRecord) {
   ProgramHarness harness;
   EXPECT_EQ(harness.program.Run(GetParam().args), 1);
-  EXPECT_EQ(harness.err.str(), GetParam().message + "\r\n");
-  EXPECT_EQ(harness.OutLines(),
+  EXPECT_EQ(WithoutSetupLog(harness.err.str()), GetParam().message + "\r\n");
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = IsJsonRun(GetParam().args);
+  EXPECT_EQ(SetupLogLines((json ? harness.err : harness.out).str()),
             std::vector<std::string>{"2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started"});
+  EXPECT_EQ(WithoutSetupLog(harness.out.str()), "");
+  if (json) {
+    EXPECT_EQ(harness.out.str(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,14 +327,20 @@ TEST_P(UnexpectedFailureTest, EndsWithTheFatalBlockOnStandardErrorInEitherMode) 
 
     EXPECT_EQ(harness.program.Main(args), 1);
 
-    EXPECT_EQ(harness.err.str(),
+    EXPECT_EQ(WithoutSetupLog(harness.err.str()),
               "\r\nSetup could not continue.\r\n  reason : " + GetParam().reason +
                   "\r\n  code   : UNEXPECTED_ERROR\r\n  details: " + harness.LogFile().string() +
                   "\r\n\r\n");
-    EXPECT_EQ(harness.OutLines(), (std::vector<std::string>{
-                                      "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started",
-                                      "2026-12-14T07:04:35.1234567Z [ERROR] Unhandled exception: " +
-                                          GetParam().log_text}));
+    const bool json = IsJsonRun(args);
+    EXPECT_EQ(
+        SetupLogLines((json ? harness.err : harness.out).str()),
+        (std::vector<std::string>{
+            "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started",
+            "2026-12-14T07:04:35.1234567Z [ERROR] Unhandled exception: " + GetParam().log_text}));
+    EXPECT_EQ(WithoutSetupLog(harness.out.str()), "");
+    if (json) {
+      EXPECT_EQ(harness.out.str(), "");
+    }
   }
 }
 
@@ -348,13 +365,15 @@ TEST(UnexpectedFailureRoadTest, ALogsFolderThatCannotBeCreatedEndsTheRunWithExit
   EXPECT_EQ(harness.program.Main(Args{"--json"}), 1);
 
   EXPECT_THAT(seams.events, IsEmpty());
-  const std::string err = harness.err.str();
+  const std::string err = WithoutSetupLog(harness.err.str());
   EXPECT_THAT(err, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
   EXPECT_THAT(err, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
   EXPECT_THAT(err, Not(HasSubstr("details")));
-  const std::vector<std::string> out = harness.OutLines();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_THAT(out[0],
+  // A "--json" run: the setup log's console copy is on standard error.
+  EXPECT_EQ(harness.out.str(), "");
+  const std::vector<std::string> logged = SetupLogLines(harness.err.str());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0],
               ::testing::StartsWith("2026-12-14T07:04:35.1234567Z [ERROR] Unhandled exception: "
                                     "std::filesystem::__cxx11::filesystem_error: "));
 }
@@ -367,12 +386,14 @@ TEST(UnexpectedFailureRoadTest, AnUnwritableLogFileDoesNotStopTheFatalReport) {
 
   EXPECT_EQ(harness.program.Main(Args{"uninstall", "--json"}), 1);
 
-  EXPECT_EQ(harness.err.str(),
+  EXPECT_EQ(WithoutSetupLog(harness.err.str()),
             "\r\nSetup could not continue.\r\n  reason : gone\r\n  code   : UNEXPECTED_ERROR\r\n"
             "  details: " +
                 harness.LogFile().string() + "\r\n\r\n");
-  EXPECT_THAT(harness.out.str(),
+  // A "--json" run: the setup log's console copy is on standard error.
+  EXPECT_THAT(harness.err.str(),
               HasSubstr("[ERROR] Unhandled exception: std::runtime_error: gone"));
+  EXPECT_EQ(harness.out.str(), "");
 }
 
 // --- Failures outside the run -------------------------------------------------------------

@@ -68,10 +68,26 @@ TEST_P(LoggerLevelTest, EachLevelWritesItsBracketedName) {
 INSTANTIATE_TEST_SUITE_P(
     Levels, LoggerLevelTest,
     ::testing::Values(LevelCase{&Logger::Info, "Bootstrapper started",
-                              "2026-12-14T07:04:27.1234567Z [INFO] Bootstrapper started\r\n"},
-                    LevelCase{&Logger::Warn, "--iis \u00e9",
-                              "2026-12-14T07:04:27.1234567Z [WARN] --iis \u00e9\r\n"},
-                    LevelCase{&Logger::Error, "", "2026-12-14T07:04:27.1234567Z [ERROR] \r\n"}));
+                                "2026-12-14T07:04:27.1234567Z [INFO] Bootstrapper started\r\n"},
+                      LevelCase{&Logger::Warn, "--iis \u00e9",
+                                "2026-12-14T07:04:27.1234567Z [WARN] --iis \u00e9\r\n"},
+                      LevelCase{&Logger::Error, "", "2026-12-14T07:04:27.1234567Z [ERROR] \r\n"}));
+
+// A "--json" run keeps standard output for its records: the console copy moves, the file
+// takes every line as before.
+TEST_F(LoggerTest, AnotherConsoleTakesTheLaterLinesAndTheFileStaysTheSame) {
+  logger_.Initialize(folder_.path());
+  logger_.Info("before");
+  std::ostringstream standard_error;
+  logger_.SetConsole(standard_error);
+  logger_.Info("after");
+
+  EXPECT_EQ(console_.str(), "2026-12-14T07:04:27.1234567Z [INFO] before\r\n");
+  EXPECT_EQ(standard_error.str(), "2026-12-14T07:04:27.1234567Z [INFO] after\r\n");
+  EXPECT_EQ(ReadFile(todays_file_),
+            "2026-12-14T07:04:27.1234567Z [INFO] before\r\n"
+            "2026-12-14T07:04:27.1234567Z [INFO] after\r\n");
+}
 
 TEST_F(LoggerTest, WithoutInitializeWritesToTheConsoleOnly) {
   logger_.Info("early");
@@ -149,8 +165,8 @@ TEST_P(MapLevelTest, MapsOnlyTheExactLevelNames) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, MapLevelTest,
                          ::testing::Values(MapLevelCase{"ERROR", 4}, MapLevelCase{"WARN", 3},
-                                         MapLevelCase{"INFO", 2}, MapLevelCase{"error", 2},
-                                         MapLevelCase{"Warn", 2}, MapLevelCase{"", 2}));
+                                           MapLevelCase{"INFO", 2}, MapLevelCase{"error", 2},
+                                           MapLevelCase{"Warn", 2}, MapLevelCase{"", 2}));
 
 TEST_F(LoggerTest, HandsEveryMessageToTheDiagnosticsHookUnderTheSetupCategory) {
   std::vector<std::tuple<std::string, int, std::string>> hooked;
