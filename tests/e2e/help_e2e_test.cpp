@@ -14,6 +14,7 @@
 
 #include "frontend/program.h"
 #include "tests/e2e/program_process.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -83,13 +84,21 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_THAT(outcome.err, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
-  EXPECT_THAT(outcome.err, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
-  EXPECT_THAT(outcome.err, Not(HasSubstr("details")));
+  const std::string fatal = ::morvantel::testing::WithoutSetupLog(outcome.err);
+  EXPECT_THAT(fatal, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
+  EXPECT_THAT(fatal, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
+  EXPECT_THAT(fatal, Not(HasSubstr("details")));
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = std::ranges::find(GetParam(), "--json") != GetParam().end();
+  const std::string logged =
+      json ? outcome.err.substr(0, outcome.err.size() - fatal.size()) : outcome.out;
   EXPECT_TRUE(std::regex_match(
-      outcome.out,
+      logged,
       std::regex(std::string(kLogStamp) + R"( \[ERROR\] Unhandled exception: [^\r\n]+\r\n)")))
-      << outcome.out;
+      << logged;
+  if (json) {
+    EXPECT_THAT(outcome.out, IsEmpty());
+  }
   EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
 }
 
