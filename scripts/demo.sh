@@ -90,16 +90,18 @@ management_port=$(sed -n 's/.*"management": *\([0-9][0-9]*\).*/\1/p' "$manifest"
 [ -n "$management_port" ] || fail "the manifest names no management port"
 
 step "Services"
-# What the machine's service manager holds: on a fresh machine, only this instance's.
-services=$(for record in "$machine"/state/scm/*.json; do
-  [ -e "$record" ] && basename "$record" .json
-done)
-[ -n "$services" ] || fail "no service was registered"
+# The instance's services as its manifest records them; the two hosts must be running (the
+# update supervisor starts on demand).
+services=$(sed -n 's/.*"name": *"\(Morvantel\.[^"]*\)".*/\1/p' "$manifest" | sort -u)
+[ -n "$services" ] || fail "the manifest lists no services"
 for service in $services; do
   state=$( (sc.exe query "$service" 2>/dev/null || true) |
     sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p')
-  printf '  %-48s %s\n' "$service" "${state:-UNKNOWN}"
-  [ "$state" = RUNNING ] || fail "$service is not running"
+  printf '  %-48s %s\n' "$service" "${state:-NOT REGISTERED}"
+  case "$service" in
+    *.ApplicationService | *.WorkflowService)
+      [ "$state" = RUNNING ] || fail "$service is not running" ;;
+  esac
 done
 
 step "Management UI on http://127.0.0.1:$management_port/"

@@ -68,10 +68,11 @@ class InstallProcessTest : public ::testing::Test {
     }
   }
 
-  // A "--json" install on free ports with the given extra arguments.
+  // A "--json" offline install on free ports with the given extra arguments. The payload
+  // does not exist, so a run that gets as far ends at the framework acquisition.
   ProcessOutcome Install(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--base-url", "http://example.test", "--accept-eula",
-                                     "--json"};
+    std::vector<std::string> args = {"--base-url", "http://example.test", "--accept-eula", "--json",
+                                     "--offline",  "--payload",           MissingPayload()};
     if (std::find(more.begin(), more.end(), "--app-port") == more.end()) {
       more.insert(more.end(),
                   {"--app-port", Port(), "--workflow-port", Port(), "--management-port", Port()});
@@ -80,6 +81,7 @@ class InstallProcessTest : public ::testing::Test {
     return program_.Run(args, environment_);
   }
   static std::string Port() { return std::to_string(platform::testing::FreeLoopbackPort()); }
+  std::string MissingPayload() const { return (machine_.root() / "no-payload.zip").string(); }
 
   // The run's result: the last record, the only one with "success".
   json::Value Result(const ProcessOutcome& run) {
@@ -190,8 +192,7 @@ TEST_F(InstallProcessTest, AReinstallWithForceRunsUpToTheFrameworkAndLeavesAPart
   EXPECT_EQ(run.exit_code, 1);
   const json::Value result = Result(run);
   EXPECT_EQ(Text(result, "code"), "INSTALL_ERROR");
-  EXPECT_EQ(Text(result, "error"),
-            "SETUP-E006: Framework acquisition is not available in this build.");
+  EXPECT_THAT(Text(result, "error"), StartsWith("SETUP-E006: "));
   EXPECT_EQ(Text(result, "federationStatus"), "n/a");
   // Rewritten at the start of the run, and left "partial" by the failed acquisition.
   const json::Value manifest = Manifest();
@@ -221,14 +222,15 @@ TEST_F(InstallProcessTest, EveryProgressLineFromTheInstallStartOnIsAlsoInTheInst
 
 TEST_F(InstallProcessTest, TheConsoleFormShowsProgressAndTheFatalBlock) {
   const ProcessOutcome run =
-      program_.Run({"--base-url", "http://example.test", "--accept-eula", "--app-port", Port(),
-                    "--workflow-port", Port(), "--management-port", Port()},
+      program_.Run({"--base-url", "http://example.test", "--accept-eula", "--offline", "--payload",
+                    MissingPayload(), "--app-port", Port(), "--workflow-port", Port(),
+                    "--management-port", Port()},
                    environment_);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.out, HasSubstr("Installing Default to " + InstallDir().string() + " on ports "));
   EXPECT_THAT(run.out, HasSubstr("Install mode: prod\r\n"));
-  EXPECT_THAT(run.err, HasSubstr("  reason : SETUP-E006: Framework acquisition is not available in "
-                                 "this build.\r\n  code   : INSTALL_ERROR\r\n"));
+  EXPECT_THAT(run.err, HasSubstr("  reason : SETUP-E006: "));
+  EXPECT_THAT(run.err, HasSubstr("\r\n  code   : INSTALL_ERROR\r\n"));
 }
 
 }  // namespace
