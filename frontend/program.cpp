@@ -144,10 +144,6 @@ int Program::RunVerb(const VerbHandler& handler, std::string_view unavailable_me
   return ReportUnavailable(unavailable_message);
 }
 
-int Program::ReportInstallUnavailable() {
-  return ReportUnavailable(kInstallUnavailableMessage);
-}
-
 int Program::ReportUnavailable(std::string_view message) {
   // No result record: a caller must not mistake a verb this build lacks for a run that
   // was refused or failed.

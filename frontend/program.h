@@ -26,8 +26,7 @@ namespace console {
 class Console;
 }
 
-// What an install run says, on standard error, while this build has no install after its
-// options are built.
+// What an install run says, on standard error, when the program has no install road.
 inline constexpr std::string_view kInstallUnavailableMessage =
     "Install is not available in this build.";
 
@@ -164,11 +163,6 @@ class Program {
   // applied to the run's options (SetupAppConfig::Apply).
   static void LoadFrameworkAndDeployConfig(core::orchestration::InstallationOptions& options,
                                            const std::filesystem::path& executable_folder);
-
-  // The one line on standard error of an install road that this build cannot finish, and
-  // its exit code 1. No result record: a caller must not mistake it for a refusal or a
-  // failed install.
-  int ReportInstallUnavailable();
 
   // A new correlation id for an install or uninstall run: a random GUID, lower case with
   // hyphens.

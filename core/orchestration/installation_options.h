@@ -77,7 +77,11 @@ class InstallationOptions {
   // The artifact source.
   std::string BaseUrl = std::string(common::instance_layout::kDefaultBaseUrl);
   std::string ProductId = "morvantel";
+  // The framework version asked for.
   std::string Version = "1.0.0";
+  // The framework version the run really installed; empty until the framework is acquired
+  // (and when a template cannot prove its version).
+  std::string InstalledFrameworkVersion = "";
   // The installation root: the system drive's root joined with "Morvantel".
   std::string InstallDir = std::string(common::instance_layout::kDefaultInstallDir);
   std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);

@@ -588,11 +588,13 @@ TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
   EXPECT_EQ(console_road.console.MarkupLines().back(), "[blue][[svc]] started[/]");
 }
 
-TEST(InstallRoadUnavailableTest, WithoutTheRestOfTheRoadARunEndsWithOneLineAndExitCodeOne) {
+TEST(InstallRoadContinuationTest, WithoutAContinuationTheRoadGoesOnToTheInstallOnTheMachine) {
   InstallRoadHarness road;
   road.with_continuation = false;
+  // The environment names no simulated machine, so the install cannot start.
   EXPECT_EQ(road.Run(With(kReady, {"--json"})), 1);
-  EXPECT_EQ(WithoutSetupLog(road.err.str()), "Install is not available in this build.\r\n");
+  EXPECT_THAT(road.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+  EXPECT_THAT(road.err.str(), HasSubstr("winsim init"));
   EXPECT_TRUE(road.ResultRecords().empty());
 }
 
