@@ -1,22 +1,22 @@
 #include "core/orchestration/install_step_services.h"
 
 #include <stdexcept>
+#include <utility>
 
-#include "core/errors/setup_error.h"
-#include "core/errors/setup_exceptions.h"
+#include "core/deploy/framework_deployer.h"
+#include "core/orchestration/federation_registration.h"
+#include "core/orchestration/framework_source_selection.h"
+#include "core/orchestration/instance_identity.h"
+#include "core/orchestration/instance_version_layout.h"
+#include "core/orchestration/store_endpoints.h"
+#include "core/orchestration/store_registration.h"
+#include "core/provisioning/instance_provisioner.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "platform/net/network_interfaces.h"
 
 namespace morvantel::core::orchestration {
 
 namespace {
-
-using errors::InstallationAbortedException;
-namespace codes = errors::setup_error_codes;
-
-// A step that stops the install, as the real module's failure would.
-[[noreturn]] void AbortUnavailable(std::string_view what) {
-  throw InstallationAbortedException(codes::kInstallFailed,
-                                     std::string(what) + " is not available in this build.");
-}
 
 [[noreturn]] void FailUnavailable(std::string_view what) {
   throw std::runtime_error(std::string(what) + " is not available in this build.");
@@ -24,54 +24,81 @@ namespace codes = errors::setup_error_codes;
 
 }  // namespace
 
-InstallStepServices ProductionInstallStepServices(const InstallPlatform&) {
+InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
   InstallStepServices services;
-  services.AcquireFramework = [](InstallationOptions&, logging::ProgressSink*,
-                                 std::stop_token) -> framework::FrameworkInstallResult {
-    AbortUnavailable("Framework acquisition");
+  services.AcquireFramework = [](InstallationOptions& options, logging::ProgressSink* progress,
+                                 std::stop_token cancellation) {
+    // One client for the whole acquisition, released when the step ends.
+    return AcquireFrameworkAsync(options, BuildFrameworkHttpClient(), progress,
+                                 std::move(cancellation));
   };
-  services.EnsureInstanceVersionLayout = [](InstallationOptions&, std::optional<std::string>,
-                                            logging::ProgressSink*) {
-    AbortUnavailable("The instance version layout");
+  services.EnsureInstanceVersionLayout = [&platform](InstallationOptions& options,
+                                                     std::optional<std::string> version,
+                                                     logging::ProgressSink* progress) {
+    orchestration::EnsureInstanceVersionLayout(
+        options, version ? std::optional<std::string_view>(*version) : std::nullopt, progress,
+        platform.clock);
   };
-  services.ResolveOwnPortalUrl = [](const InstallationOptions&) -> std::string {
-    FailUnavailable("The instance portal address");
+  services.ResolveOwnPortalUrl = [](const InstallationOptions& options) {
+    return orchestration::ResolveOwnPortalUrl(options);
   };
-  services.ResolveOrCreateInstanceId = [](std::string_view,
-                                          std::optional<std::string_view>) -> std::string {
-    FailUnavailable("The instance fingerprint");
+  services.ResolveOrCreateInstanceId = [](std::string_view install_dir,
+                                          std::optional<std::string_view> instance_dir) {
+    return orchestration::ResolveOrCreateInstanceId(install_dir, instance_dir);
   };
-  services.ResolveStoreBaseUrl = [](const InstallationOptions&) -> std::string {
-    FailUnavailable("The store base address");
+  services.ResolveStoreBaseUrl = [](const InstallationOptions& options) {
+    return orchestration::ResolveStoreBaseUrl(options);
   };
-  services.ResolveInstanceStorePublicKey =
-      [](InstallationOptions&, std::string_view, logging::ProgressSink*,
-         std::stop_token) -> std::string { FailUnavailable("The store package key"); };
-  services.DeployFramework = [](const deploy::FrameworkDeployOptions&,
-                                const InstalledFrameworkDirectories&, logging::ProgressSink*,
-                                std::stop_token) -> deploy::FrameworkDeployResult {
-    AbortUnavailable("Host deployment");
+  services.ResolveInstanceStorePublicKey = [](InstallationOptions& options,
+                                              std::string_view store_base,
+                                              logging::ProgressSink* progress,
+                                              std::stop_token cancellation) {
+    return ResolveInstanceStorePublicKeyAsync(
+        options, store_base.empty() ? std::nullopt : std::optional<std::string_view>(store_base),
+        progress, std::move(cancellation));
   };
-  services.ProvisionInstance = [](std::string_view, std::string_view, std::string_view,
-                                  std::string_view, logging::ProgressSink*, std::stop_token,
-                                  std::optional<std::string_view>) {
-    FailUnavailable("Instance provisioning");
+  services.DeployFramework = [&platform](const deploy::FrameworkDeployOptions& deploy_options,
+                                         const InstalledFrameworkDirectories& directories,
+                                         logging::ProgressSink* progress,
+                                         std::stop_token cancellation) {
+    deploy::FrameworkDeployerSeams seams;
+    seams.clock = &platform.clock;
+    const deploy::FrameworkDeployer deployer(platform.machine, platform.tools, std::move(seams));
+    return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
   };
-  services.NotifyStore = [](InstallationOptions&, logging::ProgressSink*,
-                            std::stop_token) -> registration::RegisterOutcome {
-    FailUnavailable("Store registration");
+  services.ProvisionInstance = [&platform](
+                                   std::string_view install_dir, std::string_view instance_name,
+                                   std::string_view site_name, std::string_view seed_root,
+                                   logging::ProgressSink* progress, std::stop_token cancellation,
+                                   std::optional<std::string_view> db_connection) {
+    const provisioning::InstanceProvisioner provisioner(platform::SystemNetworkInterfaces(),
+                                                        platform.clock);
+    provisioner.ProvisionAsync(
+        install_dir, instance_name, site_name,
+        seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
+        std::move(cancellation), db_connection);
   };
-  services.RegisterWithMain = [](InstallationOptions&, const framework::FrameworkInstallResult*,
-                                 logging::ProgressSink*,
-                                 std::stop_token) { FailUnavailable("Federation registration"); };
+  services.NotifyStore = [](InstallationOptions& options, logging::ProgressSink* progress,
+                            std::stop_token cancellation) {
+    return NotifyStoreAsync(options, progress, std::move(cancellation));
+  };
+  services.RegisterWithMain = [](InstallationOptions& options,
+                                 const framework::FrameworkInstallResult* framework_result,
+                                 logging::ProgressSink* progress, std::stop_token cancellation) {
+    RegisterWithMainAsync(options, framework_result, progress, std::move(cancellation));
+  };
   services.InstallBaseApps = [](std::string_view, std::string_view, std::string_view,
                                 std::string_view, std::string_view, logging::ProgressSink*,
                                 std::stop_token) -> store::StoreAppInstallResult {
     FailUnavailable("The base application install");
   };
-  services.RemoveInstanceServices = [](std::string_view, std::string_view,
-                                       logging::ProgressSink*) -> bool {
-    FailUnavailable("Removing an installed instance");
+  services.RemoveInstanceServices = [&platform](std::string_view instance_name,
+                                                std::string_view install_dir,
+                                                logging::ProgressSink* progress) {
+    const uninstall::InstanceUninstaller uninstaller(
+        {.machine = platform.machine, .runner = platform.tools, .clock = platform.clock});
+    return uninstaller.UninstallAsync(instance_name, install_dir, false,
+                                      uninstall::UninstallScope::Services, progress);
   };
   return services;
 }

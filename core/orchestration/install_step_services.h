@@ -98,10 +98,9 @@ struct InstallStepServices {
       RemoveInstanceServices;
 };
 
-// The program's binding over the run's machine, tools and clock. In this build every
-// operation whose module has not joined the program yet fails as its step would fail,
-// with a message that says it is not available, so that an install runs up to that step
-// and ends with its failure there.
+// The program's binding over the run's machine, tools and clock; the platform outlives the
+// services. An operation whose module has not joined the program yet fails as its step
+// would fail, with a message that says it is not available.
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration
