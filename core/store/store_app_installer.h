@@ -235,8 +235,10 @@ class StoreAppInstaller {
   // The store's catalogue of base applications. The request carries no credential.
   // Throws StoreCatalogueError "HTTP <status> at <url>" for a status outside 200-299, and
   // "HTTP <status> at <url>: the answer is not a base-app catalogue (Content-Type <type>)."
-  // for a successful answer that reads as no catalogue (not JSON, null, wrong kinds); the
-  // client's errors (net::HttpError kinds, net::InvalidHttpRequestError) unchanged.
+  // for a successful answer that reads as no catalogue (not JSON, null, wrong kinds), and
+  // "HTTP <status> at <url>: the Store reported failure[: <message>]" for an envelope whose
+  // Success is false; the client's errors (net::HttpError kinds,
+  // net::InvalidHttpRequestError) unchanged.
   BaseAppsResponse FetchBaseAppsAsync(std::string_view trimmed_base_url,
                                       std::stop_token cancellation = {}) const;
 
@@ -244,8 +246,9 @@ class StoreAppInstaller {
   // that is given, even empty, is asked for by name. The grant's members may still be
   // absent; the caller checks them.
   // Throws StoreAppInstallStepException ("install-request") for a refusal (status outside
-  // 200-299, with the store's message when it sent one) and for an answer that reads as
-  // no grant; the client's errors unchanged. A token that cannot be a header value (CR,
+  // 200-299, with the store's message when it sent one; an envelope whose Success is
+  // false, whatever data it holds) and for an answer that reads as no grant; the client's
+  // errors unchanged. A token that cannot be a header value (CR,
   // LF or NUL) is refused with net::InvalidHttpRequestError before anything is sent.
   InstallGrantDto RequestInstallGrantAsync(std::string_view trimmed_base_url,
                                            std::string_view instance_id,

@@ -218,6 +218,22 @@ TEST_F(StoreAppInstallTest, LabelsThatSanitizeAlikeNeverShareAPackageFile) {
             tools::package_builders::Sha256Hex(underscore.package));
 }
 
+TEST_F(StoreAppInstallTest, ADownloadCutShortLeavesNoPartialFileForTheNextAttempt) {
+  const BaseApp app = Offered("Ledger", "1.4.0");
+  store_.OfferBaseApps({app});
+  store_.peer().On(
+      "GET", morvantel::testing::FakeStore::PackagePath(app.app_key),
+      morvantel::testing::PeerAnswer{.body = app.package, .drop_after_body_bytes = 64});
+
+  const StoreAppInstallResult result = Install();
+
+  EXPECT_FALSE(result.Success);
+  EXPECT_THAT(result.Error.value_or(""),
+              ::testing::StartsWith("App 'Ledger' installation failed: "));
+  EXPECT_THAT(Names(instance_ / "downloads"), IsEmpty());
+  EXPECT_FALSE(fs::exists(instance_ / "Applications"));
+}
+
 TEST_F(StoreAppInstallTest, AMissingSiteSettingsFileOnlyWarns) {
   fs::remove(instance_ / "Sites/localhost/settings.xml");
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
