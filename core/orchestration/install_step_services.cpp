@@ -1,6 +1,6 @@
 #include "core/orchestration/install_step_services.h"
 
-#include <stdexcept>
+#include <filesystem>
 #include <utility>
 
 #include "core/deploy/framework_deployer.h"
@@ -11,18 +11,11 @@
 #include "core/orchestration/store_endpoints.h"
 #include "core/orchestration/store_registration.h"
 #include "core/provisioning/instance_provisioner.h"
+#include "core/store/store_app_installer.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "platform/net/network_interfaces.h"
 
 namespace morvantel::core::orchestration {
-
-namespace {
-
-[[noreturn]] void FailUnavailable(std::string_view what) {
-  throw std::runtime_error(std::string(what) + " is not available in this build.");
-}
-
-}  // namespace
 
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
   InstallStepServices services;
@@ -87,10 +80,16 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                  logging::ProgressSink* progress, std::stop_token cancellation) {
     RegisterWithMainAsync(options, framework_result, progress, std::move(cancellation));
   };
-  services.InstallBaseApps = [](std::string_view, std::string_view, std::string_view,
-                                std::string_view, std::string_view, logging::ProgressSink*,
-                                std::stop_token) -> store::StoreAppInstallResult {
-    FailUnavailable("The base application install");
+  services.InstallBaseApps = [&platform](
+                                 std::string_view store_base, std::string_view instance_dir,
+                                 std::string_view instance_id, std::string_view instance_token,
+                                 std::string_view store_public_key_base64,
+                                 logging::ProgressSink* progress, std::stop_token cancellation) {
+    // A client of the step's own, released when the step ends.
+    const store::StoreAppInstaller installer(BuildFrameworkHttpClient(), platform.clock);
+    return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
+                                  instance_token, store_public_key_base64, progress,
+                                  std::move(cancellation));
   };
   services.RemoveInstanceServices = [&platform](std::string_view instance_name,
                                                 std::string_view install_dir,

@@ -99,8 +99,7 @@ struct InstallStepServices {
 };
 
 // The program's binding over the run's machine, tools and clock; the platform outlives the
-// services. An operation whose module has not joined the program yet fails as its step
-// would fail, with a message that says it is not available.
+// services.
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration

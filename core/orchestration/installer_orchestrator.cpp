@@ -131,13 +131,14 @@ void InstallBaseAppsFromStore(InstallStepRun& run) {
   const store::StoreAppInstallResult result = run.services.InstallBaseApps(
       store_base, instance_dir, instance_id, run.registration.InstanceJwt.value_or(""),
       BaseAppPublicKey(o), run.progress, run.cancellation);
-  if (!result.Success) {
-    run.Report("[warn] Base app install failed (non-fatal): " + result.Error.value_or(""));
-    return;
-  }
+  // Applications installed before a failure are in place and registered: they are
+  // reported, and the hosts restart to load them, as after a run without a failure.
   run.installed_app_count = static_cast<int>(result.Installed.size());
   for (const store::InstalledAppInfo& app : result.Installed) {
     run.Report("Base app installed: " + app.Name + " " + app.Version);
+  }
+  if (!result.Success) {
+    run.Report("[warn] Base app install failed (non-fatal): " + result.Error.value_or(""));
   }
 }
 

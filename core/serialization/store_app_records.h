@@ -172,6 +172,10 @@ std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body);
 std::optional<InstallGrantDto> ReadGrant(std::string_view body);
 // The message of an enveloped refusal; nothing when the body reads as no envelope.
 std::optional<std::string> ReadRefusalMessage(std::string_view body);
+// True when the body is an object whose "Success" member (any letter case, the last one)
+// is the literal false: the store says it did not do what was asked, whatever else the
+// body holds. A body without that member declares nothing.
+bool DeclaresFailure(std::string_view body);
 // The install-grant request body: the versioned form whenever a version is given, even
 // an empty one.
 std::string WriteInstallRequest(std::string_view instance_id, std::string_view app_id,

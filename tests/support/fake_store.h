@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +14,31 @@
 namespace morvantel::testing {
 
 // The application store's instance endpoints on 127.0.0.1: the registration
-// ("/api/instance/register") and the base-app catalogue ("/api/instance/baseapps", which
-// also advertises the store's package key), answered from the test's script.
+// ("/api/instance/register"), the base-app catalogue ("/api/instance/baseapps", which
+// also advertises the store's package key), the install grant ("/api/instance/install")
+// and the package downloads ("/packages/<app key>.mvpck"), answered from the test's
+// script.
 class FakeStore {
  public:
   static constexpr std::string_view kRegisterPath = "/api/instance/register";
   static constexpr std::string_view kBaseAppsPath = "/api/instance/baseapps";
+  static constexpr std::string_view kInstallPath = "/api/instance/install";
+
+  // One application of the catalogue, its grant and its package.
+  struct BaseApp {
+    std::string name;
+    std::string app_key;
+    std::optional<std::string> latest_version;
+    // The package file as it is served.
+    std::string package;
+    // The digest the grant names; the package's own when not given.
+    std::optional<std::string> granted_sha256{};
+    // Where the grant sends the download; this store's PackagePath when not given.
+    std::optional<std::string> download_url{};
+    // Answers the grant request instead of the grant (a refusal, an envelope that says it
+    // failed).
+    std::optional<PeerAnswer> grant_answer{};
+  };
 
   // Plain HTTP. Until scripted, registrations are refused with 401 and the catalogue
   // advertises no key.
@@ -41,9 +61,18 @@ class FakeStore {
   void ScriptRegistrations(std::vector<PeerAnswer> answers);
   // The catalogue's answer names this package key (inside its "data").
   void AdvertisePackageKey(std::string key_base64);
+  // The catalogue lists these applications in this order (beside the advertised key); a
+  // grant request gets the grant of the application whose key its "AppId" names (404 for
+  // another), and each package is served at its path.
+  void OfferBaseApps(std::vector<BaseApp> apps);
+  // "/packages/<app key>.mvpck".
+  static std::string PackagePath(std::string_view app_key);
 
   std::vector<RecordedRequest> Registrations() const;
   std::vector<RecordedRequest> CatalogueRequests() const;
+  std::vector<RecordedRequest> GrantRequests() const;
+  // Every request for a package, in arrival order.
+  std::vector<RecordedRequest> PackageDownloads() const;
 
   // {"data":{"status":"ready","instanceJwt":...}}.
   static PeerAnswer Ready(std::string_view instance_jwt);
@@ -55,11 +84,14 @@ class FakeStore {
 
  private:
   void Install();
+  void AnswerCatalogue();
   std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
 
   struct RegistrationScript;
   std::unique_ptr<FakePeer> peer_;
   std::shared_ptr<RegistrationScript> registrations_;
+  std::string advertised_key_;
+  std::vector<BaseApp> apps_;
 };
 
 }  // namespace morvantel::testing

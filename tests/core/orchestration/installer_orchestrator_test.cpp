@@ -266,6 +266,28 @@ TEST_F(InstallerOrchestratorTest, ABaseAppInstallThatFailsOnlyWarns) {
   EXPECT_EQ(ManifestMember("status"), "complete");
 }
 
+TEST_F(InstallerOrchestratorTest, ApplicationsInstalledBeforeAFailureAreReportedAndLoaded) {
+  steps_.base_apps = {
+      false, "App 'Reports' failed at step 'extract': no room", {{"MVPortal", "1.0.3"}}};
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_LT(At("Base app installed: MVPortal 1.0.3"),
+            At("[warn] Base app install failed (non-fatal): App 'Reports' failed at step "
+               "'extract': no room"));
+  EXPECT_LT(At("[warn] Base app install failed (non-fatal): App 'Reports' failed at step "
+               "'extract': no room"),
+            At("Restarting Morvantel.Default.ApplicationService (base-app install)"));
+  EXPECT_TRUE(Reported("Restarting Morvantel.Default.WorkflowService (base-app install)"));
+  EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, NoApplicationInstalledMeansNoRestart) {
+  steps_.base_apps = {false, "App 'MVPortal' failed at step 'verify-signature': forged", {}};
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(
+      machine_.sink.StartingWith("Restarting Morvantel.Default.ApplicationService (").empty());
+  EXPECT_TRUE(machine_.sink.StartingWith("Base app installed: ").empty());
+}
+
 TEST_F(InstallerOrchestratorTest, AStoreWithoutABaseAddressLeavesTheUpdateBlockWithoutOne) {
   steps_.store_base_failure = std::make_exception_ptr(std::runtime_error("not configured"));
   EXPECT_EQ(Run(), "(no error)");

@@ -73,9 +73,6 @@ TEST_F(FetchBaseAppsTest, ReadsBareAndEnvelopedCatalogues) {
        Catalogue(kTwoAppsRead, "MFkw")},
       {"enveloped", R"({"success":true,"data":{"apps":)" + two + R"(},"message":null})",
        Catalogue(kTwoAppsRead)},
-      {"enveloped, success flag not consulted",
-       R"({"Success":false,"Data":{"Apps":)" + two + R"(},"Message":"degraded"})",
-       Catalogue(kTwoAppsRead)},
       {"bare list null, enveloped list used", R"({"apps":null,"data":{"apps":)" + two + "}}",
        Catalogue(kTwoAppsRead)},
       {"bare list present though empty wins over the envelope",
@@ -127,6 +124,25 @@ TEST_F(FetchBaseAppsTest, SuccessfulAnswerThatIsNoCatalogueFailsTheStep) {
       EXPECT_EQ(std::string(error.what()), "HTTP 200 at " + store_.CatalogueUrl() +
                                                ": the answer is not a base-app catalogue" +
                                                c.type_note + ".");
+    }
+  }
+}
+
+// An envelope that says it failed is no catalogue, whatever data it holds: read as one
+// without apps it would let the install report success with none of them.
+TEST_F(FetchBaseAppsTest, AnEnvelopeThatSaysItFailedFailsTheStep) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"Success":false,"Data":{"Apps":)" + std::string(kTwoApps) + R"(},"Message":"degraded"})",
+       ": the Store reported failure: degraded"},
+      {R"({"success":false,"data":null,"message":"  "})", ": the Store reported failure"},
+  };
+  for (const auto& [body, ending] : cases) {
+    store_.AnswerCatalogue(JsonAnswer(200, body));
+    try {
+      installer_.FetchBaseAppsAsync(store_.Base());
+      ADD_FAILURE() << "the failure was taken for a catalogue: " << body;
+    } catch (const StoreCatalogueError& error) {
+      EXPECT_EQ(std::string(error.what()), "HTTP 200 at " + store_.CatalogueUrl() + ending);
     }
   }
 }
