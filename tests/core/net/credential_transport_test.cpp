@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"OtherIpv6", "http://[::2]/x", false},
         PeerCase{"PrivateNetwork", "http://10.0.0.5/x", false},
         PeerCase{"JustOutsideTheLoopbackNetwork", "http://128.0.0.1/", false},
-        PeerCase{"Empty", "", false},
+        PeerCase{"EmptyTextIsNoUrlAtAll", "", false},
         PeerCase{"NotHttp", "ftp://127.0.0.1/x", false},
         PeerCase{"NotAUrl", "no url at all", false}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
