@@ -367,7 +367,16 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
 
   const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
 
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // Repeating the uninstall cannot bring the neighbour's file back: not "OK", but what the
+  // instance's own script answers with its exit code 4.
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "UNINSTALL_NEIGHBOUR_DAMAGED");
+  const std::vector<json::Value> results = Records(run.out, "success");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
+            "Uninstalling instance 'Alpha' left ANOTHER instance unable to run or to be removed. "
+            "Nothing on this box can repair that automatically - inspect the other instance "
+            "before running any further uninstall.");
   EXPECT_FALSE(fs::exists(neighbour_script));
   const std::vector<std::string> progress = Progress(run.out);
   EXPECT_THAT(progress, Contains("Recorded the payload of 1 other instance(s) on this machine "
