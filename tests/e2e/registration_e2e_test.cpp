@@ -288,10 +288,18 @@ TEST_F(SecondaryRegistrationTest, TheNodeIdLandsInTheApplicationServiceConfigura
   EXPECT_EQ(RecordText(result, "mainInstanceUrl"), gate_.ServiceUrl());
   EXPECT_FALSE(Member(result, "isMain").as_bool());
 
+  // One id for the run: the node's fingerprint, and the store registration that waits in
+  // the queue (no store is configured here).
+  const std::string id = InstanceId(std::string(kSecondary));
   const std::vector<testing::RecordedRequest> sent = gate_.Registrations();
   ASSERT_EQ(sent.size(), 1u);
   const json::Value request = json::Parse(sent[0].body);
-  EXPECT_EQ(RecordText(request, "NodeFingerprint"), InstanceId(std::string(kSecondary)));
+  EXPECT_EQ(RecordText(request, "NodeFingerprint"), id);
+  const json::Value queued =
+      json::Parse(ReadText(install_.InstallDir() / "Setup" / "register-queue.json"));
+  const json::Value& entries = Member(queued, "pendingWebhooks");
+  ASSERT_EQ(entries.items().size(), 1u);
+  EXPECT_EQ(RecordText(Member(entries.items()[0], "payload"), "instanceId"), id);
   EXPECT_EQ(RecordText(request, "InstanceName"), kSecondary);
   const json::Value& services = Member(request, "Services");
   ASSERT_EQ(services.items().size(), 2u);
