@@ -95,6 +95,7 @@ void Program::WriteResult(bool json_mode, std::string_view correlation_id, bool 
                           std::optional<std::string_view> failure_code,
                           std::optional<std::string_view> federation_status) {
   if (!json_mode) return;
+  result_written_ = true;
   std::optional<ResultDataRecord> data;
   if (success) {
     data = ResultDataRecord{.installed_version = Owned(installed_version), .portal = Owned(portal)};

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -73,8 +75,10 @@ class Program {
   // The whole run: installs the process-wide handler for failures that nothing catches
   // (std::set_terminate; see ReportBackgroundFailure), runs Run and returns its exit code.
   // A failure that escapes Run is logged at "ERROR", reported as the fatal block with
-  // "UNEXPECTED_ERROR" on standard error (also in "--json" mode, and with no result
-  // record) and gives exit code 1; nothing escapes Main.
+  // "UNEXPECTED_ERROR" on standard error (also in "--json" mode) and gives exit code 1;
+  // nothing escapes Main. In "--json" mode an "UNEXPECTED_ERROR" result record comes
+  // first, so that standard output ends with a result record in every outcome (not for
+  // "retry-register", which writes no JSON records).
   int Main(std::span<const std::string> args);
 
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
@@ -165,12 +169,13 @@ class Program {
                                            const std::filesystem::path& executable_folder);
 
   // A new correlation id for an install or uninstall run: a random GUID, lower case with
-  // hyphens.
+  // hyphens. The last one made is the run's, which a last-resort result record carries.
   std::string NewCorrelationId();
 
   // What the process-wide handler does for a failure outside the run (for example one
   // raised on another thread): an "ERROR" line "Unhandled exception (background): " with
-  // the failure's full text, and the fatal block with "UNEXPECTED_ERROR" on standard
+  // the failure's full text, the "UNEXPECTED_ERROR" result record in "--json" mode when
+  // the run has written none yet, and the fatal block with "UNEXPECTED_ERROR" on standard
   // error whatever the output mode. The handler then ends the process (std::abort).
   void ReportBackgroundFailure(const std::exception_ptr& failure);
 
@@ -185,9 +190,21 @@ class Program {
   int ReportUnavailable(std::string_view message);
   void WriteJsonLine(const std::string& json);
   std::string ConsoleRecordTime() const;
+  // Whether the run's standard output carries JSON records: "--json" given, and a verb
+  // that writes them.
+  static bool WritesJsonRecords(std::span<const std::string> args);
+  // The last-resort result record of a failure that no verb reported.
+  void WriteUnexpectedResult(const std::exception_ptr& failure);
+  std::string RunCorrelationId();
 
   ProgramServices services_;
   ProgramSeams seams_;
+  // What the last-resort handlers need to know of the run; the process-wide one may run on
+  // any thread.
+  std::atomic<bool> json_records_{false};
+  std::atomic<bool> result_written_{false};
+  std::mutex correlation_mutex_;
+  std::optional<std::string> correlation_id_;
 };
 
 }  // namespace morvantel::frontend

@@ -16,6 +16,7 @@
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/net/credential_transport.h"
 #include "core/orchestration/installation_options.h"
 #include "core/orchestration/simple_session.h"
 #include "core/orchestration/store_endpoints.h"
@@ -231,7 +232,7 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
     ListEntries(RetryQueue(*queueFile, unused, services_.clock, timers).Load(), services_.out);
     return exit_codes::kFailed;
   }
-  if (!token->empty() && !core::orchestration::IsHttpsOrLoopbackUrl(*registerUrl)) {
+  if (!token->empty() && !core::net::MayCarryCredentials(*registerUrl)) {
     WriteLine(services_.err,
               "The register URL " + *registerUrl +
                   " is plain HTTP to another host; the session token is only sent over HTTPS or "

@@ -27,6 +27,7 @@ namespace {
 
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
+using errors::setup_error_codes::kSignatureVerification;
 using install_run::Log;
 
 constexpr std::string_view kOwner = "[FrameworkInstaller]";
@@ -72,6 +73,24 @@ std::vector<NuGetPackageExpectation> Expectations(
 
 bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
   return layout && layout->Entries && !layout->Entries->empty();
+}
+
+// A package from the store is code from the network: without a pinned key nothing proves
+// who made it, so it is refused rather than installed unverified. Local media the operator
+// supplies (the offline payload) is the operator's to vouch for and is not held to this.
+void RequirePinnedStoreKey(std::string_view store_key_base64, const std::string& label,
+                           const fs::path& package) {
+  if (!common::text::IsBlank(store_key_base64)) return;
+  throw InstallationAbortedException(
+      kSignatureVerification,
+      label +
+          ": no Store public key is pinned (SetupCrypto:StorePublicKeyBase64 is empty), so "
+          "the release store's signature on '" +
+          package.string() +
+          "' cannot be verified, and a package downloaded from the store is never installed "
+          "unverified. Nothing was extracted. Pin the Store's ECDSA P-256 SPKI public key "
+          "(base64) as SetupCrypto:StorePublicKeyBase64 in the installer's appsettings.json and "
+          "run the install again, or install from an offline payload (--offline).");
 }
 
 }  // namespace
@@ -207,6 +226,7 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
     const std::optional<std::vector<std::uint8_t>>& legacy_key) {
   const std::string name(FrameworkCategoryName(kind));
   Log(run.Log, "Verifying framework package signature: " + name);
+  RequirePinnedStoreKey(run.Options.StorePublicKeyBase64, name, download.PackagePath);
   if (FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
           download.PackagePath, run.Options.StorePublicKeyBase64, name, run.Log)) {
     Log(run.Log, "Signature verified (ECDSA P-256) before extract: " + name);

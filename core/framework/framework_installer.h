@@ -24,7 +24,8 @@
 namespace morvantel::core::framework {
 
 // Puts one instance's framework on disk from the release store: the latest package of
-// every requested category, store signatures checked before anything is unpacked, one
+// every requested category, store signatures checked before anything is unpacked (a
+// package is refused when no store key is pinned to check it against), one
 // version across all categories, recipes materialised from the package feed, the NuGet
 // pool, the three host directories swapped with an undo each, the pool ledger and the two
 // version markers. A failure undoes what the run changed (host directories, pool, markers)

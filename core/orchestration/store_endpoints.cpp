@@ -1,8 +1,5 @@
 #include "core/orchestration/store_endpoints.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -10,6 +7,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/framework/framework_downloader.h"
+#include "core/net/credential_transport.h"
 #include "core/net/url_resolution.h"
 
 namespace morvantel::core::orchestration {
@@ -24,19 +22,6 @@ constexpr std::string_view kRegisterUrlMissing =
 std::string WithoutTrailingSlashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  if (common::text::EqualsIgnoreCase(host, "localhost")) return true;
-  const std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
-    in6_addr v6{};
-    const std::string bare = text.substr(1, text.size() - 2);
-    return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-  }
-  return false;
 }
 
 void Report(logging::ProgressSink* log, const std::string& line) {
@@ -92,13 +77,6 @@ std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir)
       .string();
 }
 
-bool IsHttpsOrLoopbackUrl(std::string_view url) {
-  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(url);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
-  return parts->scheme == "http" && IsLoopbackHost(parts->host);
-}
-
 std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& options,
                                                std::optional<std::string_view> storeBase,
                                                logging::ProgressSink* log,
@@ -122,7 +100,7 @@ std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& option
   }
   // The same rule as for credentials: only a connection that proves who answers may
   // hand the instance the key it will trust for every store package.
-  if (!IsHttpsOrLoopbackUrl(*storeBase)) {
+  if (!net::MayCarryCredentials(*storeBase)) {
     Report(log, "[warn] Store package public key not asked for at " + std::string(*storeBase) +
                     ": plain HTTP to another host cannot prove the key is the Store's — "
                     "Update:StorePublicKeyBase64 omitted; set SetupCrypto:StorePublicKeyBase64 "

@@ -37,12 +37,6 @@ std::string ResolveStoreBaseUrl(const InstallationOptions& options);
 // installDir / "Setup" / "register-queue.json".
 std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir);
 
-// An https URL, or an http URL of this machine's loopback address: the only places a
-// credential (bearer token, client secret, instance token) may travel to, and the only
-// answers a trust decision may rest on. Plain HTTP elsewhere lets anyone on the way read
-// or change what crosses it.
-bool IsHttpsOrLoopbackUrl(std::string_view url);
-
 // The store package key the instance's update block will trust, from the first source
 // that has one: the operator's override, the installer's pin, then the store's catalogue.
 // The catalogue is asked anonymously and only over HTTPS under normal CA verification or

@@ -11,6 +11,7 @@
 
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "core/orchestration/account_binding.h"
 #include "core/orchestration/instance_identity.h"
@@ -112,7 +113,7 @@ RegisterIdentity AcquireIdentity(const InstallationOptions& options, const std::
                                  logging::ProgressSink* log, const std::stop_token& cancellation,
                                  const RegistrationServices& services) {
   RegisterIdentity identity;
-  if (!IsHttpsOrLoopbackUrl(registerUrl)) {
+  if (!net::MayCarryCredentials(registerUrl)) {
     // Anyone on the way would read the token; the attempt goes out anonymously instead.
     Report(log, "[warn] Store register URL " + registerUrl +
                     " is plain HTTP to another host; no register token is sent over it (HTTPS or "

@@ -216,7 +216,12 @@ NeighbourPayload InstanceFileRemover::ProbeNeighbourPayload(std::string_view roo
 
 bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
                                                      logging::ProgressSink* progress) {
-  if (snapshot == nullptr) return true;
+  return CheckOtherInstances(snapshot, progress) == NeighbourCheck::Intact;
+}
+
+NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot* snapshot,
+                                                        logging::ProgressSink* progress) {
+  if (snapshot == nullptr) return NeighbourCheck::Intact;
   std::vector<std::string> damaged;
   std::vector<std::string> alreadyMissing;
   const auto compare = [&](bool before, bool now, const fs::path& path) {
@@ -255,7 +260,7 @@ bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* sn
                          ". Those instances can no longer run or be uninstalled. Restore the "
                          "Application Service payload (re-run the installer for one of them) "
                          "before touching this box again.");
-    return false;
+    return NeighbourCheck::Damaged;
   }
   if (snapshot->ScanIncomplete) {
     Report(progress,
@@ -263,22 +268,21 @@ bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* sn
            "instances was incomplete, so a neighbour this run damaged could have been left out "
            "of the comparison entirely. Treated as a FAILURE rather than as success, because "
            "an unverified 'no damage' is what made this check useless before.");
-    return false;
+    return NeighbourCheck::Unverified;
   }
   if (!snapshot->Payloads.empty()) {
     Report(progress, count +
                          " other instance(s) remain installed; every payload artefact they had "
                          "when this run started is still there.");
   }
-  return true;
+  return NeighbourCheck::Intact;
 }
 
 // ---- Deletion ------------------------------------------------------------------------
 
-bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
-                                      std::string_view instanceName, std::string_view installDir,
-                                      const NeighbourSnapshot& snapshot,
-                                      logging::ProgressSink* progress, std::stop_token ct) const {
+UninstallResult InstanceFileRemover::DeleteFiles(
+    const InstallManifest* manifest, std::string_view instanceName, std::string_view installDir,
+    const NeighbourSnapshot& snapshot, logging::ProgressSink* progress, std::stop_token ct) const {
   bool ok = true;
   const serialization::InstallManifestPaths noPaths;
   const serialization::InstallManifestPaths& paths =
@@ -350,7 +354,9 @@ bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
 
   PruneEmptyDirectories(installDir, targets, progress);
   PruneInstallRootIfEmpty(installDir, progress);
-  return AssertOtherInstancesUsable(&snapshot, progress) && ok;
+  const NeighbourCheck neighbours = CheckOtherInstances(&snapshot, progress);
+  return UninstallResult{.Ok = ok && neighbours == NeighbourCheck::Intact,
+                         .Neighbours = neighbours};
 }
 
 bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,

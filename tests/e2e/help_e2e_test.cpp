@@ -98,9 +98,13 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
       std::regex(std::string(kLogStamp) + R"( \[ERROR\] Unhandled exception: [^\r\n]+\r\n)")))
       << logged;
   if (json) {
-    EXPECT_THAT(outcome.out, IsEmpty());
+    // A calling program's last line is still a result record.
+    const std::string record_start = R"({"success":false,"code":"UNEXPECTED_ERROR",)";
+    EXPECT_THAT(outcome.out, ::testing::StartsWith(record_start));
+    EXPECT_EQ(outcome.out.find("\r\n"), outcome.out.size() - 2) << outcome.out;
+  } else {
+    EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
   }
-  EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockedLogsFolderTest,

@@ -160,7 +160,9 @@ TEST(InstallRoadProcessTest, ASettingsFileThatIsNoObjectIsAnUnexpectedFailure) {
   const ProcessOutcome run = program.Run(With(kReady, {"--json", "--skip-services"}));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
-  EXPECT_TRUE(Records(run.out, "success").empty());
+  const std::vector<json::Value> results = Records(run.out, "success");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
 }
 
 }  // namespace

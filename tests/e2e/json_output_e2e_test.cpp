@@ -91,6 +91,43 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonRoad{"UninstallWithoutInstance", {"uninstall", "--json"}, true, 2}),
     [](const ::testing::TestParamInfo<JsonRoad>& info) { return std::string(info.param.name); });
 
+// A failure no verb reports (here: no simulated machine to work on) still ends standard
+// output on a result record; the operator's fatal block goes to standard error as ever.
+class UnexpectedFailureProcessTest : public ::testing::TestWithParam<JsonRoad> {};
+
+TEST_P(UnexpectedFailureProcessTest, EndsOnAnUnexpectedErrorResultRecord) {
+  ProgramCopy program;
+  const ProcessOutcome run = program.Run(GetParam().args, {{"MORVANTEL_MACHINE_ROOT", ""}});
+
+  EXPECT_EQ(run.exit_code, GetParam().exit_code);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty()) << run.err;
+  std::vector<common::json::Value> records;
+  for (const std::string& line : lines) records.push_back(common::json::Parse(line));
+  const common::json::Value& result = records.back();
+  ASSERT_NE(result.FindFirstExact("success"), nullptr) << run.out;
+  EXPECT_FALSE(result.FindFirstExact("success")->as_bool());
+  EXPECT_EQ(result.FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
+  EXPECT_EQ(result.FindFirstExact("failureCode")->as_string(), "UNEXPECTED_ERROR");
+  EXPECT_THAT(result.FindFirstExact("error")->as_string(), HasSubstr("winsim init"));
+  for (const common::json::Value& record : records) {
+    EXPECT_EQ(record.FindFirstExact("correlationId")->as_string(),
+              result.FindFirstExact("correlationId")->as_string());
+  }
+  EXPECT_THAT(run.err, HasSubstr("\r\nSetup could not continue.\r\n  reason : "));
+  EXPECT_THAT(run.err, HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, UnexpectedFailureProcessTest,
+    ::testing::Values(JsonRoad{"Install",
+                               {"--json", "--base-url", "http://example.test", "--accept-eula",
+                                "--skip-services"},
+                               true,
+                               1},
+                      JsonRoad{"Uninstall", {"uninstall", "--instance", "A", "--json"}, true, 1}),
+    [](const ::testing::TestParamInfo<JsonRoad>& info) { return std::string(info.param.name); });
+
 // Console mode is unchanged: the setup log's console copy stays on standard output.
 TEST(ConsoleOutputProcessTest, SetupLogLinesStayOnStandardOutput) {
   ProgramCopy program;

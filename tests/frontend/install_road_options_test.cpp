@@ -376,7 +376,11 @@ TEST_F(InstallRoadOptionsTest, ASettingsFileThatIsNoObjectEndsTheRunAsUnexpected
   EXPECT_EQ(road_.Run(With(kReady, {"--json"})), 1);
   EXPECT_FALSE(road_.handed_on);
   EXPECT_THAT(road_.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
-  EXPECT_TRUE(road_.ResultRecords().empty());
+  const std::vector<common::json::Value> results = road_.ResultRecords();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
+  EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
+            "appsettings.json: the top-level value is an array, not an object.");
 }
 
 // --- Regional values ---------------------------------------------------------------------
@@ -595,7 +599,14 @@ TEST(InstallRoadContinuationTest, WithoutAContinuationTheRoadGoesOnToTheInstallO
   EXPECT_EQ(road.Run(With(kReady, {"--json"})), 1);
   EXPECT_THAT(road.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
   EXPECT_THAT(road.err.str(), HasSubstr("winsim init"));
-  EXPECT_TRUE(road.ResultRecords().empty());
+  // A caller of the "--json" run still ends on a result record, with the install's id.
+  const std::vector<common::json::Value> results = road.ResultRecords();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
+  EXPECT_THAT(results[0].FindFirstExact("error")->as_string(), HasSubstr("winsim init"));
+  const std::vector<common::json::Value> lines = road.JsonLines();
+  EXPECT_EQ(lines.front().FindFirstExact("correlationId")->as_string(),
+            results[0].FindFirstExact("correlationId")->as_string());
 }
 
 }  // namespace

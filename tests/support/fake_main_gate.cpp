@@ -12,6 +12,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 FakeMainGate::FakeMainGate() {
   AnswerIdentity("main");
   AcceptNodes("node-1");
+  AnswerDeregistrations(PeerAnswer{.status = 200});
 }
 
 std::string FakeMainGate::ServiceUrl() const {
@@ -51,10 +52,22 @@ void FakeMainGate::AnswerRegistrations(PeerAnswer answer) {
   peer_.On("POST", std::string(kRegisterPath), std::move(answer));
 }
 
+void FakeMainGate::AnswerDeregistrations(PeerAnswer answer) {
+  peer_.On("POST", std::string(kDeregisterPath), std::move(answer));
+}
+
 std::vector<RecordedRequest> FakeMainGate::Registrations() const {
+  return RequestsTo(kRegisterPath);
+}
+
+std::vector<RecordedRequest> FakeMainGate::Deregistrations() const {
+  return RequestsTo(kDeregisterPath);
+}
+
+std::vector<RecordedRequest> FakeMainGate::RequestsTo(std::string_view path) const {
   std::vector<RecordedRequest> found;
   for (RecordedRequest& request : peer_.Requests()) {
-    if (request.path == kRegisterPath) found.push_back(std::move(request));
+    if (request.path == path) found.push_back(std::move(request));
   }
   return found;
 }

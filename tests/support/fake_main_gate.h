@@ -9,16 +9,18 @@
 
 namespace morvantel::testing {
 
-// The gate of a MAIN instance on 127.0.0.1: "Federation.Identity" (who answers) and
-// "Federation.Register" (a secondary announcing itself), answered from the test's script in
-// the gate's envelope or in the malformed forms a gate may send.
+// The gate of a MAIN instance on 127.0.0.1: "Federation.Identity" (who answers),
+// "Federation.Register" (a secondary announcing itself) and "Federation.Deregister" (a
+// secondary being removed), answered from the test's script in the gate's envelope or in
+// the malformed forms a gate may send.
 class FakeMainGate {
  public:
   static constexpr std::string_view kIdentityPath = "/gate/runtimeservice/Federation.Identity";
   static constexpr std::string_view kRegisterPath = "/gate/runtimeservice/Federation.Register";
+  static constexpr std::string_view kDeregisterPath = "/gate/runtimeservice/Federation.Deregister";
 
-  // Until scripted: the identity of a MAIN instance named "Default", and registrations
-  // accepted as node "node-1", pending.
+  // Until scripted: the identity of a MAIN instance named "Default", registrations
+  // accepted as node "node-1", pending, and deregistrations accepted with 200.
   FakeMainGate();
 
   // "http://127.0.0.1:<port>": MAIN's service URL, without a trailing "/".
@@ -35,7 +37,11 @@ class FakeMainGate {
   // an object, an envelope with byte-order marks.
   void AnswerRegistrations(PeerAnswer answer);
 
+  // The deregistrations get this answer (only its status is read).
+  void AnswerDeregistrations(PeerAnswer answer);
+
   std::vector<RecordedRequest> Registrations() const;
+  std::vector<RecordedRequest> Deregistrations() const;
 
   static std::string AcceptedEnvelope(std::string_view node_id, std::string_view status);
   static PeerAnswer EmptyBody();
@@ -47,6 +53,8 @@ class FakeMainGate {
   FakePeer& peer() { return peer_; }
 
  private:
+  std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
+
   FakePeer peer_;
 };
 

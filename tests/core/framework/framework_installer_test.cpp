@@ -196,6 +196,38 @@ TEST_F(FrameworkInstallerTest, InstalledVersionIsRefusedWithSetupE010UnlessReins
   EXPECT_TRUE(log_.Has("Removing existing framework v1.04.2 for reinstall"));
 }
 
+// A downloaded package that nothing can verify is code from the network run unchecked:
+// without a pinned store key the run stops before the first package is opened.
+TEST_F(FrameworkInstallerTest, WithoutAPinnedStoreKeyTheDownloadedPackagesAreRefused) {
+  Serve(SampleOptions());
+  FrameworkInstallOptions options = Options();
+  options.StorePublicKeyBase64 = " ";
+
+  try {
+    Run(options);
+    FAIL() << "expected the refusal";
+  } catch (const errors::InstallationAbortedException& refusal) {
+    EXPECT_EQ(refusal.ErrorCode(), errors::setup_error_codes::kSignatureVerification);
+    const std::string message = refusal.what();
+    EXPECT_TRUE(
+        message.starts_with("SETUP-E001: Framework: no Store public key is pinned "
+                            "(SetupCrypto:StorePublicKeyBase64 is empty), so the release "
+                            "store's signature on '"))
+        << message;
+    EXPECT_NE(message.find("Pin the Store's ECDSA P-256 SPKI public key (base64) as "
+                           "SetupCrypto:StorePublicKeyBase64 in the installer's appsettings.json"),
+              std::string::npos)
+        << message;
+  }
+  for (const std::string& line : log_.lines) {
+    EXPECT_EQ(line.find("UNVERIFIED"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("Unpacking framework package: ")) << line;
+  }
+  EXPECT_FALSE(fs::exists(AppServiceDir()));
+  EXPECT_FALSE(fs::exists(VersionDir() / "active-framework.txt"));
+  ExpectNoStagingLeft();
+}
+
 // The Web package of the update carries neither binaries nor a recipe: it fails after the
 // Application Service and Workflow Service directories were swapped.
 TEST_F(FrameworkInstallerTest, FailureInTheLastCategoryRollsEverythingBack) {

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PeerCase{"HttpsAnywhere", "https://idm.example/connect/token", true},
         PeerCase{"HttpsWithPort", "https://203.0.113.7:8443/x", true},
+        PeerCase{"SchemeInCapitals", "HTTPS://store.example", true},
         PeerCase{"Localhost", "http://localhost:5000/x", true},
         PeerCase{"LocalhostInCapitals", "http://LOCALHOST/x", true},
         PeerCase{"Loopback", "http://127.0.0.1:8080/x", true},
@@ -43,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"NameThatStartsLikeLocalhost", "http://localhost.example.org/", false},
         PeerCase{"OtherIpv6", "http://[::2]/x", false},
         PeerCase{"PrivateNetwork", "http://10.0.0.5/x", false},
+        PeerCase{"JustOutsideTheLoopbackNetwork", "http://128.0.0.1/", false},
+        PeerCase{"EmptyTextIsNoUrlAtAll", "", false},
         PeerCase{"NotHttp", "ftp://127.0.0.1/x", false},
         PeerCase{"NotAUrl", "no url at all", false}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });

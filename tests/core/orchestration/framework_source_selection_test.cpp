@@ -115,6 +115,18 @@ TEST_F(FrameworkSourceTest, OnlineRoadInstallsFromTheStoreAndTheVersionLayoutFol
   EXPECT_TRUE(log_.StartingWith("[warn] instance.json records").empty());
 }
 
+// Refusing an unverifiable download is no network failure: the payload beside the
+// installer is not taken in its place.
+TEST_F(FrameworkSourceTest, WithoutAPinnedKeyTheOnlineRoadIsRefusedAndDoesNotFallBack) {
+  ServeStore();
+  PlacePayload();
+  options_.SetupCrypto.StorePublicKeyBase64 = "";
+
+  EXPECT_TRUE(AcquireFailure().starts_with("SETUP-E001: Framework: no Store public key is pinned"));
+  EXPECT_TRUE(FallbackLines().empty());
+  EXPECT_FALSE(fs::exists(VersionDir() / "active-framework.txt"));
+}
+
 TEST_F(FrameworkSourceTest, RefusedStoreConnectionFallsBackToThePayload) {
   MakeStoreUnreachable();
   PlacePayload();

@@ -93,33 +93,6 @@ TEST(RegisterQueuePathTest, IsTheSetupFolderOfTheInstallDirectory) {
   EXPECT_EQ(ResolveRegisterQueuePath(std::nullopt), "Setup/register-queue.json");
 }
 
-struct CredentialPlace {
-  const char* url;
-  bool allowed;
-};
-
-class HttpsOrLoopbackTest : public ::testing::TestWithParam<CredentialPlace> {};
-
-TEST_P(HttpsOrLoopbackTest, AllowsHttpsAndThisMachineOnly) {
-  EXPECT_EQ(IsHttpsOrLoopbackUrl(GetParam().url), GetParam().allowed) << GetParam().url;
-}
-
-INSTANTIATE_TEST_SUITE_P(Urls, HttpsOrLoopbackTest,
-                         ::testing::Values(CredentialPlace{"https://store.example/api", true},
-                                           CredentialPlace{"HTTPS://store.example", true},
-                                           CredentialPlace{"http://127.0.0.1:5055/api", true},
-                                           CredentialPlace{"http://127.8.9.10/", true},
-                                           CredentialPlace{"http://localhost:8080", true},
-                                           CredentialPlace{"http://LocalHost", true},
-                                           CredentialPlace{"http://[::1]:5055", true},
-                                           CredentialPlace{"http://store.example/api", false},
-                                           CredentialPlace{"http://10.0.0.1/api", false},
-                                           CredentialPlace{"http://localhost.example.com/", false},
-                                           CredentialPlace{"http://128.0.0.1/", false},
-                                           CredentialPlace{"ftp://127.0.0.1/", false},
-                                           CredentialPlace{"not a url", false},
-                                           CredentialPlace{"", false}));
-
 class StorePublicKeyTest : public ::testing::Test {
  protected:
   std::string Resolve(std::optional<std::string_view> base) {
