@@ -75,17 +75,20 @@ inline void ExpectProgressInInstallLog(const ProcessOutcome& run,
   ASSERT_NE(start, messages.end()) << run.out;
   const std::vector<std::string> ran(start, messages.end());
   const std::vector<std::string> logged = InstallRun::InstallLogMessages(install_dir);
-  const auto first = std::find(logged.begin(), logged.end(), ran.front());
-  ASSERT_NE(first, logged.end()) << "the install start line is not in the log";
-  const std::vector<std::string> run_part(
-      first, first + std::min<std::ptrdiff_t>(logged.end() - first, ran.size()));
-  EXPECT_EQ(run_part.size(), ran.size());
-  const auto differ = std::mismatch(ran.begin(), ran.end(), run_part.begin(), run_part.end());
-  if (differ.first != ran.end()) {
-    ADD_FAILURE() << "progress line " << (differ.first - ran.begin()) << ": " << *differ.first
-                  << "\nlog line: "
-                  << (differ.second != run_part.end() ? *differ.second : "(none)");
+  // The log may hold earlier runs with the same start line; this run is one of them.
+  std::optional<std::string> mismatch = "the install start line is not in the log";
+  for (auto at = std::find(logged.begin(), logged.end(), ran.front());
+       mismatch && at != logged.end(); at = std::find(at + 1, logged.end(), ran.front())) {
+    const auto differ = std::mismatch(ran.begin(), ran.end(), at, logged.end());
+    if (differ.first == ran.end()) {
+      mismatch.reset();
+    } else {
+      mismatch = "progress line " + std::to_string(differ.first - ran.begin()) + ": " +
+                 *differ.first +
+                 "\nlog line: " + (differ.second != logged.end() ? *differ.second : "(none)");
+    }
   }
+  if (mismatch) ADD_FAILURE() << *mismatch;
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                           [](const std::string& line) { return line.starts_with("[preflight]"); }),
             0);

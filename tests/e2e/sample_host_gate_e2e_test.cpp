@@ -4,12 +4,7 @@
 // file beside itself. A secondary's gate identifies itself but accepts no nodes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,83 +15,16 @@
 #include "core/federation/main_instance_probe.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
-#include "tests/platform/simulated_machine.h"
-#include "tests/support/temp_dir.h"
-
-extern char** environ;
+#include "tests/e2e/sample_application_service.h"
 
 namespace morvantel::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = common::json;
 using core::federation::FederationRegisterClient;
 using core::federation::FederationRegisterRequest;
 using core::federation::MainInstanceProbe;
 using ::testing::HasSubstr;
-
-constexpr std::string_view kInstanceId = "5d0c1f4e-8a2b-4c3d-9e6f-7a8b9c0d1e2f";
-
-// A copy of the sample host under the Application Service's name in a folder of its own,
-// with the configuration the deployment writes (the parts the host reads), started as a
-// process and stopped as the service manager stops it.
-class ApplicationServiceProcess {
- public:
-  explicit ApplicationServiceProcess(bool main) {
-    const fs::path instance = folder_.path() / "Apps" / "Instance" / "Default";
-    fs::create_directories(instance / "Cache");
-    fs::create_directories(instance / "Version");
-    std::ofstream(instance / "Cache" / "instance.fingerprint") << kInstanceId << "\r\n";
-    std::ofstream(instance / "Version" / "active-framework.txt") << "v1.04.2";
-    host_dir_ = folder_.path() / "Services" / "Application Service";
-    fs::create_directories(host_dir_);
-    program_ = host_dir_ / "Morvantel.Application.Service.exe";
-    fs::copy_file(fs::path(std::getenv("MORVANTEL_BUILD_DIR")) / "sample-host", program_);
-    std::ofstream(host_dir_ / "appsettings.json")
-        << R"({"Kestrel": {"EndPoints": {"Http": {"Url": "http://127.0.0.1:)" << gate_port_
-        << R"("}}}, "Settings": {"MainPath": ")" << (instance / "Applications").string()
-        << R"(/", "Mode": {"Main": )" << (main ? "true" : "false")
-        << R"(, "Management": {"UIPOrt": )" << ui_port_
-        << R"(, "ServicePort": 1, "StartType": "Always"}}}})";
-    std::string program = program_.string();
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    EXPECT_TRUE(platform::testing::Eventually([&] { return Answers(); }));
-  }
-  ~ApplicationServiceProcess() {
-    if (pid_ > 0) Stop();
-  }
-
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string GateUrl() const { return "http://127.0.0.1:" + std::to_string(gate_port_); }
-  json::Value Registry() const {
-    return json::Parse(common::fs::ReadWholeFile(host_dir_ / "federation-nodes.json"));
-  }
-
- private:
-  bool Answers() const {
-    try {
-      core::net::CurlHttpClient client;
-      return client.Send(core::net::HttpRequest::Get(GateUrl() + "/")).status_code == 200;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  ::morvantel::testing::TempDir folder_;
-  fs::path host_dir_;
-  fs::path program_;
-  int gate_port_ = platform::testing::FreeLoopbackPort();
-  int ui_port_ = platform::testing::FreeLoopbackPort();
-  pid_t pid_ = 0;
-};
 
 FederationRegisterRequest Node(std::string fingerprint, std::string instance_name) {
   FederationRegisterRequest request;
@@ -122,14 +50,14 @@ const json::Value& Nodes(const json::Value& registry) {
 }
 
 TEST(SampleHostGateTest, AMainGateIsProbedAsMainRegistersNodesOnceEachAndLetsThemGo) {
-  ApplicationServiceProcess host(/*main=*/true);
+  SampleApplicationService host(/*main=*/true);
 
   const auto probe = MainInstanceProbe().Probe(host.GateUrl());
   ASSERT_TRUE(probe.Ok) << probe.Message.value_or("");
   EXPECT_EQ(probe.Role, "main");
   EXPECT_EQ(probe.InstanceName, "Default");
   EXPECT_EQ(probe.FrameworkVersion, "v1.04.2");
-  EXPECT_EQ(probe.Identity->InstanceId, kInstanceId);
+  EXPECT_EQ(probe.Identity->InstanceId, SampleApplicationService::kInstanceId);
 
   const FederationRegisterClient client;
   const FederationRegisterRequest branch = Node("0f9e8d7c-6b5a-4948-8372-615049382716", "Branch1");
@@ -164,7 +92,7 @@ TEST(SampleHostGateTest, AMainGateIsProbedAsMainRegistersNodesOnceEachAndLetsThe
 }
 
 TEST(SampleHostGateTest, ASecondaryGateIsNoMainAndAcceptsNoNodes) {
-  ApplicationServiceProcess host(/*main=*/false);
+  SampleApplicationService host(/*main=*/false);
 
   const auto probe = MainInstanceProbe().Probe(host.GateUrl());
   EXPECT_FALSE(probe.Ok);
