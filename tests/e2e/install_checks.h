@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,40 @@ inline std::optional<std::string> HttpGet(const std::string& url) {
 
 inline std::string Loopback(int port) {
   return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// Every folder and file below the root (folders end in "/") with the files' content,
+// leaving out the top-level entries named.
+inline std::map<std::string, std::string> TreeContent(const std::filesystem::path& root,
+                                                      const std::set<std::string>& left_out = {}) {
+  std::map<std::string, std::string> tree;
+  if (!std::filesystem::exists(root)) return tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string relative = std::filesystem::relative(it->path(), root).string();
+    if (it.depth() == 0 && left_out.contains(it->path().filename().string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      tree[relative] = common::fs::ReadWholeFile(it->path());
+    }
+  }
+  return tree;
+}
+
+// The names of the folders directly below the root that begin with the prefix.
+inline std::vector<std::string> FoldersStartingWith(const std::filesystem::path& root,
+                                                    std::string_view prefix) {
+  std::vector<std::string> found;
+  if (!std::filesystem::exists(root)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
 }
 
 // The run's progress from its "=== Install start" line on stands in the per-install log,

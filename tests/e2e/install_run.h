@@ -133,15 +133,13 @@ class InstallRun {
   // A "--json" offline install from the sample payload on free ports, with the extra
   // arguments after the usual ones (a later "--payload" or port option wins).
   ProcessOutcome Install(const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {
-        "--base-url", "http://localhost:5055", "--accept-eula", "--json", "--offline",
-        "--payload",  payload_.string()};
-    if (!Mentions(more, "--app-port")) {
-      args.insert(args.end(), {"--app-port", FreePort(), "--workflow-port", FreePort(),
-                               "--management-port", FreePort()});
-    }
-    args.insert(args.end(), more.begin(), more.end());
-    return Run(args);
+    return Run(InstallArguments({"--offline"}, more));
+  }
+
+  // The same install without "--offline": the framework comes from the release store that
+  // the settings name, with the sample payload as the fall-back.
+  ProcessOutcome InstallFromStore(const std::vector<std::string>& more = {}) {
+    return Run(InstallArguments({}, more));
   }
 
   // The installer with exactly these arguments (any verb), seeing the machine.
@@ -208,6 +206,20 @@ class InstallRun {
   }
 
  private:
+  std::vector<std::string> InstallArguments(const std::vector<std::string>& road,
+                                            const std::vector<std::string>& more) const {
+    std::vector<std::string> args = {"--base-url", "http://localhost:5055", "--accept-eula",
+                                     "--json"};
+    args.insert(args.end(), road.begin(), road.end());
+    args.insert(args.end(), {"--payload", payload_.string()});
+    if (!Mentions(more, "--app-port")) {
+      args.insert(args.end(), {"--app-port", FreePort(), "--workflow-port", FreePort(),
+                               "--management-port", FreePort()});
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
   static bool Mentions(const std::vector<std::string>& args, std::string_view option) {
     for (const std::string& arg : args) {
       if (arg == option) return true;
