@@ -1,8 +1,9 @@
-// An install run as a process against a fresh simulated machine, as far as this build's
-// road reaches: the runtime check, the port checks, an existing install, the early install
-// manifest and the per-install log, up to the framework acquisition. Every "--json" run
-// is also held to the output contract: standard output carries only records a caller can
-// parse line by line, and the result record comes last.
+// The install road's refusals and early ends as a process against a fresh simulated
+// machine: the runtime check, the port checks, an existing install, the early install
+// manifest and the per-install log, with an offline payload that is not there, so that a
+// run that gets past them ends at the framework acquisition. Every "--json" run is also
+// held to the output contract: standard output carries only records a caller can parse
+// line by line, and the result record comes last.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
