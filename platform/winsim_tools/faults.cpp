@@ -1,5 +1,8 @@
 #include "platform/winsim_tools/faults.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 
@@ -81,6 +84,9 @@ std::optional<ServiceFault> FindServiceFault(const json::Value& settings,
     }
     if (const json::Value* code = Member(*entry, "exitCode"); code && code->as_int64()) {
       fault.exit_code = static_cast<int>(*code->as_int64());
+    }
+    if (const json::Value* run = Member(*entry, "runMs"); run && run->as_int64()) {
+      fault.run_time = std::chrono::milliseconds(std::max<std::int64_t>(0, *run->as_int64()));
     }
     return fault;
   }

@@ -1,8 +1,9 @@
-// An install run as a process against a fresh simulated machine, as far as this build's
-// road reaches: the runtime check, the port checks, an existing install, the early install
-// manifest and the per-install log, up to the framework acquisition. Every "--json" run
-// is also held to the output contract: standard output carries only records a caller can
-// parse line by line, and the result record comes last.
+// The install road's refusals and early ends as a process against a fresh simulated
+// machine: the runtime check, the port checks, an existing install, the early install
+// manifest and the per-install log, with an offline payload that is not there, so that a
+// run that gets past them ends at the framework acquisition. Every "--json" run is also
+// held to the output contract: standard output carries only records a caller can parse
+// line by line, and the result record comes last.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/orchestration/installation_options.h"
 #include "platform/machine/machine_environment.h"
+#include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
 #include "tests/platform/simulated_machine.h"
 
@@ -29,37 +31,6 @@ namespace fs = std::filesystem;
 namespace json = common::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-// Every line of standard output parsed; a line that is no JSON record fails the test.
-std::vector<json::Value> Records(const std::string& out) {
-  std::vector<json::Value> records;
-  for (const std::string& line : Lines(out)) {
-    try {
-      records.push_back(json::Parse(line));
-    } catch (const std::exception& failure) {
-      ADD_FAILURE() << "not a JSON record on standard output: " << line << " (" << failure.what()
-                    << ")";
-    }
-  }
-  return records;
-}
-
-std::string Text(const json::Value& record, std::string_view member) {
-  const json::Value* value = record.FindFirstExact(member);
-  return value == nullptr || value->is_null() ? "(null)" : value->as_string();
-}
 
 class InstallProcessTest : public ::testing::Test {
  protected:
@@ -84,26 +55,6 @@ class InstallProcessTest : public ::testing::Test {
   }
   static std::string Port() { return std::to_string(platform::testing::FreeLoopbackPort()); }
   std::string MissingPayload() const { return (machine_.root() / "no-payload.zip").string(); }
-
-  // The run's result: the last record, the only one with "success".
-  json::Value Result(const ProcessOutcome& run) {
-    std::vector<json::Value> records = Records(run.out);
-    if (records.empty()) throw std::runtime_error("no records:\n" + run.out + run.err);
-    int results = 0;
-    for (const json::Value& record : records)
-      results += record.FindFirstExact("success") != nullptr;
-    EXPECT_EQ(results, 1) << run.out;
-    EXPECT_NE(records.back().FindFirstExact("success"), nullptr) << "the result is not last:\n"
-                                                                 << run.out;
-    return records.back();
-  }
-  std::vector<std::string> ProgressMessages(const ProcessOutcome& run) {
-    std::vector<std::string> messages;
-    for (const json::Value& record : Records(run.out)) {
-      if (record.FindFirstExact("type") != nullptr) messages.push_back(Text(record, "message"));
-    }
-    return messages;
-  }
 
   fs::path InstallDir() const { return machine_.machine().SystemDrive() / "Morvantel"; }
   fs::path ManifestPath() const { return InstallDir() / "Setup" / "instance-Default.json"; }
@@ -137,9 +88,9 @@ TEST_F(InstallProcessTest, AMachineWithoutTheAspNetCoreRuntimeIsRefusedWithSeven
   });
   const ProcessOutcome run = Install();
   EXPECT_EQ(run.exit_code, 1);
-  const json::Value result = Result(run);
-  EXPECT_EQ(Text(result, "code"), "INSTALL_ERROR");
-  EXPECT_THAT(Text(result, "error"),
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"),
               StartsWith("SETUP-E017: Missing shared runtime(s): Microsoft.AspNetCore.App 10.x "
                          "(install ASP.NET Core Runtime 10) (from '"));
   // Nothing was written before the check.
@@ -154,9 +105,9 @@ TEST_F(InstallProcessTest, DuplicatePortsAreRefusedBeforeTheInstallStarts) {
   // The input resolution sees the duplicate first; the install's own check (SETUP-E005) is
   // the second line of defence for callers that bypass it.
   EXPECT_EQ(run.exit_code, 2);
-  const json::Value result = Result(run);
-  EXPECT_EQ(Text(result, "code"), "PORT_DUPLICATE");
-  EXPECT_EQ(Text(result, "error"),
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "PORT_DUPLICATE");
+  EXPECT_EQ(RecordText(result, "error"),
             "Port " + port + " is already assigned to another service in this install.");
 }
 
@@ -165,11 +116,11 @@ TEST_F(InstallProcessTest, AForeignListenerOnTheApplicationPortIsRefused) {
   const ProcessOutcome run = Install({"--app-port", std::to_string(held.port()), "--workflow-port",
                                       Port(), "--management-port", Port()});
   EXPECT_EQ(run.exit_code, 2);
-  const json::Value result = Result(run);
-  EXPECT_EQ(Text(result, "code"), "PORT_IN_USE");
-  EXPECT_THAT(Text(result, "error"),
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "PORT_IN_USE");
+  EXPECT_THAT(RecordText(result, "error"),
               StartsWith("Port " + std::to_string(held.port()) + " is already in use"));
-  EXPECT_THAT(Text(result, "error"), HasSubstr("[SETUP-E005]"));
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr("[SETUP-E005]"));
   EXPECT_FALSE(fs::exists(ManifestPath()));
 }
 
@@ -178,10 +129,10 @@ TEST_F(InstallProcessTest, AnExistingInstallIsRefusedWithoutForce) {
   const std::string before = ReadWholeFile(ManifestPath());
   const ProcessOutcome run = Install();
   EXPECT_EQ(run.exit_code, 2);
-  const json::Value result = Result(run);
-  EXPECT_EQ(Text(result, "code"), "ALREADY_INSTALLED");
-  EXPECT_EQ(Text(result, "failureCode"), "ALREADY_INSTALLED");
-  EXPECT_EQ(Text(result, "error"),
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "ALREADY_INSTALLED");
+  EXPECT_EQ(RecordText(result, "failureCode"), "ALREADY_INSTALLED");
+  EXPECT_EQ(RecordText(result, "error"),
             "An instance named 'Default' is already installed in this directory. Pass --force to "
             "reinstall over it, or run `uninstall --instance Default` first.");
   EXPECT_EQ(ReadWholeFile(ManifestPath()), before);
@@ -192,15 +143,15 @@ TEST_F(InstallProcessTest, AReinstallWithForceRunsUpToTheFrameworkAndLeavesAPart
   LeaveExistingInstall();
   const ProcessOutcome run = Install({"--force"});
   EXPECT_EQ(run.exit_code, 1);
-  const json::Value result = Result(run);
-  EXPECT_EQ(Text(result, "code"), "INSTALL_ERROR");
-  EXPECT_THAT(Text(result, "error"), StartsWith("SETUP-E006: "));
-  EXPECT_EQ(Text(result, "federationStatus"), "n/a");
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"), StartsWith("SETUP-E006: "));
+  EXPECT_EQ(RecordText(result, "federationStatus"), "n/a");
   // Rewritten at the start of the run, and left "partial" by the failed acquisition.
   const json::Value manifest = Manifest();
-  EXPECT_EQ(Text(manifest, "status"), "partial");
-  EXPECT_EQ(Text(manifest, "failureCode"), "(null)");
-  EXPECT_EQ(Text(manifest, "instanceName"), "Default");
+  EXPECT_EQ(RecordText(manifest, "status"), "partial");
+  EXPECT_EQ(RecordText(manifest, "failureCode"), "(null)");
+  EXPECT_EQ(RecordText(manifest, "instanceName"), "Default");
 }
 
 TEST_F(InstallProcessTest, EveryProgressLineFromTheInstallStartOnIsAlsoInTheInstallLog) {
@@ -213,7 +164,8 @@ TEST_F(InstallProcessTest, EveryProgressLineFromTheInstallStartOnIsAlsoInTheInst
   ASSERT_NE(start, messages.end()) << run.out;
   const std::string log = InstallLog();
   std::vector<std::string> logged;
-  for (const std::string& line : Lines(log)) logged.push_back(line.substr(25));  // after the stamp
+  for (const std::string& line : OutputLines(log))
+    logged.push_back(line.substr(25));  // after the stamp
   EXPECT_EQ(std::vector<std::string>(start, messages.end()), logged);
   EXPECT_THAT(std::vector<std::string>(start, messages.end()),
               ::testing::Contains(StartsWith("Install manifest written (partial) -> ")));

@@ -6,10 +6,12 @@
 // Shared by the end-to-end tests of the install, registration, store and uninstall roads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +100,7 @@ class InstallRun {
   }
 
   platform::testing::SimulatedMachine& machine() { return machine_; }
+  const platform::testing::SimulatedMachine& machine() const { return machine_; }
   const ProgramCopy& program() const { return program_; }
   const std::filesystem::path& payload() const { return payload_; }
   const std::string& store_key() const { return store_key_; }
@@ -130,15 +133,13 @@ class InstallRun {
   // A "--json" offline install from the sample payload on free ports, with the extra
   // arguments after the usual ones (a later "--payload" or port option wins).
   ProcessOutcome Install(const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {
-        "--base-url", "http://localhost:5055", "--accept-eula", "--json", "--offline",
-        "--payload",  payload_.string()};
-    if (!Mentions(more, "--app-port")) {
-      args.insert(args.end(), {"--app-port", FreePort(), "--workflow-port", FreePort(),
-                               "--management-port", FreePort()});
-    }
-    args.insert(args.end(), more.begin(), more.end());
-    return Run(args);
+    return Run(InstallArguments({"--offline"}, more));
+  }
+
+  // The same install without "--offline": the framework comes from the release store that
+  // the settings name, with the sample payload as the fall-back.
+  ProcessOutcome InstallFromStore(const std::vector<std::string>& more = {}) {
+    return Run(InstallArguments({}, more));
   }
 
   // The installer with exactly these arguments (any verb), seeing the machine.
@@ -148,30 +149,77 @@ class InstallRun {
 
   static std::string FreePort() { return std::to_string(platform::testing::FreeLoopbackPort()); }
 
+  // The default install directory, or another one given as an operator writes it
+  // ("C:\Branch"), as a path of this machine.
   std::filesystem::path InstallDir() const {
     return machine_.machine().SystemDrive() / "Morvantel";
   }
+  std::filesystem::path InstallDir(std::string_view windows_path) const {
+    return machine_.machine().ToNativePath(windows_path);
+  }
   std::filesystem::path ManifestPath(const std::string& instance = "Default") const {
-    return InstallDir() / "Setup" / ("instance-" + instance + ".json");
+    return ManifestPath(InstallDir(), instance);
+  }
+  static std::filesystem::path ManifestPath(const std::filesystem::path& install_dir,
+                                            const std::string& instance) {
+    return install_dir / "Setup" / ("instance-" + instance + ".json");
   }
   common::json::Value Manifest(const std::string& instance = "Default") const {
     return common::json::Parse(common::fs::ReadWholeFile(ManifestPath(instance)));
   }
   std::filesystem::path InstanceDir(const std::string& instance = "Default") const {
-    return InstallDir() / "Apps" / "Instance" / instance;
+    return InstanceDir(InstallDir(), instance);
   }
-  // Everything the per-install logs hold.
-  std::string InstallLog() const {
-    std::string text;
-    const std::filesystem::path logs = InstallDir() / "Logs";
-    if (!std::filesystem::exists(logs)) return text;
-    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-      if (entry.is_regular_file()) text += common::fs::ReadWholeFile(entry.path());
+  static std::filesystem::path InstanceDir(const std::filesystem::path& install_dir,
+                                           const std::string& instance) {
+    return install_dir / "Apps" / "Instance" / instance;
+  }
+  // Everything the per-install logs hold, the runs in the order they started.
+  std::string InstallLog() const { return InstallLog(InstallDir()); }
+  static std::string InstallLog(const std::filesystem::path& install_dir) {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path logs = install_dir / "Logs";
+    if (std::filesystem::exists(logs)) {
+      for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      }
     }
+    std::sort(files.begin(), files.end());  // "setup-install-<UTC start>.log"
+    std::string text;
+    for (const std::filesystem::path& file : files) text += common::fs::ReadWholeFile(file);
     return text;
+  }
+  // The messages of the per-install log, without their time stamps. A message that spans
+  // lines (the access summary) goes on until the next line that begins with a stamp.
+  static std::vector<std::string> InstallLogMessages(const std::filesystem::path& install_dir) {
+    static const std::regex kStamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  )");
+    std::vector<std::string> messages;
+    for (const std::string& line : OutputLines(InstallLog(install_dir))) {
+      std::smatch stamp;
+      if (std::regex_search(line, stamp, kStamp)) {
+        messages.push_back(stamp.suffix());
+      } else if (!messages.empty()) {
+        messages.back() += "\r\n" + line;
+      }
+    }
+    return messages;
   }
 
  private:
+  std::vector<std::string> InstallArguments(const std::vector<std::string>& road,
+                                            const std::vector<std::string>& more) const {
+    std::vector<std::string> args = {"--base-url", "http://localhost:5055", "--accept-eula",
+                                     "--json"};
+    args.insert(args.end(), road.begin(), road.end());
+    args.insert(args.end(), {"--payload", payload_.string()});
+    if (!Mentions(more, "--app-port")) {
+      args.insert(args.end(), {"--app-port", FreePort(), "--workflow-port", FreePort(),
+                               "--management-port", FreePort()});
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
   static bool Mentions(const std::vector<std::string>& args, std::string_view option) {
     for (const std::string& arg : args) {
       if (arg == option) return true;

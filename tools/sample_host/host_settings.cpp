@@ -1,23 +1,17 @@
 #include "tools/sample_host/host_settings.h"
 
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 
 namespace morvantel::tools::sample_host {
 namespace {
 
 namespace json = common::json;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void Flatten(const json::Value& value, const std::string& prefix, HostSettings& settings) {
   const auto child = [&](std::string_view name) {
@@ -105,7 +99,7 @@ HostSettings HostSettings::Load(const std::filesystem::path& appsettings,
 }
 
 std::optional<std::string> HostSettings::Get(std::string_view key) const {
-  const auto found = values_.find(Lower(key));
+  const auto found = values_.find(common::text::ToLowerAscii(key));
   if (found == values_.end()) return std::nullopt;
   return found->second;
 }
@@ -117,16 +111,17 @@ std::optional<int> HostSettings::GetPort(std::string_view key) const {
 
 bool HostSettings::IsTrue(std::string_view key) const {
   const std::optional<std::string> text = Get(key);
-  return text && Lower(*text) == "true";
+  return text && common::text::ToLowerAscii(*text) == "true";
 }
 
 void HostSettings::Set(std::string_view key, std::string value) {
-  values_[Lower(key)] = std::move(value);
+  values_[common::text::ToLowerAscii(key)] = std::move(value);
 }
 
 std::optional<ListenAddress> ParseListenUrl(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
-  if (url.size() <= kScheme.size() || Lower(url.substr(0, kScheme.size())) != kScheme) {
+  if (url.size() <= kScheme.size() ||
+      common::text::ToLowerAscii(url.substr(0, kScheme.size())) != kScheme) {
     return std::nullopt;
   }
   std::string_view rest = url.substr(kScheme.size());
@@ -137,7 +132,7 @@ std::optional<ListenAddress> ParseListenUrl(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const std::optional<int> port = ParsePort(rest.substr(colon + 1));
   if (!port) return std::nullopt;
-  const std::string host = Lower(rest.substr(0, colon));
+  const std::string host = common::text::ToLowerAscii(rest.substr(0, colon));
   if (host == "*" || host == "+" || host == "0.0.0.0") return ListenAddress{"0.0.0.0", *port};
   if (host == "localhost") return ListenAddress{"127.0.0.1", *port};
   return ListenAddress{host, *port};

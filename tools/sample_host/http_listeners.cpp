@@ -1,104 +1,113 @@
 #include "tools/sample_host/http_listeners.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <httplib.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace morvantel::tools::sample_host {
 namespace {
 
-// A request head is small; a client that sends nothing for this long is dropped.
-constexpr std::size_t kMaxRequestHead = 16 * 1024;
-constexpr int kReceiveTimeoutSeconds = 2;
-constexpr int kPollMilliseconds = 200;
+constexpr int kReadyPollMilliseconds = 10;
 
 std::string Describe(const ListenAddress& address) {
   return address.ipv4 + ":" + std::to_string(address.port);
 }
 
-void ReadRequestHead(int connection) {
-  timeval timeout{kReceiveTimeoutSeconds, 0};
-  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string head;
-  char buffer[2048];
-  while (head.size() < kMaxRequestHead && head.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
-    if (received <= 0) return;
-    head.append(buffer, static_cast<std::size_t>(received));
-  }
+// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
+// second host bind a port this one holds, and the installer's port checks rely on a taken
+// port staying taken.
+void ReuseAddressOnly(socket_t socket) {
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-void SendAll(int connection, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t written =
-        ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (written <= 0) return;
-    sent += static_cast<std::size_t>(written);
-  }
+HttpRequest ToRequest(const httplib::Request& request) {
+  return {request.method, request.path, request.body};
+}
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
 }
 
 }  // namespace
 
-HttpListeners::~HttpListeners() {
-  for (const Bound& listener : listeners_) ::close(listener.fd);
+struct HttpListeners::Bound {
+  Endpoint endpoint;
+  httplib::Server server;
+  std::atomic<bool> finished{false};
+};
+
+RequestHandler AlwaysAnswer(std::string content_type, std::string body) {
+  return [answer = HttpAnswer{200, std::move(content_type), std::move(body)}](const HttpRequest&) {
+    return answer;
+  };
 }
+
+HttpListeners::HttpListeners() = default;
+HttpListeners::~HttpListeners() = default;
 
 void HttpListeners::Add(Endpoint endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(endpoint.address.port));
-  if (::inet_pton(AF_INET, endpoint.address.ipv4.c_str(), &address.sin_addr) != 1) {
-    throw std::runtime_error("not an IPv4 address: " + endpoint.address.ipv4);
+  auto bound = std::make_unique<Bound>();
+  bound->endpoint = std::move(endpoint);
+  const RequestHandler& handler = bound->endpoint.handler;
+  const auto serve = [&handler](const httplib::Request& request, httplib::Response& response) {
+    const HttpAnswer answer = handler(ToRequest(request));
+    response.status = answer.status;
+    response.set_content(answer.body, answer.content_type.c_str());
+  };
+  httplib::Server& server = bound->server;
+  server.set_socket_options(ReuseAddressOnly);
+  server.Get(".*", serve);
+  server.Post(".*", serve);
+  server.Put(".*", serve);
+  server.Delete(".*", serve);
+  const ListenAddress& address = bound->endpoint.address;
+  if (!server.bind_to_port(address.ipv4, address.port)) {
+    throw std::runtime_error("cannot listen on " + Describe(address) + " (" + bound->endpoint.name +
+                             "): " + std::strerror(errno));
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::close(fd);
-    throw std::runtime_error("cannot listen on " + Describe(endpoint.address) + " (" +
-                             endpoint.name + "): " + reason);
-  }
-  std::printf("listening on %s (%s)\n", Describe(endpoint.address).c_str(), endpoint.name.c_str());
+  std::printf("listening on %s (%s)\n", Describe(address).c_str(), bound->endpoint.name.c_str());
   std::fflush(stdout);
-  listeners_.push_back({fd, std::move(endpoint)});
+  listeners_.push_back(std::move(bound));
 }
 
-void HttpListeners::ServeUntil(const volatile std::sig_atomic_t& stop) {
-  std::vector<pollfd> watched;
-  for (const Bound& listener : listeners_) watched.push_back({listener.fd, POLLIN, 0});
-  while (!stop) {
-    if (watched.empty()) {
-      ::poll(nullptr, 0, kPollMilliseconds);
-      continue;
-    }
-    if (::poll(watched.data(), watched.size(), kPollMilliseconds) <= 0) continue;
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-      if (watched[i].revents & POLLIN) Answer(listeners_[i]);
+void HttpListeners::ServeUntilStopSignal() {
+  // The serving threads inherit the blocked set, so the stop signal reaches only the
+  // sigwait below and no blocking call of a serving thread is interrupted by it.
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::vector<std::thread> threads;
+  for (const auto& listener : listeners_) {
+    threads.emplace_back([&bound = *listener] {
+      bound.server.listen_after_bind();
+      bound.finished = true;
+    });
+  }
+  // A server stopped before it runs would never notice; wait until each one runs.
+  for (const auto& listener : listeners_) {
+    while (!listener->server.is_running() && !listener->finished) {
+      ::poll(nullptr, 0, kReadyPollMilliseconds);
     }
   }
-}
-
-void HttpListeners::Answer(const Bound& listener) const {
-  const int connection = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return;
-  ReadRequestHead(connection);
-  const FixedAnswer& answer = listener.endpoint.answer;
-  SendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: " + answer.content_type +
-                          "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + answer.body);
-  ::shutdown(connection, SHUT_WR);
-  ::close(connection);
+  int received = 0;
+  while (sigwait(&stop, &received) != 0) {
+  }
+  for (const auto& listener : listeners_) listener->server.stop();
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace morvantel::tools::sample_host

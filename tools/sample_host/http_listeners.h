@@ -1,6 +1,7 @@
 #pragma once
 
-#include <csignal>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,24 +9,35 @@
 
 namespace morvantel::tools::sample_host {
 
-// What one listener answers to every request, whatever its path.
-struct FixedAnswer {
+struct HttpRequest {
+  std::string method;
+  std::string path;  // without the query
+  std::string body;
+};
+
+struct HttpAnswer {
+  int status = 200;
   std::string content_type;
   std::string body;
 };
 
+using RequestHandler = std::function<HttpAnswer(const HttpRequest&)>;
+
+// A handler that answers every request, whatever its method and path, with this page.
+RequestHandler AlwaysAnswer(std::string content_type, std::string body);
+
 struct Endpoint {
   std::string name;  // for the log: "gate", "management UI", ...
   ListenAddress address;
-  FixedAnswer answer;
+  RequestHandler handler;
 };
 
-// The host's HTTP listeners. Each takes its address when it is added and answers every
-// request on it with its fixed page (HTTP/1.1, 200, the connection closed after the
-// answer), one connection at a time.
+// The host's HTTP listeners, one server per address. Each takes its address when it is
+// added; all of them serve until the host is told to stop (SIGTERM, as the service
+// manager's stop sends it, or SIGINT).
 class HttpListeners {
  public:
-  HttpListeners() = default;
+  HttpListeners();
   ~HttpListeners();
   HttpListeners(const HttpListeners&) = delete;
   HttpListeners& operator=(const HttpListeners&) = delete;
@@ -33,17 +45,13 @@ class HttpListeners {
   // Throws std::runtime_error naming the address when it cannot be bound.
   void Add(Endpoint endpoint);
 
-  // Serves until the flag is set (a signal handler sets it).
-  void ServeUntil(const volatile std::sig_atomic_t& stop);
+  // Serves every listener on threads of its own until a stop signal arrives, then closes
+  // them all and returns.
+  void ServeUntilStopSignal();
 
  private:
-  struct Bound {
-    int fd = -1;
-    Endpoint endpoint;
-  };
-  void Answer(const Bound& listener) const;
-
-  std::vector<Bound> listeners_;
+  struct Bound;
+  std::vector<std::unique_ptr<Bound>> listeners_;
 };
 
 }  // namespace morvantel::tools::sample_host

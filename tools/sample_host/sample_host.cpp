@@ -1,10 +1,11 @@
 // The stand-in for the product's framework hosts on this machine. One program, copied
 // under each host's file name; it takes its role from the name it is started as:
 //
-// - "Morvantel.Application.Service.exe": listens on its Kestrel URL (the gate) and serves
-//   the management UI on 127.0.0.1 at Settings:Mode:Management:UIPOrt. Started with the
-//   management start type "Manual" it is the update supervisor, a second copy of the
-//   Application Service in its own folder, and listens on its gate, its management UI
+// - "Morvantel.Application.Service.exe": listens on its Kestrel URL (the gate, with the
+//   federation surface of FederationGate: a MAIN instance's gate accepts secondaries) and
+//   serves the management UI on 127.0.0.1 at Settings:Mode:Management:UIPOrt. Started
+//   with the management start type "Manual" it is the update supervisor, a second copy of
+//   the Application Service in its own folder, and listens on its gate, its management UI
 //   port and its management service port instead.
 // - "Morvantel.Workflow.Service.exe": listens on its Kestrel URL.
 // - "Morvantel.Web.Portal.exe": listens on its Kestrel URL when it has one.
@@ -13,20 +14,21 @@
 // environment, and ends cleanly on SIGTERM (the service manager's stop).
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/process/executable_path.h"
+#include "common/text/ascii_text.h"
+#include "tools/sample_host/federation_gate.h"
+#include "tools/sample_host/gate_identity.h"
 #include "tools/sample_host/host_pages.h"
 #include "tools/sample_host/host_settings.h"
 #include "tools/sample_host/http_listeners.h"
@@ -57,27 +59,10 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 // Left beside the program at its first start; see ServesConsole.
 constexpr std::string_view kStartedMarker = "sample-host.started";
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnStop(int) {
-  g_stop = 1;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const RoleName* RoleOf(std::string_view started_as) {
   const std::string file_name = fs::path(started_as).filename().string();
   for (const RoleName& role : kRoles) {
-    if (EqualsIgnoringCase(file_name, role.file_name)) return &role;
+    if (common::text::EqualsIgnoreCase(file_name, role.file_name)) return &role;
   }
   return nullptr;
 }
@@ -122,26 +107,44 @@ int RequirePort(const HostSettings& settings, std::string_view key) {
   return *port;
 }
 
+RequestHandler GateHandler(const RoleName& role, const HostSettings& settings,
+                           const fs::path& folder, const ListenAddress& address) {
+  auto gate = std::make_shared<FederationGate>(
+      [settings, address] { return ReadGateIdentity(settings, address); },
+      folder / NodeRegistry::kFileName);
+  const HttpAnswer running{200, std::string(kText), RunningText(role.display)};
+  return [gate, running](const HttpRequest& request) {
+    return gate->Answer(request).value_or(running);
+  };
+}
+
+void AddUpdateSupervisor(const HostSettings& settings, int ui_port, HttpListeners& listeners) {
+  const int service_port = RequirePort(settings, "Settings:Mode:Management:ServicePort");
+  listeners.Add({"update supervisor UI",
+                 {std::string(kLoopback), ui_port},
+                 AlwaysAnswer(std::string(kText), RunningText("Morvantel update supervisor"))});
+  listeners.Add(
+      {"update supervisor service",
+       {std::string(kLoopback), service_port},
+       AlwaysAnswer(std::string(kText), RunningText("Morvantel update supervisor service"))});
+}
+
 void AddApplicationService(const RoleName& role, const HostSettings& settings,
                            const fs::path& folder, HttpListeners& listeners) {
-  listeners.Add(
-      {"gate", RequireKestrelUrl(settings), {std::string(kText), RunningText(role.display)}});
+  const ListenAddress gate = RequireKestrelUrl(settings);
   const int ui_port = RequirePort(settings, "Settings:Mode:Management:UIPOrt");
   const std::optional<std::string> start_type = settings.Get("Settings:Mode:Management:StartType");
-  if (start_type && EqualsIgnoringCase(*start_type, "Manual")) {
-    const int service_port = RequirePort(settings, "Settings:Mode:Management:ServicePort");
-    listeners.Add({"update supervisor UI",
-                   {std::string(kLoopback), ui_port},
-                   {std::string(kText), RunningText("Morvantel update supervisor")}});
-    listeners.Add({"update supervisor service",
-                   {std::string(kLoopback), service_port},
-                   {std::string(kText), RunningText("Morvantel update supervisor service")}});
+  if (start_type && common::text::EqualsIgnoreCase(*start_type, "Manual")) {
+    listeners.Add({"gate", gate, AlwaysAnswer(std::string(kText), RunningText(role.display))});
+    AddUpdateSupervisor(settings, ui_port, listeners);
     return;
   }
+  listeners.Add({"gate", gate, GateHandler(role, settings, folder, gate)});
   const bool console = ServesConsole(settings, folder);
-  listeners.Add({console ? "management console" : "management UI (pending)",
-                 {std::string(kLoopback), ui_port},
-                 {std::string(kHtml), console ? ConsolePage(settings) : PendingPage()}});
+  listeners.Add(
+      {console ? "management console" : "management UI (pending)",
+       {std::string(kLoopback), ui_port},
+       AlwaysAnswer(std::string(kHtml), console ? ConsolePage(settings) : PendingPage())});
 }
 
 void AddEndpoints(const RoleName& role, const HostSettings& settings, const fs::path& folder,
@@ -151,26 +154,16 @@ void AddEndpoints(const RoleName& role, const HostSettings& settings, const fs::
       AddApplicationService(role, settings, folder, listeners);
       return;
     case HostRole::WorkflowService:
-      listeners.Add({"workflow",
-                     RequireKestrelUrl(settings),
-                     {std::string(kText), RunningText(role.display)}});
+      listeners.Add({"workflow", RequireKestrelUrl(settings),
+                     AlwaysAnswer(std::string(kText), RunningText(role.display))});
       return;
     case HostRole::WebPortal:
       if (settings.Get("Kestrel:Endpoints:Http:Url")) {
-        listeners.Add({"portal",
-                       RequireKestrelUrl(settings),
-                       {std::string(kHtml), RunningText(role.display)}});
+        listeners.Add({"portal", RequireKestrelUrl(settings),
+                       AlwaysAnswer(std::string(kHtml), RunningText(role.display))});
       }
       return;
   }
-}
-
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnStop;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 }
 
 int Usage(std::string_view started_as) {
@@ -189,11 +182,11 @@ int Run(std::string_view started_as) {
     const fs::path folder = common::process::ExecutableDirectory();
     const HostSettings settings =
         HostSettings::Load(folder / "appsettings.json", ProcessEnvironment());
-    InstallStopHandlers();
+    signal(SIGPIPE, SIG_IGN);
     HttpListeners listeners;
     AddEndpoints(*role, settings, folder, listeners);
     Say(std::string(role->display) + " (sample host) started from " + folder.string());
-    listeners.ServeUntil(g_stop);
+    listeners.ServeUntilStopSignal();
     Say(std::string(role->display) + " (sample host) stopped");
     return 0;
   } catch (const std::exception& error) {

@@ -65,6 +65,56 @@ void WriteFillerData(const fs::path& file, std::uint64_t size, std::uint64_t see
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+using HostFiles = std::vector<std::pair<std::string, std::string>>;
+
+std::string AppXml(std::string_view name, std::string_view solution_id) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<App>\n  <Name>" + std::string(name) +
+         "</Name>\n  <SolutionId>" + std::string(solution_id) + "</SolutionId>\n</App>\n";
+}
+
+// The Application Service's bundled base-app seed ("BaseApps", laid out as an instance's
+// "Applications" folder), which provisioning copies into a new instance. The Management
+// app ships under a seed marker instead of a version, as seeds do.
+void AddBaseAppSeed(HostFiles& files) {
+  struct SeedApp {
+    std::string_view name;
+    std::string_view version;
+    std::string_view solution_id;
+  };
+  constexpr SeedApp kSeedApps[] = {
+      {"MVPortal", kPortalVersion, kPortalSolutionId},
+      {"Workflow", "1.3.0", "0b7e4d2c-5a61-4f38-9c1e-2d3f4a5b6c7d"},
+      {"Management", "seed", "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"},
+  };
+  for (const SeedApp& app : kSeedApps) {
+    const std::string folder =
+        "BaseApps/Applications/" + std::string(app.name) + "/" + std::string(app.version) + "/";
+    files.emplace_back(folder + "app.xml", AppXml(app.name, app.solution_id));
+    files.emplace_back(folder + "index.html",
+                       "<!DOCTYPE html>\n<title>" + std::string(app.name) + "</title>\n");
+  }
+}
+
+// The framework's management site ("BaseSites/ManagementSite/Site"), from which
+// provisioning materialises an instance's default site.
+void AddManagementSite(HostFiles& files) {
+  const std::string folder = "BaseSites/ManagementSite/Site/";
+  files.emplace_back(folder + "settings.xml",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                     "<Site xmlns:Morvantel=\"1.0.0\">\n"
+                     "\t<Name>Management Console</Name>\n"
+                     "\t<Aliases>\n"
+                     "\t\t<Alias>\n"
+                     "\t\t\t<VirtualUrl>console.morvantel.local</VirtualUrl>\n"
+                     "\t\t\t<IsRedirect>False</IsRedirect>\n"
+                     "\t\t</Alias>\n"
+                     "\t</Aliases>\n"
+                     "\t<Applications />\n"
+                     "</Site>\n");
+  files.emplace_back(folder + "index.html",
+                     "<!DOCTYPE html>\n<title>Morvantel Management Console</title>\n");
+}
+
 ReleasePackage WritePackage(const NupkgBuilder& builder, const fs::path& package_dir) {
   return {builder.id(), builder.version(), builder.WriteInto(package_dir)};
 }
@@ -141,11 +191,14 @@ ReleaseCategory ReleaseTree::BuildHost(std::string_view name, std::string_view h
   ReleaseCategory category{
       std::string(name), work_ / name, options_.recipe_categories.contains(name), {}};
   const std::string dll = std::string(host.substr(0, host.size() - 4)) + ".dll";
-  std::vector<std::pair<std::string, std::string>> files = {
-      {std::string(host), HostBinary()},
-      {dll, Assembly(dll, package_version_ + "+sample")},
-      {"appsettings.json", HostSettings(name)}};
+  HostFiles files = {{std::string(host), HostBinary()},
+                     {dll, Assembly(dll, package_version_ + "+sample")},
+                     {"appsettings.json", HostSettings(name)}};
   if (name == kWeb) files.emplace_back("web.config", "<configuration />\n");
+  if (name == kApplicationService) {
+    AddBaseAppSeed(files);
+    AddManagementSite(files);
+  }
   if (!category.recipe) {
     for (const auto& [file, content] : files)
       WriteFile(category.folder / "Binaries" / file, content);

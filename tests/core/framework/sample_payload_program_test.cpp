@@ -60,6 +60,12 @@ TEST_F(SamplePayloadProgramTest, WritesAPayloadTheOfflineRoadInstallsAndTheKeyBe
   EXPECT_EQ(result.Version, "v2.00.1");
   EXPECT_EQ(ReadText(AppServiceDir() / "Morvantel.Application.Service.exe"),
             ReadText(BuildFolder() / "sample-host"));
+  // What provisioning takes from the Application Service: its base-app seed and the
+  // management site.
+  EXPECT_TRUE(
+      fs::exists(AppServiceDir() / "BaseApps" / "Applications" / "Workflow" / "1.3.0" / "app.xml"));
+  EXPECT_TRUE(
+      fs::exists(AppServiceDir() / "BaseSites" / "ManagementSite" / "Site" / "settings.xml"));
 }
 
 TEST_F(SamplePayloadProgramTest, TheBuildLeavesAReadyPayloadThatInstalls) {

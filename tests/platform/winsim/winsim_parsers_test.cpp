@@ -171,7 +171,7 @@ TEST(FaultsTest, MatchesToolVerbAndArgumentsInListOrder) {
       {"tool": "sc.exe", "verb": "start", "argumentsContain": "plant7", "exitCode": 1053},
       {"tool": "SC", "exitCode": 5, "stderr": "denied"},
       {"tool": "netstat", "hang": true},
-      {"service": "Morvantel.A.B", "exitAfterStart": true, "exitCode": 3}
+      {"service": "Morvantel.A.B", "exitAfterStart": true, "exitCode": 3, "runMs": 1500}
   ]})");
   const auto plant = FindToolFault(settings, "sc.exe", "start Morvantel.Plant7.X", {"start", "x"});
   ASSERT_TRUE(plant);
@@ -188,6 +188,7 @@ TEST(FaultsTest, MatchesToolVerbAndArgumentsInListOrder) {
   ASSERT_TRUE(service);
   EXPECT_TRUE(service->exit_after_start);
   EXPECT_EQ(service->exit_code, 3);
+  EXPECT_EQ(service->run_time, std::chrono::milliseconds(1500));
   EXPECT_FALSE(FindServiceFault(settings, "Morvantel.A.C"));
   EXPECT_FALSE(FindToolFault(json::Parse(R"({"faults": {"tool": "sc"}})"), "sc", "", {}));
 }
