@@ -126,8 +126,10 @@ void BM_InstanceUninstaller(benchmark::State& state) {
     state.PauseTiming();
     bench.LayOutInstance();
     state.ResumeTiming();
-    const bool ok = uninstaller.UninstallAsync(kInstance, bench.Root().string(), true,
-                                               core::uninstall::UninstallScope::All, nullptr);
+    const bool ok = uninstaller
+                        .UninstallAsync(kInstance, bench.Root().string(), true,
+                                        core::uninstall::UninstallScope::All, nullptr)
+                        .Ok;
     state.PauseTiming();
     if (!ok || fs::exists(bench.Root())) state.SkipWithError("the instance was not removed");
     state.ResumeTiming();

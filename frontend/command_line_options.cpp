@@ -2,28 +2,20 @@
 
 #include <limits>
 
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "frontend/mode_defaults.h"
 #include "frontend/program.h"
-#include "frontend/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::IsBlank;
+using common::text::ToLowerInvariant;
+using common::text::TrimWhiteSpace;
 
 namespace {
 
 constexpr std::size_t kMaxAccountNameLength = 32;
-
-// The white space that a number may carry around it: tab to carriage return and blank.
-bool IsNumberWhiteSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 std::string Quoted(std::string_view value) {
   std::string quoted = "'";
@@ -89,8 +81,9 @@ std::string SecondaryRequires(const std::vector<std::string_view>& missing_optio
 std::optional<int> ParseCommandLineInteger(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && IsNumberWhiteSpace(text[begin])) ++begin;
-  while (end > begin && IsNumberWhiteSpace(text[end - 1])) --end;
+  // The white space a number may carry around it is ASCII: tab to carriage return and blank.
+  while (begin < end && common::text::IsAsciiWhiteSpace(text[begin])) ++begin;
+  while (end > begin && common::text::IsAsciiWhiteSpace(text[end - 1])) --end;
   bool negative = false;
   if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
     negative = text[begin] == '-';
@@ -100,7 +93,7 @@ std::optional<int> ParseCommandLineInteger(std::string_view text) {
   // Accumulated as a negative number, so the most negative 32-bit value fits too.
   long long value = 0;
   for (std::size_t i = begin; i < end; ++i) {
-    if (!IsAsciiDigit(text[i])) return std::nullopt;
+    if (!common::text::IsAsciiDigit(text[i])) return std::nullopt;
     value = value * 10 - (text[i] - '0');
     if (value < std::numeric_limits<int>::min()) return std::nullopt;
   }
@@ -177,9 +170,11 @@ IsMainFlagResolution Program::TryResolveIsMainFlag(const OptionTable& options) {
 
 bool Program::IsValidPosixAccountName(std::optional<std::string_view> name) {
   if (!name || name->empty() || name->size() > kMaxAccountNameLength) return false;
-  if (!IsAsciiLetter(name->front()) && name->front() != '_') return false;
+  if (!common::text::IsAsciiLetter(name->front()) && name->front() != '_') return false;
   for (char c : *name) {
-    if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '_' && c != '.' && c != '-') return false;
+    if (!common::text::IsAsciiLetter(c) && !common::text::IsAsciiDigit(c) && c != '_' && c != '.' &&
+        c != '-')
+      return false;
   }
   return true;
 }

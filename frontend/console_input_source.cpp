@@ -1,9 +1,12 @@
 #include "frontend/console_input_source.h"
 
+#include "common/text/unicode_text.h"
 #include "frontend/console/markup.h"
-#include "frontend/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::IsBlank;
+using common::text::TrimWhiteSpace;
 
 namespace {
 

@@ -4,12 +4,16 @@
 #include <string>
 
 #include "common/process/new_line.h"
+#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "frontend/bootstrapper_json_context.h"
 #include "frontend/program.h"
-#include "frontend/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::CharacterCount;
+using common::text::FirstCharacters;
+using common::text::TrimWhiteSpace;
 
 namespace {
 
@@ -91,6 +95,7 @@ void Program::WriteResult(bool json_mode, std::string_view correlation_id, bool 
                           std::optional<std::string_view> failure_code,
                           std::optional<std::string_view> federation_status) {
   if (!json_mode) return;
+  result_written_ = true;
   std::optional<ResultDataRecord> data;
   if (success) {
     data = ResultDataRecord{.installed_version = Owned(installed_version), .portal = Owned(portal)};

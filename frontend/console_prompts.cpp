@@ -1,10 +1,9 @@
 // The install road's own prompts: the base URL and the end-user agreement.
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/process/new_line.h"
 #include "frontend/console/console.h"
@@ -28,13 +27,11 @@ std::filesystem::path EulaPath(const std::filesystem::path& executable_folder) {
 }
 
 std::string ReadAgreement(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not read the license agreement " + file.string() + ".");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
+  const std::optional<std::string> text = common::fs::TryReadWholeFile(file);
+  if (!text) {
     throw std::runtime_error("Could not read the license agreement " + file.string() + ".");
   }
-  return std::string(common::json::StripUtf8Bom(text));
+  return std::string(common::json::StripUtf8Bom(*text));
 }
 
 }  // namespace

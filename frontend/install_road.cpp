@@ -5,9 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/install_defaults.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
+#include "common/text/unicode_text.h"
 #include "core/deploy/framework_deploy_options.h"
+#include "core/errors/result_codes.h"
 #include "core/orchestration/regional_install_defaults.h"
 #include "core/provisioning/postgres_connection_string.h"
 #include "frontend/command_line_options.h"
@@ -16,15 +19,17 @@
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/mode_defaults.h"
-#include "frontend/result_codes.h"
 #include "frontend/setup_app_config.h"
-#include "frontend/unicode_text.h"
+#include "frontend/setup_telemetry.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::frontend {
 
 namespace keys = option_keys;
 namespace messages = option_messages;
+namespace result_codes = core::errors::result_codes;
+using common::text::IsBlank;
+using common::text::TrimWhiteSpace;
 using core::orchestration::InstallationOptions;
 using core::orchestration::InstallerOrchestrator;
 using core::orchestration::RegionalInstallDefaults;
@@ -34,16 +39,30 @@ namespace {
 constexpr std::string_view kBanner = "[green]Morvantel Tarrowind[/] (preview)";
 constexpr std::string_view kBaseUrlLabel = "Base URL";
 // Where the artifacts come from when a run ends up with no base URL at all.
-constexpr std::string_view kFallbackBaseUrl = "http://localhost:5055";
+constexpr std::string_view kFallbackBaseUrl = common::instance_layout::kDefaultBaseUrl;
 constexpr std::string_view kDefaultProductId = "morvantel";
 constexpr std::string_view kDefaultVersion = "1.0.0";
-constexpr std::string_view kDefaultInstallDir = "C:\\Morvantel";
-constexpr std::string_view kDefaultInstanceName = "Default";
 
 // The regional defaults of a hosted instance.
 constexpr std::string_view kHostedTimeZone = "America/New_York";
 constexpr std::string_view kHostedLocale = "en-US";
 constexpr std::string_view kHostedCountry = "US";
+
+// The instance port keys, each with its alias (when it has one) and where its value goes.
+struct InstancePortKey {
+  std::string_view key;
+  std::optional<std::string_view> alias;
+  std::int32_t InstallationOptions::*port;
+  bool InstallationOptions::*is_explicit;
+};
+constexpr InstancePortKey kInstancePortKeys[] = {
+    {keys::kAppPort, std::nullopt, &InstallationOptions::AppPort,
+     &InstallationOptions::AppPortExplicit},
+    {keys::kWorkflowPort, std::nullopt, &InstallationOptions::WorkflowPort,
+     &InstallationOptions::WorkflowPortExplicit},
+    {keys::kManagementPort, keys::kMgmtPort, &InstallationOptions::MgmtPort,
+     &InstallationOptions::MgmtPortExplicit},
+};
 
 std::string AssumedInstallationType(std::string_view environment) {
   return "[assumed] installation type = " + std::string(environment) +
@@ -113,6 +132,13 @@ struct InstallRoad::Refusal {
   std::optional<std::string_view> failure_code = std::nullopt;
 };
 
+// How the run talks to its caller, settled before anything else.
+struct InstallRoad::RunStart {
+  bool json_mode = false;
+  std::string correlation_id;
+  bool non_interactive = false;
+};
+
 bool IsHostedBaseUrl(std::string_view base_url) {
   const std::optional<std::string_view> host = HostOfAbsoluteUri(TrimWhiteSpace(base_url));
   if (!host || host->size() < 3) return false;
@@ -122,7 +148,7 @@ bool IsHostedBaseUrl(std::string_view base_url) {
 
 InstallRoadServices InstallRoadServices::ForProcess(console::Console& console) {
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
-  return InstallRoadServices{
+  InstallRoadServices services{
       .console = console,
       .executable_folder = common::process::ExecutableDirectory(),
       .read_environment = environment,
@@ -132,175 +158,178 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console) {
           },
       .is_elevated = [environment] { return platform::IsProcessElevated(environment); },
   };
+  services.shutdown_telemetry = &SetupTelemetry::Shutdown;
+  return services;
 }
 
 InstallRoad::InstallRoad(Program& program, InstallRoadServices services,
                          InstallRunContinuation continuation)
     : program_(program), services_(std::move(services)), continuation_(std::move(continuation)) {}
 
-int InstallRoad::Refuse(bool json_mode, const std::string& correlation_id, const Refusal& refusal) {
-  program_.WriteResult(json_mode, correlation_id, /*success=*/false, refusal.code, refusal.message,
-                       /*installed_version=*/std::nullopt, /*portal=*/std::nullopt, refusal.is_main,
-                       /*ports=*/std::nullopt,
+int InstallRoad::Refuse(const RunStart& start, const Refusal& refusal) {
+  program_.WriteResult(start.json_mode, start.correlation_id, /*success=*/false, refusal.code,
+                       refusal.message, /*installed_version=*/std::nullopt, /*portal=*/std::nullopt,
+                       refusal.is_main, /*ports=*/std::nullopt,
                        /*main_instance_url=*/std::nullopt, refusal.failure_code,
                        /*federation_status=*/std::nullopt);
-  program_.WriteFatal(refusal.code, refusal.message, correlation_id, json_mode);
+  program_.WriteFatal(refusal.code, refusal.message, start.correlation_id, start.json_mode);
   return exit_codes::kUsageOrInputError;
 }
 
-int InstallRoad::Run(const OptionTable& options) {
-  console::Console& console = services_.console;
-  core::logging::Logger& logger = program_.logger();
+InstallRoad::RunStart InstallRoad::StartRun(const OptionTable& options) {
+  RunStart start;
+  start.json_mode = options.Contains(keys::kJson);
+  if (!start.json_mode) services_.console.MarkupLine(kBanner);
+  start.correlation_id = program_.NewCorrelationId();
+  start.non_interactive = start.json_mode || services_.console.IsInputRedirected();
+  return start;
+}
 
-  // 1-3: how the run talks to its caller.
-  const bool json_mode = options.Contains(keys::kJson);
-  if (!json_mode) console.MarkupLine(kBanner);
-  const std::string correlation_id = program_.NewCorrelationId();
-  const bool non_interactive = json_mode || console.IsInputRedirected();
-  auto refuse = [&](Refusal refusal) { return Refuse(json_mode, correlation_id, refusal); };
-
-  // 4: the role, before anything else is looked at.
-  const IsMainFlagResolution role = Program::TryResolveIsMainFlag(options);
-  if (!role.success) {
-    return refuse({.code = result_codes::kInvalidArgument,
-                   .message = role.error.value_or(""),
-                   .failure_code = result_codes::kInvalidArgument});
+std::optional<InstallRoad::Refusal> InstallRoad::CheckWhatTheRunMustBeGiven(
+    const OptionTable& options, const RunStart& start, bool is_main) {
+  if (!start.non_interactive) return std::nullopt;
+  if (!options.IsGiven(keys::kBaseUrl)) {
+    return Refusal{.code = result_codes::kMissingArgument,
+                   .message = std::string(messages::kBaseUrlRequired)};
   }
-
-  // 5: what a run that cannot ask must be given.
-  if (non_interactive) {
-    if (!options.IsGiven(keys::kBaseUrl)) {
-      return refuse({.code = result_codes::kMissingArgument,
-                     .message = std::string(messages::kBaseUrlRequired)});
-    }
-    if (!options.Contains(keys::kAcceptEula)) {
-      return refuse(
-          {.code = result_codes::kEulaRequired, .message = std::string(messages::kEulaRequired)});
-    }
-    if (!role.is_main) {
-      std::vector<std::string_view> missing;
-      if (!options.IsGiven(keys::kInstanceName)) missing.push_back("--instance-name");
-      if (!options.IsGiven(keys::kMainUrl)) missing.push_back("--main-url");
-      if (!missing.empty()) {
-        return refuse({.code = result_codes::kMissingArgument,
-                       .message = messages::SecondaryRequires(missing),
-                       .is_main = false,
-                       .failure_code = result_codes::kMissingArgument});
-      }
-    }
+  if (!options.Contains(keys::kAcceptEula)) {
+    return Refusal{.code = result_codes::kEulaRequired,
+                   .message = std::string(messages::kEulaRequired)};
   }
+  if (is_main) return std::nullopt;
+  std::vector<std::string_view> missing;
+  if (!options.IsGiven(keys::kInstanceName)) missing.push_back("--instance-name");
+  if (!options.IsGiven(keys::kMainUrl)) missing.push_back("--main-url");
+  if (missing.empty()) return std::nullopt;
+  return Refusal{.code = result_codes::kMissingArgument,
+                 .message = messages::SecondaryRequires(missing),
+                 .is_main = false,
+                 .failure_code = result_codes::kMissingArgument};
+}
 
-  // 6: registering services needs an elevated process.
-  if (!options.Contains(keys::kSkipServices) &&
-      !(services_.is_elevated ? services_.is_elevated() : false)) {
-    return refuse({.code = result_codes::kNotElevated,
-                   .message = std::string(messages::kNotElevated),
-                   .failure_code = result_codes::kNotElevated});
-  }
+// Registering services needs an elevated process.
+std::optional<InstallRoad::Refusal> InstallRoad::CheckElevation(const OptionTable& options) {
+  if (options.Contains(keys::kSkipServices)) return std::nullopt;
+  if (services_.is_elevated && services_.is_elevated()) return std::nullopt;
+  return Refusal{.code = result_codes::kNotElevated,
+                 .message = std::string(messages::kNotElevated),
+                 .failure_code = result_codes::kNotElevated};
+}
 
-  // 7-8: the artifact source and the instance's identity from the command line.
+// The artifact source and the instance's identity, mode and edition from the command
+// line; mode and edition are checked on the command line's values alone.
+std::optional<InstallRoad::Refusal> InstallRoad::ApplyIdentityKeys(const OptionTable& options,
+                                                                   const RunStart& start,
+                                                                   InstallationOptions& o) {
   std::optional<std::string> base_url = Present(options, keys::kBaseUrl);
-  if (!base_url) base_url = Program::Prompt(console, kBaseUrlLabel, std::nullopt, non_interactive);
-  const std::string product_id =
-      Present(options, keys::kProductId).value_or(std::string(kDefaultProductId));
-  const std::string version =
-      Present(options, keys::kVersion).value_or(std::string(kDefaultVersion));
-  const std::string install_dir =
-      Given(options, keys::kInstallDir).value_or(std::string(kDefaultInstallDir));
-  const std::string instance_name =
-      Given(options, keys::kInstanceName).value_or(std::string(kDefaultInstanceName));
+  if (!base_url) {
+    base_url =
+        Program::Prompt(services_.console, kBaseUrlLabel, std::nullopt, start.non_interactive);
+  }
+  o.BaseUrl = base_url.value_or(std::string(kFallbackBaseUrl));
+  o.ProductId = Present(options, keys::kProductId).value_or(std::string(kDefaultProductId));
+  o.Version = Present(options, keys::kVersion).value_or(std::string(kDefaultVersion));
+  o.InstallDir = Given(options, keys::kInstallDir)
+                     .value_or(std::string(common::instance_layout::kDefaultInstallDir));
+  o.InstanceName = Given(options, keys::kInstanceName)
+                       .value_or(std::string(common::instance_layout::kDefaultInstanceName));
 
-  // 9-10: mode and edition, checked on the command line's values alone.
   const std::optional<std::string> mode_value = Present(options, keys::kMode);
   const std::optional<std::string> mode = ModeDefaults::Normalize(mode_value);
   if (!mode) {
-    return refuse({.code = result_codes::kInvalidMode,
-                   .message = messages::InvalidMode(mode_value.value_or(""))});
+    return Refusal{.code = result_codes::kInvalidMode,
+                   .message = messages::InvalidMode(mode_value.value_or(""))};
   }
   std::optional<std::string> edition_value = Present(options, keys::kTier);
   if (!edition_value) edition_value = Present(options, keys::kEdition);
   const std::optional<std::string> edition = EditionDefaults::Normalize(edition_value);
   if (!edition) {
-    return refuse({.code = result_codes::kInvalidEdition,
-                   .message = messages::InvalidEdition(edition_value.value_or(""))});
+    return Refusal{.code = result_codes::kInvalidEdition,
+                   .message = messages::InvalidEdition(edition_value.value_or(""))};
   }
   if (services_.set_environment) {
     services_.set_environment(environment_variables::kInstanceEdition, *edition);
   }
-
-  // 11: the agreement.
-  if (!options.Contains(keys::kAcceptEula) &&
-      !Program::ConfirmEula(console, services_.executable_folder, non_interactive)) {
-    return refuse(
-        {.code = result_codes::kEulaRejected, .message = std::string(messages::kEulaRejected)});
-  }
-
-  // 12: the options object, from its defaults and the command line's identity keys.
-  std::unique_ptr<core::logging::ProgressSink> progress;
-  if (json_mode) {
-    progress = std::make_unique<JsonProgressSink>(program_, correlation_id);
-  } else {
-    progress = std::make_unique<ConsoleProgressSink>(console);
-  }
-  auto run_options = std::make_unique<InstallationOptions>();
-  InstallationOptions& o = *run_options;
-  InstallerOrchestrator orchestrator(o, progress.get());
-  o.BaseUrl = base_url.value_or(std::string(kFallbackBaseUrl));
-  o.ProductId = product_id;
-  o.Version = version;
-  o.InstallDir = install_dir;
-  o.InstanceName = instance_name;
-  o.IsMainInstance = role.is_main;
   o.Mode = *mode;
   o.Edition = *edition;
+  return std::nullopt;
+}
 
-  // 13: the settings file, which may still change the mode and the role.
-  Program::LoadFrameworkAndDeployConfig(o, services_.executable_folder);
-
-  // 14: regional values: the flags, else the defaults of a hosted base URL, else the
-  // machine's.
-  {
-    const bool hosted = IsHostedBaseUrl(o.BaseUrl);
-    const std::string time_zone =
-        Present(options, keys::kTimeZone)
-            .value_or(hosted ? std::string(kHostedTimeZone) : o.TimeZoneId);
-    const std::string locale =
-        Present(options, keys::kLocale).value_or(hosted ? std::string(kHostedLocale) : o.Locale);
-    const std::string country = Present(options, keys::kCountry)
-                                    .value_or(hosted ? std::string(kHostedCountry) : o.CountryCode);
-    const std::string temporal =
-        Present(options, keys::kTemporalStorage).value_or(o.TemporalStorage);
-    core::orchestration::RegionalSettings normalized;
-    std::string error;
-    if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),
-                                                   time_zone, locale, country, temporal, normalized,
-                                                   error)) {
-      return refuse({.code = result_codes::kInvalidRegionalSettings, .message = error});
-    }
-    o.TimeZoneId = normalized.TimeZoneId;
-    o.Locale = normalized.Locale;
-    o.CountryCode = normalized.CountryCode;
-    o.TemporalStorage = normalized.TemporalStorage;
+std::optional<InstallRoad::Refusal> InstallRoad::ConfirmAgreement(const OptionTable& options,
+                                                                  const RunStart& start) {
+  if (options.Contains(keys::kAcceptEula) ||
+      Program::ConfirmEula(services_.console, services_.executable_folder, start.non_interactive)) {
+    return std::nullopt;
   }
+  return Refusal{.code = result_codes::kEulaRejected,
+                 .message = std::string(messages::kEulaRejected)};
+}
 
-  // 15: the remaining keys; each wins over the settings file when it takes effect.
+namespace {
+
+// The regional values: the flags, else the defaults of a hosted base URL, else the
+// machine's. False with the reason when they do not make a valid set.
+bool ApplyRegionalSettings(const OptionTable& options, InstallationOptions& o, std::string& error) {
+  const bool hosted = IsHostedBaseUrl(o.BaseUrl);
+  const std::string time_zone = Present(options, keys::kTimeZone)
+                                    .value_or(hosted ? std::string(kHostedTimeZone) : o.TimeZoneId);
+  const std::string locale =
+      Present(options, keys::kLocale).value_or(hosted ? std::string(kHostedLocale) : o.Locale);
+  const std::string country = Present(options, keys::kCountry)
+                                  .value_or(hosted ? std::string(kHostedCountry) : o.CountryCode);
+  const std::string temporal = Present(options, keys::kTemporalStorage).value_or(o.TemporalStorage);
+  core::orchestration::RegionalSettings normalized;
+  if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),
+                                                 time_zone, locale, country, temporal, normalized,
+                                                 error)) {
+    return false;
+  }
+  o.TimeZoneId = normalized.TimeZoneId;
+  o.Locale = normalized.Locale;
+  o.CountryCode = normalized.CountryCode;
+  o.TemporalStorage = normalized.TemporalStorage;
+  return true;
+}
+
+void ApplyFederationAndBindKeys(const OptionTable& options, InstallationOptions& o) {
   if (auto url = Given(options, keys::kMainUrl))
     o.MainInstanceUrl = std::string(TrimWhiteSpace(*url));
   if (options.Contains(keys::kSkipFederationRegister)) o.SkipFederationRegister = true;
   if (auto bind = Given(options, keys::kAppBind)) o.AppBind = std::string(TrimWhiteSpace(*bind));
   if (auto seed = Given(options, keys::kSeedRoot)) o.SeedRoot = std::string(TrimWhiteSpace(*seed));
+}
+
+// The three instance ports, each from its key (or alias) when given.
+std::optional<std::string> ApplyInstancePorts(const OptionTable& options, InstallationOptions& o) {
+  for (const InstancePortKey& slot : kInstancePortKeys) {
+    const PortFlagResolution resolved =
+        Program::TryResolvePortFlag(options, slot.key, slot.alias, o.*slot.port);
+    if (!resolved.success) return resolved.error.value_or("");
+    o.*slot.port = resolved.port;
+    o.*slot.is_explicit = resolved.is_explicit;
+  }
+  o.InstallDirExplicit = options.IsGiven(keys::kInstallDir);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The web portal's port and IIS switch, the ignored web server and service user.
+std::optional<InstallRoad::Refusal> InstallRoad::ApplyWebKeys(const OptionTable& options,
+                                                              InstallationOptions& o) {
+  core::logging::Logger& logger = program_.logger();
   const PortFlagResolution web_port = TryResolveWebPortFlag(options, o.Deploy.WebPortalHttpPort);
   if (!web_port.success) {
-    return refuse({.code = result_codes::kInvalidPort, .message = web_port.error.value_or("")});
+    return Refusal{.code = result_codes::kInvalidPort, .message = web_port.error.value_or("")};
   }
   o.Deploy.WebPortalHttpPort = web_port.port;
   if (options.Contains(keys::kIis)) o.Deploy.EnableIis = true;
   if (const std::string* server = options.Find(keys::kWebServer)) {
     const auto normalized = core::deploy::FrameworkDeployOptions::NormalizeWebServer(*server);
     if (!normalized) {
-      return refuse({.code = result_codes::kInvalidArgument,
+      return Refusal{.code = result_codes::kInvalidArgument,
                      .message = messages::InvalidWebServer(*server),
-                     .failure_code = result_codes::kInvalidArgument});
+                     .failure_code = result_codes::kInvalidArgument};
     }
     o.WebServer = *normalized;
     o.WebServerExplicit = true;
@@ -309,14 +338,20 @@ int InstallRoad::Run(const OptionTable& options) {
   if (const std::string* user = options.Find(keys::kServiceUser)) {
     const std::string_view trimmed = TrimWhiteSpace(*user);
     if (!Program::IsValidPosixAccountName(trimmed)) {
-      return refuse({.code = result_codes::kInvalidArgument,
+      return Refusal{.code = result_codes::kInvalidArgument,
                      .message = messages::InvalidServiceUser(*user),
-                     .failure_code = result_codes::kInvalidArgument});
+                     .failure_code = result_codes::kInvalidArgument};
     }
     o.Deploy.ServiceUser = std::string(trimmed);
     o.ServiceUserExplicit = true;
     logger.Warn(messages::kServiceUserIgnored);
   }
+  return std::nullopt;
+}
+
+// Where the framework comes from, and the instance's database.
+std::optional<InstallRoad::Refusal> InstallRoad::ApplySourceAndDatabaseKeys(
+    const OptionTable& options, InstallationOptions& o) {
   if (options.Contains(keys::kOffline)) {
     o.Offline = true;
     o.AllowOfflineFallback = true;
@@ -327,62 +362,45 @@ int InstallRoad::Run(const OptionTable& options) {
   if (auto payload = Given(options, keys::kPayload)) o.PayloadPath = *payload;
   if (auto template_dir = Given(options, keys::kTemplate)) o.TemplateDir = *template_dir;
   if (auto db_host = Given(options, keys::kDbHost)) o.DbHost = *db_host;
-  {
-    std::optional<std::string> connection = Given(options, keys::kDbConnection);
-    if (!connection) {
-      connection = GivenVariable(services_.read_environment, environment_variables::kDbConnection);
+  std::optional<std::string> connection = Given(options, keys::kDbConnection);
+  if (!connection) {
+    connection = GivenVariable(services_.read_environment, environment_variables::kDbConnection);
+  }
+  if (connection) {
+    std::string reason;
+    if (!core::provisioning::TryValidatePostgreSqlConnectionString(*connection, reason)) {
+      return Refusal{.code = result_codes::kInvalidDbConnection,
+                     .message = messages::InvalidDbConnection(reason)};
     }
-    if (connection) {
-      std::string reason;
-      if (!core::provisioning::TryValidatePostgreSqlConnectionString(*connection, reason)) {
-        return refuse({.code = result_codes::kInvalidDbConnection,
-                       .message = messages::InvalidDbConnection(reason)});
-      }
-      o.DbConnection = std::string(TrimWhiteSpace(*connection));
-    }
+    o.DbConnection = std::string(TrimWhiteSpace(*connection));
   }
   if (auto domain = Given(options, keys::kDomain)) o.Domain = *domain;
+  return std::nullopt;
+}
 
-  // 16: the installation type.
-  const bool environment_explicit = options.IsGiven(keys::kEnvironment);
-  if (environment_explicit) {
+// The installation type; a run that cannot ask says which one it assumes. True when it
+// came from the command line.
+bool InstallRoad::ApplyInstallationType(const OptionTable& options, const RunStart& start,
+                                        InstallationOptions& o) {
+  if (options.IsGiven(keys::kEnvironment)) {
     o.Environment = *options.Find(keys::kEnvironment);
-  } else if (non_interactive) {
+    return true;
+  }
+  if (start.non_interactive) {
     const std::string assumed = AssumedInstallationType(o.Environment);
-    if (json_mode) {
-      program_.WriteProgressLine(correlation_id, assumed);
+    if (start.json_mode) {
+      program_.WriteProgressLine(start.correlation_id, assumed);
     } else {
-      console.MarkupLine("[yellow]" + console::EscapeMarkup(assumed) + "[/]");
+      services_.console.MarkupLine("[yellow]" + console::EscapeMarkup(assumed) + "[/]");
     }
-    logger.Info(assumed);
+    program_.logger().Info(assumed);
   }
+  return false;
+}
 
-  // 17: the instance ports.
-  const PortFlagResolution app_port =
-      Program::TryResolvePortFlag(options, keys::kAppPort, std::nullopt, o.AppPort);
-  if (!app_port.success) {
-    return refuse({.code = result_codes::kInvalidPort, .message = app_port.error.value_or("")});
-  }
-  o.AppPort = app_port.port;
-  o.AppPortExplicit = app_port.is_explicit;
-  o.InstallDirExplicit = options.IsGiven(keys::kInstallDir);
-  const PortFlagResolution workflow_port =
-      Program::TryResolvePortFlag(options, keys::kWorkflowPort, std::nullopt, o.WorkflowPort);
-  if (!workflow_port.success) {
-    return refuse(
-        {.code = result_codes::kInvalidPort, .message = workflow_port.error.value_or("")});
-  }
-  o.WorkflowPort = workflow_port.port;
-  o.WorkflowPortExplicit = workflow_port.is_explicit;
-  const PortFlagResolution mgmt_port =
-      Program::TryResolvePortFlag(options, keys::kManagementPort, keys::kMgmtPort, o.MgmtPort);
-  if (!mgmt_port.success) {
-    return refuse({.code = result_codes::kInvalidPort, .message = mgmt_port.error.value_or("")});
-  }
-  o.MgmtPort = mgmt_port.port;
-  o.MgmtPortExplicit = mgmt_port.is_explicit;
-
-  // 18: ownership, registration and the last switches.
+// Ownership, registration and the last switches.
+void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const RunStart& start,
+                                            InstallationOptions& o) {
   if (auto organization = Given(options, keys::kOrganization)) o.OrganizationKey = *organization;
   if (auto account = Given(options, keys::kAccount)) o.OwnerAccount = *account;
   if (auto secret = Given(options, keys::kRegisterClientSecret)) {
@@ -391,7 +409,7 @@ int InstallRoad::Run(const OptionTable& options) {
                                            environment_variables::kRegisterClientSecret)) {
     o.RegisterClientSecret = *variable;
   }
-  o.NoInteractiveAuth = options.Contains(keys::kNoInteractiveAuth) || non_interactive;
+  o.NoInteractiveAuth = options.Contains(keys::kNoInteractiveAuth) || start.non_interactive;
   if (options.Contains(keys::kRegisterInteractive)) o.RegisterInteractive = true;
   if (options.Contains(keys::kSkipServices)) o.SkipServices = true;
   if (options.Contains(keys::kForce) || options.Contains(keys::kOverwriteExisting)) {
@@ -402,19 +420,65 @@ int InstallRoad::Run(const OptionTable& options) {
     err.write(line.data(), static_cast<std::streamsize>(line.size()));
     err.flush();
   }
+}
+
+int InstallRoad::Run(const OptionTable& options) {
+  const RunStart start = StartRun(options);
+  const auto refuse = [&](const Refusal& refusal) { return Refuse(start, refusal); };
+
+  // The role, before anything else is looked at.
+  const IsMainFlagResolution role = Program::TryResolveIsMainFlag(options);
+  if (!role.success) {
+    return refuse({.code = result_codes::kInvalidArgument,
+                   .message = role.error.value_or(""),
+                   .failure_code = result_codes::kInvalidArgument});
+  }
+  if (auto refusal = CheckWhatTheRunMustBeGiven(options, start, role.is_main))
+    return refuse(*refusal);
+  if (auto refusal = CheckElevation(options)) return refuse(*refusal);
+
+  auto run_options = std::make_unique<InstallationOptions>();
+  InstallationOptions& o = *run_options;
+  if (auto refusal = ApplyIdentityKeys(options, start, o)) return refuse(*refusal);
+  if (auto refusal = ConfirmAgreement(options, start)) return refuse(*refusal);
+
+  std::unique_ptr<core::logging::ProgressSink> progress;
+  if (start.json_mode) {
+    progress = std::make_unique<JsonProgressSink>(program_, start.correlation_id);
+  } else {
+    progress = std::make_unique<ConsoleProgressSink>(services_.console);
+  }
+  InstallerOrchestrator orchestrator(o, progress.get());
+  o.IsMainInstance = role.is_main;
+
+  // The settings file may still change the mode and the role.
+  Program::LoadFrameworkAndDeployConfig(o, services_.executable_folder);
+  std::string regional_error;
+  if (!ApplyRegionalSettings(options, o, regional_error)) {
+    return refuse({.code = result_codes::kInvalidRegionalSettings, .message = regional_error});
+  }
+  // The remaining keys; each wins over the settings file when it takes effect.
+  ApplyFederationAndBindKeys(options, o);
+  if (auto refusal = ApplyWebKeys(options, o)) return refuse(*refusal);
+  if (auto refusal = ApplySourceAndDatabaseKeys(options, o)) return refuse(*refusal);
+  const bool environment_explicit = ApplyInstallationType(options, start, o);
+  if (auto port_error = ApplyInstancePorts(options, o)) {
+    return refuse({.code = result_codes::kInvalidPort, .message = *port_error});
+  }
+  ApplyOwnershipAndSwitches(options, start, o);
 
   InstallRun run{
-      .json_mode = json_mode,
-      .correlation_id = correlation_id,
-      .non_interactive = non_interactive,
+      .json_mode = start.json_mode,
+      .correlation_id = start.correlation_id,
+      .non_interactive = start.non_interactive,
       .environment_explicit = environment_explicit,
-      .console = console,
+      .console = services_.console,
       .options = o,
       .progress = *progress,
       .orchestrator = orchestrator,
   };
   if (continuation_) return continuation_(run);
-  return program_.ReportInstallUnavailable();
+  return FinishInstallRun(run, program_, services_);
 }
 
 }  // namespace morvantel::frontend

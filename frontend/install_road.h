@@ -6,14 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/time/clock.h"
+#include "core/input/install_input_error.h"
 #include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
+#include "core/orchestration/install_step_services.h"
 #include "core/orchestration/installation_options.h"
 #include "core/orchestration/installer_orchestrator.h"
 #include "frontend/console/console.h"
 #include "frontend/option_table.h"
 #include "frontend/program.h"
 #include "platform/machine/environment.h"
+#include "platform/net/network_interfaces.h"
+#include "platform/process/tool_runner.h"
 
 namespace morvantel::frontend {
 
@@ -32,6 +39,20 @@ struct InstallRoadServices {
   std::function<void(std::string_view name, std::string_view value)> set_environment;
   // Whether the process runs with administrative rights.
   std::function<bool()> is_elevated;
+  // Binds the install's steps that other modules carry out to the run's machine, tools
+  // and clock; the program's binding by default.
+  std::function<core::orchestration::InstallStepServices(
+      const core::orchestration::InstallPlatform& platform)>
+      bind_install_steps = &core::orchestration::ProductionInstallStepServices;
+  // Runs the install's outside tools; none: a process runner that sees the machine as
+  // Windows would (its System32 on the search path).
+  std::shared_ptr<platform::ToolRunner> tools = nullptr;
+  // The clock of every pause of the install; none: the system clock.
+  common::time::Clock* clock = nullptr;
+  // The network interfaces of the access summary; none: the machine's own.
+  std::function<std::vector<platform::NetworkInterface>()> network_interfaces = {};
+  // At the end of a completed install: exports what telemetry has queued and stops it.
+  std::function<void()> shutdown_telemetry = {};
 
   // The process's own: the executable's folder, its environment (read and set) and its
   // elevation as the machine tells it.
@@ -57,15 +78,14 @@ struct InstallRun {
 // The rest of the road after the options are built; returns the exit code.
 using InstallRunContinuation = std::function<int(InstallRun& run)>;
 
-// The install road up to its complete options object: output mode and interactivity,
-// the refusals of runs that lack what they need (each one a result record in "--json"
-// mode and the fatal block otherwise, with exit code 2), then the options object from
-// its defaults, the command line, "appsettings.json", the regional defaults and the
-// environment variables, in that order of precedence.
+// The install road: output mode and interactivity, the refusals of runs that lack what
+// they need (each one a result record in "--json" mode and the fatal block otherwise,
+// with exit code 2), the options object from its defaults, the command line,
+// "appsettings.json", the regional defaults and the environment variables, in that order
+// of precedence; then the install itself (FinishInstallRun).
 class InstallRoad {
  public:
-  // Without a continuation the road ends once its options are built, with one line on
-  // standard error saying that install is not available in this build, and exit code 1.
+  // Without a continuation the road goes on with FinishInstallRun.
   InstallRoad(Program& program, InstallRoadServices services,
               InstallRunContinuation continuation = {});
 
@@ -73,12 +93,48 @@ class InstallRoad {
 
  private:
   struct Refusal;
-  int Refuse(bool json_mode, const std::string& correlation_id, const Refusal& refusal);
+  struct RunStart;
+  int Refuse(const RunStart& start, const Refusal& refusal);
+  RunStart StartRun(const OptionTable& options);
+  std::optional<Refusal> CheckWhatTheRunMustBeGiven(const OptionTable& options,
+                                                    const RunStart& start, bool is_main);
+  std::optional<Refusal> CheckElevation(const OptionTable& options);
+  std::optional<Refusal> ApplyIdentityKeys(const OptionTable& options, const RunStart& start,
+                                           core::orchestration::InstallationOptions& o);
+  std::optional<Refusal> ConfirmAgreement(const OptionTable& options, const RunStart& start);
+  std::optional<Refusal> ApplyWebKeys(const OptionTable& options,
+                                      core::orchestration::InstallationOptions& o);
+  std::optional<Refusal> ApplySourceAndDatabaseKeys(const OptionTable& options,
+                                                    core::orchestration::InstallationOptions& o);
+  bool ApplyInstallationType(const OptionTable& options, const RunStart& start,
+                             core::orchestration::InstallationOptions& o);
+  void ApplyOwnershipAndSwitches(const OptionTable& options, const RunStart& start,
+                                 core::orchestration::InstallationOptions& o);
 
   Program& program_;
   InstallRoadServices services_;
   InstallRunContinuation continuation_;
 };
+
+// The second half of the install road: the install inputs resolved (exit code 2 with the
+// input errors), an existing install of the same name dealt with (refused without
+// "--force", or its services removed first when the operator confirms), the orchestrator
+// run, and its result record or console summary: "OK" and 0, or "INSTALL_ERROR" and 1.
+int FinishInstallRun(InstallRun& run, Program& program, const InstallRoadServices& services);
+
+// One text of the rejected inputs: "The supplied installation values are not valid." for
+// none, the one message as it is, or the messages each ending with "." joined by blanks.
+std::string DescribeInputErrors(const std::vector<core::input::InstallInputError>& errors);
+
+// The application, workflow and management ports of the result record.
+ResultPortsRecord DescribePorts(const core::orchestration::InstallationOptions& options);
+
+// The result record's federation status: "n/a" for a main instance, "skipped" when the
+// operator skipped it, "failed" for a run that did not complete, and otherwise what the
+// federation step recorded, so that a registration that failed or was skipped is never
+// reported as "pending".
+std::string DescribeFederationStatus(const core::orchestration::InstallationOptions& options,
+                                     bool completed);
 
 // The base URL names a hosted instance: it parses as an absolute URI whose host has at
 // least three characters and ends in ".ai", ignoring case. Such runs default to the

@@ -2,9 +2,13 @@
 
 #include <span>
 
-#include "frontend/unicode_text.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::ToLowerInvariant;
+using common::text::TrimWhiteSpace;
 
 namespace {
 
@@ -44,12 +48,7 @@ std::optional<std::string> EditionDefaults::Normalize(std::optional<std::string_
 }
 
 std::string JoinAllowed(const std::array<std::string_view, 3>& allowed) {
-  std::string joined;
-  for (std::string_view value : allowed) {
-    if (!joined.empty()) joined += ", ";
-    joined += value;
-  }
-  return joined;
+  return common::text::Join(allowed, ", ");
 }
 
 }  // namespace morvantel::frontend

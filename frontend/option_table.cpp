@@ -1,31 +1,12 @@
 #include "frontend/option_table.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "frontend/unicode_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::frontend {
 
-namespace {
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool IgnoringAsciiCaseLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
-  });
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
+using common::text::IsBlank;
 
 void OptionTable::Set(std::string name, std::string value) {
   auto found = entries_.find(name);

@@ -5,20 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::frontend {
 
-// Ordinal comparison ignoring ASCII letter case: "Install-Dir" and "install-dir" are the
-// same option.
-struct IgnoringAsciiCaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
 // The command line's options: option name (without its leading "--") to value. Names are
-// compared ignoring case; a value is never absent, an option given without one maps to
-// the empty text. The table keeps no order of the command line.
+// compared ignoring ASCII letter case ("Install-Dir" and "install-dir" are the same
+// option); a value is never absent, an option given without one maps to the empty text.
+// The table keeps no order of the command line.
 //
 // Values may be secrets (a client secret, a connection string), so the table has no
 // printed form.
@@ -42,7 +36,7 @@ class OptionTable {
   auto end() const { return entries_.end(); }
 
  private:
-  std::map<std::string, std::string, IgnoringAsciiCaseLess> entries_;
+  std::map<std::string, std::string, common::text::LessIgnoreCase> entries_;
 };
 
 }  // namespace morvantel::frontend

@@ -7,12 +7,17 @@
 
 #include "common/process/new_line.h"
 #include "common/random/guid.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/result_codes.h"
+#include "frontend/command_line_options.h"
 #include "frontend/exit_codes.h"
-#include "frontend/result_codes.h"
 #include "frontend/setup_app_config.h"
 
 namespace morvantel::frontend {
+
+namespace result_codes = core::errors::result_codes;
 
 namespace {
 
@@ -29,6 +34,7 @@ constexpr std::string_view kUninstallUnavailable =
     "The \"uninstall\" verb is not available in this build.";
 constexpr std::string_view kRetryRegisterUnavailable =
     "The \"retry-register\" verb is not available in this build.";
+constexpr std::string_view kUnexpectedFailureText = "An unexpected error occurred.";
 
 // The process-wide handler for failures that nothing catches. It reports through the one
 // program that is running, then ends the process as an unhandled failure would.
@@ -82,24 +88,56 @@ void Program::SetSeams(ProgramSeams seams) {
 
 int Program::Main(std::span<const std::string> args) {
   InstallTerminateHandler(this);
+  json_records_ = WritesJsonRecords(args);
   try {
     return Run(args);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     services_.logger.Error("Unhandled exception: " + core::errors::ExceptionFullText(failure));
-    // JSON mode off on purpose: a caller of a "--json" run gets no result record for such
-    // a run, only this block and the exit code.
+    // A calling program reads the result record as the last line of standard output; the
+    // operator reads the block on standard error, which is written in either mode.
+    WriteUnexpectedResult(failure);
     WriteFatal(result_codes::kUnexpectedError, core::errors::ExceptionMessage(failure),
                std::nullopt, /*json_mode=*/false);
     return exit_codes::kFailed;
   }
 }
 
+bool Program::WritesJsonRecords(std::span<const std::string> args) {
+  // The retry-register verb prints plain lines whatever the options say.
+  if (!args.empty() && common::text::EqualsIgnoreCase(args.front(), kRetryRegisterVerb)) {
+    return false;
+  }
+  return ArgsToDict(args).Contains(option_keys::kJson);
+}
+
+void Program::WriteUnexpectedResult(const std::exception_ptr& failure) {
+  // Once a verb's own result is out, the caller already has the run's last word.
+  if (!json_records_ || result_written_) return;
+  std::string message = core::errors::ExceptionMessage(failure);
+  if (common::text::IsBlank(message)) message = kUnexpectedFailureText;
+  WriteResult(/*json_mode=*/true, RunCorrelationId(), /*success=*/false,
+              result_codes::kUnexpectedError, message, std::nullopt, std::nullopt, std::nullopt,
+              std::nullopt, std::nullopt, result_codes::kUnexpectedError);
+}
+
+std::string Program::RunCorrelationId() {
+  {
+    const std::lock_guard lock(correlation_mutex_);
+    if (correlation_id_) return *correlation_id_;
+  }
+  // The run failed before a verb made one.
+  return NewCorrelationId();
+}
+
 int Program::Run(std::span<const std::string> args) {
+  const OptionTable options = ArgsToDict(args);
+  // A calling program reads standard output line by line as JSON records; the setup log's
+  // console copy must not be among them. The log file is the same in both modes.
+  if (options.Contains(option_keys::kJson)) services_.logger.SetConsole(services_.err);
   services_.logger.Initialize(services_.log_folder);
   services_.logger.Info("Bootstrapper started");
 
-  const OptionTable options = ArgsToDict(args);
   if (IsHelpRequest(args)) {
     WriteUsage();
     return exit_codes::kSuccess;
@@ -113,8 +151,8 @@ int Program::Run(std::span<const std::string> args) {
   }
 
   const std::string_view verb = args.empty() ? std::string_view() : args.front();
-  if (EqualsIgnoringAsciiCase(verb, kRetryRegisterVerb)) return RunRetryRegister(options);
-  if (EqualsIgnoringAsciiCase(verb, kUninstallVerb)) return RunUninstall(options);
+  if (common::text::EqualsIgnoreCase(verb, kRetryRegisterVerb)) return RunRetryRegister(options);
+  if (common::text::EqualsIgnoreCase(verb, kUninstallVerb)) return RunUninstall(options);
   // Any other first argument, "install" for one, is left to the install road to ignore.
   return RunInstallRoad(options);
 }
@@ -135,10 +173,6 @@ int Program::RunVerb(const VerbHandler& handler, std::string_view unavailable_me
                      const OptionTable& options) {
   if (handler) return handler(options);
   return ReportUnavailable(unavailable_message);
-}
-
-int Program::ReportInstallUnavailable() {
-  return ReportUnavailable(kInstallUnavailableMessage);
 }
 
 int Program::ReportUnavailable(std::string_view message) {
@@ -174,7 +208,7 @@ OptionTable Program::ArgsToDict(std::span<const std::string> args) {
 bool Program::IsHelpRequest(std::span<const std::string> args) {
   for (const std::string& argument : args) {
     for (std::string_view word : kHelpWords) {
-      if (EqualsIgnoringAsciiCase(argument, word)) return true;
+      if (common::text::EqualsIgnoreCase(argument, word)) return true;
     }
   }
   return false;
@@ -186,12 +220,16 @@ void Program::LoadFrameworkAndDeployConfig(core::orchestration::InstallationOpti
 }
 
 std::string Program::NewCorrelationId() {
-  return common::random::Guid::New(services_.random).ToString();
+  std::string id = common::random::Guid::New(services_.random).ToString();
+  const std::lock_guard lock(correlation_mutex_);
+  correlation_id_ = id;
+  return id;
 }
 
 void Program::ReportBackgroundFailure(const std::exception_ptr& failure) {
   services_.logger.Error("Unhandled exception (background): " +
                          core::errors::ExceptionFullText(failure));
+  WriteUnexpectedResult(failure);
   WriteFatal(result_codes::kUnexpectedError, core::errors::ExceptionMessage(failure), std::nullopt,
              /*json_mode=*/false);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -26,8 +28,7 @@ namespace console {
 class Console;
 }
 
-// What an install run says, on standard error, while this build has no install after its
-// options are built.
+// What an install run says, on standard error, when the program has no install road.
 inline constexpr std::string_view kInstallUnavailableMessage =
     "Install is not available in this build.";
 
@@ -51,8 +52,8 @@ struct ProgramSeams {
 // What the program reads and writes through. The entry point hands in the process's
 // streams, clock and randomness; tests hand in their own.
 struct ProgramServices {
-  std::ostream& out;  // standard output: setup-log lines, JSON lines, usage
-  std::ostream& err;  // standard error: the fatal block
+  std::ostream& out;  // standard output: setup-log lines (console mode), JSON lines, usage
+  std::ostream& err;  // standard error: the fatal block; setup-log lines in "--json" mode
   const common::time::Clock& clock;
   common::random::RandomSource& random;
   core::logging::Logger& logger;
@@ -74,12 +75,16 @@ class Program {
   // The whole run: installs the process-wide handler for failures that nothing catches
   // (std::set_terminate; see ReportBackgroundFailure), runs Run and returns its exit code.
   // A failure that escapes Run is logged at "ERROR", reported as the fatal block with
-  // "UNEXPECTED_ERROR" on standard error (also in "--json" mode, and with no result
-  // record) and gives exit code 1; nothing escapes Main.
+  // "UNEXPECTED_ERROR" on standard error (also in "--json" mode) and gives exit code 1;
+  // nothing escapes Main. In "--json" mode an "UNEXPECTED_ERROR" result record comes
+  // first, so that standard output ends with a result record in every outcome (not for
+  // "retry-register", which writes no JSON records).
   int Main(std::span<const std::string> args);
 
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
-  // usage text and 0, starts telemetry and dispatches on the first argument.
+  // usage text and 0, starts telemetry and dispatches on the first argument. With "--json"
+  // the setup log's console copy goes to standard error, so that standard output carries
+  // only JSON records.
   int Run(std::span<const std::string> args);
 
   // The verbs, through their seams.
@@ -163,18 +168,14 @@ class Program {
   static void LoadFrameworkAndDeployConfig(core::orchestration::InstallationOptions& options,
                                            const std::filesystem::path& executable_folder);
 
-  // The one line on standard error of an install road that this build cannot finish, and
-  // its exit code 1. No result record: a caller must not mistake it for a refusal or a
-  // failed install.
-  int ReportInstallUnavailable();
-
   // A new correlation id for an install or uninstall run: a random GUID, lower case with
-  // hyphens.
+  // hyphens. The last one made is the run's, which a last-resort result record carries.
   std::string NewCorrelationId();
 
   // What the process-wide handler does for a failure outside the run (for example one
   // raised on another thread): an "ERROR" line "Unhandled exception (background): " with
-  // the failure's full text, and the fatal block with "UNEXPECTED_ERROR" on standard
+  // the failure's full text, the "UNEXPECTED_ERROR" result record in "--json" mode when
+  // the run has written none yet, and the fatal block with "UNEXPECTED_ERROR" on standard
   // error whatever the output mode. The handler then ends the process (std::abort).
   void ReportBackgroundFailure(const std::exception_ptr& failure);
 
@@ -189,9 +190,21 @@ class Program {
   int ReportUnavailable(std::string_view message);
   void WriteJsonLine(const std::string& json);
   std::string ConsoleRecordTime() const;
+  // Whether the run's standard output carries JSON records: "--json" given, and a verb
+  // that writes them.
+  static bool WritesJsonRecords(std::span<const std::string> args);
+  // The last-resort result record of a failure that no verb reported.
+  void WriteUnexpectedResult(const std::exception_ptr& failure);
+  std::string RunCorrelationId();
 
   ProgramServices services_;
   ProgramSeams seams_;
+  // What the last-resort handlers need to know of the run; the process-wide one may run on
+  // any thread.
+  std::atomic<bool> json_records_{false};
+  std::atomic<bool> result_written_{false};
+  std::mutex correlation_mutex_;
+  std::optional<std::string> correlation_id_;
 };
 
 }  // namespace morvantel::frontend

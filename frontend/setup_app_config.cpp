@@ -1,7 +1,5 @@
 #include "frontend/setup_app_config.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -9,26 +7,23 @@
 #include <system_error>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "frontend/command_line_options.h"
-#include "frontend/unicode_text.h"
 
 namespace morvantel::frontend {
+
+using common::text::IsBlank;
+using common::text::TrimWhiteSpace;
 
 namespace {
 
 namespace json = common::json;
 using core::framework::FrameworkCategoryKind;
 using core::orchestration::InstallationOptions;
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // A member looked up as the reader of this file does: the exact name, the last of
 // repeated members.
@@ -70,20 +65,6 @@ std::optional<std::int32_t> AsInt32(const json::Value& value) {
   return static_cast<std::int32_t>(*number);
 }
 
-// A category by name (any letter case) or by its number written as text.
-std::optional<FrameworkCategoryKind> ParseCategory(std::string_view text) {
-  const std::string_view trimmed = TrimWhiteSpace(text);
-  for (FrameworkCategoryKind kind : core::framework::kAllFrameworkCategories) {
-    if (json::EqualsIgnoringCase(trimmed, core::framework::FrameworkCategoryName(kind))) {
-      return kind;
-    }
-  }
-  if (const std::optional<int> number = ParseCommandLineInteger(trimmed)) {
-    return core::framework::FrameworkCategoryFromNumber(*number);
-  }
-  return std::nullopt;
-}
-
 void ApplyFramework(const json::Value& root, InstallationOptions& options) {
   const json::Value* section = Section(root, "Framework");
   if (section == nullptr) return;
@@ -100,7 +81,9 @@ void ApplyFramework(const json::Value& root, InstallationOptions& options) {
     std::vector<FrameworkCategoryKind> parsed;
     for (const json::Value& item : categories->items()) {
       if (!item.is_string()) continue;
-      if (const auto kind = ParseCategory(item.as_string())) parsed.push_back(*kind);
+      if (const auto kind = core::framework::ParseFrameworkCategory(item.as_string())) {
+        parsed.push_back(*kind);
+      }
     }
     // An empty or wholly unreadable list would install nothing; the default list stays.
     if (!parsed.empty()) framework.Categories = std::move(parsed);
@@ -220,7 +203,7 @@ void SetupAppConfig::Apply(InstallationOptions& options, const std::filesystem::
   if (path.empty() || IsBlank(path.string())) return;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return;
-  const std::optional<std::string> text = ReadWholeFile(path);
+  const std::optional<std::string> text = common::fs::TryReadWholeFile(path);
   if (!text) return;
 
   json::Value root;

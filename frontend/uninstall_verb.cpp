@@ -43,6 +43,10 @@ constexpr std::string_view kPowershell = "powershell";
 constexpr int kNeighbourDamagedExitCode = 4;
 constexpr int kLargestExitStatus = 255;
 
+constexpr std::string_view kNeighbourAdvice =
+    " Nothing on this box can repair that automatically - inspect the other instance before "
+    "running any further uninstall.";
+
 constexpr std::string_view kMissingInstance = "uninstall requires --instance <name>.";
 constexpr std::string_view kConfirmationRequired =
     "Destructive uninstall flags were requested without a terminal to confirm on. Re-run with "
@@ -263,8 +267,9 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
           "remover.");
       if (run.dry_run) {
         run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
-      } else {
-        RunBuiltInRemover(run);
+      } else if (const core::uninstall::UninstallResult result = RunBuiltInRemover(run);
+                 result.LeftNeighbourUnusable()) {
+        return ReportNeighbourDamage(run, result.Neighbours);
       }
     }
   } catch (...) {
@@ -276,7 +281,7 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   return Succeed(run);
 }
 
-void UninstallVerb::RunBuiltInRemover(const Run& run) {
+core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(const Run& run) {
   const core::uninstall::InstanceUninstaller uninstaller(
       core::uninstall::InstanceUninstallerServices{
           .machine = Machine(),
@@ -284,10 +289,27 @@ void UninstallVerb::RunBuiltInRemover(const Run& run) {
           .clock = services_.clock,
           .http_client_factory = services_.http_client_factory,
       });
-  // Complete or complete with warnings: the remover has reported what it found, and only
-  // a failure it raises changes the outcome.
-  uninstaller.UninstallAsync(run.instance, run.install_dir, run.delete_files, run.scope,
-                             run.progress.get());
+  // Complete or complete with warnings: the remover has reported what it found, and a
+  // repeated run finishes what is left. Only another instance left unusable, which no
+  // repetition mends, and a failure it raises change the outcome.
+  return uninstaller.UninstallAsync(run.instance, run.install_dir, run.delete_files, run.scope,
+                                    run.progress.get());
+}
+
+int UninstallVerb::ReportNeighbourDamage(const Run& run,
+                                         core::uninstall::NeighbourCheck neighbours) {
+  const std::string message =
+      neighbours == core::uninstall::NeighbourCheck::Damaged
+          ? "Uninstalling instance '" + run.instance +
+                "' left ANOTHER instance unable to run or to be removed." +
+                std::string(kNeighbourAdvice)
+          : "Uninstalling instance '" + run.instance +
+                "' could not prove that it left every other instance able to run and to be "
+                "removed (the scan for other instances was incomplete)." +
+                std::string(kNeighbourAdvice);
+  ReportFailure(run, result_codes::kUninstallNeighbourDamaged, message);
+  program_.logger().Error(message);
+  return kNeighbourDamagedExitCode;
 }
 
 int UninstallVerb::ReportScriptFailure(const Run& run, int scriptExitCode) {
@@ -297,8 +319,8 @@ int UninstallVerb::ReportScriptFailure(const Run& run, int scriptExitCode) {
     code = result_codes::kUninstallNeighbourDamaged;
     message = "Uninstalling instance '" + run.instance +
               "' left ANOTHER instance unable to run or to be removed (uninstall script exit "
-              "code 4). Nothing on this box can repair that automatically - inspect the other "
-              "instance before running any further uninstall.";
+              "code 4)." +
+              std::string(kNeighbourAdvice);
   } else {
     code = result_codes::kUninstallFailed;
     message = "The uninstall script for instance '" + run.instance + "' exited with code " +

@@ -14,6 +14,7 @@
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
+#include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
 #include "frontend/console/console.h"
 #include "frontend/option_table.h"
@@ -67,7 +68,9 @@ class UninstallVerb {
   // confirmation, 1 when a remover failed, and the script's own code when the script
   // failed (4: another instance was left unable to run). A script code that no process
   // exit status can carry (below 0, above 255) exits with 1, so that a failure never
-  // reaches the caller as 0.
+  // reaches the caller as 0. The built-in remover's other warnings keep "OK"; when its
+  // after-check finds another instance damaged, or cannot rule that out, the run ends as
+  // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4.
   int RunUninstallAsync(const OptionTable& options);
 
   // Runs the installation's uninstall script through powershell with the instance, the
@@ -102,7 +105,8 @@ class UninstallVerb {
   void ReportFailure(const Run& run, std::string_view code, const std::string& message);
   int Succeed(const Run& run);
   int ReportScriptFailure(const Run& run, int scriptExitCode);
-  void RunBuiltInRemover(const Run& run);
+  core::uninstall::UninstallResult RunBuiltInRemover(const Run& run);
+  int ReportNeighbourDamage(const Run& run, core::uninstall::NeighbourCheck neighbours);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
   std::string NativeInstallDir(std::string_view installDir);

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/install_defaults.h"
 #include "common/process/new_line.h"
 #include "frontend/program.h"
 
@@ -102,6 +103,36 @@ constexpr std::string_view kUsageLines[] = {
     "Exit codes: 0 success, 1 install failed, 2 usage or input error.",
 };
 // clang-format on
+
+// The text documents the install defaults in its own words; these checks keep it in step
+// with the values the install really falls back to.
+constexpr std::string_view OptionLine(std::string_view option) {
+  for (std::string_view line : kUsageLines) {
+    if (line.starts_with(option)) return line;
+  }
+  return {};
+}
+
+constexpr bool Documents(std::string_view option, std::string_view value) {
+  return OptionLine(option).find("(default: " + std::string(value)) != std::string_view::npos;
+}
+
+constexpr bool Documents(std::string_view option, int value) {
+  char digits[12] = {};
+  int at = 11;
+  do {
+    digits[--at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  return Documents(option, std::string_view(digits + at, 11 - at));
+}
+
+namespace defaults = common::instance_layout;
+static_assert(Documents("  --install-dir", defaults::kDefaultInstallDir));
+static_assert(Documents("  --instance-name", defaults::kDefaultInstanceName));
+static_assert(Documents("  --app-port", defaults::kDefaultAppPort));
+static_assert(Documents("  --workflow-port", defaults::kDefaultWorkflowPort));
+static_assert(Documents("  --management-port", defaults::kDefaultMgmtPort));
 
 }  // namespace
 

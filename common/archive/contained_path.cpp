@@ -3,13 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::common::archive {
 
 namespace {
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // The components of a normalised path without the empty one that a trailing separator
 // leaves.
@@ -39,7 +37,7 @@ bool StartsWithComponents(const std::filesystem::path& root, const std::filesyst
 bool IsRootedName(std::string_view name) {
   if (name.empty()) return false;
   if (name[0] == '/' || name[0] == '\\') return true;
-  return name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':';
+  return name.size() >= 2 && text::IsAsciiLetter(name[0]) && name[1] == ':';
 }
 
 std::string ToForwardSlashes(std::string_view name) {
@@ -68,7 +66,9 @@ bool IsInsideOrSame(const std::filesystem::path& root, const std::filesystem::pa
 std::optional<std::filesystem::path> Combine(const std::filesystem::path& root,
                                              std::string_view name) {
   const std::string forward = ToForwardSlashes(name);
-  if (forward.size() >= 2 && IsAsciiLetter(forward[0]) && forward[1] == ':') return std::nullopt;
+  if (forward.size() >= 2 && text::IsAsciiLetter(forward[0]) && forward[1] == ':') {
+    return std::nullopt;
+  }
   if (forward.starts_with("//")) return std::nullopt;
   if (forward.starts_with("/")) return std::filesystem::path(forward).lexically_normal();
   return (NormalizeRoot(root) / forward).lexically_normal();

@@ -130,6 +130,12 @@ std::string ZipArchive::ReadAll(const ZipEntryInfo& entry) const {
   return content;
 }
 
+void ZipArchive::ReadInPieces(
+    const ZipEntryInfo& entry,
+    const std::function<void(const char* data, std::size_t length)>& consume) const {
+  Stream(entry, consume);
+}
+
 std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
                                       const std::filesystem::path& target, bool overwrite) const {
   // A link at the target would send the bytes wherever it points; the link itself is

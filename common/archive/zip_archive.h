@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,10 @@ class ZipArchive {
 
   // The entry's bytes.
   std::string ReadAll(const ZipEntryInfo& entry) const;
+  // The entry's bytes handed over piece by piece as they inflate (a digest over an entry
+  // of any size without holding it whole), refused past the declared size like ReadAll.
+  void ReadInPieces(const ZipEntryInfo& entry,
+                    const std::function<void(const char* data, std::size_t length)>& consume) const;
   // Writes the entry's bytes to the file as a regular file, never through or as a link: a
   // symbolic link at the target is replaced by the file. With overwrite clear, an
   // existing target fails. The file's last-write time becomes the entry's time. A partly

@@ -9,8 +9,11 @@ namespace morvantel::common::instance_layout {
 // object, the input resolution and every module that falls back to a default name them
 // from here.
 inline constexpr std::string_view kDefaultInstanceName = "Default";
-// The system drive's root joined with "Morvantel", in the Windows form an operator types.
+// The system drive's root joined with kDefaultInstallDirName, in the Windows form an
+// operator types.
 inline constexpr std::string_view kDefaultInstallDir = "C:\\Morvantel";
+inline constexpr std::string_view kDefaultInstallDirName = "Morvantel";
+static_assert(kDefaultInstallDir.ends_with(kDefaultInstallDirName));
 inline constexpr std::string_view kDefaultBaseUrl = "http://localhost:5055";
 inline constexpr std::int32_t kDefaultAppPort = 5005;
 inline constexpr std::int32_t kDefaultWorkflowPort = 5006;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::common::json {
 
 namespace {
@@ -10,10 +12,6 @@ namespace {
 [[noreturn]] void WrongKind(Kind held, Kind asked) {
   throw std::logic_error("JSON value is " + std::string(KindName(held)) + ", not " +
                          std::string(KindName(asked)));
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 template <class MemberList, class Match>
@@ -50,14 +48,6 @@ std::string_view KindName(Kind kind) {
       return "an object";
   }
   return "unknown";
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 Value Value::Bool(bool value) {
@@ -168,12 +158,12 @@ const Value* Value::FindFirstExact(std::string_view name) const {
 
 const Value* Value::FindFirstIgnoringCase(std::string_view name) const {
   if (kind_ != Kind::Object) return nullptr;
-  return FindFirst(members_, [&](const std::string& n) { return EqualsIgnoringCase(n, name); });
+  return FindFirst(members_, [&](const std::string& n) { return text::EqualsIgnoreCase(n, name); });
 }
 
 const Value* Value::FindLastIgnoringCase(std::string_view name) const {
   if (kind_ != Kind::Object) return nullptr;
-  return FindLast(members_, [&](const std::string& n) { return EqualsIgnoringCase(n, name); });
+  return FindLast(members_, [&](const std::string& n) { return text::EqualsIgnoreCase(n, name); });
 }
 
 const Value* Value::FindExactThenIgnoringCase(std::string_view name) const {

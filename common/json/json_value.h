@@ -91,8 +91,4 @@ struct Member {
 
 inline Value Value::Null() { return Value(); }
 
-// Ordinal comparison ignoring ASCII letter case, as member names are compared where a
-// reader says "ignoring case".
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace morvantel::common::json

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "common/fs/whole_file.h"
+#include "common/text/ascii_text.h"
 
 namespace morvantel::common::pe {
 
@@ -241,15 +242,6 @@ std::vector<Block> Children(const Image& image, const Block& parent) {
   return children;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> PeVersionReader::ReadStringFromImage(std::span<const std::uint8_t> bytes,
@@ -284,7 +276,7 @@ std::optional<std::string> PeVersionReader::ReadStringFromImage(std::span<const 
   }
   for (const auto& translation : translations) {
     for (const auto& [table_key, strings] : tables) {
-      if (!EqualsIgnoringAsciiCase(table_key, translation)) continue;
+      if (!text::EqualsIgnoreCase(table_key, translation)) continue;
       if (auto it = strings.find(std::string(key)); it != strings.end()) return it->second;
     }
   }
@@ -298,13 +290,8 @@ std::optional<std::string> PeVersionReader::ReadString(const std::filesystem::pa
                                                        std::string_view key) {
   const std::uintmax_t size = std::filesystem::file_size(file);
   if (size > kMaxImageBytes) Malformed("the file is too large for an image with resources");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw std::filesystem::filesystem_error("cannot open the file", file,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+  const std::string image = common::fs::ReadWholeFile(file);
+  const std::vector<std::uint8_t> bytes(image.begin(), image.end());
   return ReadStringFromImage(bytes, key);
 }
 

@@ -21,6 +21,12 @@ class Guid {
   static Guid New(RandomSource& random);
   // Only the 36-character hyphenated form, hex digits in either case.
   static std::optional<Guid> Parse(std::string_view text);
+  // Every usual text form, hex digits in either case: 32 digits; the hyphenated form, bare,
+  // in braces or in parentheses; and the hexadecimal structure form
+  // "{0x00112233,0x4455,0x6677,{0x88,0x99,0xaa,0xbb,0xcc,0xdd,0xee,0xff}}" (its numbers with
+  // 1 to 8, 4, 4 and 2 digits, white space allowed between its parts). Nothing else: no
+  // white space around the text, which the caller trims.
+  static std::optional<Guid> ParseAnyForm(std::string_view text);
 
   std::string ToString() const;
   bool IsEmpty() const;

@@ -31,6 +31,18 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
          EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+std::size_t FindIgnoreCase(std::string_view text, std::string_view piece, std::size_t from) {
+  if (piece.size() > text.size()) return std::string_view::npos;
+  for (std::size_t at = from; at + piece.size() <= text.size(); ++at) {
+    if (EqualsIgnoreCase(text.substr(at, piece.size()), piece)) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view piece) {
+  return FindIgnoreCase(text, piece) != std::string_view::npos;
+}
+
 int CompareIgnoreCase(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
@@ -49,6 +61,20 @@ bool IsAsciiBlank(std::string_view text) {
 std::string_view TrimAsciiWhiteSpace(std::string_view text) {
   while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimCharacters(std::string_view text, std::string_view characters) {
+  while (!text.empty() && characters.find(text.front()) != std::string_view::npos) {
+    text.remove_prefix(1);
+  }
+  return TrimTrailingCharacters(text, characters);
+}
+
+std::string_view TrimTrailingCharacters(std::string_view text, std::string_view characters) {
+  while (!text.empty() && characters.find(text.back()) != std::string_view::npos) {
+    text.remove_suffix(1);
+  }
   return text;
 }
 

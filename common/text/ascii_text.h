@@ -19,9 +19,24 @@ constexpr char ToUpperAscii(char c) {
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
+// Letters, digits and hexadecimal digits of ASCII only, as formats and names spell them.
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool IsAsciiHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
+// Where the piece first stands in the text at or after `from`, ignoring case; npos when
+// nowhere. An empty piece stands at `from`.
+std::size_t FindIgnoreCase(std::string_view text, std::string_view piece, std::size_t from = 0);
+bool ContainsIgnoreCase(std::string_view text, std::string_view piece);
 // -1, 0 or 1, comparing the upper-cased bytes, so "_" sorts after every letter as the
 // product's ordinal ignoring-case comparisons order names.
 int CompareIgnoreCase(std::string_view a, std::string_view b);
@@ -43,6 +58,11 @@ constexpr bool IsAsciiWhiteSpace(char c) {
 }
 bool IsAsciiBlank(std::string_view text);
 std::string_view TrimAsciiWhiteSpace(std::string_view text);
+
+// The text without any of the given bytes at its start and end, or at its end only (for
+// example the trailing "/" of a base URL, or the "/" and "\\" of a folder).
+std::string_view TrimCharacters(std::string_view text, std::string_view characters);
+std::string_view TrimTrailingCharacters(std::string_view text, std::string_view characters);
 
 // The parts with the separator between them; empty for no parts.
 template <class Range>

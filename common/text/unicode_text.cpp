@@ -69,23 +69,36 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::string ToLowerInvariant(std::string_view text) {
-  std::string lowered;
-  lowered.reserve(text.size());
+// Each character through its simple case mapping; a byte that starts no valid sequence is
+// kept as the byte it is.
+std::string MapEachCharacter(std::string_view text, UChar32 (*map)(UChar32)) {
+  std::string mapped;
+  mapped.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const Decoded decoded = DecodeAt(text, at);
     if (decoded.code_point == kReplacement && decoded.length == 1 &&
         static_cast<unsigned char>(text[at]) >= 0x80) {
-      lowered += text[at];  // not a valid sequence: kept as the byte it is
+      mapped += text[at];
     } else {
-      AppendUtf8(lowered,
-                 static_cast<char32_t>(u_tolower(static_cast<UChar32>(decoded.code_point))));
+      AppendUtf8(mapped, static_cast<char32_t>(map(static_cast<UChar32>(decoded.code_point))));
     }
     at += decoded.length;
   }
-  return lowered;
+  return mapped;
+}
+
+}  // namespace
+
+std::string ToLowerInvariant(std::string_view text) {
+  return MapEachCharacter(text, u_tolower);
+}
+
+std::string ToUpperInvariant(std::string_view text) {
+  return MapEachCharacter(text, u_toupper);
+}
+
+bool EqualsIgnoreCaseInvariant(std::string_view a, std::string_view b) {
+  return ToUpperInvariant(a) == ToUpperInvariant(b);
 }
 
 bool IsWhiteSpace(char32_t c) {
@@ -96,6 +109,10 @@ bool IsWhiteSpace(char32_t c) {
 
 bool IsBlank(std::string_view text) {
   return TrimWhiteSpace(text).empty();
+}
+
+bool IsMissingOrBlank(const std::optional<std::string>& text) {
+  return !text || IsBlank(*text);
 }
 
 std::string_view TrimWhiteSpace(std::string_view text) {
@@ -126,6 +143,23 @@ std::string_view FirstCharacters(std::string_view text, std::size_t count) {
     at += DecodeAt(text, at).length;
   }
   return text.substr(0, at);
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = DecodeAt(text, at);
+    const bool invalid = decoded.code_point == kReplacement && decoded.length == 1 &&
+                         static_cast<unsigned char>(text[at]) >= 0x80;
+    if (invalid) {
+      AppendUtf8(valid, kReplacement);
+    } else {
+      valid.append(text.substr(at, decoded.length));
+    }
+    at += decoded.length;
+  }
+  return valid;
 }
 
 }  // namespace morvantel::common::text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ bool IsWhiteSpace(char32_t code_point);
 
 // True for the empty text and for text made only of white space.
 bool IsBlank(std::string_view text);
+// True for no text at all, and for a blank text.
+bool IsMissingOrBlank(const std::optional<std::string>& text);
 
 // The text without leading and trailing white space.
 std::string_view TrimWhiteSpace(std::string_view text);
@@ -25,8 +28,19 @@ std::size_t CharacterCount(std::string_view text);
 // Each character lower-cased by its simple Unicode mapping, as the invariant culture does
 // ("STAGİNG" gives "staging"); a byte that starts no valid sequence is kept as it is.
 std::string ToLowerInvariant(std::string_view text);
+// The same with the simple upper-case mapping ("staging" gives "STAGING", "ı" gives "I").
+std::string ToUpperInvariant(std::string_view text);
+// Equal after upper-casing both by the invariant rules: the product's ordinal comparison
+// ignoring case for texts that are not ASCII-only names (culture, zone and storage
+// names, a peer's product and role words).
+bool EqualsIgnoreCaseInvariant(std::string_view a, std::string_view b);
 
 // The first `count` characters (all of them when there are fewer).
 std::string_view FirstCharacters(std::string_view text, std::size_t count);
+
+// The text as valid UTF-8: each byte that starts no valid sequence (a stray continuation
+// byte, a cut, overlong or surrogate sequence) becomes U+FFFD, as a decoder reads it.
+// Valid text comes back unchanged.
+std::string ReplaceInvalidUtf8(std::string_view text);
 
 }  // namespace morvantel::common::text

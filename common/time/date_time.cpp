@@ -236,7 +236,11 @@ std::string FormatInstallLogTime(std::int64_t ticks) {
                      c.minute, c.second, Milliseconds(c));
 }
 
-std::optional<ParsedIsoTime> ParseIso8601(std::string_view text) {
+namespace {
+
+enum class LateReadings { Refused, ReadAsLatest };
+
+std::optional<ParsedIsoTime> ParseIsoReading(std::string_view text, LateReadings late) {
   IsoCursor cursor(text);
   CivilTime civil;
   if (!cursor.TakeDigits(4, civil.year) || !cursor.Take('-') ||
@@ -257,9 +261,22 @@ std::optional<ParsedIsoTime> ParseIso8601(std::string_view text) {
   if (parsed.has_offset) {
     // A reading whose UTC moment falls outside the years 1 to 9999 fits no value.
     const std::int64_t utc = parsed.ticks - parsed.offset_minutes * kTicksPerMinute;
+    if (utc > kMaxTicks && late == LateReadings::ReadAsLatest) {
+      return ParsedIsoTime{.ticks = kMaxTicks, .has_offset = true};
+    }
     if (utc < 0 || utc > kMaxTicks) return std::nullopt;
   }
   return parsed;
+}
+
+}  // namespace
+
+std::optional<ParsedIsoTime> ParseIso8601(std::string_view text) {
+  return ParseIsoReading(text, LateReadings::Refused);
+}
+
+std::optional<ParsedIsoTime> ParseIso8601UpToLatest(std::string_view text) {
+  return ParseIsoReading(text, LateReadings::ReadAsLatest);
 }
 
 }  // namespace morvantel::common::time

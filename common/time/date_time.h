@@ -94,5 +94,9 @@ struct ParsedIsoTime {
 // 14:00 with minutes 00-59; +hh and +hhmm forms are refused. A text whose UTC moment falls
 // outside the years 1 to 9999 gives nothing.
 std::optional<ParsedIsoTime> ParseIso8601(std::string_view text);
+// As ParseIso8601, except that a reading whose UTC moment falls after the last
+// representable one ("9999-12-31T23:59:59-05:00") reads as that last moment, at +00:00,
+// instead of as nothing: for dates that only mean "not before then".
+std::optional<ParsedIsoTime> ParseIso8601UpToLatest(std::string_view text);
 
 }  // namespace morvantel::common::time

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/move_without_replacing.h"
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/json/json_writer.h"
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
 #include "common/trust/ecdsa_p256.h"
@@ -140,7 +140,7 @@ bool IsServiceV2Manifest(std::span<const std::uint8_t> manifest) {
   const std::optional<std::string> app_type = OptionalString(FindMember(members, "appType"));
   const std::optional<std::string> profile =
       OptionalString(FindMember(members, "signatureProfile"));
-  return app_type && json::EqualsIgnoringCase(*app_type, kServiceAppType) && profile &&
+  return app_type && common::text::EqualsIgnoreCase(*app_type, kServiceAppType) && profile &&
          *profile == kServicePackageSignatureProfile;
 }
 
@@ -222,20 +222,6 @@ std::string Sha256File(const stdfs::path& path) {
   return Sha256HexOfFile(FullPath(path));
 }
 
-std::string ReadFileBytes(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw stdfs::filesystem_error("cannot open the file", file,
-                                  std::make_error_code(std::errc::io_error));
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw stdfs::filesystem_error("cannot read the file", file,
-                                  std::make_error_code(std::errc::io_error));
-  }
-  return content;
-}
-
 // The write's own temporary file, "<path>.<32 hex digits>.tmp": created new, written
 // through to the disk, and removed again unless it was moved into place.
 class TemporaryReceipt {
@@ -291,7 +277,7 @@ class TemporaryReceipt {
 bool HoldsExactly(const stdfs::path& file, std::string_view bytes) {
   if (!FileExists(file)) return false;
   try {
-    return ReadFileBytes(file) == bytes;
+    return common::fs::ReadWholeFile(file) == bytes;
   } catch (const stdfs::filesystem_error&) {
     return false;
   }
@@ -395,7 +381,9 @@ void VerifiedInstallReceipt::EnsureWriteCompatible(const stdfs::path& receipt_pa
   RejectLinkedPath(receipt_path);
   const stdfs::path full = FullPath(receipt_path);
   if (!FileExists(full)) return;
-  if (ReadFileBytes(full) != Serialize()) throw VerifiedInstallConflictError(kDifferentReceipt);
+  if (common::fs::ReadWholeFile(full) != Serialize()) {
+    throw VerifiedInstallConflictError(kDifferentReceipt);
+  }
 }
 
 void VerifiedInstallReceipt::WriteAtomicBytes(const stdfs::path& path, std::string_view bytes) {
@@ -411,7 +399,7 @@ void VerifiedInstallReceipt::WriteAtomicBytes(const stdfs::path& path, std::stri
   RejectLinkedPath(directory);
 
   if (FileExists(full)) {
-    if (ReadFileBytes(full) == bytes) return;
+    if (common::fs::ReadWholeFile(full) == bytes) return;
     throw VerifiedInstallConflictError(kDifferentReceipt);
   }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/instance_layout/install_defaults.h"
+
 namespace morvantel::core::deploy {
 
 // The options of the host deployment. The run's options hold one for the whole run: the
@@ -16,7 +18,7 @@ struct FrameworkDeployOptions {
   // The install root; the deployment needs it.
   std::string InstallPath = "";
   // The instance root is InstallPath \ "Apps" \ "Instance" \ InstanceName.
-  std::string InstanceName = "Default";
+  std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
   // Overrides of the instance-scoped names; blank means no override.
   std::string ApplicationServiceName = "";
   std::string WorkflowServiceName = "";
@@ -46,9 +48,9 @@ struct FrameworkDeployOptions {
   std::string UpdateStoreBaseUrl = "";
   std::string UpdateStorePublicKeyBase64 = "";
   std::int32_t WebPortalHttpPort = 80;
-  std::int32_t AppPort = 5005;
-  std::int32_t WorkflowPort = 5006;
-  std::int32_t ManagementPort = 5007;
+  std::int32_t AppPort = common::instance_layout::kDefaultAppPort;
+  std::int32_t WorkflowPort = common::instance_layout::kDefaultWorkflowPort;
+  std::int32_t ManagementPort = common::instance_layout::kDefaultMgmtPort;
   bool EnableIis = false;
   bool GenerateSelfSignedCertificate = false;
   bool IsMain = true;

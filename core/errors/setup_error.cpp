@@ -43,6 +43,10 @@ std::string SetupError::Code(int code) {
   return std::string("SETUP-E") + digits;
 }
 
+std::string SetupError::BracketedCode(int code) {
+  return "[" + Code(code) + "]";
+}
+
 std::string SetupError::Format(int code, std::string_view message) {
   std::string text = Code(code);
   text += ": ";

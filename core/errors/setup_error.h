@@ -45,6 +45,8 @@ class SetupError final {
   // "SETUP-E" and the number with at least three digits: 4 gives SETUP-E004, 1234 gives
   // SETUP-E1234.
   static std::string Code(int code);
+  // The code in square brackets, as a text that ends with it names it: "[SETUP-E005]".
+  static std::string BracketedCode(int code);
   // Code(code) + ": " + message.
   static std::string Format(int code, std::string_view message);
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/federation/main_instance_probe.h"
 #include "core/net/curl_http_client.h"
@@ -23,20 +24,11 @@ constexpr std::string_view kContentType = "application/json; charset=utf-8";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 constexpr std::string_view kRefusedPrefix = "MAIN refused the registration: ";
 
-bool IsBlank(const std::optional<std::string>& text) {
-  return !text || common::text::IsBlank(*text);
-}
-
 // Some gates put the mark at the end as well as at the start; the parser wants neither.
 std::string_view StripByteOrderMarks(std::string_view text) {
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   while (text.ends_with(kByteOrderMark)) text.remove_suffix(kByteOrderMark.size());
   return text;
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         json::EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -73,7 +65,7 @@ std::string FederationRegisterClient::ReadString(const json::Value& element,
 std::string FederationRegisterClient::BuildGateUrl(std::string_view main_service_url) {
   std::string_view url = common::text::TrimWhiteSpace(main_service_url);
   while (url.ends_with('/')) url.remove_suffix(1);
-  if (EndsWithIgnoringCase(url, kRegisterPath)) return std::string(url);
+  if (common::text::EndsWithIgnoreCase(url, kRegisterPath)) return std::string(url);
   return std::string(url) + std::string(kRegisterPath);
 }
 
@@ -122,11 +114,13 @@ FederationRegisterResult FederationRegisterClient::ParseEnvelope(std::string_vie
       data != nullptr && data->is_object()) {
     const serialization::FederationRegisterResponse accepted =
         documents::ReadRegisterResponse(*data);
-    if (IsBlank(accepted.NodeId)) return Fail("MAIN accepted the call but returned no NodeId.");
+    if (common::text::IsMissingOrBlank(accepted.NodeId)) {
+      return Fail("MAIN accepted the call but returned no NodeId.");
+    }
     FederationRegisterResult result;
     result.Success = true;
     result.NodeId = *accepted.NodeId;
-    result.Status = IsBlank(accepted.Status) ? "Pending" : *accepted.Status;
+    result.Status = common::text::IsMissingOrBlank(accepted.Status) ? "Pending" : *accepted.Status;
     return result;
   }
   return Fail(DescribeRefusal(envelope));
@@ -170,11 +164,11 @@ FederationRegisterResult FederationRegisterClient::RegisterAsync(
       return Fail("no MAIN service URL was supplied.");
     }
     if (request == nullptr) return Fail("no registration payload was supplied.");
-    if (IsBlank(request->NodeFingerprint)) {
+    if (common::text::IsMissingOrBlank(request->NodeFingerprint)) {
       return Fail(
           "the node fingerprint is empty — MAIN would not be able to de-duplicate this node.");
     }
-    if (IsBlank(request->BaseUrl)) {
+    if (common::text::IsMissingOrBlank(request->BaseUrl)) {
       return Fail("the node base URL is empty — MAIN would have no address to call back on.");
     }
 

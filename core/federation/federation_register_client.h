@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json/json_value.h"
+#include "core/errors/result_codes.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
 #include "core/serialization/federation_records.h"
@@ -21,7 +22,7 @@ using serialization::FederationRegisterRequest;
 using serialization::FederationServiceInfo;
 
 // How a node registration ended. On success NodeId and Status come from MAIN; on failure
-// ErrorCode is "FEDERATION_REGISTER_FAILED" and ErrorMessage says why.
+// ErrorCode is result_codes::kFederationRegisterFailed and ErrorMessage says why.
 struct FederationRegisterResult {
   bool Success = false;
   std::string NodeId;
@@ -43,7 +44,7 @@ class FederationRegisterClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds{30};
   static constexpr std::string_view kRegisterPath = "/gate/runtimeservice/Federation.Register";
-  static constexpr std::string_view kErrorCode = "FEDERATION_REGISTER_FAILED";
+  static constexpr std::string_view kErrorCode = errors::result_codes::kFederationRegisterFailed;
   // Any well-routed public address serves: nothing is ever sent to it. This is a public
   // DNS resolver's, which stays reachable wherever the machine has a default route.
   static constexpr std::string_view kOutboundProbeAddress = "8.8.8.8";

@@ -1,12 +1,14 @@
 #include "core/federation/main_instance_probe.h"
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <exception>
 #include <utility>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_client_options.h"
 #include "core/net/http_request.h"
@@ -18,21 +20,11 @@ namespace documents = serialization::federation_documents;
 
 constexpr std::string_view kProduct = "morvantel";
 constexpr std::string_view kMainRole = "main";
-constexpr std::string_view kWhitespace = " \t\r\n\v\f";
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(kWhitespace) == std::string_view::npos;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  const icu::UnicodeString ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), a.size()));
-  const icu::UnicodeString ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), b.size()));
-  return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
-}
+using common::text::EqualsIgnoreCaseInvariant;
+namespace result_codes = errors::result_codes;
 
 std::string WithPath(std::string_view url, std::string_view path) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url) + std::string(path);
+  return std::string(common::text::TrimTrailingCharacters(url, "/")) + std::string(path);
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
@@ -93,7 +85,8 @@ MainInstanceProbe::IdentityOutcome MainInstanceProbe::AskIdentity(std::string_vi
   }
 
   outcome.Kind = IdentityOutcomeKind::NoIdentity;
-  if (IsBlank(text)) {
+  // The body is JSON, whose white space is ASCII only.
+  if (common::text::IsAsciiBlank(text)) {
     outcome.Message = "the Federation.Identity gate returned an empty body";
     return outcome;
   }
@@ -115,14 +108,14 @@ MainInstanceProbe::IdentityOutcome MainInstanceProbe::AskIdentity(std::string_vi
   const std::string product = identity.Product.value_or("");
   const std::string role = identity.Role.value_or("");
   outcome.Kind = IdentityOutcomeKind::Refused;
-  if (!EqualsIgnoreCase(product, kProduct)) {
-    outcome.Code = "MAIN_URL_NOT_MORVANTEL";
+  if (!EqualsIgnoreCaseInvariant(product, kProduct)) {
+    outcome.Code = std::string(result_codes::kMainUrlNotMorvantel);
     outcome.Message = "'" + std::string(url) + "' identifies itself as product '" + product +
                       "', not '" + std::string(kProduct) + "'.";
     return outcome;
   }
-  if (!EqualsIgnoreCase(role, kMainRole)) {
-    outcome.Code = "MAIN_URL_NOT_MAIN";
+  if (!EqualsIgnoreCaseInvariant(role, kMainRole)) {
+    outcome.Code = std::string(result_codes::kMainUrlNotMain);
     outcome.Message = "'" + std::string(url) + "' is a Morvantel instance but its role is '" +
                       role + "', not '" + std::string(kMainRole) +
                       "'. A secondary installation must point at the MAIN instance.";
@@ -145,13 +138,13 @@ MainInstanceProbe::DiscoveryOutcome MainInstanceProbe::AskWhoAmI(std::string_vie
   } catch (const std::exception&) {
     return outcome;
   }
-  if (IsBlank(text)) return outcome;
+  if (common::text::IsAsciiBlank(text)) return outcome;
   try {
     const common::json::Value root = common::json::Parse(text);
     if (!root.is_object()) return outcome;
     const common::json::Value* product = nullptr;
     if (TryGetMember(root, "product", product) && product->is_string() &&
-        EqualsIgnoreCase(product->as_string(), kProduct)) {
+        EqualsIgnoreCaseInvariant(product->as_string(), kProduct)) {
       outcome.NamesProduct = true;
     }
     const common::json::Value* serviceUrl = nullptr;
@@ -178,16 +171,18 @@ MainProbeResult MainInstanceProbe::Accept(const IdentityOutcome& outcome, std::s
   return result;
 }
 
-MainProbeResult MainInstanceProbe::Fail(std::string code, std::string message) {
+MainProbeResult MainInstanceProbe::Fail(std::string_view code, std::string message) {
   MainProbeResult result;
-  result.Code = std::move(code);
+  result.Code = std::string(code);
   result.Message = std::move(message);
   return result;
 }
 
 MainProbeResult MainInstanceProbe::Probe(std::string_view url) {
   try {
-    if (IsBlank(url)) return Fail("MAIN_URL_INVALID", "No MAIN instance URL was supplied.");
+    if (common::text::IsBlank(url)) {
+      return Fail(result_codes::kMainUrlInvalid, "No MAIN instance URL was supplied.");
+    }
     const std::string given(url);
 
     const IdentityOutcome first = AskIdentity(given);
@@ -196,29 +191,30 @@ MainProbeResult MainInstanceProbe::Probe(std::string_view url) {
 
     const DiscoveryOutcome discovery = AskWhoAmI(given);
     if (discovery.Answered && discovery.NamesProduct && discovery.ServiceUrl &&
-        !IsBlank(*discovery.ServiceUrl)) {
+        !common::text::IsBlank(*discovery.ServiceUrl)) {
       const std::string& serviceUrl = *discovery.ServiceUrl;
       const IdentityOutcome second = AskIdentity(serviceUrl);
       if (second.Kind == IdentityOutcomeKind::Accepted) return Accept(second, serviceUrl);
       if (second.Kind == IdentityOutcomeKind::Refused) return Fail(*second.Code, second.Message);
-      return Fail("MAIN_URL_NOT_MORVANTEL",
+      return Fail(result_codes::kMainUrlNotMorvantel,
                   "'" + given + "' reports its service URL as '" + serviceUrl +
                       "', but that address did not answer the Federation.Identity gate (" +
                       second.Message + ").");
     }
     if (first.Kind != IdentityOutcomeKind::Unreachable || discovery.Answered) {
       return Fail(
-          "MAIN_URL_NOT_MORVANTEL",
+          result_codes::kMainUrlNotMorvantel,
           "'" + given +
               "' answered over HTTP but is not a Morvantel instance: the Federation.Identity "
               "gate returned nothing and " +
               std::string(kWhoAmIPath) + " did not identify a Morvantel host (" + first.Message +
               ").");
     }
-    return Fail("MAIN_URL_UNREACHABLE", "'" + given + "' did not answer (" + first.Message + ").");
+    return Fail(result_codes::kMainUrlUnreachable,
+                "'" + given + "' did not answer (" + first.Message + ").");
   } catch (const std::exception& error) {
     // Only allocation can fail here; the resolver still gets a result, never an exception.
-    return Fail("MAIN_URL_UNREACHABLE",
+    return Fail(result_codes::kMainUrlUnreachable,
                 "'" + std::string(url) + "' did not answer (" + error.what() + ").");
   }
 }

@@ -94,7 +94,7 @@ class MainInstanceProbe final : public IMainInstanceProbe {
  private:
   std::unique_ptr<net::HttpClient> CreateClient() const;
   static MainProbeResult Accept(const IdentityOutcome& outcome, std::string_view url);
-  static MainProbeResult Fail(std::string code, std::string message);
+  static MainProbeResult Fail(std::string_view code, std::string message);
 
   std::chrono::milliseconds timeout_;
 };

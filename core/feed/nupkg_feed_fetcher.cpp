@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/net/http_status.h"
@@ -37,30 +40,6 @@ constexpr int kNotFound = 404;
 constexpr int kForbidden = 403;
 constexpr int kRangeNotSatisfiable = 416;
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-std::string_view TrimTrailingSlashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
 bool IsAbsoluteHttpUrl(std::string_view url) {
   const std::optional<net::UrlParts> parts = net::SplitHttpUrl(url);
   return parts && (parts->scheme == "http" || parts->scheme == "https");
@@ -79,10 +58,23 @@ std::optional<std::string> PackageUrlInContainer(std::string_view container,
   return url;
 }
 
+// Why the text cannot name a folder of the package directory or a segment of the feed's
+// URL; nothing when it can.
+std::optional<std::string> RefusedSegment(std::string_view what, std::string_view text) {
+  if (IsBlank(text)) return "the " + std::string(what) + " is blank";
+  if (!NupkgFeedFetcher::IsPlainPathSegment(text)) {
+    return "the " + std::string(what) + " '" + std::string(text) + "' is not a single path segment";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RefusedSegments(std::string_view package_id, std::string_view version) {
+  if (auto refused = RefusedSegment("package id", package_id)) return refused;
+  return RefusedSegment("version", version);
+}
+
 bool SegmentsUsable(std::string_view package_id, std::string_view version) {
-  return !IsBlank(package_id) && !IsBlank(version) &&
-         NupkgFeedFetcher::IsPlainPathSegment(package_id) &&
-         NupkgFeedFetcher::IsPlainPathSegment(version);
+  return !RefusedSegments(package_id, version);
 }
 
 void Report(logging::ProgressSink* sink, std::string_view line) {
@@ -126,12 +118,11 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
     throw common::errors::ArgumentError("destinationPath", "A destination path is required.");
   }
   const std::string identity = "'" + std::string(package_id) + "' " + std::string(version);
-  // An id or version from a manifest must not steer the request to another path of the feed.
-  if ((!IsBlank(package_id) && !IsPlainPathSegment(package_id)) ||
-      (!IsBlank(version) && !IsPlainPathSegment(version))) {
-    return NupkgFetchResult::Unreachable(
-        "No download URL could be built for " + identity +
-        " (the package id and the version must each be a single path segment).");
+  // An id or version from a manifest must not steer the request to another path of the
+  // feed or the file to another folder; one that cannot is named, not blamed on a feed URL.
+  if (const std::optional<std::string> refused = RefusedSegments(package_id, version)) {
+    return NupkgFetchResult::Unreachable("No download URL could be built for " + identity + " (" +
+                                         *refused + ").");
   }
 
   const bool private_id = IsPrivateFeedId(package_id);
@@ -152,8 +143,16 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
                                            reason);
     }
     // The key is for the maker's feeds: a public id carries it only to a feed the operator
-    // put in place of the gallery.
-    const std::string_view key = private_id || IsPublicFeedRedirected() ? feed_key : "";
+    // put in place of the gallery, and only where a credential may travel. A public package
+    // is readable without it; a private one is not, so its key is left for the HTTP client
+    // to refuse (net::CredentialTransportError) rather than sent or silently dropped.
+    std::string_view key = private_id || IsPublicFeedRedirected() ? feed_key : "";
+    if (!private_id && !key.empty() && !net::MayCarryCredentials(*url)) {
+      Report(sink, "[warn] " + identity + ": the public feed " + net::PeerAddress(*url) +
+                       " is plain HTTP on another machine, so the feed key is not sent; reading "
+                       "it anonymously.");
+      key = "";
+    }
     return DownloadAsync(*http, *url, destination_path, key, expected_sha256, sink, cancellation);
   }
 
@@ -253,9 +252,9 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
         Report(sink, file + ": feed answered " + std::to_string(head.status_code) +
                          ", retrying in " + SecondsWithOneDecimal(delay) + "s (attempt " +
                          std::to_string(attempt + 1) + "/" + std::to_string(kMaxAttempts) + ").");
-        ThrowIfCancelled(cancellation);
-        services_.clock->Sleep(delay);
-        ThrowIfCancelled(cancellation);
+        if (!services_.clock->SleepUnlessStopped(delay, cancellation)) {
+          throw net::HttpCancelledError("The package download was cancelled.");
+        }
         continue;
       }
       const std::string phrase = head.reason_phrase.empty()
@@ -268,7 +267,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
 
     const std::string digest = part.Finish(head.status_code);
     if (!IsBlank(expected_sha256) &&
-        !EqualsIgnoringCase(Normalize(expected_sha256), Normalize(digest))) {
+        !common::text::EqualsIgnoreCase(Normalize(expected_sha256), Normalize(digest))) {
       // Resuming from bytes known to be wrong could never succeed.
       TryDelete(partial);
       throw NupkgIntegrityException(
@@ -298,10 +297,11 @@ std::optional<std::string> NupkgFeedFetcher::ResolvePublicFlatContainer() const 
   std::optional<std::string> configured;
   if (services_.environment) configured = services_.environment(kPublicFeedVariable);
   if (!configured || IsBlank(*configured)) return services_.default_public_container;
-  const std::string_view container = TrimTrailingSlashes(TrimWhiteSpace(*configured));
+  const std::string_view container =
+      common::text::TrimTrailingCharacters(TrimWhiteSpace(*configured), "/");
   if (!IsAbsoluteHttpUrl(container)) return std::nullopt;
-  if (EndsWithIgnoringCase(container, "/flat2") ||
-      EndsWithIgnoringCase(container, "/v3-flatcontainer")) {
+  if (common::text::EndsWithIgnoreCase(container, "/flat2") ||
+      common::text::EndsWithIgnoreCase(container, "/v3-flatcontainer")) {
     return std::string(container) + "/";
   }
   return std::string(container) + std::string(kPrivateContainerSuffix);
@@ -309,7 +309,8 @@ std::optional<std::string> NupkgFeedFetcher::ResolvePublicFlatContainer() const 
 
 bool NupkgFeedFetcher::IsPublicFeedRedirected() const {
   const std::optional<std::string> container = ResolvePublicFlatContainer();
-  return container && !EqualsIgnoringCase(*container, services_.default_public_container);
+  return container &&
+         !common::text::EqualsIgnoreCase(*container, services_.default_public_container);
 }
 
 std::chrono::milliseconds NupkgFeedFetcher::ComputeDelay(
@@ -344,31 +345,33 @@ std::optional<std::string> NupkgFeedFetcher::BuildPrivateDownloadUrl(std::string
                                                                      std::string_view version,
                                                                      std::string_view feed_base) {
   if (!SegmentsUsable(package_id, version) || IsBlank(feed_base)) return std::nullopt;
-  const std::string container = std::string(TrimTrailingSlashes(TrimWhiteSpace(feed_base))) +
-                                std::string(kPrivateContainerSuffix);
+  const std::string container =
+      std::string(common::text::TrimTrailingCharacters(TrimWhiteSpace(feed_base), "/")) +
+      std::string(kPrivateContainerSuffix);
   return PackageUrlInContainer(container, package_id, version);
 }
 
 std::string NupkgFeedFetcher::ResolvePrivateFeedBase(std::string_view feed_url) {
   if (IsBlank(feed_url)) return "";
-  std::string_view base = TrimTrailingSlashes(TrimWhiteSpace(feed_url));
+  std::string_view base = common::text::TrimTrailingCharacters(TrimWhiteSpace(feed_url), "/");
   constexpr std::string_view kServiceIndex = "/index.json";
-  if (base.size() > 10 && EndsWithIgnoringCase(base, kServiceIndex)) {
-    base = TrimTrailingSlashes(base.substr(0, base.size() - kServiceIndex.size()));
+  if (base.size() > 10 && common::text::EndsWithIgnoreCase(base, kServiceIndex)) {
+    base = common::text::TrimTrailingCharacters(base.substr(0, base.size() - kServiceIndex.size()),
+                                                "/");
   }
   return std::string(base);
 }
 
 bool NupkgFeedFetcher::IsPrivateFeedId(std::string_view package_id) {
   if (package_id.empty()) return false;
-  if (EqualsIgnoringCase(package_id, kPrivateId)) return true;
+  if (common::text::EqualsIgnoreCase(package_id, kPrivateId)) return true;
   return std::ranges::any_of(kPrivateIdPrefixes, [package_id](std::string_view prefix) {
-    return !prefix.empty() && StartsWithIgnoringCase(package_id, prefix);
+    return !prefix.empty() && common::text::StartsWithIgnoreCase(package_id, prefix);
   });
 }
 
 bool NupkgFeedFetcher::IsLibraryFeedId(std::string_view package_id) {
-  return package_id.size() > 3 && StartsWithIgnoringCase(package_id, kLibraryPrefix);
+  return package_id.size() > 3 && common::text::StartsWithIgnoreCase(package_id, kLibraryPrefix);
 }
 
 bool NupkgFeedFetcher::IsRetryableStatus(int status_code) {
@@ -387,7 +390,7 @@ bool NupkgFeedFetcher::IsRetryableStatus(int status_code) {
 
 std::string NupkgFeedFetcher::Normalize(std::string_view digest) {
   std::string_view text = TrimWhiteSpace(digest);
-  if (text.size() >= 7 && StartsWithIgnoringCase(text, "sha256:")) {
+  if (text.size() >= 7 && common::text::StartsWithIgnoreCase(text, "sha256:")) {
     text = TrimWhiteSpace(text.substr(7));
   }
   return std::string(text);
@@ -402,7 +405,9 @@ void NupkgFeedFetcher::TryDelete(const std::filesystem::path& path) {
 }
 
 bool NupkgFeedFetcher::IsPlainPathSegment(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return false;
+  // The containment rule of every name that comes from a package: read as Windows reads it,
+  // so "C:x" is rooted (drive-relative) and refused.
+  if (!common::archive::IsSinglePathSegment(text)) return false;
   return std::ranges::none_of(text, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || byte < 0x20 || byte == 0x7F;

@@ -69,8 +69,11 @@ class NupkgFeedFetcher {
   // common::errors::ArgumentNullError ("http") for a null client and
   // common::errors::ArgumentError ("destinationPath") for a blank destination;
   // NupkgIntegrityException for a digest mismatch; net::HttpCancelledError when the caller
-  // cancels; errors while the body streams (a connection lost mid-transfer, a full disk)
-  // unchanged, leaving the partial file for the next call.
+  // cancels (a retry wait ends at once); net::CredentialTransportError when a private id's
+  // key would go to a plain-HTTP feed on another machine (a public id's key is then left
+  // out, with a "[warn] " line, and the package read anonymously); errors while the body
+  // streams (a connection lost mid-transfer, a full disk) unchanged, leaving the partial
+  // file for the next call.
   NupkgFetchResult FetchAsync(net::HttpClient* http, std::string_view package_id,
                               std::string_view version,
                               const std::filesystem::path& destination_path,
@@ -116,9 +119,11 @@ class NupkgFeedFetcher {
   static std::string Normalize(std::string_view digest);
   // Removes the file when it is there; failures are ignored.
   static void TryDelete(const std::filesystem::path& path);
-  // True when the text can stand as one folder or URL path segment: not empty, not "." or
-  // "..", and free of separators, "?", "#", "%" and control characters. Package ids and
-  // versions come from a release's manifest and name folders and URLs.
+  // True when the text can stand as one folder or URL path segment: a single path segment
+  // by the containment rule of package names (common::archive::IsSinglePathSegment: not
+  // empty, not "." or "..", no separator, not rooted, so not drive-relative like "C:x"),
+  // and free of "?", "#", "%" and control characters. Package ids and versions come from a
+  // release's manifest and name folders and URLs.
   static bool IsPlainPathSegment(std::string_view text);
 
  private:

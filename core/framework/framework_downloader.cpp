@@ -7,6 +7,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/downloader.h"
@@ -297,7 +298,7 @@ std::optional<std::string> FrameworkDownloader::ReadStorePublicKey(std::string_v
 std::optional<std::string> FrameworkDownloader::FindStringProperty(
     const common::json::Value& object, std::string_view name) {
   for (const common::json::Member& member : object.members()) {
-    if (!member.value.is_string() || !common::json::EqualsIgnoringCase(member.name, name)) {
+    if (!member.value.is_string() || !common::text::EqualsIgnoreCase(member.name, name)) {
       continue;
     }
     const std::string_view text = common::text::TrimWhiteSpace(member.value.as_string());
@@ -310,7 +311,7 @@ std::optional<std::string> FrameworkDownloader::FindStringProperty(
 const common::json::Value* FrameworkDownloader::FindObjectProperty(
     const common::json::Value& object, std::string_view name) {
   for (const common::json::Member& member : object.members()) {
-    if (member.value.is_object() && common::json::EqualsIgnoringCase(member.name, name)) {
+    if (member.value.is_object() && common::text::EqualsIgnoreCase(member.name, name)) {
       return &member.value;
     }
   }

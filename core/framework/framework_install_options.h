@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/install_defaults.h"
 #include "core/framework/framework_category_kind.h"
 
 namespace morvantel::core::framework {
@@ -29,7 +30,7 @@ struct FrameworkInstallOptions {
   std::string StorePublicKeyBase64 = "";
   std::string InstallPath = "";
   // Blank means "Default".
-  std::string InstanceName = "Default";
+  std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
   // For the release store; handed to the installer's constructor, not read by a run.
   std::string BearerToken = "";
   // The run's reinstall request: overwrite an installed copy of the same version.

@@ -5,18 +5,22 @@
 #include <vector>
 
 #include "common/archive/zip_archive.h"
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
 #include "common/trust/ecdsa_p256.h"
 #include "core/crypto/ed25519_compat.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/framework/framework_text.h"
 #include "core/framework/host_files.h"
 
 namespace morvantel::core::framework {
 
 namespace {
+
+namespace text = common::text;
 
 namespace json = common::json;
 using errors::InstallationAbortedException;
@@ -55,7 +59,7 @@ bool ReadTrue(const json::Value& object, std::string_view name) {
 }
 
 bool ParseSignedPart(std::string_view part, std::int32_t& value) {
-  part = text::Trim(part);
+  part = text::TrimWhiteSpace(part);
   bool negative = false;
   if (!part.empty() && (part.front() == '-' || part.front() == '+')) {
     negative = part.front() == '-';
@@ -192,7 +196,7 @@ std::string_view FrameworkManifestValidator::JsonKindName(const json::Value& val
 
 bool FrameworkManifestValidator::TryParseVersion(std::string_view value, VersionTriple& version) {
   if (text::IsBlank(value)) return false;
-  std::string_view rest = text::Trim(value);
+  std::string_view rest = text::TrimWhiteSpace(value);
   if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
@@ -284,8 +288,8 @@ FrameworkPackageManifest FrameworkManifestValidator::ParseManifest(
   }
   const auto& files = *manifest.Checksum->Files;
   const std::string& algorithm = *manifest.Checksum->Algorithm;
-  if (!files.empty() && !algorithm.empty() && !text::EqualsIgnoringCase(algorithm, "sha-256") &&
-      !text::EqualsIgnoringCase(algorithm, "sha256")) {
+  if (!files.empty() && !algorithm.empty() && !text::EqualsIgnoreCase(algorithm, "sha-256") &&
+      !text::EqualsIgnoreCase(algorithm, "sha256")) {
     Log(log, "[warn] schema mismatch — '" + path + "' declares checksum algorithm '" + algorithm +
                  "'; the contract specifies sha-256. Its digests cannot be compared against "
                  "SHA-256 hashes computed at install time.");
@@ -307,7 +311,7 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
     throw InstallationAbortedException(kInstallFailed,
                                        "Framework package manifest missing: " + path);
   }
-  const std::string bytes = host_files::ReadWholeFile(manifest_path);
+  const std::string bytes = common::fs::ReadWholeFile(manifest_path);
   FrameworkPackageManifest manifest = ParseManifest(bytes, manifest_path, log);
 
   const std::string version = manifest.Version.value_or(std::string());
@@ -447,7 +451,9 @@ bool FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
     if (signature_entry) {
       signature_source = signature_entry->name;
       try {
-        signature = common::trust::DecodeBase64(text::Trim(archive.ReadAll(*signature_entry)));
+        // Base64 text knows only ASCII white space around it.
+        signature = common::trust::DecodeBase64(
+            text::TrimAsciiWhiteSpace(archive.ReadAll(*signature_entry)));
       } catch (const common::trust::Base64FormatError& error) {
         throw InstallationAbortedException(
             kSignatureVerification,
@@ -483,7 +489,7 @@ bool FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
   }
   std::vector<std::uint8_t> key_bytes;
   try {
-    key_bytes = common::trust::DecodeBase64(text::Trim(store_key_base64));
+    key_bytes = common::trust::DecodeBase64(text::TrimAsciiWhiteSpace(store_key_base64));
   } catch (const common::trust::Base64FormatError& error) {
     throw InstallationAbortedException(
         kSignatureVerification,

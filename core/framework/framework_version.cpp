@@ -1,20 +1,22 @@
 #include "core/framework/framework_version.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/whole_file.h"
 #include "common/pe/pe_version_reader.h"
-#include "core/framework/framework_text.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "core/serialization/framework_version_marker.h"
 
 namespace morvantel::core::framework {
 
 namespace {
+
+namespace text = common::text;
 
 constexpr std::string_view kAnchorAssembly = "Morvantel.Gate.dll";
 constexpr std::string_view kAnchorPackage = "Morvantel.Gate";
@@ -33,7 +35,7 @@ void KeepHigher(FrameworkVersionTag& best, const FrameworkVersionTag& candidate)
 }
 
 bool ReadDigits(std::string_view part, std::int32_t& value) {
-  part = text::Trim(part);
+  part = text::TrimWhiteSpace(part);
   if (part.empty()) return false;
   std::int64_t number = 0;
   for (char c : part) {
@@ -43,14 +45,6 @@ bool ReadDigits(std::string_view part, std::int32_t& value) {
   }
   value = static_cast<std::int32_t>(number);
   return true;
-}
-
-std::string ReadFileText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
-  return content;
 }
 
 // The direct sub-folders; a folder that cannot be opened gives nothing (the source counts
@@ -106,7 +100,7 @@ bool FrameworkVersionSource::TryParse(std::string_view value, std::int32_t origi
                                       FrameworkVersionTag& tag) {
   tag = FrameworkVersionTag::Unknown();
   if (text::IsBlank(value)) return false;
-  std::string_view rest = text::Trim(StripBuildMetadata(value));
+  std::string_view rest = text::TrimWhiteSpace(StripBuildMetadata(value));
   if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
   if (rest.empty()) return false;
   std::vector<std::string_view> parts;
@@ -128,7 +122,7 @@ bool FrameworkVersionSource::TryParse(std::string_view value, std::int32_t origi
 FrameworkVersionTag FrameworkVersionSource::FromInformationalVersion(std::string_view value,
                                                                      std::int32_t origin) {
   if (text::IsBlank(value)) return FrameworkVersionTag::Unknown();
-  const std::string_view stripped = text::Trim(StripBuildMetadata(value));
+  const std::string_view stripped = text::TrimWhiteSpace(StripBuildMetadata(value));
   for (std::string_view placeholder : kPlaceholderVersions) {
     if (stripped == placeholder) return FrameworkVersionTag::Unknown();
   }
@@ -153,7 +147,7 @@ FrameworkVersionTag FrameworkVersionSource::ReadAssemblyFile(const std::filesyst
 FrameworkVersionTag FrameworkVersionSource::ReadMarkerFile(const std::filesystem::path& file) {
   try {
     if (!std::filesystem::exists(file)) return FrameworkVersionTag::Unknown();
-    const auto version = serialization::ReadMarkerVersionText(ReadFileText(file));
+    const auto version = serialization::ReadMarkerVersionText(common::fs::ReadWholeFile(file));
     FrameworkVersionTag tag = FrameworkVersionTag::Unknown();
     if (version) TryParse(*version, FrameworkVersionTag::kOriginMarker, tag);
     return tag;
@@ -166,7 +160,7 @@ FrameworkVersionTag FrameworkVersionSource::ReadActiveFrameworkFile(
     const std::filesystem::path& file) {
   try {
     if (!std::filesystem::exists(file)) return FrameworkVersionTag::Unknown();
-    std::string content = ReadFileText(file);
+    std::string content = common::fs::ReadWholeFile(file);
     if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
     std::size_t start = 0;
     while (start <= content.size()) {
@@ -198,7 +192,7 @@ FrameworkVersionTag FrameworkVersionSource::ReadHighestAnchorStampBelow(
     std::error_code ignored;
     if (it->is_directory(ignored)) continue;
     // The file system of the server matches names without regard to case.
-    if (!text::EqualsIgnoringCase(it->path().filename().string(), kAnchorAssembly)) continue;
+    if (!text::EqualsIgnoreCase(it->path().filename().string(), kAnchorAssembly)) continue;
     KeepHigher(best, ReadAssemblyFile(it->path()));
   }
   return best;

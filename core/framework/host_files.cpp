@@ -31,27 +31,6 @@ std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::pat
   return files;
 }
 
-std::string ReadWholeFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowErrno("cannot open the file", file);
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      ThrowErrno("cannot read the file", file);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

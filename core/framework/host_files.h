@@ -12,9 +12,6 @@ namespace morvantel::core::framework::host_files {
 // do not), as paths relative to the folder, sorted by their generic spelling.
 std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::path& root);
 
-// The whole file; failures are std::filesystem::filesystem_error carrying the operating
-// system's error number.
-std::string ReadWholeFile(const std::filesystem::path& file);
 // Creates the file's folder and writes the bytes over any existing file.
 void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes);
 

@@ -6,15 +6,18 @@
 #include <map>
 #include <system_error>
 
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/framework/framework_text.h"
 #include "core/framework/instance_pool_router.h"
 
 namespace morvantel::core::framework {
 
 namespace {
+
+namespace text = common::text;
 
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
@@ -89,7 +92,7 @@ std::vector<InstallBackupPruner::Backup> InstallBackupPruner::EnumerateBackups(
     std::error_code ignored;
     if (!entry.is_directory(ignored)) continue;
     const std::string name = entry.path().filename().string();
-    if (!text::StartsWithIgnoringCase(name, kBackupPrefix)) continue;
+    if (!text::StartsWithIgnoreCase(name, kBackupPrefix)) continue;
     if (name.size() <= kBackupPrefix.size()) continue;
     backups.push_back({std::filesystem::absolute(entry.path()), name.substr(kBackupPrefix.size())});
   }

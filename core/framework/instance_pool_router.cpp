@@ -12,20 +12,24 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
-#include "core/framework/framework_text.h"
 #include "core/framework/host_files.h"
 
 namespace morvantel::core::framework {
 
 namespace {
 
+namespace text = common::text;
+
 using common::errors::ArgumentError;
-using text::EndsWithIgnoringCase;
-using text::EqualsIgnoringCase;
+using text::EndsWithIgnoreCase;
+using text::EqualsIgnoreCase;
 using text::IsBlank;
-using text::LessIgnoringCase;
-using text::StartsWithIgnoringCase;
+using text::LessIgnoreCase;
+using text::StartsWithIgnoreCase;
 
 constexpr std::string_view kPurgedFlag = "purged-not-in-payload";
 constexpr std::string_view kRetainedFlag = "retained-not-in-payload";
@@ -69,14 +73,13 @@ void Quoted(std::string& out, std::string_view name, std::string_view value) {
 }  // namespace
 
 bool InstancePoolRouter::IsPreservedConfigFile(std::string_view file_name) {
-  if (EqualsIgnoringCase(file_name, "web.config")) return true;
-  if (EndsWithIgnoringCase(file_name, ".config")) return true;
-  return StartsWithIgnoringCase(file_name, "appsettings") &&
-         EndsWithIgnoringCase(file_name, ".json");
+  if (EqualsIgnoreCase(file_name, "web.config")) return true;
+  if (EndsWithIgnoreCase(file_name, ".config")) return true;
+  return StartsWithIgnoreCase(file_name, "appsettings") && EndsWithIgnoreCase(file_name, ".json");
 }
 
 bool InstancePoolRouter::IsPlatformOwned(std::string_view id) {
-  return StartsWithIgnoringCase(id, "Morvantel.") || StartsWithIgnoringCase(id, "MV_");
+  return StartsWithIgnoreCase(id, "Morvantel.") || StartsWithIgnoreCase(id, "MV_");
 }
 
 std::filesystem::path InstancePoolRouter::ResolveBinariesDir(const std::filesystem::path& folder) {
@@ -110,7 +113,8 @@ std::string InstancePoolRouter::DescribeIoError(const std::exception_ptr& failur
 std::string InstancePoolRouter::JsonEscape(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
+  // Invalid UTF-8 would make the whole file unreadable to a JSON reader.
+  for (char c : common::text::ReplaceInvalidUtf8(value)) {
     switch (c) {
       case '\t':
         out += "\\t";
@@ -169,14 +173,14 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
 
   // 2. The operator's configuration, read before the payload can overwrite it.
   std::vector<std::pair<std::filesystem::path, std::string>> snapshot;
-  std::set<std::string, LessIgnoringCase> snapshot_keys;
+  std::set<std::string, LessIgnoreCase> snapshot_keys;
   int snapshot_failures = 0;
   const auto existing = host_files::ListFilesRecursive(target_dir);
   for (const auto& relative : existing) {
     if (!IsPreservedConfigFile(relative.filename().string())) continue;
     if (snapshot_keys.contains(relative.string())) continue;
     try {
-      snapshot.emplace_back(relative, host_files::ReadWholeFile(target_dir / relative));
+      snapshot.emplace_back(relative, common::fs::ReadWholeFile(target_dir / relative));
       snapshot_keys.insert(relative.string());
     } catch (const std::system_error&) {
       ++snapshot_failures;
@@ -192,7 +196,7 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
   }
 
   // 3. Everything there now is a left-over unless the payload brings it again.
-  std::map<std::string, std::filesystem::path, LessIgnoringCase> candidates;
+  std::map<std::string, std::filesystem::path, LessIgnoreCase> candidates;
   bool saw_preserved_config = false;
   for (const auto& relative : existing) {
     candidates.emplace(relative.string(), relative);
@@ -231,7 +235,7 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
   for (const auto& [key, relative] : candidates) {
     const auto file = target_dir / relative;
     const std::string name = relative.filename().string();
-    const bool managed = EndsWithIgnoringCase(name, ".dll") || EndsWithIgnoringCase(name, ".pdb");
+    const bool managed = EndsWithIgnoreCase(name, ".dll") || EndsWithIgnoreCase(name, ".pdb");
     if (purge_stale_managed_files && managed && !IsPreservedConfigFile(name)) {
       try {
         std::error_code ignored;
@@ -272,7 +276,7 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
 std::string InstancePoolRouter::BuildLedgerText(const std::vector<PoolPlacement>& placements,
                                                 std::int64_t utc_ticks) {
   std::vector<PoolPlacement> records;
-  std::map<std::string, std::size_t, LessIgnoringCase> by_target;
+  std::map<std::string, std::size_t, LessIgnoreCase> by_target;
   for (const auto& placement : placements) {
     const auto [it, inserted] = by_target.emplace(placement.Target, records.size());
     if (inserted) {
@@ -331,7 +335,7 @@ void InstancePoolRouter::WriteLedger(const std::filesystem::path& folder,
   std::filesystem::create_directories(folder);
   const auto file = folder / kLedgerFileName;
   common::fs::WriteFileAtomically(file, text);
-  std::set<std::string, LessIgnoringCase> targets;
+  std::set<std::string, LessIgnoreCase> targets;
   for (const auto& placement : placements) targets.insert(placement.Target);
   Log(log,
       "ledger: " + std::to_string(targets.size()) + " placement(s) written to " + file.string());

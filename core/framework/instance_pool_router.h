@@ -72,7 +72,7 @@ class InstancePoolRouter final {
   // "*.config", any "appsettings*.json". "*.runtimeconfig.json" is payload.
   static bool IsPreservedConfigFile(std::string_view file_name);
   // JSON string escaping of the ledger: \t \n \r \" \\, other characters below 32 as
-  // \u00xx, everything else as it is.
+  // \u00xx, invalid UTF-8 as U+FFFD, everything else as it is.
   static std::string JsonEscape(std::string_view text);
 };
 

@@ -10,22 +10,26 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/framework/framework_text.h"
 #include "core/framework/host_files.h"
+#include "core/framework/parallel_work.h"
 
 namespace morvantel::core::framework {
 
 namespace {
 
+namespace text = common::text;
+
 using common::archive::ZipArchive;
 using common::errors::ArgumentError;
-using text::CompareIgnoringCase;
-using text::EqualsIgnoringCase;
-using text::LessIgnoringCase;
-using text::StartsWithIgnoringCase;
+using text::CompareIgnoreCase;
+using text::EqualsIgnoreCase;
+using text::LessIgnoreCase;
+using text::StartsWithIgnoreCase;
 
 // The newest target framework this build knows; names above it rank below every known
 // modern name, since their libraries may need a runtime the server does not have.
@@ -37,17 +41,8 @@ void Log(logging::ProgressSink* log, const std::string& line) {
   if (log != nullptr) log->Report(line);
 }
 
-std::string Join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 void SortIgnoringCase(std::vector<std::string>& items) {
-  std::stable_sort(items.begin(), items.end(), LessIgnoringCase());
+  std::stable_sort(items.begin(), items.end(), LessIgnoreCase());
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -97,7 +92,7 @@ struct TargetFrameworkRank {
   static TargetFrameworkRank Parse(const std::string& folder) {
     TargetFrameworkRank rank;
     rank.Folder = folder;
-    std::string_view name = text::Trim(folder);
+    std::string_view name = text::TrimWhiteSpace(folder);
     if (const std::size_t dash = name.find('-'); dash != std::string_view::npos) {
       name = name.substr(0, dash);
       rank.HasNoPlatformSuffix = false;
@@ -109,15 +104,15 @@ struct TargetFrameworkRank {
       rank.Minor = numbers[1];
       rank.Patch = numbers[2];
     };
-    if (StartsWithIgnoringCase(name, "netstandard")) {
+    if (StartsWithIgnoreCase(name, "netstandard")) {
       if (ParseDottedVersion(name.substr(11), numbers)) take(20);
       return rank;
     }
-    if (StartsWithIgnoringCase(name, "netcoreapp")) {
+    if (StartsWithIgnoreCase(name, "netcoreapp")) {
       if (ParseDottedVersion(name.substr(10), numbers)) take(30);
       return rank;
     }
-    if (!StartsWithIgnoringCase(name, "net")) return rank;
+    if (!StartsWithIgnoreCase(name, "net")) return rank;
     const std::string_view rest = name.substr(3);
     const bool all_digits = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
       return c >= '0' && c <= '9';
@@ -148,7 +143,7 @@ struct TargetFrameworkRank {
     // Above the ceiling the nearest version is the safest bet.
     if (version != 0) return AboveCeiling && other.AboveCeiling ? -version : version;
     if (HasNoPlatformSuffix != other.HasNoPlatformSuffix) return HasNoPlatformSuffix ? 1 : -1;
-    return CompareIgnoringCase(Folder, other.Folder);
+    return CompareIgnoreCase(Folder, other.Folder);
   }
 };
 
@@ -193,7 +188,7 @@ pugi::xml_node FirstElementNamed(const pugi::xml_node& parent, std::string_view 
 NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const std::string& path) {
   const common::archive::ZipEntryInfo* nuspec = nullptr;
   for (const auto& entry : archive.Entries()) {
-    if (text::EndsWithIgnoringCase(entry.name, ".nuspec") &&
+    if (text::EndsWithIgnoreCase(entry.name, ".nuspec") &&
         entry.name.find('/') == std::string::npos) {
       nuspec = &entry;
       break;
@@ -211,10 +206,11 @@ NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const s
   NuGetPayloadLayout::Identity identity;
   if (const auto metadata = FirstElementNamed(document, "metadata", true)) {
     if (const auto id = FirstElementNamed(metadata, "id", false)) {
-      identity.Id = std::string(text::Trim(XmlText(id)));
+      // XML white space is ASCII only.
+      identity.Id = std::string(text::TrimAsciiWhiteSpace(XmlText(id)));
     }
     if (const auto version = FirstElementNamed(metadata, "version", false)) {
-      identity.Version = std::string(text::Trim(XmlText(version)));
+      identity.Version = std::string(text::TrimAsciiWhiteSpace(XmlText(version)));
     }
   }
   if (identity.Id.empty() || identity.Version.empty()) {
@@ -239,8 +235,8 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
   std::vector<const common::archive::ZipEntryInfo*> libraries;
   std::vector<std::string> candidates;
   for (const auto& entry : archive.Entries()) {
-    if (!StartsWithIgnoringCase(entry.name, "lib/") ||
-        !text::EndsWithIgnoringCase(entry.name, ".dll")) {
+    if (!StartsWithIgnoreCase(entry.name, "lib/") ||
+        !text::EndsWithIgnoreCase(entry.name, ".dll")) {
       continue;
     }
     libraries.push_back(&entry);
@@ -248,14 +244,14 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
     if (segments.size() < 3) continue;
     const std::string folder(segments[1]);
     const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                   [&](const auto& c) { return EqualsIgnoringCase(c, folder); });
+                                   [&](const auto& c) { return EqualsIgnoreCase(c, folder); });
     if (!known) candidates.push_back(folder);
   }
   auto chosen = NuGetPayloadLayout::SelectTargetFramework(candidates, log);
   if (!chosen) return std::nullopt;
   const std::string prefix = "lib/" + *chosen + "/";
   for (const auto* entry : libraries) {
-    if (!StartsWithIgnoringCase(entry->name, prefix)) continue;
+    if (!StartsWithIgnoreCase(entry->name, prefix)) continue;
     const auto destination =
         common::archive::ResolveStrictlyInside(target, BareFileName(entry->name));
     if (!destination) {
@@ -271,12 +267,12 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
 
 NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const ZipArchive& archive, const std::filesystem::path& runtimes_root, const std::string& owner,
-    std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoringCase>& owners,
+    std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoreCase>& owners,
     logging::ProgressSink* log) {
   constexpr std::string_view kPrefix = "runtimes/";
   NuGetRuntimeAssetPlacement placement;
   for (const auto& entry : archive.Entries()) {
-    if (!StartsWithIgnoringCase(entry.name, kPrefix) || entry.name.size() <= kPrefix.size()) {
+    if (!StartsWithIgnoreCase(entry.name, kPrefix) || entry.name.size() <= kPrefix.size()) {
       continue;
     }
     if (BareFileName(entry.name).empty()) continue;
@@ -291,7 +287,7 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     }
     const std::string target_text = target->string();
     if (const auto it = owners.find(target_text);
-        it != owners.end() && !EqualsIgnoringCase(it->second, owner)) {
+        it != owners.end() && !EqualsIgnoreCase(it->second, owner)) {
       Log(log, "Runtime asset written twice by different packages: " + entry.name + " — '" +
                    it->second + "' then '" + owner + "'; the second wins.");
     }
@@ -303,12 +299,104 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const std::string rid(segments[0]);
     const bool known =
         std::any_of(placement.RuntimeIdentifiers.begin(), placement.RuntimeIdentifiers.end(),
-                    [&](const std::string& r) { return EqualsIgnoringCase(r, rid); });
+                    [&](const std::string& r) { return EqualsIgnoreCase(r, rid); });
     if (!known) placement.RuntimeIdentifiers.push_back(rid);
   }
   if (placement.Files.empty()) return NuGetRuntimeAssetPlacement::Empty();
   SortIgnoringCase(placement.RuntimeIdentifiers);
   return placement;
+}
+
+// A package file on its way into the pool.
+struct PackageInProgress {
+  std::filesystem::path file;
+  std::string digest;  // lower-case SHA-256, when the manifest declares digests
+  std::string key;     // id, line feed, version
+  std::string owner;   // "<id> <version>"
+  NuGetPackagePlacement placement;
+  std::size_t library_count = 0;
+  std::vector<std::string> lines;  // what the libraries' extraction reported, delivered later
+};
+
+// Keeps the lines of work done on another thread for delivery in order.
+class LineBuffer final : public logging::ProgressSink {
+ public:
+  explicit LineBuffer(std::vector<std::string>& lines) : lines_(lines) {}
+  void Report(std::string_view line) override { lines_.emplace_back(line); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+void CheckDeclaration(
+    PackageInProgress& package,
+    const std::map<std::string, NuGetPackageExpectation, LessIgnoreCase>& expected) {
+  const std::string path = package.file.string();
+  const auto archive = ZipArchive::Open(package.file);
+  const NuGetPayloadLayout::Identity identity = ReadIdentityFrom(archive, path);
+  package.key = Key(identity.Id, identity.Version);
+  package.owner = identity.Id + " " + identity.Version;
+  package.placement.Id = identity.Id;
+  package.placement.Version = identity.Version;
+  package.placement.SourcePath = path;
+  if (expected.empty()) return;
+  const auto it = expected.find(package.key);
+  if (it == expected.end()) {
+    throw NuGetPayloadException("NuGet package '" + package.owner +
+                                "' is not declared by the framework manifest.");
+  }
+  if (!text::IsBlank(it->second.Sha256) && !EqualsIgnoreCase(package.digest, it->second.Sha256)) {
+    throw NuGetPayloadException("NuGet package hash mismatch for '" + package.owner + "'.");
+  }
+}
+
+// The packages' indexes grouped by identity (ignoring case), each group in path order.
+std::vector<std::vector<std::size_t>> GroupByIdentity(
+    const std::vector<PackageInProgress>& packages) {
+  std::map<std::string, std::size_t, LessIgnoreCase> group_of;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const auto [it, added] = group_of.emplace(packages[i].key, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem::path& packages_dir,
+                              const std::filesystem::path& libraries_dir, bool keep_lines) {
+  NuGetPackagePlacement& placement = package.placement;
+  const auto stored = packages_dir / package.file.filename();
+  std::filesystem::copy_file(package.file, stored,
+                             std::filesystem::copy_options::overwrite_existing);
+  placement.StoredPackagePath = stored.string();
+  placement.Files.push_back(placement.StoredPackagePath);
+  const auto package_libraries = libraries_dir / placement.Id / placement.Version;
+  std::filesystem::create_directories(package_libraries);
+  placement.LibrariesDir = package_libraries.string();
+  LineBuffer lines(package.lines);
+  const auto archive = ZipArchive::Open(package.file);
+  const std::size_t before = placement.Files.size();
+  placement.TargetFramework = ExtractRuntimeLibraries(
+      archive, package_libraries, package.owner, placement.Files, keep_lines ? &lines : nullptr);
+  package.library_count = placement.Files.size() - before;
+}
+
+void LogInstalled(logging::ProgressSink* log, const NuGetPackagePlacement& placement,
+                  std::size_t library_count) {
+  const std::string owner = placement.Id + " " + placement.Version;
+  std::string runtime_note;
+  if (!placement.RuntimeAssets.Files.empty()) {
+    runtime_note = ", " + std::to_string(placement.RuntimeAssets.Files.size()) +
+                   " runtime file(s) for " + text::Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
+  }
+  if (placement.Status == 1) {
+    Log(log, "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
+  } else {
+    Log(log, "Installed framework NuGet package: " + owner + " (lib/" +
+                 placement.TargetFramework.value_or("") + ", " + std::to_string(library_count) +
+                 " assembly file(s)" + runtime_note + ")");
+  }
 }
 
 }  // namespace
@@ -345,7 +433,7 @@ std::vector<std::string> NuGetPayloadInstallResult::RuntimeIdentifiers() const {
   for (const auto& package : Packages) {
     for (const auto& rid : package.RuntimeAssets.RuntimeIdentifiers) {
       const bool known = std::any_of(
-          out.begin(), out.end(), [&](const std::string& r) { return EqualsIgnoringCase(r, rid); });
+          out.begin(), out.end(), [&](const std::string& r) { return EqualsIgnoreCase(r, rid); });
       if (!known) out.push_back(rid);
     }
   }
@@ -369,7 +457,7 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
     const std::vector<std::string>& names, logging::ProgressSink* log) {
   if (names.empty()) return std::nullopt;
   for (const auto& name : names) {
-    if (EqualsIgnoringCase(name, kCeilingName)) return name;
+    if (EqualsIgnoreCase(name, kCeilingName)) return name;
   }
   std::optional<TargetFrameworkRank> best;
   std::vector<std::string> unrecognised;
@@ -383,16 +471,16 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
   }
   if (best) {
     if (!unrecognised.empty()) {
-      Log(log, "Ignored unrecognised target framework folder(s) [" + Join(unrecognised, ", ") +
-                   "] in favour of 'lib/" + best->Folder + "'.");
+      Log(log, "Ignored unrecognised target framework folder(s) [" +
+                   text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder + "'.");
     }
     return best->Folder;
   }
   std::vector<std::string> sorted = names;
   std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return CompareIgnoringCase(a, b) > 0;
+    return CompareIgnoreCase(a, b) > 0;
   });
-  Log(log, "No recognised target framework among [" + Join(names, ", ") +
+  Log(log, "No recognised target framework among [" + text::Join(names, ", ") +
                "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
   return sorted.front();
 }
@@ -414,7 +502,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   std::vector<std::filesystem::path> package_files;
   for (const auto& entry : std::filesystem::directory_iterator(package_source_dir)) {
     if (!entry.is_directory() &&
-        text::EndsWithIgnoringCase(entry.path().filename().string(), ".nupkg")) {
+        text::EndsWithIgnoreCase(entry.path().filename().string(), ".nupkg")) {
       package_files.push_back(entry.path());
     }
   }
@@ -423,12 +511,12 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
                                 package_source_dir.string());
   }
   std::stable_sort(package_files.begin(), package_files.end(), [](const auto& a, const auto& b) {
-    return CompareIgnoringCase(a.string(), b.string()) < 0;
+    return CompareIgnoreCase(a.string(), b.string()) < 0;
   });
 
   // Keys in the order declared, a repeated key keeping the last expectation.
   std::vector<std::string> declared_order;
-  std::map<std::string, NuGetPackageExpectation, LessIgnoringCase> expected;
+  std::map<std::string, NuGetPackageExpectation, LessIgnoreCase> expected;
   if (expectations) {
     for (const auto& expectation : *expectations) {
       const std::string key = Key(expectation.Id, expectation.Version);
@@ -447,64 +535,45 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   const auto runtimes_root = nugets_root / "runtimes";
   if (extract_runtime_assets) result.RuntimesDir = runtimes_root.string();
 
-  std::set<std::string, LessIgnoringCase> installed;
-  std::map<std::string, std::string, LessIgnoringCase> runtime_owners;
-  for (const auto& file : package_files) {
-    const std::string path = file.string();
-    const auto archive = ZipArchive::Open(file);
-    const Identity identity = ReadIdentityFrom(archive, path);
-    const std::string key = Key(identity.Id, identity.Version);
-    const std::string owner = identity.Id + " " + identity.Version;
-    if (!expected.empty()) {
-      const auto it = expected.find(key);
-      if (it == expected.end()) {
-        throw NuGetPayloadException("NuGet package '" + owner +
-                                    "' is not declared by the framework manifest.");
-      }
-      if (!text::IsBlank(it->second.Sha256) &&
-          !EqualsIgnoringCase(common::trust::Sha256HexOfFile(file), it->second.Sha256)) {
-        throw NuGetPayloadException("NuGet package hash mismatch for '" + owner + "'.");
-      }
+  std::vector<PackageInProgress> packages(package_files.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) packages[i].file = package_files[i];
+  // The digests first, side by side: hashing only reads the files.
+  if (!expected.empty()) {
+    ForEachInParallel(packages.size(), [&](std::size_t i) {
+      packages[i].digest = common::trust::Sha256HexOfFile(packages[i].file);
+    });
+  }
+  // Every package is identified and checked against the manifest, in path order, before
+  // anything of any package is written.
+  for (PackageInProgress& package : packages) CheckDeclaration(package, expected);
+
+  // The libraries of different packages go to folders of their own, so packages are
+  // unpacked side by side; packages of one identity share a folder and go in path order.
+  const std::vector<std::vector<std::size_t>> groups = GroupByIdentity(packages);
+  ForEachInParallel(groups.size(), [&](std::size_t g) {
+    for (const std::size_t i : groups[g]) {
+      StoreAndExtractLibraries(packages[i], packages_dir, libraries_dir, log != nullptr);
     }
+  });
 
-    NuGetPackagePlacement placement;
-    placement.Id = identity.Id;
-    placement.Version = identity.Version;
-    placement.SourcePath = path;
-    const auto stored = packages_dir / file.filename();
-    std::filesystem::copy_file(file, stored, std::filesystem::copy_options::overwrite_existing);
-    placement.StoredPackagePath = stored.string();
-    placement.Files.push_back(placement.StoredPackagePath);
-
-    const auto package_libraries = libraries_dir / identity.Id / identity.Version;
-    std::filesystem::create_directories(package_libraries);
-    placement.LibrariesDir = package_libraries.string();
-    const std::size_t before = placement.Files.size();
-    placement.TargetFramework =
-        ExtractRuntimeLibraries(archive, package_libraries, owner, placement.Files, log);
-    const std::size_t library_count = placement.Files.size() - before;
-
-    placement.RuntimeAssets = extract_runtime_assets
-                                  ? ExtractRuntimeAssets(archive, runtimes_root, owner,
-                                                         placement.Files, runtime_owners, log)
-                                  : NuGetRuntimeAssetPlacement::Empty();
-    placement.Status = library_count == 0 ? 1 : 0;
-    result.Files.insert(result.Files.end(), placement.Files.begin(), placement.Files.end());
-    installed.insert(key);
-
-    std::string runtime_note;
-    if (!placement.RuntimeAssets.Files.empty()) {
-      runtime_note = ", " + std::to_string(placement.RuntimeAssets.Files.size()) +
-                     " runtime file(s) for " +
-                     Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
-    }
-    if (placement.Status == 1) {
-      Log(log, "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
+  // The runtime assets share one tree (the later package in path order wins a path), and
+  // the lines of every package are delivered in path order.
+  std::set<std::string, LessIgnoreCase> installed;
+  std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
+  for (PackageInProgress& package : packages) {
+    for (const std::string& line : package.lines) Log(log, line);
+    NuGetPackagePlacement& placement = package.placement;
+    if (extract_runtime_assets) {
+      const auto archive = ZipArchive::Open(package.file);
+      placement.RuntimeAssets = ExtractRuntimeAssets(archive, runtimes_root, package.owner,
+                                                     placement.Files, runtime_owners, log);
     } else {
-      Log(log, "Installed framework NuGet package: " + owner + " (lib/" +
-                   placement.TargetFramework.value_or("") + ", " + std::to_string(library_count) +
-                   " assembly file(s)" + runtime_note + ")");
+      placement.RuntimeAssets = NuGetRuntimeAssetPlacement::Empty();
     }
+    placement.Status = package.library_count == 0 ? 1 : 0;
+    result.Files.insert(result.Files.end(), placement.Files.begin(), placement.Files.end());
+    installed.insert(package.key);
+    LogInstalled(log, placement, package.library_count);
     result.Packages.push_back(std::move(placement));
   }
 
@@ -514,7 +583,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   }
   if (!missing.empty()) {
     throw NuGetPayloadException("Framework payload is missing manifest-declared NuGet packages: " +
-                                Join(missing, ", "));
+                                text::Join(missing, ", "));
   }
   return result;
 }
@@ -564,7 +633,8 @@ NuGetPayloadInstallResult FrameworkNuGetPayloadInstaller::Install(
                  " package(s) with managed libraries, " + std::to_string(result.Skipped().size()) +
                  " without, " + std::to_string(result.RuntimeAssetFileCount()) +
                  " runtime file(s) across " + std::to_string(identifiers.size()) + " RID(s)" +
-                 (identifiers.empty() ? std::string() : ": " + Join(identifiers, ", ")) + ".");
+                 (identifiers.empty() ? std::string() : ": " + text::Join(identifiers, ", ")) +
+                 ".");
   }
   return result;
 }

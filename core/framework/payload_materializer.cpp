@@ -6,11 +6,13 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_manifest_validator.h"
-#include "core/framework/framework_text.h"
 #include "core/framework/host_files.h"
 
 namespace morvantel::core::framework {
@@ -19,6 +21,8 @@ namespace instance_layout {
 
 namespace {
 
+namespace text = common::text;
+
 namespace json = common::json;
 using Reader = core::framework::FrameworkManifestValidator;
 
@@ -26,13 +30,6 @@ constexpr int kListedCollisions = 5;
 
 void Log(logging::ProgressSink* log, const std::string& line) {
   if (log != nullptr) log->Report(line);
-}
-
-std::string Trimmed(std::string_view text, std::string_view characters) {
-  const std::size_t start = text.find_first_not_of(characters);
-  if (start == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(characters);
-  return std::string(text.substr(start, end - start + 1));
 }
 
 bool HasParentPart(std::string_view path) {
@@ -60,7 +57,7 @@ std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadL
   const std::string path = manifest_path.string();
   json::Value root;
   try {
-    root = json::Parse(host_files::ReadWholeFile(manifest_path));
+    root = json::Parse(common::fs::ReadWholeFile(manifest_path));
   } catch (const std::exception& error) {
     Log(log, "[warn] Could not read payloadLayout from '" + path + "': " + error.what());
     return std::nullopt;
@@ -105,7 +102,7 @@ std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
   const std::size_t first = name.find('/');
   if (first == std::string_view::npos) return std::nullopt;
   const std::string_view head = name.substr(0, first);
-  if (!text::EqualsIgnoringCase(head, "lib") && !text::EqualsIgnoringCase(head, "tools")) {
+  if (!text::EqualsIgnoreCase(head, "lib") && !text::EqualsIgnoreCase(head, "tools")) {
     return std::nullopt;
   }
   const std::size_t second = name.find('/', first + 1);
@@ -118,8 +115,8 @@ std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
 std::filesystem::path FrameworkPayloadMaterializer::ResolveTargetDir(
     const std::filesystem::path& root, std::string_view target, std::string_view id) {
   if (text::IsBlank(target)) return root;
-  const std::string cleaned =
-      Trimmed(Trimmed(common::archive::ToForwardSlashes(target), " \t\r\n\v\f"), "/");
+  const std::string forward = common::archive::ToForwardSlashes(target);
+  const std::string cleaned(text::TrimCharacters(text::TrimWhiteSpace(forward), "/"));
   if (cleaned.empty()) return root;
   if (common::archive::IsRootedName(cleaned)) {
     throw FrameworkPayloadException("Payload layout target for package '" + std::string(id) +
@@ -142,13 +139,13 @@ std::optional<std::filesystem::path> FrameworkPayloadMaterializer::ResolvePackag
   std::vector<std::filesystem::path> packages;
   for (const auto& entry : std::filesystem::directory_iterator(source_dir)) {
     if (entry.is_regular_file() &&
-        text::EndsWithIgnoringCase(entry.path().filename().string(), ".nupkg")) {
+        text::EndsWithIgnoreCase(entry.path().filename().string(), ".nupkg")) {
       packages.push_back(entry.path());
     }
   }
   std::sort(packages.begin(), packages.end());
   for (const auto& package : packages) {
-    if (text::EqualsIgnoringCase(package.filename().string(), file_name)) return package;
+    if (text::EqualsIgnoreCase(package.filename().string(), file_name)) return package;
   }
   return std::nullopt;
 }

@@ -3,16 +3,15 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/uninstall/instance_uninstaller.h"
+#include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::input {
@@ -42,18 +41,10 @@ int ReadPort(const json::Value& ports, std::string_view name) {
   return static_cast<int>(*number);
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // What the manifest tells of the install. Strict JSON: this is only a hint for the
 // operator, and a file the lenient reader would still accept counts through its path.
 void ReadManifestInto(const fs::path& path, ExistingInstall& found) {
-  const std::optional<std::string> text = ReadWholeFile(path);
+  const std::optional<std::string> text = common::fs::TryReadWholeFile(path);
   if (!text) return;
   const json::Value document = json::Parse(json::StripUtf8Bom(*text), json::ReadOptions{});
 
@@ -147,7 +138,7 @@ std::optional<ExistingInstall> ExistingInstallProbe::Detect(
   const platform::ServiceQuery services(machine_, runner_);
   try {
     for (const std::string& name :
-         uninstall::InstanceUninstaller::ResolveServiceNames(instance_name)) {
+         platform::ServiceNameHelper::ResolveServiceNames(instance_name)) {
       try {
         if (services.ServiceExists(name)) found.RegisteredServices.push_back(name);
       } catch (const std::exception&) {

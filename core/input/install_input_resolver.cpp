@@ -10,13 +10,15 @@
 #include <utility>
 
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/install_defaults.h"
+#include "common/net/absolute_uri.h"
 #include "common/random/guid.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/port_planner.h"
 #include "core/net/url_resolution.h"
 #include "platform/machine/machine.h"
-#include "platform/ports/absolute_uri.h"
 #include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::input {
@@ -26,6 +28,7 @@ using common::text::IsBlank;
 using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
 using orchestration::InstallationOptions;
+namespace result_codes = errors::result_codes;
 using platform::ServiceNameHelper;
 
 namespace {
@@ -41,7 +44,6 @@ constexpr std::string_view kInstallationTypeLabel =
 constexpr std::string_view kInstanceNameLabel = "Instance name";
 constexpr std::string_view kMainUrlLabel = "MAIN instance URL";
 
-constexpr std::string_view kMainInstanceName = "Default";
 constexpr std::string_view kProduction = "Production";
 constexpr std::string_view kExampleUrl = "http://main-server:5005";
 
@@ -64,7 +66,8 @@ void AddError(std::vector<InstallInputError>& errors, std::string_view field, st
 }
 
 bool IsMainInstanceName(std::string_view name) {
-  return ToLowerInvariant(name) == "default";
+  return common::text::EqualsIgnoreCaseInvariant(name,
+                                                 common::instance_layout::kDefaultInstanceName);
 }
 
 // A failure the MAIN URL step would report when its attempts run out.
@@ -75,7 +78,9 @@ struct UrlFailure {
 
 UrlFailure ProbeFailure(const federation::MainProbeResult& result, std::string_view url) {
   UrlFailure failure;
-  failure.code = result.Code && !IsBlank(*result.Code) ? *result.Code : "MAIN_URL_UNREACHABLE";
+  failure.code = result.Code && !IsBlank(*result.Code)
+                     ? *result.Code
+                     : std::string(result_codes::kMainUrlUnreachable);
   failure.message = result.Message && !IsBlank(*result.Message)
                         ? *result.Message
                         : "MAIN instance " + std::string(url) + " could not be verified.";
@@ -134,16 +139,16 @@ void InstallInputResolver::ResolveInstallDir(InstallationOptions& options,
     }
     Log(log, "[input] Install directory '" + dir + "': " + *reason);
     if (!prompting) {
-      AddError(errors, kInstallDirField, "INSTALL_DIR_NOT_WRITABLE", *reason);
+      AddError(errors, kInstallDirField, result_codes::kInstallDirNotWritable, *reason);
       return;
     }
   }
-  AddError(errors, kInstallDirField, "INSTALL_DIR_NOT_WRITABLE",
+  AddError(errors, kInstallDirField, result_codes::kInstallDirNotWritable,
            "Install directory '" + dir + "' is not usable after 3 attempts.");
 }
 
 std::string InstallInputResolver::DefaultInstallDir() const {
-  return (machine_.SystemDrive() / kDefaultInstallDirName).string();
+  return (machine_.SystemDrive() / common::instance_layout::kDefaultInstallDirName).string();
 }
 
 fs::path InstallInputResolver::NativeDirectory(std::string_view directory) const {
@@ -286,11 +291,13 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
   const std::string name(TrimWhiteSpace(options.InstanceName));
   if (!source.CanPrompt()) {
     if (options.IsMainInstance) {
-      Apply(options, name.empty() ? std::string(kMainInstanceName) : name, errors, log);
+      Apply(options,
+            name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name,
+            errors, log);
     } else if (!name.empty() && !IsMainInstanceName(name)) {
       Apply(options, name, errors, log);
     } else {
-      AddError(errors, kInstanceNameField, "INSTANCE_NAME_REQUIRED",
+      AddError(errors, kInstanceNameField, result_codes::kInstanceNameRequired,
                "A secondary installation must be given its own instance name (--instance-name).");
     }
     return;
@@ -298,7 +305,8 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
 
   std::string default_answer;
   if (options.IsMainInstance) {
-    default_answer = name.empty() ? std::string(kMainInstanceName) : name;
+    default_answer =
+        name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name;
   } else if (!IsMainInstanceName(name)) {
     default_answer = name;
   }
@@ -314,7 +322,7 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
       return;
     }
   }
-  AddError(errors, kInstanceNameField, "INSTANCE_NAME_REQUIRED",
+  AddError(errors, kInstanceNameField, result_codes::kInstanceNameRequired,
            "Instance name was not supplied after 3 attempts.");
 }
 
@@ -323,7 +331,7 @@ void InstallInputResolver::Apply(InstallationOptions& options, std::string_view 
                                  logging::ProgressSink* log) {
   const std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(name);
   if (sanitized.empty()) {
-    AddError(errors, kInstanceNameField, "INSTANCE_NAME_INVALID",
+    AddError(errors, kInstanceNameField, result_codes::kInstanceNameInvalid,
              "Instance name '" + std::string(name) + "' contains no ASCII letters or digits.");
     return;
   }
@@ -367,10 +375,10 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     std::string normalized;
     std::string error;
     if (url.empty()) {
-      AddError(errors, kMainUrlField, "MAIN_URL_REQUIRED",
+      AddError(errors, kMainUrlField, result_codes::kMainUrlRequired,
                "A secondary installation must be told the MAIN instance URL (--main-url).");
     } else if (!TryNormalizeUrl(url, normalized, error)) {
-      AddError(errors, kMainUrlField, "MAIN_URL_INVALID", error);
+      AddError(errors, kMainUrlField, result_codes::kMainUrlInvalid, error);
     } else if (const auto result = probe->Probe(normalized); result.Ok) {
       AcceptMainInstance(options, normalized, result, log);
     } else {
@@ -388,13 +396,13 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     std::string error;
     if (candidate.empty()) {
       Log(log, "[input] MAIN instance URL is required for a secondary installation.");
-      pending = {"MAIN_URL_REQUIRED",
+      pending = {std::string(result_codes::kMainUrlRequired),
                  "A secondary installation must be told the MAIN instance URL."};
       continue;
     }
     if (!TryNormalizeUrl(candidate, normalized, error)) {
       Log(log, "[input] " + error);
-      pending = {"MAIN_URL_INVALID", error};
+      pending = {std::string(result_codes::kMainUrlInvalid), error};
       url = candidate;
       continue;
     }
@@ -416,7 +424,7 @@ bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& n
   const std::string_view trimmed = TrimWhiteSpace(text);
   const std::string not_absolute =
       "'" + shown + "' is not an absolute URL (expected e.g. " + std::string(kExampleUrl) + ").";
-  const std::optional<platform::AbsoluteUri> uri = platform::ParseAbsoluteUri(trimmed);
+  const std::optional<common::net::AbsoluteUri> uri = common::net::ParseAbsoluteUri(trimmed);
   if (!uri) {
     error = not_absolute;
     return false;

@@ -30,7 +30,6 @@ namespace morvantel::core::input {
 class InstallInputResolver {
  public:
   static constexpr int kAttempts = 3;
-  static constexpr std::string_view kDefaultInstallDirName = "Morvantel";
   static constexpr std::string_view kProbeFilePrefix = ".morvantel-write-probe-";
 
   // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;

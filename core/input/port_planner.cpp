@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/install_defaults.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/setup_error.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "platform/ports/port_util.h"
 
@@ -26,7 +28,11 @@ constexpr int kMaxAttempts = 3;
 constexpr int kSuggestCandidates = 50;
 constexpr int kSuggestWindow = 50;
 
-constexpr std::string_view kConflictTag = "[SETUP-E005]";
+// Ends the text of a port conflict.
+std::string ConflictTag() {
+  return errors::SetupError::BracketedCode(errors::setup_error_codes::kPortConflict);
+}
+
 constexpr std::string_view kPortFlags = "(--app-port / --workflow-port / --management-port)";
 
 std::string PortText(int port) {
@@ -55,7 +61,7 @@ std::string ReservedProblem(int port, const InstalledPortReservation& reservatio
          reservation.Source +
          "), even if that service is currently stopped. Choose a different port or uninstall "
          "that instance. " +
-         std::string(kConflictTag);
+         ConflictTag();
 }
 
 // "appPort" -> "app-port", the command-line flag of the slot.
@@ -100,12 +106,12 @@ PortPlanner::PortPlanner(const platform::Machine& machine, platform::ToolRunner&
 
 const std::vector<PortPlanner::PortSlot>& PortPlanner::Slots() {
   static const std::vector<PortSlot> slots{
-      {"appPort", "Application port", 5005, &InstallationOptions::AppPort,
-       &InstallationOptions::AppPortExplicit},
-      {"workflowPort", "Workflow port", 5006, &InstallationOptions::WorkflowPort,
-       &InstallationOptions::WorkflowPortExplicit},
-      {"managementPort", "Management port", 5007, &InstallationOptions::MgmtPort,
-       &InstallationOptions::MgmtPortExplicit},
+      {"appPort", "Application port", common::instance_layout::kDefaultAppPort,
+       &InstallationOptions::AppPort, &InstallationOptions::AppPortExplicit},
+      {"workflowPort", "Workflow port", common::instance_layout::kDefaultWorkflowPort,
+       &InstallationOptions::WorkflowPort, &InstallationOptions::WorkflowPortExplicit},
+      {"managementPort", "Management port", common::instance_layout::kDefaultMgmtPort,
+       &InstallationOptions::MgmtPort, &InstallationOptions::MgmtPortExplicit},
   };
   return slots;
 }
@@ -135,7 +141,7 @@ bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* sou
                       why +
                           " Setup cannot safely allocate ports because stopped services would be "
                           "invisible. " +
-                          std::string(kConflictTag)});
+                          ConflictTag()});
     return false;
   }
 
@@ -330,7 +336,7 @@ std::string PortPlanner::DescribePortConflict(int port, std::optional<std::strin
             ? std::string(*detail)
             : PortText(port) + " is already in use (active TCP listener detected).";
     return what + " Stop the process holding it, or choose a different port " +
-           std::string(kPortFlags) + ". " + std::string(kConflictTag);
+           std::string(kPortFlags) + ". " + ConflictTag();
   }
   std::string bind_error;
   PortUtil::TryBindTcp(port, bind_error);
@@ -344,7 +350,7 @@ std::string PortPlanner::DescribePortConflict(int port, std::optional<std::strin
          std::string(kPortFlags) +
          ". Installing on it would produce services that deploy cleanly and then die at "
          "startup with SocketException 10048 (\"address already in use\"). " +
-         std::string(kConflictTag);
+         ConflictTag();
 }
 
 void PortPlanner::ReportExemption(const PortSlot& slot, int port, const PortPlanContext& context,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors/result_codes.h"
 #include "core/input/install_input_error.h"
 #include "core/input/install_input_source.h"
 #include "core/logging/progress_sink.h"
@@ -51,10 +52,11 @@ class PortPlanner {
   };
 
   // The error codes of port problems.
-  static constexpr std::string_view InvalidPortCode = "INVALID_PORT";
-  static constexpr std::string_view DuplicatePortCode = "PORT_DUPLICATE";
-  static constexpr std::string_view PortInUseCode = "PORT_IN_USE";
-  static constexpr std::string_view InventoryUnavailableCode = "PORT_INVENTORY_UNAVAILABLE";
+  static constexpr std::string_view InvalidPortCode = errors::result_codes::kInvalidPort;
+  static constexpr std::string_view DuplicatePortCode = errors::result_codes::kPortDuplicate;
+  static constexpr std::string_view PortInUseCode = errors::result_codes::kPortInUse;
+  static constexpr std::string_view InventoryUnavailableCode =
+      errors::result_codes::kPortInventoryUnavailable;
 
   // The listener and the bind probes run tools through runner; machine maps the
   // registered service paths of the inventory.

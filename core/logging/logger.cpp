@@ -25,7 +25,7 @@ std::string DailyFileName(std::int64_t utc_ticks) {
 }  // namespace
 
 Logger::Logger(const common::time::Clock& clock, std::ostream& console)
-    : clock_(clock), console_(console) {}
+    : clock_(clock), console_(&console) {}
 
 void Logger::Initialize(const std::optional<std::filesystem::path>& folder) {
   const std::filesystem::path base = folder ? *folder : common::process::ExecutableDirectory();
@@ -60,8 +60,8 @@ void Logger::Write(std::string_view level, std::string_view message) {
   {
     std::lock_guard lock(mutex_);
     // One write per line, so a line is never mixed with another writer's line.
-    console_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    console_.flush();
+    console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    console_->flush();
     if (!log_file_path_.empty()) AppendToFile(log_file_path_, line);
     hook = hook_;
   }
@@ -84,6 +84,11 @@ std::filesystem::path Logger::LogFilePath() const {
 void Logger::SetDiagnosticsHook(DiagnosticsHook hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
+}
+
+void Logger::SetConsole(std::ostream& console) {
+  std::lock_guard lock(mutex_);
+  console_ = &console;
 }
 
 int Logger::MapLevel(std::string_view level) {

@@ -59,6 +59,10 @@ class Logger {
 
   void SetDiagnosticsHook(DiagnosticsHook hook);
 
+  // Sends the console copy of every later line to this stream instead (the file is not
+  // affected): a "--json" run keeps standard output for its JSON records.
+  void SetConsole(std::ostream& console);
+
   // "ERROR" gives 4, "WARN" 3, anything else 2; exact, case-sensitive comparison.
   static int MapLevel(std::string_view level);
 
@@ -66,7 +70,7 @@ class Logger {
   void AppendToFile(const std::filesystem::path& file, std::string_view line_with_end);
 
   const common::time::Clock& clock_;
-  std::ostream& console_;
+  std::ostream* console_;
   mutable std::mutex mutex_;
   std::filesystem::path log_file_path_;
   DiagnosticsHook hook_;

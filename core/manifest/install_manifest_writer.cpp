@@ -1,18 +1,16 @@
 #include "core/manifest/install_manifest_writer.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_join.h"
+#include "common/fs/whole_file.h"
+#include "common/instance_layout/install_defaults.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
@@ -22,65 +20,31 @@ namespace morvantel::core::manifest {
 namespace {
 
 namespace fs = std::filesystem;
+using common::fs::JoinPath;
+using common::instance_layout::kDefaultInstanceName;
+using common::text::IsBlank;
+using common::text::IsMissingOrBlank;
+using common::text::TrimTrailingCharacters;
+using common::text::TrimWhiteSpace;
 using serialization::InstallManifest;
 using serialization::InstallManifestIis;
 using serialization::InstallManifestPaths;
 using serialization::InstallManifestPorts;
 using serialization::InstallManifestRegistration;
 using serialization::InstallManifestService;
+// Names and directories recorded by the product compare ignoring case.
+using common::text::EqualsIgnoreCaseInvariant;
 
-constexpr std::string_view kWhitespace = " \t\r\n\v\f";
-constexpr std::string_view kDefaultInstanceName = "Default";
+// Recorded directories are compared without trailing separators of either kind.
+constexpr std::string_view kPathSeparators = "/\\";
 constexpr std::string_view kWindowsServiceKind = "windows-service";
 constexpr std::string_view kSystemdKind = "systemd";
 constexpr std::string_view kWarnPrefix = "[warn] install manifest could not be written: ";
 
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(kWhitespace) == std::string_view::npos;
-}
-bool IsBlankOpt(const std::optional<std::string>& text) {
-  return !text || IsBlank(*text);
-}
-
-std::string Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kWhitespace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // Trimmed text, or nothing when blank.
 std::optional<std::string> TrimmedOrNone(std::string_view text) {
   if (IsBlank(text)) return std::nullopt;
-  return Trim(text);
-}
-
-// Case-insensitive equality by Unicode case folding, as names and directories recorded by
-// the product are compared.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
-  const icu::UnicodeString ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), a.size()));
-  const icu::UnicodeString ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), b.size()));
-  return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
-}
-
-std::string LowerInvariant(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string_view TrimTrailingSeparators(std::string_view text) {
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
-  return text;
-}
-
-std::string Join(std::string_view root, std::initializer_list<std::string_view> segments) {
-  fs::path path(root);
-  for (std::string_view segment : segments) path /= fs::path(segment);
-  return path.string();
+  return std::string(TrimWhiteSpace(text));
 }
 
 void Report(logging::ProgressSink* log, std::string_view line) {
@@ -111,7 +75,7 @@ const InstallManifestService* FindPreviousService(const std::optional<InstallMan
   if (!previous || !previous->Services) return nullptr;
   for (const std::optional<InstallManifestService>& entry : *previous->Services) {
     if (!entry) continue;
-    if ((entry->Role && EqualsIgnoreCase(*entry->Role, role)) ||
+    if ((entry->Role && EqualsIgnoreCaseInvariant(*entry->Role, role)) ||
         (entry->Name && *entry->Name == name)) {
       return &*entry;
     }
@@ -158,7 +122,7 @@ bool ReportedHost(const deploy::FrameworkDeployResult* result, std::string_view 
   return std::any_of(
       result->RegisteredHosts.begin(), result->RegisteredHosts.end(), [&](const std::string& host) {
         return host.size() >= prefix.size() &&
-               EqualsIgnoreCase(std::string_view(host).substr(0, prefix.size()), prefix);
+               EqualsIgnoreCaseInvariant(std::string_view(host).substr(0, prefix.size()), prefix);
       });
 }
 
@@ -180,7 +144,8 @@ InstallManifestIis BuildIis(const deploy::FrameworkDeployOptions& deploy,
 std::optional<InstallManifestRegistration> BuildRegistration(
     const orchestration::InstallRegistrationState& state) {
   InstallManifestRegistration registration;
-  registration.Status = IsBlank(state.Status) ? std::string("skipped") : Trim(state.Status);
+  registration.Status =
+      IsBlank(state.Status) ? std::string("skipped") : std::string(TrimWhiteSpace(state.Status));
   registration.AttemptedAt = TrimmedOrNone(state.AttemptedAt);
   registration.FailureCode = state.FailureCode;
   registration.QueuePath = TrimmedOrNone(state.QueuePath);
@@ -190,7 +155,7 @@ std::optional<InstallManifestRegistration> BuildRegistration(
 std::optional<std::string> BuildMainInstanceUrl(const orchestration::InstallationOptions& options,
                                                 const std::optional<InstallManifest>& previous) {
   if (options.MainInstanceUrl && !IsBlank(*options.MainInstanceUrl)) {
-    return Trim(*options.MainInstanceUrl);
+    return std::string(TrimWhiteSpace(*options.MainInstanceUrl));
   }
   if (options.IsMainInstance || !previous) return std::nullopt;
   return previous->MainInstanceUrl;
@@ -204,14 +169,6 @@ std::optional<std::string> BuildFailureCode(bool complete,
   return previous ? previous->FailureCode : std::nullopt;
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previous,
@@ -222,24 +179,25 @@ std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previo
 }
 
 std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view installDir) {
-  return Join(installDir, {"Services", "Application Service", "Scripts", UninstallScriptName});
+  return JoinPath(installDir, {"Services", "Application Service", "Scripts", UninstallScriptName});
 }
 
 std::string InstallManifestWriter::ResolveManifestPath(std::string_view installDir,
                                                        std::string_view instanceName) {
   std::string segment = platform::ServiceNameHelper::SanitizeWindowsServiceName(instanceName);
   if (segment.empty()) segment = kDefaultInstanceName;
-  return Join(installDir, {"Setup", "instance-" + segment + ".json"});
+  return JoinPath(installDir, {"Setup", "instance-" + segment + ".json"});
 }
 
 std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(std::string_view path) {
   if (IsBlank(path)) return std::nullopt;
   try {
-    std::optional<std::string> text = ReadWholeFile(fs::path(path));
+    std::optional<std::string> text = common::fs::TryReadWholeFile(fs::path(path));
     if (!text) return std::nullopt;
     // A byte-order mark is tolerated the way a UTF-8 text reader drops it.
     if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
-    if (IsBlank(*text)) return std::nullopt;
+    // The manifest is JSON, whose white space is ASCII only.
+    if (common::text::IsAsciiBlank(*text)) return std::nullopt;
     return serialization::Deserialize<InstallManifest>(*text,
                                                        serialization::SetupJsonOptions::Read());
   } catch (const std::exception&) {
@@ -289,7 +247,7 @@ std::optional<std::string> InstallManifestWriter::Write(
     manifest.PrivilegeRulePath = std::nullopt;
     manifest.IsMainInstance = options->IsMainInstance;
     manifest.MainInstanceUrl = BuildMainInstanceUrl(*options, previous);
-    manifest.InstalledAtUtc = previousPartial && !IsBlankOpt(previous->InstalledAtUtc)
+    manifest.InstalledAtUtc = previousPartial && !IsMissingOrBlank(previous->InstalledAtUtc)
                                   ? previous->InstalledAtUtc
                                   : common::time::FormatManifestTime(clock.UtcNowTicks());
     manifest.ServicesRegistered = !options->SkipServices;
@@ -308,23 +266,25 @@ std::optional<std::string> InstallManifestWriter::Write(
         InstallManifestPorts{options->AppPort, options->WorkflowPort, options->MgmtPort};
 
     InstallManifestPaths paths;
-    paths.InstanceDir = Join(installDir, {"Apps", "Instance", instanceName});
+    paths.InstanceDir = JoinPath(installDir, {"Apps", "Instance", instanceName});
     paths.HostDirs = serialization::TextArray{
-        Join(installDir, {"Services", "Application Service"}),
-        Join(installDir, {"Services", "Workflow Service"}),
-        Join(installDir, {"Web"}),
+        JoinPath(installDir, {"Services", "Application Service"}),
+        JoinPath(installDir, {"Services", "Workflow Service"}),
+        JoinPath(installDir, {"Web"}),
         UpdateServiceLayout::ResolveDirectory(installDir),
     };
-    paths.WebDir = Join(installDir, {"Web"});
-    paths.LogsDir = Join(installDir, {"Logs"});
+    paths.WebDir = JoinPath(installDir, {"Web"});
+    paths.LogsDir = JoinPath(installDir, {"Logs"});
     paths.ManifestPath = manifestPath;
     paths.ScriptPath = ResolveUninstallScriptPath(installDir);
     manifest.Paths = std::move(paths);
 
-    manifest.Environment =
-        IsBlank(options->Environment) ? std::string("Production") : Trim(options->Environment);
-    manifest.Edition = IsBlank(options->Edition) ? std::string("community")
-                                                 : LowerInvariant(Trim(options->Edition));
+    manifest.Environment = IsBlank(options->Environment)
+                               ? std::string("Production")
+                               : std::string(TrimWhiteSpace(options->Environment));
+    manifest.Edition = IsBlank(options->Edition)
+                           ? std::string("community")
+                           : common::text::ToLowerInvariant(TrimWhiteSpace(options->Edition));
     manifest.OrganizationKey = TrimmedOrNone(options->OrganizationKey);
     manifest.OwnerAccount = TrimmedOrNone(options->OwnerAccount);
     // The run always carries a registration state, so it always replaces the earlier one.
@@ -358,15 +318,17 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir,
       }
     }
     std::sort(files.begin(), files.end());
-    const std::string_view root = TrimTrailingSeparators(installDir);
+    const std::string_view root = TrimTrailingCharacters(installDir, kPathSeparators);
     for (const fs::path& file : files) {
       const std::optional<InstallManifest> manifest = TryReadPrevious(file.string());
-      if (!manifest || !manifest->Ports || IsBlankOpt(manifest->InstallDir)) continue;
-      if (!EqualsIgnoreCase(TrimTrailingSeparators(*manifest->InstallDir), root)) continue;
+      if (!manifest || !manifest->Ports || IsMissingOrBlank(manifest->InstallDir)) continue;
+      const std::string_view recorded =
+          TrimTrailingCharacters(*manifest->InstallDir, kPathSeparators);
+      if (!EqualsIgnoreCaseInvariant(recorded, root)) continue;
       const InstallManifestPorts& ports = *manifest->Ports;
       if (port == ports.App || port == ports.Workflow || port == ports.Management) {
-        instanceName =
-            IsBlankOpt(manifest->InstanceName) ? file.stem().string() : *manifest->InstanceName;
+        instanceName = IsMissingOrBlank(manifest->InstanceName) ? file.stem().string()
+                                                                : *manifest->InstanceName;
         return true;
       }
     }
@@ -378,7 +340,7 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir,
 }
 
 std::string UpdateServiceLayout::ResolveDirectory(std::string_view installDir) {
-  return Join(installDir, {"Services", "Update Service"});
+  return JoinPath(installDir, {"Services", "Update Service"});
 }
 
 std::string UpdateServiceLayout::ResolveServiceName(std::string_view instanceName) {
@@ -405,7 +367,7 @@ bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view ins
   if (!manifest->Services) manifest->Services.emplace();
   auto& services = *manifest->Services;
   auto found = std::find_if(services.begin(), services.end(), [&](const auto& entry) {
-    return entry && entry->Role && EqualsIgnoreCase(*entry->Role, role);
+    return entry && entry->Role && EqualsIgnoreCaseInvariant(*entry->Role, role);
   });
   if (found == services.end()) {
     services.emplace_back(InstallManifestService{});
@@ -436,11 +398,11 @@ bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view ins
   if (!manifest->Paths->HostDirs) manifest->Paths->HostDirs.emplace();
   serialization::TextArray& hostDirs = *manifest->Paths->HostDirs;
   const std::string dir = ResolveDirectory(installDir);
-  const std::string_view wanted = TrimTrailingSeparators(dir);
+  const std::string_view wanted = TrimTrailingCharacters(dir, kPathSeparators);
   const bool present = std::any_of(hostDirs.begin(), hostDirs.end(), [&](const auto& element) {
     if (!element) return false;
-    const std::string_view have = TrimTrailingSeparators(*element);
-    return isWindows ? EqualsIgnoreCase(have, wanted) : have == wanted;
+    const std::string_view have = TrimTrailingCharacters(*element, kPathSeparators);
+    return isWindows ? EqualsIgnoreCaseInvariant(have, wanted) : have == wanted;
   });
   if (present) return changed;
   hostDirs.push_back(dir);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/net/credential_transport.h"
 #include "core/net/curl_exchange.h"
 #include "core/net/redirect_plan.h"
 #include "core/net/tls_policy.h"
@@ -70,6 +71,8 @@ HttpResponseHead CurlHttpClient::SendStreamed(const HttpRequest& request,
   for (int redirects_followed = 0;; ++redirects_followed) {
     const bool may_follow =
         options_.follow_redirects && redirects_followed < options_.max_redirects;
+    // Every hop is judged on its own: a redirect may lead from loopback to another host.
+    EnsureCredentialsMayTravel(*hop);
     HopObserver observer(*hop, receiver, may_follow);
     HttpResponseHead head = PerformCurlExchange(*hop, options_, observer);
     std::optional<HttpRequest> next_hop = observer.TakeNextHop();

@@ -7,7 +7,9 @@ namespace morvantel::core::net {
 
 // The real HttpClient, over libcurl and OpenSSL. Each request gets a connection of its own,
 // so one client may serve several threads at once. It never decompresses, never follows a
-// redirect unless told to, and never sends a credential header to another origin.
+// redirect unless told to, never sends a credential header to another origin, and never
+// puts a credential on the wire to a plain-HTTP peer that is not loopback
+// (CredentialTransportError; see credential_transport.h).
 class CurlHttpClient final : public HttpClient {
  public:
   // Throws std::invalid_argument for options that cannot work (extra CA text without a

@@ -15,6 +15,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/move_without_replacing.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "common/trust/sha256.h"
@@ -32,21 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-void ThrowIfCancelled(const std::stop_token& cancellation) {
-  if (cancellation.stop_requested()) {
-    throw HttpCancelledError("The download was cancelled.");
-  }
-}
-
 bool IsThrottling(int status_code) {
   return status_code == 429 || status_code == 503;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(),
-                         [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-  return upper;
 }
 
 // The head of an answer that is no success, carried out of the body receiver so that the
@@ -76,6 +64,21 @@ HttpResponseHead SendAttempt(HttpClient& http, const HttpRequest& request,
   } catch (UnsuccessfulAnswer& answer) {
     return std::move(answer.head);
   }
+}
+
+constexpr int kRangeNotSatisfiable = 416;
+
+// A partial file that the server says holds everything: moved into place when its digest
+// is the expected one (true); otherwise removed, so that the next attempt fetches the
+// whole file again (false).
+bool TakeWholePartialFile(const fs::path& partial, const fs::path& destination,
+                          std::string_view expected_sha256_hex) {
+  if (common::trust::Sha256HexOfFile(partial) == common::text::ToLowerAscii(expected_sha256_hex)) {
+    MoveVerifiedIntoPlace(partial, destination);
+    return true;
+  }
+  fs::remove(partial);
+  return false;
 }
 
 milliseconds Clamp(milliseconds delay) {
@@ -124,6 +127,12 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     PartialFileTransfer transfer(partial, resume_offset, cancellation,
                                  "The download was cancelled.");
     const HttpResponseHead head = SendAttempt(*http_, request, transfer);
+    if (head.status_code == kRangeNotSatisfiable && resume_offset > 0) {
+      // Nothing lies after the bytes on disk: they are the whole file, or no beginning of
+      // it. Asking again from the same offset would be refused on every call.
+      if (TakeWholePartialFile(partial, destination, expected_sha256_hex)) return;
+      continue;
+    }
     if (!head.IsSuccess()) {
       if (IsThrottling(head.status_code) && attempt < kMaxAttempts) {
         WaitBeforeRetry(RetryDelay(head, attempt), cancellation);
@@ -133,7 +142,7 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     }
 
     const std::string actual = transfer.Finish(head.status_code);
-    const std::string expected = AsciiUpper(expected_sha256_hex);
+    const std::string expected = common::text::ToUpperAscii(expected_sha256_hex);
     if (actual != expected) {
       // Resuming from these bytes could never succeed: the next range request would start
       // after the end of the file, or append to bytes that are known to be wrong.
@@ -160,9 +169,9 @@ HttpRequest Downloader::BuildRequest(const std::string& url, std::uintmax_t resu
 }
 
 void Downloader::WaitBeforeRetry(milliseconds delay, const std::stop_token& cancellation) {
-  ThrowIfCancelled(cancellation);
-  clock_.Sleep(delay);
-  ThrowIfCancelled(cancellation);
+  if (!clock_.SleepUnlessStopped(delay, cancellation)) {
+    throw HttpCancelledError("The download was cancelled.");
+  }
 }
 
 milliseconds Downloader::RetryDelay(const HttpResponseHead& answer, int attempt) const {

@@ -20,8 +20,13 @@ namespace morvantel::core::net {
 // Fetches one file over HTTP and proves it by its SHA-256 digest before it stands at its
 // destination. The transfer goes into "<destination>.part", which is also what an
 // interrupted download resumes from (with a Range request) on the next call; throttled
-// answers (429, 503) are waited out and retried. The framework packages and the store
-// applications are downloaded through it.
+// answers (429, 503) are waited out and retried, and a wait ends at once when the run is
+// cancelled. A server that refuses the range (416) because the partial file already holds
+// everything gets that file checked: it is moved into place when its digest matches, and
+// otherwise dropped and fetched whole. The framework packages and the store applications
+// are downloaded through it. A bearer token goes only over HTTPS or to a loopback address;
+// for any other peer the request is refused (net::CredentialTransportError) before anything
+// is sent.
 //
 // An object keeps nothing between calls; calls for different destinations may run on
 // several threads at once, as far as the shared client allows.

@@ -40,4 +40,12 @@ std::string EncodeForm(const std::vector<FormField>& fields) {
   return form;
 }
 
+HttpRequest PostForm(std::string url, const std::vector<FormField>& fields) {
+  HttpRequest request = HttpRequest::Post(std::move(url), EncodeForm(fields), kFormContentType);
+  for (const FormField& field : fields) {
+    if (field.credential) request.MarkBodyCredential(field.name);
+  }
+  return request;
+}
+
 }  // namespace morvantel::core::net

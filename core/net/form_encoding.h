@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net/http_request.h"
+
 namespace morvantel::core::net {
 
 inline constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
@@ -11,6 +13,9 @@ inline constexpr std::string_view kFormContentType = "application/x-www-form-url
 struct FormField {
   std::string_view name;
   std::string_view value;
+  // A secret (client_secret, device_code, a token): the form then goes only where a
+  // credential may go (see credential_transport.h).
+  bool credential = false;
 };
 
 // One name or value as an HTML form sends it (the WHATWG urlencoded serializer): ASCII
@@ -20,5 +25,8 @@ std::string EncodeFormComponent(std::string_view text);
 
 // The fields as "name=value" pairs joined by "&", in the order given.
 std::string EncodeForm(const std::vector<FormField>& fields);
+
+// A POST of the form, with its content type, the body marked with every credential field.
+HttpRequest PostForm(std::string url, const std::vector<FormField>& fields);
 
 }  // namespace morvantel::core::net

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::core::net {
 
-namespace {
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool HeaderNamesEqual(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return common::text::EqualsIgnoreCase(a, b);
 }
 
 void HttpHeaders::Add(std::string name, std::string value) {

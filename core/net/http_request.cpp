@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text/ascii_text.h"
 #include "core/net/header_validation.h"
 #include "core/net/http_errors.h"
 
@@ -13,12 +14,9 @@ namespace {
 constexpr std::array<std::string_view, 3> kAlwaysCredentials = {"Authorization",
                                                                 "Proxy-Authorization", "Cookie"};
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && HeaderNamesEqual(text.substr(0, prefix.size()), prefix);
-}
-
 void ValidateUrl(std::string_view url) {
-  if (!StartsWithIgnoringCase(url, "http://") && !StartsWithIgnoringCase(url, "https://")) {
+  if (!common::text::StartsWithIgnoreCase(url, "http://") &&
+      !common::text::StartsWithIgnoreCase(url, "https://")) {
     throw InvalidHttpRequestError("Only http and https URLs can be requested.");
   }
   if (url.find_first_of("\r\n ") != std::string_view::npos) {
@@ -80,6 +78,28 @@ void HttpRequest::RemoveCredentialHeaders() {
   }
 }
 
+HttpRequest& HttpRequest::MarkBodyCredential(std::string_view what) {
+  body_credentials_.emplace_back(what);
+  return *this;
+}
+
+bool HttpRequest::CarriesCredentials() const {
+  if (BodyCarriesCredentials()) return true;
+  return std::ranges::any_of(headers_.entries(), [this](const HttpHeader& header) {
+    return IsCredentialHeader(header.name);
+  });
+}
+
+std::vector<std::string> HttpRequest::CredentialNames() const {
+  std::vector<std::string> names;
+  for (const HttpHeader& header : headers_.entries()) {
+    if (IsCredentialHeader(header.name)) names.push_back("the " + header.name + " header");
+  }
+  for (const std::string& field : body_credentials_)
+    names.push_back("the " + field + " form field");
+  return names;
+}
+
 bool HttpRequest::IsCredentialHeader(std::string_view name) const {
   auto same = [&](std::string_view candidate) { return HeaderNamesEqual(candidate, name); };
   return std::ranges::any_of(kAlwaysCredentials, same) ||
@@ -100,6 +120,12 @@ HttpRequest& HttpRequest::SetUrl(std::string url) {
 
 HttpRequest& HttpRequest::SetBody(std::string body) {
   body_ = std::move(body);
+  return *this;
+}
+
+HttpRequest& HttpRequest::ClearBody() {
+  body_.clear();
+  body_credentials_.clear();
   return *this;
 }
 

@@ -31,10 +31,17 @@ class HttpRequest {
   HttpRequest& AddCredentialHeader(std::string_view name, std::string_view value);
   HttpRequest& RemoveHeader(std::string_view name);
   void RemoveCredentialHeaders();
+  // The body holds a credential (a client secret, a device code); `what` names it in
+  // messages ("client_secret"). Such a body goes only where a credential may go, and never
+  // follows a redirect to another origin.
+  HttpRequest& MarkBodyCredential(std::string_view what);
 
   HttpRequest& SetMethod(std::string method);
   HttpRequest& SetUrl(std::string url);
+  // Replaces the body; credential marks stay until ClearBody.
   HttpRequest& SetBody(std::string body);
+  // No body, and nothing of it marked as a credential any more.
+  HttpRequest& ClearBody();
   // Overrides the client's default limits for this request only.
   HttpRequest& SetTimeLimits(HttpTimeLimits limits);
   // A stop requested on the token's source, from any thread, ends the exchange with
@@ -48,12 +55,19 @@ class HttpRequest {
   const std::optional<HttpTimeLimits>& time_limits() const { return time_limits_; }
   const std::stop_token& cancellation() const { return cancellation_; }
   bool IsCredentialHeader(std::string_view name) const;
+  bool BodyCarriesCredentials() const { return !body_credentials_.empty(); }
+  // True when a credential header is present or the body is marked.
+  bool CarriesCredentials() const;
+  // The credential headers present ("the Authorization header") and the marked body fields
+  // ("the client_secret form field"), in that order, for messages; never their values.
+  std::vector<std::string> CredentialNames() const;
 
  private:
   std::string method_;
   std::string url_;
   HttpHeaders headers_;
   std::vector<std::string> credential_names_;
+  std::vector<std::string> body_credentials_;
   std::string body_;
   std::optional<HttpTimeLimits> time_limits_;
   std::stop_token cancellation_;

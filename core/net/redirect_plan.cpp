@@ -43,10 +43,13 @@ std::optional<HttpRequest> PlanRedirect(const HttpRequest& sent, const HttpRespo
   next.SetUrl(*target);
   if (BecomesGet(answer.status_code, sent.method())) {
     next.SetMethod("GET");
-    next.SetBody({});
+    next.ClearBody();
     next.RemoveHeader("Content-Type");
   }
   if (*from != *to) {
+    // A header can be left behind; a secret inside the body cannot, so such a request
+    // does not leave its origin at all.
+    if (next.BodyCarriesCredentials()) return std::nullopt;
     next.RemoveCredentialHeaders();
   }
   return next;

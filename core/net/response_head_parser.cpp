@@ -4,23 +4,25 @@
 #include <charconv>
 #include <string>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::core::net {
 
 namespace {
 
+// HTTP's optional white space between a field's parts: blank and tab only.
+constexpr std::string_view kOptionalWhiteSpace = " \t";
+
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return kOptionalWhiteSpace.find(c) != std::string_view::npos;
 }
 
 std::string_view TrimLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  return line;
+  return common::text::TrimTrailingCharacters(line, "\r\n");
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+  return common::text::TrimCharacters(text, kOptionalWhiteSpace);
 }
 
 // "HTTP/1.1 200 OK", "HTTP/1.1 200" or "HTTP/2 200".

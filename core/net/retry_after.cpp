@@ -5,18 +5,12 @@
 #include <charconv>
 #include <limits>
 
+#include "common/text/ascii_text.h"
 #include "core/net/http_date.h"
 
 namespace morvantel::core::net {
 
 namespace {
-
-std::string_view TrimWhiteSpace(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) {
@@ -40,7 +34,8 @@ std::chrono::seconds RetryAfter::DelayFrom(std::chrono::sys_seconds now) const {
 }
 
 std::optional<RetryAfter> ParseRetryAfter(std::string_view value) {
-  const std::string_view text = TrimWhiteSpace(value);
+  // HTTP's optional white space around a field value: blank and tab only.
+  const std::string_view text = common::text::TrimCharacters(value, " \t");
   if (AllDigits(text)) {
     return RetryAfter(ParseDelaySeconds(text));
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::core::net {
 
 namespace {
@@ -36,13 +38,6 @@ UrlHandle ParseAbsolute(std::string_view url) {
   return handle;
 }
 
-std::string LowerAscii(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> ResolveUrlReference(std::string_view base, std::string_view reference) {
@@ -68,7 +63,8 @@ std::optional<UrlOrigin> OriginOf(std::string_view url) {
   if (!scheme || !host || !port) {
     return std::nullopt;
   }
-  return UrlOrigin{LowerAscii(*scheme), LowerAscii(*host), std::stoi(*port)};
+  return UrlOrigin{common::text::ToLowerAscii(*scheme), common::text::ToLowerAscii(*host),
+                   std::stoi(*port)};
 }
 
 std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
@@ -83,8 +79,8 @@ std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
     return std::nullopt;
   }
   UrlParts parts;
-  parts.scheme = LowerAscii(*scheme);
-  parts.host = LowerAscii(*host);
+  parts.scheme = common::text::ToLowerAscii(*scheme);
+  parts.host = common::text::ToLowerAscii(*host);
   parts.path = *path;
   if (auto port = GetPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
     parts.port = std::stoi(*port);

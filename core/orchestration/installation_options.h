@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/instance_layout/install_defaults.h"
 #include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 
@@ -74,15 +75,19 @@ class InstallationOptions {
   std::string CountryCode;
   std::string TemporalStorage = "Utc";
   // The artifact source.
-  std::string BaseUrl = "http://localhost:5055";
+  std::string BaseUrl = std::string(common::instance_layout::kDefaultBaseUrl);
   std::string ProductId = "morvantel";
+  // The framework version asked for.
   std::string Version = "1.0.0";
+  // The framework version the run really installed; empty until the framework is acquired
+  // (and when a template cannot prove its version).
+  std::string InstalledFrameworkVersion = "";
   // The installation root: the system drive's root joined with "Morvantel".
-  std::string InstallDir = "C:\\Morvantel";
-  std::string InstanceName = "Default";
-  std::int32_t AppPort = 5005;
-  std::int32_t WorkflowPort = 5006;
-  std::int32_t MgmtPort = 5007;
+  std::string InstallDir = std::string(common::instance_layout::kDefaultInstallDir);
+  std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
+  std::int32_t AppPort = common::instance_layout::kDefaultAppPort;
+  std::int32_t WorkflowPort = common::instance_layout::kDefaultWorkflowPort;
+  std::int32_t MgmtPort = common::instance_layout::kDefaultMgmtPort;
   // The port came from the command line.
   bool AppPortExplicit = false;
   bool WorkflowPortExplicit = false;

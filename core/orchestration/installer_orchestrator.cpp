@@ -1,9 +1,215 @@
 #include "core/orchestration/installer_orchestrator.h"
 
+#include <exception>
+
+#include "common/text/unicode_text.h"
+#include "core/errors/exception_text.h"
+#include "core/errors/setup_error.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/input/port_planner.h"
+#include "core/orchestration/access_summary.h"
+#include "core/orchestration/host_restarts.h"
+#include "core/orchestration/install_log_tee.h"
+#include "core/orchestration/install_manifest_checkpoints.h"
+#include "core/orchestration/install_mode_and_ports.h"
+#include "core/orchestration/install_step_run.h"
+#include "core/orchestration/instance_folder.h"
+#include "core/orchestration/main_instance_bootstrap.h"
+#include "core/orchestration/runtime_preflight.h"
+
 namespace morvantel::core::orchestration {
+
+namespace {
+
+using common::text::IsBlank;
+using errors::InstallationAbortedException;
+using errors::SetupError;
+
+// The registration state of a store registration that failed outright (nothing queued).
+constexpr std::string_view kRegistrationDeferred = "deferred";
+constexpr std::string_view kRegistrationSkipped = "skipped";
+constexpr std::string_view kRegistrationFailedCode = "error";
+constexpr std::string_view kFederationFailed = "failed";
+
+std::string CurrentFailureMessage() {
+  return errors::ExceptionMessage(std::current_exception());
+}
+
+// Steps 3 and 4.
+void CheckPorts(InstallStepRun& run) {
+  const InstallationOptions& o = run.options;
+  EnsureDistinctPorts(o);
+  input::PortPlanner planner(run.platform.machine, run.platform.tools);
+  EnsurePortIsFree(o.AppPort, kAppPortLabel, o, run.progress, planner);
+  EnsurePortIsFree(o.WorkflowPort, kWorkflowPortLabel, o, run.progress, planner);
+  // A secondary's management port is not its own to check: the main instance serves the UI.
+  if (o.IsMainInstance)
+    EnsurePortIsFree(o.MgmtPort, kManagementPortLabel, o, run.progress, planner);
+}
+
+// Step 5.
+void OpenInstallLog(InstallStepRun& run) {
+  const InstallationOptions& o = run.options;
+  run.install_log = InstallLogTee::Wrap(run.progress, o.InstallDir, run.platform.clock);
+  run.progress = run.install_log.get();
+  run.Report("=== Install start: instance='" + o.InstanceName + "' dir='" + o.InstallDir +
+             "' appPort=" + std::to_string(o.AppPort) +
+             " wfPort=" + std::to_string(o.WorkflowPort) +
+             " mgmtPort=" + std::to_string(o.MgmtPort) + " mode=" + o.Mode + " ===");
+}
+
+// Steps 8 and 9.
+void AcquireFramework(InstallStepRun& run) {
+  run.framework = run.services.AcquireFramework(run.options, run.progress, run.cancellation);
+  run.options.InstalledFrameworkVersion = run.framework.Version;
+  const bool template_mode = !IsBlank(run.options.TemplateDir.value_or(""));
+  run.services.EnsureInstanceVersionLayout(
+      run.options, template_mode ? std::nullopt : std::optional<std::string>(run.framework.Version),
+      run.progress);
+}
+
+// Step 11.
+void BootstrapMainInstance(InstallStepRun& run) {
+  try {
+    BootstrapMainInstanceAsync(run.options, run.framework, run.progress, run.platform, run.services,
+                               run.cancellation);
+  } catch (const InstallationAbortedException& failure) {
+    run.WriteManifest(false, SetupError::Code(failure.ErrorCode()), /*with_deployment=*/true);
+    throw;
+  }
+}
+
+// Step 13. The instance is deployed and running by now: a registration that cannot be
+// made is the operator's to finish later, never a reason to report the install failed.
+void RegisterWithStore(InstallStepRun& run) {
+  InstallRegistrationState& state = run.options.Registration;
+  if (IsDevMode(run.options)) {
+    state.Status = std::string(kRegistrationSkipped);
+    state.FailureCode.clear();
+    state.QueuePath.clear();
+    return;
+  }
+  run.Report("Registering instance (Store)");
+  try {
+    run.registration = run.services.NotifyStore(run.options, run.progress, run.cancellation);
+  } catch (...) {
+    run.registration = {};
+    state.Status = std::string(kRegistrationDeferred);
+    state.FailureCode = std::string(kRegistrationFailedCode);
+    state.QueuePath.clear();
+    run.Report("[warn] Store registration failed (non-fatal): " + CurrentFailureMessage() +
+               " \u2014 the instance is installed and running; register it from the management "
+               "console (Instance -> Register) or re-run setup.");
+  }
+}
+
+// Step 14, with the same rule as the store registration.
+void RegisterWithMainInstance(InstallStepRun& run) {
+  InstallationOptions& o = run.options;
+  try {
+    run.services.RegisterWithMain(o, &run.framework, run.progress, run.cancellation);
+  } catch (...) {
+    const std::string message = CurrentFailureMessage();
+    if (!o.IsMainInstance) o.FederationStatus = std::string(kFederationFailed);
+    o.FederationFailureDetail = message;
+    run.Report("[warn] [federation] FEDERATION_REGISTER_FAILED: " + message);
+  }
+}
+
+std::string BaseAppPublicKey(const InstallationOptions& o) {
+  const std::string override_key = o.BaseAppInstall.PublicKeyOverrideBase64.value_or("");
+  return IsBlank(override_key) ? o.SetupCrypto.StorePublicKeyBase64 : override_key;
+}
+
+void InstallBaseAppsFromStore(InstallStepRun& run) {
+  const InstallationOptions& o = run.options;
+  run.Report("Installing base apps from Store (MVPortal)");
+  const std::string store_base = run.services.ResolveStoreBaseUrl(o);
+  const std::string instance_dir = InstanceFolder(o).string();
+  const std::string instance_id =
+      run.services.ResolveOrCreateInstanceId(o.InstallDir, instance_dir);
+  const store::StoreAppInstallResult result = run.services.InstallBaseApps(
+      store_base, instance_dir, instance_id, run.registration.InstanceJwt.value_or(""),
+      BaseAppPublicKey(o), run.progress, run.cancellation);
+  // Applications installed before a failure are in place and registered: they are
+  // reported, and the hosts restart to load them, as after a run without a failure.
+  run.installed_app_count = static_cast<int>(result.Installed.size());
+  for (const store::InstalledAppInfo& app : result.Installed) {
+    run.Report("Base app installed: " + app.Name + " " + app.Version);
+  }
+  if (!result.Success) {
+    run.Report("[warn] Base app install failed (non-fatal): " + result.Error.value_or(""));
+  }
+}
+
+// Step 15.
+void InstallBaseApplications(InstallStepRun& run) {
+  if (!run.options.BaseAppInstall.Enabled || IsDevMode(run.options)) return;
+  if (!run.registration.Success || IsBlank(run.registration.InstanceJwt.value_or(""))) {
+    run.Report(
+        "Base app install skipped - Store registration deferred; run setup again or install "
+        "MVPortal from the management UI.");
+    return;
+  }
+  try {
+    InstallBaseAppsFromStore(run);
+  } catch (...) {
+    run.Report("[warn] Base app install failed (non-fatal): " + CurrentFailureMessage());
+  }
+}
+
+// Step 17.
+void WriteFinalManifest(InstallStepRun& run) {
+  const std::optional<std::string> path =
+      run.WriteManifest(/*complete=*/true, std::nullopt, /*with_deployment=*/true);
+  if (path && !IsBlank(*path)) {
+    run.Report("Install manifest written: " + *path);
+  } else {
+    run.Report(
+        "[warn] Install manifest not written (non-fatal); uninstall scripts will need the "
+        "instance details supplied manually.");
+  }
+}
+
+}  // namespace
 
 InstallerOrchestrator::InstallerOrchestrator(InstallationOptions& options,
                                              logging::ProgressSink* progress)
     : options_(options), progress_(progress) {}
+
+bool InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
+                                     const InstallStepServices& services,
+                                     std::stop_token cancellation) {
+  InstallStepRun run{.options = options_,
+                     .platform = platform,
+                     .services = services,
+                     .cancellation = std::move(cancellation),
+                     .progress = progress_};
+  InstallationOptions& o = options_;
+
+  ApplyPlatformProfileDefaults(o, run.progress);
+  RunRuntimePreflight(run.progress, platform);
+  CheckPorts(run);
+  OpenInstallLog(run);
+  run.WriteManifest(/*complete=*/false, std::nullopt, /*with_deployment=*/false);
+  ApplyModeDefaults(o, run.progress);
+  AcquireFramework(run);
+  if (o.SkipServices) {
+    run.Report("Service registration skipped (dev bypass: --skip-services)");
+  } else {
+    DeployAndProvision(run);
+  }
+  if (o.IsMainInstance && !o.SkipServices) BootstrapMainInstance(run);
+  run.registration = {};
+  RegisterWithStore(run);
+  RegisterWithMainInstance(run);
+  InstallBaseApplications(run);
+  if (run.installed_app_count > 0 && !o.SkipServices)
+    RestartInstanceHosts(o, run.progress, platform);
+  WriteFinalManifest(run);
+  EmitAccessSummary(o, run.progress, platform);
+  if (!o.SkipServices) VerifyHostConfigOwnership(o, run.Deployment(), run.progress);
+  return true;
+}
 
 }  // namespace morvantel::core::orchestration

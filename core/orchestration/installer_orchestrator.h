@@ -1,25 +1,21 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
+#include <stop_token>
 
 #include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
+#include "core/orchestration/install_step_services.h"
 #include "core/orchestration/installation_options.h"
 
 namespace morvantel::core::orchestration {
 
-// One step of an install: it reads the run's options, writes its results back into them
-// and reports through the progress sink (which may be absent). A step that must stop the
-// install throws.
-struct InstallStep {
-  std::string name;
-  std::function<void(InstallationOptions& options, logging::ProgressSink* progress)> run;
-};
-
 // Drives one install step by step over the run's options object, which the front end owns
-// and hands in by reference; the orchestrator keeps no state of its own beyond the two
-// references and its step list.
+// and hands in by reference, in a fixed order: platform and runtime checks, port checks,
+// the per-install log, the early install manifest, mode defaults, the framework, the
+// version layout, deployment and provisioning, the main-instance bootstrap, the store
+// and federation registration, the base applications, host restarts, the final manifest,
+// the access summary and the ownership note. One object serves one run; it keeps nothing
+// but the references to that run's options and progress sink.
 class InstallerOrchestrator {
  public:
   InstallerOrchestrator(InstallationOptions& options, logging::ProgressSink* progress);
@@ -29,14 +25,17 @@ class InstallerOrchestrator {
   InstallationOptions& options() { return options_; }
   logging::ProgressSink* progress() { return progress_; }
 
-  // The steps in the order they run. Empty in this build: the step sequence is not part
-  // of it yet.
-  const std::vector<InstallStep>& Steps() const { return steps_; }
+  // Runs every step; true whenever it returns. A failure that stops the install is an
+  // InstallationAbortedException (or another exception a step raised), after the install
+  // manifest recorded what the step left behind. From the per-install log on, every line
+  // also goes to that log, also when the run has no sink of its own. The cancellation is
+  // handed on to the steps that wait.
+  bool RunAsync(const InstallPlatform& platform, const InstallStepServices& services,
+                std::stop_token cancellation = {});
 
  private:
   InstallationOptions& options_;
   logging::ProgressSink* progress_;
-  std::vector<InstallStep> steps_;
 };
 
 }  // namespace morvantel::core::orchestration

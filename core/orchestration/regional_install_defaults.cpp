@@ -4,9 +4,7 @@
 #include <unicode/regex.h>
 #include <unicode/strenum.h>
 #include <unicode/timezone.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,83 +14,13 @@
 #include <set>
 #include <utility>
 
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+
 namespace morvantel::core::orchestration {
 namespace {
 
-// ---- Text under invariant rules ----------------------------------------------------
-
-// Calls f(code point, start, end) for every code point of the UTF-8 text; an invalid byte
-// comes through as a negative code point covering that byte alone.
-template <class F>
-void ForEachCodePoint(std::string_view text, F&& f) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    f(c, start, i);
-  }
-}
-
-std::string_view Trim(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  ForEachCodePoint(text, [&](UChar32 c, std::int32_t start, std::int32_t end) {
-    if (c >= 0 && u_isUWhiteSpace(c)) return;
-    if (first == text.size()) first = static_cast<std::size_t>(start);
-    last = static_cast<std::size_t>(end);
-  });
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
-}
-
-void AppendCodePoint(std::string& out, UChar32 c) {
-  std::uint8_t buffer[U8_MAX_LENGTH];
-  std::int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
-  if (!error) out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
-// Simple (one-to-one) upper-casing, code point by code point; invalid bytes stay as they are.
-std::string ToUpperInvariant(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  ForEachCodePoint(text, [&](UChar32 c, std::int32_t start, std::int32_t end) {
-    if (c < 0) {
-      out.append(
-          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    } else {
-      AppendCodePoint(out, u_toupper(c));
-    }
-  });
-  return out;
-}
-
-bool EqualsIgnoreCaseInvariant(std::string_view a, std::string_view b) {
-  return ToUpperInvariant(a) == ToUpperInvariant(b);
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
+// ---- ICU strings ---------------------------------------------------------------------
 
 icu::UnicodeString ToIcu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(
@@ -178,17 +106,17 @@ std::optional<LocaleParts> MatchLocale(std::string_view text) {
 
 // The form a culture name takes without culture data: "en-Latn-US", "es-419".
 std::string NormalizeFromParts(const LocaleParts& parts) {
-  std::string out = AsciiLower(parts.lang);
+  std::string out = common::text::ToLowerAscii(parts.lang);
   if (!parts.script.empty()) {
     out += '-';
-    out += AsciiUpper(parts.script.substr(0, 1));
-    out += AsciiLower(parts.script.substr(1));
+    out += common::text::ToUpperAscii(parts.script.substr(0, 1));
+    out += common::text::ToLowerAscii(parts.script.substr(1));
   }
   if (!parts.region.empty()) {
     out += '-';
-    out += AsciiUpper(parts.region);
+    out += common::text::ToUpperAscii(parts.region);
   }
-  out += AsciiLower(parts.variants);
+  out += common::text::ToLowerAscii(parts.variants);
   return out;
 }
 
@@ -223,7 +151,9 @@ const CultureCatalogue& Catalogue() {
       if (*locale.getLanguage() == '\0') continue;
       const std::string key = CultureKey(locale);
       if (!key.empty()) built.culture_keys.insert(key);
-      if (*locale.getCountry() != '\0') built.regions.insert(AsciiUpper(locale.getCountry()));
+      if (*locale.getCountry() != '\0') {
+        built.regions.insert(common::text::ToUpperAscii(locale.getCountry()));
+      }
     }
     return built;
   }();
@@ -267,7 +197,7 @@ const std::set<std::string>& WindowsZoneIdsUpper() {
     while (const icu::UnicodeString* zone = zones->snext(status)) {
       if (U_FAILURE(status)) break;
       const std::string windows = WindowsIdForIanaId(FromIcu(*zone));
-      if (!windows.empty()) built.insert(ToUpperInvariant(windows));
+      if (!windows.empty()) built.insert(common::text::ToUpperInvariant(windows));
     }
     return built;
   }();
@@ -284,7 +214,7 @@ bool ZoneIsInCatalogue(std::string_view id) {
     return false;
   }
   if (!IanaIdForWindowsId(id).empty()) return true;
-  if (WindowsZoneIdsUpper().count(ToUpperInvariant(id)) != 0) return true;
+  if (WindowsZoneIdsUpper().count(common::text::ToUpperInvariant(id)) != 0) return true;
   return !WindowsIdForIanaId(id).empty();
 }
 
@@ -313,10 +243,6 @@ std::string ReadCurrentCultureName() {
   }
   if (reader) return reader();
   return CurrentCultureNameFromEnvironment(ProcessEnvironmentLookup());
-}
-
-bool IsBlank(std::string_view text) {
-  return Trim(text).empty();
 }
 
 }  // namespace
@@ -386,7 +312,7 @@ std::string RegionalInstallDefaults::DetectIanaTimeZoneId() {
 
 std::string RegionalInstallDefaults::DetectLocale() {
   std::string name = ReadCurrentCultureName();
-  if (IsBlank(name)) return "en-US";
+  if (common::text::IsBlank(name)) return "en-US";
   return name;
 }
 
@@ -397,7 +323,7 @@ std::string RegionalInstallDefaults::DetectCountryCode() {
   }
   const std::optional<LocaleParts> parts = MatchLocale(locale);
   if (!parts) return {};
-  std::string region = ToUpperInvariant(parts->region);
+  std::string region = common::text::ToUpperInvariant(parts->region);
   return CountryPattern().Match(region) ? region : std::string();
 }
 
@@ -413,10 +339,12 @@ bool RegionalInstallDefaults::TryNormalizeCore(bool has_culture_data,
                                                std::optional<std::string_view> country,
                                                std::optional<std::string_view> temporal_storage,
                                                RegionalSettings& normalized, std::string& error) {
-  normalized.TimeZoneId = std::string(Trim(time_zone.value_or("")));
-  normalized.Locale = std::string(Trim(locale.value_or("")));
-  normalized.CountryCode = ToUpperInvariant(Trim(country.value_or("")));
-  normalized.TemporalStorage = std::string(Trim(temporal_storage.value_or("")));
+  normalized.TimeZoneId = std::string(common::text::TrimWhiteSpace(time_zone.value_or("")));
+  normalized.Locale = std::string(common::text::TrimWhiteSpace(locale.value_or("")));
+  normalized.CountryCode =
+      common::text::ToUpperInvariant(common::text::TrimWhiteSpace(country.value_or("")));
+  normalized.TemporalStorage =
+      std::string(common::text::TrimWhiteSpace(temporal_storage.value_or("")));
   error.clear();
 
   if (!IsKnownTimeZone(has_culture_data, normalized.TimeZoneId)) {
@@ -433,9 +361,9 @@ bool RegionalInstallDefaults::TryNormalizeCore(bool has_culture_data,
     error = "Country must be an ISO 3166-1 alpha-2 code.";
     return false;
   }
-  if (EqualsIgnoreCaseInvariant(normalized.TemporalStorage, "Utc")) {
+  if (common::text::EqualsIgnoreCaseInvariant(normalized.TemporalStorage, "Utc")) {
     normalized.TemporalStorage = "Utc";
-  } else if (EqualsIgnoreCaseInvariant(normalized.TemporalStorage, "ServerLocal")) {
+  } else if (common::text::EqualsIgnoreCaseInvariant(normalized.TemporalStorage, "ServerLocal")) {
     normalized.TemporalStorage = "ServerLocal";
   } else {
     error = "Temporal storage must be Utc or ServerLocal.";
@@ -474,13 +402,13 @@ bool RegionalInstallDefaults::IsKnownTimeZone(bool has_culture_data,
 bool RegionalInstallDefaults::IsKnownCountry(bool has_culture_data, std::string_view country_code) {
   if (!CountryPattern().Match(country_code)) return false;
   if (!has_culture_data) return true;
-  return Catalogue().regions.count(ToUpperInvariant(country_code)) != 0;
+  return Catalogue().regions.count(common::text::ToUpperInvariant(country_code)) != 0;
 }
 
 std::optional<std::string> RegionalInstallDefaults::TryCountry(std::string_view culture_name) {
   const std::optional<icu::Locale> culture = FindCulture(culture_name);
   if (!culture || *culture->getCountry() == '\0') return std::nullopt;
-  return AsciiUpper(culture->getCountry());
+  return common::text::ToUpperAscii(culture->getCountry());
 }
 
 // ---- Switches ----------------------------------------------------------------------------

@@ -1,10 +1,9 @@
 #include "core/orchestration/simple_session.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
@@ -30,14 +29,6 @@ std::optional<std::string> Variable(const platform::EnvironmentLookup& environme
   std::optional<std::string> value = environment(name);
   if (!value || common::text::IsBlank(*value)) return std::nullopt;
   return value;
-}
-
-std::string ReadWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + file.string());
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-  return content;
 }
 
 }  // namespace
@@ -85,7 +76,7 @@ std::optional<SimpleSession::SessionData> SimpleSession::Load() const {
   if (!fs::is_regular_file(file, error)) return std::nullopt;
 
   try {
-    const std::string text = ReadWholeFile(file);
+    const std::string text = common::fs::ReadWholeFile(file);
     const std::vector<std::uint8_t> payload = Unprotect(common::json::StripUtf8Bom(text));
     const std::optional<SessionData> data = serialization::Deserialize<SessionData>(
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),

@@ -1,11 +1,10 @@
 #include "core/provisioning/app_service_config_writer.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "common/text/unicode_text.h"
@@ -15,15 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return content.str();
-}
 
 json::Value ModeBlock(const ModeSpec& mode) {
   json::Value management = json::Value::Object();
@@ -58,7 +48,7 @@ void AppServiceConfigWriter::WriteModeBlock(const fs::path& appsettingsPath, con
         appsettingsPath);
   }
 
-  const std::string text = ReadWholeFile(appsettingsPath);
+  const std::string text = common::fs::ReadWholeFile(appsettingsPath);
   json::Value root = ParseTolerant(json::StripUtf8Bom(text));
   if (!root.is_object()) {
     throw AppSettingsShapeError("Application.Service appsettings.json root is not a JSON object: " +

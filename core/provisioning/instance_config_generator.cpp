@@ -1,16 +1,16 @@
 #include "core/provisioning/instance_config_generator.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/random/guid.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 
@@ -113,8 +113,8 @@ Line DiagnosticsBlock() {
 }
 
 std::optional<Line> UpdateMember(std::string_view store_base_url, std::string_view key) {
-  std::string_view url = TrimWhiteSpace(store_base_url);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  const std::string_view url =
+      common::text::TrimTrailingCharacters(TrimWhiteSpace(store_base_url), "/");
   const std::string_view trimmed_key = TrimWhiteSpace(key);
   if (url.empty() && trimmed_key.empty()) return std::nullopt;
   std::vector<Line> lines;
@@ -125,12 +125,11 @@ std::optional<Line> UpdateMember(std::string_view store_base_url, std::string_vi
 
 // The install path without trailing separators of either kind.
 std::string RootOf(std::string_view install_path) {
-  while (!install_path.empty() && (install_path.back() == '\\' || install_path.back() == '/')) {
-    install_path.remove_suffix(1);
-  }
-  return std::string(install_path);
+  return std::string(common::text::TrimTrailingCharacters(install_path, "\\/"));
 }
 
+// Text joined for the configuration files: the root of the file system ("/", which RootOf
+// leaves empty) still gives absolute paths, which a path join would make relative.
 std::string Join(std::string root, std::initializer_list<std::string_view> segments) {
   for (const std::string_view segment : segments) {
     root += kSeparator;
@@ -147,13 +146,6 @@ std::string MainSiteOr(std::string_view main_site, std::int32_t app_port) {
   return IsBlank(main_site) ? "http://localhost:" + Num(app_port) : std::string(main_site);
 }
 
-std::string ToUpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string LowerHex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -165,15 +157,6 @@ std::string LowerHex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return content.str();
-}
-
 }  // namespace
 
 InstanceConfigGenerator::InstanceConfigGenerator(common::random::RandomSource& random,
@@ -181,7 +164,7 @@ InstanceConfigGenerator::InstanceConfigGenerator(common::random::RandomSource& r
     : random_(&random), legacy_secret_sha256_(std::move(legacy_secret_sha256)) {}
 
 std::string InstanceConfigGenerator::NewToken() const {
-  return ToUpperAscii(common::random::Guid::New(*random_).ToString());
+  return common::text::ToUpperAscii(common::random::Guid::New(*random_).ToString());
 }
 
 std::string InstanceConfigGenerator::BuildApplicationServiceConfig(
@@ -329,7 +312,7 @@ std::optional<std::string> InstanceConfigGenerator::TryReadForwarderSecret(const
     if (IsBlank(path.string())) return std::nullopt;
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    const std::string text = ReadWholeFile(path);
+    const std::string text = common::fs::ReadWholeFile(path);
     json::ReadOptions options;
     options.allow_comments = true;
     options.allow_trailing_commas = true;
@@ -361,7 +344,8 @@ std::string InstanceConfigGenerator::UpdateBlock(std::string_view store_base_url
 std::string InstanceConfigGenerator::JsonEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  // Invalid UTF-8 would make the whole file unreadable to a JSON reader.
+  for (const char c : common::text::ReplaceInvalidUtf8(text)) {
     switch (c) {
       case '\\':
         out += "\\\\";

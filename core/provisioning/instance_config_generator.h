@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/install_defaults.h"
 #include "common/random/random_source.h"
 
 namespace morvantel::core::provisioning {
@@ -15,8 +16,8 @@ namespace morvantel::core::provisioning {
 struct ApplicationServiceConfigValues {
   std::string InstallPath;
   std::string InstanceName;
-  std::int32_t AppPort = 5005;
-  std::int32_t ManagementPort = 5007;
+  std::int32_t AppPort = common::instance_layout::kDefaultAppPort;
+  std::int32_t ManagementPort = common::instance_layout::kDefaultMgmtPort;
   bool IsMain = true;
   // Settings.Mode.Type; blank means "Production".
   std::string ModeType;
@@ -39,8 +40,8 @@ struct ApplicationServiceConfigValues {
 // What the Workflow Service's "appsettings.json" is made from.
 struct WorkflowServiceConfigValues {
   std::string InstallPath;
-  std::int32_t AppPort = 5005;
-  std::int32_t WorkflowPort = 5006;
+  std::int32_t AppPort = common::instance_layout::kDefaultAppPort;
+  std::int32_t WorkflowPort = common::instance_layout::kDefaultWorkflowPort;
   // Blank means "http://localhost:" + AppPort.
   std::string MainSite;
   // A non-blank secret is used trimmed; otherwise the previous file's secret is kept, or
@@ -101,7 +102,8 @@ class InstanceConfigGenerator {
   // closing brace), or "" when both values are blank.
   static std::string UpdateBlock(std::string_view store_base_url, std::string_view key);
   // The string escaping of these files: "\" doubled, '"', CR, LF and tab escaped. Other
-  // control characters are written as \u00XX, so that the file stays valid JSON.
+  // control characters are written as \u00XX and invalid UTF-8 as U+FFFD, so that the file
+  // stays valid JSON.
   static std::string JsonEscape(std::string_view text);
   // The whole text, replacing the file atomically and owner-only; creates the folder. A
   // blank path throws common::errors::ArgumentError; write failures are not caught.

@@ -224,19 +224,26 @@ ReadinessResult ManagementReadinessProbe::WaitForReadyAsync(int port,
       const net::HttpResponse answer = client.Send(request);
       const std::string_view body = BodyText(answer.body);
       const std::size_t length = common::text::CharacterCount(body);
-      // The status is not judged: a console that answers at all, even with an error page
-      // of its own, is up; only the placeholder says it is not.
-      if (IsConsolePage(body)) {
+      // A failing console (a 500 page, a proxy's 502) is not a ready one, however large its
+      // page; only a successful answer that is not the placeholder counts.
+      if (!answer.IsSuccess()) {
+        last_error = "HTTP " + std::to_string(answer.status_code) + " with a " +
+                     std::to_string(length) +
+                     "-byte body \u2014 the port answers with an error status, not the console.";
+        if (log != nullptr)
+          log->Report(HealthLine(port, answer.status_code, length, "error status, still waiting"));
+      } else if (IsConsolePage(body)) {
         if (log != nullptr)
           log->Report(HealthLine(port, answer.status_code, length, "console answered"));
         return ReadinessResult{true, std::nullopt, attempts, elapsed()};
+      } else {
+        last_error = "HTTP " + std::to_string(answer.status_code) + " with a " +
+                     std::to_string(length) +
+                     "-byte body \u2014 the port is bound but this is the pending stub, not the "
+                     "console.";
+        if (log != nullptr)
+          log->Report(HealthLine(port, answer.status_code, length, "stub, still waiting"));
       }
-      last_error = "HTTP " + std::to_string(answer.status_code) + " with a " +
-                   std::to_string(length) +
-                   "-byte body \u2014 the port is bound but this is the pending stub, not the "
-                   "console.";
-      if (log != nullptr)
-        log->Report(HealthLine(port, answer.status_code, length, "stub, still waiting"));
     } catch (const net::HttpTimeoutError&) {
       last_error =
           "no answer within the " + SecondsText(request_time_limit_) + " s per-request timeout";

@@ -52,10 +52,12 @@ class ManagementReadinessProbe {
       common::time::Clock& clock = common::time::SystemClockInstance(),
       std::chrono::milliseconds request_time_limit = kRequestTimeLimit);
 
-  // Polls "http://127.0.0.1:<port>/" on the calling thread until the console answers or the
-  // timeout has passed, and says which. The timeout is looked at only before a request, so
+  // Polls "http://127.0.0.1:<port>/" on the calling thread until the console answers (a
+  // 2xx answer whose body IsConsolePage; an error status never counts) or the timeout has
+  // passed, and says which. The timeout is looked at only before a request, so
   // the wait can end up to one request time limit and one pause after it. Refused and
-  // reset connections, request time-outs and placeholder pages are retried; the log gets
+  // reset connections, request time-outs, error statuses and placeholder pages are retried;
+  // the log gets
   // one line per completed request and a progress line at most every 5 s.
   //
   // Throws common::errors::ArgumentOutOfRangeError ("port") for a port outside 1-65535;

@@ -2,21 +2,13 @@
 
 #include <cstdint>
 
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 
 namespace morvantel::core::provisioning {
 namespace {
 
 using common::text::TrimWhiteSpace;
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::string_view kEmptyReason = "the connection string is empty.";
 constexpr std::string_view kSqliteReason =
@@ -49,11 +41,12 @@ bool TryValidatePostgreSqlConnectionString(std::optional<std::string_view> conne
     const std::string_view key = TrimWhiteSpace(part.substr(0, equals));
     const std::string_view value = TrimWhiteSpace(part.substr(equals + 1));
     if (value.empty()) continue;
-    if (EqualsIgnoreAsciiCase(key, "Host") || EqualsIgnoreAsciiCase(key, "Server")) {
+    if (common::text::EqualsIgnoreCase(key, "Host") ||
+        common::text::EqualsIgnoreCase(key, "Server")) {
       has_host = true;
-    } else if (EqualsIgnoreAsciiCase(key, "Database")) {
+    } else if (common::text::EqualsIgnoreCase(key, "Database")) {
       has_database = true;
-    } else if (EqualsIgnoreAsciiCase(key, "Data Source")) {
+    } else if (common::text::EqualsIgnoreCase(key, "Data Source")) {
       reason = kSqliteReason;
       return false;
     }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,7 +9,9 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "common/random/guid.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/framework/framework_version.h"
 
@@ -47,18 +47,6 @@ bool IsBlankPath(const fs::path& path) {
   return IsBlank(path.native());
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (LowerAscii(text[at + i]) != LowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
-
 // One name that stays inside the folder it is joined to: no separator of either kind and
 // no "." or "..".
 bool IsPlainFolderName(std::string_view name) {
@@ -80,8 +68,10 @@ bool IsHostNameCharacter(char c) {
          c == '-' || c == '_';
 }
 
-// Every occurrence of the pattern (ignoring letter case) that is not the start of a longer
-// host name: "Host=127.0.0.10" names another machine than "Host=127.0.0.1".
+// Every occurrence of the pattern (ignoring letter case) that stands as a whole setting: not
+// the end of a longer key ("ReplicaHost=localhost" is another setting than "Host=") and not
+// the start of a longer host name ("Host=127.0.0.10" names another machine than
+// "Host=127.0.0.1").
 std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
                                std::string_view replacement) {
   std::string result;
@@ -89,7 +79,8 @@ std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t end = i + pattern.size();
-    if (StartsWithIgnoringAsciiCase(text, i, pattern) &&
+    if (common::text::StartsWithIgnoreCase(text.substr(i), pattern) &&
+        (i == 0 || !IsHostNameCharacter(text[i - 1])) &&
         (end == text.size() || !IsHostNameCharacter(text[end]))) {
       result += replacement;
       i = end;
@@ -176,20 +167,6 @@ void EnsureDirectory(const fs::path& path) {
 void CopyFileOver(const fs::path& source, const fs::path& target) {
   if (IsLink(target)) throw LinkedInstancePathError(target);
   fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-}
-
-std::string ReadWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw fs::filesystem_error("cannot open the file", file,
-                               std::make_error_code(std::errc::io_error));
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw fs::filesystem_error("cannot read the file", file,
-                               std::make_error_code(std::errc::io_error));
-  }
-  return content;
 }
 
 // One copy: the tree it may reach (canonical), the token and where warnings go. Source
@@ -342,10 +319,12 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   const fs::path providers = instance_root / "Settings" / "Providers.json";
   if (has_host && NameExists(providers)) {
     if (ChainHasLink(instance_root, providers)) throw LinkedInstancePathError(providers);
-    const std::string original = ReadWholeFile(providers);
+    const std::string original = common::fs::ReadWholeFile(providers);
     const std::string rewritten = RewriteDatabaseHost(original, *database_host);
     if (rewritten != original) {
-      common::fs::WriteFileAtomically(providers, rewritten);
+      // The file holds the database credentials: its rewrite is owner-only, whatever the
+      // template's copy allowed.
+      common::fs::WriteFileAtomically(providers, rewritten, common::fs::FilePermissions::OwnerOnly);
       Log(log, "Providers.json DB host → " + std::string(*database_host));
     }
   }

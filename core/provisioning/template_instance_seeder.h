@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/install_defaults.h"
 #include "common/random/random_source.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
@@ -50,7 +51,8 @@ class LinkedInstancePathError : public std::runtime_error {
 // Holds nothing between calls but the random source for the fingerprint.
 class TemplateInstanceSeeder {
  public:
-  static constexpr std::string_view kDefaultInstanceName = "Default";
+  static constexpr std::string_view kDefaultInstanceName =
+      common::instance_layout::kDefaultInstanceName;
   static constexpr std::string_view kVersionUnproven =
       "Template instance framework version could not be proven from NugetLibs, a legacy "
       "anchor, or Version markers.";

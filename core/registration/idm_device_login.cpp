@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
+#include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/form_encoding.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
+#include "core/registration/oauth_error.h"
 
 namespace morvantel::core::registration {
 namespace {
@@ -31,6 +34,19 @@ constexpr std::string_view kCodeExpired =
     "the code expired before it was approved; re-run to get a new one";
 constexpr std::string_view kCancelled = "sign-in cancelled";
 
+std::string RequestTimedOut(std::chrono::milliseconds limit) {
+  const bool whole_seconds = limit.count() % 1000 == 0;
+  const std::string shown = whole_seconds ? std::to_string(limit.count() / 1000) + " s"
+                                          : std::to_string(limit.count()) + " ms";
+  return "the identity service did not answer within " + shown + "; re-run to try again";
+}
+
+std::string PlainHttpRefused(std::string_view base_url) {
+  return "IDM base URL " + net::PeerAddress(base_url) +
+         " is plain HTTP on another machine: the sign-in's codes and tokens travel only over "
+         "HTTPS or to a loopback address.";
+}
+
 // What the device authorization endpoint handed out for one sign-in.
 struct DeviceGrant {
   std::string device_code;
@@ -45,11 +61,6 @@ struct DeviceGrant {
 struct SignInFailure {
   std::string error;
 };
-
-std::string_view TrimTrailingSlashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
 
 std::string BodyText(const net::HttpResponse& answer) {
   return std::string(common::json::StripUtf8Bom(answer.body));
@@ -125,8 +136,7 @@ class SignIn {
 
  private:
   net::HttpResponse PostForm(std::string_view path, const std::vector<net::FormField>& fields) {
-    net::HttpRequest request = net::HttpRequest::Post(
-        base_url_ + std::string(path), net::EncodeForm(fields), net::kFormContentType);
+    net::HttpRequest request = net::PostForm(base_url_ + std::string(path), fields);
     request.SetCancellation(cancellation_);
     return http_.Send(request);
   }
@@ -137,8 +147,7 @@ class SignIn {
     const std::string body = BodyText(answer);
     if (!answer.IsSuccess()) {
       throw SignInFailure{"device authorization request returned HTTP " +
-                          std::to_string(answer.status_code) + ": " +
-                          IdmDeviceLogin::Compact(body)};
+                          std::to_string(answer.status_code) + OAuthErrorSuffix(body)};
     }
     const Value document = common::json::Parse(body);
     DeviceGrant grant;
@@ -174,7 +183,7 @@ class SignIn {
       }
       const net::HttpResponse answer =
           PostForm(IdmDeviceLogin::kTokenPath, {{"grant_type", IdmDeviceLogin::kDeviceCodeGrant},
-                                                {"device_code", grant.device_code},
+                                                {"device_code", grant.device_code, true},
                                                 {"client_id", client_id_}});
       const Value document = common::json::Parse(BodyText(answer));
       if (answer.IsSuccess()) {
@@ -220,10 +229,15 @@ IdmDeviceLogin::IdmDeviceLogin(common::time::Clock& clock,
 IdmLoginResult IdmDeviceLogin::LoginAsync(std::string_view base_url, std::string_view client_id,
                                           std::string_view scope, logging::ProgressSink* write_line,
                                           std::stop_token cancellation) const {
-  const std::string_view trimmed_base = TrimTrailingSlashes(base_url);
+  const std::string_view trimmed_base = common::text::TrimTrailingCharacters(base_url, "/");
   if (trimmed_base.empty()) return IdmLoginResult::Failure(std::string(kBaseUrlMissing));
   if (common::text::IsBlank(client_id)) {
     return IdmLoginResult::Failure(std::string(kClientIdMissing));
+  }
+  // Checked before the operator is asked to approve anything: the device code that the
+  // first answer hands out is what the token request would have to send.
+  if (!net::MayCarryCredentials(trimmed_base)) {
+    return IdmLoginResult::Failure(PlainHttpRefused(trimmed_base));
   }
   try {
     SignIn sign_in(clock_, request_timeout_, trimmed_base, client_id, scope, write_line,
@@ -234,9 +248,8 @@ IdmLoginResult IdmDeviceLogin::LoginAsync(std::string_view base_url, std::string
   } catch (const net::HttpCancelledError&) {
     return IdmLoginResult::Failure(std::string(kCancelled));
   } catch (const net::HttpTimeoutError&) {
-    // A request that outlives its limit ends the sign-in as a cancellation does: the
-    // operator gets one clear reason to re-run instead of a transport detail.
-    return IdmLoginResult::Failure(std::string(kCancelled));
+    // Only the operator cancels; a silent service is a time-out and is named as one.
+    return IdmLoginResult::Failure(RequestTimedOut(request_timeout_));
   } catch (const std::exception& error) {
     return IdmLoginResult::Failure(error.what());
   } catch (...) {
@@ -253,12 +266,7 @@ bool IdmDeviceLogin::TryGetString(const Value& element, std::string_view name, s
 }
 
 std::string IdmDeviceLogin::Compact(std::string_view text) {
-  std::string one_line(text);
-  std::replace_if(
-      one_line.begin(), one_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  const std::string_view trimmed = common::text::TrimWhiteSpace(one_line);
-  if (common::text::CharacterCount(trimmed) <= kCompactLength) return std::string(trimmed);
-  return std::string(common::text::FirstCharacters(trimmed, kCompactLength)) + "...";
+  return CompactForMessage(text, kCompactLength);
 }
 
 std::optional<std::string> IdmDeviceLogin::TryReadEmail(std::string_view access_token) {

@@ -42,7 +42,11 @@ class IdmDeviceLogin {
   // Runs the whole sign-in on the calling thread: asks for a device code, writes the
   // instructions to the sink (none when null), and polls until the operator approves or
   // declines, the code expires, the deadline passes or the token is stopped. Never throws:
-  // every failure, a cancellation included, is a result with Success false.
+  // every failure, a cancellation included, is a result with Success false. "sign-in
+  // cancelled" means the token was stopped; a request that outlives its time limit is a
+  // time-out of its own. A plain-HTTP identity service on another machine is refused
+  // before anything is sent, and no failure text carries the service's body beyond its
+  // OAuth error code and description.
   IdmLoginResult LoginAsync(std::string_view base_url, std::string_view client_id,
                             std::string_view scope, logging::ProgressSink* write_line,
                             std::stop_token cancellation = {}) const;

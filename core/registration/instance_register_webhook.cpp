@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
 #include "core/net/pinned_http_client_factory.h"
@@ -29,7 +30,7 @@ std::unique_ptr<net::HttpClient> MakeClient(std::span<const std::uint8_t> pin,
 const Value& ResultObject(const Value& root) {
   if (root.is_object()) {
     for (const common::json::Member& member : root.members()) {
-      if (common::json::EqualsIgnoringCase(member.name, "data") && member.value.is_object()) {
+      if (common::text::EqualsIgnoreCase(member.name, "data") && member.value.is_object()) {
         return member.value;
       }
     }
@@ -77,25 +78,29 @@ RegisterOutcome InstanceRegisterWebhook::Send(std::string body,
     request.SetCancellation(std::move(cancellation));
     answer = http_->Send(request);
   }
-  if (!answer.IsSuccess()) return RegisterOutcome{};
+  RegisterOutcome refused;
+  refused.StatusCode = answer.status_code;
+  if (!answer.IsSuccess()) return refused;
 
   Value root;
   try {
     root = common::json::Parse(common::json::StripUtf8Bom(answer.body));
   } catch (const common::json::ParseError&) {
-    return RegisterOutcome{};
+    return refused;
   }
   const Value& result = ResultObject(root);
   const std::optional<std::string> status = GetString(result, "status");
-  if (!status || *status != kReadyStatus) return RegisterOutcome{};
-  return RegisterOutcome{.Success = true, .InstanceJwt = GetString(result, "instanceJwt")};
+  if (!status || *status != kReadyStatus) return refused;
+  return RegisterOutcome{.Success = true,
+                         .InstanceJwt = GetString(result, "instanceJwt"),
+                         .StatusCode = answer.status_code};
 }
 
 std::optional<std::string> InstanceRegisterWebhook::GetString(const Value& element,
                                                               std::string_view name) {
   if (!element.is_object()) return std::nullopt;
   for (const common::json::Member& member : element.members()) {
-    if (member.value.is_string() && common::json::EqualsIgnoringCase(member.name, name)) {
+    if (member.value.is_string() && common::text::EqualsIgnoreCase(member.name, name)) {
       return member.value.as_string();
     }
   }

@@ -24,8 +24,13 @@ struct RegisterOutcome {
   // The instance token of an accepted registration; the bearer token of the base-application
   // install. A secret: never logged or shown.
   std::optional<std::string> InstanceJwt;
+  // The HTTP status of the store's answer; none when no answer came. Tells a caller why a
+  // registration was refused; two outcomes are equal when the store decided the same.
+  std::optional<int> StatusCode = std::nullopt;
 
-  friend bool operator==(const RegisterOutcome&, const RegisterOutcome&) = default;
+  friend bool operator==(const RegisterOutcome& a, const RegisterOutcome& b) {
+    return a.Success == b.Success && a.InstanceJwt == b.InstanceJwt;
+  }
 };
 
 // Registers an instance with the application store: one authenticated POST of the

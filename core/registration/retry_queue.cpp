@@ -1,7 +1,6 @@
 #include "core/registration/retry_queue.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,7 +8,9 @@
 #include <utility>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "common/text/unicode_text.h"
+#include "core/net/http_errors.h"
 #include "core/serialization/setup_json_options.h"
 
 namespace morvantel::core::registration {
@@ -31,19 +32,19 @@ bool IsFile(const std::filesystem::path& path) {
 // The file's bytes; nothing when it is missing or cannot be read.
 std::optional<std::string> ReadFileText(const std::filesystem::path& path) {
   if (!IsFile(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return common::fs::TryReadWholeFile(path);
 }
 
 bool IsParked(const PendingWebhook& entry) {
   return entry.NextAt.UtcTicks() >= kMaxTicks;
 }
 
+bool IsWaiting(const PendingWebhook& entry) {
+  return !entry.IsUnread() && !IsParked(entry);
+}
+
 bool SameInstanceId(const std::string& a, const std::string& b) {
-  return common::text::ToLowerInvariant(a) == common::text::ToLowerInvariant(b);
+  return common::text::EqualsIgnoreCaseInvariant(a, b);
 }
 
 OneShotTimers& SystemTimers() {
@@ -117,36 +118,58 @@ void RetryQueue::AppendAndSave(PendingWebhook entry) {
   Save(entries);
 }
 
-void RetryQueue::TryOnceAsync(std::stop_token cancellation) {
+std::vector<DeliveredRegistration> RetryQueue::TryOnceAsync(std::stop_token cancellation) {
   const std::vector<PendingWebhook> entries = Load();
-  if (entries.empty()) return;
+  if (entries.empty()) return {};
 
+  std::vector<DeliveredRegistration> delivered;
   std::vector<PendingWebhook> kept;
   kept.reserve(entries.size());
   for (PendingWebhook entry : entries) {
-    if (clock_.UtcNowTicks() < entry.NextAt.UtcTicks()) {
-      kept.push_back(std::move(entry));
-      continue;
-    }
-    bool delivered = false;
+    const bool due = !entry.IsUnread() && !cancellation.stop_requested() &&
+                     clock_.UtcNowTicks() >= entry.NextAt.UtcTicks();
     try {
-      delivered = webhook_.NotifyAsync(entry.Payload, cancellation).Success;
-    } catch (const std::exception&) {
-      // Unreachable store, time-out or cancellation: a failed re-send like a refusal.
+      if (due && Resend(entry, cancellation, delivered)) continue;
+    } catch (const net::HttpCancelledError&) {
+      // Stopped before the store could answer: no attempt was used up.
     }
-    if (delivered) continue;
-    // A hand-edited count must neither overflow nor index outside the schedule.
-    if (entry.Attempt < std::numeric_limits<std::int32_t>::max()) ++entry.Attempt;
-    entry.NextAt =
-        entry.Attempt < kMaxAttempts
-            ? DueAfter(BackoffSeconds[static_cast<std::size_t>(std::max(entry.Attempt, 0))])
-            : serialization::kParkedNextAt;
     kept.push_back(std::move(entry));
   }
 
   Save(kept);
   const int next = NearestBackoffSeconds(kept);
   if (next > 0) ScheduleNext(next);
+  return delivered;
+}
+
+bool RetryQueue::Resend(PendingWebhook& entry, const std::stop_token& cancellation,
+                        std::vector<DeliveredRegistration>& delivered) {
+  try {
+    RegisterOutcome outcome = webhook_.NotifyAsync(entry.Payload, cancellation);
+    if (outcome.Success) {
+      delivered.push_back({.InstanceId = entry.Payload ? entry.Payload->InstanceId : std::nullopt,
+                           .InstanceJwt = std::move(outcome.InstanceJwt)});
+      return true;
+    }
+  } catch (const net::HttpCancelledError&) {
+    throw;
+  } catch (const std::exception&) {
+    // An error that arrives after a cancellation is the cancellation's doing.
+    if (cancellation.stop_requested()) throw net::HttpCancelledError("The re-send was cancelled.");
+    // Unreachable store, time-out, a refused credential: a failed re-send like a refusal.
+  }
+  // A hand-edited count must neither overflow nor index outside the schedule.
+  if (entry.Attempt < std::numeric_limits<std::int32_t>::max()) ++entry.Attempt;
+  entry.NextAt =
+      entry.Attempt < kMaxAttempts
+          ? DueAfter(BackoffSeconds[static_cast<std::size_t>(std::max(entry.Attempt, 0))])
+          : serialization::kParkedNextAt;
+  return false;
+}
+
+std::vector<DeliveredRegistration> RetryQueue::TakeTimerDeliveries() {
+  std::lock_guard lock(deliveries_mutex_);
+  return std::exchange(timer_deliveries_, {});
 }
 
 std::vector<PendingWebhook> RetryQueue::Load() const {
@@ -166,7 +189,7 @@ void RetryQueue::Save(const std::vector<PendingWebhook>& entries) const {
 int RetryQueue::NearestBackoffSeconds(const std::vector<PendingWebhook>& entries) const {
   std::optional<std::int64_t> earliest;
   for (const PendingWebhook& entry : entries) {
-    if (IsParked(entry)) continue;
+    if (!IsWaiting(entry)) continue;
     const std::int64_t at = entry.NextAt.UtcTicks();
     if (!earliest || at < *earliest) earliest = at;
   }
@@ -201,7 +224,11 @@ void RetryQueue::ScheduleNext(int seconds) {
 void RetryQueue::RunTimerPass() {
   t_queue_in_timer_pass = this;
   try {
-    TryOnceAsync();
+    std::vector<DeliveredRegistration> delivered = TryOnceAsync();
+    std::lock_guard lock(deliveries_mutex_);
+    for (DeliveredRegistration& registration : delivered) {
+      timer_deliveries_.push_back(std::move(registration));
+    }
   } catch (const std::exception& error) {
     // Nobody awaits a timer's pass; the file stays as it was and the next run or the
     // retry-register verb tries again.

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "common/time/clock.h"
@@ -18,6 +20,15 @@
 namespace morvantel::core::registration {
 
 using serialization::PendingWebhook;
+
+// A queued registration that a pass delivered: the store's instance token is the bearer
+// token of the instance's base-application install, so the pass hands it back.
+struct DeliveredRegistration {
+  std::optional<std::string> InstanceId;
+  std::optional<std::string> InstanceJwt;  // a secret: never logged or shown
+
+  friend bool operator==(const DeliveredRegistration&, const DeliveredRegistration&) = default;
+};
 
 // The registrations that could not be delivered, kept in a file ("register-queue.json" in
 // the install directory's "Setup" folder, or the saved-session file that once held them)
@@ -54,13 +65,20 @@ class RetryQueue {
                     std::stop_token cancellation = {});
 
   // One pass over the file: due entries are re-sent in file order; a success drops the
-  // entry, a failure of any kind (refusal, transport, time-out, the cancellation) moves it
-  // to its next back-off or parks it. The file is rewritten (even unchanged) and the timer
-  // armed for the nearest waiting entry. An empty or unreadable queue ends the pass without
-  // writing anything. Failures to write the file escape.
-  void TryOnceAsync(std::stop_token cancellation = {});
+  // entry and hands back its instance token, a failure (refusal, transport, time-out)
+  // moves it to its next back-off or parks it. A cancellation is not the store's answer:
+  // the entry it interrupts, and every entry after it, keeps its attempt count and due
+  // time. Entries that could not be read are kept as they stood and never sent. The file is
+  // rewritten (even unchanged) and the timer armed for the nearest waiting entry. An empty
+  // or unreadable queue ends the pass without writing anything. Failures to write the file
+  // escape. A pass started by the timer keeps what it delivered for TakeTimerDeliveries.
+  std::vector<DeliveredRegistration> TryOnceAsync(std::stop_token cancellation = {});
 
-  // The entries of the file; a missing, blank or damaged file gives none.
+  // What the timer's passes delivered since the last call, in delivery order.
+  std::vector<DeliveredRegistration> TakeTimerDeliveries();
+
+  // The entries of the file in file order, an element that does not read as an entry as
+  // an unread one (kept raw); a missing, blank or non-JSON file gives none.
   std::vector<PendingWebhook> Load() const;
   // Writes the entries under "pendingWebhooks", keeping the file's other members when it
   // still reads as an object. The file is written whole (owner-only: it may be the saved
@@ -91,12 +109,21 @@ class RetryQueue {
   OneShotTimers& timers_;
   std::ostream& errors_;
 
+  // Resends one due entry: true when the store took it (delivered is then filled), false
+  // after a failed attempt (the entry moves on in its schedule). Throws
+  // net::HttpCancelledError, leaving the entry as it was, when the run was cancelled.
+  bool Resend(PendingWebhook& entry, const std::stop_token& cancellation,
+              std::vector<DeliveredRegistration>& delivered);
+
   // Guards only the timer handles: a timer's own pass re-arms from another thread.
   std::mutex timer_mutex_;
   std::unique_ptr<OneShotTimer> timer_;
   // The timer whose callback released itself by re-arming; kept until it can be joined.
   std::unique_ptr<OneShotTimer> finished_timer_;
   bool closing_ = false;
+
+  std::mutex deliveries_mutex_;
+  std::vector<DeliveredRegistration> timer_deliveries_;
 };
 
 }  // namespace morvantel::core::registration

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "core/framework/framework_category_kind.h"
+#include "common/instance_layout/framework_category_kind.h"
 
 namespace morvantel::core::serialization {
 
@@ -38,8 +38,8 @@ std::string CategoryStringOrIntConverter::Read(const json::Value& value, const R
   if (value.is_string()) return value.as_string();
   const std::optional<std::int32_t> number = Int32Of(value);
   if (!number) FailToken(value, at, "category");
-  if (const auto kind = framework::FrameworkCategoryFromNumber(*number)) {
-    return std::string(framework::FrameworkCategoryName(*kind));
+  if (const auto kind = common::instance_layout::FrameworkCategoryFromNumber(*number)) {
+    return std::string(common::instance_layout::FrameworkCategoryName(*kind));
   }
   return std::to_string(*number);
 }

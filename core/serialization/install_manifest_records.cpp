@@ -2,6 +2,7 @@
 
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
+#include "common/text/ascii_text.h"
 #include "core/serialization/setup_json_options.h"
 
 namespace morvantel::core::serialization {
@@ -108,7 +109,7 @@ std::string_view InstallManifestStatusText(InstallManifestStatus status) {
 }
 
 bool IsPartialStatus(const std::optional<std::string>& status) {
-  return status && json::EqualsIgnoringCase(*status, "partial");
+  return status && common::text::EqualsIgnoreCase(*status, "partial");
 }
 
 std::optional<std::string> WithCompletedScopes(std::string_view manifest_text,

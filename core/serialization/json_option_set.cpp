@@ -1,6 +1,7 @@
 #include "core/serialization/json_option_set.h"
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 
 namespace morvantel::core::serialization {
 
@@ -23,16 +24,15 @@ common::json::ReadOptions JsonOptionSet::ToReadOptions() const {
 std::string MemberName::JsonName(const JsonOptionSet& options) const {
   if (!explicit_.empty()) return std::string(explicit_);
   std::string name(declared_);
-  if (options.naming_policy == NamingPolicy::CamelCase && !name.empty() && name[0] >= 'A' &&
-      name[0] <= 'Z') {
-    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  if (options.naming_policy == NamingPolicy::CamelCase && !name.empty()) {
+    name[0] = common::text::ToLowerAscii(name[0]);
   }
   return name;
 }
 
 bool MemberName::Matches(std::string_view read_name, const JsonOptionSet& options) const {
   const std::string expected = JsonName(options);
-  return options.read_names_ignoring_case ? common::json::EqualsIgnoringCase(read_name, expected)
+  return options.read_names_ignoring_case ? common::text::EqualsIgnoreCase(read_name, expected)
                                           : read_name == expected;
 }
 

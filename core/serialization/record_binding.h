@@ -189,6 +189,9 @@ class MemberReader {
   bool DateTimeOffset(const MemberName& n, common::time::DateTimeOffset& field) {
     return Take(n, field, codec::DecodeDateTimeOffset);
   }
+  bool DateTimeOffsetUpToLatest(const MemberName& n, common::time::DateTimeOffset& field) {
+    return Take(n, field, codec::DecodeDateTimeOffsetUpToLatest);
+  }
   bool OptionalDateTimeOffset(const MemberName& n,
                               std::optional<common::time::DateTimeOffset>& field) {
     return TakeOptional(n, field, codec::DecodeDateTimeOffset);

@@ -71,8 +71,10 @@ void JsonRecord<PendingWebhook>::Write(RecordWriter& w, const PendingWebhook& r)
 }
 
 bool JsonRecord<PendingWebhook>::Read(MemberReader& m, PendingWebhook& r) {
+  // A due date beyond what a date can hold means "not before the end of time": the entry
+  // waits (parked), and the rest of the queue stays readable.
   return m.Record("Payload", r.Payload) || m.Int32("Attempt", r.Attempt) ||
-         m.DateTimeOffset("NextAt", r.NextAt);
+         m.DateTimeOffsetUpToLatest("NextAt", r.NextAt);
 }
 
 namespace retry_queue_documents {
@@ -92,29 +94,38 @@ std::string ComposeQueueFile(const std::optional<std::string_view>& existing_tex
   }
   // The list goes in as a raw value, so that the whole file is laid out (and escaped) by
   // one writing set.
-  const std::string list = SerializeList(pending, OwnerJsonOptions::QueueList());
-  file.Set(std::string(kPendingWebhooksMember), json::Parse(list));
+  json::Value list = json::Value::Array();
+  for (const PendingWebhook& entry : pending) {
+    list.PushBack(entry.Unread ? *entry.Unread
+                               : json::Parse(Serialize(entry, OwnerJsonOptions::QueueList())));
+  }
+  file.Set(std::string(kPendingWebhooksMember), std::move(list));
   return SerializeRawMap(file, OwnerJsonOptions::QueueFileWrite());
 }
 
 std::vector<PendingWebhook> ReadQueueFile(std::string_view text, const common::time::Clock& clock) {
+  json::Value document;
   try {
-    const json::Value document = json::Parse(json::StripUtf8Bom(text));
-    if (!document.is_object()) return {};
-    const json::Value* list = document.FindLastExact(kPendingWebhooksMember);
-    if (list == nullptr || list->is_null()) return {};
-    // Read under the same camelCase set the list is written with.
-    const JsonOptionSet& options = OwnerJsonOptions::QueueList();
-    std::optional<std::vector<PendingWebhook>> entries = DeserializeList<PendingWebhook>(
-        json::Write(*list, options.ToWriteOptions()), options, clock);
-    return entries ? std::move(*entries) : std::vector<PendingWebhook>{};
+    document = json::Parse(json::StripUtf8Bom(text));
   } catch (const json::ParseError&) {
     return {};
-  } catch (const json::WriteError&) {
-    return {};
-  } catch (const JsonReadError&) {
-    return {};
   }
+  if (!document.is_object()) return {};
+  const json::Value* list = document.FindLastExact(kPendingWebhooksMember);
+  if (list == nullptr || !list->is_array()) return {};
+  // Read under the same camelCase set the list is written with, one element at a time.
+  const JsonOptionSet& options = OwnerJsonOptions::QueueList();
+  const ReadContext at(options, clock);
+  std::vector<PendingWebhook> entries;
+  for (std::size_t i = 0; i < list->items().size(); ++i) {
+    const json::Value& element = list->items()[i];
+    try {
+      entries.push_back(DecodeRecord<PendingWebhook>(element, at.Element(i)));
+    } catch (const JsonReadError&) {
+      entries.push_back(PendingWebhook{.Payload = std::nullopt, .Unread = element});
+    }
+  }
+  return entries;
 }
 
 }  // namespace retry_queue_documents

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/json_value.h"
 #include "common/time/clock.h"
 #include "common/time/date_time.h"
 #include "core/serialization/record_binding.h"
@@ -49,6 +50,12 @@ struct PendingWebhook {
   std::optional<InstanceRegistrationPayload> Payload = InstanceRegistrationPayload{};
   std::int32_t Attempt = 0;               // failed re-sends so far
   common::time::DateTimeOffset NextAt{};  // due from then on; kParkedNextAt when parked
+  // An element of the queue file that does not read as an entry, exactly as it stood: it
+  // is never sent, and every save writes it back in its place, so that one damaged entry
+  // costs no other and is not lost itself. Not a member of the entry's JSON.
+  std::optional<common::json::Value> Unread{};
+
+  bool IsUnread() const { return Unread.has_value(); }
 
   // The parameterless construction: a new payload made now.
   static PendingWebhook New(const common::time::Clock& clock);
@@ -82,13 +89,17 @@ namespace retry_queue_documents {
 
 inline constexpr std::string_view kPendingWebhooksMember = "pendingWebhooks";
 
-// The file's new text for the entries to keep. The existing text (nothing for a missing
-// file) keeps its members when it reads as an object; otherwise its content is dropped.
-// "pendingWebhooks" keeps its place, or comes last when new.
+// The file's new text for the entries to keep, unread ones as they stood. The existing
+// text (nothing for a missing file) keeps its members when it reads as an object;
+// otherwise its content is dropped. "pendingWebhooks" keeps its place, or comes last when
+// new.
 std::string ComposeQueueFile(const std::optional<std::string_view>& existing_text,
                              const std::vector<PendingWebhook>& pending);
 
-// The entries of a queue file's text; any damage gives an empty queue.
+// The entries of a queue file's text, in file order. An element that does not read as an
+// entry comes back as an unread one holding its raw value; a text that is not JSON, a root
+// that is not an object and a "pendingWebhooks" that is no array give an empty queue. A
+// "nextAt" past the last representable moment reads as that moment (the entry is parked).
 std::vector<PendingWebhook> ReadQueueFile(
     std::string_view text, const common::time::Clock& clock = common::time::SystemClockInstance());
 

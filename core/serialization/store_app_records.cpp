@@ -1,5 +1,7 @@
 #include "core/serialization/store_app_records.h"
 
+#include "common/json/json_reader.h"
+#include "common/json/json_value.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
@@ -97,14 +99,14 @@ bool JsonRecord<MvpckManifestDto>::Read(MemberReader& m, MvpckManifestDto& r) {
 
 namespace store_documents {
 
-BaseAppsResponse ReadCatalogue(std::string_view body) {
+std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body) {
   // An enveloped catalogue reads as a bare record without apps (its members are unknown
   // to the bare record), so the envelope is tried only after the bare form.
   std::optional<BaseAppsResponse> bare = TryRead<BaseAppsResponse>(body);
   if (bare && bare->Apps) return *bare;
   std::optional<Envelope<BaseAppsResponse>> envelope = TryRead<Envelope<BaseAppsResponse>>(body);
   if (envelope && envelope->Data) return *envelope->Data;
-  return bare ? *bare : BaseAppsResponse{};
+  return bare;
 }
 
 std::optional<InstallGrantDto> ReadGrant(std::string_view body) {
@@ -117,6 +119,18 @@ std::optional<InstallGrantDto> ReadGrant(std::string_view body) {
 std::optional<std::string> ReadRefusalMessage(std::string_view body) {
   std::optional<Envelope<InstallGrantDto>> envelope = TryRead<Envelope<InstallGrantDto>>(body);
   return envelope ? envelope->Message : std::nullopt;
+}
+
+bool DeclaresFailure(std::string_view body) {
+  try {
+    const common::json::Value document =
+        common::json::Parse(body, OwnerJsonOptions::StoreRead().ToReadOptions());
+    if (!document.is_object()) return false;
+    const common::json::Value* success = document.FindLastIgnoringCase("Success");
+    return success != nullptr && success->is_bool() && !success->as_bool();
+  } catch (const common::json::ParseError&) {
+    return false;
+  }
 }
 
 std::string WriteInstallRequest(std::string_view instance_id, std::string_view app_id,

@@ -164,12 +164,18 @@ struct JsonRecord<Envelope<T>> {
 namespace store_documents {
 
 // The catalogue: the bare record when it lists apps, else the data of an envelope, else
-// the bare record without apps, else an empty catalogue.
-BaseAppsResponse ReadCatalogue(std::string_view body);
+// the bare record without apps. Nothing when the body reads as neither (not JSON, the
+// literal null, a proxy's HTML page, members of the wrong kind): such an answer is no
+// catalogue, not an empty one.
+std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body);
 // The grant: the data of an envelope, else the bare record; nothing when neither reads.
 std::optional<InstallGrantDto> ReadGrant(std::string_view body);
 // The message of an enveloped refusal; nothing when the body reads as no envelope.
 std::optional<std::string> ReadRefusalMessage(std::string_view body);
+// True when the body is an object whose "Success" member (any letter case, the last one)
+// is the literal false: the store says it did not do what was asked, whatever else the
+// body holds. A body without that member declares nothing.
+bool DeclaresFailure(std::string_view body);
 // The install-grant request body: the versioned form whenever a version is given, even
 // an empty one.
 std::string WriteInstallRequest(std::string_view instance_id, std::string_view app_id,

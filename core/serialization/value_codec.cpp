@@ -44,8 +44,9 @@ const std::string& RequireDateText(const json::Value& v, const ReadContext& at) 
   return v.as_string();
 }
 
-time::ParsedIsoTime ParseDate(const std::string& text, const ReadContext& at) {
-  const std::optional<time::ParsedIsoTime> parsed = time::ParseIso8601(text);
+time::ParsedIsoTime ParseDate(const std::string& text, const ReadContext& at,
+                              decltype(&time::ParseIso8601) parse = &time::ParseIso8601) {
+  const std::optional<time::ParsedIsoTime> parsed = parse(text);
   if (!parsed) at.Fail("'" + text + "' is not an ISO 8601 date and time");
   return *parsed;
 }
@@ -55,6 +56,12 @@ time::ParsedIsoTime ParseDate(const std::string& text, const ReadContext& at) {
 int LocalOffsetAtLocalTime(const time::Clock& clock, std::int64_t local_ticks) {
   const int first = clock.LocalOffsetMinutes(local_ticks);
   return clock.LocalOffsetMinutes(local_ticks - first * time::kTicksPerMinute);
+}
+
+// A reading without a zone is local time of this machine at that moment.
+time::DateTimeOffset DateTimeOffsetOf(const time::ParsedIsoTime& parsed, const ReadContext& at) {
+  if (parsed.has_offset) return time::DateTimeOffset{parsed.ticks, parsed.offset_minutes};
+  return time::DateTimeOffset{parsed.ticks, LocalOffsetAtLocalTime(at.clock(), parsed.ticks)};
 }
 
 }  // namespace
@@ -169,9 +176,11 @@ time::DateTime DecodeDateTime(const json::Value& v, const ReadContext& at) {
 }
 
 time::DateTimeOffset DecodeDateTimeOffset(const json::Value& v, const ReadContext& at) {
-  const time::ParsedIsoTime parsed = ParseDate(RequireDateText(v, at), at);
-  if (parsed.has_offset) return time::DateTimeOffset{parsed.ticks, parsed.offset_minutes};
-  return time::DateTimeOffset{parsed.ticks, LocalOffsetAtLocalTime(at.clock(), parsed.ticks)};
+  return DateTimeOffsetOf(ParseDate(RequireDateText(v, at), at), at);
+}
+
+time::DateTimeOffset DecodeDateTimeOffsetUpToLatest(const json::Value& v, const ReadContext& at) {
+  return DateTimeOffsetOf(ParseDate(RequireDateText(v, at), at, &time::ParseIso8601UpToLatest), at);
 }
 
 common::random::Guid DecodeGuid(const json::Value& v, const ReadContext& at) {

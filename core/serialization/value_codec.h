@@ -59,6 +59,9 @@ std::int64_t DecodeInt64(const common::json::Value& v, const ReadContext& at);
 common::time::DateTime DecodeDateTime(const common::json::Value& v, const ReadContext& at);
 common::time::DateTimeOffset DecodeDateTimeOffset(const common::json::Value& v,
                                                   const ReadContext& at);
+// A moment past the last representable one reads as that last moment (+00:00).
+common::time::DateTimeOffset DecodeDateTimeOffsetUpToLatest(const common::json::Value& v,
+                                                            const ReadContext& at);
 common::random::Guid DecodeGuid(const common::json::Value& v, const ReadContext& at);
 std::optional<TextArray> DecodeTextArray(const common::json::Value& v, const ReadContext& at);
 std::optional<TextMap> DecodeTextMap(const common::json::Value& v, const ReadContext& at);

@@ -17,6 +17,24 @@ std::string StatusAt(int status, const std::string& url) {
   return "HTTP " + std::to_string(status) + " at " + url;
 }
 
+// Names what came instead of the catalogue by its status and content type, never by its
+// body.
+std::string NotACatalogue(const net::HttpResponse& response, const std::string& url) {
+  const std::optional<std::string> type = response.headers.Find("Content-Type");
+  return StatusAt(response.status_code, url) + ": the answer is not a base-app catalogue" +
+         (type && !type->empty() ? " (Content-Type " + *type + ")" : std::string()) + ".";
+}
+
+// A successful status whose envelope says it failed, with the store's message when it sent
+// one.
+std::string StoreReportedFailure(const net::HttpResponse& response, const std::string& url) {
+  std::string message = StatusAt(response.status_code, url) + ": the Store reported failure";
+  const std::optional<std::string> store_message =
+      serialization::store_documents::ReadRefusalMessage(response.body);
+  if (store_message && !common::text::IsBlank(*store_message)) message += ": " + *store_message;
+  return message;
+}
+
 }  // namespace
 
 const serialization::JsonOptionSet& StoreAppInstaller::ReadingOptions() {
@@ -37,8 +55,10 @@ std::mutex& StoreAppInstaller::InstanceJsonLock() {
   return lock;
 }
 
-StoreAppInstaller::StoreAppInstaller(std::shared_ptr<net::HttpClient> http_client)
-    : http_client_(std::move(http_client)) {
+StoreAppInstaller::StoreAppInstaller(std::shared_ptr<net::HttpClient> http_client,
+                                     common::time::Clock& clock,
+                                     common::random::RandomSource& random)
+    : http_client_(std::move(http_client)), clock_(clock), random_(random) {
   if (!http_client_) throw common::errors::ArgumentNullError("httpClient");
 }
 
@@ -56,7 +76,17 @@ StoreAppInstaller::BaseAppsResponse StoreAppInstaller::FetchBaseAppsAsync(
   request.SetCancellation(std::move(cancellation));
   const net::HttpResponse response = http_client_->Send(request);
   if (!response.IsSuccess()) throw StoreCatalogueError(StatusAt(response.status_code, url));
-  return serialization::store_documents::ReadCatalogue(response.body);
+  // An envelope that says it failed is no catalogue, even with data in it: read as an
+  // empty one it would end the base-app step as a success that installed nothing.
+  if (serialization::store_documents::DeclaresFailure(response.body)) {
+    throw StoreCatalogueError(StoreReportedFailure(response, url));
+  }
+  std::optional<BaseAppsResponse> catalogue =
+      serialization::store_documents::ReadCatalogue(response.body);
+  // A proxy's or a captive portal's page answered in the store's place: reading it as "no
+  // base apps" would let the install report success with none of them.
+  if (!catalogue) throw StoreCatalogueError(NotACatalogue(response, url));
+  return *std::move(catalogue);
 }
 
 StoreAppInstaller::InstallGrantDto StoreAppInstaller::RequestInstallGrantAsync(
@@ -82,6 +112,10 @@ StoreAppInstaller::InstallGrantDto StoreAppInstaller::RequestInstallGrantAsync(
     throw StoreAppInstallStepException(kInstallRequestStep, message);
   }
 
+  // The store said no; whatever data came with it is no permission to install.
+  if (serialization::store_documents::DeclaresFailure(response.body)) {
+    throw StoreAppInstallStepException(kInstallRequestStep, StoreReportedFailure(response, url));
+  }
   std::optional<InstallGrantDto> grant = serialization::store_documents::ReadGrant(response.body);
   if (!grant) {
     throw StoreAppInstallStepException(kInstallRequestStep, "Install response was not valid JSON.");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/text/ascii_text.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/net/url_resolution.h"
@@ -10,26 +11,13 @@
 
 namespace morvantel::core::telemetry {
 
-namespace {
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c =
-        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool IsAbsoluteHttpUrl(std::string_view url) {
   // The client takes only these forms; a URL it would refuse at send time is refused here,
   // where the caller can still choose to run without telemetry.
   if (url.find_first_of("\r\n ") != std::string_view::npos) return false;
   // libcurl alone would read "http:/v1/traces" (what "http://" becomes) as host "v1".
-  if (!StartsWithIgnoringCase(url, "http://") && !StartsWithIgnoringCase(url, "https://")) {
+  if (!common::text::StartsWithIgnoreCase(url, "http://") &&
+      !common::text::StartsWithIgnoreCase(url, "https://")) {
     return false;
   }
   const std::optional<net::UrlOrigin> origin = net::OriginOf(url);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/archive/contained_path.h"
+#include "common/fs/path_join.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
@@ -14,6 +15,9 @@
 namespace morvantel::core::uninstall {
 
 namespace fs = std::filesystem;
+using common::fs::JoinPath;
+using common::text::EqualsIgnoreCaseInvariant;
+using common::text::IsBlank;
 using serialization::InstallManifest;
 
 namespace {
@@ -38,22 +42,8 @@ void Report(logging::ProgressSink* progress, const std::string& line) {
   if (progress != nullptr) progress->Report(line);
 }
 
-bool IsBlank(std::string_view text) {
-  return common::text::IsBlank(text);
-}
-
 std::string_view Text(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view();
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return common::text::ToLowerInvariant(a) == common::text::ToLowerInvariant(b);
-}
-
-std::string Join(std::string_view root, std::initializer_list<std::string_view> segments) {
-  fs::path path{std::string(root)};
-  for (std::string_view segment : segments) path /= fs::path(std::string(segment));
-  return path.string();
 }
 
 // Windows matches "prefix*suffix" patterns ignoring case.
@@ -226,7 +216,12 @@ NeighbourPayload InstanceFileRemover::ProbeNeighbourPayload(std::string_view roo
 
 bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
                                                      logging::ProgressSink* progress) {
-  if (snapshot == nullptr) return true;
+  return CheckOtherInstances(snapshot, progress) == NeighbourCheck::Intact;
+}
+
+NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot* snapshot,
+                                                        logging::ProgressSink* progress) {
+  if (snapshot == nullptr) return NeighbourCheck::Intact;
   std::vector<std::string> damaged;
   std::vector<std::string> alreadyMissing;
   const auto compare = [&](bool before, bool now, const fs::path& path) {
@@ -265,7 +260,7 @@ bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* sn
                          ". Those instances can no longer run or be uninstalled. Restore the "
                          "Application Service payload (re-run the installer for one of them) "
                          "before touching this box again.");
-    return false;
+    return NeighbourCheck::Damaged;
   }
   if (snapshot->ScanIncomplete) {
     Report(progress,
@@ -273,22 +268,21 @@ bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* sn
            "instances was incomplete, so a neighbour this run damaged could have been left out "
            "of the comparison entirely. Treated as a FAILURE rather than as success, because "
            "an unverified 'no damage' is what made this check useless before.");
-    return false;
+    return NeighbourCheck::Unverified;
   }
   if (!snapshot->Payloads.empty()) {
     Report(progress, count +
                          " other instance(s) remain installed; every payload artefact they had "
                          "when this run started is still there.");
   }
-  return true;
+  return NeighbourCheck::Intact;
 }
 
 // ---- Deletion ------------------------------------------------------------------------
 
-bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
-                                      std::string_view instanceName, std::string_view installDir,
-                                      const NeighbourSnapshot& snapshot,
-                                      logging::ProgressSink* progress, std::stop_token ct) const {
+UninstallResult InstanceFileRemover::DeleteFiles(
+    const InstallManifest* manifest, std::string_view instanceName, std::string_view installDir,
+    const NeighbourSnapshot& snapshot, logging::ProgressSink* progress, std::stop_token ct) const {
   bool ok = true;
   const serialization::InstallManifestPaths noPaths;
   const serialization::InstallManifestPaths& paths =
@@ -315,11 +309,12 @@ bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
   const int others = CountOtherManifests(installDir, ownManifest);
   std::string instanceDir(Text(paths.InstanceDir));
   if (IsBlank(instanceDir) && !IsBlank(installDir)) {
-    instanceDir = Join(installDir, {kAppsFolder, kInstanceFolder, instanceName});
+    instanceDir = JoinPath(installDir, {kAppsFolder, kInstanceFolder, instanceName});
   }
   if (others > 0) {
     Report(progress, "SHARED INSTALL: " + std::to_string(others) +
-                         " other instance manifest(s) under " + Join(installDir, {kSetupFolder}) +
+                         " other instance manifest(s) under " +
+                         JoinPath(installDir, {kSetupFolder}) +
                          ". Only this instance's own files are deleted (" + instanceDir +
                          " and its manifest); everything shared is kept.");
   }
@@ -333,6 +328,14 @@ bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
     if (others < 1 || IsInstancePrivate(target, instanceDir, ownManifest)) {
       if (IsProtectedPath(target, installDir)) {
         Report(progress, "[warn] Refusing to delete protected path: " + target);
+        ok = false;
+      } else if (!IsInside(target, installDir)) {
+        // A manifest names the instance's folders, all of them below its install root; an
+        // entry elsewhere (a sibling of the root, another product's folder) is damage or
+        // tampering, and what it names is someone else's.
+        Report(progress, "[warn] Refusing to delete " + target +
+                             ": it is not inside the install directory " + std::string(installDir) +
+                             ".");
         ok = false;
       } else if (isDirectory && !DeleteTarget(target, root, progress)) {
         ok = false;
@@ -351,7 +354,9 @@ bool InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
 
   PruneEmptyDirectories(installDir, targets, progress);
   PruneInstallRootIfEmpty(installDir, progress);
-  return AssertOtherInstancesUsable(&snapshot, progress) && ok;
+  const NeighbourCheck neighbours = CheckOtherInstances(&snapshot, progress);
+  return UninstallResult{.Ok = ok && neighbours == NeighbourCheck::Intact,
+                         .Neighbours = neighbours};
 }
 
 bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,
@@ -415,13 +420,13 @@ void InstanceFileRemover::ReportUnrecordedHostDir(const InstallManifest* manifes
                                                   std::string_view installDir,
                                                   logging::ProgressSink* progress) const {
   if (IsBlank(installDir)) return;
-  const auto dir = NormalizedPath(Join(installDir, {kServicesFolder, kUpdateServiceFolder}));
+  const auto dir = NormalizedPath(JoinPath(installDir, {kServicesFolder, kUpdateServiceFolder}));
   std::error_code error;
   if (!dir || !fs::is_directory(*dir, error)) return;
   for (const std::string& target : targets) {
     const auto normal = NormalizedPath(target);
     if (!normal) continue;
-    if (EqualsIgnoringCase(normal->string(), dir->string()) ||
+    if (EqualsIgnoreCaseInvariant(normal->string(), dir->string()) ||
         common::archive::IsStrictlyInside(*normal, *dir)) {
       return;
     }
@@ -458,10 +463,10 @@ void InstanceFileRemover::PruneEmptyDirectories(std::string_view installDir,
       parent = parent.parent_path();
     }
   }
-  addCandidate(Join(installDir, {kAppsFolder, kInstanceFolder}));
-  addCandidate(Join(installDir, {kAppsFolder}));
-  addCandidate(Join(installDir, {kServicesFolder}));
-  addCandidate(Join(installDir, {kSetupFolder}));
+  addCandidate(JoinPath(installDir, {kAppsFolder, kInstanceFolder}));
+  addCandidate(JoinPath(installDir, {kAppsFolder}));
+  addCandidate(JoinPath(installDir, {kServicesFolder}));
+  addCandidate(JoinPath(installDir, {kSetupFolder}));
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   const fs::path root = NormalizedPath(installDir).value_or(fs::path());
@@ -555,19 +560,19 @@ void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view installDir,
 std::vector<std::string> InstanceFileRemover::ResolveInstanceDirs(std::string_view installDir,
                                                                   std::string_view instanceName) {
   if (IsBlank(installDir)) return {};
-  return {Join(installDir, {kAppsFolder, kInstanceFolder, instanceName}),
-          Join(installDir, {kServicesFolder, kApplicationServiceFolder}),
-          Join(installDir, {kServicesFolder, kWorkflowServiceFolder}),
-          Join(installDir, {kServicesFolder, kUpdateServiceFolder}),
-          Join(installDir, {kWebFolder}),
-          Join(installDir, {kLogsFolder}),
-          Join(installDir, {kCacheFolder})};
+  return {JoinPath(installDir, {kAppsFolder, kInstanceFolder, instanceName}),
+          JoinPath(installDir, {kServicesFolder, kApplicationServiceFolder}),
+          JoinPath(installDir, {kServicesFolder, kWorkflowServiceFolder}),
+          JoinPath(installDir, {kServicesFolder, kUpdateServiceFolder}),
+          JoinPath(installDir, {kWebFolder}),
+          JoinPath(installDir, {kLogsFolder}),
+          JoinPath(installDir, {kCacheFolder})};
 }
 
 void InstanceFileRemover::AddIfSet(std::vector<std::string>& list, std::string_view path) {
   if (IsBlank(path)) return;
   for (const std::string& held : list) {
-    if (EqualsIgnoringCase(held, path)) return;
+    if (EqualsIgnoreCaseInvariant(held, path)) return;
   }
   list.emplace_back(path);
 }
@@ -622,7 +627,7 @@ bool InstanceFileRemover::IsProtectedPath(std::string_view path,
   const auto root = NormalizedPath(installDir);
   if (!root) return true;
   // Any folder that holds the install root would take the root with it.
-  return EqualsIgnoringCase(normal->string(), root->string()) ||
+  return EqualsIgnoreCaseInvariant(normal->string(), root->string()) ||
          common::archive::IsInsideOrSame(*normal, *root);
 }
 

@@ -11,6 +11,7 @@
 #include "core/logging/progress_sink.h"
 #include "core/serialization/install_manifest_records.h"
 #include "core/uninstall/file_removal.h"
+#include "core/uninstall/uninstall_result.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::core::uninstall {
@@ -35,8 +36,10 @@ struct NeighbourSnapshot {
 };
 
 // The file step of the instance uninstaller: deletes only the directories that the install
-// manifest records for the instance, keeps everything that other instances of the same
-// install root still use, never deletes the install root or a drive root, prunes the
+// manifest records for the instance, and of those only the ones inside the install root
+// (an entry elsewhere is refused with a "[warn] " line), keeps everything that other
+// instances of the same install root still use, never deletes the install root or a drive
+// root, prunes the
 // directories the deletion left empty, and proves afterwards that no other instance on the
 // machine lost a payload artefact.
 //
@@ -65,15 +68,21 @@ class InstanceFileRemover {
   // Deletes the instance's recorded directories (or, without a record, the derived ones),
   // leftover backup and staging folders, and its manifest; in a shared install root only
   // what is private to the instance. Then prunes empty parents and compares the neighbours
-  // with the snapshot. True when every deletion succeeded and no neighbour lost an
-  // artefact. Throws UninstallCancelledError when the token is triggered before a target.
-  bool DeleteFiles(const serialization::InstallManifest* manifest, std::string_view instanceName,
-                   std::string_view installDir, const NeighbourSnapshot& snapshot,
-                   logging::ProgressSink* progress, std::stop_token ct = {}) const;
+  // with the snapshot. Ok when every deletion succeeded and no neighbour lost an artefact;
+  // Neighbours says what the comparison found. Throws UninstallCancelledError when the
+  // token is triggered before a target.
+  UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
+                              std::string_view instanceName, std::string_view installDir,
+                              const NeighbourSnapshot& snapshot, logging::ProgressSink* progress,
+                              std::stop_token ct = {}) const;
 
-  // Compares every payload of the snapshot with what is on disk now. False when an artefact
-  // that was there before is gone, or when the snapshot's scan was incomplete; an artefact
-  // already missing before is reported and does not fail. True without a snapshot.
+  // Compares every payload of the snapshot with what is on disk now and reports what it
+  // finds: Damaged when an artefact that was there before is gone, Unverified when the
+  // snapshot's scan was incomplete, Intact otherwise (also without a snapshot); an artefact
+  // already missing before is reported and does not count against the run.
+  static NeighbourCheck CheckOtherInstances(const NeighbourSnapshot* snapshot,
+                                            logging::ProgressSink* progress);
+  // Whether CheckOtherInstances finds them intact.
   static bool AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
                                          logging::ProgressSink* progress);
 

@@ -69,10 +69,11 @@ void ReportFileRefusal(const InstallManifest* manifest, const std::vector<std::s
 InstanceUninstaller::InstanceUninstaller(InstanceUninstallerServices services)
     : services_(std::move(services)) {}
 
-bool InstanceUninstaller::UninstallAsync(std::string_view instanceName, std::string_view installDir,
-                                         bool deleteFiles, UninstallScope scope,
-                                         logging::ProgressSink* progress,
-                                         std::stop_token ct) const {
+UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceName,
+                                                    std::string_view installDir, bool deleteFiles,
+                                                    UninstallScope scope,
+                                                    logging::ProgressSink* progress,
+                                                    std::stop_token ct) const {
   if (common::text::IsBlank(instanceName)) {
     throw common::errors::ArgumentError("instanceName", "Instance name is required.");
   }
@@ -88,6 +89,7 @@ bool InstanceUninstaller::UninstallAsync(std::string_view instanceName, std::str
   ReportManifestFound(manifest, progress);
 
   bool ok = true;
+  NeighbourCheck neighbours = NeighbourCheck::NotRun;
   std::vector<std::string> completed;
   const InstanceFileRemover files(services_.machine, services_.file_removal);
   // Before anything is removed, so that the end of the run can tell what it took away.
@@ -125,7 +127,10 @@ bool InstanceUninstaller::UninstallAsync(std::string_view instanceName, std::str
       ReportFileRefusal(manifest, failed, completed, progress);
       ok = false;
     } else {
-      ok = files.DeleteFiles(manifest, instanceName, installDir, snapshot, progress, ct) && ok;
+      const UninstallResult fileStep =
+          files.DeleteFiles(manifest, instanceName, installDir, snapshot, progress, ct);
+      ok = fileStep.Ok && ok;
+      neighbours = fileStep.Neighbours;
     }
   } else {
     Report(progress, "Files: untouched.");
@@ -133,16 +138,7 @@ bool InstanceUninstaller::UninstallAsync(std::string_view instanceName, std::str
 
   Report(progress,
          "Uninstall of '" + name + "' " + (ok ? "complete" : "completed with warnings") + ".");
-  return ok;
-}
-
-std::vector<std::string> InstanceUninstaller::ResolveServiceNames(std::string_view instance_name) {
-  std::vector<std::string> names;
-  names.reserve(ServiceRoleKeys.size());
-  for (std::string_view role : ServiceRoleKeys) {
-    names.push_back(platform::ServiceNameHelper::ComposeInstanceScopedName(instance_name, role));
-  }
-  return names;
+  return UninstallResult{.Ok = ok, .Neighbours = neighbours};
 }
 
 bool InstanceUninstaller::IsInstanceScopedName(std::string_view name, std::string_view instanceName,

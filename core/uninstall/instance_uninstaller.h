@@ -16,6 +16,7 @@
 #include "core/net/http_client.h"
 #include "core/serialization/install_manifest_records.h"
 #include "core/uninstall/file_removal.h"
+#include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
@@ -58,10 +59,6 @@ struct InstanceUninstallerServices {
 // The object keeps no state between runs.
 class InstanceUninstaller {
  public:
-  // The roles whose Windows services an instance may own, in the order they are named.
-  static constexpr std::array<std::string_view, 4> ServiceRoleKeys = {
-      platform::service_roles::kApplicationService, platform::service_roles::kWorkflowService,
-      platform::service_roles::kWebPortal, platform::service_roles::kUpdateService};
   // The order services are removed in: the supervising update service first (so it cannot
   // restart what is being removed), the application service last.
   static constexpr std::array<std::string_view, 4> ServiceRemovalOrder = {
@@ -78,17 +75,14 @@ class InstanceUninstaller {
   // Removes the instance named (not blank) from the install root installDir (the folder
   // holding "Setup", "Services", "Web" and "Apps"). Files are deleted only when deleteFiles
   // is set and the scope holds Files. Every step and warning goes to the progress sink.
-  // True when every attempted step succeeded and no other instance lost a payload
-  // artefact; false when the run finished with warnings. Throws common::errors::
+  // Ok when every attempted step succeeded and no other instance lost a payload artefact;
+  // not Ok when the run finished with warnings, among them (Neighbours) the after-check of
+  // the file step finding another instance damaged or unverifiable. Throws common::errors::
   // ArgumentError (parameter "instanceName") for a blank name, UninstallCancelledError
   // when the token is triggered during service removal or file deletion.
-  bool UninstallAsync(std::string_view instanceName, std::string_view installDir, bool deleteFiles,
-                      UninstallScope scope, logging::ProgressSink* progress,
-                      std::stop_token ct = {}) const;
-
-  // The instance-scoped service names of the roles ApplicationService, WorkflowService,
-  // WebPortal and UpdateService, in that order.
-  static std::vector<std::string> ResolveServiceNames(std::string_view instance_name);
+  UninstallResult UninstallAsync(std::string_view instanceName, std::string_view installDir,
+                                 bool deleteFiles, UninstallScope scope,
+                                 logging::ProgressSink* progress, std::stop_token ct = {}) const;
 
   // installDir/"Setup"/("instance-" + sanitised name + ".json"), as the manifest writer
   // names it.

@@ -8,6 +8,7 @@
 #include "frontend/console/terminal_console.h"
 #include "frontend/install_road.h"
 #include "frontend/program.h"
+#include "frontend/retry_register_verb.h"
 #include "frontend/setup_telemetry.h"
 #include "frontend/uninstall_verb.h"
 
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
             return frontend::UninstallVerb(program,
                                            frontend::UninstallVerbServices::ForProcess(console))
                 .RunUninstallAsync(options);
+          },
+      .retry_register =
+          [](const frontend::OptionTable& options) {
+            return frontend::RetryRegisterVerb(
+                       frontend::RetryRegisterServices::ForProcess(std::cout, std::cerr))
+                .RunRetryRegisterAsync(options);
           },
       .try_initialize_telemetry = &frontend::SetupTelemetry::TryInitialize,
   });

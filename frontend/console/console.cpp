@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/process/new_line.h"
+#include "common/text/ascii_text.h"
 #include "frontend/console/markup.h"
 
 namespace morvantel::frontend::console {
@@ -11,22 +12,13 @@ namespace {
 
 constexpr std::string_view kInvalidChoice = "[red]Please select one of the available options[/]";
 
-bool EqualsLowerAscii(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<bool> ParseConfirmation(std::string_view answer, bool default_answer) {
   if (answer.empty()) return default_answer;
-  if (EqualsLowerAscii(answer, "y") || EqualsLowerAscii(answer, "yes")) return true;
-  if (EqualsLowerAscii(answer, "n") || EqualsLowerAscii(answer, "no")) return false;
+  using common::text::EqualsIgnoreCase;
+  if (EqualsIgnoreCase(answer, "y") || EqualsIgnoreCase(answer, "yes")) return true;
+  if (EqualsIgnoreCase(answer, "n") || EqualsIgnoreCase(answer, "no")) return false;
   return std::nullopt;
 }
 

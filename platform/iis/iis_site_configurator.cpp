@@ -9,6 +9,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/process/new_line.h"
 #include "common/random/guid.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 #include "platform/machine_state/iis_configuration.h"
@@ -27,23 +28,11 @@ constexpr std::string_view kPoolIdentityPrefix = "IIS AppPool\\";
 constexpr std::string_view kFolderRights = "(OI)(CI)RX";
 constexpr int kBindingExists = 183;
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // IIS compares the names of pools and sites, and binding protocols, ignoring case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 pugi::xml_node ChildWhere(pugi::xml_node parent, const char* element, const char* key,
                           std::string_view value) {
   for (pugi::xml_node node : parent.children(element)) {
-    if (EqualsIgnoringCase(node.attribute(key).value(), value)) return node;
+    if (common::text::EqualsIgnoreCase(node.attribute(key).value(), value)) return node;
   }
   return {};
 }
@@ -241,7 +230,7 @@ void IisSiteConfigurator::GrantAppPoolPermissions(std::string_view pool_name,
   if (result.exit_code != 0) {
     WarnLine("icacls grant for '" + std::string(kPoolIdentityPrefix) + std::string(pool_name) +
              "' failed (" + std::to_string(result.exit_code) +
-             "): " + std::string(TrimWhiteSpace(result.standard_error)));
+             "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
   }
 }
 
@@ -262,7 +251,7 @@ void IisSiteConfigurator::BindCertificate(int https_port, std::string_view thumb
       RunProcess("netsh", NetshBindArguments(https_port, thumbprint, app_id));
   if (result.exit_code != 0 && result.exit_code != kBindingExists) {
     WarnLine("netsh sslcert bind failed (" + std::to_string(result.exit_code) +
-             "): " + std::string(TrimWhiteSpace(result.standard_error)));
+             "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
   }
 }
 

@@ -1,7 +1,10 @@
 #include "platform/iis/self_signed_cert_generator.h"
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/process/tool_run_logging.h"
+#include "platform/process/windows_command_line.h"
 
 namespace morvantel::platform {
 
@@ -33,24 +36,6 @@ std::string SingleQuotedLiteral(std::string_view value) {
   return literal + "'";
 }
 
-// Windows quoting of the last argument: double quotes as \" with the backslashes before
-// them doubled, and trailing backslashes doubled before the closing quote.
-std::string QuotedArgument(std::string_view value) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : value) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
-
 }  // namespace
 
 SelfSignedCertGenerator::SelfSignedCertGenerator(ToolRunner& runner) : runner_(runner) {}
@@ -62,11 +47,12 @@ std::string SelfSignedCertGenerator::Script(std::string_view dns_name, int years
 }
 
 std::string SelfSignedCertGenerator::Arguments(std::string_view script) {
-  return "-NonInteractive -NoProfile -ExecutionPolicy Bypass -Command " + QuotedArgument(script);
+  return "-NonInteractive -NoProfile -ExecutionPolicy Bypass -Command " +
+         EncloseWindowsArgument(script);
 }
 
 std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years) {
-  if (TrimWhiteSpace(dns_name).empty()) {
+  if (common::text::IsBlank(dns_name)) {
     throw common::errors::ArgumentError("dnsName", "dnsName is required.");
   }
   ToolRequest request;
@@ -79,14 +65,14 @@ std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years
     throw CertificateCreationError("Failed to start powershell.exe for self-signed cert.");
   }
   if (result.exit_code != 0) {
-    throw CertificateCreationError("New-SelfSignedCertificate failed (" +
-                                   std::to_string(result.exit_code) +
-                                   "): " + std::string(TrimWhiteSpace(result.standard_error)));
+    throw CertificateCreationError(
+        "New-SelfSignedCertificate failed (" + std::to_string(result.exit_code) +
+        "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
   }
   std::string_view output = result.standard_output;
   while (!output.empty()) {
     const auto end = output.find('\n');
-    const std::string_view line = TrimWhiteSpace(output.substr(0, end));
+    const std::string_view line = common::text::TrimAsciiWhiteSpace(output.substr(0, end));
     if (line.size() >= 40) return std::string(line);
     if (end == std::string_view::npos) break;
     output.remove_prefix(end + 1);

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::platform {
 
@@ -19,18 +20,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char ToUpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 fs::path Join(fs::path base, const std::vector<std::string>& components) {
   for (const auto& component : components) base /= component;
   return base;
@@ -39,13 +28,15 @@ fs::path Join(fs::path base, const std::vector<std::string>& components) {
 }  // namespace
 
 std::optional<WindowsDrivePath> ParseWindowsDrivePath(std::string_view text) {
-  if (text.size() < 2 || !IsAsciiLetter(text[0]) || text[1] != ':') return std::nullopt;
+  if (text.size() < 2 || !common::text::IsAsciiLetter(text[0]) || text[1] != ':') {
+    return std::nullopt;
+  }
   if (text.size() > 2 && !IsSeparator(text[2])) {
     // "C:name" is relative to drive C's current folder on Windows; this machine keeps
     // no per-drive current folder, so it reads as the drive's root.
   }
   WindowsDrivePath result;
-  result.drive = ToUpperAscii(text[0]);
+  result.drive = common::text::ToUpperAscii(text[0]);
   std::size_t i = 2;
   while (i < text.size()) {
     while (i < text.size() && IsSeparator(text[i])) ++i;
@@ -65,11 +56,11 @@ std::optional<WindowsDrivePath> ParseWindowsDrivePath(std::string_view text) {
 }
 
 json::Value ReadMachineSettingsFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw MachineSettingsError("Cannot read the machine settings " + file.string() + ".");
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
+  const std::optional<std::string> content = common::fs::TryReadWholeFile(file);
+  if (!content) {
+    throw MachineSettingsError("Cannot read the machine settings " + file.string() + ".");
+  }
+  const std::string& text = *content;
   json::ReadOptions options;
   options.allow_comments = true;
   options.allow_trailing_commas = true;
@@ -120,11 +111,11 @@ fs::path Machine::StateFolder() const {
 }
 
 fs::path Machine::DriveFolder(char letter) const {
-  return root_ / std::string(1, ToUpperAscii(letter));
+  return root_ / std::string(1, common::text::ToUpperAscii(letter));
 }
 
 bool Machine::DriveExists(char letter) const {
-  if (!IsAsciiLetter(letter)) return false;
+  if (!common::text::IsAsciiLetter(letter)) return false;
   std::error_code error;
   return fs::is_directory(DriveFolder(letter), error);
 }
@@ -159,7 +150,7 @@ fs::path Machine::SystemProfileFolder() const {
 
 std::string Machine::UserName() const {
   const json::Value* user = settings_.FindLastExact(kSettingUser);
-  if (user != nullptr && user->is_string() && !IsBlank(user->as_string())) {
+  if (user != nullptr && user->is_string() && !common::text::IsBlank(user->as_string())) {
     return user->as_string();
   }
   return "Administrator";
@@ -225,7 +216,7 @@ std::string MachineSetupHint() {
 
 std::optional<Machine> FindMachine(const EnvironmentLookup& environment) {
   const auto root = environment(kMachineRootVariable);
-  if (!root || IsBlank(*root)) return std::nullopt;
+  if (!root || common::text::IsBlank(*root)) return std::nullopt;
   return Machine::Open(*root);
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform {
@@ -14,7 +15,7 @@ namespace json = morvantel::common::json;
 std::optional<CertificateStoreLocation> ParseCertificateStoreLocation(std::string_view text) {
   constexpr std::string_view kProvider = "Cert:\\";
   if (text.size() >= kProvider.size() &&
-      json::EqualsIgnoringCase(text.substr(0, kProvider.size()), kProvider)) {
+      common::text::EqualsIgnoreCase(text.substr(0, kProvider.size()), kProvider)) {
     text.remove_prefix(kProvider.size());
   }
   const auto separator = text.find('\\');
@@ -24,14 +25,15 @@ std::optional<CertificateStoreLocation> ParseCertificateStoreLocation(std::strin
   while (!store.empty() && store.back() == '\\') store.remove_suffix(1);
   if (store.empty() || store.find('\\') != std::string_view::npos) return std::nullopt;
   CertificateStoreLocation where;
-  if (json::EqualsIgnoringCase(location, "LocalMachine")) {
+  if (common::text::EqualsIgnoreCase(location, "LocalMachine")) {
     where.location = "LocalMachine";
-  } else if (json::EqualsIgnoringCase(location, "CurrentUser")) {
+  } else if (common::text::EqualsIgnoreCase(location, "CurrentUser")) {
     where.location = "CurrentUser";
   } else {
     return std::nullopt;
   }
-  where.store = json::EqualsIgnoringCase(store, "My") ? std::string("My") : std::string(store);
+  where.store =
+      common::text::EqualsIgnoreCase(store, "My") ? std::string("My") : std::string(store);
   return where;
 }
 
@@ -54,7 +56,7 @@ std::optional<fs::path> FindCertificateFile(const Machine& machine,
                                             const CertificateStoreLocation& where,
                                             std::string_view thumbprint) {
   for (const auto& stored : CertificateThumbprints(machine, where)) {
-    if (json::EqualsIgnoringCase(stored, thumbprint)) {
+    if (common::text::EqualsIgnoreCase(stored, thumbprint)) {
       return CertificateStoreFolder(machine, where) / (stored + ".pem");
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 #include "platform/machine_state/state_files.h"
 
@@ -31,8 +32,8 @@ constexpr std::array<HiveName, 5> kHives{{
 
 const HiveName* FindHive(std::string_view name) {
   for (const auto& hive : kHives) {
-    if (json::EqualsIgnoringCase(name, hive.short_name) ||
-        json::EqualsIgnoringCase(name, hive.full_name)) {
+    if (common::text::EqualsIgnoreCase(name, hive.short_name) ||
+        common::text::EqualsIgnoreCase(name, hive.full_name)) {
       return &hive;
     }
   }
@@ -40,9 +41,8 @@ const HiveName* FindHive(std::string_view name) {
 }
 
 std::string JoinPath(std::string_view hive, const std::vector<std::string>& components) {
-  std::string text(hive);
-  for (const auto& component : components) text += "\\" + component;
-  return text;
+  if (components.empty()) return std::string(hive);
+  return std::string(hive) + "\\" + common::text::Join(components, "\\");
 }
 
 json::Value ValueToJson(const RegistryValue& value) {
@@ -152,7 +152,7 @@ std::string_view RegistryTypeName(RegistryType type) {
 std::optional<RegistryType> ParseRegistryTypeName(std::string_view name) {
   for (const auto type : {RegistryType::String, RegistryType::ExpandString,
                           RegistryType::MultiString, RegistryType::DWord, RegistryType::QWord}) {
-    if (json::EqualsIgnoringCase(name, RegistryTypeName(type))) return type;
+    if (common::text::EqualsIgnoreCase(name, RegistryTypeName(type))) return type;
   }
   return std::nullopt;
 }
@@ -249,7 +249,7 @@ std::vector<RegistryValue> RegistryStore::Values(const RegistryKeyPath& key) con
 std::optional<RegistryValue> RegistryStore::Value(const RegistryKeyPath& key,
                                                   std::string_view name) const {
   for (auto& value : Values(key)) {
-    if (json::EqualsIgnoringCase(value.name, name)) return value;
+    if (common::text::EqualsIgnoreCase(value.name, name)) return value;
   }
   return std::nullopt;
 }
@@ -284,7 +284,7 @@ void RegistryStore::SetValue(const RegistryKeyPath& key, RegistryValue value) {
       ReadKeyRecord(FolderOf(key))
           .value_or(KeyRecord{key.components.empty() ? key.hive : key.components.back(), {}});
   auto existing = std::find_if(record.values.begin(), record.values.end(), [&](const auto& v) {
-    return json::EqualsIgnoringCase(v.name, value.name);
+    return common::text::EqualsIgnoreCase(v.name, value.name);
   });
   if (existing != record.values.end()) {
     *existing = std::move(value);
@@ -298,8 +298,9 @@ bool RegistryStore::DeleteValue(const RegistryKeyPath& key, std::string_view nam
   auto record = ReadKeyRecord(FolderOf(key));
   if (!record) return false;
   const auto before = record->values.size();
-  std::erase_if(record->values,
-                [&](const RegistryValue& v) { return json::EqualsIgnoringCase(v.name, name); });
+  std::erase_if(record->values, [&](const RegistryValue& v) {
+    return common::text::EqualsIgnoreCase(v.name, name);
+  });
   if (record->values.size() == before) return false;
   WriteKeyRecord(FolderOf(key), *record);
   return true;

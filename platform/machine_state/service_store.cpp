@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine_state/state_files.h"
 #include "platform/process/process_tree.h"
 
@@ -56,16 +57,16 @@ std::optional<ServiceConfig> ServiceStore::Find(std::string_view name) const {
   config.name = spelled.components.back();
   config.image_path = image->text;
   for (const auto& value : registry_.Values(key)) {
-    if (json::EqualsIgnoringCase(value.name, "DisplayName")) config.display_name = value.text;
-    if (json::EqualsIgnoringCase(value.name, "Description")) config.description = value.text;
-    if (json::EqualsIgnoringCase(value.name, "ObjectName")) config.account = value.text;
-    if (json::EqualsIgnoringCase(value.name, "Start") && value.number <= 4) {
+    if (common::text::EqualsIgnoreCase(value.name, "DisplayName")) config.display_name = value.text;
+    if (common::text::EqualsIgnoreCase(value.name, "Description")) config.description = value.text;
+    if (common::text::EqualsIgnoreCase(value.name, "ObjectName")) config.account = value.text;
+    if (common::text::EqualsIgnoreCase(value.name, "Start") && value.number <= 4) {
       config.start_type = static_cast<ServiceStartType>(value.number);
     }
-    if (json::EqualsIgnoringCase(value.name, "DelayedAutostart")) {
+    if (common::text::EqualsIgnoreCase(value.name, "DelayedAutostart")) {
       config.delayed_auto_start = value.number != 0;
     }
-    if (json::EqualsIgnoringCase(value.name, "DeleteFlag"))
+    if (common::text::EqualsIgnoreCase(value.name, "DeleteFlag"))
       config.delete_pending = value.number != 0;
   }
   return config;

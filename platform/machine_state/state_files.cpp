@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform {
@@ -19,12 +19,10 @@ namespace fs = std::filesystem;
 namespace json = morvantel::common::json;
 
 std::optional<json::Value> ReadStateFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
+  const std::optional<std::string> content = common::fs::TryReadWholeFile(file);
+  if (!content) return std::nullopt;
   try {
-    return json::Parse(json::StripUtf8Bom(content.str()));
+    return json::Parse(json::StripUtf8Bom(*content));
   } catch (const json::ParseError& error) {
     throw std::runtime_error("The machine state file " + file.string() +
                              " is not valid JSON: " + error.what());
@@ -47,7 +45,7 @@ std::string StateFileName(std::string_view name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 'A' && byte <= 'Z') {
-      out.push_back(static_cast<char>(byte - 'A' + 'a'));
+      out.push_back(common::text::ToLowerAscii(c));
     } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
                byte == '_' || byte == ' ' || byte == '.') {
       out.push_back(c);

@@ -4,9 +4,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "common/fs/whole_file.h"
 
 namespace morvantel::platform {
 
@@ -50,13 +51,6 @@ bool ParseEndpoint(std::string_view text, bool ipv6, std::string& address, std::
   }
   address = buffer;
   return true;
-}
-
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 }  // namespace
@@ -103,7 +97,7 @@ std::vector<SocketEntry> ReadSocketTable() {
       {"/proc/net/udp6", SocketProtocol::Udp6},
   };
   for (const auto& [file, protocol] : sources) {
-    auto entries = ParseProcNetTable(ReadWhole(file), protocol);
+    auto entries = ParseProcNetTable(common::fs::TryReadWholeFile(file).value_or(""), protocol);
     table.insert(table.end(), entries.begin(), entries.end());
   }
   return table;

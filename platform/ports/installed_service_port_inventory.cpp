@@ -7,27 +7,32 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/net/absolute_uri.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 #include "platform/machine_state/registry_store.h"
 #include "platform/machine_state/service_store.h"
-#include "platform/ports/absolute_uri.h"
 
 namespace morvantel::platform {
 
 namespace fs = std::filesystem;
 namespace json = morvantel::common::json;
+using common::net::AbsoluteUri;
+using common::net::DefaultPortOf;
+using common::net::ParseAbsoluteUri;
+using common::text::ContainsIgnoreCase;
+using common::text::FindIgnoreCase;
 using common::text::IsBlank;
 
 namespace {
@@ -53,37 +58,6 @@ constexpr std::string_view kDeclaredPortsSuffix = " + launchd EnvironmentVariabl
 
 constexpr int kLowestReservablePort = 1024;
 constexpr int kHighestPort = 65535;
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::size_t FindIgnoringAsciiCase(std::string_view text, std::string_view piece,
-                                  std::size_t from = 0) {
-  if (piece.size() > text.size()) return std::string_view::npos;
-  for (std::size_t i = from; i + piece.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < piece.size() && same; ++j) {
-      same = LowerAscii(text[i + j]) == LowerAscii(piece[j]);
-    }
-    if (same) return i;
-  }
-  return std::string_view::npos;
-}
-
-bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view piece) {
-  return FindIgnoringAsciiCase(text, piece) != std::string_view::npos;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         json::EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         json::EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
 
 std::string Demangled(const std::type_info* type) {
   if (type == nullptr) return "unknown exception";
@@ -123,7 +97,7 @@ bool IsWin32Service(const RegistryStore& registry, std::string_view name) {
 
 bool HasProductServicePrefix(std::string_view name) {
   return name.size() >= kProductServicePrefix.size() &&
-         StartsWithIgnoringAsciiCase(name, kProductServicePrefix);
+         common::text::StartsWithIgnoreCase(name, kProductServicePrefix);
 }
 
 std::optional<int> Int32Of(const json::Value& value) {
@@ -147,15 +121,10 @@ std::vector<int> WithoutRepeats(const std::vector<int>& ports) {
 
 // Hand-edited files carry comments and trailing commas; an editor may add a BOM.
 json::Value ReadJsonFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + file.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
   json::ReadOptions options;
   options.allow_comments = true;
   options.allow_trailing_commas = true;
-  const std::string text = content.str();
+  const std::string text = common::fs::ReadWholeFile(file);
   return json::Parse(json::StripUtf8Bom(text), options);
 }
 
@@ -192,22 +161,22 @@ std::vector<fs::path> EntriesMatching(const fs::path& folder, bool directories,
 }
 
 bool IsSetupFolderName(std::string_view name) {
-  return json::EqualsIgnoringCase(name, kSetupFolderName);
+  return common::text::EqualsIgnoreCase(name, kSetupFolderName);
 }
 
 bool IsServicesFolderName(std::string_view name) {
-  return json::EqualsIgnoringCase(name, kServicesFolderName);
+  return common::text::EqualsIgnoreCase(name, kServicesFolderName);
 }
 
 // "instance-*.json"
 bool IsManifestFileName(std::string_view name) {
   return name.size() >= kManifestPrefix.size() + kManifestSuffix.size() &&
-         StartsWithIgnoringAsciiCase(name, kManifestPrefix) &&
-         EndsWithIgnoringAsciiCase(name, kManifestSuffix);
+         common::text::StartsWithIgnoreCase(name, kManifestPrefix) &&
+         common::text::EndsWithIgnoreCase(name, kManifestSuffix);
 }
 
 bool IsHostConfigFileName(std::string_view name) {
-  return json::EqualsIgnoringCase(name, kHostConfigFileName);
+  return common::text::EqualsIgnoreCase(name, kHostConfigFileName);
 }
 
 // Every appsettings.json below the folder. Links to folders are not followed, so a link
@@ -256,19 +225,15 @@ std::string RepeatKey(std::string_view root, int port) {
 }
 
 std::string TrimQuotesBlanksAndBraces(std::string_view text) {
-  constexpr std::string_view kTrimmed = "\"' {}";
-  const std::size_t first = text.find_first_not_of(kTrimmed);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kTrimmed);
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(common::text::TrimCharacters(text, "\"' {}"));
 }
 
 std::string ReplaceEscapedBlanks(std::string_view text) {
   constexpr std::string_view kEscapedBlank = "\\x20";
   std::string replaced;
   std::size_t from = 0;
-  for (std::size_t at = FindIgnoringAsciiCase(text, kEscapedBlank); at != std::string_view::npos;
-       at = FindIgnoringAsciiCase(text, kEscapedBlank, from)) {
+  for (std::size_t at = FindIgnoreCase(text, kEscapedBlank); at != std::string_view::npos;
+       at = FindIgnoreCase(text, kEscapedBlank, from)) {
     replaced.append(text.substr(from, at - from));
     replaced += ' ';
     from = at + kEscapedBlank.size();
@@ -277,16 +242,12 @@ std::string ReplaceEscapedBlanks(std::string_view text) {
   return replaced;
 }
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The text from the last drive-letter root ("C:\" or "C:/") on, so that an argument such
 // as "--root=C:\Apps" yields the path alone; the whole text when it names no drive.
 std::string_view FromLastDriveRoot(std::string_view text) {
   if (text.size() < 3) return text;
   for (std::size_t i = text.size() - 3;; --i) {
-    if (IsAsciiLetter(text[i]) && text[i + 1] == ':' &&
+    if (common::text::IsAsciiLetter(text[i]) && text[i + 1] == ':' &&
         (text[i + 2] == '\\' || text[i + 2] == '/')) {
       return text.substr(i);
     }
@@ -409,7 +370,7 @@ bool InstalledServicePortInventory::LooksLikeMorvantelService(std::string_view n
   if (HasProductServicePrefix(name)) return true;
   for (const std::string_view host :
        {"Morvantel.Application.Service", "Morvantel.Workflow.Service", "Morvantel.Web.Portal"}) {
-    if (ContainsIgnoringAsciiCase(command_line, host)) return true;
+    if (ContainsIgnoreCase(command_line, host)) return true;
   }
   return false;
 }
@@ -420,9 +381,9 @@ bool InstalledServicePortInventory::TryResolveInstallRoot(const Machine& machine
   try {
     if (IsBlank(command_line)) return false;
     const std::string_view text = common::text::TrimWhiteSpace(command_line);
-    std::size_t position = FindIgnoringAsciiCase(text, "\\Services\\");
+    std::size_t position = FindIgnoreCase(text, "\\Services\\");
     const bool backslash_form = position != std::string_view::npos;
-    if (!backslash_form) position = FindIgnoringAsciiCase(text, "/Services/");
+    if (!backslash_form) position = FindIgnoreCase(text, "/Services/");
     if (position == std::string_view::npos || position == 0) return false;
 
     std::string_view before = common::text::TrimWhiteSpace(text.substr(0, position));
@@ -499,7 +460,7 @@ void InstalledServicePortInventory::VisitConfig(const json::Value& element, std:
       if (!IsKnownPortProperty(member.name)) continue;
       if (const std::optional<int> port = Int32Of(value)) ports.push_back(*port);
     } else if (value.is_string()) {
-      if (ContainsIgnoringAsciiCase(path, "Kestrel") || IsKnownUrlProperty(member.name)) {
+      if (ContainsIgnoreCase(path, "Kestrel") || IsKnownUrlProperty(member.name)) {
         AddUrlPort(value.as_string(), ports);
       }
     }
@@ -509,14 +470,14 @@ void InstalledServicePortInventory::VisitConfig(const json::Value& element, std:
 bool InstalledServicePortInventory::IsKnownPortProperty(std::string_view name) {
   for (const std::string_view known : {"AppPort", "WorkflowPort", "ManagementPort", "MgmtPort",
                                        "GatePort", "UIPOrt", "ServicePort"}) {
-    if (json::EqualsIgnoringCase(name, known)) return true;
+    if (common::text::EqualsIgnoreCase(name, known)) return true;
   }
   return false;
 }
 
 bool InstalledServicePortInventory::IsKnownUrlProperty(std::string_view name) {
   for (const std::string_view known : {"KestrelUrl", "AppServiceUrl", "WorkflowServiceUrl"}) {
-    if (json::EqualsIgnoringCase(name, known)) return true;
+    if (common::text::EqualsIgnoreCase(name, known)) return true;
   }
   return false;
 }

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/net/socket_table.h"
 #include "platform/process/tool_run_logging.h"
 
@@ -24,25 +26,6 @@ namespace {
 
 bool InPortRange(int port) {
   return port >= 0 && port <= 65535;
-}
-
-bool StartsWithTcp(std::string_view line) {
-  return line.size() >= 3 && std::toupper(static_cast<unsigned char>(line[0])) == 'T' &&
-         std::toupper(static_cast<unsigned char>(line[1])) == 'C' &&
-         std::toupper(static_cast<unsigned char>(line[2])) == 'P';
-}
-
-bool ContainsListening(std::string_view line) {
-  constexpr std::string_view word = "LISTENING";
-  if (line.size() < word.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= line.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < word.size() && match; ++j) {
-      match = std::toupper(static_cast<unsigned char>(line[i + j])) == word[j];
-    }
-    if (match) return true;
-  }
-  return false;
 }
 
 std::vector<std::string_view> Pieces(std::string_view line) {
@@ -145,8 +128,11 @@ long PortUtil::ListenerPidFromNetstat(std::string_view output, int port) {
     const std::string_view raw =
         output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     at = end == std::string_view::npos ? output.size() + 1 : end + 1;
-    const std::string_view line = TrimWhiteSpace(raw);
-    if (!StartsWithTcp(line) || !ContainsListening(line)) continue;
+    const std::string_view line = common::text::TrimAsciiWhiteSpace(raw);
+    if (!common::text::StartsWithIgnoreCase(line, "TCP") ||
+        !common::text::ContainsIgnoreCase(line, "LISTENING")) {
+      continue;
+    }
     const auto pieces = Pieces(line);
     if (pieces.size() < 5) continue;
     const std::string_view local = pieces[1];
@@ -184,7 +170,7 @@ bool PortUtil::TryGetListenerProcessPath(ToolRunner& runner, int port, fs::path&
 bool PortUtil::IsPortFreeOrOwnedByInstall(ToolRunner& runner, int port,
                                           const fs::path& install_directory) {
   if (IsPortAvailable(port)) return true;
-  if (TrimWhiteSpace(install_directory.string()).empty()) return false;
+  if (common::text::IsBlank(install_directory.string())) return false;
   return IsWindowsListenerUnderInstallDir(runner, port, install_directory);
 }
 
@@ -201,7 +187,7 @@ bool PortUtil::IsWindowsListenerUnderInstallDir(ToolRunner& runner, int port,
 }
 
 fs::path PortUtil::NormalizePath(std::string_view path) {
-  const std::string_view trimmed = TrimWhiteSpace(path);
+  const std::string_view trimmed = common::text::TrimWhiteSpace(path);
   if (trimmed.empty()) return {};
   std::error_code error;
   fs::path absolute = fs::absolute(fs::path(trimmed), error);

@@ -4,19 +4,21 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "common/fs/whole_file.h"
 
 namespace morvantel::platform {
 
 namespace fs = std::filesystem;
 
 std::optional<ProcessStat> ReadProcessStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> read =
+      common::fs::TryReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // The command name sits in parentheses and may itself hold blanks and parentheses; the
   // fields after the last ')' are plain numbers.
   const auto close = text.rfind(')');

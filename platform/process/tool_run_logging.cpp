@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text/ascii_text.h"
 #include "platform/process/current_user.h"
 
 namespace morvantel::platform {
@@ -31,13 +32,6 @@ std::size_t Utf16Length(std::string_view utf8) {
   return length;
 }
 
-std::string_view TrimWhiteSpace(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
-
 std::string FormatLimitSeconds(std::chrono::milliseconds time_limit) {
   const auto ms = time_limit.count();
   std::string text = std::to_string(ms / 1000);
@@ -63,7 +57,7 @@ std::string ExecLogLine(std::string_view file, std::string_view arguments,
                         const ToolResult& result) {
   std::string line =
       "[exec] " + Shown(file, arguments) + " -> exit=" + std::to_string(result.exit_code);
-  const std::string_view error = TrimWhiteSpace(result.standard_error);
+  const std::string_view error = common::text::TrimAsciiWhiteSpace(result.standard_error);
   if (!error.empty()) line += " stderr=" + std::string(error);
   return line;
 }

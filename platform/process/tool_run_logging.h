@@ -36,9 +36,6 @@ std::string FormatLimitSeconds(std::chrono::milliseconds time_limit);
 // The UTF-16 length of a UTF-8 text.
 std::size_t Utf16Length(std::string_view utf8);
 
-// The text without leading and trailing white space.
-std::string_view TrimWhiteSpace(std::string_view text);
-
 // "[exec] <file> <arguments> -> exit=<code>", plus " stderr=<trimmed error text>" when
 // that is not blank.
 std::string ExecLogLine(std::string_view file, std::string_view arguments,

@@ -3,13 +3,12 @@
 #include <sodium.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
 #include "platform/machine_state/state_files.h"
 
 namespace morvantel::platform {
@@ -58,10 +57,8 @@ void RequireSodium() {
 bool ReadKey(const fs::path& file, Key& key) {
   std::error_code error;
   if (!fs::exists(file, error)) return false;
-  std::ifstream in(file, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const bool whole = in.good() || in.eof();
-  if (!whole || content.size() != kKeySize) {
+  std::string content = common::fs::TryReadWholeFile(file).value_or("");
+  if (content.size() != kKeySize) {
     sodium_memzero(content.data(), content.size());
     throw DataProtectionError("The machine's data protection key " + file.string() +
                               " is damaged.");

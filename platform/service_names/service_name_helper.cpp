@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/instance_layout/install_defaults.h"
+#include "common/text/unicode_text.h"
+
 namespace morvantel::platform {
 namespace {
 
@@ -26,26 +29,6 @@ bool KeepsInServiceName(UChar32 c) {
     default:
       return false;
   }
-}
-
-// The first `count` characters of a sanitised text (every character of which is one
-// UTF-16 unit, so characters and units agree).
-std::string_view FirstCharacters(std::string_view text, std::size_t count) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  for (std::size_t n = 0; n < count && i < length; ++n) {
-    U8_FWD_1(bytes, i, length);
-  }
-  return text.substr(0, static_cast<std::size_t>(i));
-}
-
-std::size_t CharacterCount(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::size_t count = 0;
-  for (std::int32_t i = 0; i < length; ++count) U8_FWD_1(bytes, i, length);
-  return count;
 }
 
 }  // namespace
@@ -70,11 +53,11 @@ std::string ServiceNameHelper::SanitizeWindowsServiceName(std::string_view text)
 
 std::string ServiceNameHelper::ComposeInstanceSegment(std::string_view instance_name) {
   std::string sanitized = SanitizeWindowsServiceName(instance_name);
-  if (sanitized.empty()) return "Default";
-  if (sanitized == instance_name && CharacterCount(sanitized) <= kMaxSegmentLength) {
+  if (sanitized.empty()) return std::string(common::instance_layout::kDefaultInstanceName);
+  if (sanitized == instance_name && common::text::CharacterCount(sanitized) <= kMaxSegmentLength) {
     return sanitized;
   }
-  std::string segment(FirstCharacters(sanitized, kCutLength));
+  std::string segment(common::text::FirstCharacters(sanitized, kCutLength));
   segment += '-';
   segment += StableFingerprint(instance_name);
   return segment;
@@ -95,6 +78,15 @@ std::string ServiceNameHelper::ComposeInstanceScopedName(std::string_view instan
                                                          std::string_view role_key) {
   return "Morvantel." + ComposeInstanceSegment(instance_name) + "." +
          SanitizeWindowsServiceName(role_key);
+}
+
+std::vector<std::string> ServiceNameHelper::ResolveServiceNames(std::string_view instance_name) {
+  std::vector<std::string> names;
+  names.reserve(ServiceRoleKeys.size());
+  for (std::string_view role : ServiceRoleKeys) {
+    names.push_back(ComposeInstanceScopedName(instance_name, role));
+  }
+  return names;
 }
 
 }  // namespace morvantel::platform

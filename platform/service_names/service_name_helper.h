@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvantel::platform {
 
@@ -43,6 +45,16 @@ class ServiceNameHelper {
   // "Morvantel." + the instance segment + "." + the sanitised role key.
   static std::string ComposeInstanceScopedName(std::string_view instance_name,
                                                std::string_view role_key);
+
+  // The roles whose Windows services an instance may own, in the order they are named,
+  // looked for and removed.
+  static constexpr std::array<std::string_view, 4> ServiceRoleKeys = {
+      service_roles::kApplicationService, service_roles::kWorkflowService,
+      service_roles::kWebPortal, service_roles::kUpdateService};
+
+  // The instance-scoped service names of the roles ApplicationService, WorkflowService,
+  // WebPortal and UpdateService, in that order.
+  static std::vector<std::string> ResolveServiceNames(std::string_view instance_name);
 };
 
 }  // namespace morvantel::platform

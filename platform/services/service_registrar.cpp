@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/current_user.h"
@@ -20,16 +22,11 @@ constexpr std::string_view kServicesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Serv
 constexpr std::string_view kServiceControlLibrary =
     "Microsoft.Extensions.Hosting.WindowsServices.dll";
 
-bool IsBlank(std::string_view text) {
-  return TrimWhiteSpace(text).empty();
-}
+using common::text::IsBlank;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
+// Tool output knows only ASCII white space.
 std::string Trimmed(std::string_view text) {
-  return std::string(TrimWhiteSpace(text));
+  return std::string(common::text::TrimAsciiWhiteSpace(text));
 }
 
 std::string StderrSuffix(std::string_view error) {
@@ -50,27 +47,6 @@ std::string Optional(const std::optional<std::string>& value) {
 }
 
 }  // namespace
-
-std::string QuotedWindowsArgument(std::string_view value) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : value) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(backslashes * 2 + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted.push_back('"');
-  return quoted;
-}
 
 std::optional<MultiStringData> EncodeMultiStringData(const std::vector<std::string>& strings) {
   bool zero_form = true;
@@ -186,7 +162,7 @@ ServiceProcessResult ServiceRegistrar::RunOrThrowLogged(std::string_view file,
 }
 
 std::string ServiceRegistrar::WindowsBinaryPathArgument(std::string_view path) {
-  return QuotedWindowsArgument("\"" + std::string(path) + "\"");
+  return EncloseWindowsArgument("\"" + std::string(path) + "\"");
 }
 
 std::vector<std::string> ServiceRegistrar::ParseEnvironmentAssignments(std::string_view text) {
@@ -203,7 +179,7 @@ std::vector<std::string> ServiceRegistrar::ParseEnvironmentAssignments(std::stri
     if (c == '"') {
       quoted = !quoted;
       pending = true;
-    } else if (!quoted && IsSpace(c)) {
+    } else if (!quoted && common::text::IsAsciiWhiteSpace(c)) {
       finish();
     } else {
       current.push_back(c);
@@ -240,9 +216,10 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
   const std::string mode = spec.AutoStart ? "auto" : "demand";
   Log("[host] create: name=" + spec.Name + " binPath=" + spec.BinaryPath +
       " workingDir=" + Optional(spec.WorkingDirectory) + " start=" + mode);
-  const std::string registration =
-      QuotedWindowsArgument(spec.Name) + " binPath= " + WindowsBinaryPathArgument(spec.BinaryPath) +
-      " start= " + mode + " DisplayName= " + QuotedWindowsArgument(spec.DisplayName);
+  const std::string registration = EncloseWindowsArgument(spec.Name) +
+                                   " binPath= " + WindowsBinaryPathArgument(spec.BinaryPath) +
+                                   " start= " + mode +
+                                   " DisplayName= " + EncloseWindowsArgument(spec.DisplayName);
   const std::string create = "create " + registration;
   const auto created = Run(runner_, "sc.exe", create, {}, timings_.tool_time_limit);
   Log("[exec] sc.exe " + create + " -> exit=" + std::to_string(created.exit_code) +
@@ -267,13 +244,13 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
   }
   if (!IsBlank(spec.Description)) {
     RunOrThrowLogged("sc.exe",
-                     "description " + QuotedWindowsArgument(spec.Name) + " " +
-                         QuotedWindowsArgument(spec.Description),
+                     "description " + EncloseWindowsArgument(spec.Name) + " " +
+                         EncloseWindowsArgument(spec.Description),
                      false, false);
   }
   ApplyWindowsEnvironment(spec);
   if (spec.AutoStart)
-    RunOrThrowLogged("sc.exe", "start " + QuotedWindowsArgument(spec.Name), true, false);
+    RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(spec.Name), true, false);
 }
 
 void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
@@ -296,11 +273,11 @@ void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
           "no separator character is free of the environment values to write them with");
     }
     const std::string head =
-        "add " + QuotedWindowsArgument(key_path) + " /v Environment /t REG_MULTI_SZ /d ";
+        "add " + EncloseWindowsArgument(key_path) + " /v Environment /t REG_MULTI_SZ /d ";
     std::string tail;
     if (encoded->separator) tail += " /s " + std::string(1, *encoded->separator);
     tail += " /f";
-    const std::string arguments = head + QuotedWindowsArgument(encoded->data) + tail;
+    const std::string arguments = head + EncloseWindowsArgument(encoded->data) + tail;
     // What the log and a time-out note show: the keys, never the values.
     ToolRunDisplay display;
     display.arguments = head + "<" + count + ": " + keys + ">" + tail;
@@ -327,16 +304,16 @@ void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
 
 void ServiceRegistrar::Start(std::string_view name) {
   Log("[host] start: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "start " + QuotedWindowsArgument(name), true, false);
+  RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false);
 }
 
 void ServiceRegistrar::Stop(std::string_view name) {
   Log("[host] stop: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "stop " + QuotedWindowsArgument(name), false, true);
+  RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
 }
 
 bool ServiceRegistrar::ReportsStopped(std::string_view name) {
-  const auto result = Run(runner_, "sc.exe", "query " + QuotedWindowsArgument(name), log_,
+  const auto result = Run(runner_, "sc.exe", "query " + EncloseWindowsArgument(name), log_,
                           timings_.tool_time_limit);
   // A service that is gone has stopped too; the start then reports why it cannot run.
   if (result.exit_code == 1060) return true;
@@ -347,7 +324,7 @@ bool ServiceRegistrar::ReportsStopped(std::string_view name) {
     const auto end = out.find('\n', at);
     const std::string_view line(out.data() + at,
                                 (end == std::string::npos ? out.size() : end) - at);
-    if (TrimWhiteSpace(line).substr(0, 5) == "STATE") {
+    if (common::text::TrimAsciiWhiteSpace(line).substr(0, 5) == "STATE") {
       return line.find("STOPPED") != std::string_view::npos;
     }
     if (end == std::string::npos) break;
@@ -375,8 +352,8 @@ void ServiceRegistrar::Restart(std::string_view name) {
 
 void ServiceRegistrar::Delete(std::string_view name) {
   Log("[host] delete: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "stop " + QuotedWindowsArgument(name), false, true);
-  RunOrThrowLogged("sc.exe", "delete " + QuotedWindowsArgument(name), false, false);
+  RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
+  RunOrThrowLogged("sc.exe", "delete " + EncloseWindowsArgument(name), false, false);
 }
 
 ServiceQuery::ServiceQuery(const Machine* machine, ToolRunner& runner)
@@ -388,13 +365,7 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
     try {
       const ServiceStore store(*machine_);
       for (const auto& service : store.List()) {
-        if (service.name.size() == name.size() &&
-            std::equal(service.name.begin(), service.name.end(), name.begin(), [](char a, char b) {
-              return std::tolower(static_cast<unsigned char>(a)) ==
-                     std::tolower(static_cast<unsigned char>(b));
-            })) {
-          return true;
-        }
+        if (common::text::EqualsIgnoreCase(service.name, name)) return true;
       }
       return false;
     } catch (const std::exception&) {

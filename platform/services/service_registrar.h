@@ -115,11 +115,6 @@ class ServiceRegistrar {
   ServiceRegistrarTimings timings_;
 };
 
-// The value as one Windows argument that is always enclosed in double quotes (the form
-// sc.exe and reg.exe command lines are written in), with embedded quotes and the
-// backslashes before them and before the closing quote escaped by the Windows rules.
-std::string QuotedWindowsArgument(std::string_view value);
-
 // How a REG_MULTI_SZ value's strings are written into reg.exe's /d text.
 struct MultiStringData {
   std::string data;

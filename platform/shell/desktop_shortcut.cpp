@@ -5,6 +5,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
 #include "common/process/new_line.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 
@@ -19,14 +20,6 @@ using common::process::kNewLine;
 using common::text::IsBlank;
 
 constexpr std::string_view kDesktopFolderName = "Desktop";
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 std::optional<std::string> Variable(const EnvironmentLookup& environment, std::string_view name) {
   std::optional<std::string> value = environment(name);
@@ -72,10 +65,14 @@ bool DesktopShortcut::IsAbsoluteUri(std::string_view url) {
     if (byte < 0x20 || byte == 0x7F) return false;
   }
   const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(url[0])) return false;
+  if (colon == std::string_view::npos || colon == 0 || !common::text::IsAsciiLetter(url[0])) {
+    return false;
+  }
   for (std::size_t i = 1; i < colon; ++i) {
     const char c = url[i];
-    if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!common::text::IsAsciiLetter(c) && !common::text::IsAsciiDigit(c) && c != '+' && c != '-' &&
+        c != '.')
+      return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine_state/iis_configuration.h"
 #include "platform/machine_state/state_files.h"
 
@@ -14,14 +15,6 @@ namespace morvantel::platform::winsim {
 namespace json = morvantel::common::json;
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 int AppcmdError(ToolContext& context, int code, const std::string& message) {
   context.output.ErrLine("ERROR ( message:" + message + " )");
@@ -44,7 +37,7 @@ pugi::xml_node Section(pugi::xml_document& document, const char* name) {
 
 pugi::xml_node FindNamed(pugi::xml_node parent, const char* element, std::string_view name) {
   for (pugi::xml_node node : parent.children(element)) {
-    if (json::EqualsIgnoringCase(node.attribute("name").value(), name)) return node;
+    if (common::text::EqualsIgnoreCase(node.attribute("name").value(), name)) return node;
   }
   return {};
 }
@@ -53,7 +46,7 @@ pugi::xml_node FindNamed(pugi::xml_node parent, const char* element, std::string
 std::string ObjectName(const std::vector<std::string>& arguments, std::string_view object) {
   const std::string named = "/" + std::string(object) + ".name:";
   for (std::size_t i = 2; i < arguments.size(); ++i) {
-    const std::string lower = Lower(arguments[i]);
+    const std::string lower = common::text::ToLowerAscii(arguments[i]);
     if (lower.rfind(named, 0) == 0) return arguments[i].substr(named.size());
     if (lower.rfind("/", 0) != 0) return arguments[i];
   }
@@ -111,8 +104,8 @@ int RunAppcmd(ToolContext& context) {
     return AppcmdError(context, kErrorAccessDenied,
                        "Cannot read configuration file due to insufficient permissions");
   }
-  const std::string verb = Lower(arguments[0]);
-  const std::string object = Lower(arguments[1]);
+  const std::string verb = common::text::ToLowerAscii(arguments[0]);
+  const std::string object = common::text::ToLowerAscii(arguments[1]);
   StateLock lock(context.machine);
   pugi::xml_document document;
   std::string problem;
@@ -129,7 +122,7 @@ int RunAppcmd(ToolContext& context) {
 
   if (verb == "list") {
     for (pugi::xml_node node : parent.children(element)) {
-      if (!name.empty() && !json::EqualsIgnoringCase(node.attribute("name").value(), name))
+      if (!name.empty() && !common::text::EqualsIgnoreCase(node.attribute("name").value(), name))
         continue;
       object == "site" ? WriteSite(context, node) : WritePool(context, node);
     }

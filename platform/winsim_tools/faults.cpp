@@ -1,7 +1,9 @@
 #include "platform/winsim_tools/faults.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform::winsim {
@@ -9,14 +11,6 @@ namespace morvantel::platform::winsim {
 namespace json = morvantel::common::json;
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return lower;
-}
 
 const json::Value* Member(const json::Value& object, std::string_view name) {
   return object.FindLastExact(name);
@@ -40,7 +34,7 @@ std::vector<const json::Value*> FaultEntries(const json::Value& settings) {
 }  // namespace
 
 std::string CanonicalToolName(std::string_view name) {
-  std::string lower = Lower(name);
+  std::string lower = common::text::ToLowerAscii(name);
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) {
     lower.resize(lower.size() - 4);
   }
@@ -54,9 +48,14 @@ std::optional<ToolFault> FindToolFault(const json::Value& settings, std::string_
   for (const json::Value* entry : FaultEntries(settings)) {
     if (CanonicalToolName(StringMember(*entry, "tool")) != wanted) continue;
     const std::string verb = StringMember(*entry, "verb");
-    if (!verb.empty() && (arguments.empty() || Lower(arguments.front()) != Lower(verb))) continue;
+    if (!verb.empty() && (arguments.empty() || common::text::ToLowerAscii(arguments.front()) !=
+                                                   common::text::ToLowerAscii(verb)))
+      continue;
     const std::string piece = StringMember(*entry, "argumentsContain");
-    if (!piece.empty() && Lower(raw_arguments).find(Lower(piece)) == std::string::npos) continue;
+    if (!piece.empty() &&
+        common::text::ToLowerAscii(raw_arguments).find(common::text::ToLowerAscii(piece)) ==
+            std::string::npos)
+      continue;
     ToolFault fault;
     if (const json::Value* delay = Member(*entry, "delayMs"); delay && delay->as_int64()) {
       fault.delay = std::chrono::milliseconds(*delay->as_int64());
@@ -78,13 +77,16 @@ std::optional<ServiceFault> FindServiceFault(const json::Value& settings,
                                              std::string_view service) {
   for (const json::Value* entry : FaultEntries(settings)) {
     const std::string name = StringMember(*entry, "service");
-    if (name.empty() || !json::EqualsIgnoringCase(name, service)) continue;
+    if (name.empty() || !common::text::EqualsIgnoreCase(name, service)) continue;
     ServiceFault fault;
     if (const json::Value* exit = Member(*entry, "exitAfterStart"); exit && exit->is_bool()) {
       fault.exit_after_start = exit->as_bool();
     }
     if (const json::Value* code = Member(*entry, "exitCode"); code && code->as_int64()) {
       fault.exit_code = static_cast<int>(*code->as_int64());
+    }
+    if (const json::Value* run = Member(*entry, "runMs"); run && run->as_int64()) {
+      fault.run_time = std::chrono::milliseconds(std::max<std::int64_t>(0, *run->as_int64()));
     }
     return fault;
   }

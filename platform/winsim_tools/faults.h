@@ -24,7 +24,10 @@ namespace morvantel::platform::winsim {
 //
 // A service fault makes a service's process end right after the start:
 //   {"service": "Morvantel.Default.ApplicationService", "exitAfterStart": true,
-//    "exitCode": 1}
+//    "exitCode": 1, "runMs": 0}
+// With "runMs" above the start's settling time the process first answers the service
+// manager (the start succeeds), never starts the host program, and ends that many
+// milliseconds later: a host that comes up as a service and dies before it serves.
 struct ToolFault {
   std::chrono::milliseconds delay{0};
   std::string standard_output;
@@ -36,6 +39,7 @@ struct ToolFault {
 struct ServiceFault {
   bool exit_after_start = false;
   int exit_code = 1;
+  std::chrono::milliseconds run_time{0};
 };
 
 // "sc.exe", "SC", "sc" -> "sc": how tool names compare.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine_state/state_files.h"
 #include "platform/winsim_tools/appcmd_tool.h"
 
@@ -123,7 +124,7 @@ int RunIcacls(ToolContext& context) {
       return kErrorNoneMapped;
     }
     std::erase_if(grants, [&](const AccessGrant& g) {
-      return g.path == grant.path && json::EqualsIgnoringCase(g.identity, grant.identity);
+      return g.path == grant.path && common::text::EqualsIgnoreCase(g.identity, grant.identity);
     });
     grants.push_back(std::move(grant));
   }

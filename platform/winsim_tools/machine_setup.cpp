@@ -1,5 +1,7 @@
 #include "platform/winsim_tools/machine_setup.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
@@ -95,21 +97,45 @@ void InitMachine(const fs::path& root_in, const fs::path& winsim_program,
   }
 }
 
+namespace {
+
+std::string SingleQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+bool IsPlainShellCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string FormatShellExports(const std::vector<EnvironmentVariable>& variables) {
   std::string text;
   for (const auto& variable : variables) {
-    std::string quoted = "'";
-    for (const char c : variable.value) {
-      if (c == '\'') {
-        quoted += "'\\''";
-      } else {
-        quoted.push_back(c);
-      }
-    }
-    quoted += "'";
-    text += "export " + variable.name + "=" + quoted + "\n";
+    text += "export " + variable.name + "=" + SingleQuoted(variable.value) + "\n";
   }
   return text;
+}
+
+std::string ShellWord(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), IsPlainShellCharacter);
+  return plain ? std::string(text) : SingleQuoted(text);
+}
+
+std::string LoadMachineCommand(const std::filesystem::path& winsim_program,
+                               const std::filesystem::path& root) {
+  return "eval \"$(" + ShellWord(winsim_program.string()) + " env " + ShellWord(root.string()) +
+         ")\"";
 }
 
 }  // namespace morvantel::platform::winsim

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/environment.h"
@@ -28,5 +29,15 @@ void InitMachine(const std::filesystem::path& root, const std::filesystem::path&
 
 // "export NAME='value'" lines that a POSIX shell evaluates.
 std::string FormatShellExports(const std::vector<EnvironmentVariable>& variables);
+
+// The text as one word of a POSIX shell: as it is when it holds nothing the shell reads
+// specially, else in single quotes.
+std::string ShellWord(std::string_view text);
+
+// The command that loads a machine into the current shell, naming the winsim program by
+// its path: it is rarely on PATH, and a bare "winsim" that is not found leaves the shell
+// without the machine and its programs running against this host.
+std::string LoadMachineCommand(const std::filesystem::path& winsim_program,
+                               const std::filesystem::path& root);
 
 }  // namespace morvantel::platform::winsim

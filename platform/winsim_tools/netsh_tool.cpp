@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json/json_value.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine_state/state_files.h"
 
 namespace morvantel::platform::winsim {
@@ -13,14 +14,6 @@ namespace {
 
 constexpr int kErrorInvalidParameter = 87;
 constexpr int kErrorFileNotFound2 = 2;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::filesystem::path BindingsFile(const Machine& machine) {
   return machine.StateFolder() / "http" / "sslcert.json";
@@ -71,7 +64,8 @@ void Show(ToolContext& context, const std::vector<SslCertBinding>& bindings,
   for (const auto& binding : bindings) {
     if (!only.empty() && binding.ip_port != only) continue;
     context.output.OutLine("    IP:port                      : " + binding.ip_port);
-    context.output.OutLine("    Certificate Hash             : " + Lower(binding.cert_hash));
+    context.output.OutLine("    Certificate Hash             : " +
+                           common::text::ToLowerAscii(binding.cert_hash));
     context.output.OutLine("    Application ID               : " + binding.app_id);
     context.output.OutLine("    Certificate Store Name       : " + binding.cert_store);
     context.output.OutLine();
@@ -97,17 +91,18 @@ std::vector<SslCertBinding> ReadSslCertBindings(const Machine& machine) {
 
 int RunNetsh(ToolContext& context) {
   const auto& arguments = context.arguments;
-  if (arguments.size() < 3 || Lower(arguments[0]) != "http" || Lower(arguments[2]) != "sslcert") {
+  if (arguments.size() < 3 || common::text::ToLowerAscii(arguments[0]) != "http" ||
+      common::text::ToLowerAscii(arguments[2]) != "sslcert") {
     context.output.ErrLine(
         "This netsh of the simulated machine knows: http add|show|delete sslcert");
     return 1;
   }
-  const std::string verb = Lower(arguments[1]);
+  const std::string verb = common::text::ToLowerAscii(arguments[1]);
   SslCertBinding binding;
   for (std::size_t i = 3; i < arguments.size(); ++i) {
     const auto equals = arguments[i].find('=');
     if (equals == std::string::npos) return Invalid(context, arguments[i]);
-    const std::string key = Lower(arguments[i].substr(0, equals));
+    const std::string key = common::text::ToLowerAscii(arguments[i].substr(0, equals));
     const std::string value = arguments[i].substr(equals + 1);
     if (key == "ipport") {
       binding.ip_port = value;

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::platform::winsim {
 
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (auto& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 bool IsTcp(SocketProtocol protocol) {
   return protocol == SocketProtocol::Tcp || protocol == SocketProtocol::Tcp6;
@@ -88,7 +82,7 @@ std::optional<NetstatOptions> ParseNetstatOptions(const std::vector<std::string>
       return std::nullopt;
     }
     for (std::size_t j = 1; j < argument.size(); ++j) {
-      const char letter = static_cast<char>(argument[j] | 0x20);
+      const char letter = common::text::ToLowerAscii(argument[j]);
       if (letter == 'a') {
         options.all = true;
       } else if (letter == 'n') {
@@ -96,7 +90,7 @@ std::optional<NetstatOptions> ParseNetstatOptions(const std::vector<std::string>
       } else if (letter == 'o') {
         options.owning_pid = true;
       } else if (letter == 'p' && j + 1 == argument.size() && i + 1 < arguments.size()) {
-        options.protocol = Upper(arguments[++i]);
+        options.protocol = common::text::ToUpperAscii(arguments[++i]);
       } else {
         problem = "Unknown option " + argument + ".";
         return std::nullopt;

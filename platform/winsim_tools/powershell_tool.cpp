@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/fs/atomic_file.h"
+#include "common/text/ascii_text.h"
 #include "platform/machine_state/certificate_store.h"
 #include "platform/machine_state/state_files.h"
 #include "platform/winsim_tools/self_signed_certificate.h"
@@ -22,20 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A script's words are separated by ASCII white space.
+using common::text::IsAsciiWhiteSpace;
+
 // Ticks (100 ns) from 0001-01-01 to 1970-01-01.
 constexpr std::int64_t kUnixEpochTicks = 621355968000000000LL;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // The end of the statement that starts at begin: the first ';' outside quotes.
 std::size_t StatementEnd(std::string_view script, std::size_t begin) {
@@ -62,7 +54,7 @@ std::size_t StatementEnd(std::string_view script, std::size_t begin) {
 // One string of a parameter value at pos: quoted (a doubled quote is one quote) or bare
 // up to a blank or comma.
 std::optional<std::string> ReadString(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  while (pos < text.size() && IsAsciiWhiteSpace(text[pos])) ++pos;
   if (pos >= text.size()) return std::nullopt;
   const char quote = text[pos];
   std::string value;
@@ -82,13 +74,15 @@ std::optional<std::string> ReadString(std::string_view text, std::size_t& pos) {
     }
     return std::nullopt;  // unterminated
   }
-  while (pos < text.size() && !IsBlank(text[pos]) && text[pos] != ',') value.push_back(text[pos++]);
+  while (pos < text.size() && !IsAsciiWhiteSpace(text[pos]) && text[pos] != ',') {
+    value.push_back(text[pos++]);
+  }
   if (value.empty() || value[0] == '-') return std::nullopt;
   return value;
 }
 
 bool ReadNotAfter(std::string_view token, SelfSignedScript& script) {
-  const std::string lower = Lower(token);
+  const std::string lower = common::text::ToLowerAscii(token);
   constexpr std::string_view kPrefix = "(get-date).add";
   if (lower.rfind(kPrefix, 0) != 0) return false;
   const std::string_view rest = std::string_view(lower).substr(kPrefix.size());
@@ -213,29 +207,31 @@ int RunScriptFile(ToolContext& context, const std::string& file,
 }  // namespace
 
 std::optional<SelfSignedScript> ParseSelfSignedScript(std::string_view script) {
-  const std::string lower = Lower(script);
+  const std::string lower = common::text::ToLowerAscii(script);
   const auto call = lower.find("new-selfsignedcertificate");
   if (call == std::string::npos) return std::nullopt;
   const std::size_t end = StatementEnd(script, call);
   const std::string_view statement = script.substr(call, end - call);
   SelfSignedScript result;
-  result.writes_thumbprint = Lower(script.substr(end)).find("thumbprint") != std::string::npos;
+  result.writes_thumbprint =
+      common::text::ToLowerAscii(script.substr(end)).find("thumbprint") != std::string::npos;
 
   std::size_t pos = std::string_view("New-SelfSignedCertificate").size();
   while (pos < statement.size()) {
-    while (pos < statement.size() && IsBlank(statement[pos])) ++pos;
+    while (pos < statement.size() && IsAsciiWhiteSpace(statement[pos])) ++pos;
     if (pos >= statement.size()) break;
     if (statement[pos] != '-') return std::nullopt;
     std::size_t name_end = pos;
-    while (name_end < statement.size() && !IsBlank(statement[name_end])) ++name_end;
-    const std::string parameter = Lower(statement.substr(pos + 1, name_end - pos - 1));
+    while (name_end < statement.size() && !IsAsciiWhiteSpace(statement[name_end])) ++name_end;
+    const std::string parameter =
+        common::text::ToLowerAscii(statement.substr(pos + 1, name_end - pos - 1));
     pos = name_end;
     if (parameter == "dnsname") {
       while (true) {
         auto name = ReadString(statement, pos);
         if (!name) return std::nullopt;
         result.dns_names.push_back(std::move(*name));
-        while (pos < statement.size() && IsBlank(statement[pos])) ++pos;
+        while (pos < statement.size() && IsAsciiWhiteSpace(statement[pos])) ++pos;
         if (pos < statement.size() && statement[pos] == ',') {
           ++pos;
           continue;
@@ -247,9 +243,9 @@ std::optional<SelfSignedScript> ParseSelfSignedScript(std::string_view script) {
       if (!location) return std::nullopt;
       result.store_location = *location;
     } else if (parameter == "notafter") {
-      while (pos < statement.size() && IsBlank(statement[pos])) ++pos;
+      while (pos < statement.size() && IsAsciiWhiteSpace(statement[pos])) ++pos;
       std::size_t token_end = pos;
-      while (token_end < statement.size() && !IsBlank(statement[token_end])) ++token_end;
+      while (token_end < statement.size() && !IsAsciiWhiteSpace(statement[token_end])) ++token_end;
       if (!ReadNotAfter(statement.substr(pos, token_end - pos), result)) return std::nullopt;
       pos = token_end;
     } else {
@@ -264,7 +260,7 @@ std::optional<SelfSignedScript> ParseSelfSignedScript(std::string_view script) {
 int RunPowershell(ToolContext& context) {
   const auto& arguments = context.arguments;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string option = Lower(arguments[i]);
+    const std::string option = common::text::ToLowerAscii(arguments[i]);
     if (option == "-noprofile" || option == "-noninteractive" || option == "-nologo" ||
         option == "-mta" || option == "-sta") {
       continue;

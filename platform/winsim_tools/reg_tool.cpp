@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/text/ascii_text.h"
 #include "platform/machine_state/registry_store.h"
 #include "platform/machine_state/state_files.h"
 
@@ -12,14 +13,6 @@ namespace json = morvantel::common::json;
 namespace {
 
 constexpr int kRegFailure = 1;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 struct RegCommand {
   std::string verb;
@@ -44,10 +37,10 @@ std::optional<RegCommand> Parse(const std::vector<std::string>& arguments, std::
     return std::nullopt;
   }
   RegCommand command;
-  command.verb = Lower(arguments[0]);
+  command.verb = common::text::ToLowerAscii(arguments[0]);
   command.key = arguments[1];
   for (std::size_t i = 2; i < arguments.size(); ++i) {
-    const std::string option = Lower(arguments[i]);
+    const std::string option = common::text::ToLowerAscii(arguments[i]);
     const bool has_value = i + 1 < arguments.size();
     auto take = [&]() -> std::optional<std::string> {
       if (!has_value) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/state_files.h"
 #include "platform/process/process_tree.h"
@@ -29,14 +30,6 @@ namespace {
 constexpr milliseconds kControlPollInterval{20};
 // After the forced kill, how long a stop waits for the process to be gone.
 constexpr milliseconds kKillSettle{2000};
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string_view ErrorText(int code) {
   switch (code) {
@@ -96,7 +89,7 @@ int SettingMs(const Machine& machine, std::string_view name, int fallback) {
 }
 
 std::optional<ServiceStartType> ParseStartType(std::string_view text, bool& delayed) {
-  const std::string lower = Lower(text);
+  const std::string lower = common::text::ToLowerAscii(text);
   delayed = lower == "delayed-auto";
   if (lower == "boot") return ServiceStartType::Boot;
   if (lower == "system") return ServiceStartType::System;
@@ -166,7 +159,7 @@ int Query(ToolContext& context, const ScCommand& command, bool extended) {
   StateLock lock(context.machine);
   if (command.positional.empty()) {
     const std::string* state = command.Option("state");
-    const std::string wanted = state ? Lower(*state) : "active";
+    const std::string wanted = state ? common::text::ToLowerAscii(*state) : "active";
     context.output.OutLine();
     for (const auto& config : store.List()) {
       if (!FindInstalled(store, config.name)) continue;
@@ -324,7 +317,7 @@ struct Launch {
 Launch LaunchServiceProcess(const fs::path& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment, const fs::path& log,
                             const fs::path& working_folder,
-                            const std::optional<ServiceFault>& fault) {
+                            const std::optional<ServiceFault>& fault, common::time::Clock& clock) {
   std::vector<std::string> argv_text{program.string()};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -355,6 +348,7 @@ Launch LaunchServiceProcess(const fs::path& program, const std::vector<std::stri
     }
     ::signal(SIGPIPE, SIG_DFL);
     if (exit_at_once) {
+      if (fault->run_time.count() > 0) clock.Sleep(fault->run_time);
       ssize_t ignored = ::write(2, fault_line.data(), fault_line.size());
       (void)ignored;
       ::_exit(exit_code & 0xFF);
@@ -367,6 +361,29 @@ Launch LaunchServiceProcess(const fs::path& program, const std::vector<std::stri
     ::_exit(127);
   }
   return {pid, ""};
+}
+
+// A process that ends during the settling time never answered the service manager.
+bool EndedWhileSettling(ToolContext& context, pid_t pid, const std::optional<ServiceFault>& fault) {
+  const milliseconds settle{
+      SettingMs(context.machine, kSettingStartSettleMs, kDefaultStartSettleMs)};
+  if (fault && fault->exit_after_start) {
+    // The process's fate is known; deciding by it instead of watching keeps the outcome
+    // independent of how busy the machine is. One that outlives the settling time
+    // answered the service manager and counts as started.
+    if (fault->run_time >= settle) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  const auto until = context.clock.SteadyNow() + settle;
+  while (true) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    if (context.clock.SteadyNow() >= until) return false;
+    context.clock.Sleep(kControlPollInterval);
+  }
 }
 
 int Start(ToolContext& context, const ScCommand& command) {
@@ -403,8 +420,9 @@ int Start(ToolContext& context, const ScCommand& command) {
     const auto environment = MergeEnvironment(
         {}, ServiceEnvironment(context.machine, context.environment, store.Environment(name)));
     fault = FindServiceFault(context.machine.settings(), name);
-    const Launch launch = LaunchServiceProcess(program, line.arguments, environment, log,
-                                               context.machine.System32Folder(), fault);
+    const Launch launch =
+        LaunchServiceProcess(program, line.arguments, environment, log,
+                             context.machine.System32Folder(), fault, context.clock);
     if (launch.pid < 0) {
       context.output.ErrLine("[SC] StartService FAILED: " + launch.error);
       return kErrorServiceRequestTimeout;
@@ -414,28 +432,7 @@ int Start(ToolContext& context, const ScCommand& command) {
     store.SetProcess(name, {pid, stat ? stat->start_time : 0, false, log.string()});
   }
 
-  // A process that ends during the settling time never answered the service manager.
-  const milliseconds settle{
-      SettingMs(context.machine, kSettingStartSettleMs, kDefaultStartSettleMs)};
-  const auto until = context.clock.SteadyNow() + settle;
-  bool ended = false;
-  if (fault && fault->exit_after_start) {
-    // The process is known to end; waiting for it keeps the outcome independent of how
-    // busy the machine is.
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ended = true;
-  }
-  while (!ended) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-    if (context.clock.SteadyNow() >= until) break;
-    context.clock.Sleep(kControlPollInterval);
-  }
+  const bool ended = EndedWhileSettling(context, pid, fault);
   StateLock lock(context.machine);
   if (ended) {
     store.ClearProcess(name);
@@ -543,7 +540,7 @@ std::optional<ScCommand> ParseScCommand(const std::vector<std::string>& argument
     return std::nullopt;
   }
   ScCommand command;
-  command.verb = Lower(arguments[i++]);
+  command.verb = common::text::ToLowerAscii(arguments[i++]);
   for (; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.size() > 1 && argument.back() == '=') {
@@ -551,8 +548,8 @@ std::optional<ScCommand> ParseScCommand(const std::vector<std::string>& argument
         error = "The option " + argument + " has no value.";
         return std::nullopt;
       }
-      command.options.emplace_back(Lower(argument.substr(0, argument.size() - 1)),
-                                   arguments[i + 1]);
+      command.options.emplace_back(
+          common::text::ToLowerAscii(argument.substr(0, argument.size() - 1)), arguments[i + 1]);
       ++i;
     } else {
       command.positional.push_back(argument);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/process/executable_path.h"
+#include "common/text/ascii_text.h"
 #include "common/time/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
@@ -64,7 +65,7 @@ int Init(const std::vector<std::string>& arguments) {
       options.user = arguments[++i];
     } else if (argument == "--drive" && i + 1 < arguments.size()) {
       const std::string& drive = arguments[++i];
-      const char letter = drive.empty() ? '\0' : static_cast<char>(drive[0] & ~0x20);
+      const char letter = drive.empty() ? '\0' : common::text::ToUpperAscii(drive[0]);
       if (letter < 'A' || letter > 'Z') {
         std::cerr << "winsim init: a drive is one letter, not '" << drive << "'.\n";
         return 2;
@@ -86,7 +87,8 @@ int Init(const std::vector<std::string>& arguments) {
   InitMachine(root, common::process::ExecutablePath(), options);
   const fs::path absolute = fs::absolute(root).lexically_normal();
   std::cout << "Simulated Windows machine ready in " << absolute.string() << "\n"
-            << "Load it with: eval \"$(winsim env " << absolute.string() << ")\"\n";
+            << "Load it with: " << LoadMachineCommand(common::process::ExecutablePath(), absolute)
+            << "\n";
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Header-only test helpers: a scratch folder removed with its content, and whole-file
-// reads and writes for setting up and checking trees.
+// reads and writes (those of the package builders) for setting up and checking trees.
 
 #include <unistd.h>
 
@@ -10,24 +10,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "tools/package_builders/file_bytes.h"
+
 namespace morvantel::test_builders {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes ToBytes(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-
-inline std::string ToText(const Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+using tools::package_builders::Bytes;
+using tools::package_builders::ReadBytes;
+using tools::package_builders::ReadText;
+using tools::package_builders::ToBytes;
+using tools::package_builders::ToText;
+using tools::package_builders::WriteFile;
 
 // A fresh folder below the system's temporary directory; everything in it goes when the
 // object does.
@@ -60,6 +58,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Lets a scratch folder stand wherever a folder path is taken.
+  operator const std::filesystem::path&() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const {
     return path_ / relative;
   }
@@ -67,28 +67,6 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
-
-// Writes the bytes to the file, creating its folders.
-inline void WriteFile(const std::filesystem::path& file, std::string_view content) {
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-inline void WriteFile(const std::filesystem::path& file, const Bytes& content) {
-  WriteFile(file, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
-}
-
-inline Bytes ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::filesystem::path& file) {
-  return ToText(ReadBytes(file));
-}
 
 // Every regular file below the folder, as sorted generic relative paths ("a/b.txt").
 inline std::vector<std::string> ListFiles(const std::filesystem::path& root) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "frontend/program.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/param_names.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -48,13 +51,16 @@ TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_THAT(outcome.err, IsEmpty());
   const std::string start_line = std::string(kLogStamp) + R"( \[INFO\] Bootstrapper started\r\n)";
   const std::string usage = UsageText();
-  ASSERT_GT(outcome.out.size(), usage.size());
-  EXPECT_TRUE(std::regex_match(outcome.out.substr(0, outcome.out.size() - usage.size()),
-                               std::regex(start_line)))
-      << outcome.out;
+  ASSERT_GE(outcome.out.size(), usage.size());
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = std::ranges::find(GetParam(), "--json") != GetParam().end();
+  const std::string before_usage =
+      json ? outcome.err : outcome.out.substr(0, outcome.out.size() - usage.size());
+  EXPECT_TRUE(std::regex_match(before_usage, std::regex(start_line))) << before_usage;
+  EXPECT_THAT(json ? outcome.out.substr(0, outcome.out.size() - usage.size()) : outcome.err,
+              IsEmpty());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - usage.size()), usage);
 
   // The same start line is the only content of the day's file in the new "logs" folder.
@@ -62,7 +68,7 @@ TEST_P(HelpProcessTest, PrintsTheUsageAfterTheStartLineAndExitsZero) {
   for (const auto& entry : stdfs::directory_iterator(LogsFolder())) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(setup-\d{8}\.log)")));
-  EXPECT_TRUE(std::regex_match(ReadWholeFile(files[0]), std::regex(start_line)));
+  EXPECT_TRUE(std::regex_match(common::fs::ReadWholeFile(files[0]), std::regex(start_line)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,14 +91,26 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
   const ProcessOutcome outcome = Run(GetParam());
 
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_THAT(outcome.err, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
-  EXPECT_THAT(outcome.err, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
-  EXPECT_THAT(outcome.err, Not(HasSubstr("details")));
+  const std::string fatal = ::morvantel::testing::WithoutSetupLog(outcome.err);
+  EXPECT_THAT(fatal, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
+  EXPECT_THAT(fatal, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
+  EXPECT_THAT(fatal, Not(HasSubstr("details")));
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = std::ranges::find(GetParam(), "--json") != GetParam().end();
+  const std::string logged =
+      json ? outcome.err.substr(0, outcome.err.size() - fatal.size()) : outcome.out;
   EXPECT_TRUE(std::regex_match(
-      outcome.out,
+      logged,
       std::regex(std::string(kLogStamp) + R"( \[ERROR\] Unhandled exception: [^\r\n]+\r\n)")))
-      << outcome.out;
-  EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
+      << logged;
+  if (json) {
+    // A calling program's last line is still a result record.
+    const std::string record_start = R"({"success":false,"code":"UNEXPECTED_ERROR",)";
+    EXPECT_THAT(outcome.out, ::testing::StartsWith(record_start));
+    EXPECT_EQ(outcome.out.find("\r\n"), outcome.out.size() - 2) << outcome.out;
+  } else {
+    EXPECT_THAT(outcome.out, Not(HasSubstr("{")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockedLogsFolderTest,

@@ -1,5 +1,5 @@
 // The install road as a process: refusals with their exit code, the settings file beside
-// the executable, the simulated machine's elevation, and the end of the road in this build.
+// the executable, the simulated machine's elevation, and a bare machine's end of the road.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "common/json/json_reader.h"
 #include "tests/e2e/program_process.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -18,6 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 namespace json = common::json;
+using ::morvantel::testing::WithoutSetupLog;
 
 const std::vector<std::string> kReady = {"--base-url", "http://example.test", "--accept-eula"};
 
@@ -65,7 +67,8 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
 
   const ProcessOutcome json_run = program.Run(With(kReady, {"--json"}), machine.Variables());
   EXPECT_EQ(json_run.exit_code, 2);
-  EXPECT_THAT(json_run.err, IsEmpty());
+  // Standard error carries the setup log's console copy, and nothing else.
+  EXPECT_THAT(WithoutSetupLog(json_run.err), IsEmpty());
   const auto results = Records(json_run.out, "success");
   ASSERT_EQ(results.size(), 1u) << json_run.out;
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "NOT_ELEVATED");
@@ -84,11 +87,16 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
                  "NOT_ELEVATED\r\n  id     : [0-9a-f-]{36}\r\n  details: [^\r\n]+\r\n\r\n$")))
       << console_run.err;
 
-  // Without service registration no elevation is needed.
+  // Without service registration no elevation is needed: the run goes on to the install,
+  // which this bare machine (no runtime host) ends at its runtime check.
   const ProcessOutcome skipped =
       program.Run(With(kReady, {"--json", "--skip-services"}), machine.Variables());
   EXPECT_EQ(skipped.exit_code, 1);
-  EXPECT_EQ(skipped.err, "Install is not available in this build.\r\n");
+  const auto skipped_results = Records(skipped.out, "success");
+  ASSERT_EQ(skipped_results.size(), 1u) << skipped.out;
+  EXPECT_EQ(skipped_results[0].FindFirstExact("code")->as_string(), "INSTALL_ERROR");
+  EXPECT_THAT(skipped_results[0].FindFirstExact("error")->as_string(),
+              ::testing::StartsWith("SETUP-E017: "));
 }
 
 TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEnds) {
@@ -104,12 +112,18 @@ TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEn
                    {"MORVANTEL_REGISTER_CLIENT_SECRET", "Env-secret-57"}});
 
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(WithoutSetupLog(run.err),
             "[WARN] --force honored: an existing framework version directory will be "
-            "overwritten.\r\nInstall is not available in this build.\r\n");
-  EXPECT_TRUE(Records(run.out, "success").empty()) << run.out;
+            "overwritten.\r\n");
+  // The options reached the install, which this bare machine (no runtime host) ends at its
+  // runtime check.
+  const auto results = Records(run.out, "success");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "INSTALL_ERROR");
+  EXPECT_THAT(results[0].FindFirstExact("error")->as_string(),
+              ::testing::StartsWith("SETUP-E017: "));
   const auto progress = Records(run.out, "type");
-  ASSERT_EQ(progress.size(), 1u) << run.out;
+  ASSERT_GE(progress.size(), 1u) << run.out;
   EXPECT_EQ(progress[0].FindFirstExact("message")->as_string(),
             "[assumed] installation type = Production (override with --environment "
             "Test|Development)");
@@ -146,7 +160,9 @@ TEST(InstallRoadProcessTest, ASettingsFileThatIsNoObjectIsAnUnexpectedFailure) {
   const ProcessOutcome run = program.Run(With(kReady, {"--json", "--skip-services"}));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
-  EXPECT_TRUE(Records(run.out, "success").empty());
+  const std::vector<json::Value> results = Records(run.out, "success");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -28,11 +28,6 @@ struct ProcessOutcome {
   std::string out;
   std::string err;
 };
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class ProgramCopy {
  public:
@@ -59,7 +54,7 @@ class ProgramCopy {
     const std::filesystem::path logs = folder_.path() / "logs";
     if (!std::filesystem::exists(logs)) return text;
     for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-      text += ReadWholeFile(entry.path());
+      text += common::fs::ReadWholeFile(entry.path());
     }
     return text;
   }
@@ -109,8 +104,8 @@ class ProgramCopy {
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadWholeFile(out_file);
-    outcome.err = ReadWholeFile(err_file);
+    outcome.out = common::fs::ReadWholeFile(out_file);
+    outcome.err = common::fs::ReadWholeFile(err_file);
     return outcome;
   }
 

@@ -13,23 +13,31 @@
 
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/time/clock.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_request.h"
 #include "platform/iis/iis_site_configurator.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 #include "tests/builders/installed_instance.h"
+#include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
 #include "tests/platform/simulated_machine.h"
+#include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_peer.h"
 
 namespace morvantel::e2e {
 namespace {
+
+using common::fs::ReadWholeFile;
 
 namespace fs = std::filesystem;
 namespace json = common::json;
@@ -364,7 +372,16 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
 
   const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
 
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // Repeating the uninstall cannot bring the neighbour's file back: not "OK", but what the
+  // instance's own script answers with its exit code 4.
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "UNINSTALL_NEIGHBOUR_DAMAGED");
+  const std::vector<json::Value> results = Records(run.out, "success");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
+            "Uninstalling instance 'Alpha' left ANOTHER instance unable to run or to be removed. "
+            "Nothing on this box can repair that automatically - inspect the other instance "
+            "before running any further uninstall.");
   EXPECT_FALSE(fs::exists(neighbour_script));
   const std::vector<std::string> progress = Progress(run.out);
   EXPECT_THAT(progress, Contains("Recorded the payload of 1 other instance(s) on this machine "
@@ -433,6 +450,151 @@ TEST_F(UninstallProcessTest, ARunInterruptedAfterTheServicesFinishesTheRestWhenR
                  "\",\"Timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{7}\\+00:00\","
                  "\"Signature\":\"\"\\}")))
       << requests[0].body;
+}
+
+// ---- Two instances the installer put side by side ----------------------------------------
+
+// Two secondaries of one MAIN (the fake gate) installed by the installer into one install
+// directory, each with its hosts running as services and its IIS site; then removed one by
+// one. Secondaries, so that no main-instance bootstrap wait is part of the run.
+class InstalledPairUninstallTest : public ::testing::Test {
+ protected:
+  struct Ports {
+    std::string app = InstallRun::FreePort();
+    std::string workflow = InstallRun::FreePort();
+    std::string management = InstallRun::FreePort();
+  };
+
+  ProcessOutcome InstallSecondary(const std::string& name, const Ports& ports) {
+    return install_.Install({"--secondary", "--instance-name", name, "--main-url",
+                             gate_.ServiceUrl(), "--iis", "--app-port", ports.app,
+                             "--workflow-port", ports.workflow, "--management-port",
+                             ports.management});
+  }
+  ProcessOutcome Uninstall(const std::string& name) {
+    return install_.Run({"uninstall", "--instance", name, "--all", "--yes", "--json"});
+  }
+
+  const platform::Machine& Machine() { return install_.machine().machine(); }
+  std::vector<std::string> ServicesOf(const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& service : platform::ServiceStore(Machine()).List()) {
+      if (service.name.starts_with("Morvantel." + name + ".")) found.push_back(service.name);
+    }
+    return found;
+  }
+  // The hosts the install starts (the update supervisor is registered to start by hand).
+  static std::vector<std::string> RunningHostsOf(const std::string& name) {
+    return {"Morvantel." + name + ".ApplicationService", "Morvantel." + name + ".WorkflowService"};
+  }
+  bool IsRunning(const std::string& service) {
+    return platform::ServiceStore(Machine()).State(service) == platform::ServiceState::Running;
+  }
+  // Whether the host on 127.0.0.1:port answers HTTP.
+  static bool Serves(const std::string& port) {
+    try {
+      core::net::CurlHttpClient client;
+      return client.Send(core::net::HttpRequest::Get("http://127.0.0.1:" + port + "/"))
+                 .status_code == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  std::string IisList(const std::string& object) {
+    const fs::path appcmd = Machine().System32Folder() / "inetsrv" / "appcmd.exe";
+    return install_.machine().Run(appcmd.string(), "list " + object).standard_output;
+  }
+  // The install root's entries, without the logs that the running hosts and the runs
+  // keep writing.
+  std::set<std::string> PathsUnderRoot() {
+    std::set<std::string> paths;
+    const fs::path root = install_.InstallDir();
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (!relative.starts_with("Logs")) paths.insert(relative);
+    }
+    return paths;
+  }
+
+  InstallRun install_;
+  testing::FakeMainGate gate_;
+};
+
+TEST_F(InstalledPairUninstallTest, RemovingOneLeavesTheOtherRunningAndOnlyItsOwnFilesGo) {
+  const Ports alpha_ports;
+  const Ports beta_ports;
+  const ProcessOutcome alpha_install = InstallSecondary("Alpha", alpha_ports);
+  ASSERT_EQ(alpha_install.exit_code, 0) << alpha_install.out << alpha_install.err;
+  const ProcessOutcome beta_install = InstallSecondary("Beta", beta_ports);
+  ASSERT_EQ(beta_install.exit_code, 0) << beta_install.out << beta_install.err;
+  const std::vector<std::string> alpha = RunningHostsOf("Alpha");
+  const std::vector<std::string> beta = RunningHostsOf("Beta");
+  ASSERT_THAT(ServicesOf("Alpha"), Contains("Morvantel.Alpha.UpdateService"));
+  for (const std::string& service : alpha) EXPECT_TRUE(IsRunning(service)) << service;
+  for (const std::string& service : beta) EXPECT_TRUE(IsRunning(service)) << service;
+  ASSERT_TRUE(Serves(alpha_ports.app));
+  ASSERT_TRUE(Serves(beta_ports.app));
+  ASSERT_THAT(IisList("site"), HasSubstr("SITE \"Morvantel.Alpha.WebPortal\""));
+  const std::string alpha_fingerprint =
+      ReadWholeFile(install_.InstanceDir("Alpha") / "Cache" / "instance.fingerprint");
+  std::set<std::string> expected;
+  for (const std::string& path : PathsUnderRoot()) {
+    if (!path.starts_with("Apps/Instance/Alpha") && path != "Setup/instance-Alpha.json") {
+      expected.insert(path);
+    }
+  }
+
+  const ProcessOutcome removed = Uninstall("Alpha");
+
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_EQ(RecordText(ResultRecord(removed), "code"), "OK");
+  EXPECT_THAT(ServicesOf("Alpha"), IsEmpty());
+  EXPECT_FALSE(Serves(alpha_ports.app));
+  EXPECT_FALSE(Serves(alpha_ports.workflow));
+  for (const std::string& service : beta) EXPECT_TRUE(IsRunning(service)) << service;
+  EXPECT_TRUE(Serves(beta_ports.app));
+  EXPECT_TRUE(Serves(beta_ports.workflow));
+  EXPECT_THAT(IisList("site"), Not(HasSubstr("Morvantel.Alpha.WebPortal")));
+  EXPECT_THAT(IisList("apppool"), Not(HasSubstr("Morvantel.Alpha.WebPortalPool")));
+  EXPECT_THAT(IisList("site"), HasSubstr("SITE \"Morvantel.Beta.WebPortal\""));
+  EXPECT_THAT(IisList("apppool"), HasSubstr("APPPOOL \"Morvantel.Beta.WebPortalPool\""));
+  EXPECT_EQ(PathsUnderRoot(), expected);
+  const std::vector<std::string> progress = ProgressMessages(removed);
+  EXPECT_THAT(progress, Contains(HasSubstr("SHARED INSTALL: 1 other instance manifest(s) under ")));
+  EXPECT_THAT(progress, Contains("1 other instance(s) remain installed; every payload artefact "
+                                 "they had when this run started is still there."));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' complete.");
+  const std::vector<testing::RecordedRequest> deregistered = gate_.Deregistrations();
+  ASSERT_EQ(deregistered.size(), 1u);
+  EXPECT_EQ(RecordText(common::json::Parse(deregistered[0].body), "NodeFingerprint"),
+            alpha_fingerprint);
+
+  const ProcessOutcome again = Uninstall("Alpha");
+
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(RecordText(ResultRecord(again), "code"), "OK");
+  EXPECT_EQ(PathsUnderRoot(), expected);
+  EXPECT_THAT(ProgressMessages(again),
+              Contains("Service Morvantel.Alpha.ApplicationService not present - skip."));
+  EXPECT_EQ(ProgressMessages(again).back(), "Uninstall of 'Alpha' complete.");
+  for (const std::string& service : beta) EXPECT_TRUE(IsRunning(service)) << service;
+  EXPECT_TRUE(Serves(beta_ports.app));
+
+  // The last one alone: its files go, and the folders left empty with them.
+  const ProcessOutcome last = Uninstall("Beta");
+
+  ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+  EXPECT_THAT(ServicesOf("Beta"), IsEmpty());
+  EXPECT_FALSE(Serves(beta_ports.app));
+  const std::vector<std::string> pruned = ProgressMessages(last);
+  for (const fs::path& emptied :
+       {install_.InstallDir() / "Apps" / "Instance", install_.InstallDir() / "Apps"}) {
+    EXPECT_THAT(pruned,
+                Contains("Removed empty directory " + emptied.string() + " (empty leftover)"));
+    EXPECT_FALSE(fs::exists(emptied));
+  }
+  EXPECT_FALSE(fs::exists(install_.InstallDir() / "Services"));
+  EXPECT_FALSE(fs::exists(install_.ManifestPath("Beta")));
 }
 
 }  // namespace

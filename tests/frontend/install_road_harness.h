@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "core/orchestration/installation_options.h"
@@ -45,6 +45,12 @@ struct InstallRoadHarness : ProgramHarness {
   std::vector<std::pair<std::string, std::string>> variables_set;
   bool elevated = true;
   bool with_continuation = true;
+  // What the install itself runs on when the road goes on to it (no continuation).
+  // The install's steps; none: the program's binding.
+  std::optional<core::orchestration::InstallStepServices> step_services;
+  std::shared_ptr<platform::ToolRunner> tools;
+  common::time::Clock* install_clock = nullptr;
+  std::function<void()> shutdown_telemetry;
   // Runs inside the continuation, before the options are taken over.
   std::function<void(InstallRun&)> inspect;
   std::optional<HandedOn> handed_on;
@@ -73,6 +79,15 @@ struct InstallRoadHarness : ProgramHarness {
                 variables_set.emplace_back(name, value);
               },
           .is_elevated = [this] { return elevated; },
+          .bind_install_steps =
+              [this](const core::orchestration::InstallPlatform& platform) {
+                return step_services ? *step_services
+                                     : core::orchestration::ProductionInstallStepServices(platform);
+              },
+          .tools = tools,
+          .clock = install_clock,
+          .network_interfaces = [] { return std::vector<platform::NetworkInterface>{}; },
+          .shutdown_telemetry = shutdown_telemetry,
       };
       InstallRunContinuation next;
       if (with_continuation) {
@@ -115,12 +130,7 @@ struct InstallRoadHarness : ProgramHarness {
     return records;
   }
 
-  std::string LogFileText() const {
-    std::ifstream in(LogFile(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string LogFileText() const { return common::fs::TryReadWholeFile(LogFile()).value_or(""); }
 };
 
 }  // namespace morvantel::frontend

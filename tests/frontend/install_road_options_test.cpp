@@ -89,7 +89,9 @@ TEST_F(InstallRoadOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
   EXPECT_TRUE(road_.handed_on->json_mode);
   EXPECT_TRUE(road_.handed_on->non_interactive);
   EXPECT_TRUE(road_.handed_on->orchestrator_holds_the_options);
-  EXPECT_THAT(road_.err.str(), IsEmpty());
+  // In "--json" mode the setup log's console copy is all that standard error carries.
+  EXPECT_THAT(WithoutSetupLog(road_.err.str()), IsEmpty());
+  EXPECT_THAT(SetupLogLines(road_.out.str()), IsEmpty());
 }
 
 TEST_F(InstallRoadOptionsTest, TheCommandLineSetsTheIdentityKeys) {
@@ -377,7 +379,11 @@ TEST_F(InstallRoadOptionsTest, ASettingsFileThatIsNoObjectEndsTheRunAsUnexpected
   EXPECT_EQ(road_.Run(With(kReady, {"--json"})), 1);
   EXPECT_FALSE(road_.handed_on);
   EXPECT_THAT(road_.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
-  EXPECT_TRUE(road_.ResultRecords().empty());
+  const std::vector<common::json::Value> results = road_.ResultRecords();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
+  EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
+            "appsettings.json: the top-level value is an array, not an object.");
 }
 
 // --- Regional values ---------------------------------------------------------------------
@@ -496,7 +502,7 @@ TEST_F(InstallRoadOptionsTest, ForceOrItsAliasAsksForOverwriteAndSaysSoOnStandar
     road.Run(With(kReady, {"--json", flag}));
     ASSERT_TRUE(road.handed_on) << flag;
     EXPECT_TRUE(road.Options().Framework.OverwriteExisting) << flag;
-    EXPECT_EQ(road.err.str(),
+    EXPECT_EQ(WithoutSetupLog(road.err.str()),
               "[WARN] --force honored: an existing framework version directory will be "
               "overwritten.\r\n")
         << flag;
@@ -592,12 +598,21 @@ TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
   EXPECT_EQ(console_road.console.MarkupLines().back(), "[blue][[svc]] started[/]");
 }
 
-TEST(InstallRoadUnavailableTest, WithoutTheRestOfTheRoadARunEndsWithOneLineAndExitCodeOne) {
+TEST(InstallRoadContinuationTest, WithoutAContinuationTheRoadGoesOnToTheInstallOnTheMachine) {
   InstallRoadHarness road;
   road.with_continuation = false;
+  // The environment names no simulated machine, so the install cannot start.
   EXPECT_EQ(road.Run(With(kReady, {"--json"})), 1);
-  EXPECT_EQ(road.err.str(), "Install is not available in this build.\r\n");
-  EXPECT_TRUE(road.ResultRecords().empty());
+  EXPECT_THAT(road.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+  EXPECT_THAT(road.err.str(), HasSubstr("winsim init"));
+  // A caller of the "--json" run still ends on a result record, with the install's id.
+  const std::vector<common::json::Value> results = road.ResultRecords();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
+  EXPECT_THAT(results[0].FindFirstExact("error")->as_string(), HasSubstr("winsim init"));
+  const std::vector<common::json::Value> lines = road.JsonLines();
+  EXPECT_EQ(lines.front().FindFirstExact("correlationId")->as_string(),
+            results[0].FindFirstExact("correlationId")->as_string());
 }
 
 }  // namespace

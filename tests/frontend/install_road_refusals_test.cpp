@@ -236,7 +236,9 @@ TEST_P(InstallRoadRefusalTest, ReportsTheCodeAndMessageOnTheModesChannelAndExits
     } else {
       EXPECT_TRUE(failure_code->is_null());
     }
-    EXPECT_EQ(road_.err.str(), "");
+    // Nothing but the setup log's console copy, which "--json" mode sends there.
+    EXPECT_EQ(WithoutSetupLog(road_.err.str()), "");
+    EXPECT_THAT(SetupLogLines(road_.out.str()), ::testing::IsEmpty());
   } else {
     EXPECT_TRUE(road_.JsonLines().empty()) << road_.out.str();
     std::smatch id;

@@ -10,13 +10,17 @@
 #include "common/time/fake_clock.h"
 #include "core/logging/logger.h"
 #include "frontend/program.h"
+#include "tests/support/setup_log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
 
+using ::morvantel::testing::SetupLogLines;
+using ::morvantel::testing::WithoutSetupLog;
+
 // A Program wired to string streams, a fake clock at 2026-12-14T07:04:35.1234567Z, seeded
 // randomness and a setup log in a scratch folder. The setup log shares the program's
-// standard output, as it does in the process.
+// standard output, as it does in the process (standard error in "--json" mode).
 struct ProgramHarness {
   static std::int64_t StartTicks() {
     return *common::time::FromCivil({2026, 12, 14, 7, 4, 35, 1234567});

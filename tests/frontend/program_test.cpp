@@ -3,17 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/support/param_names.h"
@@ -239,8 +241,7 @@ TEST(DispatchHelpTest, HelpPrintsUsageAfterTheStartLineAndRunsNothingElse) {
     EXPECT_EQ(harness.out.str(),
               "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started\r\n" + usage.str());
     EXPECT_THAT(harness.err.str(), IsEmpty());
-    std::ifstream log(harness.LogFile(), std::ios::binary);
-    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string logged = common::fs::TryReadWholeFile(harness.LogFile()).value_or("");
     EXPECT_EQ(logged, "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started\r\n");
   }
 }
@@ -298,12 +299,22 @@ struct UnavailableCase {
 
 class UnavailableVerbTest : public ::testing::TestWithParam<UnavailableCase> {};
 
+bool IsJsonRun(const Args& args) {
+  return std::ranges::find(args, "--json") != args.end();
+}
+
 TEST_P(UnavailableVerbTest, SaysSoOnStandardErrorAndFailsWithoutAResultRecord) {
   ProgramHarness harness;
   EXPECT_EQ(harness.program.Run(GetParam().args), 1);
-  EXPECT_EQ(harness.err.str(), GetParam().message + "\r\n");
-  EXPECT_EQ(harness.OutLines(),
+  EXPECT_EQ(WithoutSetupLog(harness.err.str()), GetParam().message + "\r\n");
+  // The setup log's console copy: standard output, or standard error in "--json" mode.
+  const bool json = IsJsonRun(GetParam().args);
+  EXPECT_EQ(SetupLogLines((json ? harness.err : harness.out).str()),
             std::vector<std::string>{"2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started"});
+  EXPECT_EQ(WithoutSetupLog(harness.out.str()), "");
+  if (json) {
+    EXPECT_EQ(harness.out.str(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,6 +330,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
 
 // --- Failures that escape the run ---------------------------------------------------------
+
+// Standard output of a "--json" run that failed unexpectedly: exactly one line, the
+// "UNEXPECTED_ERROR" result record; its correlation id is returned.
+std::string ExpectOnlyTheUnexpectedResult(const ProgramHarness& harness, std::string_view error) {
+  const std::vector<std::string> lines = harness.OutLines();
+  EXPECT_EQ(lines.size(), 1u) << harness.out.str();
+  if (lines.size() != 1) return "";
+  const std::regex record(
+      R"re(\{"success":false,"code":"UNEXPECTED_ERROR","correlationId":")re"
+      R"re(([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})","error":"(.*)",)re"
+      R"re("data":null,"isMain":null,"ports":null,"mainInstanceUrl":null,)re"
+      R"re("failureCode":"UNEXPECTED_ERROR","federationStatus":null,"meta":\{)re"
+      R"re("timestamp":"2026-12-14T07:04:35\.1234567\\u002B00:00","service":"Tarrowind",)re"
+      R"re("version":"1\.0\.0\.0"\}\})re");
+  std::smatch match;
+  EXPECT_TRUE(std::regex_match(lines[0], match, record)) << lines[0];
+  if (match.size() != 3) return "";
+  EXPECT_EQ(match[2].str(), error);
+  return match[1].str();
+}
 
 struct EscapeCase {
   std::string name;
@@ -341,14 +372,21 @@ TEST_P(UnexpectedFailureTest, EndsWithTheFatalBlockOnStandardErrorInEitherMode) 
 
     EXPECT_EQ(harness.program.Main(args), 1);
 
-    EXPECT_EQ(harness.err.str(),
+    EXPECT_EQ(WithoutSetupLog(harness.err.str()),
               "\r\nSetup could not continue.\r\n  reason : " + GetParam().reason +
                   "\r\n  code   : UNEXPECTED_ERROR\r\n  details: " + harness.LogFile().string() +
                   "\r\n\r\n");
-    EXPECT_EQ(harness.OutLines(), (std::vector<std::string>{
-                                      "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started",
-                                      "2026-12-14T07:04:35.1234567Z [ERROR] Unhandled exception: " +
-                                          GetParam().log_text}));
+    const bool json = IsJsonRun(args);
+    EXPECT_EQ(
+        SetupLogLines((json ? harness.err : harness.out).str()),
+        (std::vector<std::string>{
+            "2026-12-14T07:04:35.1234567Z [INFO] Bootstrapper started",
+            "2026-12-14T07:04:35.1234567Z [ERROR] Unhandled exception: " + GetParam().log_text}));
+    if (json) {
+      ExpectOnlyTheUnexpectedResult(harness, GetParam().reason);
+    } else {
+      EXPECT_EQ(WithoutSetupLog(harness.out.str()), "");
+    }
   }
 }
 
@@ -373,15 +411,20 @@ TEST(UnexpectedFailureRoadTest, ALogsFolderThatCannotBeCreatedEndsTheRunWithExit
   EXPECT_EQ(harness.program.Main(Args{"--json"}), 1);
 
   EXPECT_THAT(seams.events, IsEmpty());
-  const std::string err = harness.err.str();
+  const std::string err = WithoutSetupLog(harness.err.str());
   EXPECT_THAT(err, ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : "));
   EXPECT_THAT(err, ::testing::EndsWith("\r\n  code   : UNEXPECTED_ERROR\r\n\r\n"));
   EXPECT_THAT(err, Not(HasSubstr("details")));
-  const std::vector<std::string> out = harness.OutLines();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_THAT(out[0],
+  // A "--json" run: the setup log's console copy is on standard error, and standard output
+  // holds the result record alone.
+  const std::vector<std::string> logged = SetupLogLines(harness.err.str());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0],
               ::testing::StartsWith("2026-12-14T07:04:35.1234567Z [ERROR] Unhandled exception: "
                                     "std::filesystem::__cxx11::filesystem_error: "));
+  ASSERT_EQ(harness.OutLines().size(), 1u);
+  EXPECT_THAT(harness.OutLines()[0],
+              ::testing::StartsWith(R"({"success":false,"code":"UNEXPECTED_ERROR",)"));
 }
 
 TEST(UnexpectedFailureRoadTest, AnUnwritableLogFileDoesNotStopTheFatalReport) {
@@ -392,12 +435,59 @@ TEST(UnexpectedFailureRoadTest, AnUnwritableLogFileDoesNotStopTheFatalReport) {
 
   EXPECT_EQ(harness.program.Main(Args{"uninstall", "--json"}), 1);
 
-  EXPECT_EQ(harness.err.str(),
+  EXPECT_EQ(WithoutSetupLog(harness.err.str()),
             "\r\nSetup could not continue.\r\n  reason : gone\r\n  code   : UNEXPECTED_ERROR\r\n"
             "  details: " +
                 harness.LogFile().string() + "\r\n\r\n");
-  EXPECT_THAT(harness.out.str(),
+  // A "--json" run: the setup log's console copy is on standard error.
+  EXPECT_THAT(harness.err.str(),
               HasSubstr("[ERROR] Unhandled exception: std::runtime_error: gone"));
+  ExpectOnlyTheUnexpectedResult(harness, "gone");
+}
+
+// The record a caller parses last carries the id of the run's progress records.
+TEST(UnexpectedFailureRoadTest, TheResultRecordCarriesTheCorrelationIdTheVerbMade) {
+  ProgramHarness harness;
+  std::string made;
+  harness.program.SetSeams(ProgramSeams{.uninstall = [&](const OptionTable&) -> int {
+    made = harness.program.NewCorrelationId();
+    harness.program.WriteProgressLine(made, "Uninstalling");
+    throw std::runtime_error("machine vanished");
+  }});
+
+  EXPECT_EQ(harness.program.Main(Args{"uninstall", "--json"}), 1);
+
+  const std::vector<std::string> lines = harness.OutLines();
+  ASSERT_EQ(lines.size(), 2u) << harness.out.str();
+  EXPECT_THAT(lines[0], HasSubstr("\"type\":\"progress\",\"correlationId\":\"" + made + "\""));
+  harness.out.str(lines[1] + "\r\n");
+  EXPECT_EQ(ExpectOnlyTheUnexpectedResult(harness, "machine vanished"), made);
+}
+
+TEST(UnexpectedFailureRoadTest, AResultAlreadyWrittenStaysTheLastWord) {
+  ProgramHarness harness;
+  harness.program.SetSeams(ProgramSeams{.uninstall = [&](const OptionTable&) -> int {
+    harness.program.WriteResult(true, harness.program.NewCorrelationId(), true, "OK", std::nullopt);
+    throw std::runtime_error("late failure");
+  }});
+
+  EXPECT_EQ(harness.program.Main(Args{"uninstall", "--json"}), 1);
+
+  ASSERT_EQ(harness.OutLines().size(), 1u);
+  EXPECT_THAT(harness.OutLines()[0], HasSubstr(R"("code":"OK")"));
+  EXPECT_THAT(harness.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+}
+
+// The retry-register verb writes plain lines, "--json" or not.
+TEST(UnexpectedFailureRoadTest, RetryRegisterWritesNoResultRecord) {
+  ProgramHarness harness;
+  harness.program.SetSeams(ProgramSeams{
+      .retry_register = [](const OptionTable&) -> int { throw std::runtime_error("disk full"); }});
+
+  EXPECT_EQ(harness.program.Main(Args{"retry-register", "--json"}), 1);
+
+  EXPECT_THAT(harness.out.str(), Not(HasSubstr("{")));
+  EXPECT_THAT(harness.err.str(), HasSubstr("  reason : disk full\r\n  code   : UNEXPECTED_ERROR"));
 }
 
 // --- Failures outside the run -------------------------------------------------------------
@@ -424,6 +514,22 @@ TEST(BackgroundFailureTest, WithoutAFailureObjectTheReasonIsTheGenericOne) {
             "  code   : UNEXPECTED_ERROR\r\n\r\n");
   EXPECT_EQ(harness.OutLines(), std::vector<std::string>{"2026-12-14T07:04:35.1234567Z [ERROR] "
                                                          "Unhandled exception (background): "});
+}
+
+TEST(BackgroundFailureTest, InJsonModeTheResultRecordComesFirstWhenNoneWasWritten) {
+  ProgramHarness harness;
+  harness.program.SetSeams(ProgramSeams{.install_road = [&](const OptionTable&) -> int {
+    harness.program.ReportBackgroundFailure(
+        std::make_exception_ptr(std::logic_error("callback broke")));
+    return 0;
+  }});
+
+  harness.program.Main(Args{"--json", "--accept-eula"});
+
+  ExpectOnlyTheUnexpectedResult(harness, "callback broke");
+  EXPECT_THAT(
+      WithoutSetupLog(harness.err.str()),
+      ::testing::StartsWith("\r\nSetup could not continue.\r\n  reason : callback broke\r\n"));
 }
 
 // A failure on another thread reaches the handler that Main installs: the block reaches

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "tests/builders/installed_instance.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -61,11 +63,19 @@ struct UninstallVerbHarness : ProgramHarness {
         }
         result.exit_code = script_exit_code;
       }
+      if (fs::path(request.file).filename() == "appcmd.exe") {
+        if (during_appcmd) during_appcmd();
+        result.exit_code = appcmd_exit_code;
+      }
       return result;
     };
   }
 
   fs::path Root() const { return machine_folder.path() / "C" / "Morvantel"; }
+  fs::path Drive() const { return machine_folder.path() / "C"; }
+  void InstallAppcmd() const {
+    test_builders::WriteFile(Drive() / "Windows" / "System32" / "inetsrv" / "appcmd.exe", "x");
+  }
   void WriteScript() const {
     test_builders::WriteFile(
         core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(Root().string()),
@@ -128,6 +138,9 @@ struct UninstallVerbHarness : ProgramHarness {
   platform::testing::ScriptedToolRunner runner;
   std::vector<std::string> script_lines;
   int script_exit_code = 0;
+  // What else happens on the machine while appcmd.exe runs, and its exit code.
+  std::function<void()> during_appcmd;
+  int appcmd_exit_code = 0;
 };
 
 std::string Text(const json::Value& record, std::string_view member) {
@@ -180,7 +193,7 @@ TEST(UninstallVerbTest, WithoutAnInstanceNameTheVerbRefusesInBothModes) {
   EXPECT_EQ(Text(result, "code"), "MISSING_ARGUMENT");
   EXPECT_EQ(Text(result, "error"), "uninstall requires --instance <name>.");
   EXPECT_EQ(Text(result, "failureCode"), "MISSING_ARGUMENT");
-  EXPECT_EQ(json_run.err.str(), "");
+  EXPECT_EQ(::morvantel::testing::WithoutSetupLog(json_run.err.str()), "");
 
   UninstallVerbHarness console_run;
   EXPECT_EQ(console_run.Run({"uninstall"}), 2);
@@ -262,6 +275,84 @@ TEST(UninstallVerbTest, WithoutAMachineTheRunEndsAsAnUnexpectedFailure) {
   fs::remove(h.machine_folder.path() / "machine.json");
   EXPECT_EQ(h.Run({"uninstall", "--instance", "A"}), 1);
   EXPECT_THAT(h.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+}
+
+// ---- What the built-in remover found ------------------------------------------------------
+
+struct NeighbourOutcomeCase {
+  const char* name;
+  // Sets the machine up; returns the message of the result.
+  std::function<std::string(UninstallVerbHarness&)> arrange;
+};
+
+class NeighbourOutcomeTest : public ::testing::TestWithParam<NeighbourOutcomeCase> {};
+
+// No repetition of the uninstall can mend another instance it left unusable, or one it
+// could not check: unlike its other warnings, that run does not end "OK".
+TEST_P(NeighbourOutcomeTest, AnotherInstanceLeftUnusableEndsAsTheScriptsCodeFourDoes) {
+  UninstallVerbHarness h;
+  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  h.InstallAppcmd();
+  const std::string message = GetParam().arrange(h);
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 4);
+
+  const json::Value result = h.Result();
+  EXPECT_EQ(result.FindFirstExact("success")->as_bool(), false);
+  EXPECT_EQ(Text(result, "code"), "UNINSTALL_NEIGHBOUR_DAMAGED");
+  EXPECT_EQ(Text(result, "failureCode"), "UNINSTALL_NEIGHBOUR_DAMAGED");
+  EXPECT_EQ(Text(result, "error"), message);
+  EXPECT_EQ(h.ProgressMessages().back(), "Uninstall of 'Alpha' completed with warnings.");
+  EXPECT_THAT(h.LogText(), HasSubstr("[ERROR] " + message));
+  EXPECT_THAT(h.LogText(), Not(HasSubstr("Uninstall finished: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NeighbourOutcomeTest,
+    ::testing::Values(
+        NeighbourOutcomeCase{
+            "Damaged",
+            [](UninstallVerbHarness& h) {
+              const fs::path other = h.Drive() / "Other";
+              test_builders::LayOutInstalledInstance(
+                  other, {.name = "Gamma", .with_uninstall_script = true});
+              h.during_appcmd = [other] {
+                fs::remove(core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(
+                    other.string()));
+              };
+              return std::string(
+                  "Uninstalling instance 'Alpha' left ANOTHER instance unable to run or to be "
+                  "removed. Nothing on this box can repair that automatically - inspect the "
+                  "other instance before running any further uninstall.");
+            }},
+        NeighbourOutcomeCase{
+            "Unverified",
+            [](UninstallVerbHarness& h) {
+              // A link to itself: no scan can list it, so no neighbour behind it is seen.
+              fs::create_directories(h.Drive() / "Loop");
+              fs::create_directory_symlink(h.Drive() / "Loop" / "Setup",
+                                           h.Drive() / "Loop" / "Setup");
+              return std::string(
+                  "Uninstalling instance 'Alpha' could not prove that it left every other "
+                  "instance able to run and to be removed (the scan for other instances was "
+                  "incomplete). Nothing on this box can repair that automatically - inspect the "
+                  "other instance before running any further uninstall.");
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UninstallVerbTest, ARunWithOtherWarningsStillEndsOk) {
+  UninstallVerbHarness h;
+  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  h.InstallAppcmd();
+  h.appcmd_exit_code = 5;
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);
+
+  EXPECT_EQ(Text(h.Result(), "code"), "OK");
+  EXPECT_THAT(h.ProgressMessages(),
+              Contains(HasSubstr("[warn] REFUSING to delete files: these scope(s) did not "
+                                 "complete: website.")));
+  EXPECT_EQ(h.ProgressMessages().back(), "Uninstall of 'Alpha' completed with warnings.");
 }
 
 // ---- The installation's uninstall script ---------------------------------------------------

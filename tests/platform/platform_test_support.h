@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "common/fs/whole_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::platform::testing {
@@ -27,10 +27,7 @@ inline void WriteText(const std::filesystem::path& file, std::string_view text) 
 }
 
 inline std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return common::fs::TryReadWholeFile(file).value_or("");
 }
 
 // A small shell script as a stand-in tool; the runner itself never uses a shell.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/text/ascii_text.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::testing {
@@ -27,11 +28,6 @@ constexpr std::chrono::seconds kSocketTimeout{2};
 bool IsServerPseudoHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
          name == "LOCAL_PORT";
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 RecordedRequest Record(const httplib::Request& request) {
@@ -91,7 +87,7 @@ void Render(const PeerAnswer& answer, httplib::Response& response) {
   response.status = answer.status;
   std::string content_type = answer.content_type;
   for (const auto& [name, value] : answer.headers) {
-    if (SameIgnoringCase(name, "Content-Type")) {
+    if (common::text::EqualsIgnoreCase(name, "Content-Type")) {
       content_type = value;  // cpp-httplib writes the field itself, from the body's type
     } else {
       response.set_header(name, value);

@@ -1,22 +1,12 @@
 #include "tests/support/recorded_request.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/text/ascii_text.h"
 
 namespace morvantel::testing {
 
-namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-}  // namespace
-
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
-    if (SameIgnoringCase(field, name)) {
+    if (common::text::EqualsIgnoreCase(field, name)) {
       return value;
     }
   }

@@ -1,19 +1,12 @@
 #include "common/archive/contained_path.h"
+#include "common/text/ascii_text.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace morvantel::common::archive {
 namespace {
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 TEST(ContainedPathTest, ResolvesOnlyNamesThatStayStrictlyBelowTheRoot) {
   const std::filesystem::path root = "/srv/pkg/dest";
@@ -43,7 +36,7 @@ TEST(ContainedPathTest, ResolvesOnlyNamesThatStayStrictlyBelowTheRoot) {
       {"../dest-evil/x", nullptr},
       {"/srv/pkg/dest-evil/x", nullptr},
       // Another spelling of the root's case is another folder on this file system.
-      {Upper("/srv/pkg/dest") + "/x", nullptr},
+      {common::text::ToUpperAscii("/srv/pkg/dest") + "/x", nullptr},
       {"/srv/pkg/Dest/x", nullptr},
   };
   for (const auto& c : cases) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "common/archive/zip_archive.h"
+#include "common/text/ascii_text.h"
 #include "tests/builders/mvpck_builder.h"
 #include "tests/builders/nupkg_builder.h"
 #include "tests/builders/scratch_dir.h"
@@ -20,12 +20,6 @@ using test_builders::ListFiles;
 using test_builders::ReadText;
 using test_builders::ScratchDir;
 using test_builders::ZipBuilder;
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 std::string ErrorOf(const std::filesystem::path& archive, const std::filesystem::path& dest) {
   try {
@@ -74,8 +68,8 @@ TEST(ExtractorTest, RefusesEveryEntryThatWouldLeaveTheDestination) {
       {dir.path().string() + "/dest-evil/x",
        "ZIP entry '" + dir.path().string() + "/dest-evil/x' would extract outside '" + root + "'."},
       // Not the same folder here, whatever a case-blind comparison would say.
-      {Upper(root) + "/x",
-       "ZIP entry '" + Upper(root) + "/x' would extract outside '" + root + "'."},
+      {common::text::ToUpperAscii(root) + "/x", "ZIP entry '" + common::text::ToUpperAscii(root) +
+                                                    "/x' would extract outside '" + root + "'."},
   };
   int index = 0;
   for (const auto& c : cases) {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/random/guid.h"
 
 namespace morvantel::common::fs {
@@ -35,10 +35,7 @@ class AtomicFileTest : public testing::Test {
   }
   void TearDown() override { stdfs::remove_all(folder_); }
 
-  static std::string Read(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Read(const stdfs::path& path) { return TryReadWholeFile(path).value_or(""); }
 
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;

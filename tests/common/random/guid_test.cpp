@@ -85,6 +85,42 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"+f8fad5b-d9cb-469f-a165-70867728950e", nullptr}),
     morvantel::test_names::NamedByText([](const ParseCase& c) { return std::string(c.text); }));
 
+class GuidParseAnyForm : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(GuidParseAnyForm, AcceptsTheUsualFormsInEitherCase) {
+  const std::optional<Guid> parsed = Guid::ParseAnyForm(GetParam().text);
+  if (GetParam().expected == nullptr) {
+    EXPECT_FALSE(parsed.has_value()) << GetParam().text;
+  } else {
+    ASSERT_TRUE(parsed.has_value()) << GetParam().text;
+    EXPECT_EQ(parsed->ToString(), GetParam().expected);
+  }
+}
+
+constexpr const char* kAnyFormGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+INSTANTIATE_TEST_SUITE_P(
+    Random, GuidParseAnyForm,
+    testing::Values(
+        ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e", kAnyFormGuid},
+        ParseCase{"0F8FAD5BD9CB469FA16570867728950E", kAnyFormGuid},
+        ParseCase{"{0F8FAD5B-D9CB-469F-A165-70867728950E}", kAnyFormGuid},
+        ParseCase{"(0f8fad5b-d9cb-469f-a165-70867728950e)", kAnyFormGuid},
+        ParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}",
+                  kAnyFormGuid},
+        ParseCase{"{0xf8fad5b, 0xD9CB, 0X469F, {0xa1, 0x65, 0x70, 0x86, 0x77, 0x28, 0x95, 0xe}}",
+                  kAnyFormGuid},
+        ParseCase{"", nullptr}, ParseCase{"hello", nullptr},
+        ParseCase{"{0f8fad5b-d9cb-469f-a165-70867728950e)", nullptr},
+        ParseCase{"[0f8fad5b-d9cb-469f-a165-70867728950e]", nullptr},
+        ParseCase{"0f8fad5bd9cb469fa16570867728950g", nullptr},
+        ParseCase{" 0f8fad5b-d9cb-469f-a165-70867728950e", nullptr},
+        ParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95}}", nullptr},
+        ParseCase{"{0x10f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}", nullptr},
+        ParseCase{"{0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}", nullptr},
+        ParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}x",
+                  nullptr}));
+
 TEST(Guid, ParseGivesBackWhatToStringWrote) {
   SeededRandomSource random(11);
   for (int i = 0; i < 50; ++i) {

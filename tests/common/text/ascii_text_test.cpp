@@ -23,6 +23,14 @@ TEST(AsciiTextTest, ComparisonsIgnoreTheCaseOfAsciiLettersOnly) {
   EXPECT_FALSE(EndsWithIgnoreCase("json", ".json"));
 }
 
+TEST(AsciiTextTest, FindingIgnoresCaseAndStartsWhereAsked) {
+  EXPECT_EQ(FindIgnoreCase("C:\\Apps\\SERVICES\\x", "\\services\\"), 7u);
+  EXPECT_EQ(FindIgnoreCase("a\\x20b\\X20c", "\\x20", 2), 6u);
+  EXPECT_EQ(FindIgnoreCase("short", "longer text"), std::string_view::npos);
+  EXPECT_TRUE(ContainsIgnoreCase("Bearer error=\"INVALID_token\"", "invalid_token"));
+  EXPECT_FALSE(ContainsIgnoreCase("Kestrel", "Kestrels"));
+}
+
 TEST(AsciiTextTest, OrderingUpperCasesSoTheUnderscoreSortsAfterLetters) {
   EXPECT_LT(CompareIgnoreCase("a", "_"), 0);
   EXPECT_EQ(CompareIgnoreCase("ABC", "abc"), 0);
@@ -36,6 +44,13 @@ TEST(AsciiTextTest, AsciiBlankKnowsOnlyAsciiWhiteSpace) {
   EXPECT_TRUE(IsAsciiBlank(" \t\r\n\v\f"));
   EXPECT_FALSE(IsAsciiBlank("\xC2\xA0"));  // U+00A0 is text to an ASCII format
   EXPECT_EQ(TrimAsciiWhiteSpace("\t value \r\n"), "value");
+}
+
+TEST(AsciiTextTest, TrimmingCharactersTakesOnlyTheGivenBytes) {
+  EXPECT_EQ(TrimCharacters("//Apps/Web//", "/"), "Apps/Web");
+  EXPECT_EQ(TrimCharacters("///", "/"), "");
+  EXPECT_EQ(TrimTrailingCharacters("C:\\Morvantel\\/", "/\\"), "C:\\Morvantel");
+  EXPECT_EQ(TrimTrailingCharacters("/https://store/", "/"), "/https://store");
 }
 
 TEST(AsciiTextTest, JoinPutsTheSeparatorBetweenParts) {

@@ -301,6 +301,28 @@ TEST(DateTimeIso8601, RefusesEveryOtherForm) {
   EXPECT_FALSE(ParseIso8601(std::string_view("2026-03-01\0", 11)).has_value());
 }
 
+// For dates that mean "not before then": a moment after the last one reads as the last
+// one; everything else reads as ParseIso8601 reads it.
+TEST(DateTimeIso8601, UpToLatestReadsALateMomentAsTheLastOne) {
+  const std::optional<ParsedIsoTime> late = ParseIso8601UpToLatest("9999-12-31T23:59:59-05:00");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->ticks, kMaxTicks);
+  EXPECT_TRUE(late->has_offset);
+  EXPECT_EQ(late->offset_minutes, 0);
+
+  for (const char* text :
+       {"2026-03-01T08:15:00+01:00", "9999-12-31T23:59:59.9999999Z", "2026-03-01"}) {
+    SCOPED_TRACE(text);
+    const std::optional<ParsedIsoTime> plain = ParseIso8601(text);
+    const std::optional<ParsedIsoTime> up_to_latest = ParseIso8601UpToLatest(text);
+    ASSERT_TRUE(plain && up_to_latest);
+    EXPECT_EQ(up_to_latest->ticks, plain->ticks);
+    EXPECT_EQ(up_to_latest->offset_minutes, plain->offset_minutes);
+  }
+  EXPECT_FALSE(ParseIso8601UpToLatest("0001-01-01T00:00:00+01:00").has_value());
+  EXPECT_FALSE(ParseIso8601UpToLatest("soon").has_value());
+}
+
 TEST(DateTimeIso8601, ReadsBackWhatTheWritersWrite) {
   random::SeededRandomSource random(7);
   for (int i = 0; i < 500; ++i) {

@@ -39,6 +39,10 @@ TEST(SetupErrorTest, FormatPrefixesTheMessageWithItsCode) {
   EXPECT_EQ(SetupError::Format(6, ""), "SETUP-E006: ");
 }
 
+TEST(SetupErrorTest, TheBracketedFormClosesAText) {
+  EXPECT_EQ(SetupError::BracketedCode(setup_error_codes::kPortConflict), "[SETUP-E005]");
+}
+
 TEST(SetupErrorTest, TheTablePublishesExactlyTheAssignedCodesInOrder) {
   std::vector<int> numbers;
   for (const SetupErrorEntry& entry : SetupErrorTable()) {

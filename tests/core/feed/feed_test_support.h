@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/random/random_source.h"
+#include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
@@ -66,16 +67,13 @@ inline std::string NupkgBytes(const std::string& id, const std::string& version,
   return test_builders::ReadText(file);
 }
 
-inline std::string UpperSha256(std::string_view bytes) {
-  std::string hex =
-      common::trust::Sha256Hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  for (char& c : hex) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
-  return hex;
-}
-
 inline std::string LowerSha256(std::string_view bytes) {
   return common::trust::Sha256Hex(
       {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+inline std::string UpperSha256(std::string_view bytes) {
+  return common::text::ToUpperAscii(LowerSha256(bytes));
 }
 
 }  // namespace morvantel::core::feed::feed_test

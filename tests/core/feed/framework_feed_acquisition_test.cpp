@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/feed/framework_feed_acquisition.h"
@@ -48,9 +49,10 @@ std::string Grouped(std::int64_t value) {
   return digits;
 }
 
-std::string FlatPath(std::string_view container, std::string id, std::string version) {
-  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : version) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string FlatPath(std::string_view container, std::string_view id_text,
+                     std::string_view version_text) {
+  const std::string id = common::text::ToLowerAscii(id_text);
+  const std::string version = common::text::ToLowerAscii(version_text);
   return std::string(container) + id + "/" + version + "/" + id + "." + version + ".nupkg";
 }
 

@@ -6,11 +6,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors/argument_error.h"
 #include "common/time/fake_clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
+#include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "tests/builders/capturing_sink.h"
@@ -19,6 +21,7 @@
 #include "tests/core/feed/feed_test_support.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/stoppable_wait_clock.h"
 
 namespace morvantel::core::feed {
 namespace {
@@ -186,25 +189,37 @@ TEST_F(NupkgFeedFetcherTest, PackagesThatCannotBeReadAreRefusedWithoutARequest) 
        NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'MVS_Workflow' 5.1 (the private feed base URL is "
        "missing or malformed)."},
+      {"a private id with a key and no version", "MVS_Workflow", " ", std::nullopt, base, "", kKey,
+       NupkgFetchStatus::Unreachable,
+       "No download URL could be built for 'MVS_Workflow'   (the version is blank)."},
+      {"a drive-relative id", "C:Morvantel.Core", "1.0", std::nullopt, base, "", kKey,
+       NupkgFetchStatus::Unreachable,
+       "No download URL could be built for 'C:Morvantel.Core' 1.0 (the package id "
+       "'C:Morvantel.Core' is not a single path segment)."},
+      {"a drive-relative version", "MV_Core", "C:1.0", std::nullopt, base, peer_.Url("/mount"), "",
+       NupkgFetchStatus::Unreachable,
+       "No download URL could be built for 'MV_Core' C:1.0 (the version 'C:1.0' is not a single "
+       "path segment)."},
       {"a public feed of another scheme", "Newtonsoft.Json", "13.0.3", "ftp://mirror.example/nuget",
        base, "", kKey, NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'Newtonsoft.Json' 13.0.3 (the configured public flat "
        "container is not an absolute http(s) URL — see MORVANTEL_NUGET_PUBLIC_FEED; no fallback to "
        "api.nuget.org is applied for a public container that was configured on purpose)."},
       {"a public id without a version", "Newtonsoft.Json", "", std::nullopt, base, "", "",
-       NupkgFetchStatus::Unreachable, "No download URL could be built for 'Newtonsoft.Json' ."},
+       NupkgFetchStatus::Unreachable,
+       "No download URL could be built for 'Newtonsoft.Json'  (the version is blank)."},
       {"an id that climbs out of its folder", "Morvantel.Core/../../admin", "1.0", std::nullopt,
        base, "", kKey, NupkgFetchStatus::Unreachable,
-       "No download URL could be built for 'Morvantel.Core/../../admin' 1.0 (the package id and "
-       "the version must each be a single path segment)."},
+       "No download URL could be built for 'Morvantel.Core/../../admin' 1.0 (the package id "
+       "'Morvantel.Core/../../admin' is not a single path segment)."},
       {"a version that is a parent folder", "Serilog", "..", std::nullopt, base, "", "",
        NupkgFetchStatus::Unreachable,
-       "No download URL could be built for 'Serilog' .. (the package id and the version must each "
-       "be a single path segment)."},
+       "No download URL could be built for 'Serilog' .. (the version '..' is not a single path "
+       "segment)."},
       {"a version that carries a query", "MV_Core", "1.0?all=1", std::nullopt, base,
        peer_.Url("/mount"), "", NupkgFetchStatus::Unreachable,
-       "No download URL could be built for 'MV_Core' 1.0?all=1 (the package id and the version "
-       "must each be a single path segment)."},
+       "No download URL could be built for 'MV_Core' 1.0?all=1 (the version '1.0?all=1' is not a "
+       "single path segment)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +520,80 @@ TEST_F(NupkgFeedFetcherTest, InterruptedBodyEscapesAndTheNextFetchResumes) {
   EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded);
   EXPECT_EQ(ReadText(destination_), package);
   EXPECT_EQ(peer_.Requests().back().Header("Range"), "bytes=" + std::to_string(kArrived) + "-");
+}
+
+// A wait between retries ends the moment the run is cancelled, not when the back-off is
+// over.
+TEST_F(NupkgFeedFetcherTest, CancellationEndsARetryWaitAtOnce) {
+  morvantel::testing::StoppableWaitClock clock;
+  FeedServices services = TestServices(clock_, random_, {}, peer_.Url("/v3-flatcontainer/"));
+  services.clock = &clock;
+  const NupkgFeedFetcher fetcher(services);
+  peer_.Enqueue(PeerAnswer{.status = 503, .headers = {{"Retry-After", "60"}}});
+  std::stop_source cancel;
+  std::jthread canceller([&] {
+    clock.WaitEntered().wait();
+    cancel.request_stop();
+  });
+
+  EXPECT_THROW(Fetch(fetcher, "Serilog", "4.0.0", "", "", "", "", cancel.get_token()),
+               net::HttpCancelledError);
+  EXPECT_EQ(peer_.RequestCount(), 1u);
+}
+
+// A client standing in for feeds on other machines: it records what would have gone on the
+// wire and answers every request with the package.
+class RecordingFeedClient final : public net::HttpClient {
+ public:
+  explicit RecordingFeedClient(std::string package) : package_(std::move(package)) {}
+
+  net::HttpResponseHead SendStreamed(const net::HttpRequest& request,
+                                     const net::HttpBodyReceiver& receiver) override {
+    requests.push_back(request);
+    net::HttpResponseHead head{.status_code = 200, .url = request.url()};
+    if (receiver.on_head) receiver.on_head(head);
+    if (receiver.on_piece) receiver.on_piece(package_);
+    return head;
+  }
+
+  std::vector<net::HttpRequest> requests;
+
+ private:
+  std::string package_;
+};
+
+// A mirror that an operator put in place of the gallery may get the key, but not in clear
+// to another machine: a public package is read without it, and the sink is told.
+TEST_F(NupkgFeedFetcherTest, KeyIsLeftOutForAPlainHttpPublicMirrorElsewhere) {
+  const std::string package = NupkgBytes("Serilog", "4.0.0");
+  RecordingFeedClient client(package);
+  const NupkgFeedFetcher fetcher(TestServices(
+      clock_, random_, {{std::string(kPublicFeedVariable), "http://mirror.example/nuget"}}));
+
+  const NupkgFetchResult result =
+      fetcher.FetchAsync(&client, "Serilog", "4.0.0", destination_, "", "", kKey, "", &sink_);
+
+  EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded);
+  ASSERT_EQ(client.requests.size(), 1u);
+  EXPECT_FALSE(client.requests[0].headers().Contains("X-NuGet-ApiKey"));
+  ASSERT_FALSE(sink_.lines.empty());
+  EXPECT_EQ(
+      sink_.lines.front(),
+      "[warn] 'Serilog' 4.0.0: the public feed http://mirror.example is plain HTTP on another "
+      "machine, so the feed key is not sent; reading it anonymously.");
+}
+
+// The private feed cannot be read without its key, so the key is not dropped there: the
+// request is refused, naming the feed, and nothing is sent.
+TEST_F(NupkgFeedFetcherTest, KeyForAPlainHttpPrivateFeedElsewhereIsRefused) {
+  try {
+    Fetch(Fetcher(), "Morvantel.Core.Data", "2.1.0", "http://feed.example/nuget", "", kKey, "");
+    FAIL() << "the feed key went to a plain-HTTP feed";
+  } catch (const net::CredentialTransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("http://feed.example"), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find(kKey), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(destination_));
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ TEST(NupkgFeedIdsTest, PlainPathSegmentsRefuseWhatWouldLeaveTheirFolder) {
       {"1.0#top", false},
       {"%2e%2e", false},
       {"line\nbreak", false},
+      // Rooted as Windows reads it: drive-relative, or from the top of the drive.
+      {"C:x", false},
+      {"c:", false},
+      {"\\server", false},
   };
   for (const auto& [text, plain] : cases) {
     EXPECT_EQ(NupkgFeedFetcher::IsPlainPathSegment(text), plain) << "'" << text << "'";

@@ -14,6 +14,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
@@ -25,6 +26,7 @@
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/fake_release_store.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/param_names.h"
 
@@ -55,61 +57,15 @@ std::string Sha256Of(std::string_view bytes) {
       {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// The value of one query parameter exactly as sent (escapes kept), or nothing.
-std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    if (pair.starts_with(std::string(name) + "=")) {
-      return std::string(pair.substr(name.size() + 1));
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
+constexpr auto IsLatest = &morvantel::testing::FakeReleaseStore::IsLatest;
+constexpr auto IsDownload = &morvantel::testing::FakeReleaseStore::IsDownload;
+constexpr auto LatestBody = &morvantel::testing::FakeReleaseStore::LatestBody;
 
-std::string LatestBody(std::string_view version, std::string_view category,
-                       std::string_view sha256) {
-  return R"({"Success":true,"Data":{"Version":")" + std::string(version) + R"(","Category":")" +
-         std::string(category) + R"(","ManifestSha256":")" + std::string(sha256) +
-         R"("},"Message":"ok"})";
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool IsLatest(const RecordedRequest& request) {
-  return QueryValue(request.query, "handler") == "Latest";
-}
-bool IsDownload(const RecordedRequest& request) {
-  return QueryValue(request.query, "handler") == "Download";
-}
-
-// A release store on 127.0.0.1 serving the framework API from two scripts: a "Latest"
-// answer per category and a package answer per escaped version and category. Scripts are
-// filled before the first request and only read by the server threads.
-class FakeReleaseStore {
+// The shared fake store, with releases whose packages are small framework packages made
+// here.
+class FakeReleaseStore : public morvantel::testing::FakeReleaseStore {
  public:
-  FakeReleaseStore() { ServeApiAt(std::string(kApiPath)); }
-
-  void ServeApiAt(std::string api_path) {
-    peer_.On("GET", std::move(api_path), [this](const RecordedRequest& request) {
-      const std::string category = QueryValue(request.query, "category").value_or("");
-      if (IsLatest(request)) return Lookup(latest_, category);
-      const std::string version = QueryValue(request.query, "version").value_or("");
-      return Lookup(packages_, version + "|" + category);
-    });
-  }
-
-  void Latest(std::string category, PeerAnswer answer) { latest_[category] = std::move(answer); }
-  void Package(std::string escaped_version, std::string category, PeerAnswer answer) {
-    packages_[escaped_version + "|" + category] = std::move(answer);
-  }
+  using morvantel::testing::FakeReleaseStore::Release;
   // A release whose package the store serves and whose announced digest is the package's.
   std::string Release(std::string_view category, std::string_view version,
                       const ScratchDir& scratch) {
@@ -117,33 +73,9 @@ class FakeReleaseStore {
     fs::create_directories(file.parent_path());
     MvpckBuilder().Manifest(SampleManifestJson(category, version)).WriteTo(file);
     std::string bytes = ReadText(file);
-    Latest(std::string(category), PeerAnswer{.body = LatestBody(version, category, Sha256Of(bytes)),
-                                             .content_type = "application/json"});
-    Package(std::string(version), std::string(category), PeerAnswer{.body = bytes});
+    Release(category, version, bytes);
     return bytes;
   }
-
-  std::vector<RecordedRequest> Requests(bool (*which)(const RecordedRequest&)) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& request : peer_.Requests()) {
-      if (which(request)) found.push_back(request);
-    }
-    return found;
-  }
-
-  FakePeer& peer() { return peer_; }
-  std::string BaseUrl() const { return peer_.Url(""); }
-
- private:
-  static PeerAnswer Lookup(const std::map<std::string, PeerAnswer>& script,
-                           const std::string& key) {
-    const auto found = script.find(key);
-    return found == script.end() ? PeerAnswer{.status = 404} : found->second;
-  }
-
-  std::map<std::string, PeerAnswer> latest_;
-  std::map<std::string, PeerAnswer> packages_;
-  FakePeer peer_;
 };
 
 class FrameworkDownloaderTest : public ::testing::Test {
@@ -383,7 +315,7 @@ TEST_F(FrameworkDownloaderTest, DigestMismatchFailsWithCodeFourAroundTheMismatch
     EXPECT_EQ(error.ErrorCode(), 4);
     const std::string mismatch =
         "SETUP-E004: File '1.0-Framework.mvpck' hash mismatch — expected " + std::string(64, 'A') +
-        ", got " + Upper(Sha256Of("tampered"));
+        ", got " + common::text::ToUpperAscii(Sha256Of("tampered"));
     EXPECT_EQ(error.what(),
               "SETUP-E004: Framework package 1.0-Framework failed SHA-256 verify: " + mismatch);
     try {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/builders/capturing_sink.h"
@@ -153,9 +153,7 @@ TEST_F(NuGetPayloadLayoutTest, WithoutTheRuntimeFlagNoRuntimesFolderIsMade) {
 TEST_F(NuGetPayloadLayoutTest, ChecksEveryPackageAgainstTheManifest) {
   const auto file = NupkgBuilder("Gamma", "1.0.0").Lib("net8.0", "G.dll", "g").WriteInto(Source());
   std::string digest = common::trust::Sha256HexOfFile(file);
-  std::string upper = digest;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = common::text::ToUpperAscii(digest);
   using List = std::vector<NuGetPackageExpectation>;
   const struct {
     const char* label;
@@ -327,6 +325,70 @@ TEST_F(NuGetPayloadLayoutTest, CopiesTheSharedPayloadTrees) {
                                       (Pool() / "runtimes/win-x64/native/n.dll").string()}));
   EXPECT_EQ(ReadText(Pool() / "NugetLibs/X/1.0/X.dll"), "x");
   EXPECT_TRUE(NuGetPayloadLayout::CopySharedPayload(dir_ / "none", Pool()).empty());
+}
+
+}  // namespace
+}  // namespace morvantel::core::framework
+
+namespace morvantel::core::framework {
+namespace {
+
+// Packages are unpacked side by side; what they report and how they land must be what a
+// run in path order gives.
+class ParallelPayloadTest : public NuGetPayloadLayoutTest {};
+
+TEST_F(ParallelPayloadTest, ManyPackagesReportInPathOrderAndEachLandsWhole) {
+  std::vector<NuGetPackageExpectation> expectations;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "Pkg" + std::string(1, static_cast<char>('A' + i));
+    NupkgBuilder builder(id, "1.0.0");
+    for (int f = 0; f < 5; ++f) {
+      builder.Lib("net8.0", id + "." + std::to_string(f) + ".dll", std::string(4096, 'a' + f));
+    }
+    builder.Lib("net8.0-windows", "other.dll", "x");
+    const auto file = builder.WriteInto(Source());
+    expectations.emplace_back(id, "1.0.0", common::trust::Sha256HexOfFile(file));
+  }
+
+  const NuGetPayloadInstallResult result = Install(expectations);
+
+  std::vector<std::string> expected_lines;
+  for (int i = 0; i < 12; ++i) {
+    expected_lines.push_back("Installed framework NuGet package: Pkg" +
+                             std::string(1, static_cast<char>('A' + i)) +
+                             " 1.0.0 (lib/net8.0, 5 assembly file(s))");
+  }
+  EXPECT_EQ(log_.lines, expected_lines);
+  ASSERT_EQ(result.Packages.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    const auto& placement = result.Packages[static_cast<std::size_t>(i)];
+    EXPECT_EQ(placement.Id, "Pkg" + std::string(1, static_cast<char>('A' + i)));
+    ASSERT_EQ(placement.Files.size(), 6u);
+    EXPECT_TRUE(placement.Files[0].ends_with(".nupkg"));
+    EXPECT_EQ(ReadText(placement.Files[3]), std::string(4096, 'c'));
+  }
+}
+
+TEST_F(ParallelPayloadTest, TwoFilesOfOneIdentityLandInPathOrderTheLaterWinning) {
+  NupkgBuilder("Same", "1.0.0").Lib("net8.0", "Same.dll", "first").WriteTo(Source() / "a.nupkg");
+  NupkgBuilder("Same", "1.0.0").Lib("net8.0", "Same.dll", "second").WriteTo(Source() / "b.nupkg");
+
+  Install();
+
+  EXPECT_EQ(ReadText(Pool() / "NugetLibs" / "Same" / "1.0.0" / "Same.dll"), "second");
+}
+
+TEST_F(ParallelPayloadTest, AnUndeclaredPackageLaterInPathOrderStopsTheInstallBeforeAnyWrite) {
+  const auto first =
+      NupkgBuilder("Alpha", "1.0.0").Lib("net8.0", "Alpha.dll", "x").WriteInto(Source());
+  NupkgBuilder("Zulu", "1.0.0").Lib("net8.0", "Zulu.dll", "x").WriteInto(Source());
+
+  EXPECT_EQ(Error([&] {
+              Install(std::vector<NuGetPackageExpectation>{
+                  {"Alpha", "1.0.0", common::trust::Sha256HexOfFile(first)}});
+            }),
+            "NuGet package 'Zulu 1.0.0' is not declared by the framework manifest.");
+  EXPECT_TRUE(ListFiles(Pool()).empty());
 }
 
 }  // namespace

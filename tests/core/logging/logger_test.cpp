@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/param_names.h"
@@ -30,8 +30,7 @@ std::int64_t Ticks(int year, int month, int day, int hour, int minute, int secon
 }
 
 std::string ReadFile(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return common::fs::TryReadWholeFile(path).value_or("");
 }
 
 class LoggerTest : public ::testing::Test {
@@ -78,6 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "2026-12-14T07:04:27.1234567Z [WARN] --iis \u00e9\r\n"},
                       LevelCase{&Logger::Error, "", "2026-12-14T07:04:27.1234567Z [ERROR] \r\n"}),
     morvantel::test_names::NamedByText([](const LevelCase& c) { return c.line; }));
+
+// A "--json" run keeps standard output for its records: the console copy moves, the file
+// takes every line as before.
+TEST_F(LoggerTest, AnotherConsoleTakesTheLaterLinesAndTheFileStaysTheSame) {
+  logger_.Initialize(folder_.path());
+  logger_.Info("before");
+  std::ostringstream standard_error;
+  logger_.SetConsole(standard_error);
+  logger_.Info("after");
+
+  EXPECT_EQ(console_.str(), "2026-12-14T07:04:27.1234567Z [INFO] before\r\n");
+  EXPECT_EQ(standard_error.str(), "2026-12-14T07:04:27.1234567Z [INFO] after\r\n");
+  EXPECT_EQ(ReadFile(todays_file_),
+            "2026-12-14T07:04:27.1234567Z [INFO] before\r\n"
+            "2026-12-14T07:04:27.1234567Z [INFO] after\r\n");
+}
 
 TEST_F(LoggerTest, WithoutInitializeWritesToTheConsoleOnly) {
   logger_.Info("early");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
+#include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/serialization/json_serializer.h"
@@ -32,8 +34,7 @@ std::int64_t Ticks(int year, int month, int day, int hour, int minute, int secon
 }
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return common::fs::TryReadWholeFile(path).value_or("");
 }
 
 void WriteText(const fs::path& path, std::string_view text) {
@@ -407,8 +408,7 @@ class IsPortRecordedByInstallTest : public ::testing::Test {
 
 TEST_F(IsPortRecordedByInstallTest, ClaimsPortsOfTheSameRootOnly) {
   const std::string root = root_.path().string();
-  std::string upper = root;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = common::text::ToUpperAscii(root);
   Manifest("instance-Other.json", "/elsewhere", "Other");
   Manifest("instance-Plant7.json", upper + "//", "");
   WriteText(root_ / "Setup" / "notes.json", "{}");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/time/date_time.h"
@@ -16,6 +17,7 @@
 #include "core/net/http_errors.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/stoppable_wait_clock.h"
 
 namespace morvantel::core::net {
 namespace {
@@ -154,6 +156,26 @@ TEST_F(DownloaderRetryTest, CancellationDuringTheWaitEndsTheDownload) {
   FakePeer peer;
   peer.Enqueue(Throttled(503));
   peer.Enqueue(PeerAnswer{.body = std::string(kBody)});
+  Downloader downloader(std::make_shared<CurlHttpClient>(), "", clock);
+
+  EXPECT_THROW(
+      downloader.DownloadAndVerifyAsync(peer.Url("/Framework.mvpck"), scratch_ / "Framework.mvpck",
+                                        Sha256Of(kBody), std::nullopt, cancel_install.get_token()),
+      HttpCancelledError);
+  EXPECT_EQ(peer.RequestCount(), 1u);
+}
+
+// A cancellation that arrives while the download waits out a throttled answer ends the
+// wait there, not when the server's (up to a minute) delay has passed.
+TEST_F(DownloaderRetryTest, CancellationEndsTheWaitAtOnce) {
+  morvantel::testing::StoppableWaitClock clock;
+  std::stop_source cancel_install;
+  std::jthread canceller([&] {
+    clock.WaitEntered().wait();
+    cancel_install.request_stop();
+  });
+  FakePeer peer;
+  peer.Enqueue(Throttled(503, "60"));
   Downloader downloader(std::make_shared<CurlHttpClient>(), "", clock);
 
   EXPECT_THROW(

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "tests/builders/scratch_dir.h"
@@ -45,11 +47,6 @@ std::string PackageBytes() {
 std::string LowerHexSha256(std::string_view bytes) {
   return common::trust::Sha256Hex(
       {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // A server that honours "Range: bytes=N-" with a 206 carrying the rest of the file.
@@ -100,7 +97,7 @@ class DownloaderTest : public ::testing::Test {
 
 TEST_F(DownloaderTest, VerifiedFileIsMovedIntoPlaceWhateverTheDigestsLetterCase) {
   ServeHonouringRanges();
-  for (const std::string& expected : {digest_, Upper(digest_)}) {
+  for (const std::string& expected : {digest_, common::text::ToUpperAscii(digest_)}) {
     SCOPED_TRACE(expected);
     fs::remove(destination_);
 
@@ -137,7 +134,7 @@ TEST_F(DownloaderTest, FailedMoveKeepsTheVerifiedPartialFile) {
 TEST_F(DownloaderTest, DigestMismatchLeavesNeitherDestinationNorPartialFile) {
   ServeHonouringRanges();
   const std::string wrong = std::string(64, 'a');
-  const std::string got = Upper(digest_);
+  const std::string got = common::text::ToUpperAscii(digest_);
   struct Case {
     const char* name;
     std::optional<std::string_view> display_name;
@@ -156,8 +153,8 @@ TEST_F(DownloaderTest, DigestMismatchLeavesNeitherDestinationNorPartialFile) {
       FAIL() << "a file with the wrong digest was accepted";
     } catch (const errors::PayloadCorruptException& error) {
       EXPECT_EQ(std::string(error.what()), "SETUP-E004: File '" + c.shown_name +
-                                               "' hash mismatch — expected " + Upper(wrong) +
-                                               ", got " + got);
+                                               "' hash mismatch — expected " +
+                                               common::text::ToUpperAscii(wrong) + ", got " + got);
       EXPECT_EQ(error.FileName(), c.shown_name);
     }
     EXPECT_FALSE(fs::exists(destination_));
@@ -228,7 +225,7 @@ TEST_F(DownloaderTest, UnsuccessfulStatusFailsAtOnceAndWritesNothing) {
     int status;
     bool with_partial;
   };
-  const std::vector<Case> cases = {{404, false}, {500, false}, {416, true}, {401, true}};
+  const std::vector<Case> cases = {{404, false}, {500, false}, {416, false}, {401, true}};
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -291,6 +288,51 @@ TEST_F(DownloaderTest, BearerTokenIsSentOnlyWhenItIsNotBlank) {
     MakeDownloader(c.token).DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination_, digest_);
     EXPECT_EQ(peer_.Requests().back().Header("Authorization"), c.authorization);
   }
+}
+
+// A partial file that already holds the whole package: the server has nothing after it
+// and refuses the range. The bytes on disk are the package, so they are proven and used.
+TEST_F(DownloaderTest, RefusedRangeAfterAWholePartialFileMovesItIntoPlace) {
+  peer_.On("GET", std::string(kPackagePath), PeerAnswer{.status = 416});
+  WriteFile(partial_, body_);
+
+  Download(digest_);
+
+  EXPECT_EQ(ReadText(destination_), body_);
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_EQ(peer_.RequestCount(), 1u);
+}
+
+// Bytes that are no beginning of the package (longer than it, or another file) are
+// dropped and the package fetched whole, instead of asking for the same range forever.
+TEST_F(DownloaderTest, RefusedRangeAfterAForeignPartialFileFetchesTheWholeFileAgain) {
+  peer_.On("GET", std::string(kPackagePath), [this](const RecordedRequest& request) {
+    return request.HasHeader("Range") ? PeerAnswer{.status = 416} : PeerAnswer{.body = body_};
+  });
+  WriteFile(partial_, body_ + "trailing bytes of something else");
+
+  Download(digest_);
+
+  EXPECT_EQ(ReadText(destination_), body_);
+  EXPECT_FALSE(fs::exists(partial_));
+  ASSERT_EQ(peer_.RequestCount(), 2u);
+  EXPECT_FALSE(RangeOfLastRequest().has_value());
+}
+
+// The token is a credential: to a plain-HTTP server elsewhere it is never sent, and the
+// refusal names the server. Nothing is written.
+TEST_F(DownloaderTest, BearerTokenForAPlainHttpServerElsewhereIsRefusedBeforeSending) {
+  try {
+    MakeDownloader("instance-token")
+        .DownloadAndVerifyAsync("http://203.0.113.7/packages/Framework-1.0.mvpck", destination_,
+                                digest_);
+    FAIL() << "a bearer token went to a plain-HTTP server";
+  } catch (const CredentialTransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("http://203.0.113.7"), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find("instance-token"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(destination_));
+  EXPECT_FALSE(fs::exists(partial_));
 }
 
 TEST_F(DownloaderTest, CancelledDownloadSendsNothing) {

@@ -327,21 +327,23 @@ TEST_P(JsonEscapeText, EscapesWhatTheFileNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonEscapeText,
-    ::testing::Values(EscapeCase{"Empty", "", ""},
-                      EscapeCase{"Backslash", "C:\\Morvantel", "C:\\\\Morvantel"},
-                      EscapeCase{"Quote", "a\"b", "a\\\"b"},
-                      EscapeCase{"EscapedQuoteIsNotUndone", "\\\"", "\\\\\\\""},
-                      EscapeCase{"LineBreaksAndTab", "a\r\nb\tc", "a\\r\\nb\\tc"},
-                      // Raw control characters would make the file unreadable JSON.
-                      EscapeCase{"OtherControlCharacters",
-                                 std::string("a\x01"
-                                             "b\x1f",
-                                             4),
-                                 "a\\u0001b\\u001F"},
-                      EscapeCase{"NulCharacter", std::string("a\0b", 3), "a\\u0000b"},
-                      EscapeCase{"HtmlAndNonAsciiAsTheyAre", "<a href='x'>&+ Zürich",
-                                 "<a href='x'>&+ Zürich"},
-                      EscapeCase{"SolidusAsItIs", "http://x/y", "http://x/y"}),
+    ::testing::Values(
+        EscapeCase{"Empty", "", ""}, EscapeCase{"Backslash", "C:\\Morvantel", "C:\\\\Morvantel"},
+        EscapeCase{"Quote", "a\"b", "a\\\"b"},
+        EscapeCase{"EscapedQuoteIsNotUndone", "\\\"", "\\\\\\\""},
+        EscapeCase{"LineBreaksAndTab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+        // Raw control characters would make the file unreadable JSON.
+        EscapeCase{"OtherControlCharacters",
+                   std::string("a\x01"
+                               "b\x1f",
+                               4),
+                   "a\\u0001b\\u001F"},
+        EscapeCase{"NulCharacter", std::string("a\0b", 3), "a\\u0000b"},
+        // Bytes that are no UTF-8 would make the file unreadable JSON too.
+        EscapeCase{"InvalidUtf8", "a\xC3(b\xFF\xE2\x82", "a\uFFFD(b\uFFFD\uFFFD\uFFFD"},
+        EscapeCase{"ValidUtf8Kept", "caf\u00E9 \U0001F600", "caf\u00E9 \U0001F600"},
+        EscapeCase{"HtmlAndNonAsciiAsTheyAre", "<a href='x'>&+ Zürich", "<a href='x'>&+ Zürich"},
+        EscapeCase{"SolidusAsItIs", "http://x/y", "http://x/y"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkflowServiceConfig, FirstInstallFileIsExactlyTheFixedLayout) {

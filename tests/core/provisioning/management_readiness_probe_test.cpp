@@ -221,11 +221,15 @@ TEST_F(ManagementReadinessProbeTest, TimedOutRequestIsRecordedAsTheLastError) {
   EXPECT_EQ(clock_.Sleeps(), Pauses(1));
 }
 
-TEST_F(ManagementReadinessProbeTest, TheBodyDecidesWhatCountsAsTheConsole) {
+// The status and the body decide together: only a successful answer that is large and is
+// not the placeholder is the console. An error status is never "ready", however large its
+// page: a failing console says nothing about a working one.
+TEST_F(ManagementReadinessProbeTest, StatusAndBodyDecideWhatCountsAsTheConsole) {
+  enum class Verdict { Console, Stub, ErrorStatus };
   struct Case {
     const char* name;
     PeerAnswer answer;
-    bool ready;
+    Verdict verdict;
     int characters;
   };
   const std::string bom = "\xEF\xBB\xBF";
@@ -234,16 +238,18 @@ TEST_F(ManagementReadinessProbeTest, TheBodyDecidesWhatCountsAsTheConsole) {
   std::string e_acute_4095;
   for (int i = 0; i < 4095; ++i) e_acute_4095 += "\u00E9";
   const std::vector<Case> cases = {
-      {"one character short", Page(200, std::string(4095, 'a')), false, 4095},
-      {"just long enough", Page(200, std::string(4096, 'a')), true, 4096},
-      {"pending text in capitals", Page(200, pending_in_capitals), false, 10'000},
-      {"large error page", Page(500, std::string(6000, 'e')), true, 6000},
-      {"small error page", Page(503, "Service Unavailable"), false, 19},
-      {"no body", Page(204, ""), false, 0},
+      {"one character short", Page(200, std::string(4095, 'a')), Verdict::Stub, 4095},
+      {"just long enough", Page(200, std::string(4096, 'a')), Verdict::Console, 4096},
+      {"pending text in capitals", Page(200, pending_in_capitals), Verdict::Stub, 10'000},
+      {"large error page", Page(500, std::string(6000, 'e')), Verdict::ErrorStatus, 6000},
+      {"large proxy error page", Page(502, std::string(9000, 'p')), Verdict::ErrorStatus, 9000},
+      {"small error page", Page(503, "Service Unavailable"), Verdict::ErrorStatus, 19},
+      {"no body", Page(204, ""), Verdict::Stub, 0},
       // Characters, not bytes: 8190 bytes of two-byte characters are still too short.
-      {"two-byte characters, one short", Page(200, e_acute_4095), false, 4095},
-      {"two-byte characters, long enough", Page(200, e_acute_4095 + "\u00E9"), true, 4096},
-      {"byte-order mark not counted", Page(200, bom + std::string(4095, 'a')), false, 4095},
+      {"two-byte characters, one short", Page(200, e_acute_4095), Verdict::Stub, 4095},
+      {"two-byte characters, long enough", Page(200, e_acute_4095 + "\u00E9"), Verdict::Console,
+       4096},
+      {"byte-order mark not counted", Page(200, bom + std::string(4095, 'a')), Verdict::Stub, 4095},
   };
 
   for (const Case& c : cases) {
@@ -255,19 +261,30 @@ TEST_F(ManagementReadinessProbeTest, TheBodyDecidesWhatCountsAsTheConsole) {
 
     const std::string status = std::to_string(c.answer.status);
     const std::string bytes = std::to_string(c.characters);
-    EXPECT_EQ(result.Ready, c.ready);
+    EXPECT_EQ(result.Ready, c.verdict == Verdict::Console);
     EXPECT_EQ(result.Attempts, 1);
-    if (c.ready) {
-      EXPECT_EQ(result.LastError, std::nullopt);
-      EXPECT_EQ(log.lines, std::vector<std::string>{
-                               Health(c.answer.status, c.characters, "console answered")});
-    } else {
-      EXPECT_EQ(result.LastError,
-                "HTTP " + status + " with a " + bytes +
-                    "-byte body \u2014 the port is bound but this is the pending stub, not "
-                    "the console.");
-      EXPECT_EQ(log.lines, std::vector<std::string>{
-                               Health(c.answer.status, c.characters, "stub, still waiting")});
+    switch (c.verdict) {
+      case Verdict::Console:
+        EXPECT_EQ(result.LastError, std::nullopt);
+        EXPECT_EQ(log.lines, std::vector<std::string>{
+                                 Health(c.answer.status, c.characters, "console answered")});
+        break;
+      case Verdict::Stub:
+        EXPECT_EQ(result.LastError,
+                  "HTTP " + status + " with a " + bytes +
+                      "-byte body \u2014 the port is bound but this is the pending stub, not "
+                      "the console.");
+        EXPECT_EQ(log.lines, std::vector<std::string>{
+                                 Health(c.answer.status, c.characters, "stub, still waiting")});
+        break;
+      case Verdict::ErrorStatus:
+        EXPECT_EQ(result.LastError,
+                  "HTTP " + status + " with a " + bytes +
+                      "-byte body \u2014 the port answers with an error status, not the "
+                      "console.");
+        EXPECT_EQ(log.lines, std::vector<std::string>{Health(c.answer.status, c.characters,
+                                                             "error status, still waiting")});
+        break;
     }
   }
 }

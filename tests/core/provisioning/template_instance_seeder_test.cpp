@@ -164,6 +164,18 @@ TEST_F(TemplateSeederTest, OverwritesFilesAtTheSamePlacesAndRemovesOnlyTheIdenti
   EXPECT_FALSE(fs::exists(Instance() / "Settings" / ".store.token"));
 }
 
+// The file holds the database credentials: a template readable by everyone does not make
+// the instance's rewritten copy so.
+TEST_F(TemplateSeederTest, RewrittenProvidersJsonIsOwnerOnly) {
+  WriteTemplate();
+  fs::permissions(Template() / "Settings" / "Providers.json", fs::perms(0644));
+
+  Seed("db.internal");
+
+  const fs::perms perms = fs::status(Instance() / "Settings" / "Providers.json").permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(TemplateSeederTest, ProvidersJsonIsLeftAsCopiedWithoutADatabaseHost) {
   WriteTemplate();
   for (std::optional<std::string_view> host :
@@ -215,6 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"LongerAddress", "Host=127.0.0.10;", "Host=127.0.0.10;"},
         RewriteCase{"LongerName", "Host=localhost.example.org;", "Host=localhost.example.org;"},
         RewriteCase{"OtherHost", "Host=db1;Database=a", "Host=db1;Database=a"},
+        // Only the whole "Host" setting: a longer key that ends in it is another setting.
+        RewriteCase{"LongerKey", "ReplicaHost=localhost;Host=localhost",
+                    "ReplicaHost=localhost;Host=pg.example"},
+        RewriteCase{"KeyAfterASeparator", R"({"Main":"Port=1; Host=127.0.0.1"})",
+                    R"({"Main":"Port=1; Host=pg.example"})"},
         RewriteCase{"NoHostSetting", "{}", "{}"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -311,13 +311,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ThrownMessage([] { common::json::Parse("<html>sign-in</html>"); })}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(IdmDeviceLoginTest, RefusedDeviceAuthorizationShowsStatusAndCompactedBody) {
-  const std::string body = std::string(100, 'a') + "\r\n" + std::string(100, 'b');
-  peer_.On("POST", "/connect/device", PeerAnswer{.status = 400, .body = body});
+// The service's body may hold codes and tokens: a refusal shows its status and OAuth error
+// alone, never the body or a piece of it.
+TEST_F(IdmDeviceLoginTest, RefusedDeviceAuthorizationShowsStatusAndOAuthErrorOnly) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"error and description",
+       R"({"error":"invalid_client","error_description":"Unknown\r\nclient","refresh_token":"RT-1"})",
+       "device authorization request returned HTTP 400: invalid_client (Unknown  client)"},
+      {"error alone", R"({"error":"invalid_scope","device_code":"DC-1"})",
+       "device authorization request returned HTTP 400: invalid_scope"},
+      {"no error code", R"({"refresh_token":"RT-1","assertion":"jwt.a.b"})",
+       "device authorization request returned HTTP 400"},
+      {"not JSON", std::string(100, 'a') + "\r\n" + std::string(100, 'b'),
+       "device authorization request returned HTTP 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.On("POST", "/connect/device", PeerAnswer{.status = 400, .body = c.body});
+    EXPECT_EQ(Login(), IdmLoginResult::Failure(c.error));
+  }
+}
 
-  EXPECT_EQ(Login(),
-            IdmLoginResult::Failure("device authorization request returned HTTP 400: " +
-                                    std::string(100, 'a') + "  " + std::string(58, 'b') + "..."));
+// The device code that the first answer hands out would have to travel back in clear, so
+// nothing is asked of the operator or sent at all.
+TEST_F(IdmDeviceLoginTest, PlainHttpServiceOnAnotherMachineIsRefusedBeforeAnyRequest) {
+  const IdmLoginResult result = Login("http://idm.example/");
+
+  EXPECT_EQ(result, IdmLoginResult::Failure(
+                        "IDM base URL http://idm.example is plain HTTP on another machine: the "
+                        "sign-in's codes and tokens travel only over HTTPS or to a loopback "
+                        "address."));
+  EXPECT_TRUE(sink_.lines.empty());
+  EXPECT_TRUE(clock_.Sleeps().empty());
 }
 
 TEST_F(IdmDeviceLoginTest, BaseUrlWithOrWithoutTrailingSlashesReachesTheSameEndpoints) {
@@ -389,13 +419,15 @@ TEST_F(IdmDeviceLoginTest, CancellationBeforeTheStartSendsNothing) {
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }
 
-TEST_F(IdmDeviceLoginTest, RequestOutlivingItsTimeLimitReadsAsCancelled) {
+// Only the operator cancels: a service that does not answer in time is a time-out.
+TEST_F(IdmDeviceLoginTest, RequestOutlivingItsTimeLimitIsATimeOutNotACancellation) {
   peer_.On("POST", "/connect/device",
            PeerAnswer{.body = DeviceAnswer(""), .delay = std::chrono::seconds(3)});
   const IdmDeviceLogin login(clock_, milliseconds(250));
 
   EXPECT_EQ(login.LoginAsync(peer_.Url(""), kClientId, kScope, &sink_),
-            IdmLoginResult::Failure("sign-in cancelled"));
+            IdmLoginResult::Failure(
+                "the identity service did not answer within 250 ms; re-run to try again"));
 }
 
 TEST(IdmDeviceLoginDefaults, RequestsGetThirtySeconds) {

@@ -8,6 +8,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/json/json_reader.h"
+#include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "tests/builders/thrown_message.h"
@@ -69,9 +70,25 @@ TEST_F(IdmTokenClientTest, BaseUrlWithOrWithoutTrailingSlashesReachesTheTokenEnd
   EXPECT_EQ(RequestsTo(peer_, "/idm/connect/token").size(), 2u);
 }
 
-TEST_F(IdmTokenClientTest, EmptyAccessTokenIsReturnedAsGranted) {
+// An empty token authenticates nobody: it is a failure here, as in the device sign-in,
+// not a grant that fails later at the store.
+TEST_F(IdmTokenClientTest, EmptyAccessTokenIsAFailure) {
   peer_.On("POST", "/connect/token", Json(R"({"access_token":""})"));
-  EXPECT_EQ(Token(peer_.Url("/")), "");
+  EXPECT_EQ(ThrownMessage([&] { Token(peer_.Url("/")); }),
+            "IDM token response carried an empty access_token.");
+}
+
+// The secret never travels in clear to another machine; nothing is sent at all.
+TEST_F(IdmTokenClientTest, PlainHttpServiceOnAnotherMachineGetsNoSecret) {
+  try {
+    Token("http://idm.example");
+    FAIL() << "the client secret went to a plain-HTTP service";
+  } catch (const net::CredentialTransportError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("http://idm.example"), std::string::npos) << message;
+    EXPECT_NE(message.find("client_secret"), std::string::npos) << message;
+    EXPECT_EQ(message.find(kSecret), std::string::npos) << message;
+  }
 }
 
 TEST_F(IdmTokenClientTest, RefusalsAndAnswersWithoutATokenAreErrorsWithTheirMessages) {
@@ -82,18 +99,21 @@ TEST_F(IdmTokenClientTest, RefusalsAndAnswersWithoutATokenAreErrorsWithTheirMess
     std::string message;            // for the others
   };
   const std::vector<Case> cases = {
-      {"refused", Json(R"({"error":"invalid_client"})", 401),
-       " returned HTTP 401: {\"error\":\"invalid_client\"}", ""},
-      {"server error, body as sent", PeerAnswer{.status = 503, .body = "down\r\nfor a while"},
-       " returned HTTP 503: down\r\nfor a while", ""},
+      {"refused", Json(R"({"error":"invalid_client"})", 401), " returned HTTP 401: invalid_client",
+       ""},
+      {"refused with a description",
+       Json(R"({"error":"invalid_scope","error_description":"scope\nx"})", 400),
+       " returned HTTP 400: invalid_scope (scope x)", ""},
+      {"server error, body not shown", PeerAnswer{.status = 503, .body = "down\r\nfor a while"},
+       " returned HTTP 503", ""},
       {"redirect is not followed", PeerAnswer{.status = 302, .headers = {{"Location", "/x"}}},
-       " returned HTTP 302: ", ""},
+       " returned HTTP 302", ""},
       {"no token", Json(R"({"error":"none"})"), "",
-       R"(IDM token response missing access_token: {"error":"none"})"},
+       "IDM token response missing access_token: none."},
       {"token of the wrong kind", Json(R"({"access_token":42})"), "",
-       R"(IDM token response missing access_token: {"access_token":42})"},
+       "IDM token response missing access_token."},
       {"token member under another letter case", Json(R"({ "Access_Token" : "eyJ.live.sig" })"), "",
-       R"(IDM token response missing access_token: {"Access_Token":"***"})"},
+       "IDM token response missing access_token."},
   };
   const std::string url = peer_.Url("/connect/token");
   for (const Case& c : cases) {
@@ -110,19 +130,23 @@ TEST_F(IdmTokenClientTest, RefusalsAndAnswersWithoutATokenAreErrorsWithTheirMess
   }
 }
 
-TEST_F(IdmTokenClientTest, AnEchoedSecretNeverReachesTheMessage) {
+// Bodies echo secrets and carry tokens under names no mask can foresee ("jwt",
+// "assertion"), so none of a body reaches a message beyond its OAuth error.
+TEST_F(IdmTokenClientTest, NothingOfTheBodyButTheOAuthErrorReachesTheMessage) {
   const std::vector<std::string> bodies = {
       "invalid client_secret=" + std::string(kEncodedSecret),
       "secret " + std::string(kSecret) + " refused",
-      R"({"error":"invalid_client","client_secret":"anything"})",
+      R"({"error":"invalid_client","client_secret":"anything","jwt":"eyJ.x.y","assertion":"a.b.c"})",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
     peer_.Enqueue(PeerAnswer{.status = 400, .body = body});
     const std::string message = ThrownMessage([&] { Token(peer_.Url("")); });
-    EXPECT_EQ(message.find(kSecret), std::string::npos) << message;
-    EXPECT_EQ(message.find(kEncodedSecret), std::string::npos) << message;
-    EXPECT_NE(message.find("***"), std::string::npos) << message;
+    for (std::string_view secret :
+         {kSecret, kEncodedSecret, std::string_view("anything"), std::string_view("eyJ.x.y"),
+          std::string_view("a.b.c"), std::string_view("refused")}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
   }
 }
 
@@ -156,36 +180,6 @@ TEST(IdmTokenClientConstruction, MissingClientIsAnArgumentErrorNamingHttp) {
   } catch (const common::errors::ArgumentNullError& error) {
     EXPECT_EQ(error.ParamName(), "http");
   }
-}
-
-TEST(MaskCredentialsInBody, HidesTheSecretAndTokenValuesAndKeepsTheRest) {
-  struct Case {
-    std::string body;
-    std::string secret;
-    std::string shown;
-  };
-  const std::vector<Case> cases = {
-      {R"({"error":"invalid_scope","error_description":"scope x"})", "pw+1",
-       R"({"error":"invalid_scope","error_description":"scope x"})"},
-      {"plain text", "pw+1", "plain text"},
-      {"", "pw+1", ""},
-      {"echo: pw+1 and pw+1", "pw+1", "echo: *** and ***"},
-      {"form: client_secret=pw%2B1", "pw+1", "form: client_secret=***"},
-      {R"({"detail":"secret pw\u002B1 wrong"})", "pw+1", R"({"detail":"secret *** wrong"})"},
-      {R"({"accessToken":"t1","refresh_token":"t2","id_token":"t3","token_type":"Bearer"})", "pw+1",
-       R"({"accessToken":"***","refresh_token":"***","id_token":"***","token_type":"Bearer"})"},
-      {R"({"data":{"tokens":["a","b"],"expires_in":5}})", "pw+1",
-       R"({"data":{"tokens":["***","***"],"expires_in":5}})"},
-      {R"({"ClientSecret":"other"})", "pw+1", R"({"ClientSecret":"***"})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(MaskCredentialsInBody(c.body, c.secret), c.shown);
-  }
-}
-
-TEST(MaskCredentialsInBody, AnEmptySecretMasksNothingInText) {
-  EXPECT_EQ(MaskCredentialsInBody("nothing to hide", ""), "nothing to hide");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
@@ -142,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(
         StoreAnswer{"redirect_is_not_followed", 302, R"({"status":"ready"})", kRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The status travels with the outcome, so the caller can tell a refused identity (401)
+// from the store's other refusals.
+TEST_F(InstanceRegisterWebhookTest, OutcomeCarriesTheStatusOfTheAnswer) {
+  peer_.Enqueue(Json(R"({"error":"unauthorized"})", 401));
+  peer_.Enqueue(Json(R"({"error":"forbidden"})", 403));
+  peer_.Enqueue(Json(R"({"status":"pending"})", 202));
+  peer_.Enqueue(Ready());
+
+  EXPECT_EQ(Notify().StatusCode, 401);
+  EXPECT_EQ(Notify().StatusCode, 403);
+  const RegisterOutcome pending = Notify();
+  EXPECT_FALSE(pending.Success);
+  EXPECT_EQ(pending.StatusCode, 202);
+  EXPECT_EQ(Notify().StatusCode, 200);
+}
+
 TEST(InstanceRegisterWebhookGetStringTest, ReadsOnlyObjects) {
   const auto get = [](std::string_view json, std::string_view name) {
     return InstanceRegisterWebhook::GetString(common::json::Parse(json), name);
@@ -161,6 +178,19 @@ TEST(InstanceRegisterWebhookFailureTest, RefusedConnectionEscapesAsATransportErr
           std::string(kRegisterPath),
       std::string(kToken), kNoPin);
   EXPECT_THROW(webhook.NotifyAsync(Payload()), net::HttpTransportError);
+}
+
+// The bearer token never travels in clear to another machine; the refusal names the store.
+TEST(InstanceRegisterWebhookFailureTest, PlainHttpStoreElsewhereGetsNoTokenAndIsNamed) {
+  const InstanceRegisterWebhook webhook("http://203.0.113.7/api/instance/register",
+                                        std::string(kToken), kNoPin);
+  try {
+    webhook.NotifyAsync(Payload());
+    FAIL() << "the registration token went to a plain-HTTP store";
+  } catch (const net::CredentialTransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("http://203.0.113.7"), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos);
+  }
 }
 
 TEST(InstanceRegisterWebhookFailureTest, SlowStoreEndsInTheClientTimeout) {

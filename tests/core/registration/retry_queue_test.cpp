@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json_reader.h"
 #include "common/time/fake_clock.h"
 #include "core/serialization/json_serializer.h"
 #include "tests/builders/scratch_dir.h"
@@ -322,14 +323,39 @@ TEST_F(FailedResendTest, StoreTooSlow) {
   Run(webhook);
 }
 
-TEST_F(FailedResendTest, Cancellation) {
+// A cancellation is the operator's, not the store's answer: the entry keeps its attempt
+// count and its due time, so five cancelled runs cannot park a registration.
+TEST_F(FailedResendTest, CancellationUsesUpNoAttempt) {
   FakePeer peer;
   peer.On("POST", std::string(kRegisterPath), Ready());
   InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
+  RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
+  queue.Save({Entry("i-1", 2, At(0))});
   std::stop_source cancel;
   cancel.request_stop();
-  Run(webhook, cancel.get_token());
+
+  EXPECT_TRUE(queue.TryOnceAsync(cancel.get_token()).empty());
+
+  EXPECT_EQ(queue.Load(), (std::vector{Entry("i-1", 2, At(0))}));
   EXPECT_EQ(peer.RequestCount(), 0u);
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(FailedResendTest, CancellationDuringASendKeepsThatEntryAndTheRestAsTheyWere) {
+  FakePeer peer;
+  std::stop_source cancel;
+  peer.On("POST", std::string(kRegisterPath), [&cancel](const RecordedRequest&) {
+    cancel.request_stop();  // the operator gives up while the store is still answering
+    return PeerAnswer{.body = R"({"status":"ready"})", .delay = std::chrono::seconds(3)};
+  });
+  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
+  RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
+  queue.Save({Entry("i-1", 1, At(0)), Entry("i-2", 3, At(-5))});
+
+  EXPECT_TRUE(queue.TryOnceAsync(cancel.get_token()).empty());
+
+  EXPECT_EQ(queue.Load(), (std::vector{Entry("i-1", 1, At(0)), Entry("i-2", 3, At(-5))}));
+  EXPECT_EQ(peer.RequestCount(), 1u);
 }
 
 struct QuietFile {
@@ -368,10 +394,95 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietFile{"array_root", R"([{"attempt":0}])"},
                       QuietFile{"queue_null", R"({"pendingWebhooks":null})"},
                       QuietFile{"queue_not_a_list", R"({"pendingWebhooks":{"attempt":0}})"},
-                      QuietFile{"pascal_case_member", R"({"PendingWebhooks":[{"attempt":0}]})"},
-                      QuietFile{"entry_of_wrong_shape", R"({"pendingWebhooks":[{"attempt":"0"}]})"},
-                      QuietFile{"bad_date", R"({"pendingWebhooks":[{"nextAt":"soon"}]})"}),
+                      QuietFile{"pascal_case_member", R"({"PendingWebhooks":[{"attempt":0}]})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One damaged entry costs no other: the good ones are sent and rescheduled, the damaged one
+// is never sent and is written back as it stood, through passes and enqueues alike.
+TEST_F(RetryQueueTest, EntryThatCannotBeReadIsKeptRawAndTheOthersGoOn) {
+  WriteFile(queue_file_,
+            R"({"pendingWebhooks":[)"
+            R"({"payload":{"instanceId":"due"},"attempt":0,"nextAt":"2026-03-01T08:15:00Z"},)"
+            R"({"attempt":"zero","nextAt":"soon","payload":{"instanceId":"damaged"}},)"
+            R"({"payload":{"instanceId":"later"},"attempt":1,"nextAt":"2026-03-01T08:20:00Z"}]})");
+  Answer(Json("{}", 503));
+
+  queue_.TryOnceAsync();
+  queue_.EnqueueAsync(Payload("new"));
+
+  ASSERT_EQ(peer_.RequestCount(), 1u);
+  EXPECT_NE(peer_.Requests()[0].body.find(R"("instanceId":"due")"), std::string::npos);
+  const std::vector<PendingWebhook> stored = Stored();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[0].Payload->InstanceId, "due");
+  EXPECT_EQ(stored[0].Attempt, 1);
+  ASSERT_TRUE(stored[1].IsUnread());
+  EXPECT_EQ(*stored[1].Unread,
+            common::json::Parse(
+                R"({"attempt":"zero","nextAt":"soon","payload":{"instanceId":"damaged"}})"));
+  EXPECT_EQ(stored[2].Payload->InstanceId, "later");
+  EXPECT_EQ(stored[3].Payload->InstanceId, "new");
+  EXPECT_NE(StoredText().find(Crlf(R"(
+    {
+      "attempt": "zero",
+      "nextAt": "soon",
+      "payload": {
+        "instanceId": "damaged"
+      }
+    },)")),
+            std::string::npos)
+      << StoredText();
+}
+
+TEST_F(RetryQueueTest, QueueOfDamagedEntriesOnlySendsNothingAndArmsNoTimer) {
+  WriteFile(queue_file_, R"({"pendingWebhooks":[{"attempt":"0"},null,7]})");
+  Answer(Ready());
+
+  queue_.TryOnceAsync();
+
+  EXPECT_EQ(Stored().size(), 3u);
+  EXPECT_EQ(peer_.RequestCount(), 0u);
+  EXPECT_TRUE(timers_.Delays().empty());
+}
+
+// A due date beyond the last representable moment means "not before the end of time": the
+// entry is parked, and the rest of the queue stays.
+TEST_F(RetryQueueTest, DueDateBeyondTheLastMomentReadsAsParked) {
+  WriteFile(queue_file_,
+            R"({"pendingWebhooks":[)"
+            R"({"payload":{"instanceId":"far"},"attempt":2,"nextAt":"9999-12-31T23:59:59-05:00"},)"
+            R"({"payload":{"instanceId":"near"},"attempt":0,"nextAt":"2026-03-01T08:16:00Z"}]})");
+
+  const std::vector<PendingWebhook> stored = Stored();
+
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Payload->InstanceId, "far");
+  EXPECT_EQ(stored[0].NextAt, kParkedNextAt);
+  EXPECT_EQ(stored[1].Payload->InstanceId, "near");
+  queue_.TryOnceAsync();
+  EXPECT_EQ(peer_.RequestCount(), 0u);
+  EXPECT_EQ(timers_.Delays(), (std::vector{60}));
+}
+
+// The store's instance token is what the base-application install needs, so a pass that
+// delivers a queued registration hands it back: to its caller, or, for the timer's passes,
+// to whoever takes them.
+TEST_F(RetryQueueTest, DeliveredRegistrationsHandBackTheirInstanceTokens) {
+  Answer(Ready("abc.def.ghi"));
+  queue_.Save({Entry("i-1", 0, At(0)), Entry("i-2", 1, At(40))});
+
+  EXPECT_EQ(
+      queue_.TryOnceAsync(),
+      (std::vector{DeliveredRegistration{.InstanceId = "i-1", .InstanceJwt = "abc.def.ghi"}}));
+
+  Advance(40);
+  ASSERT_TRUE(timers_.FireLatest());
+  EXPECT_EQ(
+      queue_.TakeTimerDeliveries(),
+      (std::vector{DeliveredRegistration{.InstanceId = "i-2", .InstanceJwt = "abc.def.ghi"}}));
+  EXPECT_TRUE(queue_.TakeTimerDeliveries().empty());
+  EXPECT_EQ(StoredText(), kEmptyQueueFile);
+}
 
 TEST_F(RetryQueueTest, QueueFolderThatIsADirectoryReadsAsEmpty) {
   std::filesystem::create_directories(queue_file_);

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/time/date_time.h"
 #include "core/registration/one_shot_timer.h"
 #include "core/serialization/registration_records.h"
@@ -49,9 +48,7 @@ inline std::string Crlf(std::string_view text) {
 
 // The file's bytes; nothing when it does not exist.
 inline std::optional<std::string> FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return common::fs::TryReadWholeFile(path);
 }
 
 // A payload as an install fills it, with a fixed host name so texts can be compared whole.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/framework/framework_category_kind.h"
+#include "common/instance_layout/framework_category_kind.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
@@ -12,9 +12,9 @@
 namespace morvantel::core::serialization {
 namespace {
 
+using common::instance_layout::FrameworkCategoryKind;
+using common::instance_layout::FrameworkCategoryName;
 using common::time::DateTimeOffset;
-using framework::FrameworkCategoryKind;
-using framework::FrameworkCategoryName;
 using testing_support::Crlf;
 
 std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
@@ -27,7 +27,7 @@ FrameworkVersionMarker Marker(std::optional<std::string> source) {
   marker.InstalledAt = DateTimeOffset{Ticks(2026, 3, 1, 8, 15, 0, 2'500'000), 0};
   marker.Source = std::move(source);
   marker.Categories = TextArray{};
-  for (FrameworkCategoryKind kind : framework::kAllFrameworkCategories) {
+  for (FrameworkCategoryKind kind : common::instance_layout::kAllFrameworkCategories) {
     marker.Categories->emplace_back(std::string(FrameworkCategoryName(kind)));
   }
   marker.PreviousVersion = "v1.01.0";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
@@ -29,9 +30,7 @@ namespace {
 // Upper-cases what it reads from a string and takes a number as its digits.
 std::string DecodeShouted(const common::json::Value& v, const ReadContext& at) {
   if (v.is_string()) {
-    std::string text = v.as_string();
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+    return common::text::ToUpperAscii(v.as_string());
   }
   if (v.is_number()) return v.number_text();
   at.Fail("Unexpected token " + std::string(codec::TokenKindName(v)) + " for shouted field.");

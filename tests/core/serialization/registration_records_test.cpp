@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json/json_reader.h"
 #include "common/time/fake_clock.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
@@ -191,21 +192,57 @@ TEST_P(EmptyQueueTest, ReadsAsNoEntries) {
   EXPECT_TRUE(queue::ReadQueueFile(GetParam().text, clock_).empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Files, EmptyQueueTest,
+                         ::testing::Values(QueueText{"no_member", R"({"V":1,"Payload":"x"})"},
+                                           QueueText{"pascal_member",
+                                                     R"({"PendingWebhooks":[{"attempt":1}]})"},
+                                           QueueText{"null_member", R"({"pendingWebhooks":null})"},
+                                           QueueText{"not_json", R"({"pendingWebhooks":[)"},
+                                           QueueText{"array_root", R"([[]])"},
+                                           QueueText{"object_list", R"({"pendingWebhooks":{}})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class UnreadEntryTest : public RegistrationRecordsTest,
+                        public ::testing::WithParamInterface<QueueText> {};
+
+// An element that does not read as an entry stays in its place as it stood, and the
+// entries around it read as usual.
+TEST_P(UnreadEntryTest, IsKeptRawBetweenTheEntriesThatRead) {
+  const std::string text = std::string(R"({"pendingWebhooks":[{"attempt":1},)") + GetParam().text +
+                           R"(,{"attempt":2}]})";
+
+  const std::vector<PendingWebhook> entries = queue::ReadQueueFile(text, clock_);
+
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Attempt, 1);
+  EXPECT_FALSE(entries[0].IsUnread());
+  ASSERT_TRUE(entries[1].IsUnread());
+  EXPECT_EQ(*entries[1].Unread, common::json::Parse(GetParam().text));
+  EXPECT_EQ(entries[2].Attempt, 2);
+  EXPECT_EQ(queue::ReadQueueFile(queue::ComposeQueueFile(text, entries), clock_), entries);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Files, EmptyQueueTest,
-    ::testing::Values(QueueText{"no_member", R"({"V":1,"Payload":"x"})"},
-                      QueueText{"pascal_member", R"({"PendingWebhooks":[{"attempt":1}]})"},
-                      QueueText{"null_member", R"({"pendingWebhooks":null})"},
-                      QueueText{"not_json", R"({"pendingWebhooks":[)"},
-                      QueueText{"array_root", R"([[]])"},
-                      QueueText{"null_attempt",
-                                R"({"pendingWebhooks":[{"attempt":1},{"attempt":null}]})"},
-                      QueueText{"quoted_attempt", R"({"pendingWebhooks":[{"attempt":"1"}]})"},
-                      QueueText{"bad_date", R"({"pendingWebhooks":[{"nextAt":"soon"}]})"},
-                      QueueText{"null_next", R"({"pendingWebhooks":[{"nextAt":null}]})"},
-                      QueueText{"null_entry", R"({"pendingWebhooks":[null]})"},
-                      QueueText{"object_list", R"({"pendingWebhooks":{}})"}),
+    Entries, UnreadEntryTest,
+    ::testing::Values(QueueText{"null_attempt", R"({"attempt":null})"},
+                      QueueText{"quoted_attempt", R"({"attempt":"1"})"},
+                      QueueText{"bad_date", R"({"nextAt":"soon"})"},
+                      QueueText{"null_next", R"({"nextAt":null})"}, QueueText{"null_entry", "null"},
+                      QueueText{"number", "7"},
+                      QueueText{"payload_not_an_object", R"({"payload":[1]})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistrationRecordsTest, DueDateBeyondTheLastMomentReadsAsTheLastMoment) {
+  const auto entries =
+      queue::ReadQueueFile(R"({"pendingWebhooks":[{"nextAt":"9999-12-31T23:59:59-05:00"},)"
+                           R"({"nextAt":"9999-12-31T23:59:59+05:00"}]})",
+                           clock_);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].NextAt, kParkedNextAt);
+  // Within range at its own offset: read as written.
+  EXPECT_EQ(entries[1].NextAt.offset_minutes, 300);
+  EXPECT_LT(entries[1].NextAt.UtcTicks(), common::time::kMaxTicks);
+}
 
 TEST_F(RegistrationRecordsTest, SparseEntriesGetTheirDefaultsFromTheReading) {
   const auto entries = queue::ReadQueueFile(

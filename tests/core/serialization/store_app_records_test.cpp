@@ -99,6 +99,8 @@ struct CatalogueCase {
   const char* name;
   const char* body;
   std::optional<std::vector<BaseAppDto>> apps;
+  // False for a body that reads as no catalogue at all (not JSON, null, wrong kinds).
+  bool is_catalogue = true;
 
   friend void PrintTo(const CatalogueCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -106,7 +108,11 @@ struct CatalogueCase {
 class CatalogueTest : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(CatalogueTest, ReadsTheAppsTheStoreMeant) {
-  EXPECT_EQ(docs::ReadCatalogue(GetParam().body).Apps, GetParam().apps);
+  const std::optional<BaseAppsResponse> catalogue = docs::ReadCatalogue(GetParam().body);
+  ASSERT_EQ(catalogue.has_value(), GetParam().is_catalogue);
+  if (catalogue) {
+    EXPECT_EQ(catalogue->Apps, GetParam().apps);
+  }
 }
 
 const std::vector<BaseAppDto> kPortal{App("Portal", "mvportal", "2.1.0")};
@@ -134,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                       kPortal},
         CatalogueCase{"empty_object", "{}", std::nullopt},
         CatalogueCase{"enveloped_null_data", R"({"Success":true,"Data":null})", std::nullopt},
-        CatalogueCase{"apps_as_object", R"({"Apps":{}})", std::nullopt},
-        CatalogueCase{"not_json", "<html>", std::nullopt},
-        CatalogueCase{"null_document", "null", std::nullopt},
+        CatalogueCase{"apps_as_object", R"({"Apps":{}})", std::nullopt, false},
+        CatalogueCase{"not_json", "<html>", std::nullopt, false},
+        CatalogueCase{"null_document", "null", std::nullopt, false},
         CatalogueCase{"enveloped_empty_catalogue", R"({"Data":{"Apps":[]}})",
                       std::vector<BaseAppDto>{}}),
     [](const auto& info) { return std::string(info.param.name); });

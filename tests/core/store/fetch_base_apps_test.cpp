@@ -73,9 +73,6 @@ TEST_F(FetchBaseAppsTest, ReadsBareAndEnvelopedCatalogues) {
        Catalogue(kTwoAppsRead, "MFkw")},
       {"enveloped", R"({"success":true,"data":{"apps":)" + two + R"(},"message":null})",
        Catalogue(kTwoAppsRead)},
-      {"enveloped, success flag not consulted",
-       R"({"Success":false,"Data":{"Apps":)" + two + R"(},"Message":"degraded"})",
-       Catalogue(kTwoAppsRead)},
       {"bare list null, enveloped list used", R"({"apps":null,"data":{"apps":)" + two + "}}",
        Catalogue(kTwoAppsRead)},
       {"bare list present though empty wins over the envelope",
@@ -89,15 +86,64 @@ TEST_F(FetchBaseAppsTest, ReadsBareAndEnvelopedCatalogues) {
        Catalogue(std::nullopt, "MFkw")},
       {"empty object", "{}", {}},
       {"envelope data null", R"({"success":true,"data":null,"message":"none"})", {}},
-      {"JSON null", "null", {}},
-      {"empty body", "", {}},
-      {"not JSON", "<html>maintenance</html>", {}},
-      {"apps of the wrong kind", R"({"apps":{"name":"Ledger"}})", {}},
-      {"entry member of the wrong kind", R"({"apps":[{"name":"Ledger","appKey":7}]})", {}},
   };
   for (const CatalogueCase& c : cases) {
     store_.AnswerCatalogue(JsonAnswer(200, c.body));
     EXPECT_EQ(installer_.FetchBaseAppsAsync(store_.Base()), c.catalogue) << c.name;
+  }
+}
+
+// A successful status with a body that is no catalogue (a proxy's page, a truncated answer)
+// fails the catalogue step instead of reading as "no base apps", which would let the
+// install succeed without them. The message names status, URL and content type, never the
+// body.
+TEST_F(FetchBaseAppsTest, SuccessfulAnswerThatIsNoCatalogueFailsTheStep) {
+  struct Case {
+    std::string name;
+    PeerAnswer answer;
+    std::string type_note;
+  };
+  const std::vector<Case> cases = {
+      {"proxy page", PeerAnswer{.body = "<html>maintenance</html>", .content_type = "text/html"},
+       " (Content-Type text/html)"},
+      {"JSON null", JsonAnswer(200, "null"), " (Content-Type application/json)"},
+      // The peer sends no content type with an empty body.
+      {"empty body", JsonAnswer(200, ""), ""},
+      {"apps of the wrong kind", JsonAnswer(200, R"({"apps":{"name":"Ledger"}})"),
+       " (Content-Type application/json)"},
+      {"entry member of the wrong kind", JsonAnswer(200, R"({"apps":[{"name":"L","appKey":7}]})"),
+       " (Content-Type application/json)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.AnswerCatalogue(c.answer);
+    try {
+      installer_.FetchBaseAppsAsync(store_.Base());
+      ADD_FAILURE() << "the answer was taken for a catalogue";
+    } catch (const StoreCatalogueError& error) {
+      EXPECT_EQ(std::string(error.what()), "HTTP 200 at " + store_.CatalogueUrl() +
+                                               ": the answer is not a base-app catalogue" +
+                                               c.type_note + ".");
+    }
+  }
+}
+
+// An envelope that says it failed is no catalogue, whatever data it holds: read as one
+// without apps it would let the install report success with none of them.
+TEST_F(FetchBaseAppsTest, AnEnvelopeThatSaysItFailedFailsTheStep) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"Success":false,"Data":{"Apps":)" + std::string(kTwoApps) + R"(},"Message":"degraded"})",
+       ": the Store reported failure: degraded"},
+      {R"({"success":false,"data":null,"message":"  "})", ": the Store reported failure"},
+  };
+  for (const auto& [body, ending] : cases) {
+    store_.AnswerCatalogue(JsonAnswer(200, body));
+    try {
+      installer_.FetchBaseAppsAsync(store_.Base());
+      ADD_FAILURE() << "the failure was taken for a catalogue: " << body;
+    } catch (const StoreCatalogueError& error) {
+      EXPECT_EQ(std::string(error.what()), "HTTP 200 at " + store_.CatalogueUrl() + ending);
+    }
   }
 }
 

@@ -120,10 +120,6 @@ TEST_F(RequestInstallGrantTest, ReadsEnvelopedAndBareGrants) {
        R"({"Data":{"DownloadUrl":"/packages/ledger-1.4.0.mvpck","ManifestSha256":"AB12",)"
        R"("ExpiresIn":300},"TraceId":"t-1"})",
        ledger},
-      {"envelope success flag not consulted",
-       R"({"success":false,"data":{"downloadUrl":"/packages/ledger-1.4.0.mvpck",)"
-       R"("manifestSha256":"AB12"}})",
-       ledger},
       {"absolute download URL kept as sent",
        R"({"downloadUrl":"https://cdn.example/p.mvpck","manifestSha256":"ab12"})",
        Grant("https://cdn.example/p.mvpck", "ab12")},
@@ -139,6 +135,22 @@ TEST_F(RequestInstallGrantTest, ReadsEnvelopedAndBareGrants) {
   for (const GrantCase& c : cases) {
     store_.AnswerGrant(JsonAnswer(200, c.body));
     EXPECT_EQ(Request("1.4.0"), c.grant) << c.name;
+  }
+}
+
+// The store's own "no" decides, even when a grant comes with it.
+TEST_F(RequestInstallGrantTest, AGrantWhoseEnvelopeSaysItFailedIsARefusal) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"success":false,"data":{"downloadUrl":"/packages/ledger-1.4.0.mvpck",)"
+       R"("manifestSha256":"AB12"},"message":"Seat limit reached"})",
+       ": the Store reported failure: Seat limit reached"},
+      {R"({"Success":false,"Data":null})", ": the Store reported failure"},
+  };
+  for (const auto& [body, ending] : cases) {
+    store_.AnswerGrant(JsonAnswer(200, body));
+    const StoreAppInstallStepException failure = RequestFailure();
+    EXPECT_EQ(failure.Step(), "install-request");
+    EXPECT_EQ(std::string(failure.what()), "HTTP 200 at " + store_.GrantUrl() + ending) << body;
   }
 }
 

@@ -102,9 +102,10 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
   const InstanceFileRemover remover(Machine());
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
-  const bool ok = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
+  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
 
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(result.Ok);
+  EXPECT_EQ(result.Neighbours, NeighbourCheck::Intact);
   EXPECT_EQ(FilesOf(Shared()), expectedShared);
   EXPECT_EQ(FilesOf(Own()), otherRoot);
   EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
@@ -145,7 +146,7 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
   const InstanceFileRemover remover(Machine());
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&c, P(Own()), &sink_);
-  const bool ok = remover.DeleteFiles(&c, "C", P(Own()), snapshot, &sink_);
+  const bool ok = remover.DeleteFiles(&c, "C", P(Own()), snapshot, &sink_).Ok;
 
   EXPECT_TRUE(ok);
   EXPECT_FALSE(fs::exists(Own()));
@@ -189,9 +190,9 @@ TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
 
   fs::remove_all(Own() / GetParam().lost);  // another hand, during the run
-  const bool ok = InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_);
+  const NeighbourCheck found = InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_);
 
-  EXPECT_FALSE(ok);
+  EXPECT_EQ(found, NeighbourCheck::Damaged);
   EXPECT_THAT(sink_.lines,
               ElementsAre("[error] THIS RUN removed files that 1 other instance(s) depend on: " +
                           P(Own() / GetParam().lost) +
@@ -245,6 +246,7 @@ TEST_F(InstanceFileRemoverTest, NoSnapshotOrNoNeighbourPassesQuietly) {
   EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(nullptr, &sink_));
   const NeighbourSnapshot none;
   EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(&none, &sink_));
+  EXPECT_EQ(InstanceFileRemover::CheckOtherInstances(&none, &sink_), NeighbourCheck::Intact);
   EXPECT_THAT(sink_.lines, IsEmpty());
 }
 
@@ -283,10 +285,10 @@ TEST_F(InstanceFileRemoverTest, AnUnreadableSetupDirectoryMakesTheScanIncomplete
   const InstanceFileRemover remover(Machine());
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
-  const bool ok = InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_);
+  const NeighbourCheck found = InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(snapshot.ScanIncomplete);
-  EXPECT_FALSE(ok);
+  EXPECT_EQ(found, NeighbourCheck::Unverified);
   EXPECT_THAT(
       sink_.lines,
       ElementsAre("[warn] The machine-wide scan for other instances could not be completed - "
@@ -344,7 +346,7 @@ TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreThe
   fs::remove(Own() / "Setup" / "instance-C.json");
   const InstanceFileRemover remover(Machine());
 
-  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(Own()));
   EXPECT_EQ(sink_.StartingWith("Deleting ").size(), 7u);
@@ -356,7 +358,7 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
   const InstanceFileRemover remover(Machine());
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
@@ -403,12 +405,42 @@ TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDele
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");  // recorded nowhere
   const InstanceFileRemover remover(Machine());
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_THAT(sink_.StartingWith("[warn] Refusing"),
               ElementsAre("[warn] Refusing to delete protected path: " + P(Own()) + "/",
                           "[warn] Refusing to delete protected path: " + P(Own() / "Apps" / "..")));
+}
+
+// Only folders inside the install root are the instance's to delete. A manifest entry that
+// names a sibling of the root (its name starts like the root's), another folder of the
+// drive or a folder above the root's own is refused for that entry, with a line, and the
+// other targets still go.
+TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotDeleted) {
+  InstallManifest c = LayOutInstance(Own(), "C");
+  const fs::path sibling = Drive() / "Other-archive";
+  const fs::path elsewhere = Drive() / "Data" / "Accounts";
+  WriteFile(sibling / "ledger.db", "kept");
+  WriteFile(elsewhere / "users.db", "kept");
+  c.Paths->HostDirs->push_back(P(sibling));
+  c.Paths->HostDirs->push_back(P(Own() / ".." / "Data" / "Accounts"));
+  c.Paths->WebDir = P(elsewhere);
+  const InstanceFileRemover remover(Machine());
+
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+
+  EXPECT_TRUE(fs::exists(sibling / "ledger.db"));
+  EXPECT_TRUE(fs::exists(elsewhere / "users.db"));
+  const std::string outside = ": it is not inside the install directory " + P(Own()) + ".";
+  EXPECT_THAT(
+      sink_.StartingWith("[warn] Refusing"),
+      ElementsAre("[warn] Refusing to delete " + P(sibling) + outside,
+                  "[warn] Refusing to delete " + P(Own() / ".." / "Data" / "Accounts") + outside,
+                  "[warn] Refusing to delete " + P(elsewhere) + outside));
+  // What is inside the root is still removed.
+  EXPECT_FALSE(fs::exists(Own() / "Apps" / "Instance" / "C"));
+  EXPECT_FALSE(fs::exists(Own() / "Services"));
 }
 
 struct ProtectedCase {
@@ -531,7 +563,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInsideTheInstanceFolderDoesNotLeadIntoANeig
   const InstanceFileRemover remover(Machine());
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_));
+  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(instance)));
   EXPECT_EQ(FilesOf(Own()), own);
@@ -549,7 +581,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInPlaceOfAFolderOfTheRootIsNotFollowed) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine());
 
-  EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_));
+  EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_).Ok);
 
   EXPECT_EQ(FilesOf(Own()), own);
   const std::vector<std::string> warnings =
@@ -568,7 +600,7 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine());
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_));
+  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Logs")));
   EXPECT_EQ(FilesOf(Own()), own);
@@ -611,7 +643,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
   InUseRemoval removal({busy, Own() / "Setup" / "instance-C.json"});
   const InstanceFileRemover remover(Machine(), &removal);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(busy / "Morvantel.Workflow.Service.exe"));
   EXPECT_FALSE(fs::exists(Own() / "Services" / "Update Service"));
@@ -639,7 +671,7 @@ TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) 
   InUseRemoval removal({Own() / "Apps" / "Instance"});
   const InstanceFileRemover remover(Machine(), &removal);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
   EXPECT_EQ(sink_
                 .StartingWith("[warn] " + P(Own() / "Apps" / "Instance") +
                               " (empty leftover) is empty but could not be removed: ")
@@ -654,7 +686,7 @@ TEST_F(InstanceFileRemoverTest, AReadOnlyFolderIsReportedAsNotDeleted) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   const InstanceFileRemover remover(Machine());
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_));
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
   fs::permissions(locked, fs::perms::owner_all);
 
   EXPECT_TRUE(fs::exists(locked / "index.html"));

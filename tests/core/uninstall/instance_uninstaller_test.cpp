@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <stop_token>
@@ -96,7 +97,7 @@ class InstanceUninstallerTest : public ::testing::Test {
     platform::ServiceStore(*machine_).Save(config);
   }
   void RegisterServicesOf(const std::string& instance) {
-    for (const std::string& name : InstanceUninstaller::ResolveServiceNames(instance)) {
+    for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames(instance)) {
       RegisterService(name);
     }
   }
@@ -129,6 +130,7 @@ class InstanceUninstallerTest : public ::testing::Test {
         result.standard_error = "[SC] DeleteService FAILED 5:\r\n\r\nAccess is denied.\r\n";
       } else if (surviving_.count(words[1]) == 0) {
         platform::ServiceStore(*machine_).Remove(words[1]);
+        if (on_service_deleted_) on_service_deleted_(words[1]);
       }
     }
     if (fs::path(request.file).filename() == "appcmd.exe") {
@@ -146,6 +148,8 @@ class InstanceUninstallerTest : public ::testing::Test {
   CapturingSink sink_;
   std::set<std::string> undeletable_;
   std::set<std::string> surviving_;
+  // What else happens on the machine when a service is deleted: another hand at work.
+  std::function<void(const std::string&)> on_service_deleted_;
   platform::ToolResult appcmd_answer_ = [] {
     platform::ToolResult ok;
     ok.exit_code = 0;
@@ -164,13 +168,13 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
   InstallAppcmd();
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_TRUE(ok);
-  for (const std::string& name : InstanceUninstaller::ResolveServiceNames("Alpha")) {
+  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Alpha")) {
     EXPECT_FALSE(IsRegistered(name)) << name;
   }
-  for (const std::string& name : InstanceUninstaller::ResolveServiceNames("Beta")) {
+  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Beta")) {
     EXPECT_TRUE(IsRegistered(name)) << name;
   }
   EXPECT_THAT(CommandsOf("appcmd.exe"),
@@ -211,7 +215,7 @@ TEST_F(InstanceUninstallerTest, TheServicesScopeAloneKeepsFilesAndSiteAndRecords
   const std::string before = ReadText(ManifestOf("Alpha"));
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::Services, &sink_);
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::Services, &sink_).Ok;
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(sink_.lines.front(),
@@ -266,8 +270,10 @@ TEST_F(InstanceUninstallerTest, WithoutAManifestTheDerivedNamesAreRemoved) {
   RegisterServicesOf("Alpha");
   InstallAppcmd();
 
-  const bool ok = Uninstaller().UninstallAsync(
-      "Alpha", P(Root()), false, UninstallScope::Services | UninstallScope::WebSite, &sink_);
+  const bool ok = Uninstaller()
+                      .UninstallAsync("Alpha", P(Root()), false,
+                                      UninstallScope::Services | UninstallScope::WebSite, &sink_)
+                      .Ok;
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(sink_.lines[1],
@@ -280,17 +286,55 @@ TEST_F(InstanceUninstallerTest, WithoutAManifestTheDerivedNamesAreRemoved) {
                           "delete apppool \"Morvantel.Alpha.WebPortalPool\""));
 }
 
+// A step of this instance that did not finish is repaired by running the uninstall again;
+// a neighbour that lost its payload is not, so the caller is told which of the two it was.
+TEST_F(InstanceUninstallerTest, ADamagedNeighbourIsToldApartFromAStepThatDidNotFinish) {
+  const fs::path other = scratch_ / "C" / "Other";
+  LayOutInstalledInstance(other, {.name = "Gamma", .with_uninstall_script = true});
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  InstallAppcmd();
+  const fs::path neighbour_script =
+      manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(other));
+  on_service_deleted_ = [&](const std::string& name) {
+    if (name == "Morvantel.Alpha.ApplicationService") fs::remove(neighbour_script);
+  };
+
+  const UninstallResult damaged =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_FALSE(damaged.Ok);
+  EXPECT_EQ(damaged.Neighbours, NeighbourCheck::Damaged);
+  EXPECT_TRUE(damaged.LeftNeighbourUnusable());
+  EXPECT_THAT(sink_.lines, Contains(HasSubstr("[error] THIS RUN removed files that 1 other "
+                                              "instance(s) depend on: " +
+                                              P(neighbour_script))));
+
+  LayOutInstalledInstance(Root(), {.name = "Beta"});
+  RegisterServicesOf("Beta");
+  undeletable_.insert("Morvantel.Beta.WorkflowService");
+
+  const UninstallResult unfinished =
+      Uninstaller().UninstallAsync("Beta", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_FALSE(unfinished.Ok);
+  EXPECT_EQ(unfinished.Neighbours, NeighbourCheck::NotRun);
+  EXPECT_FALSE(unfinished.LeftNeighbourUnusable());
+}
+
 TEST_F(InstanceUninstallerTest, ASecondRunFindsEverythingGoneAndCompletes) {
   LayOutInstalledInstance(Root(), {.name = "Alpha"});
   RegisterServicesOf("Alpha");
   InstallAppcmd();
-  ASSERT_TRUE(Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_));
+  ASSERT_TRUE(
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok);
   sink_.lines.clear();
   appcmd_answer_.exit_code = InstanceUninstaller::kAppcmdNotFound;
   appcmd_answer_.standard_error =
       "ERROR ( message:Cannot find SITE object with identifier \"x\". )";
 
-  EXPECT_TRUE(Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_));
+  EXPECT_TRUE(
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok);
   EXPECT_EQ(sink_.StartingWith("Service ").size(), 4u);
   EXPECT_TRUE(sink_.Has("Service Morvantel.Alpha.ApplicationService not present - skip."));
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
@@ -448,7 +492,7 @@ TEST_F(InstanceUninstallerTest, ARecordedServiceOfAnotherInstanceOrOfNoInstanceI
   RegisterService("Spooler");
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+      Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_).Ok;
 
   EXPECT_TRUE(ok);
   EXPECT_TRUE(IsRegistered("Morvantel.Beta.ApplicationService"));
@@ -491,7 +535,7 @@ TEST_F(InstanceUninstallerTest, AServiceThatCannotBeRemovedKeepsTheFilesAndTheMa
   undeletable_.insert("Morvantel.Alpha.WorkflowService");
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_FALSE(ok);
   EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
@@ -593,7 +637,7 @@ TEST_F(InstanceUninstallerTest, AppcmdRunsWithItsTimeLimitAndItsFailureKeepsTheS
   appcmd_answer_.standard_error = "ERROR ( message:Access is denied. )\r\n";
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_FALSE(ok);
   ASSERT_FALSE(appcmd_limits_.empty());
@@ -773,29 +817,6 @@ TEST(InstanceUninstallerJsonStringEscape, DoublesBackslashesThenEscapesQuotesAnd
 }
 
 // ---- Names ----------------------------------------------------------------------------------
-
-TEST(InstanceUninstallerResolveServiceNames, NamesEveryRoleOfAPlainNameInRoleOrder) {
-  const std::vector<std::string> expected = {
-      "Morvantel.Plant7.ApplicationService", "Morvantel.Plant7.WorkflowService",
-      "Morvantel.Plant7.WebPortal", "Morvantel.Plant7.UpdateService"};
-  EXPECT_EQ(InstanceUninstaller::ResolveServiceNames("Plant7"), expected);
-}
-
-TEST(InstanceUninstallerResolveServiceNames, ANameThatNeedsSanitisingKeepsItsFingerprint) {
-  // "Plant 7" loses its blank, and the FNV-1a fingerprint of the name as given keeps it
-  // apart from an instance really called "Plant7".
-  const std::vector<std::string> expected = {
-      "Morvantel.Plant7-C0B454B3.ApplicationService", "Morvantel.Plant7-C0B454B3.WorkflowService",
-      "Morvantel.Plant7-C0B454B3.WebPortal", "Morvantel.Plant7-C0B454B3.UpdateService"};
-  EXPECT_EQ(InstanceUninstaller::ResolveServiceNames("Plant 7"), expected);
-}
-
-TEST(InstanceUninstallerResolveServiceNames, ANameWithoutLettersOrDigitsFallsBackToDefault) {
-  const std::vector<std::string> names = InstanceUninstaller::ResolveServiceNames("--");
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(names.front(), "Morvantel.Default.ApplicationService");
-  EXPECT_EQ(names.back(), "Morvantel.Default.UpdateService");
-}
 
 struct ScopeTextCase {
   const char* name;

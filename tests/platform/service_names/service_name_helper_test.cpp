@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/param_names.h"
 
@@ -143,6 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
     morvantel::test_names::NamedByText([](const ScopedNameCase& c) {
       return c.instance + " " + std::string(c.role);
     }));
+
+TEST(ServiceNameHelperResolveServiceNames, NamesEveryRoleOfAPlainNameInRoleOrder) {
+  const std::vector<std::string> expected = {
+      "Morvantel.Plant7.ApplicationService", "Morvantel.Plant7.WorkflowService",
+      "Morvantel.Plant7.WebPortal", "Morvantel.Plant7.UpdateService"};
+  EXPECT_EQ(ServiceNameHelper::ResolveServiceNames("Plant7"), expected);
+}
+
+TEST(ServiceNameHelperResolveServiceNames, ANameThatNeedsSanitisingKeepsItsFingerprint) {
+  // "Plant 7" loses its blank, and the FNV-1a fingerprint of the name as given keeps it
+  // apart from an instance really called "Plant7".
+  const std::vector<std::string> expected = {
+      "Morvantel.Plant7-C0B454B3.ApplicationService", "Morvantel.Plant7-C0B454B3.WorkflowService",
+      "Morvantel.Plant7-C0B454B3.WebPortal", "Morvantel.Plant7-C0B454B3.UpdateService"};
+  EXPECT_EQ(ServiceNameHelper::ResolveServiceNames("Plant 7"), expected);
+}
+
+TEST(ServiceNameHelperResolveServiceNames, ANameWithoutLettersOrDigitsFallsBackToDefault) {
+  const std::vector<std::string> names = ServiceNameHelper::ResolveServiceNames("--");
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names.front(), "Morvantel.Default.ApplicationService");
+  EXPECT_EQ(names.back(), "Morvantel.Default.UpdateService");
+}
 
 }  // namespace
 }  // namespace morvantel::platform

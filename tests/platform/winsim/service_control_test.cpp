@@ -188,6 +188,33 @@ TEST_F(ServiceControlTest, AServiceThatEndsRightAfterItsStartDidNotRespond1053) 
   EXPECT_EQ(machine_.Run("sc.exe", "stop " + name_).exit_code, 1062);
 }
 
+TEST_F(ServiceControlTest, AServiceThatOutlivesTheSettlingTimeStartsAndEndsLaterWithoutServing) {
+  const int port = testing::FreeLoopbackPort();
+  machine_.EditSettings([&](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("service", json::Value::String(name_));
+    fault.Set("exitAfterStart", json::Value::Bool(true));
+    fault.Set("runMs", json::Value::NumberText("1000"));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+  ASSERT_EQ(machine_.Run("sc.exe", CreateArguments(name_, ListenerProgram())).exit_code, 0);
+  ASSERT_EQ(machine_
+                .Run("reg.exe", EnvironmentArguments(
+                                    name_, "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port)))
+                .exit_code,
+            0);
+  EXPECT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 0);
+  EXPECT_TRUE(Eventually([&] {
+    return machine_.Run("sc.exe", "query " + name_).standard_output.find("STOPPED") !=
+           std::string::npos;
+  }));
+  // The host program itself never ran.
+  EXPECT_EQ(NetstatListenerPid(machine_, port), 0);
+  const std::string log = testing::ReadText(ServiceStore(machine_.machine()).LogFile(name_));
+  EXPECT_NE(log.find("[winsim] fault: the service process ends right after its start"),
+            std::string::npos);
+}
+
 TEST_F(ServiceControlTest, ABinaryLeftWithoutTheExecuteBitStillStarts) {
   const fs::path copy = machine_.machine().SystemDrive() / "Morvantel" / "Services" / "host.exe";
   fs::create_directories(copy.parent_path());

@@ -171,7 +171,7 @@ TEST(FaultsTest, MatchesToolVerbAndArgumentsInListOrder) {
       {"tool": "sc.exe", "verb": "start", "argumentsContain": "plant7", "exitCode": 1053},
       {"tool": "SC", "exitCode": 5, "stderr": "denied"},
       {"tool": "netstat", "hang": true},
-      {"service": "Morvantel.A.B", "exitAfterStart": true, "exitCode": 3}
+      {"service": "Morvantel.A.B", "exitAfterStart": true, "exitCode": 3, "runMs": 1500}
   ]})");
   const auto plant = FindToolFault(settings, "sc.exe", "start Morvantel.Plant7.X", {"start", "x"});
   ASSERT_TRUE(plant);
@@ -188,6 +188,7 @@ TEST(FaultsTest, MatchesToolVerbAndArgumentsInListOrder) {
   ASSERT_TRUE(service);
   EXPECT_TRUE(service->exit_after_start);
   EXPECT_EQ(service->exit_code, 3);
+  EXPECT_EQ(service->run_time, std::chrono::milliseconds(1500));
   EXPECT_FALSE(FindServiceFault(settings, "Morvantel.A.C"));
   EXPECT_FALSE(FindToolFault(json::Parse(R"({"faults": {"tool": "sc"}})"), "sc", "", {}));
 }
@@ -231,6 +232,15 @@ TEST(StateFileNameTest, FoldsCaseAndEscapesWhatAFileNameCannotHold) {
 TEST(FormatShellExportsTest, QuotesValuesForAPosixShell) {
   EXPECT_EQ(FormatShellExports({{"A", "/x y"}, {"B", "it's"}}),
             "export A='/x y'\nexport B='it'\\''s'\n");
+}
+
+TEST(LoadMachineCommandTest, NamesTheProgramByItsPathAndQuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(LoadMachineCommand("/work/build/winsim", "/tmp/machine"),
+            "eval \"$(/work/build/winsim env /tmp/machine)\"");
+  EXPECT_EQ(LoadMachineCommand("/opt/my tools/winsim", "/tmp/it's"),
+            "eval \"$('/opt/my tools/winsim' env '/tmp/it'\\''s')\"");
+  EXPECT_EQ(ShellWord(""), "''");
+  EXPECT_EQ(ShellWord("$HOME"), "'$HOME'");
 }
 
 }  // namespace

@@ -138,6 +138,36 @@ TEST(WinsimProgramTest, EnvExportsTheMachineAndToolsFindTheirMachineWithoutIt) {
   EXPECT_EQ(plain.Run(by_path).exit_code, 1060);
 }
 
+TEST(WinsimProgramTest, InitPrintsALoadCommandThatWorksWithoutWinsimOnThePath) {
+  testing::ScratchFolder scratch;
+  const fs::path root = scratch.path() / "machine";
+  ProcessToolRunner plain;
+  ToolRequest init;
+  init.file = testing::WriteScript(scratch.path() / "init.sh",
+                                   "exec '" + testing::WinsimProgram().string() + "' init \"$1\"")
+                  .string();
+  init.arguments = root.string();
+  init.time_limit = 30s;
+  const ToolResult made = plain.Run(init);
+  ASSERT_EQ(made.exit_code, 0) << made.standard_error;
+  const std::string expected = "Load it with: eval \"$(" +
+                               fs::canonical(testing::WinsimProgram()).string() + " env " +
+                               root.string() + ")\"\n";
+  ASSERT_NE(made.standard_output.find(expected), std::string::npos) << made.standard_output;
+
+  // The printed command, run by a shell that knows no winsim, loads the machine.
+  const std::string command = expected.substr(std::string("Load it with: ").size());
+  ToolRequest load;
+  load.file = testing::WriteScript(
+                  scratch.path() / "load.sh",
+                  "PATH=/usr/bin:/bin\n" + command + "printf '%s' \"$MORVANTEL_MACHINE_ROOT\"")
+                  .string();
+  load.time_limit = 30s;
+  const ToolResult loaded = plain.Run(load);
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.standard_error;
+  EXPECT_EQ(loaded.standard_output, root.string());
+}
+
 TEST(WinsimProgramTest, AToolOutsideAnyMachineNamesTheSetupCommands) {
   testing::ScratchFolder scratch;
   const fs::path link = scratch.path() / "sc.exe";

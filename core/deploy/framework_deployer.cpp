@@ -1,0 +1,427 @@
+#include "core/deploy/framework_deployer.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/provisioning/instance_config_generator.h"
+#include "platform/machine_state/service_store.h"
+#include "platform/ports/port_util.h"
+
+namespace morvantel::core::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using common::text::IsBlank;
+using common::text::TrimWhiteSpace;
+using framework::FrameworkCategoryKind;
+using platform::ServiceRegistrar;
+using platform::ServiceSpec;
+using provisioning::InstanceConfigGenerator;
+
+constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::string_view kHostEnvironment = "ASPNETCORE_ENVIRONMENT=Production";
+constexpr std::string_view kServicesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+constexpr int kHeartbeatSeconds = 300;
+constexpr int kHighestPort = 65535;
+constexpr int kLowestUpdateServicePortStart = 1024;
+constexpr int kHighestUpdateServicePortStart =
+    kHighestPort - FrameworkDeployer::kUpdateServicePortWindow;
+
+void Log(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+std::string TrueFalse(bool value) {
+  return value ? "True" : "False";
+}
+
+std::optional<fs::path> CategoryDirectory(
+    const std::map<FrameworkCategoryKind, std::string>& directories, FrameworkCategoryKind kind) {
+  const auto found = directories.find(kind);
+  if (found == directories.end() || IsBlank(found->second)) return std::nullopt;
+  return fs::path(found->second);
+}
+
+std::string Joined(const std::vector<int>& ports, std::string_view separator) {
+  std::vector<std::string> texts;
+  for (const int port : ports) texts.push_back(std::to_string(port));
+  return common::text::Join(texts, separator);
+}
+
+std::string Quoted(std::string_view assignment) {
+  return "\"" + std::string(assignment) + "\"";
+}
+
+platform::ToolLog ToolLogOf(logging::ProgressSink* log) {
+  if (log == nullptr) return {};
+  return [log](std::string_view line) { log->Report(line); };
+}
+
+}  // namespace
+
+std::string ToString(const FrameworkDeployer::UpdateServicePorts& ports) {
+  return "UpdateServicePorts { Gate = " + std::to_string(ports.Gate) +
+         ", ManagementUi = " + std::to_string(ports.ManagementUi) +
+         ", ManagementService = " + std::to_string(ports.ManagementService) + " }";
+}
+
+FrameworkDeployer::FrameworkDeployer(const platform::Machine& machine, platform::ToolRunner& runner,
+                                     Seams seams)
+    : machine_(machine), runner_(runner), seams_(std::move(seams)) {}
+
+fs::path FrameworkDeployer::InstanceRootOf(const FrameworkDeployOptions& options) {
+  return fs::path(options.InstallPath) / "Apps" / "Instance" / options.InstanceName;
+}
+
+bool FrameworkDeployer::IsPortAvailable(int port) const {
+  return seams_.is_port_available ? seams_.is_port_available(port)
+                                  : platform::PortUtil::IsPortAvailable(port);
+}
+
+FrameworkDeployResult FrameworkDeployer::DeployAsync(
+    const FrameworkDeployOptions& options,
+    const std::map<FrameworkCategoryKind, std::string>& installedDirectories,
+    logging::ProgressSink* log, std::stop_token) const {
+  if (IsBlank(options.InstallPath)) {
+    throw common::errors::ArgumentError("options", "InstallPath is required.");
+  }
+  FrameworkDeployResult result;
+  ServiceRegistrar registrar(runner_, *seams_.clock, ToolLogOf(log), seams_.registrar_timings);
+  Log(log, "Deploy target: instance='" + options.InstanceName + "' installPath='" +
+               options.InstallPath + "'");
+  EnsureInstanceTreeOwnership(options, log, result);
+
+  const std::optional<fs::path> application_dir =
+      CategoryDirectory(installedDirectories, FrameworkCategoryKind::ApplicationService);
+  RegisterUpdateService(registrar, options, log, result);
+
+  if (application_dir) {
+    WriteApplicationServiceConfig(options, *application_dir, log);
+    const ServiceSpec spec = ApplicationServiceSpec(options, *application_dir);
+    Log(log, "Registering Application.Service → service='" + spec.Name + "' bin='" +
+                 spec.BinaryPath + "'");
+    RegisterHost(registrar, spec);
+    result.RegisteredHosts.push_back(spec.Name);
+  } else {
+    result.Warnings.push_back("ApplicationService category not extracted — service skip.");
+  }
+
+  if (const auto workflow_dir =
+          CategoryDirectory(installedDirectories, FrameworkCategoryKind::WorkflowService)) {
+    WriteWorkflowServiceConfig(options, *workflow_dir, log, result);
+    const ServiceSpec spec = WorkflowServiceSpec(options, *workflow_dir);
+    Log(log,
+        "Registering Workflow.Service → service='" + spec.Name + "' bin='" + spec.BinaryPath + "'");
+    RegisterHost(registrar, spec);
+    result.RegisteredHosts.push_back(spec.Name);
+  } else {
+    result.Warnings.push_back("WorkflowService category not extracted — service skip.");
+  }
+
+  if (const auto web_dir = CategoryDirectory(installedDirectories, FrameworkCategoryKind::Web)) {
+    PublishWebPortal(*web_dir, options, log, result);
+  } else {
+    result.Warnings.push_back("Web category not extracted — portal skip.");
+  }
+
+  EnsureInstanceTreeOwnership(options, log, result);
+  return result;
+}
+
+void FrameworkDeployer::WriteApplicationServiceConfig(const FrameworkDeployOptions& options,
+                                                      const fs::path& directory,
+                                                      logging::ProgressSink* log) const {
+  const fs::path configuration = directory / "appsettings.json";
+  const std::string bind = IsBlank(options.BindHost)
+                               ? std::string(kLoopback)
+                               : std::string(TrimWhiteSpace(options.BindHost));
+  const std::string_view key = TrimWhiteSpace(options.UpdateStorePublicKeyBase64);
+  Log(log, "Writing Application.Service config → " + configuration.string() + " (mode=Main:" +
+               TrueFalse(options.IsMain) + ", gatePort=" + std::to_string(options.AppPort) +
+               ", mgmtPort=" + std::to_string(options.ManagementPort) + ", bind=" + bind + ")");
+  // The key is a public key, yet only its presence is logged, as for every credential.
+  Log(log, "Application.Service Update block: StoreBaseUrl=" +
+               (IsBlank(options.UpdateStoreBaseUrl) ? std::string("<omitted>")
+                                                    : options.UpdateStoreBaseUrl) +
+               ", StorePublicKeyBase64=" +
+               (key.empty() ? std::string("<omitted>")
+                            : "present (len=" + std::to_string(key.size()) + ")"));
+
+  provisioning::ApplicationServiceConfigValues values;
+  values.InstallPath = options.InstallPath;
+  values.InstanceName = options.InstanceName;
+  values.AppPort = options.AppPort;
+  values.ManagementPort = options.ManagementPort;
+  values.IsMain = options.IsMain;
+  values.ModeType = options.ModeType;
+  values.MainSite = options.MainSite;
+  values.BindHost = bind;
+  values.MainServiceUrl = options.MainServiceUrl;
+  values.NodeFingerprint = options.NodeFingerprint;
+  values.NodeId = "";  // the install flow fills in the id the main instance grants
+  values.HeartbeatSeconds = kHeartbeatSeconds;
+  values.StoreBaseUrl = options.UpdateStoreBaseUrl;
+  values.StorePackageKey = options.UpdateStorePublicKeyBase64;
+  InstanceConfigGenerator(*seams_.random, seams_.legacy_forwarder_secret_sha256)
+      .WriteApplicationServiceConfig(configuration, values);
+}
+
+void FrameworkDeployer::WriteWorkflowServiceConfig(const FrameworkDeployOptions& options,
+                                                   const fs::path& directory,
+                                                   logging::ProgressSink* log,
+                                                   FrameworkDeployResult& result) const {
+  const fs::path configuration = directory / "appsettings.json";
+  Log(log, "Writing Workflow.Service config → " + configuration.string() +
+               " (wfPort=" + std::to_string(options.WorkflowPort) +
+               ", appPort=" + std::to_string(options.AppPort) + ")");
+  provisioning::WorkflowServiceConfigValues values;
+  values.InstallPath = options.InstallPath;
+  values.AppPort = options.AppPort;
+  values.WorkflowPort = options.WorkflowPort;
+  values.MainSite = options.MainSite;
+  const InstanceConfigGenerator::ForwarderSecretOrigin origin =
+      InstanceConfigGenerator(*seams_.random, seams_.legacy_forwarder_secret_sha256)
+          .WriteWorkflowServiceConfig(configuration, values);
+  Log(log, "Workflow.Service Security:ForwarderSecret: " +
+               std::string(InstanceConfigGenerator::NameOf(origin)));
+  if (origin == InstanceConfigGenerator::ForwarderSecretOrigin::PreservedLegacy) {
+    result.Warnings.push_back(
+        "Workflow.Service Security:ForwarderSecret still carries the retired SHARED value every "
+        "install before 2026-09-22 received; it is public (it lived in source) and was KEPT so "
+        "the peers paired with it keep working. Rotate it by hand: write a new random value to "
+        "Security:ForwarderSecret here AND to every peer that signs with it "
+        "(MCP:WorkflowForwarderSecret, Application/WorkflowForwarderSecret or "
+        "MV_WF_FORWARDER_SECRET).");
+  }
+}
+
+void FrameworkDeployer::EnsureInstanceTreeOwnership(const FrameworkDeployOptions& options,
+                                                    logging::ProgressSink* log,
+                                                    FrameworkDeployResult& result) const {
+  const fs::path root = InstanceRootOf(options);
+  std::error_code error;
+  if (!fs::is_directory(root, error)) {
+    result.Warnings.push_back("Instance root '" + root.string() +
+                              "' not found at deploy time — directory provisioning and chown "
+                              "skipped; ownership must be fixed by the caller once the tree "
+                              "exists.");
+    return;
+  }
+  for (const std::string_view name : kInstanceSubdirectories) {
+    const fs::path folder = root / std::string(name);
+    if (fs::exists(folder, error)) continue;
+    fs::create_directories(folder);
+    Log(log, "[layout] instance dir created: " + folder.string());
+  }
+  Log(log,
+      "[layout] instance tree ready: " + root.string() + " (Windows — no ownership change needed)");
+}
+
+void FrameworkDeployer::RegisterHost(ServiceRegistrar& registrar, const ServiceSpec& spec) const {
+  registrar.Install(spec);
+}
+
+ServiceSpec FrameworkDeployer::ApplicationServiceSpec(const FrameworkDeployOptions& options,
+                                                      const fs::path& directory) {
+  ServiceSpec spec;
+  spec.Name = options.ResolveApplicationServiceName();
+  spec.DisplayName = "Morvantel Application Service (" + options.InstanceName + ")";
+  spec.Description = "Morvantel Application host for instance '" + options.InstanceName + "'.";
+  spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();
+  spec.WorkingDirectory = directory.string();
+  spec.Environment = std::string(kHostEnvironment);
+  spec.AutoStart = true;
+  spec.StopTimeoutSeconds = 150;
+  spec.StartTimeoutSeconds = 90;
+  spec.MemoryHigh = "3G";
+  spec.MemoryMax = "4G";
+  return spec;
+}
+
+ServiceSpec FrameworkDeployer::WorkflowServiceSpec(const FrameworkDeployOptions& options,
+                                                   const fs::path& directory) {
+  ServiceSpec spec = ApplicationServiceSpec(options, directory);
+  spec.Name = options.ResolveWorkflowServiceName();
+  spec.DisplayName = "Morvantel Workflow Service (" + options.InstanceName + ")";
+  spec.Description = "Morvantel Workflow host for instance '" + options.InstanceName + "'.";
+  spec.BinaryPath = (directory / options.WorkflowServiceExeName).string();
+  return spec;
+}
+
+ServiceSpec FrameworkDeployer::UpdateServiceSpec(const FrameworkDeployOptions& options,
+                                                 const UpdateServicePorts& ports) {
+  const fs::path directory = manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath);
+  ServiceSpec spec;
+  spec.Name = manifest::UpdateServiceLayout::ResolveServiceName(options.InstanceName);
+  spec.DisplayName = "Morvantel Update Service (" + options.InstanceName + ")";
+  spec.Description = "Morvantel update supervisor for instance '" + options.InstanceName +
+                     "'. Runs from its own directory and its own cgroup so it can stop, replace "
+                     "and restart the Application Service without stopping itself.";
+  spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();
+  spec.WorkingDirectory = directory.string();
+  spec.Environment = BuildUpdateServiceEnvironment(ports);
+  spec.AutoStart = false;
+  spec.StopTimeoutSeconds = 300;
+  spec.StartTimeoutSeconds = 180;
+  return spec;
+}
+
+void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
+                                              const FrameworkDeployOptions& options,
+                                              logging::ProgressSink* log,
+                                              FrameworkDeployResult& result) const {
+  const std::string name = manifest::UpdateServiceLayout::ResolveServiceName(options.InstanceName);
+  const fs::path directory = manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath);
+  std::error_code error;
+  if (!fs::exists(directory, error)) {
+    fs::create_directories(directory);
+    Log(log, "[layout] update service dir created (empty — payload is a run-time copy): " +
+                 directory.string());
+  }
+  const std::string executable = ResolveUpdateServiceBinary(options, log);
+  const UpdateServicePorts ports = ResolveUpdateServicePorts(options, log, result);
+  Log(log, "[update-svc] registering '" + name + "' workingDir='" + directory.string() + "' bin='" +
+               executable + "' payloadPresent=" + TrueFalse(fs::exists(executable, error)) +
+               " autoStart=false gatePort=" + std::to_string(ports.Gate) +
+               " mgmtUiPort=" + std::to_string(ports.ManagementUi) +
+               " mgmtServicePort=" + std::to_string(ports.ManagementService) +
+               " startType=Manual (the Application Service produces the payload and starts "
+               "this unit)");
+  const ServiceSpec spec = UpdateServiceSpec(options, ports);
+  try {
+    RegisterHost(registrar, spec);
+  } catch (const std::exception& failure) {
+    const std::string warning =
+        "Update Service '" + name + "' could not be registered (" + failure.what() +
+        ") — the instance installs and runs, but it has no independent update supervisor "
+        "until the unit exists. Re-run the installer, or register it by hand against '" +
+        executable + "'.";
+    result.Warnings.push_back(warning);
+    Log(log, "[warn][update-svc] " + warning);
+    return;
+  }
+  const std::string key = std::string(kServicesKey) + name + "\\Environment";
+  if (EnvironmentInPlace(name, *spec.Environment)) {
+    Log(log,
+        "[update-svc][windows] the environment overrides (gate port " + std::to_string(ports.Gate) +
+            ", Settings:Mode:Management:UIPOrt=" + std::to_string(ports.ManagementUi) +
+            ", Settings:Mode:Management:ServicePort=" + std::to_string(ports.ManagementService) +
+            ", Settings:Mode:Management:StartType=Manual) are carried by the service's own "
+            "environment block, " +
+            key +
+            " (REG_MULTI_SZ, written through reg.exe); the service manager hands them to "
+            "the host at every start.");
+  } else {
+    Log(log, "[update-svc][windows] the environment overrides are NOT in place: " + key +
+                 " does not hold them (see the [host] WARNING above), so the copied appsettings "
+                 "must carry gate port " +
+                 std::to_string(ports.Gate) +
+                 " and Settings:Mode:Management:StartType=Manual itself, or set them there by "
+                 "hand.");
+  }
+  result.RegisteredHosts.push_back(name);
+}
+
+// Whether the service's registry value holds every assignment of its environment text.
+bool FrameworkDeployer::EnvironmentInPlace(std::string_view service_name,
+                                           std::string_view environment) const {
+  try {
+    const std::vector<std::string> stored =
+        platform::ServiceStore(machine_).Environment(service_name);
+    for (const std::string& assignment :
+         ServiceRegistrar::ParseEnvironmentAssignments(environment)) {
+      if (std::find(stored.begin(), stored.end(), assignment) == stored.end()) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string FrameworkDeployer::ResolveUpdateServiceBinary(const FrameworkDeployOptions& options,
+                                                          logging::ProgressSink* log) {
+  const std::string executable =
+      (fs::path(manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath)) /
+       options.ApplicationServiceExeName)
+          .string();
+  Log(log, "[update-svc-bin] shape=apphost path=" + executable + " reason=windows");
+  return executable;
+}
+
+std::vector<int> FrameworkDeployer::InstancePorts(const FrameworkDeployOptions& options) {
+  std::vector<int> ports = {options.AppPort, options.WorkflowPort, options.ManagementPort};
+  for (int i = 0; i < kUpgradeServicePortCandidates; ++i) {
+    ports.push_back(options.AppPort + kManagementServicePortOffset + i);
+  }
+  ports.push_back(options.WebPortalHttpPort);
+  if (options.WebPortalHttpsPort) ports.push_back(*options.WebPortalHttpsPort);
+  return ports;
+}
+
+FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePorts(
+    const FrameworkDeployOptions& options, logging::ProgressSink* log,
+    FrameworkDeployResult& result) const {
+  int start = options.UpdateServicePortStart.value_or(kDefaultUpdateServicePortStart);
+  if (start < kLowestUpdateServicePortStart || start > kHighestUpdateServicePortStart) {
+    Log(log, "[warn][update-svc] Deploy:UpdateServicePortStart=" + std::to_string(start) +
+                 " is outside the usable range [" + std::to_string(kLowestUpdateServicePortStart) +
+                 ", " + std::to_string(kHighestUpdateServicePortStart) + "] — falling back to " +
+                 std::to_string(kDefaultUpdateServicePortStart) + ".");
+    start = kDefaultUpdateServicePortStart;
+  }
+  const std::vector<int> instance_ports = InstancePorts(options);
+  const std::set<int> excluded(instance_ports.begin(), instance_ports.end());
+
+  std::vector<int> taken;
+  for (int offset = 0; offset < kUpdateServicePortWindow &&
+                       taken.size() < static_cast<std::size_t>(kUpdateServicePortCount);
+       ++offset) {
+    const int port = start + offset;
+    if (port > kHighestPort) break;
+    if (!excluded.contains(port) && IsPortAvailable(port)) taken.push_back(port);
+  }
+  if (taken.size() < static_cast<std::size_t>(kUpdateServicePortCount)) {
+    taken.clear();
+    for (int port = start;
+         port <= kHighestPort && taken.size() < static_cast<std::size_t>(kUpdateServicePortCount);
+         ++port) {
+      if (!excluded.contains(port)) taken.push_back(port);
+    }
+    result.Warnings.push_back(
+        "Fewer than " + std::to_string(kUpdateServicePortCount) + " free ports in [" +
+        std::to_string(start) + ", " + std::to_string(start + kUpdateServicePortWindow - 1) +
+        "] for the Update Service; it was registered on " + Joined(taken, ", ") +
+        " without all of them being proven free. The unit is registered STOPPED, so nothing is "
+        "broken now - but if the update supervisor fails to bind, set "
+        "Deploy:UpdateServicePortStart to a free range and re-run the installer.");
+  }
+  const UpdateServicePorts ports{taken.at(0), taken.at(1), taken.at(2)};
+  const int first_service_port = options.AppPort + kManagementServicePortOffset;
+  Log(log, "[update-svc] ports gate=" + std::to_string(ports.Gate) +
+               " mgmtUi=" + std::to_string(ports.ManagementUi) +
+               " mgmtService=" + std::to_string(ports.ManagementService) + " (searched from " +
+               std::to_string(start) + "; instance ports " + std::to_string(options.AppPort) + "/" +
+               std::to_string(options.WorkflowPort) + "/" + std::to_string(options.ManagementPort) +
+               ", the Application Service's service ports " + std::to_string(first_service_port) +
+               "-" + std::to_string(first_service_port + kUpgradeServicePortCandidates - 1) +
+               " and the web portal's ports excluded by value, not by probe - they are not bound "
+               "yet at this point in the deploy)");
+  return ports;
+}
+
+std::string FrameworkDeployer::BuildUpdateServiceEnvironment(const UpdateServicePorts& ports) {
+  return Quoted(kHostEnvironment) + " " +
+         Quoted("Kestrel__Endpoints__Http__Url=http://127.0.0.1:" + std::to_string(ports.Gate)) +
+         " " + Quoted("Settings__Mode__Management__UIPOrt=" + std::to_string(ports.ManagementUi)) +
+         " " +
+         Quoted("Settings__Mode__Management__ServicePort=" +
+                std::to_string(ports.ManagementService)) +
+         " " + Quoted("Settings__Mode__Management__StartType=Manual");
+}
+
+}  // namespace morvantel::core::deploy

@@ -1,0 +1,155 @@
+#include "core/framework/framework_install_run.h"
+
+#include <ostream>
+
+#include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
+#include "core/errors/exception_text.h"
+#include "core/errors/setup_error.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/framework/install_swap.h"
+#include "core/framework/instance_pool_router.h"
+
+namespace morvantel::core::framework::install_run {
+
+namespace {
+
+constexpr std::string_view kCharactersNoFileNameCarries = "<>:\"/\\|?*";
+
+}  // namespace
+
+void Log(logging::ProgressSink* log, std::string_view line) {
+  if (log != nullptr) log->Report(line);
+}
+
+bool IsVersionFolderName(std::string_view version) {
+  if (version.empty() || version == "." || version == "..") return false;
+  for (char c : version) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (kCharactersNoFileNameCarries.find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+void RequireVersionFolderName(std::string_view version) {
+  if (IsVersionFolderName(version)) return;
+  throw errors::InstallationAbortedException(
+      errors::setup_error_codes::kInstallFailed,
+      "Framework version '" + std::string(version) +
+          "' cannot name a folder of the instance's framework tree: it is empty, '.' or '..', "
+          "or carries a path separator, a drive or a character no file name may hold. The "
+          "release is refused before anything under the install root is deleted or written.");
+}
+
+void RefuseOrClearInstalledVersion(const InstanceFrameworkPaths& paths, std::string_view version,
+                                   bool reinstall, logging::ProgressSink* log) {
+  const std::filesystem::path installed = paths.InstalledVersionDir(version);
+  if (!std::filesystem::exists(installed)) return;
+  if (!reinstall) throw errors::FrameworkAlreadyInstalledException(version, installed.string());
+  Log(log, "Removing existing framework " + std::string(version) + " for reinstall");
+  std::filesystem::remove_all(installed);
+}
+
+void WarnAboutLegacyPool(const InstanceFrameworkPaths& paths, logging::ProgressSink* log) {
+  if (!std::filesystem::is_directory(paths.LegacyPoolDir)) return;
+  Log(log, "[warn] Legacy framework pool found at '" + paths.LegacyPoolDir.string() +
+               "'. Since 2026-08-13 the installer writes "
+               "Version/Current/Nugets/NugetLibs/{PackageId}/{Version} and NO host reads the "
+               "legacy path any more. It has been left untouched (nothing was migrated or "
+               "deleted); review it against Version/Current/pool-manifest.json before removing "
+               "it by hand.");
+}
+
+void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& rollback) {
+  std::vector<std::filesystem::path> created;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at);
+       at = at.parent_path()) {
+    created.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  if (created.empty()) return;
+  rollback.push_back([created] {
+    for (const std::filesystem::path& path : created) {
+      std::error_code not_empty;
+      std::filesystem::remove(path, not_empty);
+    }
+  });
+  std::filesystem::create_directories(folder);
+}
+
+std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host_source,
+                                               const InstanceFrameworkPaths& paths,
+                                               FrameworkCategoryKind category,
+                                               std::string_view version, RollbackList& rollback,
+                                               logging::ProgressSink* log,
+                                               const common::time::Clock& clock) {
+  const std::filesystem::path target = paths.CategoryDirectory(category);
+  CreateFoldersWithUndo(target.parent_path(), rollback);
+  if (!std::filesystem::exists(target)) {
+    rollback.push_back([target] { InstallSwapHelper::TryDeleteDirectory(target); });
+  }
+  return InstallLayoutRouter::DeployServiceOrWebDir(host_source, target, paths.InstallRoot,
+                                                    FrameworkCategoryName(category), version,
+                                                    rollback, log, clock);
+}
+
+void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback) {
+  rollback.push_back([file, before = common::fs::TryReadWholeFile(file)] {
+    if (before) {
+      common::fs::WriteFileAtomically(file, *before);
+    } else {
+      std::error_code not_a_file;
+      std::filesystem::remove(file, not_a_file);
+    }
+  });
+}
+
+void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlacement>& placements,
+                 RollbackList& rollback, logging::ProgressSink* log,
+                 const common::time::Clock& clock) {
+  RegisterFileRestore(paths.CurrentDir / "pool-manifest.json", rollback);
+  try {
+    InstancePoolRouter::WriteLedger(paths.CurrentDir, placements, log, clock);
+  } catch (...) {
+    Log(log, "[warn] Pool ledger could not be written: " +
+                 errors::ExceptionMessage(std::current_exception()));
+  }
+}
+
+void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors) {
+  for (auto it = rollback.rbegin(); it != rollback.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+      errors << owner
+             << " rollback step failed: " << errors::ExceptionMessage(std::current_exception())
+             << '\n';
+    }
+  }
+  rollback.clear();
+}
+
+serialization::FrameworkVersionMarker BuildMarker(
+    std::string_view version, const std::vector<std::string>& categories,
+    std::optional<std::string> source, const std::optional<std::string>& previous_version,
+    std::string_view instance_name, const common::time::Clock& clock) {
+  serialization::FrameworkVersionMarker marker;
+  marker.Version = std::string(version);
+  marker.InstalledAt = clock.UtcNow();
+  marker.Source = std::move(source);
+  marker.Categories = serialization::TextArray{};
+  for (const std::string& category : categories) marker.Categories->emplace_back(category);
+  marker.PreviousVersion = previous_version;
+  marker.InstanceName = std::string(instance_name);
+  return marker;
+}
+
+std::string InstalledLine(std::string_view version, const std::optional<std::string>& previous,
+                          bool offline) {
+  const std::string road = offline ? " (offline)" : "";
+  if (previous)
+    return "Framework updated" + road + ": " + *previous + " \u2192 " + std::string(version);
+  return "Framework installed" + road + ": " + std::string(version);
+}
+
+}  // namespace morvantel::core::framework::install_run

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "common/time/clock.h"
+#include "core/feed/nupkg_feed_fetcher.h"
+#include "platform/machine/temp_folder.h"
+
+namespace morvantel::core::framework {
+
+// What a framework install reads from its surroundings, so that a test decides the time,
+// the temporary folder, where best-effort clean-up reports go and which feeds answer.
+struct FrameworkInstallServices {
+  common::time::Clock* clock = &common::time::SystemClockInstance();
+  // The user's temporary folder: the online install's download folder and the offline
+  // install's staging folder lie below it.
+  std::function<std::filesystem::path()> temp_folder = [] { return platform::UserTempFolder(); };
+  // Where the lines of best-effort clean-up that failed go.
+  std::ostream* errors = &std::cerr;
+  // The package feed of the online install.
+  feed::FeedServices feed = {};
+};
+
+}  // namespace morvantel::core::framework

@@ -1,0 +1,301 @@
+#include "core/framework/offline_framework_loader.h"
+
+#include "common/archive/extractor.h"
+#include "common/errors/argument_error.h"
+#include "common/fs/whole_file.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "common/time/date_time.h"
+#include "core/errors/exception_text.h"
+#include "core/errors/setup_error.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_cancelled.h"
+#include "core/framework/framework_install_run.h"
+#include "core/framework/framework_installer.h"
+#include "core/framework/framework_manifest_validator.h"
+#include "core/framework/install_swap.h"
+#include "core/framework/instance_pool_router.h"
+#include "core/framework/nuget_payload_layout.h"
+#include "core/framework/payload_materializer.h"
+#include "core/framework/version_markers.h"
+
+namespace morvantel::core::framework {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using errors::InstallationAbortedException;
+using errors::setup_error_codes::kInstallFailed;
+using install_run::Log;
+
+constexpr std::string_view kOwner = "[OfflineFrameworkLoader]";
+
+[[noreturn]] void Refuse(const std::string& message) {
+  throw InstallationAbortedException(kInstallFailed, message);
+}
+
+bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
+  return layout && layout->Entries && !layout->Entries->empty();
+}
+
+void ThrowIfCancelled(const std::stop_token& cancellation) {
+  if (cancellation.stop_requested()) throw FrameworkInstallCancelledError();
+}
+
+std::vector<std::string> AllCategoryNames() {
+  std::vector<std::string> names;
+  for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+    names.emplace_back(FrameworkCategoryName(kind));
+  }
+  return names;
+}
+
+}  // namespace
+
+OfflineFrameworkLoader::OfflineFrameworkLoader(FrameworkInstallServices services)
+    : services_(std::move(services)) {}
+
+FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
+    const fs::path& payload_zip_path, const fs::path& install_path, std::string_view instance_name,
+    logging::ProgressSink* log, std::stop_token cancellation, bool reinstall) {
+  if (common::text::IsBlank(payload_zip_path.native())) {
+    throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
+  }
+  if (!fs::exists(payload_zip_path)) {
+    Refuse("Offline payload zip not found: " + payload_zip_path.string());
+  }
+  if (common::text::IsBlank(install_path.native())) {
+    throw common::errors::ArgumentError("installPath", "installPath is required.");
+  }
+  ThrowIfCancelled(cancellation);
+
+  const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
+  const fs::path staging = services_.temp_folder() / "morvantel-setup" / "offline-staging" / stamp;
+  fs::create_directories(staging);
+  Extract(payload_zip_path, staging, log);
+
+  const auto paths = InstanceFrameworkPaths::For(install_path, instance_name);
+  Run run{paths, staging, {}, StagedPool(paths.VersionDir, stamp), {}, {}, {}, {}, {}, log};
+  std::optional<std::string> previous;
+  try {
+    run.Version = ReadPayloadVersion(staging);
+    install_run::RequireVersionFolderName(run.Version);
+    install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
+    previous = ReadCurrentVersion(paths.VersionDir);
+    InstallBody(run, previous, reinstall, cancellation);
+  } catch (...) {
+    // The undo actions end with the staged pool and the folders the run created.
+    install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
+    InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
+    throw;
+  }
+  Log(log, install_run::InstalledLine(run.Version, previous, true));
+  run.Pool.Discard(*services_.errors);
+  InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
+  run.Result.Version = run.Version;
+  run.Result.Installed = true;
+  return run.Result;
+}
+
+void OfflineFrameworkLoader::Extract(const fs::path& payload, const fs::path& staging,
+                                     logging::ProgressSink* log) const {
+  Log(log, "Extracting offline payload.zip");
+  try {
+    common::archive::Extractor::ExtractZip(payload, staging, true);
+  } catch (...) {
+    throw InstallationAbortedException(
+        kInstallFailed,
+        "Offline payload extract failed: " + errors::ExceptionMessage(std::current_exception()),
+        std::current_exception());
+  }
+}
+
+void OfflineFrameworkLoader::InstallBody(Run& run,
+                                         const std::optional<std::string>& previous_version,
+                                         bool reinstall,
+                                         const std::stop_token& cancellation) const {
+  install_run::RefuseOrClearInstalledVersion(run.Paths, run.Version, reinstall, run.Log);
+  install_run::WarnAboutLegacyPool(run.Paths, run.Log);
+  install_run::CreateFoldersWithUndo(run.Paths.CurrentDir, run.Rollback);
+
+  const fs::path framework_dir = run.Staging / "Framework";
+  run.PackageDir = fs::is_directory(run.Staging / "NuGetPackages")
+                       ? run.Staging / "NuGetPackages"
+                       : framework_dir / "NuGetPackages";
+  if (!fs::is_directory(framework_dir) && !fs::is_directory(run.PackageDir)) {
+    Refuse("Offline payload contains neither Framework nor NuGetPackages directory.");
+  }
+  const std::optional<fs::path> layout_manifest =
+      FindExistingManifest({run.PackageDir.parent_path(), framework_dir, run.Staging});
+  const auto framework_layout =
+      layout_manifest ? FrameworkPayloadMaterializer::ReadPayloadLayout(*layout_manifest, run.Log)
+                      : std::nullopt;
+  if (fs::is_directory(run.PackageDir)) InstallPool(run);
+  for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+    DeployCategory(run, kind, framework_layout);
+  }
+  // Every category passed its checks: only now does the new pool join the live one.
+  run.Pool.CommitInto(run.Paths.NugetsDir, run.Rollback);
+  install_run::WriteLedger(run.Paths, run.Placements, run.Rollback, run.Log, *services_.clock);
+  PlacePortalPackage(run);
+  ThrowIfCancelled(cancellation);
+  VersionMarkers::Write(
+      run.Paths.VersionDir,
+      install_run::BuildMarker(run.Version, AllCategoryNames(), std::string(kSource),
+                               previous_version, run.Paths.InstanceName, *services_.clock),
+      run.Rollback);
+}
+
+void OfflineFrameworkLoader::InstallPool(Run& run) const {
+  const fs::path manifest_path =
+      ResolveOfflineManifestPath(run.Staging, run.Staging / "Framework", run.PackageDir);
+  const serialization::FrameworkPackageManifest manifest =
+      FrameworkManifestValidator::LoadAndValidate(manifest_path, kDefaultVersion, std::nullopt,
+                                                  run.Log);
+  if (!manifest.Packages || manifest.Packages->empty()) {
+    Refuse(
+        "Offline payload manifest.json declares no NuGet packages, so the .nupkg files under "
+        "NuGetPackages/ cannot be verified against anything. Refusing to install an unverifiable "
+        "framework payload.");
+  }
+  FrameworkInstaller::VerifyPlatformAssemblyCoverage(
+      run.PackageDir, InstancePoolRouter::ResolveBinariesDir(run.Staging / "Framework"),
+      run.Version, run.Log);
+  run.Pool.Create(run.Rollback, *services_.errors);
+  FrameworkNuGetPayloadInstaller::Install(run.PackageDir, run.Pool.Root(), manifest.Packages,
+                                          run.Log, true);
+  run.Declared = *manifest.Packages;
+  run.Result.Directories[FrameworkCategoryKind::Framework] =
+      run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();
+}
+
+void OfflineFrameworkLoader::DeployCategory(
+    Run& run, FrameworkCategoryKind kind,
+    const std::optional<serialization::FrameworkManifestPayloadLayout>& framework_layout) const {
+  const std::string name(FrameworkCategoryName(kind));
+  const bool framework = kind == FrameworkCategoryKind::Framework;
+  const fs::path category_dir = run.Staging / name;
+  if (!fs::is_directory(category_dir)) {
+    if (framework && fs::is_directory(run.PackageDir)) return;
+    Refuse("Offline payload missing required category directory: " + name);
+  }
+  const auto layout = framework ? framework_layout
+                                : FrameworkPayloadMaterializer::ReadPayloadLayout(
+                                      category_dir / "manifest.json", run.Log);
+  if (HasEntries(layout)) {
+    Log(run.Log, "Materializing recipe payload for category: " + name);
+    fs::create_directories(category_dir / "Binaries");
+    FrameworkPayloadMaterializer::Materialize(
+        framework ? run.PackageDir : category_dir / "NuGetPackages", category_dir / "Binaries",
+        layout, run.Log);
+  }
+  const fs::path host_source = InstancePoolRouter::ResolveBinariesDir(category_dir);
+  Log(run.Log, "Deploying offline category: " + name);
+  if (framework) {
+    DeployFrameworkCategory(run, host_source, layout.has_value());
+    return;
+  }
+  std::vector<PoolPlacement> placements = install_run::DeployHostDirectory(
+      host_source, run.Paths, kind, run.Version, run.Rollback, run.Log, *services_.clock);
+  run.Placements.insert(run.Placements.end(), placements.begin(), placements.end());
+  run.Result.Directories[kind] = run.Paths.CategoryDirectory(kind).string();
+}
+
+void OfflineFrameworkLoader::DeployFrameworkCategory(Run& run, const fs::path& host_source,
+                                                     bool recipe) const {
+  if (!fs::is_directory(run.PackageDir)) {
+    if (recipe) {
+      Refuse(
+          "Framework payload is a RECIPE package (manifest declares payloadLayout) but carries "
+          "no NuGetPackages directory, so the dependency bytes it names are nowhere on this "
+          "medium. A recipe payload resolves those bytes from " +
+          PublicFeedHost() +
+          ", which is by definition unavailable to an offline install. Rebuild the offline "
+          "payload with its packages embedded — this is NOT a legacy-format problem.");
+    }
+    Refuse("Legacy Framework payload has no embedded NuGetPackages directory.");
+  }
+  NuGetPayloadLayout::CopySharedPayload(host_source, run.Pool.Root());
+  FrameworkInstaller::ResolveForeignClosureChannel(host_source, run.Declared, run.Log);
+  run.Result.Directories[FrameworkCategoryKind::Framework] =
+      run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();
+}
+
+// The copy it replaces waits beside the staged pool until the install stands, so that a
+// failure later on puts it back.
+void OfflineFrameworkLoader::PlacePortalPackage(Run& run) const {
+  const fs::path source = run.Staging / kPortalPackageName;
+  if (!fs::exists(source)) return;
+  const fs::path folder = run.Paths.InstanceRoot() / "Applications" / "MVPortal";
+  fs::create_directories(folder);
+  const fs::path target = folder / kPortalPackageName;
+  std::optional<fs::path> aside;
+  if (fs::exists(target)) {
+    run.Pool.Create(run.Rollback, *services_.errors);
+    aside = run.Pool.SetAsideFolder() / kPortalPackageName;
+    fs::create_directories(aside->parent_path());
+    fs::rename(target, *aside);
+  }
+  run.Rollback.push_back([target, aside] {
+    fs::remove(target);
+    if (aside) fs::rename(*aside, target);
+  });
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  Log(run.Log, "MVPortal.mvpck placed under Applications/");
+}
+
+std::string OfflineFrameworkLoader::PublicFeedHost() const {
+  std::string_view container = services_.feed.default_public_container;
+  if (const std::size_t scheme = container.find("://"); scheme != std::string_view::npos) {
+    container.remove_prefix(scheme + 3);
+  }
+  return std::string(container.substr(0, container.find('/')));
+}
+
+fs::path OfflineFrameworkLoader::ResolveOfflineManifestPath(const fs::path& staging_dir,
+                                                            const fs::path& framework_dir,
+                                                            const fs::path& package_dir) {
+  std::vector<fs::path> candidates;
+  if (!package_dir.parent_path().filename().empty()) {
+    candidates.push_back(package_dir.parent_path() / "manifest.json");
+  }
+  candidates.push_back(framework_dir / "manifest.json");
+  candidates.push_back(staging_dir / "manifest.json");
+  std::vector<std::string> looked;
+  for (const fs::path& candidate : candidates) {
+    if (fs::exists(candidate)) return candidate;
+    looked.push_back(candidate.string());
+  }
+  Refuse(
+      "Offline payload carries NuGetPackages but no manifest.json — package hashes cannot be "
+      "verified. Looked in: " +
+      common::text::Join(looked, ", ") +
+      ". Rebuild the payload with scripts/assemble-payload.ps1 so the framework manifest "
+      "travels with the packages; installing them unverified is not offered as an option.");
+}
+
+std::optional<fs::path> OfflineFrameworkLoader::FindExistingManifest(
+    const std::vector<fs::path>& directories) {
+  for (const fs::path& directory : directories) {
+    if (directory.empty()) continue;
+    if (fs::exists(directory / "manifest.json")) return directory / "manifest.json";
+  }
+  return std::nullopt;
+}
+
+std::string OfflineFrameworkLoader::ReadPayloadVersion(const fs::path& staging_dir) {
+  const std::optional<std::string> text =
+      common::fs::TryReadWholeFile(staging_dir / "payload.version");
+  if (!text) return std::string(kDefaultVersion);
+  std::string_view version = *text;
+  if (version.starts_with("\xEF\xBB\xBF")) version.remove_prefix(3);  // read as a text file
+  version = common::text::TrimWhiteSpace(version);
+  return version.empty() ? std::string(kDefaultVersion) : std::string(version);
+}
+
+std::optional<std::string> OfflineFrameworkLoader::ReadCurrentVersion(const fs::path& version_dir) {
+  return VersionMarkers::ReadCurrentVersion(version_dir);
+}
+
+}  // namespace morvantel::core::framework

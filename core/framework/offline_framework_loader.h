@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/framework/framework_install_options.h"
+#include "core/framework/framework_install_services.h"
+#include "core/framework/instance_framework_paths.h"
+#include "core/framework/pool_placement.h"
+#include "core/framework/rollback_list.h"
+#include "core/framework/staged_pool.h"
+#include "core/logging/progress_sink.h"
+#include "core/serialization/framework_package_manifest_records.h"
+
+namespace morvantel::core::framework {
+
+// Installs an instance's framework from an offline payload archive ("payload.zip") with no
+// store, no package feed and no network: the same pool, host directories, ledger and
+// markers as the online road, with the version taken from "payload.version" and all four
+// categories. A failure undoes what the run changed and removes its staging folders before
+// it is passed on; a payload refused before anything was installed leaves the install root
+// as it was.
+class OfflineFrameworkLoader {
+ public:
+  static constexpr std::string_view kDefaultVersion = "v0.00.0";
+  static constexpr std::string_view kSource = "offline-installed";
+  static constexpr std::string_view kPortalPackageName = "MVPortal.mvpck";
+
+  explicit OfflineFrameworkLoader(FrameworkInstallServices services = {});
+
+  // Throws common::errors::ArgumentError for a blank archive path ("payloadZipPath") or
+  // install root ("installPath"); errors::InstallationAbortedException code 6 for a missing
+  // archive and every refusal of the payload; errors::FrameworkAlreadyInstalledException for
+  // an installed version without the reinstall flag; FrameworkInstallCancelledError when
+  // the token is cancelled before the work starts or before the markers are written.
+  FrameworkInstallResult LoadFromPayloadAsync(const std::filesystem::path& payload_zip_path,
+                                              const std::filesystem::path& install_path,
+                                              std::string_view instance_name,
+                                              logging::ProgressSink* log,
+                                              std::stop_token cancellation = {},
+                                              bool reinstall = false);
+
+  // The first of "<folder holding the package folder>/manifest.json", "<Framework
+  // folder>/manifest.json" and "<staging>/manifest.json" that exists; none is code 6.
+  static std::filesystem::path ResolveOfflineManifestPath(
+      const std::filesystem::path& staging_dir, const std::filesystem::path& framework_dir,
+      const std::filesystem::path& package_dir);
+  // The first "manifest.json" that exists in one of the folders; empty entries are skipped.
+  static std::optional<std::filesystem::path> FindExistingManifest(
+      const std::vector<std::filesystem::path>& directories);
+  // "payload.version" without surrounding white space; "v0.00.0" when missing or blank.
+  static std::string ReadPayloadVersion(const std::filesystem::path& staging_dir);
+  // As FrameworkInstaller::ReadCurrentVersion.
+  static std::optional<std::string> ReadCurrentVersion(const std::filesystem::path& version_dir);
+
+ private:
+  struct Run {
+    InstanceFrameworkPaths Paths;
+    std::filesystem::path Staging;
+    std::filesystem::path PackageDir;
+    StagedPool Pool;
+    RollbackList Rollback;
+    std::vector<PoolPlacement> Placements;
+    std::string Version;
+    std::vector<serialization::FrameworkManifestNuGetPackage> Declared;
+    FrameworkInstallResult Result;
+    logging::ProgressSink* Log;
+  };
+
+  void Extract(const std::filesystem::path& payload, const std::filesystem::path& staging,
+               logging::ProgressSink* log) const;
+  void InstallBody(Run& run, const std::optional<std::string>& previous_version, bool reinstall,
+                   const std::stop_token& cancellation) const;
+  void InstallPool(Run& run) const;
+  void DeployCategory(
+      Run& run, FrameworkCategoryKind kind,
+      const std::optional<serialization::FrameworkManifestPayloadLayout>& framework_layout) const;
+  void DeployFrameworkCategory(Run& run, const std::filesystem::path& host_source,
+                               bool recipe) const;
+  void PlacePortalPackage(Run& run) const;
+  std::string PublicFeedHost() const;
+
+  FrameworkInstallServices services_;
+};
+
+}  // namespace morvantel::core::framework

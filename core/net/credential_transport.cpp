@@ -1,0 +1,65 @@
+#include "core/net/credential_transport.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <optional>
+
+#include "common/text/ascii_text.h"
+#include "core/net/url_resolution.h"
+
+namespace morvantel::core::net {
+
+namespace {
+
+constexpr int kLoopbackNetwork = 127;
+
+std::string_view WithoutBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+bool IsLoopbackHost(std::string_view host_text) {
+  const std::string host(WithoutBrackets(host_text));
+  if (common::text::EqualsIgnoreCase(host, "localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return reinterpret_cast<const unsigned char*>(&v4.s_addr)[0] == kLoopbackNetwork;
+  }
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 &&
+         std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
+std::string DescribeCredentials(const HttpRequest& request) {
+  return common::text::Join(request.CredentialNames(), ", ");
+}
+
+}  // namespace
+
+bool MayCarryCredentials(std::string_view url) {
+  const std::optional<UrlOrigin> origin = OriginOf(url);
+  if (!origin) return false;
+  if (origin->scheme == "https") return true;
+  return origin->scheme == "http" && IsLoopbackHost(origin->host);
+}
+
+std::string PeerAddress(std::string_view url) {
+  const std::optional<UrlParts> parts = SplitHttpUrl(url);
+  if (!parts) return std::string(url);
+  std::string address = parts->scheme + "://" + parts->host;
+  if (parts->port) address += ":" + std::to_string(*parts->port);
+  return address;
+}
+
+void EnsureCredentialsMayTravel(const HttpRequest& request) {
+  if (!request.CarriesCredentials() || MayCarryCredentials(request.url())) return;
+  throw CredentialTransportError("Refused to send " + DescribeCredentials(request) + " to " +
+                                 PeerAddress(request.url()) +
+                                 ": credentials travel only over HTTPS or to a loopback "
+                                 "address, and this peer is plain HTTP. Nothing was sent.");
+}
+
+}  // namespace morvantel::core::net

@@ -1,0 +1,98 @@
+#include "core/orchestration/access_summary.h"
+
+#include <algorithm>
+
+#include "common/text/unicode_text.h"
+
+namespace morvantel::core::orchestration {
+
+namespace {
+
+constexpr std::string_view kLoopbackBind = "127.0.0.1";
+
+bool IsLoopback(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+bool IsEveryInterface(std::string_view address) {
+  return address == "0.0.0.0" || address == "::" || address == "*" || address == "+";
+}
+
+// Where the Application Service listens, as the deployment wrote it.
+std::string AppBindAddress(const InstallationOptions& options) {
+  const std::string_view bind = common::text::TrimWhiteSpace(options.Deploy.BindHost);
+  return std::string(bind.empty() ? kLoopbackBind : bind);
+}
+
+std::string PortLines(const InstallationOptions& options) {
+  const std::string management = std::to_string(options.MgmtPort);
+  const std::string app = std::to_string(options.AppPort);
+  const std::string workflow = std::to_string(options.WorkflowPort);
+  const std::string bind = AppBindAddress(options);
+  if (IsLoopback(bind)) {
+    return "  Management port " + management + " listens on all interfaces; app (" + app +
+           ")\r\n  and workflow (" + workflow + ") are loopback-only and stay internal.";
+  }
+  const std::string where = IsEveryInterface(bind) ? std::string("all interfaces") : bind;
+  return "  Management port " + management + " listens on all interfaces; app (" + app +
+         ") listens on " + where + ";\r\n  workflow (" + workflow +
+         ") is loopback-only and stays internal.";
+}
+
+}  // namespace
+
+std::vector<std::string> RemoteAccessAddresses(
+    const std::vector<platform::NetworkInterface>& interfaces) {
+  std::vector<std::string> addresses;
+  for (const platform::NetworkInterface& entry : interfaces) {
+    if (!entry.up || entry.loopback) continue;
+    for (const std::string& address : entry.ipv4_addresses) {
+      if (address.starts_with("127.") || address.starts_with("169.254.")) continue;
+      if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) continue;
+      addresses.push_back(address);
+    }
+  }
+  return addresses;
+}
+
+std::string BuildAccessSummary(const InstallationOptions& options,
+                               const std::vector<std::string>& remote_addresses) {
+  const std::string rule(56, '=');
+  const std::string management = std::to_string(options.MgmtPort);
+  const std::string name =
+      common::text::IsBlank(options.InstanceName) ? std::string("(unnamed)") : options.InstanceName;
+  std::string text =
+      "\r\n" + rule + "\r\n  INSTALL COMPLETE - instance '" + name + "'\r\n" + rule + "\r\n";
+  text += "  Management UI (this machine)      : http://127.0.0.1:" + management + "/\r\n";
+  for (const std::string& address : remote_addresses) {
+    text += "  Management UI (remote)            : http://" + address + ":" + management + "/\r\n";
+  }
+  if (remote_addresses.empty()) {
+    text += "  Management UI (remote)            : this machine's IP address on port " +
+            management + "\r\n";
+  }
+  text += "  Remote access needs port " + management + " open in the firewall.\r\n";
+  text += PortLines(options) + "\r\n";
+  text += "  Install directory                 : " + options.InstallDir + "\r\n";
+  text += "\r\n" + rule;
+  return text;
+}
+
+void EmitAccessSummary(const InstallationOptions& options, logging::ProgressSink* log,
+                       const InstallPlatform& platform) {
+  if (log == nullptr) return;
+  try {
+    std::vector<std::string> addresses;
+    try {
+      if (platform.network_interfaces)
+        addresses = RemoteAccessAddresses(platform.network_interfaces());
+    } catch (...) {
+      // The summary still names the port; the operator knows the machine's address.
+    }
+    log->Report(BuildAccessSummary(options, addresses));
+  } catch (...) {
+    // A summary is a courtesy at the end of a finished install; it never fails it.
+  }
+}
+
+}  // namespace morvantel::core::orchestration

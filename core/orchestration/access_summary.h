@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
+#include "core/orchestration/installation_options.h"
+
+namespace morvantel::core::orchestration {
+
+// The remote IPv4 addresses of the machine: those of interfaces that are up and not
+// loopback, without 127.x, link-local 169.254.x and repeats, in the system's order.
+std::vector<std::string> RemoteAccessAddresses(
+    const std::vector<platform::NetworkInterface>& interfaces);
+
+// The block that tells the operator how to reach the instance: the management console's
+// local and remote addresses, the firewall hint, what each port listens on (as the
+// deployment bound the hosts) and the install directory.
+std::string BuildAccessSummary(const InstallationOptions& options,
+                               const std::vector<std::string>& remote_addresses);
+
+// Sends the summary as one message; nothing without a sink, and nothing at all when
+// anything goes wrong.
+void EmitAccessSummary(const InstallationOptions& options, logging::ProgressSink* log,
+                       const InstallPlatform& platform);
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,247 @@
+#include "core/orchestration/federation_registration.h"
+
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "common/fs/atomic_file.h"
+#include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
+#include "core/federation/federation_register_client.h"
+#include "core/orchestration/instance_identity.h"
+#include "core/provisioning/instance_config_generator.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+namespace fs = std::filesystem;
+namespace states = federation_states;
+using common::text::IsBlank;
+using serialization::FederationRegisterRequest;
+using serialization::FederationServiceInfo;
+
+// The slot the configuration generator writes for a node that has no id yet.
+constexpr std::string_view kEmptyNodeIdSlot = "\"NodeId\": \"\"";
+constexpr std::string_view kNodeIdMember = "\"NodeId\": ";
+constexpr std::string_view kAppSettingsFileName = "appsettings.json";
+
+void Report(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+std::string OwnHost(const RegistrationServices& services) {
+  std::string address = services.outbound_ipv4();
+  return address.empty() ? services.computer_name() : address;
+}
+
+// The install directory without trailing separators of either kind.
+std::string InstallRoot(const InstallationOptions& options) {
+  std::string_view root = options.InstallDir;
+  while (root.ends_with('\\') || root.ends_with('/')) root.remove_suffix(1);
+  return std::string(root);
+}
+
+std::string ServicePath(const std::string& root, std::string_view host) {
+  constexpr char separator = fs::path::preferred_separator;
+  return root + separator + "Services" + separator + std::string(host);
+}
+
+FederationServiceInfo Service(std::string name, std::string title, std::int32_t port,
+                              const std::string& host, std::string path, std::string type) {
+  FederationServiceInfo service;
+  service.Name = std::move(name);
+  service.Title = std::move(title);
+  service.Port = port;
+  service.Url = "http://" + host + ":" + std::to_string(port);
+  service.Path = std::move(path);
+  service.ServiceType = std::move(type);
+  return service;
+}
+
+FederationRegisterRequest BuildRequest(const InstallationOptions& options,
+                                       const framework::FrameworkInstallResult* frameworkResult,
+                                       logging::ProgressSink* log,
+                                       const RegistrationServices& services) {
+  const std::optional<std::string> instanceRoot = ResolveInstanceRootDir(options);
+  FederationRegisterRequest request;
+  request.NodeFingerprint = ResolveOrCreateInstanceId(options.InstallDir, instanceRoot, log);
+  request.ServerName = services.computer_name();
+  request.ServerIp = services.outbound_ipv4();
+  request.InstanceName = options.InstanceName;
+  request.InstancePath = instanceRoot.value_or(options.InstallDir);
+  request.BaseUrl = ResolveOwnGateBaseUrl(options, services);
+  request.InstanceType = NormalizeInstanceType(options.Environment);
+  request.FrameworkVersion = frameworkResult != nullptr ? frameworkResult->Version : "";
+  request.Services = BuildFederationServices(options, services);
+  return request;
+}
+
+void RecordPending(InstallationOptions& options, const federation::FederationRegisterResult& result,
+                   const framework::FrameworkInstallResult* frameworkResult,
+                   const std::string& mainUrl, logging::ProgressSink* log) {
+  options.FederationStatus = std::string(states::kPending);
+  options.FederationNodeId = result.NodeId;
+  options.FederationFailureDetail = "";
+  TryPersistFederationNodeId(frameworkResult, result.NodeId, log);
+  Report(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
+  Report(log,
+         "[federation] nodeId=" + result.NodeId + " status=" + result.Status + " main=" + mainUrl);
+}
+
+void RecordFailed(InstallationOptions& options, const federation::FederationRegisterResult& result,
+                  logging::ProgressSink* log) {
+  options.FederationStatus = std::string(states::kFailed);
+  options.FederationFailureDetail = result.ErrorMessage;
+  Report(log, "[warn] [federation] " + result.ErrorCode + ": " + result.ErrorMessage);
+  Report(log,
+         "[warn] [federation] the install is COMPLETE and this node runs normally; it just will "
+         "not appear in the MAIN console until it is registered. Re-run setup once MAIN is "
+         "reachable, or add the node from the MAIN console.");
+}
+
+// The host part of a domain or host name as an operator may write it: without a scheme,
+// a path or trailing slashes.
+std::string PortalHost(const InstallationOptions& options) {
+  std::string host =
+      options.Domain && !IsBlank(*options.Domain)
+          ? std::string(common::text::TrimWhiteSpace(*options.Domain))
+          : std::string(common::text::TrimWhiteSpace(options.Deploy.WebPortalHostName));
+  if (host.empty()) return host;
+  if (const std::size_t scheme = host.find("://"); scheme != std::string::npos) {
+    host.erase(0, scheme + 3);
+  }
+  while (host.ends_with('/')) host.pop_back();
+  if (const std::size_t slash = host.find('/'); slash != std::string::npos) host.erase(slash);
+  return host;
+}
+
+bool PortalAsksForHttps(const deploy::FrameworkDeployOptions& deploy) {
+  return (deploy.WebPortalCertificateThumbprint &&
+          !IsBlank(*deploy.WebPortalCertificateThumbprint)) ||
+         deploy.GenerateSelfSignedCertificate;
+}
+
+std::string ReadText(const fs::path& file) {
+  return std::string(common::json::StripUtf8Bom(common::fs::ReadWholeFile(file)));
+}
+
+}  // namespace
+
+void RegisterWithMainAsync(InstallationOptions& options,
+                           const framework::FrameworkInstallResult* frameworkResult,
+                           logging::ProgressSink* log, std::stop_token cancellation,
+                           const RegistrationServices& services) {
+  if (options.IsMainInstance) {
+    options.FederationStatus = std::string(states::kNotApplicable);
+    return;
+  }
+  if (options.SkipFederationRegister) {
+    options.FederationStatus = std::string(states::kSkipped);
+    Report(log,
+           "[federation] registration skipped (--skip-federation-register). Add this node from "
+           "the MAIN console before it can be managed there.");
+    return;
+  }
+  const std::string mainUrl(common::text::TrimWhiteSpace(options.MainInstanceUrl.value_or("")));
+  if (mainUrl.empty()) {
+    options.FederationStatus = std::string(states::kSkipped);
+    Report(log,
+           "[warn] [federation] no MAIN URL on this secondary install — nothing to register with.");
+    return;
+  }
+  try {
+    const FederationRegisterRequest request = BuildRequest(options, frameworkResult, log, services);
+    const federation::FederationRegisterClient client(std::nullopt, services.http_clients);
+    const federation::FederationRegisterResult result =
+        client.RegisterAsync(mainUrl, &request, log, std::move(cancellation));
+    if (result.Success) {
+      RecordPending(options, result, frameworkResult, mainUrl, log);
+    } else {
+      RecordFailed(options, result, log);
+    }
+  } catch (const std::exception& error) {
+    options.FederationStatus = std::string(states::kFailed);
+    options.FederationFailureDetail = error.what();
+    Report(log, "[warn] [federation] " +
+                    std::string(errors::result_codes::kFederationRegisterFailed) + ": " +
+                    error.what());
+  }
+}
+
+std::string ResolveOwnGateBaseUrl(const InstallationOptions& options,
+                                  const RegistrationServices& services) {
+  return "http://" + OwnHost(services) + ":" + std::to_string(options.AppPort);
+}
+
+std::string ResolveOwnPortalUrl(const InstallationOptions& options) {
+  const deploy::FrameworkDeployOptions& deploy = options.Deploy;
+  const std::int32_t httpPort = deploy.WebPortalHttpPort > 0 ? deploy.WebPortalHttpPort : 80;
+  const std::string host = PortalHost(options);
+  if (host.empty()) return "http://localhost:" + std::to_string(httpPort);
+  if (!PortalAsksForHttps(deploy)) {
+    return "http://" + host + (httpPort == 80 ? "" : ":" + std::to_string(httpPort));
+  }
+  const std::int32_t httpsPort = deploy.WebPortalHttpsPort.value_or(443);
+  return "https://" + host + (httpsPort == 443 ? "" : ":" + std::to_string(httpsPort));
+}
+
+std::string NormalizeInstanceType(std::optional<std::string_view> text) {
+  const std::string_view type = common::text::TrimWhiteSpace(text.value_or(""));
+  if (common::text::EqualsIgnoreCase(type, "development")) return "Development";
+  if (common::text::EqualsIgnoreCase(type, "test")) return "Test";
+  return "Production";
+}
+
+std::vector<FederationServiceInfo> BuildFederationServices(const InstallationOptions& options,
+                                                           const RegistrationServices& services) {
+  const std::string host = OwnHost(services);
+  const std::string root = InstallRoot(options);
+  return {
+      Service(options.Deploy.ResolveApplicationServiceName(),
+              "Morvantel Application Service (" + options.InstanceName + ")", options.AppPort, host,
+              ServicePath(root, "Application Service"), "Application"),
+      Service(options.Deploy.ResolveWorkflowServiceName(),
+              "Morvantel Workflow Service (" + options.InstanceName + ")", options.WorkflowPort,
+              host, ServicePath(root, "Workflow Service"), "Workflow"),
+  };
+}
+
+void TryPersistFederationNodeId(const framework::FrameworkInstallResult* frameworkResult,
+                                std::string_view nodeId, logging::ProgressSink* log) {
+  try {
+    if (IsBlank(nodeId) || frameworkResult == nullptr) return;
+    const auto directory =
+        frameworkResult->Directories.find(framework::FrameworkCategoryKind::ApplicationService);
+    if (directory == frameworkResult->Directories.end() || IsBlank(directory->second)) return;
+    const fs::path file = fs::path(directory->second) / kAppSettingsFileName;
+    if (!fs::exists(file)) return;
+
+    std::string text = ReadText(file);
+    if (text.find(kEmptyNodeIdSlot) == std::string::npos) {
+      Report(log,
+             "[warn] [federation] the Application.Service config carries no empty NodeId slot — "
+             "the heartbeat will identify this node by fingerprint instead.");
+      return;
+    }
+    // Escaped in full, as the generator escapes every string of the file: quotes, reverse
+    // solidi and control characters alike, so whatever MAIN sent cannot end the string
+    // early or break the file.
+    const std::string filled = std::string(kNodeIdMember) + "\"" +
+                               provisioning::InstanceConfigGenerator::JsonEscape(nodeId) + "\"";
+    for (std::size_t at = text.find(kEmptyNodeIdSlot); at != std::string::npos;
+         at = text.find(kEmptyNodeIdSlot, at + filled.size())) {
+      text.replace(at, kEmptyNodeIdSlot.size(), filled);
+    }
+    // The file holds the hosts' tokens: it stays owner-only, and is never left torn.
+    common::fs::WriteFileAtomically(file, text, common::fs::FilePermissions::OwnerOnly);
+    Report(log, "[federation] NodeId written to " + file.string());
+  } catch (const std::exception& error) {
+    Report(log, "[warn] [federation] could not persist the NodeId (" + std::string(error.what()) +
+                    "); the heartbeat will identify this node by fingerprint.");
+  }
+}
+
+}  // namespace morvantel::core::orchestration

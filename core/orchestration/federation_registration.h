@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/framework/framework_install_options.h"
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/installation_options.h"
+#include "core/orchestration/registration_services.h"
+#include "core/serialization/federation_records.h"
+
+namespace morvantel::core::orchestration {
+
+// The values of InstallationOptions::FederationStatus.
+namespace federation_states {
+inline constexpr std::string_view kNotApplicable = "not-applicable";
+inline constexpr std::string_view kSkipped = "skipped";
+inline constexpr std::string_view kPending = "pending";
+inline constexpr std::string_view kFailed = "failed";
+}  // namespace federation_states
+
+// Announces a secondary instance to its main instance: sends this node's description to
+// MAIN's gate and records the outcome in FederationStatus ("not-applicable" on a main
+// instance, "skipped" with --skip-federation-register or without a main URL, "pending"
+// once MAIN accepted the node, "failed" otherwise, with the reason in
+// FederationFailureDetail). The node id MAIN assigned goes into the Application Service's
+// configuration. Never throws: a failed registration never fails the install.
+void RegisterWithMainAsync(
+    InstallationOptions& options, const framework::FrameworkInstallResult* frameworkResult,
+    logging::ProgressSink* log, std::stop_token cancellation = {},
+    const RegistrationServices& services = RegistrationServices::ForProcess());
+
+// "http://" + host + ":" + AppPort, where host is the outbound IPv4 address, or the
+// computer's name when there is none: where MAIN calls this node back.
+std::string ResolveOwnGateBaseUrl(
+    const InstallationOptions& options,
+    const RegistrationServices& services = RegistrationServices::ForProcess());
+
+// The public address of this instance's web portal: the domain (or the deploy options'
+// web portal host name) reduced to its host, over https when the deploy options ask for a
+// certificate, else http; "http://localhost:" + HTTP port without a host.
+std::string ResolveOwnPortalUrl(const InstallationOptions& options);
+
+// "Development" or "Test" for those words (trimmed, ASCII letter case ignored); otherwise,
+// and for no text, "Production".
+std::string NormalizeInstanceType(std::optional<std::string_view> text);
+
+// The Application Service and the Workflow Service as MAIN lists them, in that order.
+std::vector<serialization::FederationServiceInfo> BuildFederationServices(
+    const InstallationOptions& options,
+    const RegistrationServices& services = RegistrationServices::ForProcess());
+
+// Puts the node id into the empty "NodeId" slot of the Application Service's
+// "appsettings.json" (in the framework result's ApplicationService directory), as a JSON
+// string escaped in full so that no id can break the file. Does nothing without an id, a
+// result, that directory or the file; a file without the slot, and any failure, give a
+// "[warn] " line and leave the file as it was. Never throws.
+void TryPersistFederationNodeId(const framework::FrameworkInstallResult* frameworkResult,
+                                std::string_view nodeId, logging::ProgressSink* log);
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,165 @@
+#include "core/orchestration/framework_source_selection.h"
+
+#include <string>
+
+#include "common/process/executable_path.h"
+#include "common/text/unicode_text.h"
+#include "core/errors/exception_text.h"
+#include "core/errors/setup_error.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_installer.h"
+#include "core/framework/offline_framework_loader.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_errors.h"
+#include "core/net/pinned_http_client_factory.h"
+#include "core/net/socket_error.h"
+#include "core/provisioning/template_instance_seeder.h"
+#include "platform/machine/machine.h"
+
+namespace morvantel::core::orchestration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using common::text::IsBlank;
+
+constexpr std::string_view kDefaultPayloadPath = "./payload.zip";
+
+bool IsNetworkFailureKind(const std::exception& failure) {
+  return dynamic_cast<const net::HttpTransportError*>(&failure) != nullptr ||
+         dynamic_cast<const net::HttpTimeoutError*>(&failure) != nullptr ||
+         dynamic_cast<const net::HttpCancelledError*>(&failure) != nullptr ||
+         dynamic_cast<const net::SocketError*>(&failure) != nullptr;
+}
+
+void ReportSignatureLine(const InstallationOptions& options, logging::ProgressSink* progress) {
+  if (progress == nullptr) return;
+  if (IsBlank(options.SetupCrypto.StorePublicKeyBase64)) {
+    progress->Report(
+        "[warn] signature verification skipped, reason: no key — this installer wires no "
+        "ISignerKeyProvider and SetupCrypto:StorePublicKeyBase64 is empty, so NO framework "
+        "package signature will be verified during this install. Set "
+        "SetupCrypto:StorePublicKeyBase64 in the installer's appsettings.json to the Store's "
+        "base64 ECDSA P-256 SPKI public key to close this.");
+  } else {
+    progress->Report(
+        "Framework packages will be verified against the pinned Store ECDSA P-256 key "
+        "(SetupCrypto:StorePublicKeyBase64) before extraction.");
+  }
+}
+
+void FillFrameworkOptions(InstallationOptions& options) {
+  options.Framework.InstallPath = options.InstallDir;
+  if (!IsBlank(options.InstanceName)) options.Framework.InstanceName = options.InstanceName;
+  if (!IsBlank(options.SetupCrypto.StorePublicKeyBase64)) {
+    options.Framework.StorePublicKeyBase64 = options.SetupCrypto.StorePublicKeyBase64;
+  }
+}
+
+void Report(logging::ProgressSink* progress, const std::string& line) {
+  if (progress != nullptr) progress->Report(line);
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> FrameworkCertificatePin() {
+  return {};
+}
+
+std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient() {
+  const std::span<const std::uint8_t> pin = FrameworkCertificatePin();
+  if (pin.size() == net::PinnedHttpClientFactory::kPinSize) {
+    return net::PinnedHttpClientFactory::CreatePinnedClient(pin);
+  }
+  return std::make_shared<net::CurlHttpClient>(net::HttpClientOptions{
+      .time_limits = {.connect = kFrameworkClientTimeout, .overall = kFrameworkClientTimeout}});
+}
+
+fs::path ResolvePayloadPath(std::optional<std::string_view> path) {
+  return ResolvePayloadPath(path, common::process::ExecutableDirectory());
+}
+
+fs::path ResolvePayloadPath(std::optional<std::string_view> path, const fs::path& executable_folder,
+                            const platform::EnvironmentLookup& environment) {
+  std::string text(path && !IsBlank(*path) ? *path : kDefaultPayloadPath);
+  if (platform::ParseWindowsDrivePath(text)) {
+    try {
+      if (const std::optional<platform::Machine> machine = platform::FindMachine(environment)) {
+        return machine->ToNativePath(text);
+      }
+    } catch (const std::exception&) {
+      // No usable machine: the path stays as given, and the road that needs the file
+      // finds it missing.
+    }
+    return text;
+  }
+  if (fs::path(text).is_absolute()) return text;
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return (executable_folder / text).lexically_normal();
+}
+
+bool IsNetworkError(const std::exception_ptr& failure) {
+  for (std::exception_ptr at = failure; at;) {
+    try {
+      std::rethrow_exception(at);
+    } catch (const std::exception& error) {
+      if (IsNetworkFailureKind(error)) return true;
+      at = errors::InnerFailure(error);
+    } catch (...) {
+      return false;
+    }
+  }
+  return false;
+}
+
+framework::FrameworkInstallResult AcquireFrameworkAsync(
+    InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
+    logging::ProgressSink* progress, std::stop_token cancellation,
+    const FrameworkSourceServices& services) {
+  FillFrameworkOptions(options);
+  ReportSignatureLine(options, progress);
+  framework::FrameworkInstaller installer(framework_client, nullptr, options.Framework.BearerToken,
+                                          services.framework);
+  const fs::path payload =
+      ResolvePayloadPath(options.PayloadPath,
+                         services.executable_folder.empty() ? common::process::ExecutableDirectory()
+                                                            : services.executable_folder,
+                         services.environment);
+  const auto load_offline = [&] {
+    return framework::OfflineFrameworkLoader(services.framework)
+        .LoadFromPayloadAsync(payload, options.InstallDir, options.Framework.InstanceName, progress,
+                              cancellation, options.Framework.OverwriteExisting);
+  };
+
+  if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
+    Report(progress, "Template mode: seeding instance from " + *options.TemplateDir);
+    return provisioning::TemplateInstanceSeeder(*services.random)
+        .SeedAsync(*options.TemplateDir, options.InstallDir, options.Framework.InstanceName,
+                   options.DbHost, options.Domain, progress, cancellation);
+  }
+  if (options.Offline) {
+    Report(progress, "Offline mode: skipping Store, using payload.zip");
+    if (!fs::exists(payload)) {
+      throw errors::InstallationAbortedException(
+          errors::setup_error_codes::kInstallFailed,
+          "--offline specified but payload.zip not found at " + payload.string());
+    }
+    return load_offline();
+  }
+  try {
+    return installer.RunAsync(options.Framework, progress, cancellation);
+  } catch (const errors::InstallationAbortedException& failure) {
+    if (!options.AllowOfflineFallback || !IsNetworkError(std::current_exception()) ||
+        !fs::exists(payload)) {
+      throw;
+    }
+    Report(progress,
+           "Store unreachable (" + std::string(failure.what()) + "); trying offline payload.zip");
+  }
+  return load_offline();
+}
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string_view>
+
+#include "common/random/random_source.h"
+#include "core/framework/framework_install_options.h"
+#include "core/framework/framework_install_services.h"
+#include "core/logging/progress_sink.h"
+#include "core/net/http_client.h"
+#include "core/orchestration/installation_options.h"
+#include "platform/machine/environment.h"
+
+namespace morvantel::core::orchestration {
+
+// The request time limit of a plain framework client.
+inline constexpr std::chrono::seconds kFrameworkClientTimeout{60};
+
+// The built-in certificate pin of the framework client: a 32-byte SHA-256 of the store's
+// SubjectPublicKeyInfo, or empty. It is empty, so every framework client is a plain one.
+std::span<const std::uint8_t> FrameworkCertificatePin();
+
+// The HTTP client of the framework acquisition, for the whole install run: pinned when the
+// built-in pin is 32 bytes long, else a plain client with a 60-second limit per request.
+std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient();
+
+// The offline payload archive: "./payload.zip" for a blank or absent path; a rooted path
+// as it is (a Windows drive path mapped onto the simulated machine when there is one); any
+// other path, with "\" read as a separator, below the folder of the running executable
+// (not the working directory).
+std::filesystem::path ResolvePayloadPath(
+    std::optional<std::string_view> path, const std::filesystem::path& executable_folder,
+    const platform::EnvironmentLookup& environment = platform::ProcessEnvironmentLookup());
+std::filesystem::path ResolvePayloadPath(std::optional<std::string_view> path);
+
+// True when the failure, or a failure in its chain of inner failures, says the store could
+// not be reached: a transport failure of the HTTP client (refused, reset, name, TLS), its
+// time-out or a cancelled exchange, or a socket error. A server that answered, whatever its
+// status, is not a network error. False for no failure.
+bool IsNetworkError(const std::exception_ptr& failure);
+
+// What the acquisition reads from its surroundings besides the options, so that a test
+// decides the framework drivers' folders and clock, the executable's folder and the
+// fingerprint's randomness.
+struct FrameworkSourceServices {
+  framework::FrameworkInstallServices framework = {};
+  // Empty: the folder of the running executable.
+  std::filesystem::path executable_folder = {};
+  platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
+  common::random::RandomSource* random = &common::random::SecureRandomInstance();
+};
+
+// The framework acquisition step of an install: fills the framework options from the
+// run's options, reports the package-signature line, then seeds from the template
+// (TemplateDir), loads the offline payload (Offline), or installs from the release store,
+// falling back to the offline payload when the store cannot be reached, fall-back is
+// allowed and the payload exists. The caller builds the framework client with
+// BuildFrameworkHttpClient and keeps it for the whole run.
+//
+// Throws errors::InstallationAbortedException code 6 for "--offline" without a payload
+// file, and whatever the chosen road raises that the fall-back does not take, unchanged.
+framework::FrameworkInstallResult AcquireFrameworkAsync(
+    InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
+    logging::ProgressSink* progress, std::stop_token cancellation = {},
+    const FrameworkSourceServices& services = {});
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,83 @@
+#include "core/orchestration/host_restarts.h"
+
+#include <filesystem>
+
+#include "common/text/unicode_text.h"
+#include "platform/process/tool_run_logging.h"
+#include "platform/process/windows_command_line.h"
+#include "platform/services/service_registrar.h"
+
+namespace morvantel::core::orchestration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Report(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+platform::ToolLog ToolLogOf(logging::ProgressSink* log) {
+  return [log](std::string_view line) {
+    if (log != nullptr) log->Report(line);
+  };
+}
+
+// <Windows folder>\System32\inetsrv\appcmd.exe, the Windows folder as the environment
+// names it ("windir", then "SystemRoot"), else the machine's.
+fs::path AppCmdPath(const InstallPlatform& platform) {
+  fs::path windows = platform.machine.WindowsFolder();
+  for (std::string_view name : {"windir", "SystemRoot"}) {
+    const std::optional<std::string> value =
+        platform.environment ? platform.environment(name) : std::nullopt;
+    if (value && !common::text::IsBlank(*value)) {
+      windows = platform.machine.ToNativePath(*value);
+      break;
+    }
+  }
+  return windows / "System32" / "inetsrv" / "appcmd.exe";
+}
+
+}  // namespace
+
+void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log,
+                          const InstallPlatform& platform) {
+  const std::string arguments = "recycle apppool " + platform::EncloseWindowsArgument(pool_name);
+  try {
+    const fs::path tool = AppCmdPath(platform);
+    if (!fs::is_regular_file(tool)) return;
+    platform::ToolRequest request;
+    request.file = tool.string();
+    request.arguments = arguments;
+    request.time_limit = kPoolRecycleTimeLimit;
+    request.output_form = platform::ToolOutputForm::CrLfLines;
+    const platform::ToolResult result =
+        platform::RunWithTimeoutReport(platform.tools, std::move(request), ToolLogOf(log));
+    std::string line =
+        "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
+    const std::string_view error = common::text::TrimWhiteSpace(result.standard_error);
+    if (!error.empty()) line += " stderr=" + std::string(error);
+    Report(log, line);
+  } catch (const std::exception& failure) {
+    Report(log, "[warn] appcmd " + arguments + " failed (non-fatal): " + failure.what());
+  }
+}
+
+void RestartInstanceHosts(InstallationOptions& options, logging::ProgressSink* log,
+                          const InstallPlatform& platform) {
+  if (!common::text::IsBlank(options.InstanceName))
+    options.Deploy.InstanceName = options.InstanceName;
+  platform::ServiceRegistrar registrar(platform.tools, platform.clock, ToolLogOf(log));
+  for (const std::string& name : {options.Deploy.ResolveApplicationServiceName(),
+                                  options.Deploy.ResolveWorkflowServiceName()}) {
+    try {
+      Report(log, "Restarting " + name + " (base-app install)");
+      registrar.Restart(name);
+    } catch (const std::exception& failure) {
+      Report(log, "[warn] Restart of '" + name + "' failed (non-fatal): " + failure.what());
+    }
+  }
+  TryRecycleIisAppPool(options.Deploy.ResolveIisAppPoolName(), log, platform);
+}
+
+}  // namespace morvantel::core::orchestration

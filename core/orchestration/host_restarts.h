@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
+#include "core/orchestration/installation_options.h"
+
+namespace morvantel::core::orchestration {
+
+// A pool recycle that takes longer than this is killed (with its children) and reported.
+inline constexpr std::chrono::seconds kPoolRecycleTimeLimit{60};
+
+// After base applications were installed into a running instance: restarts the
+// Application Service and the Workflow Service and recycles the web portal's pool, so
+// the hosts load them. Every failure only warns.
+void RestartInstanceHosts(InstallationOptions& options, logging::ProgressSink* log,
+                          const InstallPlatform& platform);
+
+// "appcmd.exe recycle apppool" with the pool name as one quoted argument, under a time
+// limit, its exit code and error output reported. Nothing on a server without
+// appcmd.exe (no IIS). Never throws.
+void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log,
+                          const InstallPlatform& platform);
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/time/clock.h"
+#include "core/deploy/framework_deploy_options.h"
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/installation_options.h"
+
+namespace morvantel::core::orchestration {
+
+// The one way the install writes its manifest: the manifest writer, then the update
+// supervisor's entry. Never fails: a manifest that cannot be written is a "[warn] " line
+// and gives no path, because a missing manifest must not end an install.
+std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
+                                                const deploy::FrameworkDeployResult* deploy_result,
+                                                bool complete,
+                                                std::optional<std::string_view> failure_code,
+                                                logging::ProgressSink* progress,
+                                                const common::time::Clock& clock);
+
+// Makes the manifest at the path list the update supervisor's service and host folder,
+// rewriting it only when that changed it. Never fails; a problem is a "[warn][update-svc]"
+// line.
+void RecordUpdateServiceInManifest(std::string_view manifest_path,
+                                   const InstallationOptions& options,
+                                   logging::ProgressSink* progress);
+
+// The last line of a Windows install: there is no file owner to verify there.
+void VerifyHostConfigOwnership(const InstallationOptions& options,
+                               const deploy::FrameworkDeployResult* deploy_result,
+                               logging::ProgressSink* progress);
+
+}  // namespace morvantel::core::orchestration

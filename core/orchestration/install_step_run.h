@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/deploy/framework_deploy_options.h"
+#include "core/framework/framework_install_options.h"
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/install_log_tee.h"
+#include "core/orchestration/install_platform.h"
+#include "core/orchestration/install_step_services.h"
+#include "core/orchestration/installation_options.h"
+#include "core/registration/instance_register_webhook.h"
+
+namespace morvantel::core::orchestration {
+
+// The working values of one install run, shared by its steps and dropped when the run
+// ends.
+struct InstallStepRun {
+  InstallationOptions& options;
+  const InstallPlatform& platform;
+  const InstallStepServices& services;
+  std::stop_token cancellation;
+  // The caller's sink until the per-install log exists, then the log's tee around it.
+  logging::ProgressSink* progress = nullptr;
+  std::unique_ptr<InstallLogTee> install_log = nullptr;
+  framework::FrameworkInstallResult framework = {};
+  // None when services are skipped or before the deployment returned.
+  std::optional<deploy::FrameworkDeployResult> deployment = std::nullopt;
+  registration::RegisterOutcome registration = {};
+  int installed_app_count = 0;
+
+  void Report(const std::string& line) const {
+    if (progress != nullptr) progress->Report(line);
+  }
+  const deploy::FrameworkDeployResult* Deployment() const {
+    return deployment ? &*deployment : nullptr;
+  }
+  // The manifest write of the orchestrator (never fails).
+  std::optional<std::string> WriteManifest(bool complete,
+                                           std::optional<std::string_view> failure_code,
+                                           bool with_deployment);
+};
+
+// Step 10: deployment, its warnings, provisioning and the hosts' runtime prerequisites.
+void DeployAndProvision(InstallStepRun& run);
+
+}  // namespace morvantel::core::orchestration

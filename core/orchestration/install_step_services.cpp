@@ -1,0 +1,107 @@
+#include "core/orchestration/install_step_services.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "core/deploy/framework_deployer.h"
+#include "core/orchestration/federation_registration.h"
+#include "core/orchestration/framework_source_selection.h"
+#include "core/orchestration/instance_identity.h"
+#include "core/orchestration/instance_version_layout.h"
+#include "core/orchestration/store_endpoints.h"
+#include "core/orchestration/store_registration.h"
+#include "core/provisioning/instance_provisioner.h"
+#include "core/store/store_app_installer.h"
+#include "core/uninstall/instance_uninstaller.h"
+#include "platform/net/network_interfaces.h"
+
+namespace morvantel::core::orchestration {
+
+InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
+  InstallStepServices services;
+  services.AcquireFramework = [](InstallationOptions& options, logging::ProgressSink* progress,
+                                 std::stop_token cancellation) {
+    // One client for the whole acquisition, released when the step ends.
+    return AcquireFrameworkAsync(options, BuildFrameworkHttpClient(), progress,
+                                 std::move(cancellation));
+  };
+  services.EnsureInstanceVersionLayout = [&platform](InstallationOptions& options,
+                                                     std::optional<std::string> version,
+                                                     logging::ProgressSink* progress) {
+    orchestration::EnsureInstanceVersionLayout(
+        options, version ? std::optional<std::string_view>(*version) : std::nullopt, progress,
+        platform.clock);
+  };
+  services.ResolveOwnPortalUrl = [](const InstallationOptions& options) {
+    return orchestration::ResolveOwnPortalUrl(options);
+  };
+  services.ResolveOrCreateInstanceId = [](std::string_view install_dir,
+                                          std::optional<std::string_view> instance_dir) {
+    return orchestration::ResolveOrCreateInstanceId(install_dir, instance_dir);
+  };
+  services.ResolveStoreBaseUrl = [](const InstallationOptions& options) {
+    return orchestration::ResolveStoreBaseUrl(options);
+  };
+  services.ResolveInstanceStorePublicKey = [](InstallationOptions& options,
+                                              std::string_view store_base,
+                                              logging::ProgressSink* progress,
+                                              std::stop_token cancellation) {
+    return ResolveInstanceStorePublicKeyAsync(
+        options, store_base.empty() ? std::nullopt : std::optional<std::string_view>(store_base),
+        progress, std::move(cancellation));
+  };
+  services.DeployFramework = [&platform](const deploy::FrameworkDeployOptions& deploy_options,
+                                         const InstalledFrameworkDirectories& directories,
+                                         logging::ProgressSink* progress,
+                                         std::stop_token cancellation) {
+    deploy::FrameworkDeployerSeams seams;
+    seams.clock = &platform.clock;
+    const deploy::FrameworkDeployer deployer(platform.machine, platform.tools, std::move(seams));
+    return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
+  };
+  services.ProvisionInstance = [&platform](
+                                   std::string_view install_dir, std::string_view instance_name,
+                                   std::string_view site_name, std::string_view seed_root,
+                                   logging::ProgressSink* progress, std::stop_token cancellation,
+                                   std::optional<std::string_view> db_connection) {
+    const provisioning::InstanceProvisioner provisioner(platform::SystemNetworkInterfaces(),
+                                                        platform.clock);
+    provisioner.ProvisionAsync(
+        install_dir, instance_name, site_name,
+        seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
+        std::move(cancellation), db_connection);
+  };
+  services.NotifyStore = [](InstallationOptions& options, logging::ProgressSink* progress,
+                            std::stop_token cancellation) {
+    return NotifyStoreAsync(options, progress, std::move(cancellation));
+  };
+  services.RegisterWithMain = [](InstallationOptions& options,
+                                 const framework::FrameworkInstallResult* framework_result,
+                                 logging::ProgressSink* progress, std::stop_token cancellation) {
+    RegisterWithMainAsync(options, framework_result, progress, std::move(cancellation));
+  };
+  services.InstallBaseApps = [&platform](
+                                 std::string_view store_base, std::string_view instance_dir,
+                                 std::string_view instance_id, std::string_view instance_token,
+                                 std::string_view store_public_key_base64,
+                                 logging::ProgressSink* progress, std::stop_token cancellation) {
+    // A client of the step's own, released when the step ends.
+    const store::StoreAppInstaller installer(BuildFrameworkHttpClient(), platform.clock);
+    return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
+                                  instance_token, store_public_key_base64, progress,
+                                  std::move(cancellation));
+  };
+  services.RemoveInstanceServices = [&platform](std::string_view instance_name,
+                                                std::string_view install_dir,
+                                                logging::ProgressSink* progress) {
+    const uninstall::InstanceUninstaller uninstaller(
+        {.machine = platform.machine, .runner = platform.tools, .clock = platform.clock});
+    return uninstaller
+        .UninstallAsync(instance_name, install_dir, false, uninstall::UninstallScope::Services,
+                        progress)
+        .Ok;
+  };
+  return services;
+}
+
+}  // namespace morvantel::core::orchestration

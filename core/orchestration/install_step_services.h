@@ -1,0 +1,105 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/deploy/framework_deploy_options.h"
+#include "core/framework/framework_install_options.h"
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/install_platform.h"
+#include "core/orchestration/installation_options.h"
+#include "core/registration/instance_register_webhook.h"
+#include "core/store/store_app_install_result.h"
+
+namespace morvantel::core::orchestration {
+
+using InstalledFrameworkDirectories = std::map<framework::FrameworkCategoryKind, std::string>;
+
+// The operations of an install that other modules carry out: acquiring the framework,
+// deploying and provisioning the hosts, the store and federation registration with the
+// instance identity they share, the base applications, and the removal of an existing
+// instance's services before a reinstall. The install orchestrator and the install road
+// reach them only through this one table, so a test drives the whole step sequence with
+// fakes, and the program binds the real modules.
+struct InstallStepServices {
+  // The framework from the template instance, the offline payload or the release store
+  // (with its fall-back to the payload). Fills the framework options on the way.
+  std::function<framework::FrameworkInstallResult(
+      InstallationOptions& options, logging::ProgressSink* progress, std::stop_token cancellation)>
+      AcquireFramework;
+
+  // The instance's Version folders and "instance.json"; no framework version in template
+  // mode.
+  std::function<void(InstallationOptions& options, std::optional<std::string> framework_version,
+                     logging::ProgressSink* progress)>
+      EnsureInstanceVersionLayout;
+
+  // The public address of the instance's own web portal.
+  std::function<std::string(const InstallationOptions& options)> ResolveOwnPortalUrl;
+
+  // The instance id kept in the two "instance.fingerprint" copies, created on first use.
+  // No instance folder when the instance name is blank.
+  std::function<std::string(std::string_view install_dir,
+                            std::optional<std::string_view> instance_dir)>
+      ResolveOrCreateInstanceId;
+
+  // The application store's base address; throws when none is configured.
+  std::function<std::string(const InstallationOptions& options)> ResolveStoreBaseUrl;
+
+  // The key the instance's update block trusts for store packages; empty when none.
+  std::function<std::string(InstallationOptions& options, std::string_view store_base,
+                            logging::ProgressSink* progress, std::stop_token cancellation)>
+      ResolveInstanceStorePublicKey;
+
+  // Writes the host configuration, registers the hosts as services and optionally
+  // publishes the web portal. Service and host registrations are reported with the
+  // "[svc] " and "[host] create:" prefixes.
+  std::function<deploy::FrameworkDeployResult(
+      const deploy::FrameworkDeployOptions& deploy_options,
+      const InstalledFrameworkDirectories& installed_directories, logging::ProgressSink* progress,
+      std::stop_token cancellation)>
+      DeployFramework;
+
+  // Provisions the instance tree after the deployment.
+  std::function<void(std::string_view install_dir, std::string_view instance_name,
+                     std::string_view site_name, std::string_view seed_root,
+                     logging::ProgressSink* progress, std::stop_token cancellation,
+                     std::optional<std::string_view> db_connection)>
+      ProvisionInstance;
+
+  // Registers the instance with the application store, deferring to the retry queue
+  // when that fails; the outcome is also recorded in the options' Registration.
+  std::function<registration::RegisterOutcome(
+      InstallationOptions& options, logging::ProgressSink* progress, std::stop_token cancellation)>
+      NotifyStore;
+
+  // Announces a secondary to its main instance; records the federation status in the
+  // options. Decides itself whether there is anything to do.
+  std::function<void(InstallationOptions& options,
+                     const framework::FrameworkInstallResult* framework_result,
+                     logging::ProgressSink* progress, std::stop_token cancellation)>
+      RegisterWithMain;
+
+  // Installs the base applications from the application store with the instance token.
+  std::function<store::StoreAppInstallResult(
+      std::string_view store_base, std::string_view instance_dir, std::string_view instance_id,
+      std::string_view instance_token, std::string_view store_public_key_base64,
+      logging::ProgressSink* progress, std::stop_token cancellation)>
+      InstallBaseApps;
+
+  // Removes only the Windows services of an installed instance (its files stay), before
+  // it is installed again; false when it finished with warnings.
+  std::function<bool(std::string_view instance_name, std::string_view install_dir,
+                     logging::ProgressSink* progress)>
+      RemoveInstanceServices;
+};
+
+// The program's binding over the run's machine, tools and clock; the platform outlives the
+// services.
+InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform);
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,54 @@
+#include "core/orchestration/registration_services.h"
+
+#include <utility>
+
+#include "core/federation/federation_register_client.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_client_options.h"
+#include "core/serialization/registration_records.h"
+
+namespace morvantel::core::orchestration {
+
+RetryQueueKeeper::RetryQueueKeeper(common::time::Clock& clock, registration::OneShotTimers& timers)
+    : clock_(clock), timers_(timers) {}
+
+RetryQueueKeeper::~RetryQueueKeeper() {
+  std::vector<Kept> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept = std::move(kept_);
+  }
+  // Released outside the lock: a queue waits here for a pass of its own timer.
+  for (Kept& entry : kept) entry.queue.reset();
+}
+
+registration::RetryQueue& RetryQueueKeeper::Keep(
+    std::unique_ptr<registration::InstanceRegisterWebhook> sender,
+    const std::filesystem::path& queue_file) {
+  auto queue = std::make_unique<registration::RetryQueue>(queue_file, *sender, clock_, timers_);
+  std::lock_guard lock(mutex_);
+  kept_.push_back(Kept{std::move(sender), std::move(queue)});
+  return *kept_.back().queue;
+}
+
+const RegistrationServices& RegistrationServices::ForProcess() {
+  common::time::Clock& clock = common::time::SystemClockInstance();
+  // Made in this order so that they go in the reverse one at exit: the queues (waiting for
+  // a pass under way) before the timers they were armed from.
+  static registration::ClockThreadTimers timers(clock);
+  static RetryQueueKeeper keeper(clock, timers);
+  static const RegistrationServices services{
+      .clock = clock,
+      .computer_name = [] { return serialization::ThisMachineName(); },
+      .outbound_ipv4 = [] { return federation::FederationRegisterClient::ResolveLocalIPv4(); },
+      .http_clients = [](std::chrono::milliseconds time_limit) -> std::unique_ptr<net::HttpClient> {
+        net::HttpClientOptions options;
+        options.time_limits = net::HttpTimeLimits{.connect = time_limit, .overall = time_limit};
+        return std::make_unique<net::CurlHttpClient>(std::move(options));
+      },
+      .retry_queues = keeper,
+  };
+  return services;
+}
+
+}  // namespace morvantel::core::orchestration

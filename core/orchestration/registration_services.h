@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/time/clock.h"
+#include "core/net/http_client.h"
+#include "core/registration/instance_register_webhook.h"
+#include "core/registration/one_shot_timer.h"
+#include "core/registration/retry_queue.h"
+
+namespace morvantel::core::orchestration {
+
+// Keeps the retry queue of each deferred registration alive, with the sender it re-sends
+// through, so that the queue's timer can still re-send while the process lives after the
+// install step that queued it has returned.
+class RetryQueueKeeper {
+ public:
+  // The queues read the clock and arm their timers from `timers`; both outlive the keeper.
+  RetryQueueKeeper(common::time::Clock& clock, registration::OneShotTimers& timers);
+  // Each queue goes before its sender; a pass already under way is waited for.
+  ~RetryQueueKeeper();
+  RetryQueueKeeper(const RetryQueueKeeper&) = delete;
+  RetryQueueKeeper& operator=(const RetryQueueKeeper&) = delete;
+
+  // A queue over the file that re-sends through the sender; both live as long as the keeper.
+  registration::RetryQueue& Keep(std::unique_ptr<registration::InstanceRegisterWebhook> sender,
+                                 const std::filesystem::path& queue_file);
+
+ private:
+  struct Kept {
+    std::unique_ptr<registration::InstanceRegisterWebhook> sender;
+    std::unique_ptr<registration::RetryQueue> queue;
+  };
+
+  common::time::Clock& clock_;
+  registration::OneShotTimers& timers_;
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+// What the store and federation registration steps reach beyond the run's options: the
+// clock, this machine's name and outbound address, how HTTP clients are made and where
+// deferred registrations wait. The entry point uses the process's own (ForProcess); tests
+// hand in fakes and short limits.
+struct RegistrationServices {
+  // A new HTTP client whose requests are limited to the given time.
+  using HttpClientFactory =
+      std::function<std::unique_ptr<net::HttpClient>(std::chrono::milliseconds time_limit)>;
+
+  // The store registration and the identity service's requests each get this long.
+  static constexpr std::chrono::milliseconds kStoreRequestTimeLimit = std::chrono::seconds{30};
+  static constexpr std::chrono::milliseconds kIdentityRequestTimeLimit = std::chrono::seconds{30};
+  // The store key lookup runs on a client like the framework downloads' own.
+  static constexpr std::chrono::milliseconds kFrameworkClientTimeLimit = std::chrono::seconds{60};
+
+  common::time::Clock& clock;
+  // The computer's name, as a registration names the server.
+  std::function<std::string()> computer_name;
+  // The dotted IPv4 address of the outbound interface, or "" when there is none.
+  std::function<std::string()> outbound_ipv4;
+  // Clients for the identity service's client-credentials request, the store key lookup
+  // and the main instance's gate. The store registration and the device sign-in make their
+  // own plain clients.
+  HttpClientFactory http_clients;
+  RetryQueueKeeper& retry_queues;
+  std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
+  std::chrono::milliseconds identity_request_time_limit = kIdentityRequestTimeLimit;
+
+  // The system clock, the host name, the real outbound route, clients under normal CA
+  // verification, and retry timers on threads of their own, kept until the process ends.
+  static const RegistrationServices& ForProcess();
+};
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,122 @@
+#include "core/orchestration/store_endpoints.h"
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/framework/framework_downloader.h"
+#include "core/net/credential_transport.h"
+#include "core/net/url_resolution.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+using common::text::IsBlank;
+
+constexpr std::string_view kRegisterUrlMissing =
+    "Store register URL is not configured. Set 'Store:RegisterUrl' (or 'Framework:StoreBaseUrl') "
+    "in appsettings.json — no domain default is baked into the installer.";
+
+std::string WithoutTrailingSlashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+void Report(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+std::string Trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(common::text::TrimWhiteSpace(*text)) : std::string();
+}
+
+// The catalogue's answer, asked anonymously on a client of its own.
+std::string FetchCatalogueKey(std::string_view storeBase, logging::ProgressSink* log,
+                              const std::stop_token& cancellation,
+                              const RegistrationServices& services) {
+  Report(log, "Fetching Store package public key from " + std::string(storeBase) +
+                  std::string(kStoreBaseAppsPath) + " (anonymous)");
+  std::shared_ptr<net::HttpClient> client =
+      services.http_clients(RegistrationServices::kFrameworkClientTimeLimit);
+  const framework::FrameworkDownloader downloader(std::move(client), std::string(), services.clock);
+  return downloader.TryGetStorePackagePublicKeyAsync(storeBase, log, cancellation).value_or("");
+}
+
+}  // namespace
+
+std::string ResolveStoreRegisterUrl(const InstallationOptions& options) {
+  if (!IsBlank(options.StoreRegisterUrl)) return options.StoreRegisterUrl;
+  if (!IsBlank(options.Framework.StoreBaseUrl)) {
+    return WithoutTrailingSlashes(options.Framework.StoreBaseUrl) + std::string(kStoreRegisterPath);
+  }
+  throw StoreNotConfiguredError(std::string(kRegisterUrlMissing));
+}
+
+std::string ResolveStoreBaseUrl(const InstallationOptions& options) {
+  if (!IsBlank(options.Framework.StoreBaseUrl)) {
+    return WithoutTrailingSlashes(options.Framework.StoreBaseUrl);
+  }
+  const std::string registerUrl = ResolveStoreRegisterUrl(options);
+  if (common::text::EndsWithIgnoreCase(registerUrl, kStoreRegisterPath)) {
+    return registerUrl.substr(0, registerUrl.size() - kStoreRegisterPath.size());
+  }
+  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(registerUrl);
+  if (!parts) {
+    throw std::invalid_argument("The Store register URL '" + registerUrl +
+                                "' is not an absolute http or https URL.");
+  }
+  std::string authority = parts->scheme + "://" + parts->host;
+  if (parts->port) authority += ":" + std::to_string(*parts->port);
+  return authority;
+}
+
+std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir) {
+  return (std::filesystem::path(installDir.value_or("")) / "Setup" / kRegisterQueueFileName)
+      .string();
+}
+
+std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& options,
+                                               std::optional<std::string_view> storeBase,
+                                               logging::ProgressSink* log,
+                                               std::stop_token cancellation,
+                                               const RegistrationServices& services) {
+  if (std::string key = Trimmed(options.BaseAppInstall.PublicKeyOverrideBase64); !key.empty()) {
+    Report(log,
+           "Update:StorePublicKeyBase64 ← BaseAppInstall:PublicKeyOverrideBase64 (operator "
+           "override).");
+    return key;
+  }
+  if (std::string key = Trimmed(options.SetupCrypto.StorePublicKeyBase64); !key.empty()) {
+    Report(log, "Update:StorePublicKeyBase64 ← SetupCrypto:StorePublicKeyBase64 (installer pin).");
+    return key;
+  }
+  if (!storeBase || IsBlank(*storeBase)) {
+    Report(log,
+           "[warn] No Store package public key available and no Store base URL to ask — "
+           "Update:StorePublicKeyBase64 omitted; marketplace Install will fail until it is set.");
+    return "";
+  }
+  // The same rule as for credentials: only a connection that proves who answers may
+  // hand the instance the key it will trust for every store package.
+  if (!net::MayCarryCredentials(*storeBase)) {
+    Report(log, "[warn] Store package public key not asked for at " + std::string(*storeBase) +
+                    ": plain HTTP to another host cannot prove the key is the Store's — "
+                    "Update:StorePublicKeyBase64 omitted; set SetupCrypto:StorePublicKeyBase64 "
+                    "or use an https Store base URL.");
+    return "";
+  }
+  const std::string key = FetchCatalogueKey(*storeBase, log, cancellation, services);
+  if (IsBlank(key)) {
+    Report(log,
+           "[warn] Update:StorePublicKeyBase64 omitted — the instance installs and runs, but "
+           "marketplace Install stays unavailable until the key is set.");
+    return "";
+  }
+  Report(log,
+         "Update:StorePublicKeyBase64 ← Store catalog (len=" + std::to_string(key.size()) + ").");
+  return key;
+}
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,301 @@
+#include "core/orchestration/store_registration.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/text/unicode_text.h"
+#include "common/time/date_time.h"
+#include "core/net/credential_transport.h"
+#include "core/net/http_errors.h"
+#include "core/orchestration/account_binding.h"
+#include "core/orchestration/instance_identity.h"
+#include "core/orchestration/store_endpoints.h"
+#include "core/registration/idm_device_login.h"
+#include "core/registration/idm_token_client.h"
+#include "core/registration/retry_queue.h"
+#include "core/serialization/registration_records.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+namespace states = registration_states;
+using common::text::IsBlank;
+using registration::InstanceRegisterWebhook;
+using registration::RegisterOutcome;
+using serialization::InstanceRegistrationPayload;
+
+constexpr std::string_view kRetryAdvice =
+    "Register from the management console (Instance -> Register), or re-run 'morvantel-setup "
+    "retry-register' on this box to force a retry.";
+
+void Report(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+// The bearer token of the attempt and the account it names.
+struct RegisterIdentity {
+  std::string token;
+  std::optional<std::string> email;
+};
+
+// Why a registration waits in the queue.
+struct Deferral {
+  std::string code;
+  std::string reason;
+};
+
+// One attempt: the store's outcome, or why no answer came.
+struct Attempt {
+  RegisterOutcome outcome;
+  bool unreachable = false;
+  std::optional<std::string> request_error;
+};
+
+InstanceRegistrationPayload BuildPayload(const InstallationOptions& options,
+                                         const std::string& instanceId,
+                                         const RegistrationServices& services) {
+  InstanceRegistrationPayload payload = InstanceRegistrationPayload::New(services.clock);
+  payload.InstanceId = instanceId;
+  payload.TenantId = options.OwnerAccount;
+  if (!IsBlank(options.OrganizationKey)) payload.OrganizationKey = options.OrganizationKey;
+  payload.RuntimeVersion = std::string(kRegistrationRuntimeVersion);
+  payload.Hostname = services.computer_name();
+  payload.InstallPath = options.InstallDir;
+  payload.SetupVersion = std::string(kUnknownSetupVersion);
+  payload.Environment = IsBlank(options.Environment) ? "Production" : options.Environment;
+  payload.Edition = options.Edition;
+  payload.InstallerSignature = "";
+  return payload;
+}
+
+void SignInOnDevice(const InstallationOptions& options, RegisterIdentity& identity,
+                    logging::ProgressSink* log, const std::stop_token& cancellation,
+                    const RegistrationServices& services) {
+  const registration::IdmDeviceLogin login(services.clock, services.identity_request_time_limit);
+  const registration::IdmLoginResult result = login.LoginAsync(
+      options.IdmTokenBaseUrl, options.DeviceClientId, options.DeviceScope, log, cancellation);
+  if (!result.Success) {
+    Report(log, "Device sign-in skipped (" + result.Error.value_or("") +
+                    "); continuing without a register token");
+    return;
+  }
+  identity.token = result.AccessToken;
+  if (result.Email && !IsBlank(*result.Email)) identity.email = result.Email;
+  Report(log, identity.email ? "Signed in as " + *identity.email
+                             : std::string("Signed in for Store registration"));
+}
+
+void MintClientCredentialsToken(const InstallationOptions& options, RegisterIdentity& identity,
+                                logging::ProgressSink* log, const std::stop_token& cancellation,
+                                const RegistrationServices& services) {
+  try {
+    const std::unique_ptr<net::HttpClient> client =
+        services.http_clients(services.identity_request_time_limit);
+    const registration::IdmTokenClient tokens(client.get());
+    identity.token = tokens.GetClientCredentialsTokenAsync(
+        options.IdmTokenBaseUrl, options.RegisterClientId, options.RegisterClientSecret,
+        options.RegisterScope, cancellation);
+    Report(log, "Store register token acquired (IDM client_credentials)");
+  } catch (const std::exception& error) {
+    identity.token.clear();
+    Report(log,
+           "Store register token mint failed (will queue for retry): " + std::string(error.what()));
+  }
+}
+
+RegisterIdentity AcquireIdentity(const InstallationOptions& options, const std::string& registerUrl,
+                                 logging::ProgressSink* log, const std::stop_token& cancellation,
+                                 const RegistrationServices& services) {
+  RegisterIdentity identity;
+  if (!net::MayCarryCredentials(registerUrl)) {
+    // Anyone on the way would read the token; the attempt goes out anonymously instead.
+    Report(log, "[warn] Store register URL " + registerUrl +
+                    " is plain HTTP to another host; no register token is sent over it (HTTPS or "
+                    "this machine only).");
+    return identity;
+  }
+  if (!IsBlank(options.SignedInAccessToken)) {
+    identity.token = options.SignedInAccessToken;
+    Report(log, "Using signed-in account for Store registration");
+    return identity;
+  }
+  if (options.RegisterInteractive && !options.NoInteractiveAuth &&
+      !IsBlank(options.DeviceClientId) && !IsBlank(options.IdmTokenBaseUrl)) {
+    SignInOnDevice(options, identity, log, cancellation, services);
+  }
+  if (IsBlank(identity.token) && !IsBlank(options.RegisterClientSecret)) {
+    MintClientCredentialsToken(options, identity, log, cancellation, services);
+  }
+  return identity;
+}
+
+Attempt Send(const InstanceRegisterWebhook& sender, const InstanceRegistrationPayload& payload,
+             const std::stop_token& cancellation) {
+  Attempt attempt;
+  try {
+    attempt.outcome = sender.NotifyAsync(payload, cancellation);
+  } catch (const net::HttpError&) {
+    attempt.unreachable = true;
+  } catch (const std::exception& error) {
+    attempt.request_error = error.what();
+  }
+  return attempt;
+}
+
+// The store's refusal keeps its own status: only a 401 says the identity was refused.
+Deferral ClassifyDeferral(const Attempt& attempt, bool identityPresent) {
+  if (attempt.request_error) {
+    return {std::string(states::kRequestError),
+            "the registration request could not be made (" + *attempt.request_error + ")"};
+  }
+  if (attempt.unreachable) return {std::string(states::kTimeout), "the Store could not be reached"};
+  if (!identityPresent) {
+    return {std::string(states::kNoIdentity),
+            "no Store identity was available (no signed-in operator, no device sign-in, no client "
+            "secret)"};
+  }
+  const int status = attempt.outcome.StatusCode.value_or(0);
+  if (status == 401) {
+    return {std::string(states::kHttp401), "the Store rejected the authenticated attempt"};
+  }
+  const std::string code = std::string(states::kHttpPrefix) + std::to_string(status);
+  if (status >= 200 && status <= 299) {
+    return {code, "the Store answered HTTP " + std::to_string(status) +
+                      " without accepting the registration"};
+  }
+  return {code, "the Store refused the authenticated attempt with HTTP " + std::to_string(status)};
+}
+
+void SetDeferred(InstallationOptions& options, const std::string& code, const std::string& queue) {
+  options.Registration.Status = std::string(states::kDeferred);
+  options.Registration.FailureCode = code;
+  options.Registration.QueuePath = queue;
+}
+
+void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const Deferral& deferral,
+                  const std::string& queuePath) {
+  Report(log, prefix + "Store registration deferred — " + deferral.reason +
+                  ". Payload queued at '" + queuePath + "'. " + std::string(kRetryAdvice));
+}
+
+void ReportNotQueued(logging::ProgressSink* log, const Deferral& deferral,
+                     const std::string& queuePath, const std::exception& error) {
+  Report(log, "[warn] Store registration deferred — " + deferral.reason +
+                  ", and the payload could not be queued at '" + queuePath + "' (" + error.what() +
+                  "). Register from the management console (Instance -> Register).");
+}
+
+// The queue keeps the sender so that its timer can re-send while the process lives.
+RegisterOutcome Defer(InstallationOptions& options, const InstanceRegistrationPayload& payload,
+                      std::unique_ptr<InstanceRegisterWebhook> sender, const Deferral& deferral,
+                      logging::ProgressSink* log, const RegistrationServices& services) {
+  const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
+  try {
+    services.retry_queues.Keep(std::move(sender), queuePath).EnqueueAsync(payload);
+  } catch (const std::exception& error) {
+    SetDeferred(options, deferral.code, "");
+    ReportNotQueued(log, deferral, queuePath, error);
+    return RegisterOutcome{};
+  }
+  SetDeferred(options, deferral.code, queuePath);
+  ReportQueued(log, "", deferral, queuePath);
+  return RegisterOutcome{};
+}
+
+// Without an address nothing can be sent, so no timer is armed: the entry waits for a run
+// of the retry-register verb once the address is configured.
+RegisterOutcome DeferUnsent(InstallationOptions& options,
+                            const InstanceRegistrationPayload& payload, logging::ProgressSink* log,
+                            const RegistrationServices& services) {
+  const Deferral deferral{std::string(states::kNoRegisterUrl),
+                          "no Store register URL is configured (set 'Store:RegisterUrl' or "
+                          "'Framework:StoreBaseUrl' in appsettings.json)"};
+  const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
+  try {
+    InstanceRegisterWebhook unused("", "", {});
+    registration::RetryQueue queue(queuePath, unused);
+    const std::int64_t due =
+        services.clock.UtcNowTicks() +
+        registration::RetryQueue::BackoffSeconds[0] * common::time::kTicksPerSecond;
+    queue.AppendAndSave(serialization::PendingWebhook{
+        .Payload = payload, .Attempt = 0, .NextAt = common::time::OffsetAtUtc(due)});
+  } catch (const std::exception& error) {
+    SetDeferred(options, deferral.code, "");
+    ReportNotQueued(log, deferral, queuePath, error);
+    return RegisterOutcome{};
+  }
+  SetDeferred(options, deferral.code, queuePath);
+  ReportQueued(log, "[warn] ", deferral, queuePath);
+  return RegisterOutcome{};
+}
+
+RegisterOutcome Complete(InstallationOptions& options, const InstanceRegistrationPayload& payload,
+                         const RegisterIdentity& identity, const RegisterOutcome& outcome,
+                         logging::ProgressSink* log, const RegistrationServices& services) {
+  const std::optional<std::string> instanceDir = ResolveInstanceRootDir(options);
+  WriteAccountBindingRecord(instanceDir, payload.InstanceId, payload.TenantId, identity.email,
+                            outcome.InstanceJwt, payload.OrganizationKey, log, services.clock);
+  options.Registration.Status = std::string(states::kRegistered);
+  options.Registration.FailureCode = "";
+  options.Registration.QueuePath = "";
+  Report(log,
+         "Instance registered with Store (instanceId=" + payload.InstanceId.value_or("") + ").");
+  return outcome;
+}
+
+RegisterOutcome Register(InstallationOptions& options, logging::ProgressSink* log,
+                         const std::stop_token& cancellation,
+                         const RegistrationServices& services) {
+  std::optional<std::string> registerUrl;
+  try {
+    registerUrl = ResolveStoreRegisterUrl(options);
+  } catch (const StoreNotConfiguredError&) {
+    // Nothing can be sent; the payload is queued below for a run once it is configured.
+  }
+  const std::string instanceId =
+      ResolveOrCreateInstanceId(options.InstallDir, ResolveInstanceRootDir(options), log);
+  const InstanceRegistrationPayload payload = BuildPayload(options, instanceId, services);
+  if (!registerUrl) {
+    options.Registration.AttemptedAt =
+        common::time::FormatManifestTime(services.clock.UtcNowTicks());
+    return DeferUnsent(options, payload, log, services);
+  }
+
+  const RegisterIdentity identity =
+      AcquireIdentity(options, *registerUrl, log, cancellation, services);
+  auto sender = std::make_unique<InstanceRegisterWebhook>(*registerUrl, identity.token,
+                                                          std::span<const std::uint8_t>(),
+                                                          services.store_request_time_limit);
+  const bool identityPresent = !IsBlank(identity.token) && !IsBlank(payload.TenantId.value_or(""));
+  options.Registration.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());
+  const Attempt attempt = Send(*sender, payload, cancellation);
+  if (attempt.outcome.Success) {
+    return Complete(options, payload, identity, attempt.outcome, log, services);
+  }
+  return Defer(options, payload, std::move(sender), ClassifyDeferral(attempt, identityPresent), log,
+               services);
+}
+
+}  // namespace
+
+RegisterOutcome NotifyStoreAsync(InstallationOptions& options, logging::ProgressSink* log,
+                                 std::stop_token cancellation,
+                                 const RegistrationServices& services) {
+  try {
+    return Register(options, log, cancellation, services);
+  } catch (const std::exception& error) {
+    // The hosts run whatever the store says; the operator registers from the console.
+    SetDeferred(options, std::string(states::kRequestError), "");
+    Report(log, "[warn] Store registration failed (non-fatal): " + std::string(error.what()) +
+                    ". Register from the management console (Instance -> Register).");
+    return RegisterOutcome{};
+  }
+}
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+#include "core/logging/progress_sink.h"
+#include "core/orchestration/installation_options.h"
+#include "core/orchestration/registration_services.h"
+#include "core/registration/instance_register_webhook.h"
+
+namespace morvantel::core::orchestration {
+
+// The product runtime a registration names.
+inline constexpr std::string_view kRegistrationRuntimeVersion = ".NET 10.0.12";
+// This build's program carries no version resource of its own.
+inline constexpr std::string_view kUnknownSetupVersion = "0.0.0";
+
+// The states and deferral reasons of InstallationOptions::Registration.
+namespace registration_states {
+inline constexpr std::string_view kRegistered = "registered";
+inline constexpr std::string_view kDeferred = "deferred";
+inline constexpr std::string_view kSkipped = "skipped";
+
+inline constexpr std::string_view kNoIdentity = "no-identity";
+// The store refused an attempt that carried a token and a tenant; "http-" and the status
+// for every other refusal ("http-403", "http-500", "http-200" for an answer that did not
+// say "ready").
+inline constexpr std::string_view kHttp401 = "http-401";
+inline constexpr std::string_view kHttpPrefix = "http-";
+// The store could not be reached or did not answer in time.
+inline constexpr std::string_view kTimeout = "timeout";
+// No register address is configured, so nothing was sent; the payload waits in the queue.
+inline constexpr std::string_view kNoRegisterUrl = "no-register-url";
+// The request could not be made at all (a register address that is not http or https).
+inline constexpr std::string_view kRequestError = "request-error";
+}  // namespace registration_states
+
+// Registers the instance with the application store: builds the payload for the
+// instance id, takes the first bearer token it can get (the signed-in account, a device
+// sign-in when allowed, the identity service's client credentials) and posts it. On
+// success the account binding record is written and the state is "registered"; the
+// outcome carries the instance token for the base-app install. Otherwise the payload goes
+// to the install's retry queue, the state is "deferred" with its reason, and the outcome
+// is unsuccessful.
+//
+// Never fails the install: a missing register address, a queue that cannot be written and
+// any other failure become "[warn] " lines and a deferred state. No token is sent to a
+// register address that is plain HTTP to another host.
+registration::RegisterOutcome NotifyStoreAsync(
+    InstallationOptions& options, logging::ProgressSink* log, std::stop_token cancellation = {},
+    const RegistrationServices& services = RegistrationServices::ForProcess());
+
+}  // namespace morvantel::core::orchestration

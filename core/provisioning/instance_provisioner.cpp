@@ -1,0 +1,365 @@
+#include "core/provisioning/instance_provisioner.h"
+
+#include <algorithm>
+#include <regex>
+#include <system_error>
+
+#include "common/fs/atomic_file.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/provisioning/instance_config_generator.h"
+#include "core/provisioning/postgres_connection_string.h"
+#include "core/provisioning/template_instance_seeder.h"
+#include "core/store/store_app_installer.h"
+
+namespace morvantel::core::provisioning {
+namespace {
+
+namespace fs = std::filesystem;
+using common::text::IsBlank;
+using store::StoreAppInstaller;
+
+void Log(logging::ProgressSink* log, const std::string& line) {
+  if (log != nullptr) log->Report(line);
+}
+
+bool IsDirectory(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+void ThrowIfCancelled(const std::stop_token& cancellation) {
+  if (cancellation.stop_requested()) throw ProvisioningCancelledError();
+}
+
+// The folder's subfolders by name, so that "the first" is the same on every run.
+std::vector<fs::path> SubfoldersByName(const fs::path& folder) {
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ignored;
+    if (entry.is_directory(ignored)) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+std::size_t CountFiles(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored)) ++count;
+  }
+  return count;
+}
+
+bool IsSemVer(std::string_view name) {
+  static const std::regex kSemVer(R"(^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?(?:\+[0-9A-Za-z.-]+)?$)");
+  return std::regex_match(name.begin(), name.end(), kSemVer);
+}
+
+// The version folder written last (the first by name among equal times), or nothing.
+std::optional<fs::path> LatestVersionFolder(const fs::path& app_dir) {
+  std::optional<fs::path> latest;
+  fs::file_time_type latest_time{};
+  for (const fs::path& folder : SubfoldersByName(app_dir)) {
+    const fs::file_time_type written = fs::last_write_time(folder);
+    if (!latest || written > latest_time) {
+      latest = folder;
+      latest_time = written;
+    }
+  }
+  return latest;
+}
+
+constexpr std::string_view kProviderTemplate =
+    "[\n"
+    "  {\n"
+    "    \"$attributes\": {\n"
+    "      \"Assembly\": \"Morvantel.Data.Ombrelith.Abstractions\",\n"
+    "      \"Type\": \"Morvantel.Data.Ombrelith.Abstractions.Configs.Provider\"\n"
+    "    },\n"
+    "    \"Type\": \"Morvantel.Data.Ombrelith.Providers.IProvider\",\n"
+    "    \"Name\": \"Morvantel PostgreSQL DB\",\n"
+    "    \"Default\": true,\n"
+    "    \"Description\": \"Platform database written by Setup (--db-connection)\",\n"
+    "    \"RedirectTo\": null,\n"
+    "    \"Source\": {\n"
+    "      \"$attributes\": {\n"
+    "        \"Assembly\": \"Morvantel.Data.Ombrelith\",\n"
+    "        \"Type\": \"Morvantel.Data.Ombrelith.Providers.Connection\"\n"
+    "      },\n"
+    "      \"ConnectionString\": \"__CONNECTION__\",\n"
+    "      \"Type\": \"__PROVIDER_TYPE__\"\n"
+    "    },\n"
+    "    \"Authorization\": {\n"
+    "      \"$attributes\": {\n"
+    "        \"Assembly\": \"Morvantel.Data.Ombrelith.Abstractions\",\n"
+    "        \"Type\": \"Morvantel.Data.Ombrelith.Abstractions.Configs.Authorization\"\n"
+    "      },\n"
+    "      \"Type\": \"Everyone\",\n"
+    "      \"Allow\": null,\n"
+    "      \"Deny\": null\n"
+    "    }\n"
+    "  }\n"
+    "]";
+constexpr std::string_view kConnectionPlaceholder = "__CONNECTION__";
+constexpr std::string_view kProviderTypePlaceholder = "__PROVIDER_TYPE__";
+constexpr std::string_view kPostgreSqlProviderType =
+    "Morvantel.Data.Ombrelith.PostgreSql.PostgreSql";
+
+}  // namespace
+
+InstanceProvisioner::InstanceProvisioner(const platform::NetworkInterfaceLookup& interfaces,
+                                         common::time::Clock& clock,
+                                         common::random::RandomSource& random)
+    : interfaces_(interfaces), clock_(clock), random_(random) {}
+
+void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
+                                         std::string_view instance_name, std::string_view site_name,
+                                         std::optional<std::string_view> seed_root,
+                                         logging::ProgressSink* log, std::stop_token cancellation,
+                                         std::optional<std::string_view> db_connection) const {
+  const fs::path instance_root = install_dir / "Apps" / "Instance" / std::string(instance_name);
+  fs::create_directories(instance_root);
+
+  fs::path seed = seed_root ? fs::path(std::string(*seed_root)) : fs::path();
+  const fs::path bundled_seed = install_dir / "Services" / "Application Service" / "BaseApps";
+  if ((!seed_root || IsBlank(*seed_root) || !IsDirectory(seed)) && IsDirectory(bundled_seed)) {
+    Log(log, "[provision] using bundled base-app seed: " + bundled_seed.string());
+    seed = bundled_seed;
+  }
+  ProvisionBaseApps(instance_root, instance_name, seed, cancellation, log);
+  WritePlatformDbProvider(instance_root, db_connection, log);
+  MaterializeDefaultSite(install_dir, instance_root, site_name, cancellation, log);
+  RegisterProvisionedApps(instance_root, log);
+  try {
+    RegisterManagedDefaultSite(instance_root, log);
+  } catch (const std::exception& error) {
+    Log(log, std::string("[provision] WARNING: registering the managed default site failed "
+                         "(non-fatal): ") +
+                 error.what());
+  }
+  for (const char* folder : {"Apps", "Downloads", "Logs"}) {
+    fs::create_directories(instance_root / folder);
+  }
+}
+
+bool InstanceProvisioner::TryValidatePostgreSqlConnectionString(
+    std::optional<std::string_view> connection, std::string& reason) {
+  return provisioning::TryValidatePostgreSqlConnectionString(connection, reason);
+}
+
+void InstanceProvisioner::ProvisionBaseApps(const fs::path& instance_root,
+                                            std::string_view instance_name,
+                                            const fs::path& seed_root, std::stop_token cancellation,
+                                            logging::ProgressSink* log) const {
+  if (IsBlank(seed_root.string()) || !IsDirectory(seed_root)) {
+    Log(log, "[provision] seed root '" + seed_root.string() +
+                 "' not found — skipping base-app provisioning. Management UI needs MVPortal; "
+                 "set Seed:Root or provision manually.");
+    return;
+  }
+  const std::optional<fs::path> seed_instance = ResolveSeedInstanceDir(seed_root);
+  if (!seed_instance) {
+    Log(log, "[provision] no Apps/Instance/* (or Applications/Sites) under seed root '" +
+                 seed_root.string() + "' — skipping base apps.");
+    return;
+  }
+  Log(log, "[provision] seeding instance '" + std::string(instance_name) + "' from '" +
+               seed_instance->string() + "'");
+  for (const std::string_view app_view : kBaseApps) {
+    ThrowIfCancelled(cancellation);
+    const std::string app(app_view);
+    const fs::path source = *seed_instance / "Applications" / app;
+    const fs::path target = instance_root / "Applications" / app;
+    if (!IsDirectory(source)) {
+      Log(log, "[provision] base app '" + app + "' not in seed — skip.");
+    } else if (Exists(target)) {
+      Log(log, "[provision] base app '" + app + "' already present — skip.");
+    } else {
+      Log(log, "[provision] copying base app '" + app + "'");
+      CopyTree(source, target, cancellation, log);
+    }
+  }
+  Log(log,
+      "[provision] instance '" + std::string(instance_name) + "' base-app provisioning complete.");
+}
+
+std::optional<fs::path> InstanceProvisioner::ResolveSeedInstanceDir(const fs::path& seed_root) {
+  const fs::path instances = seed_root / "Apps" / "Instance";
+  if (IsDirectory(instances)) {
+    const std::vector<fs::path> folders = SubfoldersByName(instances);
+    for (const fs::path& folder : folders) {
+      if (common::text::EqualsIgnoreCase(folder.filename().string(), "Default")) return folder;
+    }
+    if (!folders.empty()) return folders.front();
+    return std::nullopt;
+  }
+  if (IsDirectory(seed_root / "Applications") || IsDirectory(seed_root / "Sites")) return seed_root;
+  return std::nullopt;
+}
+
+void InstanceProvisioner::CopyTree(const fs::path& source, const fs::path& target,
+                                   std::stop_token cancellation, logging::ProgressSink* log) {
+  ThrowIfCancelled(cancellation);
+  fs::create_directories(target.parent_path());
+  try {
+    TemplateInstanceSeeder::CopyDirectory(source, target, cancellation, log);
+  } catch (const TemplateSeedingCancelledError&) {
+    throw ProvisioningCancelledError();
+  }
+}
+
+void InstanceProvisioner::WritePlatformDbProvider(const fs::path& instance_root,
+                                                  std::optional<std::string_view> connection,
+                                                  logging::ProgressSink* log) {
+  const fs::path settings = instance_root / "Settings";
+  fs::create_directories(settings);
+  const fs::path file = settings / "Providers.json";
+  const bool given = connection && !IsBlank(*connection);
+  if (Exists(file)) {
+    Log(log, given
+                 ? "[provision] Settings/Providers.json already present — left untouched; the "
+                   "supplied --db-connection was NOT applied."
+                 : "[provision] Settings/Providers.json already present — DB provider untouched.");
+    return;
+  }
+  if (!given) {
+    Log(log,
+        "[provision] no platform database provider written (no --db-connection / "
+        "MORVANTEL_DB_CONNECTION). Configure a PostgreSQL provider in the management console; "
+        "until then the instance has no database.");
+    return;
+  }
+  std::string reason;
+  if (!TryValidatePostgreSqlConnectionString(connection, reason)) {
+    Log(log, "[provision] WARNING: platform database provider NOT written — " + reason);
+    return;
+  }
+  common::fs::WriteFileAtomically(file,
+                                  PlatformDbProviderText(common::text::TrimWhiteSpace(*connection)),
+                                  common::fs::FilePermissions::OwnerOnly);
+  Log(log,
+      "[provision] platform database provider written: PostgreSQL (Settings/Providers.json, "
+      "Default=true).");
+}
+
+std::string InstanceProvisioner::PlatformDbProviderText(std::string_view connection) {
+  const std::string escaped = JsonEscape(connection);
+  std::string text;
+  std::string_view rest = kProviderTemplate;
+  // One pass over the template: what a value brings in is never looked at again.
+  while (!rest.empty()) {
+    if (rest.starts_with(kConnectionPlaceholder)) {
+      text += escaped;
+      rest.remove_prefix(kConnectionPlaceholder.size());
+    } else if (rest.starts_with(kProviderTypePlaceholder)) {
+      text += kPostgreSqlProviderType;
+      rest.remove_prefix(kProviderTypePlaceholder.size());
+    } else {
+      text += rest.front();
+      rest.remove_prefix(1);
+    }
+  }
+  return text;
+}
+
+std::string InstanceProvisioner::JsonEscape(std::string_view text) {
+  return InstanceConfigGenerator::JsonEscape(text);
+}
+
+void InstanceProvisioner::MaterializeDefaultSite(const fs::path& install_dir,
+                                                 const fs::path& instance_root,
+                                                 std::string_view site_name,
+                                                 std::stop_token cancellation,
+                                                 logging::ProgressSink* log) {
+  const std::string name(site_name);
+  const fs::path target = instance_root / "Sites" / name;
+  if (Exists(target)) {
+    Log(log, "[provision] site '" + name + "' already present — skip.");
+    return;
+  }
+  const fs::path embedded =
+      install_dir / "Services" / "Application Service" / "BaseSites" / "ManagementSite" / "Site";
+  if (!IsDirectory(embedded)) {
+    throw ProvisioningError(
+        "embedded Management Site not found under '" + embedded.string() +
+        "'. The framework package does not carry BaseSites/ManagementSite/Site (Pentacord "
+        "category Morvantel.BaseApp.ManagementSite); the default site '" +
+        name + "' was NOT materialized and the management console will not render.");
+  }
+  CopyTree(embedded, target, cancellation, log);
+  Log(log, "[provision] site '" + name + "' materialized from embedded Management Site → " +
+               target.string() + " (" + std::to_string(CountFiles(target)) + " files)");
+  WriteSettingsBaseSnapshot(target, log);
+}
+
+void InstanceProvisioner::WriteSettingsBaseSnapshot(const fs::path& site_dir,
+                                                    logging::ProgressSink* log) {
+  const fs::path settings = site_dir / "settings.xml";
+  if (!Exists(settings)) {
+    throw ProvisioningError("embedded Management Site has no settings.xml ('" + settings.string() +
+                            "') — no merge base can be written.");
+  }
+  const fs::path snapshot = site_dir / ".morvantel" / "settings.base.xml";
+  if (Exists(snapshot)) {
+    Log(log, "[provision] settings.xml merge base already present — left untouched.");
+    return;
+  }
+  fs::create_directories(snapshot.parent_path());
+  fs::copy_file(settings, snapshot);
+  Log(log, "[provision] settings.xml merge base written → " + snapshot.string());
+}
+
+void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
+                                                  logging::ProgressSink* log) const {
+  for (const std::string_view app_view : kBaseApps) {
+    const std::string app(app_view);
+    const fs::path app_dir = instance_root / "Applications" / app;
+    if (!IsDirectory(app_dir)) continue;
+    const std::optional<fs::path> latest = LatestVersionFolder(app_dir);
+    if (!latest) {
+      Log(log, "[provision] '" + app +
+                   "' has no version directory under Applications — registration skipped.");
+      continue;
+    }
+    std::string version = latest->filename().string();
+    if (IsBlank(version) || !IsSemVer(version)) {
+      const fs::path seed_version = app_dir / std::string(kSeedVersion);
+      const std::string seed(kSeedVersion);
+      if (Exists(seed_version)) {
+        Log(log,
+            "[provision] '" + app + "': seed version directory '" + seed + "' already present.");
+        version = seed;
+      } else {
+        std::error_code error;
+        fs::rename(*latest, seed_version, error);
+        if (error) {
+          Log(log, "[provision] WARNING: '" + app + "' could not be renamed from '" + version +
+                       "' to '" + seed + "' (" + error.message() + "); it will be registered as '" +
+                       version + "' and skipped by update detection.");
+        } else {
+          Log(log, "[provision] '" + app + "': seed marker '" + version + "' renamed to '" + seed +
+                       "' so the first update check can compare it against the Store.");
+          version = seed;
+        }
+      }
+    }
+    try {
+      StoreAppInstaller::UpsertInstanceJson(instance_root, app, app, version, log, clock_, random_);
+      StoreAppInstaller::EnsureSettingsXmlApplicationItem(instance_root, app, log);
+      Log(log, "[provision] registered base app '" + app + "' " + version +
+                   " (instance.json + settings.xml)");
+    } catch (const std::exception& error) {
+      Log(log,
+          "[provision] WARNING: registering '" + app + "' failed (non-fatal): " + error.what());
+    }
+  }
+}
+
+}  // namespace morvantel::core::provisioning

@@ -1,0 +1,116 @@
+// Putting a staged application version in place: whole-folder moves under the
+// process-wide promotion lock, the previous content kept beside it, and the way back when
+// the registration inside the swap fails.
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "common/errors/argument_error.h"
+#include "common/fs/move_without_replacing.h"
+#include "common/text/unicode_text.h"
+#include "core/store/store_app_installer.h"
+#include "core/store/version_folder_sibling.h"
+
+namespace morvantel::core::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFolder(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(fs::symlink_status(path, ignored));
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Deletes a folder already set aside; a failure is one line on standard error and the
+// folder stays where it is.
+void RemoveSetAside(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) {
+    std::cerr << "[StoreAppInstaller] cleanup of " << folder.string()
+              << " failed: " << error.message() << std::endl;
+  }
+}
+
+// The way back from a promotion that failed: the new folder aside (and gone), the previous
+// content in its place again.
+void UndoPromotion(const fs::path& installed_root, const fs::path& rollback_path, bool had_previous,
+                   bool moved_in, common::random::RandomSource& random) {
+  if (moved_in && Exists(installed_root)) {
+    const fs::path failed =
+        VersionFolderSibling(installed_root, StoreAppInstaller::kFailedInfix, random);
+    common::fs::MoveWithoutReplacing(installed_root, failed);
+    RemoveSetAside(failed);
+  }
+  if (had_previous && Exists(rollback_path) && !Exists(installed_root)) {
+    common::fs::MoveWithoutReplacing(rollback_path, installed_root);
+  }
+}
+
+}  // namespace
+
+void StoreAppInstaller::PromoteStagedVersion(const fs::path& staging_root,
+                                             const fs::path& installed_root,
+                                             const std::function<void()>& commit_registry,
+                                             common::random::RandomSource& random) {
+  if (common::text::IsBlank(staging_root.native())) {
+    throw common::errors::ArgumentError("stagingRoot", "The staging root must not be blank.");
+  }
+  if (common::text::IsBlank(installed_root.native())) {
+    throw common::errors::ArgumentError("installedRoot", "The installed root must not be blank.");
+  }
+  if (!commit_registry) throw common::errors::ArgumentNullError("commitRegistry");
+
+  const std::lock_guard<std::mutex> hold(PromotionLock());
+  const fs::path rollback_path = VersionFolderSibling(installed_root, kRollbackInfix, random);
+  const bool had_previous = Exists(installed_root);
+  bool moved_in = false;
+  try {
+    RejectLinkedAncestors(fs::absolute(installed_root).lexically_normal().parent_path());
+    if (had_previous) common::fs::MoveWithoutReplacing(installed_root, rollback_path);
+    common::fs::MoveWithoutReplacing(staging_root, installed_root);
+    moved_in = true;
+    commit_registry();
+  } catch (...) {
+    // A failure of the way back replaces the first error: the folders are then in a state
+    // the operator must see.
+    UndoPromotion(installed_root, rollback_path, had_previous, moved_in, random);
+    throw;
+  }
+}
+
+std::optional<fs::path> StoreAppInstaller::QuarantineDirectory(
+    const fs::path& path, common::random::RandomSource& random) {
+  try {
+    if (common::text::IsBlank(path.native()) || !IsFolder(path)) return std::nullopt;
+    const fs::path quarantined = VersionFolderSibling(path, kFailedInfix, random);
+    common::fs::MoveWithoutReplacing(path, quarantined);
+    return quarantined;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void StoreAppInstaller::DiscardDirectory(const fs::path& path,
+                                         common::random::RandomSource& random) {
+  try {
+    if (const std::optional<fs::path> quarantined = QuarantineDirectory(path, random)) {
+      RemoveSetAside(*quarantined);
+    }
+  } catch (...) {
+    // Best effort: a leftover never changes the outcome of the install.
+  }
+}
+
+void StoreAppInstaller::TryDeleteFile(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+}
+
+}  // namespace morvantel::core::store

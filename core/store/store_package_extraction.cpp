@@ -1,0 +1,138 @@
+// Unpacking one application version of a verified store package into a staging folder of
+// its own, entry by entry, refusing every entry that could land anywhere else.
+
+#include <string>
+#include <vector>
+
+#include "common/archive/contained_path.h"
+#include "common/text/ascii_text.h"
+#include "core/store/store_app_installer.h"
+
+namespace morvantel::core::store {
+namespace {
+
+namespace fs = std::filesystem;
+using common::archive::ArchiveError;
+using common::archive::ZipArchive;
+using common::archive::ZipEntryInfo;
+
+constexpr std::string_view kReceiptSuffix = "/.morvantel/verified-install.json";
+
+[[noreturn]] void FailExtract(const std::string& message) {
+  throw StoreAppInstallStepException(StoreAppInstaller::kExtractStep, message);
+}
+
+std::vector<std::string> SplitKeepingEmptyParts(std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    parts.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool HasParentSegment(std::string_view relative) {
+  for (const std::string& part : SplitKeepingEmptyParts(relative)) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+bool IsLink(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+
+// Creates the folder with its ancestors, never through a link: checked before (so nothing
+// is made below one) and after (for one put there meanwhile).
+void CreateFolderWithoutLinks(const fs::path& folder) {
+  StoreAppInstaller::RejectLinkedAncestors(folder);
+  fs::create_directories(folder);
+  StoreAppInstaller::RejectLinkedAncestors(folder);
+}
+
+void RefuseInstallerOwnedReceipts(const ZipArchive& archive) {
+  for (const ZipEntryInfo& entry : archive.Entries()) {
+    if (common::text::EndsWithIgnoreCase(common::archive::ToForwardSlashes(entry.name),
+                                         kReceiptSuffix)) {
+      FailExtract("The package attempts to supply installer-owned verified-install metadata.");
+    }
+  }
+}
+
+void WriteEntry(const ZipArchive& archive, const ZipEntryInfo& entry, const fs::path& target) {
+  // The file gets the time of its extraction, not the package's.
+  ZipEntryInfo content = entry;
+  content.mtime.reset();
+  try {
+    archive.WriteToFile(content, target, /*overwrite=*/true);
+  } catch (const ArchiveError& error) {
+    // Damaged, or inflating past its declared size: the partial file is already gone.
+    FailExtract(error.what());
+  }
+}
+
+void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
+                  const fs::path& staging_root, const std::string& prefix) {
+  const std::string name = common::archive::ToForwardSlashes(entry.name);
+  if (name.ends_with('/')) return;
+  if (name.find('/') == std::string::npos && StoreAppInstaller::IsReservedEntryName(name)) return;
+  if (!common::text::StartsWithIgnoreCase(name, prefix)) {
+    FailExtract("ZIP entry '" + entry.name + "' is outside the selected application version.");
+  }
+  const std::string relative = name.substr(prefix.size());
+  if (relative.empty()) return;
+  if (HasParentSegment(relative)) {
+    FailExtract("ZIP entry '" + entry.name + "' contains a '..' segment.");
+  }
+  const std::optional<fs::path> target =
+      common::archive::ResolveStrictlyInside(staging_root, relative);
+  if (!target) {
+    FailExtract("ZIP entry '" + entry.name + "' would extract outside the instance root.");
+  }
+  CreateFolderWithoutLinks(target->parent_path());
+  if (IsLink(*target)) {
+    FailExtract("ZIP entry '" + entry.name + "' targets a link or reparse point.");
+  }
+  WriteEntry(archive, entry, *target);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> StoreAppInstaller::ResolveInstalledAppDirectory(
+    const fs::path& package, std::string_view label) {
+  const ZipArchive archive = ZipArchive::Open(package);
+  std::optional<std::pair<std::string, std::string>> candidate;
+  for (const ZipEntryInfo& entry : archive.Entries()) {
+    const std::vector<std::string> parts =
+        SplitKeepingEmptyParts(common::archive::ToForwardSlashes(entry.name));
+    if (parts.size() < 3 || !common::text::EqualsIgnoreCase(parts[0], kApplicationsFolder)) {
+      continue;
+    }
+    if (common::text::EqualsIgnoreCase(parts[1], label)) return {parts[1], parts[2]};
+    if (!candidate) candidate.emplace(parts[1], parts[2]);
+  }
+  return candidate.value_or(std::pair<std::string, std::string>(label, ""));
+}
+
+void StoreAppInstaller::ExtractPackageVersionAsync(const fs::path& package,
+                                                   const fs::path& staging_root,
+                                                   std::string_view application_folder,
+                                                   std::string_view version,
+                                                   std::stop_token cancellation) {
+  RequireApplicationFolderNames(application_folder, version);
+  const fs::path full_staging_root = common::archive::NormalizeRoot(staging_root);
+  CreateFolderWithoutLinks(full_staging_root);
+  const std::string prefix = std::string(kApplicationsFolder) + "/" +
+                             std::string(application_folder) + "/" + std::string(version) + "/";
+  const ZipArchive archive = ZipArchive::Open(package);
+  RefuseInstallerOwnedReceipts(archive);
+  for (const ZipEntryInfo& entry : archive.Entries()) {
+    if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
+    ExtractEntry(archive, entry, full_staging_root, prefix);
+  }
+}
+
+}  // namespace morvantel::core::store

@@ -1,0 +1,79 @@
+// What the installer calls the files of a store application package: the package's own
+// file in "downloads", the reserved root entries, and the folder names an entry gives.
+
+#include <span>
+#include <string>
+
+#include "common/archive/contained_path.h"
+#include "common/text/ascii_text.h"
+#include "common/trust/sha256.h"
+#include "core/store/store_app_installer.h"
+
+namespace morvantel::core::store {
+namespace {
+
+constexpr std::string_view kEmptyFileName = "app";
+// Enough of the label's digest that two labels of one catalogue never meet by chance.
+constexpr std::size_t kLabelDigestDigits = 12;
+
+bool ForbiddenInWindowsFileName(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20) return true;
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case ':':
+    case '*':
+    case '?':
+    case '\\':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string LabelDigest(std::string_view label) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(label.data());
+  return common::trust::Sha256Hex(std::span<const std::uint8_t>(bytes, label.size()))
+      .substr(0, kLabelDigestDigits);
+}
+
+}  // namespace
+
+std::string StoreAppInstaller::SanitizeFileName(std::string_view text) {
+  std::string name(text);
+  for (char& c : name) {
+    if (ForbiddenInWindowsFileName(c)) c = '_';
+  }
+  return name.empty() ? std::string(kEmptyFileName) : name;
+}
+
+std::string StoreAppInstaller::PackageFileName(std::string_view label) {
+  const std::string sanitized = SanitizeFileName(label);
+  if (sanitized == label) return sanitized + std::string(kPackageExtension);
+  return sanitized + "-" + LabelDigest(label) + std::string(kPackageExtension);
+}
+
+bool StoreAppInstaller::IsReservedEntryName(std::string_view entry_name) {
+  for (const std::string_view reserved : ReservedEntryNames) {
+    if (common::text::EqualsIgnoreCase(entry_name, reserved)) return true;
+  }
+  return false;
+}
+
+void StoreAppInstaller::RequireApplicationFolderNames(std::string_view application_folder,
+                                                      std::string_view version) {
+  if (common::archive::IsSinglePathSegment(application_folder) &&
+      common::archive::IsSinglePathSegment(version)) {
+    return;
+  }
+  throw StoreAppInstallStepException(
+      kExtractStep, "Application folder '" + std::string(application_folder) + "' and version '" +
+                        std::string(version) +
+                        "' must each be one folder name inside Applications.");
+}
+
+}  // namespace morvantel::core::store

@@ -1,0 +1,270 @@
+// The second half of the install road: inputs, an existing install, the run and its result.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text/unicode_text.h"
+#include "core/errors/exception_text.h"
+#include "core/errors/result_codes.h"
+#include "core/input/existing_install_probe.h"
+#include "core/input/install_input_resolver.h"
+#include "core/orchestration/install_platform.h"
+#include "frontend/console/markup.h"
+#include "frontend/console_input_source.h"
+#include "frontend/exit_codes.h"
+#include "frontend/install_road.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/machine_environment.h"
+
+namespace morvantel::frontend {
+
+namespace {
+
+namespace result_codes = core::errors::result_codes;
+using common::text::IsBlank;
+using core::input::InstallInputError;
+using core::orchestration::InstallationOptions;
+
+constexpr std::string_view kNoValidValues = "The supplied installation values are not valid.";
+constexpr std::string_view kMainFederationStatus = "n/a";
+constexpr std::string_view kSkippedFederationStatus = "skipped";
+constexpr std::string_view kFailedFederationStatus = "failed";
+constexpr std::string_view kNotApplicableFederationStatus = "not-applicable";
+constexpr std::string_view kExistingInstallKept =
+    "An installation with this name already exists and was kept.";
+
+// The machine the install works on and the tools that see it, for the whole run.
+struct InstallMachine {
+  platform::Machine machine;
+  std::shared_ptr<platform::ToolRunner> tools;
+  platform::EnvironmentLookup environment;
+};
+
+core::orchestration::InstallPlatform PlatformOf(InstallMachine& target,
+                                                const InstallRoadServices& services) {
+  core::orchestration::InstallPlatform platform{
+      .machine = target.machine,
+      .tools = *target.tools,
+      .clock = services.clock != nullptr ? *services.clock : common::time::SystemClockInstance(),
+      .environment = target.environment,
+  };
+  if (services.network_interfaces) platform.network_interfaces = services.network_interfaces;
+  return platform;
+}
+
+// The machine named by the environment (a run without one stops here with the message
+// that says how to make one); the environment as Windows shows it to the install and its
+// tools: the machine's folders and System32 on the search path, over the process's own.
+InstallMachine OpenInstallMachine(const InstallRoadServices& services) {
+  platform::Machine machine = platform::RequireMachine(services.read_environment);
+  const std::string inherited_path =
+      services.read_environment ? services.read_environment("PATH").value_or("") : std::string();
+  std::vector<platform::EnvironmentVariable> variables = platform::MachineEnvironmentVariables(
+      machine, inherited_path, platform::MachineAccount::InteractiveUser);
+  std::shared_ptr<platform::ToolRunner> tools = services.tools;
+  if (!tools) {
+    platform::ProcessToolRunnerOptions options;
+    options.environment_overrides = variables;
+    tools = std::make_shared<platform::ProcessToolRunner>(std::move(options));
+  }
+  platform::EnvironmentLookup environment =
+      platform::OverlayEnvironmentLookup(std::move(variables), services.read_environment);
+  return InstallMachine{std::move(machine), std::move(tools), std::move(environment)};
+}
+
+// The run as one place reads it: the road's state, the program's reporting and the machine.
+class InstallRunFinish {
+ public:
+  InstallRunFinish(InstallRun& run, Program& program, const InstallRoadServices& services)
+      : run_(run), program_(program), services_(services) {}
+
+  int Finish() {
+    InstallMachine target = OpenInstallMachine(services_);
+    const core::orchestration::InstallPlatform platform = PlatformOf(target, services_);
+    const core::orchestration::InstallStepServices steps =
+        services_.bind_install_steps ? services_.bind_install_steps(platform)
+                                     : core::orchestration::ProductionInstallStepServices(platform);
+    ConsoleInputSource source(run_.console, run_.non_interactive);
+    if (std::optional<int> refused = ResolveInputs(target, source)) return *refused;
+    AnnounceInstall();
+    if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
+    return RunOrchestrator(platform, steps);
+  }
+
+ private:
+  InstallationOptions& options() { return run_.options; }
+
+  std::optional<int> ResolveInputs(InstallMachine& target, ConsoleInputSource& source) {
+    core::input::InstallInputResolver resolver(target.machine, *target.tools);
+    std::vector<InstallInputError> errors;
+    if (resolver.Resolve(&options(), &source, errors, /*log=*/nullptr, run_.environment_explicit,
+                         /*probe=*/nullptr)) {
+      return std::nullopt;
+    }
+    const std::string code =
+        errors.empty() ? std::string(result_codes::kInvalidArgument) : errors.front().Code;
+    const std::string message = DescribeInputErrors(errors);
+    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false, code, message,
+                         std::nullopt, std::nullopt, options().IsMainInstance, std::nullopt,
+                         std::nullopt, code, std::nullopt);
+    program_.WriteFatal(code, message, run_.correlation_id, run_.json_mode);
+    program_.logger().Error("Install inputs rejected (" + code + "): " + message);
+    return exit_codes::kUsageOrInputError;
+  }
+
+  void AnnounceInstall() {
+    const InstallationOptions& o = options();
+    const std::string ports = std::to_string(o.AppPort) + "/" + std::to_string(o.WorkflowPort) +
+                              "/" + std::to_string(o.MgmtPort);
+    const std::string main_url = o.MainInstanceUrl.value_or("");
+    program_.logger().Info("Inputs resolved: dir=" + o.InstallDir + ", instance=" + o.InstanceName +
+                           ", isMain=" + (o.IsMainInstance ? "True" : "False") +
+                           ", ports=" + ports +
+                           ", mainUrl=" + (IsBlank(main_url) ? std::string("-") : main_url));
+    if (run_.json_mode) return;
+    run_.console.MarkupLine("[grey]Installing[/] " + console::EscapeMarkup(o.InstanceName) +
+                            " [grey]to[/] " + console::EscapeMarkup(o.InstallDir) +
+                            " [grey]on ports[/] " + ports);
+  }
+
+  std::optional<int> HandleExistingInstall(InstallMachine& target, ConsoleInputSource& source,
+                                           const core::orchestration::InstallStepServices& steps) {
+    InstallationOptions& o = options();
+    const core::input::ExistingInstallProbe probe(&target.machine, *target.tools);
+    const std::optional<core::input::ExistingInstall> existing =
+        probe.Detect(o.InstallDir, o.InstanceName);
+    if (!existing) return std::nullopt;
+    program_.logger().Info(existing->Describe());
+    if (!source.CanPrompt()) {
+      if (o.Framework.OverwriteExisting) return std::nullopt;
+      return RefuseAlreadyInstalled();
+    }
+    if (!source.Confirm("An instance named '" + o.InstanceName +
+                            "' is already installed. Remove and reinstall?",
+                        /*default_answer=*/false)) {
+      program_.WriteFatal(result_codes::kAlreadyInstalled, kExistingInstallKept,
+                          run_.correlation_id, run_.json_mode);
+      program_.logger().Info(
+          "Operator declined to remove the existing installation; nothing was changed.");
+      return exit_codes::kUsageOrInputError;
+    }
+    return RemoveExistingServices(steps);
+  }
+
+  int RefuseAlreadyInstalled() {
+    const InstallationOptions& o = options();
+    const std::string message = "An instance named '" + o.InstanceName +
+                                "' is already installed in this directory. Pass --force to "
+                                "reinstall over it, or run `uninstall --instance " +
+                                o.InstanceName + "` first.";
+    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false,
+                         result_codes::kAlreadyInstalled, message, std::nullopt, std::nullopt,
+                         o.IsMainInstance, std::nullopt, std::nullopt,
+                         result_codes::kAlreadyInstalled, std::nullopt);
+    program_.WriteFatal(result_codes::kAlreadyInstalled, message, run_.correlation_id,
+                        run_.json_mode);
+    return exit_codes::kUsageOrInputError;
+  }
+
+  // Only the instance's services go; its files stay for the install to replace. An
+  // install over services that could not be removed would register against the old
+  // ones, so a failed removal ends the run with its reason.
+  std::optional<int> RemoveExistingServices(const core::orchestration::InstallStepServices& steps) {
+    InstallationOptions& o = options();
+    try {
+      steps.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
+    } catch (...) {
+      const std::string message = core::errors::ExceptionMessage(std::current_exception());
+      const int exit_code =
+          ReportInstallFailure("The existing installation could not be removed: " + message);
+      program_.logger().Error("Could not remove the existing installation: " + message);
+      return exit_code;
+    }
+    o.Framework.OverwriteExisting = true;
+    return std::nullopt;
+  }
+
+  int ReportInstallFailure(const std::string& message) {
+    const InstallationOptions& o = options();
+    program_.WriteResult(
+        run_.json_mode, run_.correlation_id, /*success=*/false, result_codes::kInstallError,
+        message, std::nullopt, std::nullopt, o.IsMainInstance, DescribePorts(o), MainInstanceUrl(o),
+        result_codes::kInstallError, DescribeFederationStatus(o, /*completed=*/false));
+    program_.WriteFatal(result_codes::kInstallError, message, run_.correlation_id, run_.json_mode);
+    return exit_codes::kFailed;
+  }
+
+  int RunOrchestrator(const core::orchestration::InstallPlatform& platform,
+                      const core::orchestration::InstallStepServices& steps) {
+    try {
+      run_.orchestrator.RunAsync(platform, steps);
+    } catch (...) {
+      const std::string message = core::errors::ExceptionMessage(std::current_exception());
+      const int exit_code = ReportInstallFailure(message);
+      program_.logger().Error("Install failed: " + message);
+      return exit_code;
+    }
+    return ReportCompletion();
+  }
+
+  int ReportCompletion() {
+    const InstallationOptions& o = options();
+    const std::string portal = "http://localhost:" + std::to_string(o.AppPort);
+    std::optional<std::string_view> installed_version;
+    if (!IsBlank(o.InstalledFrameworkVersion)) installed_version = o.InstalledFrameworkVersion;
+    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/true, result_codes::kOk,
+                         std::nullopt, installed_version, portal, o.IsMainInstance,
+                         DescribePorts(o), MainInstanceUrl(o), std::nullopt,
+                         DescribeFederationStatus(o, /*completed=*/true));
+    if (!run_.json_mode) run_.console.MarkupLine("[green]Installation successful[/]");
+    program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
+    if (services_.shutdown_telemetry) services_.shutdown_telemetry();
+    return exit_codes::kSuccess;
+  }
+
+  static std::optional<std::string_view> MainInstanceUrl(const InstallationOptions& o) {
+    if (!o.MainInstanceUrl) return std::nullopt;
+    return Program::NullIfBlank(*o.MainInstanceUrl);
+  }
+
+  InstallRun& run_;
+  Program& program_;
+  const InstallRoadServices& services_;
+};
+
+}  // namespace
+
+std::string DescribeInputErrors(const std::vector<InstallInputError>& errors) {
+  if (errors.empty()) return std::string(kNoValidValues);
+  if (errors.size() == 1) return errors.front().Message;
+  std::string text;
+  for (const InstallInputError& error : errors) {
+    if (!text.empty()) text += ' ';
+    text += error.Message;
+    if (!error.Message.ends_with('.')) text += '.';
+  }
+  return text;
+}
+
+ResultPortsRecord DescribePorts(const InstallationOptions& options) {
+  return ResultPortsRecord{options.AppPort, options.WorkflowPort, options.MgmtPort};
+}
+
+std::string DescribeFederationStatus(const InstallationOptions& options, bool completed) {
+  if (options.IsMainInstance) return std::string(kMainFederationStatus);
+  if (options.SkipFederationRegister) return std::string(kSkippedFederationStatus);
+  if (!completed) return std::string(kFailedFederationStatus);
+  const std::string_view recorded = common::text::TrimWhiteSpace(options.FederationStatus);
+  // A secondary whose federation step recorded nothing was not registered.
+  if (recorded.empty() || recorded == kNotApplicableFederationStatus) {
+    return std::string(kFailedFederationStatus);
+  }
+  return std::string(recorded);
+}
+
+int FinishInstallRun(InstallRun& run, Program& program, const InstallRoadServices& services) {
+  return InstallRunFinish(run, program, services).Finish();
+}
+
+}  // namespace morvantel::frontend

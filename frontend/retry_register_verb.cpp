@@ -1,0 +1,250 @@
+#include "frontend/retry_register_verb.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/instance_layout/install_defaults.h"
+#include "common/process/executable_path.h"
+#include "common/process/new_line.h"
+#include "common/text/unicode_text.h"
+#include "common/time/date_time.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/net/credential_transport.h"
+#include "core/orchestration/installation_options.h"
+#include "core/orchestration/simple_session.h"
+#include "core/orchestration/store_endpoints.h"
+#include "core/registration/instance_register_webhook.h"
+#include "core/registration/retry_queue.h"
+#include "frontend/exit_codes.h"
+#include "frontend/setup_app_config.h"
+#include "platform/machine/machine.h"
+
+namespace morvantel::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+using core::orchestration::SimpleSession;
+using core::registration::RetryQueue;
+using core::serialization::PendingWebhook;
+
+constexpr std::string_view kPrefix = "[retry-register] ";
+
+// The verb ends right after its one pass, so a timer armed by the pass would never fire:
+// none is started.
+class TimersThatNeverFire final : public core::registration::OneShotTimers {
+ public:
+  std::unique_ptr<core::registration::OneShotTimer> Start(std::chrono::seconds,
+                                                          std::function<void()>) override {
+    return std::make_unique<core::registration::OneShotTimer>();
+  }
+};
+
+void WriteLine(std::ostream& stream, std::string_view text) {
+  std::string line = std::string(kPrefix) + std::string(text);
+  line += common::process::kNewLine;
+  stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream.flush();
+}
+
+// The installation folder as this machine names it: a drive-letter path maps into the
+// machine, any other path is taken as it is. Throws platform::MachineNotFoundError for a
+// drive-letter path without a machine.
+fs::path InstallFolder(const OptionTable& options, const platform::EnvironmentLookup& environment) {
+  const std::string* given = options.Find(RetryRegisterVerb::kInstallDirKey);
+  std::string dir = given != nullptr ? std::string(common::text::TrimWhiteSpace(*given)) : "";
+  if (dir.empty()) dir = std::string(common::instance_layout::kDefaultInstallDir);
+  if (!platform::ParseWindowsDrivePath(dir)) return fs::path(dir);
+  return platform::RequireMachine(environment).ToNativePath(dir);
+}
+
+// Where the queue lived before it moved into the installation; nothing without a profile.
+std::optional<fs::path> EarlierQueueFile(const platform::EnvironmentLookup& environment) {
+  try {
+    return SimpleSession::UserProfileFolder(environment) / SimpleSession::kFolderName /
+           SimpleSession::kFileName;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool IsFile(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+std::string InstanceOf(const PendingWebhook& entry) {
+  if (!entry.Payload || !entry.Payload->InstanceId ||
+      common::text::IsBlank(*entry.Payload->InstanceId)) {
+    return "(no instance id)";
+  }
+  return *entry.Payload->InstanceId;
+}
+
+bool IsParked(const PendingWebhook& entry) {
+  return entry.NextAt.UtcTicks() >= common::time::kMaxTicks;
+}
+
+// The queue holds one entry per instance, the latest; a file merged or edited by hand may
+// hold more, and re-sending each would register the instance twice.
+void DropOlderDuplicates(RetryQueue& queue, std::ostream& out) {
+  std::vector<PendingWebhook> entries = queue.Load();
+  std::set<std::string> seen;
+  std::vector<PendingWebhook> kept;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const std::string id = InstanceOf(*entry);
+    const bool identified = entry->Payload && entry->Payload->InstanceId &&
+                            !common::text::IsBlank(*entry->Payload->InstanceId);
+    if (identified && !seen.insert(common::text::ToLowerInvariant(id)).second) {
+      WriteLine(out, "Dropped an older entry of instance " + id + "; the later one is kept.");
+      continue;
+    }
+    kept.push_back(*entry);
+  }
+  if (kept.size() == entries.size()) return;
+  std::reverse(kept.begin(), kept.end());
+  queue.Save(kept);
+}
+
+void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out) {
+  for (const PendingWebhook& entry : entries) {
+    const std::string attempts = std::to_string(entry.Attempt);
+    if (IsParked(entry)) {
+      WriteLine(out, "Parked: instance " + InstanceOf(entry) + " after " + attempts +
+                         " failed re-sends; it is not re-sent any more. Register it from the "
+                         "management console (Instance -> Register).");
+    } else {
+      WriteLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
+                         " failed re-send(s), next due at " +
+                         common::time::FormatRoundTripTrimmed(entry.NextAt) + ".");
+    }
+  }
+}
+
+std::size_t CountDue(const std::vector<PendingWebhook>& entries, std::int64_t now) {
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(),
+                    [now](const PendingWebhook& entry) { return now >= entry.NextAt.UtcTicks(); }));
+}
+
+// The queue file of the installation, or the earlier location when only that one exists;
+// nothing (after saying why) when the installation's drive-letter path names no machine.
+std::optional<fs::path> LocateQueue(const OptionTable& options,
+                                    const RetryRegisterServices& services) {
+  fs::path queueFile;
+  try {
+    queueFile = core::orchestration::ResolveRegisterQueuePath(
+        InstallFolder(options, services.environment).string());
+  } catch (const platform::MachineNotFoundError& error) {
+    WriteLine(services.err, error.what());
+    return std::nullopt;
+  }
+  const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
+  if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
+    WriteLine(services.out, "Queue: " + queueFile.string());
+    return queueFile;
+  }
+  WriteLine(services.out, "No queue at " + queueFile.string() + "; " +
+                              "falling back to the pre-2026-08-21 location " + earlier->string() +
+                              ".");
+  return earlier;
+}
+
+// The register address of the settings file beside the executable; nothing (after saying
+// why) when none is configured.
+std::optional<std::string> ConfiguredRegisterUrl(const RetryRegisterServices& services) {
+  core::orchestration::InstallationOptions settings;
+  SetupAppConfig::Apply(settings, services.executable_folder / SetupAppConfig::kFileName);
+  try {
+    return core::orchestration::ResolveStoreRegisterUrl(settings);
+  } catch (const core::orchestration::StoreNotConfiguredError& error) {
+    WriteLine(services.err, error.what());
+    return std::nullopt;
+  }
+}
+
+// The saved session's token ("" without a session); nothing (after the warning) when the
+// session cannot be read. Re-sent without its token every entry would be refused and spend
+// one of its five attempts, so the queue then waits for a readable session.
+std::optional<std::string> SessionToken(const RetryRegisterServices& services) {
+  try {
+    const std::optional<SimpleSession::SessionData> session =
+        SimpleSession(services.environment, services.clock).Load();
+    return session ? session->AccessToken.value_or("") : "";
+  } catch (const core::errors::SessionCorruptException& error) {
+    WriteLine(services.err, "WARN: session corrupt (" + std::string(error.what()) +
+                                "); nothing is re-sent without its token, so no attempt is "
+                                "spent. Sign in again, then re-run retry-register.");
+    return std::nullopt;
+  }
+}
+
+// One pass, the entries left afterwards, and whether every due entry was delivered.
+int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
+  WriteLine(services.out, "Attempting pending webhook registrations...");
+  DropOlderDuplicates(queue, services.out);
+  const std::vector<PendingWebhook> before = queue.Load();
+  const std::size_t due = CountDue(before, services.clock.UtcNowTicks());
+  queue.TryOnceAsync();
+  const std::vector<PendingWebhook> after = queue.Load();
+  ListEntries(after, services.out);
+  WriteLine(services.out, "Done.");
+
+  const std::size_t delivered = before.size() - std::min(before.size(), after.size());
+  const std::size_t failed = due - std::min(due, delivered);
+  if (failed == 0) return exit_codes::kSuccess;
+  WriteLine(services.err, std::to_string(failed) + " of " + std::to_string(due) +
+                              " due registration(s) were not accepted; they stay queued.");
+  return exit_codes::kFailed;
+}
+
+}  // namespace
+
+RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::ostream& err) {
+  return RetryRegisterServices{
+      .out = out,
+      .err = err,
+      .executable_folder = common::process::ExecutableDirectory(),
+      .environment = platform::ProcessEnvironmentLookup(),
+      .clock = common::time::SystemClockInstance(),
+  };
+}
+
+RetryRegisterVerb::RetryRegisterVerb(RetryRegisterServices services)
+    : services_(std::move(services)) {}
+
+int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
+  const std::optional<fs::path> queueFile = LocateQueue(options, services_);
+  if (!queueFile) return exit_codes::kFailed;
+  const std::optional<std::string> registerUrl = ConfiguredRegisterUrl(services_);
+  if (!registerUrl) return exit_codes::kFailed;
+
+  TimersThatNeverFire timers;
+  const std::optional<std::string> token = SessionToken(services_);
+  if (!token) {
+    core::registration::InstanceRegisterWebhook unused(*registerUrl, "", {});
+    ListEntries(RetryQueue(*queueFile, unused, services_.clock, timers).Load(), services_.out);
+    return exit_codes::kFailed;
+  }
+  if (!token->empty() && !core::net::MayCarryCredentials(*registerUrl)) {
+    WriteLine(services_.err,
+              "The register URL " + *registerUrl +
+                  " is plain HTTP to another host; the session token is only sent over HTTPS or "
+                  "to this machine. Set Store:RegisterUrl to an https address, then re-run "
+                  "retry-register.");
+    return exit_codes::kFailed;
+  }
+
+  core::registration::InstanceRegisterWebhook webhook(
+      *registerUrl, *token, std::span<const std::uint8_t>(), services_.store_request_time_limit);
+  RetryQueue queue(*queueFile, webhook, services_.clock, timers);
+  return PushOnce(queue, services_);
+}
+
+}  // namespace morvantel::frontend

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string_view>
+
+#include "common/time/clock.h"
+#include "frontend/option_table.h"
+#include "platform/machine/environment.h"
+
+namespace morvantel::frontend {
+
+// What the retry-register verb reads and writes outside its option table. The entry point
+// hands in the process's own; tests hand in their own streams, clock and environment.
+struct RetryRegisterServices {
+  static constexpr std::chrono::milliseconds kStoreRequestTimeLimit = std::chrono::seconds{30};
+
+  std::ostream& out;
+  std::ostream& err;
+  // "appsettings.json" lies here.
+  std::filesystem::path executable_folder;
+  // The user profile (the saved session and the earlier queue location) and the machine.
+  platform::EnvironmentLookup environment;
+  common::time::Clock& clock;
+  std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
+
+  static RetryRegisterServices ForProcess(std::ostream& out, std::ostream& err);
+};
+
+// The "retry-register" verb: one pass over the registration retry queue of an installation,
+// re-sending the due entries to the store with the saved session's token. Plain text lines,
+// never JSON ("--json" changes nothing).
+class RetryRegisterVerb {
+ public:
+  static constexpr std::string_view kInstallDirKey = "install-dir";
+
+  explicit RetryRegisterVerb(RetryRegisterServices services);
+
+  // Returns the exit code: 0 when every due entry was delivered (or none was due); 1 when
+  // no register address is configured, when due entries were not accepted (they stay
+  // queued), when the session cannot be read (nothing is re-sent then, so no attempt is
+  // spent on a request without its token) or when the register address would carry the
+  // token over plain HTTP to another host. Every entry left in the queue is listed, parked
+  // ones included. Other failures (the queue file cannot be written) reach the caller.
+  int RunRetryRegisterAsync(const OptionTable& options);
+
+ private:
+  RetryRegisterServices services_;
+};
+
+}  // namespace morvantel::frontend

@@ -1,0 +1,308 @@
+#include "core/framework/offline_framework_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "common/errors/argument_error.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_cancelled.h"
+#include "core/framework/framework_version.h"
+#include "tests/builders/thrown_message.h"
+#include "tests/core/framework/framework_install_test_support.h"
+
+namespace morvantel::core::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using install_test::NamesStartingWith;
+using install_test::TreeSnapshot;
+using test_builders::ReadText;
+using test_builders::ThrownMessage;
+using test_builders::WriteFile;
+using tools::sample_payload::SamplePayloadOptions;
+
+class OfflineLoaderTest : public install_test::FrameworkInstallFixture {
+ protected:
+  FrameworkInstallResult Load(const fs::path& payload, bool reinstall = false) {
+    return OfflineFrameworkLoader(Services())
+        .LoadFromPayloadAsync(payload, Root(), kInstance, &log_, {}, reinstall);
+  }
+  std::string LoadFailure(const fs::path& payload, bool reinstall = false) {
+    return ThrownMessage([&] { Load(payload, reinstall); });
+  }
+  fs::path OfflineStaging() const { return Temp() / "morvantel-setup" / "offline-staging"; }
+};
+
+TEST_F(OfflineLoaderTest, SamplePayloadLandsPoolHostsLedgerMarkersAndPortal) {
+  const FrameworkInstallResult result = Load(Payload(SampleOptions()));
+
+  EXPECT_TRUE(result.Installed);
+  EXPECT_EQ(result.Version, "v1.04.2");
+  EXPECT_EQ(result.Error, "");
+  const std::map<FrameworkCategoryKind, std::string> directories = {
+      {FrameworkCategoryKind::Framework, (Pool() / "NugetLibs").string()},
+      {FrameworkCategoryKind::ApplicationService, AppServiceDir().string()},
+      {FrameworkCategoryKind::WorkflowService, WorkflowServiceDir().string()},
+      {FrameworkCategoryKind::Web, WebDir().string()}};
+  EXPECT_EQ(result.Directories, directories);
+
+  // The pool: stored packages, managed libraries of the chosen framework, runtime assets.
+  for (const char* file :
+       {"NugetPkgs/Morvantel.Gate.1.4.2.nupkg", "NugetPkgs/Newtonsoft.Json.13.0.3.nupkg",
+        "NugetLibs/Morvantel.Gate/1.4.2/Morvantel.Gate.dll",
+        "NugetLibs/Morvantel.Core/1.4.2/Morvantel.Core.dll",
+        "NugetLibs/Newtonsoft.Json/13.0.3/Newtonsoft.Json.dll",
+        "runtimes/win-x64/native/e_sqlite3.dll"}) {
+    EXPECT_TRUE(fs::is_regular_file(Pool() / file)) << file;
+  }
+  // The hosts: the workflow host came as a recipe and was materialised.
+  EXPECT_TRUE(fs::exists(AppServiceDir() / "Morvantel.Application.Service.exe"));
+  EXPECT_TRUE(fs::exists(WorkflowServiceDir() / "Morvantel.Workflow.Service.exe"));
+  EXPECT_TRUE(fs::exists(WebDir() / "Morvantel.Web.Portal.exe"));
+  EXPECT_TRUE(fs::exists(WebDir() / "web.config"));
+  EXPECT_TRUE(log_.Has("Materializing recipe payload for category: WorkflowService"));
+  EXPECT_TRUE(fs::exists(Instance() / "Applications" / "MVPortal" / "MVPortal.mvpck"));
+  EXPECT_TRUE(log_.Has("MVPortal.mvpck placed under Applications/"));
+
+  const std::string ledger = ReadText(VersionDir() / "Current" / "pool-manifest.json");
+  EXPECT_TRUE(ledger.starts_with("{\n  \"schema\": \"morvantel.instance.pool-ledger@1\",\n"));
+  EXPECT_NE(ledger.find("Morvantel.Workflow.Service.exe"), std::string::npos);
+
+  EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v1.04.2");
+  EXPECT_EQ(ReadText(VersionDir() / "framework.version"),
+            "{\r\n  \"version\": \"v1.04.2\",\r\n"
+            "  \"installedAt\": \"2026-03-01T08:15:00+00:00\",\r\n"
+            "  \"source\": \"offline-installed\",\r\n"
+            "  \"categories\": [\r\n    \"Framework\",\r\n    \"ApplicationService\",\r\n"
+            "    \"WorkflowService\",\r\n    \"Web\"\r\n  ],\r\n"
+            "  \"previousVersion\": null,\r\n  \"instanceName\": \"Berlin\"\r\n}");
+  EXPECT_TRUE(log_.Has("Framework installed (offline): v1.04.2"));
+  // The hosts find the version through the pool's anchor assembly.
+  EXPECT_EQ(FrameworkVersionSource::ResolveInstance(Instance()).Text(), "v1.04.2");
+
+  // Nothing of the run's own is left: no staging in the temporary folder, none in Version.
+  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+  EXPECT_TRUE(NamesStartingWith(VersionDir(), ".staging-").empty());
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(OfflineLoaderTest, UpdateKeepsOperatorConfigurationAndNamesThePreviousVersion) {
+  Load(Payload(SampleOptions("v1.04.1")));
+  WriteFile(AppServiceDir() / "appsettings.json", R"({"operator":"edited"})");
+
+  const FrameworkInstallResult result = Load(Payload(SampleOptions("v1.04.2")));
+
+  EXPECT_EQ(result.Version, "v1.04.2");
+  EXPECT_EQ(ReadText(AppServiceDir() / "appsettings.json"), R"({"operator":"edited"})");
+  EXPECT_TRUE(log_.Has("Framework updated (offline): v1.04.1 \u2192 v1.04.2"));
+  EXPECT_NE(ReadText(VersionDir() / "framework.version").find("\"previousVersion\": \"v1.04.1\""),
+            std::string::npos);
+  // The previous release's packages stay in the pool beside the new ones.
+  EXPECT_TRUE(fs::exists(Pool() / "NugetLibs" / "Morvantel.Gate" / "1.4.1"));
+  EXPECT_TRUE(fs::exists(Pool() / "NugetLibs" / "Morvantel.Gate" / "1.4.2"));
+}
+
+struct DamagedPayload {
+  const char* name;
+  std::function<void(SamplePayloadOptions&)> damage;
+  std::string message_start;
+};
+
+class DamagedPayloadTest : public OfflineLoaderTest,
+                           public ::testing::WithParamInterface<DamagedPayload> {};
+
+// Over an installed release, so that "as it was" covers folders the run moves aside too.
+TEST_P(DamagedPayloadTest, FailsWithItsCodeSixTextAndLeavesTheInstallRootAsItWas) {
+  Load(Payload(SampleOptions("v1.04.1")));
+  const auto before = TreeSnapshot(Root());
+  SamplePayloadOptions options = SampleOptions("v1.04.2");
+  GetParam().damage(options);
+
+  const std::string message = LoadFailure(Payload(options));
+
+  EXPECT_TRUE(message.starts_with("SETUP-E006: " + GetParam().message_start)) << message;
+  EXPECT_EQ(TreeSnapshot(Root()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DamagedPayloadTest,
+    ::testing::Values(
+        DamagedPayload{"bad_digest", [](SamplePayloadOptions& o) { o.bad_package_digest = true; },
+                       "NuGet package hash mismatch for 'Morvantel.Core 1.4.2'."},
+        DamagedPayload{"missing_category", [](SamplePayloadOptions& o) { o.omit_category = "Web"; },
+                       "Offline payload missing required category directory: Web"},
+        DamagedPayload{"zip_slip_entry",
+                       [](SamplePayloadOptions& o) { o.extra_entry = "../evil.txt"; },
+                       "Offline payload extract failed: ZIP entry '../evil.txt' contains a '..' "
+                       "segment."},
+        DamagedPayload{"no_manifest",
+                       [](SamplePayloadOptions& o) { o.omit_framework_manifest = true; },
+                       "Offline payload carries NuGetPackages but no manifest.json — package "
+                       "hashes cannot be verified. Looked in: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OfflineLoaderTest, DamagedPayloadOnAFreshMachineLeavesNoInstallRoot) {
+  SamplePayloadOptions options = SampleOptions();
+  options.omit_category = "Web";
+
+  EXPECT_EQ(LoadFailure(Payload(options)),
+            "SETUP-E006: Offline payload missing required category directory: Web");
+
+  // The two host directories it had deployed, the pool and every folder are gone again.
+  EXPECT_FALSE(fs::exists(Root()));
+  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+}
+
+TEST_F(OfflineLoaderTest, FailedExtractionLeavesItsStagingFolderAndNoInstallRoot) {
+  SamplePayloadOptions options = SampleOptions();
+  options.extra_entry = "../evil.txt";
+
+  LoadFailure(Payload(options));
+
+  EXPECT_FALSE(fs::exists(Root()));
+  EXPECT_FALSE(fs::is_empty(OfflineStaging()));
+  EXPECT_FALSE(fs::exists(Temp() / "morvantel-setup" / "evil.txt"));
+}
+
+class EscapingVersionTest : public OfflineLoaderTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+// A reinstall deletes "Current/Framework/<version>": "../.." there would be the instance's
+// "Version" folder.
+TEST_P(EscapingVersionTest, IsRefusedBeforeAnythingIsDeletedOrWritten) {
+  Load(Payload(SampleOptions("v1.04.1")));
+  WriteFile(VersionDir() / "Current" / "Framework" / "keep.txt", "legacy");
+  const auto before = TreeSnapshot(Root());
+  SamplePayloadOptions options = SampleOptions();
+  options.version = GetParam();
+
+  const std::string message = LoadFailure(Payload(options), /*reinstall=*/true);
+
+  EXPECT_EQ(message, "SETUP-E006: Framework version '" + std::string(GetParam()) +
+                         "' cannot name a folder of the instance's framework tree: it is empty, "
+                         "'.' or '..', or carries a path separator, a drive or a character no "
+                         "file name may hold. The release is refused before anything under the "
+                         "install root is deleted or written.");
+  EXPECT_EQ(TreeSnapshot(Root()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EscapingVersionTest,
+                         ::testing::Values("../..", "..", "C:\\x", "a/b"),
+                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+
+TEST_F(OfflineLoaderTest, MissingPayloadVersionInstallsTheDefaultVersion) {
+  SamplePayloadOptions options = SampleOptions();
+  options.write_payload_version = false;
+
+  EXPECT_EQ(Load(Payload(options)).Version, "v0.00.0");
+  EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v0.00.0");
+}
+
+TEST_F(OfflineLoaderTest, TopLevelPackagesWithoutFrameworkFolderSkipTheFrameworkCategory) {
+  SamplePayloadOptions options = SampleOptions();
+  options.packages_at_top = true;
+  options.omit_category = "Framework";
+
+  const FrameworkInstallResult result = Load(Payload(options));
+
+  EXPECT_EQ(result.Directories.at(FrameworkCategoryKind::Framework),
+            (Pool() / "NugetLibs").string());
+  EXPECT_TRUE(fs::exists(Pool() / "NugetLibs" / "Morvantel.Gate" / "1.4.2" / "Morvantel.Gate.dll"));
+  EXPECT_FALSE(log_.Has("Deploying offline category: Framework"));
+  EXPECT_TRUE(log_.Has("Deploying offline category: Web"));
+  EXPECT_TRUE(log_.StartingWith("Third-party closure:").empty());
+}
+
+TEST_F(OfflineLoaderTest, InstalledVersionIsRefusedUnlessReinstallIsAsked) {
+  const fs::path installed = VersionDir() / "Current" / "Framework" / "v1.04.2";
+  WriteFile(installed / "Morvantel.Gate.dll", "old");
+  const fs::path payload = Payload(SampleOptions());
+
+  try {
+    Load(payload);
+    FAIL() << "expected the refusal";
+  } catch (const errors::FrameworkAlreadyInstalledException& refusal) {
+    EXPECT_EQ(std::string(refusal.what()),
+              "SETUP-E010: Framework version v1.04.2 is already installed at " +
+                  installed.string() + ". Remove it manually if you want to reinstall.");
+  }
+  EXPECT_FALSE(fs::exists(AppServiceDir()));
+
+  Load(payload, /*reinstall=*/true);
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_TRUE(log_.Has("Removing existing framework v1.04.2 for reinstall"));
+}
+
+TEST_F(OfflineLoaderTest, LegacyPoolIsReportedAndLeftInPlace) {
+  WriteFile(VersionDir() / "Framework" / "old.dll", "legacy");
+
+  Load(Payload(SampleOptions()));
+
+  EXPECT_EQ(ReadText(VersionDir() / "Framework" / "old.dll"), "legacy");
+  EXPECT_EQ(log_.StartingWith("[warn] Legacy framework pool found at '" +
+                              (VersionDir() / "Framework").string() + "'.")
+                .size(),
+            1u);
+}
+
+TEST_F(OfflineLoaderTest, ArgumentsAreCheckedBeforeAnythingIsCreated) {
+  OfflineFrameworkLoader loader(Services());
+  try {
+    loader.LoadFromPayloadAsync("", Root(), kInstance, nullptr);
+    FAIL();
+  } catch (const common::errors::ArgumentError& error) {
+    EXPECT_EQ(error.ParamName(), "payloadZipPath");
+    EXPECT_STREQ(error.what(), "payloadZipPath is required.");
+  }
+  EXPECT_EQ(ThrownMessage(
+                [&] { loader.LoadFromPayloadAsync(scratch_ / "none.zip", Root(), "", nullptr); }),
+            "SETUP-E006: Offline payload zip not found: " + (scratch_ / "none.zip").string());
+  const fs::path payload = Payload(SampleOptions());
+  try {
+    loader.LoadFromPayloadAsync(payload, "", kInstance, nullptr);
+    FAIL();
+  } catch (const common::errors::ArgumentError& error) {
+    EXPECT_EQ(error.ParamName(), "installPath");
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(loader.LoadFromPayloadAsync(payload, Root(), kInstance, nullptr, stop.get_token()),
+               FrameworkInstallCancelledError);
+  EXPECT_FALSE(fs::exists(Root()));
+  EXPECT_FALSE(fs::exists(Temp()));
+}
+
+TEST_F(OfflineLoaderTest, BlankInstanceNameMeansDefault) {
+  OfflineFrameworkLoader(Services())
+      .LoadFromPayloadAsync(Payload(SampleOptions()), Root(), " ", nullptr);
+  EXPECT_TRUE(
+      fs::exists(Root() / "Apps" / "Instance" / "Default" / "Version" / "framework.version"));
+}
+
+TEST_F(OfflineLoaderTest, ManifestSearchesFindTheFrameworkFolderFirst) {
+  const fs::path staging = scratch_ / "staging";
+  WriteFile(staging / "manifest.json", "{}");
+  EXPECT_EQ(OfflineFrameworkLoader::FindExistingManifest({"", staging / "Framework", staging}),
+            staging / "manifest.json");
+  WriteFile(staging / "Framework" / "manifest.json", "{}");
+  EXPECT_EQ(OfflineFrameworkLoader::ResolveOfflineManifestPath(
+                staging, staging / "Framework", staging / "Framework" / "NuGetPackages"),
+            staging / "Framework" / "manifest.json");
+  EXPECT_EQ(OfflineFrameworkLoader::FindExistingManifest({scratch_ / "nowhere"}), std::nullopt);
+}
+
+TEST_F(OfflineLoaderTest, PayloadVersionIsTrimmedAndBlankMeansTheDefault) {
+  const fs::path staging = scratch_ / "staging";
+  EXPECT_EQ(OfflineFrameworkLoader::ReadPayloadVersion(staging), "v0.00.0");
+  WriteFile(staging / "payload.version", "\xEF\xBB\xBF  v2.01.0 \r\n");
+  EXPECT_EQ(OfflineFrameworkLoader::ReadPayloadVersion(staging), "v2.01.0");
+  WriteFile(staging / "payload.version", " \n");
+  EXPECT_EQ(OfflineFrameworkLoader::ReadPayloadVersion(staging), "v0.00.0");
+}
+
+}  // namespace
+}  // namespace morvantel::core::framework

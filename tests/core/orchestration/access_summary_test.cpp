@@ -1,0 +1,80 @@
+#include "core/orchestration/access_summary.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/core/orchestration/install_test_machine.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+platform::NetworkInterface Interface(std::vector<std::string> addresses, bool up = true,
+                                     bool loopback = false) {
+  return platform::NetworkInterface{"eth", up, loopback, std::move(addresses)};
+}
+
+class AccessSummaryTest : public ::testing::Test {
+ protected:
+  AccessSummaryTest() { options_.InstallDir = "C:\\Morvantel"; }
+  InstallationOptions options_;
+};
+
+TEST_F(AccessSummaryTest, TheBlockNamesEveryAddressAndWhatEachPortListensOn) {
+  EXPECT_EQ(BuildAccessSummary(options_, {"10.0.0.5", "192.168.1.7"}),
+            "\r\n"
+            "========================================================\r\n"
+            "  INSTALL COMPLETE - instance 'Default'\r\n"
+            "========================================================\r\n"
+            "  Management UI (this machine)      : http://127.0.0.1:5007/\r\n"
+            "  Management UI (remote)            : http://10.0.0.5:5007/\r\n"
+            "  Management UI (remote)            : http://192.168.1.7:5007/\r\n"
+            "  Remote access needs port 5007 open in the firewall.\r\n"
+            "  Management port 5007 listens on all interfaces; app (5005)\r\n"
+            "  and workflow (5006) are loopback-only and stay internal.\r\n"
+            "  Install directory                 : C:\\Morvantel\r\n"
+            "\r\n"
+            "========================================================");
+}
+
+TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLoopbackOnly) {
+  options_.Deploy.BindHost = "0.0.0.0";
+  options_.InstanceName = " ";
+  const std::string summary = BuildAccessSummary(options_, {});
+  EXPECT_THAT(summary, HasSubstr("  INSTALL COMPLETE - instance '(unnamed)'\r\n"));
+  EXPECT_THAT(summary, HasSubstr("  Management UI (remote)            : this machine's IP address "
+                                 "on port 5007\r\n"));
+  EXPECT_THAT(summary, HasSubstr("  Management port 5007 listens on all interfaces; app (5005) "
+                                 "listens on all interfaces;\r\n  workflow (5006) is loopback-only "
+                                 "and stays internal.\r\n"));
+  options_.Deploy.BindHost = "10.1.2.3";
+  EXPECT_THAT(BuildAccessSummary(options_, {}), HasSubstr("app (5005) listens on 10.1.2.3;\r\n"));
+}
+
+TEST(RemoteAccessAddressesTest, OnlyReachableIpv4AddressesOnceEach) {
+  EXPECT_THAT(RemoteAccessAddresses(
+                  {Interface({"169.254.3.4", "127.0.0.1"}), Interface({"10.0.0.5"}, /*up=*/false),
+                   Interface({"10.0.0.6"}, true, /*loopback=*/true),
+                   Interface({"192.168.1.7", "10.0.0.8"}), Interface({"10.0.0.8"})}),
+              ElementsAre("192.168.1.7", "10.0.0.8"));
+}
+
+TEST(EmitAccessSummaryTest, UnreadableInterfacesStillGiveTheSummaryAndNoSinkGivesNothing) {
+  testing::InstallTestMachine machine;
+  InstallationOptions options;
+  InstallPlatform platform = machine.Platform();
+  platform.network_interfaces = []() -> std::vector<platform::NetworkInterface> {
+    throw std::runtime_error("no interfaces");
+  };
+  EmitAccessSummary(options, &machine.sink, platform);
+  ASSERT_EQ(machine.sink.lines.size(), 1u);
+  EXPECT_THAT(machine.sink.lines[0], HasSubstr("this machine's IP address on port 5007"));
+  EXPECT_NO_THROW(EmitAccessSummary(options, nullptr, platform));
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration

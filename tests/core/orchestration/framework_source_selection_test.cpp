@@ -1,0 +1,319 @@
+#include "core/orchestration/framework_source_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "common/random/random_source.h"
+#include "core/errors/setup_exceptions.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_errors.h"
+#include "core/net/pinned_http_client_factory.h"
+#include "core/net/socket_error.h"
+#include "core/orchestration/instance_version_layout.h"
+#include "tests/builders/thrown_message.h"
+#include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/fake_release_store.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/test_ca.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+namespace fs = std::filesystem;
+using morvantel::testing::FakeReleaseStore;
+using morvantel::testing::PeerAnswer;
+using test_builders::ReadText;
+using test_builders::ThrownMessage;
+using test_builders::WriteFile;
+
+constexpr std::string_view kUnreachablePrefix = "Store unreachable (";
+
+// A client for a machine without network: every request fails as a refused connection
+// would, and is counted.
+class NoNetworkClient final : public net::HttpClient {
+ public:
+  net::HttpResponseHead SendStreamed(const net::HttpRequest&,
+                                     const net::HttpBodyReceiver&) override {
+    ++requests;
+    throw net::HttpTransportError("network unreachable");
+  }
+  std::atomic<int> requests{0};
+};
+
+class FrameworkSourceTest : public framework::install_test::FrameworkInstallFixture {
+ protected:
+  FrameworkSourceTest() {
+    options_.InstallDir = Root().string();
+    options_.InstanceName = std::string(kInstance);
+    options_.SetupCrypto.StorePublicKeyBase64 = key_.SpkiBase64();
+    options_.Framework.StoreBaseUrl = store_.BaseUrl();
+    options_.Framework.FeedBaseUrl = store_.FeedBaseUrl();
+    options_.Framework.FeedApiKey = "feed-key";
+    options_.PayloadPath = (scratch_ / "bin" / "payload.zip").string();
+  }
+
+  FrameworkSourceServices Services() {
+    FrameworkSourceServices services;
+    services.framework = FrameworkInstallFixture::Services();
+    services.executable_folder = scratch_ / "bin";
+    services.environment = [](std::string_view) { return std::optional<std::string>(); };
+    services.random = &random_;
+    return services;
+  }
+
+  void ServeStore() {
+    store_.ServeRelease(tools::sample_payload::SamplePayloadBuilder(SampleOptions(), key_)
+                            .WriteStoreRelease(scratch_ / "store"));
+  }
+  void PlacePayload(std::string version = "v1.04.2") {
+    fs::create_directories(scratch_ / "bin");
+    fs::copy_file(Payload(SampleOptions(std::move(version))), scratch_ / "bin" / "payload.zip",
+                  fs::copy_options::overwrite_existing);
+  }
+  void MakeStoreUnreachable() {
+    options_.Framework.StoreBaseUrl =
+        "https://127.0.0.1:" + std::to_string(morvantel::testing::UnusedLoopbackPort());
+  }
+
+  framework::FrameworkInstallResult Acquire(std::shared_ptr<net::HttpClient> client = nullptr) {
+    return AcquireFrameworkAsync(options_, client ? client : client_, &log_, {}, Services());
+  }
+  std::string AcquireFailure() {
+    return ThrownMessage([&] { Acquire(); });
+  }
+  std::vector<std::string> FallbackLines() const { return log_.StartingWith(kUnreachablePrefix); }
+
+  morvantel::testing::TestCa ca_;
+  FakeReleaseStore store_{ca_.localhost()};
+  std::shared_ptr<net::HttpClient> client_ =
+      net::PinnedHttpClientFactory::CreatePinnedClient(ca_.localhost().spki_sha256);
+  common::random::SeededRandomSource random_{7};
+  InstallationOptions options_;
+};
+
+TEST_F(FrameworkSourceTest, OnlineRoadInstallsFromTheStoreAndTheVersionLayoutFollows) {
+  ServeStore();
+
+  const framework::FrameworkInstallResult result = Acquire();
+  EnsureInstanceVersionLayout(options_, result.Version, &log_, clock_);
+
+  EXPECT_EQ(result.Version, "v1.04.2");
+  EXPECT_EQ(options_.Framework.InstallPath, Root().string());
+  EXPECT_EQ(options_.Framework.InstanceName, "Berlin");
+  EXPECT_EQ(options_.Framework.StorePublicKeyBase64, key_.SpkiBase64());
+  EXPECT_TRUE(
+      log_.Has("Framework packages will be verified against the pinned Store ECDSA P-256 key "
+               "(SetupCrypto:StorePublicKeyBase64) before extraction."));
+  EXPECT_TRUE(FallbackLines().empty());
+  const std::string record = ReadText(VersionDir() / "instance.json");
+  EXPECT_NE(record.find("\"Version\": \"v1.04.2\""), std::string::npos);
+  EXPECT_TRUE(log_.StartingWith("[warn] instance.json records").empty());
+}
+
+// Refusing an unverifiable download is no network failure: the payload beside the
+// installer is not taken in its place.
+TEST_F(FrameworkSourceTest, WithoutAPinnedKeyTheOnlineRoadIsRefusedAndDoesNotFallBack) {
+  ServeStore();
+  PlacePayload();
+  options_.SetupCrypto.StorePublicKeyBase64 = "";
+
+  EXPECT_TRUE(AcquireFailure().starts_with("SETUP-E001: Framework: no Store public key is pinned"));
+  EXPECT_TRUE(FallbackLines().empty());
+  EXPECT_FALSE(fs::exists(VersionDir() / "active-framework.txt"));
+}
+
+TEST_F(FrameworkSourceTest, RefusedStoreConnectionFallsBackToThePayload) {
+  MakeStoreUnreachable();
+  PlacePayload();
+
+  const framework::FrameworkInstallResult result = Acquire();
+
+  EXPECT_TRUE(result.Installed);
+  EXPECT_EQ(result.Version, "v1.04.2");
+  const auto lines = FallbackLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(
+      lines[0].starts_with("Store unreachable (SETUP-E006: Framework download "
+                           "orchestration failed: "))
+      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("); trying offline payload.zip"));
+  EXPECT_NE(ReadText(VersionDir() / "framework.version").find("offline-installed"),
+            std::string::npos);
+}
+
+TEST_F(FrameworkSourceTest, HttpErrorStatusOfTheStoreDoesNotFallBack) {
+  PlacePayload();
+  store_.Latest("Framework", PeerAnswer{.status = 500});
+
+  EXPECT_TRUE(AcquireFailure().starts_with(
+      "SETUP-E006: Framework Latest lookup for category Framework failed: HTTP 500 at "));
+  EXPECT_TRUE(FallbackLines().empty());
+  EXPECT_FALSE(log_.Has("Extracting offline payload.zip"));
+}
+
+TEST_F(FrameworkSourceTest, RefusedDownloadStatusDoesNotFallBackEither) {
+  ServeStore();
+  PlacePayload();
+  store_.Package("v1.04.2", "Web", PeerAnswer{.status = 404});
+
+  EXPECT_TRUE(
+      AcquireFailure().starts_with("SETUP-E006: Framework download orchestration failed: "));
+  EXPECT_TRUE(FallbackLines().empty());
+}
+
+TEST_F(FrameworkSourceTest, NoFallBackWhenItIsNotAllowedOrThereIsNoPayload) {
+  MakeStoreUnreachable();
+  options_.AllowOfflineFallback = false;
+  PlacePayload();
+  EXPECT_TRUE(
+      AcquireFailure().starts_with("SETUP-E006: Framework download orchestration failed: "));
+
+  options_.AllowOfflineFallback = true;
+  fs::remove(scratch_ / "bin" / "payload.zip");
+  EXPECT_TRUE(
+      AcquireFailure().starts_with("SETUP-E006: Framework download orchestration failed: "));
+  EXPECT_TRUE(FallbackLines().empty());
+}
+
+TEST_F(FrameworkSourceTest, InstalledVersionIsNeverAFallBack) {
+  ServeStore();
+  PlacePayload();
+  WriteFile(VersionDir() / "Current" / "Framework" / "v1.04.2" / "x.dll", "old");
+
+  EXPECT_THROW(Acquire(), errors::FrameworkAlreadyInstalledException);
+  EXPECT_TRUE(FallbackLines().empty());
+}
+
+TEST_F(FrameworkSourceTest, OfflineRoadNeedsNoNetworkAtAll) {
+  options_.Offline = true;
+  options_.PayloadPath = "payload.zip";  // beside the executable
+  PlacePayload();
+  const auto no_network = std::make_shared<NoNetworkClient>();
+
+  const framework::FrameworkInstallResult result = Acquire(no_network);
+
+  EXPECT_TRUE(result.Installed);
+  EXPECT_EQ(no_network->requests, 0);
+  EXPECT_TRUE(log_.Has("Offline mode: skipping Store, using payload.zip"));
+  EXPECT_TRUE(log_.Has("Framework installed (offline): v1.04.2"));
+}
+
+TEST_F(FrameworkSourceTest, OfflineWithoutPayloadFailsAfterItsLine) {
+  options_.Offline = true;
+
+  EXPECT_EQ(AcquireFailure(), "SETUP-E006: --offline specified but payload.zip not found at " +
+                                  (scratch_ / "bin" / "payload.zip").string());
+  EXPECT_EQ(log_.lines.back(), "Offline mode: skipping Store, using payload.zip");
+}
+
+TEST_F(FrameworkSourceTest, TemplateWinsOverOfflineAndTheKeyLineIsReportedOnEveryRoad) {
+  options_.TemplateDir = (scratch_ / "template").string();
+  options_.Offline = true;
+  options_.SetupCrypto.StorePublicKeyBase64 = " ";
+  WriteFile(scratch_ / "template" / "Version" / "framework.version", R"({"version":"2.4.1"})");
+
+  const framework::FrameworkInstallResult result = Acquire();
+
+  EXPECT_TRUE(result.Installed);
+  EXPECT_EQ(result.Version, "v2.04.1");
+  EXPECT_TRUE(log_.Has("Template mode: seeding instance from " + (scratch_ / "template").string()));
+  EXPECT_FALSE(log_.Has("Offline mode: skipping Store, using payload.zip"));
+  ASSERT_FALSE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines.front().starts_with(
+      "[warn] signature verification skipped, reason: no key — this installer wires no "
+      "ISignerKeyProvider and SetupCrypto:StorePublicKeyBase64 is empty"));
+  EXPECT_EQ(options_.Framework.StorePublicKeyBase64, "");
+}
+
+struct PayloadPathCase {
+  const char* name;
+  std::optional<std::string> given;
+  std::string expected;  // relative to the executable folder unless it starts with "/"
+};
+
+class PayloadPathTest : public ::testing::TestWithParam<PayloadPathCase> {};
+
+TEST_P(PayloadPathTest, RelativePathsLieBesideTheExecutableNotTheWorkingFolder) {
+  const fs::path exe = "/opt/setup/bin";
+  const auto none = [](std::string_view) { return std::optional<std::string>(); };
+  const std::string& expected = GetParam().expected;
+  EXPECT_EQ(ResolvePayloadPath(GetParam().given, exe, none),
+            expected.starts_with("/") ? fs::path(expected) : exe / expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PayloadPathTest,
+    ::testing::Values(PayloadPathCase{"absent", std::nullopt, "payload.zip"},
+                      PayloadPathCase{"blank", " ", "payload.zip"},
+                      PayloadPathCase{"dot_relative", "./payload.zip", "payload.zip"},
+                      PayloadPathCase{"backslashes", "pkg\\p.zip", "pkg/p.zip"},
+                      PayloadPathCase{"up_a_level", "..\\media\\p.zip", "/opt/setup/media/p.zip"},
+                      PayloadPathCase{"rooted", "/srv/media/payload.zip",
+                                      "/srv/media/payload.zip"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PayloadPathMachineTest, DrivePathsMapOntoTheSimulatedMachine) {
+  test_builders::ScratchDir machine("morvantel-machine");
+  WriteFile(machine / "machine.json", "{}");
+  fs::create_directories(machine / "D");
+  const auto environment = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "MORVANTEL_MACHINE_ROOT") return machine.path().string();
+    return std::nullopt;
+  };
+  EXPECT_EQ(ResolvePayloadPath("D:\\media\\payload.zip", "/opt/setup", environment),
+            fs::absolute(machine.path()) / "D" / "media" / "payload.zip");
+}
+
+std::exception_ptr Captured(const std::function<void()>& throw_it) {
+  try {
+    throw_it();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr Transport() {
+  return Captured([] {
+    try {
+      throw net::SocketError(ECONNREFUSED);
+    } catch (...) {
+      std::throw_with_nested(net::HttpTransportError("connection refused"));
+    }
+  });
+}
+
+std::exception_ptr Aborted(std::exception_ptr inner) {
+  return Captured([&] { throw errors::InstallationAbortedException(6, "failed", inner); });
+}
+
+TEST(NetworkErrorTest, OnlyFailuresOfReachingThePeerCount) {
+  EXPECT_FALSE(IsNetworkError(nullptr));
+  EXPECT_TRUE(IsNetworkError(Transport()));
+  EXPECT_TRUE(IsNetworkError(Aborted(Transport())));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::SocketError(ECONNRESET); }))));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpTimeoutError("slow"); }))));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpCancelledError("stop"); }))));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpPinMismatchError("pin"); }))));
+  EXPECT_FALSE(IsNetworkError(Aborted(Captured([] { throw net::HttpStatusError(404, "404"); }))));
+  EXPECT_FALSE(IsNetworkError(Aborted(nullptr)));
+  EXPECT_FALSE(IsNetworkError(Captured([] { throw std::runtime_error("disk full"); })));
+  EXPECT_FALSE(IsNetworkError(Captured([] { throw 42; })));
+}
+
+TEST(FrameworkClientTest, TheBuiltInPinIsEmptySoTheClientIsPlainWithAMinutePerRequest) {
+  EXPECT_TRUE(FrameworkCertificatePin().empty());
+  const std::shared_ptr<net::HttpClient> client = BuildFrameworkHttpClient();
+  const auto* curl = dynamic_cast<const net::CurlHttpClient*>(client.get());
+  ASSERT_NE(curl, nullptr);
+  EXPECT_TRUE(curl->options().pins.empty());
+  EXPECT_EQ(curl->options().time_limits.overall, std::chrono::seconds{60});
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,86 @@
+#include "core/orchestration/host_restarts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/core/orchestration/install_test_machine.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+using testing::Answer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class HostRestartsTest : public ::testing::Test {
+ protected:
+  HostRestartsTest() { options_.InstanceName = "East"; }
+  std::vector<std::string> Warnings() const { return machine_.sink.StartingWith("[warn] "); }
+
+  testing::InstallTestMachine machine_;
+  InstallationOptions options_;
+};
+
+TEST_F(HostRestartsTest, BothServicesRestartAndThePoolIsRecycledAsOneQuotedArgument) {
+  test_builders::WriteFile(machine_.AppCmd(), "");
+  machine_.answer_first =
+      [](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+    if (request.file.ends_with("appcmd.exe"))
+      return Answer(1168, "", "  ERROR ( message:not found. )\r\n");
+    return std::nullopt;
+  };
+
+  RestartInstanceHosts(options_, &machine_.sink, machine_.Platform());
+
+  EXPECT_EQ(options_.Deploy.InstanceName, "East");
+  EXPECT_TRUE(machine_.sink.Has("Restarting Morvantel.East.ApplicationService (base-app install)"));
+  EXPECT_TRUE(machine_.sink.Has("Restarting Morvantel.East.WorkflowService (base-app install)"));
+  const auto recycles = machine_.RequestsTo("appcmd.exe");
+  ASSERT_EQ(recycles.size(), 1u);
+  EXPECT_EQ(recycles[0].arguments, "recycle apppool \"Morvantel.East.WebPortalPool\"");
+  EXPECT_EQ(recycles[0].time_limit, std::chrono::milliseconds(60'000));
+  EXPECT_TRUE(machine_.sink.Has(
+      "[exec] appcmd recycle apppool \"Morvantel.East.WebPortalPool\" -> exit=1168 stderr=ERROR "
+      "( message:not found. )"));
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(HostRestartsTest, APoolNameWithAQuoteStaysOneArgument) {
+  test_builders::WriteFile(machine_.AppCmd(), "");
+  TryRecycleIisAppPool("Pool \"x\" /commit:apphost", &machine_.sink, machine_.Platform());
+  EXPECT_EQ(machine_.RequestsTo("appcmd.exe").at(0).arguments,
+            "recycle apppool \"Pool \\\"x\\\" /commit:apphost\"");
+}
+
+TEST_F(HostRestartsTest, AServiceThatCannotRestartOnlyWarnsAndTheOtherStillDoes) {
+  machine_.answer_first =
+      [](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+    if (request.arguments.starts_with("stop"))
+      return Answer(1060, "", "[SC] OpenService FAILED 1060:");
+    if (request.arguments.starts_with("query")) return Answer(1060);
+    return std::nullopt;
+  };
+  RestartInstanceHosts(options_, &machine_.sink, machine_.Platform());
+  ASSERT_EQ(Warnings().size(), 2u);
+  EXPECT_THAT(Warnings()[0],
+              ::testing::StartsWith(
+                  "[warn] Restart of 'Morvantel.East.ApplicationService' failed (non-fatal): "));
+  EXPECT_THAT(Warnings()[1],
+              ::testing::StartsWith(
+                  "[warn] Restart of 'Morvantel.East.WorkflowService' failed (non-fatal): "));
+  // A machine without IIS has no appcmd.exe and says nothing about the pool.
+  EXPECT_TRUE(machine_.RequestsTo("appcmd.exe").empty());
+  EXPECT_THAT(machine_.sink.lines, ::testing::Not(::testing::Contains(HasSubstr("appcmd"))));
+}
+
+TEST_F(HostRestartsTest, ARecycleThatCannotStartWarns) {
+  test_builders::WriteFile(machine_.AppCmd(), "");
+  machine_.tools.cannot_start = true;
+  TryRecycleIisAppPool("P", &machine_.sink, machine_.Platform());
+  EXPECT_THAT(machine_.sink.lines,
+              ElementsAre(::testing::StartsWith(
+                  "[warn] appcmd recycle apppool \"P\" failed (non-fatal): ")));
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,152 @@
+#include "core/orchestration/install_mode_and_ports.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/errors/setup_exceptions.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "tests/builders/thrown_message.h"
+#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/platform/simulated_machine.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+using test_builders::ThrownMessage;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct WebServerCase {
+  std::string name;
+  std::string given;
+  std::string applied;
+};
+
+class PlatformProfileTest : public ::testing::TestWithParam<WebServerCase> {};
+
+TEST_P(PlatformProfileTest, TheWebServerIsNoneOrNginxInBothOptions) {
+  InstallationOptions options;
+  options.WebServer = GetParam().given;
+  ApplyPlatformProfileDefaults(options, nullptr);
+  EXPECT_EQ(options.WebServer, GetParam().applied);
+  EXPECT_EQ(options.Deploy.WebServer, GetParam().applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(WebServers, PlatformProfileTest,
+                         ::testing::Values(WebServerCase{"BlanksAndCapitals", " NGINX ", "nginx"},
+                                           WebServerCase{"Unknown", "iis", "nginx"},
+                                           WebServerCase{"None", "None", "none"},
+                                           WebServerCase{"Empty", "", "nginx"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DistinctPortsTest, TwoEqualPortsStopBeforeAnythingWithCodeFive) {
+  InstallationOptions options;
+  options.AppPort = 5005;
+  options.WorkflowPort = 5005;
+  options.MgmtPort = 5007;
+  try {
+    EnsureDistinctPorts(options);
+    FAIL() << "no failure";
+  } catch (const errors::InstallationAbortedException& failure) {
+    EXPECT_EQ(failure.ErrorCode(), 5);
+    EXPECT_STREQ(failure.what(),
+                 "SETUP-E005: Duplicate port configuration: app/workflow/management ports must be "
+                 "distinct (app=5005 wf=5005 mgmt=5007)");
+  }
+  options.WorkflowPort = 5006;
+  EXPECT_NO_THROW(EnsureDistinctPorts(options));
+  options.MgmtPort = 5006;
+  EXPECT_THROW(EnsureDistinctPorts(options), errors::InstallationAbortedException);
+}
+
+class EnsurePortIsFreeTest : public ::testing::Test {
+ protected:
+  EnsurePortIsFreeTest() { options_.InstallDir = machine_.InstallDir().string(); }
+
+  std::string Check(int port, std::string_view label) {
+    input::PortPlanner planner(machine_.machine(), machine_.tools);
+    return ThrownMessage([&] { EnsurePortIsFree(port, label, options_, &machine_.sink, planner); });
+  }
+
+  testing::InstallTestMachine machine_;
+  InstallationOptions options_;
+};
+
+TEST_F(EnsurePortIsFreeTest, AFreePortPassesSilently) {
+  EXPECT_EQ(Check(platform::testing::FreeLoopbackPort(), "app"), "(no error)");
+  EXPECT_THAT(machine_.sink.lines, IsEmpty());
+}
+
+TEST_F(EnsurePortIsFreeTest, AForeignListenerStopsTheInstallWithCodeFive) {
+  const platform::testing::HeldPort held(/*listen=*/true);
+  const std::string port = std::to_string(held.port());
+  const std::string foreign =
+      "SETUP-E005: Port " + port +
+      " (workflow) is already in use by another process. Choose a different port (--app-port / "
+      "--workflow-port / --management-port) or stop the process holding it.";
+  EXPECT_EQ(Check(held.port(), "workflow"), foreign);
+
+  options_.Framework.OverwriteExisting = true;
+  EXPECT_EQ(Check(held.port(), "workflow"),
+            foreign + " (--force was given, but nothing ties this port to the installation in '" +
+                options_.InstallDir +
+                "': neither the running listener nor any install manifest there.)");
+}
+
+TEST_F(EnsurePortIsFreeTest, WithoutAnInstallDirectoryEveryBusyPortIsForeign) {
+  const platform::testing::HeldPort held(/*listen=*/true);
+  options_.InstallDir = "";
+  options_.Framework.OverwriteExisting = true;
+  EXPECT_THAT(Check(held.port(), "app"), ::testing::StartsWith("SETUP-E005: Port "));
+}
+
+TEST_F(EnsurePortIsFreeTest, APortTheManifestRecordsIsAcceptedOnAReinstall) {
+  const platform::testing::HeldPort held(/*listen=*/true);
+  options_.AppPort = held.port();
+  ASSERT_TRUE(manifest::InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt,
+                                                     nullptr, machine_.clock));
+  options_.Framework.OverwriteExisting = true;
+
+  EXPECT_EQ(Check(held.port(), "app"), "(no error)");
+  EXPECT_THAT(machine_.sink.lines,
+              ElementsAre("Port " + std::to_string(held.port()) +
+                          " (app) is in use but belongs to this installation (recorded as its own "
+                          "port by the install manifest of instance 'Default' under '" +
+                          options_.InstallDir +
+                          "' (accepted because a reinstall was requested)) \u2014 accepted; it is "
+                          "freed when the existing instance is replaced."));
+}
+
+TEST(ModeDefaultsTest, ADevModeWithBlanksSwitchesThePublicStoreToTheLocalOne) {
+  InstallationOptions options;
+  options.Mode = " Dev ";
+  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
+  test_builders::CapturingSink sink;
+  ApplyModeDefaults(options, &sink);
+  EXPECT_THAT(sink.lines, ElementsAre("Install mode: dev"));
+  EXPECT_EQ(options.Framework.StoreBaseUrl, "http://localhost:5055");
+  EXPECT_EQ(options.Mode, " Dev ");  // kept as given; every step compares it trimmed
+  EXPECT_TRUE(IsDevMode(options));
+}
+
+TEST(ModeDefaultsTest, OtherStoresAndOtherModesStay) {
+  InstallationOptions options;
+  options.Mode = "dev";
+  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl) + "/";
+  ApplyModeDefaults(options, nullptr);
+  EXPECT_EQ(options.Framework.StoreBaseUrl, std::string(kPublicStoreBaseUrl) + "/");
+
+  options.Mode = "prod";
+  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
+  test_builders::CapturingSink sink;
+  ApplyModeDefaults(options, &sink);
+  EXPECT_EQ(options.Framework.StoreBaseUrl, kPublicStoreBaseUrl);
+  EXPECT_FALSE(IsDevMode(options));
+
+  options.Mode = "";
+  ApplyModeDefaults(options, &sink);
+  EXPECT_THAT(sink.lines, ElementsAre("Install mode: prod", "Install mode: prod"));
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration

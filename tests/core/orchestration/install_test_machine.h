@@ -1,0 +1,123 @@
+#pragma once
+
+// A small Windows machine for the install steps' unit tests: a machine folder with drive C
+// (the runtime host, the user's profile, the Windows folder), scripted outside tools that
+// answer as the real ones do on a healthy machine, a fake clock and a sink that keeps
+// every line. Each test changes what it needs: a tool's answer, a runtime listing, an
+// environment variable.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/time/date_time.h"
+#include "common/time/fake_clock.h"
+#include "core/orchestration/install_platform.h"
+#include "platform/machine/machine.h"
+#include "tests/builders/capturing_sink.h"
+#include "tests/builders/scratch_dir.h"
+#include "tests/platform/scripted_tool_runner.h"
+
+namespace morvantel::core::orchestration::testing {
+
+inline constexpr std::string_view kBothRuntimes =
+    "Microsoft.AspNetCore.App 10.0.1 [C:\\Program "
+    "Files\\dotnet\\shared\\Microsoft.AspNetCore.App]\r\n"
+    "Microsoft.NETCore.App 10.0.1 [C:\\Program Files\\dotnet\\shared\\Microsoft.NETCore.App]\r\n";
+
+inline constexpr std::string_view kStoppedServiceQuery =
+    "\r\nSERVICE_NAME: svc\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
+    "        STATE              : 1  STOPPED\r\n";
+
+inline platform::ToolResult Answer(int exit_code, std::string out = {}, std::string err = {}) {
+  platform::ToolResult result;
+  result.exit_code = exit_code;
+  result.standard_output = std::move(out);
+  result.standard_error = std::move(err);
+  return result;
+}
+
+inline bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+class InstallTestMachine {
+ public:
+  InstallTestMachine() {
+    test_builders::WriteFile(scratch_ / "machine.json", "{}");
+    test_builders::WriteFile(DotnetHost(), "");
+    std::filesystem::create_directories(scratch_ / "C" / "Users" / "Administrator");
+    std::filesystem::create_directories(scratch_ / "C" / "Windows" / "System32");
+    machine_.emplace(platform::Machine::Open(scratch_.path()));
+    environment["ProgramFiles"] = (scratch_ / "C" / "Program Files").string();
+    environment["USERPROFILE"] = (scratch_ / "C" / "Users" / "Administrator").string();
+    environment["windir"] = (scratch_ / "C" / "Windows").string();
+    tools.respond = [this](const platform::ToolRequest& request) { return Respond(request); };
+  }
+
+  const platform::Machine& machine() const { return *machine_; }
+  std::filesystem::path Root() const { return scratch_.path(); }
+  std::filesystem::path InstallDir() const { return scratch_ / "C" / "Morvantel"; }
+  std::filesystem::path DotnetHost() const {
+    return scratch_ / "C" / "Program Files" / "dotnet" / "dotnet.exe";
+  }
+  std::filesystem::path Desktop() const {
+    return scratch_ / "C" / "Users" / "Administrator" / "Desktop";
+  }
+  std::filesystem::path AppCmd() const {
+    return scratch_ / "C" / "Windows" / "System32" / "inetsrv" / "appcmd.exe";
+  }
+
+  InstallPlatform Platform() {
+    return InstallPlatform{
+        .machine = *machine_,
+        .tools = tools,
+        .clock = clock,
+        .environment = [this](std::string_view name) -> std::optional<std::string> {
+          const auto found = environment.find(std::string(name));
+          if (found == environment.end()) return std::nullopt;
+          return found->second;
+        },
+        .network_interfaces = [this] { return interfaces; },
+    };
+  }
+
+  // The requests whose tool file ends with the name, in order.
+  std::vector<platform::ToolRequest> RequestsTo(std::string_view tool) const {
+    std::vector<platform::ToolRequest> found;
+    for (const auto& request : tools.requests) {
+      if (EndsWith(request.file, tool)) found.push_back(request);
+    }
+    return found;
+  }
+
+  std::map<std::string, std::string> environment;
+  std::vector<platform::NetworkInterface> interfaces;
+  platform::testing::ScriptedToolRunner tools;
+  common::time::FakeClock clock{*common::time::FromCivil({2026, 12, 14, 7, 5, 9, 1230000})};
+  test_builders::CapturingSink sink;
+  // What "dotnet.exe --list-runtimes" prints.
+  std::string runtimes = std::string(kBothRuntimes);
+  // Answers a test puts before the healthy machine's.
+  std::function<std::optional<platform::ToolResult>(const platform::ToolRequest&)> answer_first;
+
+ private:
+  platform::ToolResult Respond(const platform::ToolRequest& request) {
+    if (answer_first) {
+      if (std::optional<platform::ToolResult> result = answer_first(request)) return *result;
+    }
+    if (EndsWith(request.file, "dotnet.exe")) return Answer(0, runtimes);
+    if (EndsWith(request.file, "sc.exe") && request.arguments.starts_with("query")) {
+      return Answer(0, std::string(kStoppedServiceQuery));
+    }
+    return Answer(0);
+  }
+
+  test_builders::ScratchDir scratch_{"morvantel-install"};
+  std::optional<platform::Machine> machine_;
+};
+
+}  // namespace morvantel::core::orchestration::testing

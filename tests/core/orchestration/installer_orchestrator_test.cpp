@@ -1,0 +1,358 @@
+#include "core/orchestration/installer_orchestrator.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/json/json_reader.h"
+#include "core/errors/setup_exceptions.h"
+#include "tests/builders/thrown_message.h"
+#include "tests/core/orchestration/fake_install_steps.h"
+#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/platform/simulated_machine.h"
+#include "tests/support/fake_peer.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+namespace fs = std::filesystem;
+using errors::InstallationAbortedException;
+using framework::FrameworkCategoryKind;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+::morvantel::testing::PeerAnswer ConsolePage() {
+  return {.body = std::string(5000, 'c'), .content_type = "text/html"};
+}
+
+class InstallerOrchestratorTest : public ::testing::Test {
+ protected:
+  InstallerOrchestratorTest() {
+    options_.InstallDir = machine_.InstallDir().string();
+    options_.AppPort = platform::testing::FreeLoopbackPort();
+    options_.WorkflowPort = platform::testing::FreeLoopbackPort();
+    options_.MgmtPort = platform::testing::FreeLoopbackPort();
+    // The deployed Application Service serves its console; the test's stand-in takes a
+    // port of its own once the hosts are registered, and the instance's options follow it.
+    steps_.hosts_started = [this] {
+      console_ = std::make_unique<::morvantel::testing::FakePeer>();
+      console_->On("GET", "/", ConsolePage());
+      options_.MgmtPort = console_->port();
+    };
+    steps_.app_service_dir = machine_.InstallDir() / "Services" / "Application Service";
+    test_builders::WriteFile(steps_.app_service_dir / "appsettings.json", "{}");
+  }
+
+  std::string Run(logging::ProgressSink* sink) {
+    InstallerOrchestrator orchestrator(options_, sink);
+    const InstallStepServices services = steps_.Services();
+    const InstallPlatform platform = machine_.Platform();
+    return test_builders::ThrownMessage(
+        [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); });
+  }
+  std::string Run() { return Run(&machine_.sink); }
+
+  fs::path ManifestPath() const {
+    return machine_.InstallDir() / "Setup" / "instance-Default.json";
+  }
+  common::json::Value Manifest() const {
+    return common::json::Parse(test_builders::ReadText(ManifestPath()));
+  }
+  std::string ManifestMember(std::string_view name) const {
+    const common::json::Value manifest = Manifest();
+    const common::json::Value* member = manifest.FindFirstExact(name);
+    return member == nullptr || member->is_null() ? "(null)" : member->as_string();
+  }
+  std::string InstallLog() const {
+    for (const auto& entry : fs::directory_iterator(machine_.InstallDir() / "Logs")) {
+      return test_builders::ReadText(entry.path());
+    }
+    return {};
+  }
+  // Where the line is among the reported ones; the end when it is not there.
+  std::ptrdiff_t At(std::string_view line) const {
+    const auto& lines = machine_.sink.lines;
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  }
+  bool Reported(std::string_view line) const { return machine_.sink.Has(line); }
+  std::vector<std::string> ManifestWrites() const {
+    return machine_.sink.StartingWith("Install manifest written (");
+  }
+
+  testing::InstallTestMachine machine_;
+  std::unique_ptr<::morvantel::testing::FakePeer> console_;
+  InstallationOptions options_;
+  testing::FakeInstallSteps steps_;
+};
+
+TEST_F(InstallerOrchestratorTest, AMainInstallRunsEveryStepInItsOrder) {
+  EXPECT_EQ(Run(), "(no error)");
+
+  const std::string instance_dir =
+      (machine_.InstallDir() / "Apps" / "Instance" / "Default").string();
+  EXPECT_THAT(steps_.calls, ElementsAre("acquire", "layout 2.0.1", "portal", "store-base",
+                                        "store-key https://store.test", "deploy",
+                                        "provision Default localhost", "layout 2.0.1", "store",
+                                        "federation", "store-base", "instance-id " + instance_dir,
+                                        "base-apps https://store.test instance-jwt "));
+  EXPECT_LT(At("Install mode: prod"), At("Registering instance (Store)"));
+  EXPECT_LT(At("[warn] disk is slow"), At("Management UI still responding after 20s (stable)"));
+  EXPECT_LT(At("Management UI still responding after 20s (stable)"),
+            At("Registering instance (Store)"));
+  EXPECT_LT(At("Base app installed: MVPortal 1.0.3"),
+            At("Restarting Morvantel.Default.ApplicationService (base-app install)"));
+  EXPECT_LT(At("Restarting Morvantel.Default.WorkflowService (base-app install)"),
+            At("Install manifest written: " + ManifestPath().string()));
+  EXPECT_THAT(machine_.sink.lines.back(), StartsWith("[owner] gate skipped: windows"));
+  EXPECT_THAT(machine_.sink.lines[machine_.sink.lines.size() - 2], HasSubstr("INSTALL COMPLETE"));
+
+  EXPECT_EQ(ManifestMember("status"), "complete");
+  EXPECT_EQ(options_.InstalledFrameworkVersion, "2.0.1");
+  const deploy::FrameworkDeployOptions& d = steps_.deployed_with;
+  EXPECT_EQ(d.InstallPath, options_.InstallDir);
+  EXPECT_EQ(d.BindHost, "127.0.0.1");
+  EXPECT_EQ(d.MainServiceUrl, "");
+  EXPECT_EQ(d.NodeFingerprint, "");
+  EXPECT_EQ(d.MainSite, "http://localhost");
+  EXPECT_EQ(d.UpdateStoreBaseUrl, "https://store.test");
+  EXPECT_EQ(d.UpdateStorePublicKeyBase64, "KEY");
+}
+
+TEST_F(InstallerOrchestratorTest, ThePerInstallLogTakesEveryLineFromTheInstallStartOn) {
+  EXPECT_EQ(Run(), "(no error)");
+  const std::string log = InstallLog();
+  EXPECT_THAT(log,
+              HasSubstr("  === Install start: instance='Default' dir='" + options_.InstallDir));
+  EXPECT_THAT(log, HasSubstr("  Base app installed: MVPortal 1.0.3\r\n"));
+  EXPECT_THAT(log, HasSubstr("  [owner] gate skipped: windows"));
+  EXPECT_THAT(log, Not(HasSubstr("[preflight]")));
+  EXPECT_THAT(log, Not(HasSubstr("instance-jwt")));
+}
+
+TEST_F(InstallerOrchestratorTest, WithoutACallerSinkTheInstallLogStillGetsTheLines) {
+  EXPECT_EQ(Run(nullptr), "(no error)");
+  EXPECT_THAT(InstallLog(), HasSubstr("  Install manifest written: " + ManifestPath().string()));
+}
+
+TEST_F(InstallerOrchestratorTest, EachServiceOrHostRegistrationRewritesTheManifest) {
+  EXPECT_EQ(Run(), "(no error)");
+  const std::ptrdiff_t host = At("[host] create: name=Morvantel.Default.ApplicationService");
+  const std::ptrdiff_t iis = At("[svc] starting IIS: Morvantel.Default.WebPortal");
+  ASSERT_LT(iis, static_cast<std::ptrdiff_t>(machine_.sink.lines.size()));
+  EXPECT_THAT(machine_.sink.lines[host + 1], StartsWith("Install manifest written (partial)"));
+  EXPECT_THAT(machine_.sink.lines[iis + 1], StartsWith("Install manifest written (partial)"));
+  // Start, two checkpoints, after provisioning, the end.
+  EXPECT_EQ(ManifestWrites().size(), 5u);
+}
+
+TEST_F(InstallerOrchestratorTest, AFailedDeploymentLeavesAManifestWithItsCode) {
+  steps_.deploy_failure = std::make_exception_ptr(InstallationAbortedException(
+      6, "sc.exe create failed for Morvantel.Default.WorkflowService"));
+  EXPECT_EQ(Run(), "SETUP-E006: sc.exe create failed for Morvantel.Default.WorkflowService");
+  EXPECT_EQ(ManifestMember("status"), "partial");
+  EXPECT_EQ(ManifestMember("failureCode"), "SETUP-E006");
+  EXPECT_THAT(steps_.calls, Not(Contains("store")));
+}
+
+TEST_F(InstallerOrchestratorTest, AFailedAcquisitionKeepsTheEarlyPartialManifest) {
+  steps_.acquisition_failure = std::make_exception_ptr(
+      InstallationAbortedException(6, "--offline specified but payload.zip not found at /x"));
+  EXPECT_EQ(Run(), "SETUP-E006: --offline specified but payload.zip not found at /x");
+  EXPECT_EQ(ManifestMember("status"), "partial");
+  EXPECT_EQ(ManifestMember("failureCode"), "(null)");
+  EXPECT_EQ(ManifestWrites().size(), 1u);
+  EXPECT_THAT(steps_.calls, ElementsAre("acquire"));
+}
+
+TEST_F(InstallerOrchestratorTest, DuplicatePortsStopTheRunBeforeAnythingIsWritten) {
+  options_.WorkflowPort = options_.AppPort;
+  EXPECT_THAT(Run(), StartsWith("SETUP-E005: Duplicate port configuration"));
+  EXPECT_FALSE(fs::exists(machine_.InstallDir() / "Logs"));
+  EXPECT_FALSE(fs::exists(machine_.InstallDir() / "Setup"));
+  EXPECT_TRUE(steps_.calls.empty());
+}
+
+TEST_F(InstallerOrchestratorTest, AMissingRuntimeStopsTheRunBeforeAnythingIsWritten) {
+  machine_.runtimes = "Microsoft.NETCore.App 11.0.0 [x]\n";
+  EXPECT_THAT(Run(), StartsWith("SETUP-E017: Missing shared runtime(s): "));
+  EXPECT_FALSE(fs::exists(machine_.InstallDir() / "Logs"));
+  EXPECT_FALSE(fs::exists(machine_.InstallDir() / "Setup"));
+}
+
+TEST_F(InstallerOrchestratorTest, AHostThatNeverComesUpFailsWithNineAndTheDiagnostics) {
+  steps_.hosts_started = [] {};
+  const std::string message = Run();
+  EXPECT_THAT(message, StartsWith("SETUP-E009: Management UI did not respond on port " +
+                                  std::to_string(options_.MgmtPort) + " within 60 seconds ("));
+  EXPECT_THAT(message, HasSubstr("\r\n=== INSTALL DIAGNOSTICS (SETUP-E009) ===\r\n"));
+  EXPECT_THAT(message, HasSubstr("Install directory: <installdir>\r\n"));
+  EXPECT_EQ(ManifestMember("status"), "partial");
+  EXPECT_EQ(ManifestMember("failureCode"), "SETUP-E009");
+  EXPECT_THAT(InstallLog(), HasSubstr("  === Management readiness diagnostics ===\r\n"));
+}
+
+TEST_F(InstallerOrchestratorTest, UnmetRuntimePrerequisitesStopTheRunWithCodeSix) {
+  steps_.deployment.WebPortalFailures = {"a", "b"};
+  EXPECT_EQ(Run(),
+            "SETUP-E006: Instance runtime prerequisites are missing, so the affected host(s) were "
+            "NOT registered or started (starting them would only produce a crash loop):\r\n  - "
+            "a\r\n  - b");
+  EXPECT_EQ(ManifestMember("failureCode"), "SETUP-E006");
+}
+
+TEST_F(InstallerOrchestratorTest, AFailedProvisioningOnlyWarns) {
+  steps_.provision_failure = std::make_exception_ptr(std::runtime_error("seed tree missing"));
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(Reported("[provision] failed (non-fatal): seed tree missing"));
+  EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, SkippedServicesDeployNothingAndBootstrapNothing) {
+  options_.SkipServices = true;
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(Reported("Service registration skipped (dev bypass: --skip-services)"));
+  EXPECT_THAT(steps_.calls, Not(Contains("deploy")));
+  EXPECT_TRUE(machine_.RequestsTo("sc.exe").empty());
+  EXPECT_TRUE(machine_.sink.StartingWith("[owner]").empty());
+  EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, ADevModeInAnyCaseAndWithBlanksSkipsTheStoreSilently) {
+  options_.Mode = " DEV ";
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_EQ(options_.Registration.Status, "skipped");
+  EXPECT_THAT(steps_.calls, Not(Contains("store")));
+  EXPECT_FALSE(Reported("Registering instance (Store)"));
+  EXPECT_TRUE(machine_.sink.StartingWith("Base app install skipped").empty());
+  EXPECT_TRUE(
+      machine_.sink.StartingWith("Restarting Morvantel.Default.ApplicationService (").empty());
+}
+
+TEST_F(InstallerOrchestratorTest, ADeferredRegistrationSkipsTheBaseAppsAndTheRestart) {
+  steps_.registration = {false, std::nullopt};
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(
+      Reported("Base app install skipped - Store registration deferred; run setup again "
+               "or install MVPortal from the management UI."));
+  EXPECT_TRUE(
+      machine_.sink.StartingWith("Restarting Morvantel.Default.ApplicationService (").empty());
+}
+
+TEST_F(InstallerOrchestratorTest, ARegistrationThatFailsNeverFailsADeployedInstall) {
+  steps_.store_failure =
+      std::make_exception_ptr(std::runtime_error("Store register URL is not configured."));
+  EXPECT_EQ(Run(), "(no error)");
+  const auto warnings =
+      machine_.sink.StartingWith("[warn] Store registration failed (non-fatal): ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("Store register URL is not configured."));
+  EXPECT_EQ(options_.Registration.Status, "deferred");
+  EXPECT_EQ(options_.Registration.FailureCode, "error");
+  EXPECT_TRUE(
+      Reported("Base app install skipped - Store registration deferred; run setup again "
+               "or install MVPortal from the management UI."));
+  EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, ABaseAppInstallThatFailsOnlyWarns) {
+  steps_.base_apps = {false, "catalog unavailable", {}};
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(Reported("[warn] Base app install failed (non-fatal): catalog unavailable"));
+  EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, ApplicationsInstalledBeforeAFailureAreReportedAndLoaded) {
+  steps_.base_apps = {
+      false, "App 'Reports' failed at step 'extract': no room", {{"MVPortal", "1.0.3"}}};
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_LT(At("Base app installed: MVPortal 1.0.3"),
+            At("[warn] Base app install failed (non-fatal): App 'Reports' failed at step "
+               "'extract': no room"));
+  EXPECT_LT(At("[warn] Base app install failed (non-fatal): App 'Reports' failed at step "
+               "'extract': no room"),
+            At("Restarting Morvantel.Default.ApplicationService (base-app install)"));
+  EXPECT_TRUE(Reported("Restarting Morvantel.Default.WorkflowService (base-app install)"));
+  EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, NoApplicationInstalledMeansNoRestart) {
+  steps_.base_apps = {false, "App 'MVPortal' failed at step 'verify-signature': forged", {}};
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(
+      machine_.sink.StartingWith("Restarting Morvantel.Default.ApplicationService (").empty());
+  EXPECT_TRUE(machine_.sink.StartingWith("Base app installed: ").empty());
+}
+
+TEST_F(InstallerOrchestratorTest, AStoreWithoutABaseAddressLeavesTheUpdateBlockWithoutOne) {
+  steps_.store_base_failure = std::make_exception_ptr(std::runtime_error("not configured"));
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(
+      Reported("[warn] Store base URL not configured (not configured) \u2014 "
+               "Update:StoreBaseUrl omitted; the instance will fall back to the host "
+               "default."));
+  EXPECT_EQ(steps_.deployed_with.UpdateStoreBaseUrl, "");
+  EXPECT_THAT(steps_.calls, Contains("store-key "));
+  // The base-app step asks for the base address again, and its failure only warns there.
+  EXPECT_TRUE(Reported("[warn] Base app install failed (non-fatal): not configured"));
+}
+
+TEST_F(InstallerOrchestratorTest, ABlankInstanceNameWorksOnTheDefaultInstanceFolder) {
+  options_.InstanceName = "  ";
+  EXPECT_EQ(Run(), "(no error)");
+  const std::string default_dir =
+      (machine_.InstallDir() / "Apps" / "Instance" / "Default").string();
+  EXPECT_THAT(steps_.calls, Contains("instance-id " + default_dir));
+  EXPECT_TRUE(Reported("Desktop shortcut created for '  ': " +
+                       (machine_.Desktop() / "Morvantel Instance.url").string()));
+}
+
+class SecondaryInstallTest : public InstallerOrchestratorTest {
+ protected:
+  SecondaryInstallTest() {
+    options_.IsMainInstance = false;
+    options_.InstanceName = "East";
+    options_.MainInstanceUrl = "  http://main.test:5005  ";
+  }
+};
+
+TEST_F(SecondaryInstallTest, ItsManagementPortIsNotCheckedAndItsHostBindsEveryInterface) {
+  const platform::testing::HeldPort held(/*listen=*/true);
+  options_.MgmtPort = held.port();
+  EXPECT_EQ(Run(), "(no error)");
+  const deploy::FrameworkDeployOptions& d = steps_.deployed_with;
+  EXPECT_EQ(d.BindHost, "0.0.0.0");
+  EXPECT_EQ(d.MainServiceUrl, "http://main.test:5005");
+  EXPECT_EQ(d.NodeFingerprint, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(d.InstanceName, "East");
+  // The version layout runs once: a secondary has no main-instance bootstrap.
+  EXPECT_EQ(std::count(steps_.calls.begin(), steps_.calls.end(), "layout 2.0.1"), 1);
+  EXPECT_TRUE(machine_.sink.StartingWith("Writing MAIN instance configuration").empty());
+  EXPECT_EQ(options_.FederationStatus, "pending");
+  EXPECT_THAT(
+      machine_.sink.lines[machine_.sink.lines.size() - 2],
+      HasSubstr("app (" + std::to_string(options_.AppPort) + ") listens on all interfaces;"));
+}
+
+TEST_F(SecondaryInstallTest, AFederationRegistrationThatFailsIsRecordedAndOnlyWarns) {
+  steps_.federation_failure = std::make_exception_ptr(std::runtime_error("MAIN unreachable"));
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_EQ(options_.FederationStatus, "failed");
+  EXPECT_EQ(options_.FederationFailureDetail, "MAIN unreachable");
+  EXPECT_TRUE(Reported("[warn] [federation] FEDERATION_REGISTER_FAILED: MAIN unreachable"));
+}
+
+TEST_F(SecondaryInstallTest, ItsManagementPortHeldByAnotherProcessStopsAMainInstall) {
+  const platform::testing::HeldPort held(/*listen=*/true);
+  options_.MgmtPort = held.port();
+  options_.IsMainInstance = true;
+  EXPECT_THAT(Run(), StartsWith("SETUP-E005: Port " + std::to_string(held.port()) +
+                                " (management) is already in use by another process."));
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,448 @@
+// The install's store registration against a store and an identity service on 127.0.0.1:
+// the token it takes, the state it records, the queue entry of a deferral, the binding of a
+// success.
+#include "core/orchestration/store_registration.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json/json_reader.h"
+#include "core/orchestration/instance_identity.h"
+#include "tests/builders/capturing_sink.h"
+#include "tests/builders/scratch_dir.h"
+#include "tests/core/orchestration/registration_test_support.h"
+#include "tests/support/fake_identity_service.h"
+#include "tests/support/fake_store.h"
+#include "tests/support/loopback_port.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+namespace states = registration_states;
+using morvantel::testing::FakeIdentityService;
+using morvantel::testing::FakeStore;
+using morvantel::testing::PeerAnswer;
+using registration::RegisterOutcome;
+using registration_test::TestServices;
+using test_builders::CapturingSink;
+using test_builders::ReadText;
+using test_builders::ScratchDir;
+using test_builders::WriteFile;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using Poll = FakeIdentityService::Poll;
+
+constexpr std::string_view kRetryAdvice =
+    "Register from the management console (Instance -> Register), or re-run 'morvantel-setup "
+    "retry-register' on this box to force a retry.";
+constexpr std::string_view kNoIdentityReason =
+    "no Store identity was available (no signed-in operator, no device sign-in, no client secret)";
+constexpr std::string_view kSignedInToken = "signed.in.token";
+
+json::Value ReadJson(const fs::path& file) {
+  return json::Parse(ReadText(file));
+}
+
+std::string Text(const json::Value& object, std::string_view name) {
+  const json::Value* value = object.FindFirstExact(name);
+  return value != nullptr && value->is_string() ? value->as_string() : "(none)";
+}
+
+class StoreRegistrationTest : public ::testing::Test {
+ protected:
+  StoreRegistrationTest() {
+    registration_test::UseInstallDir(options_, scratch_);
+    options_.StoreRegisterUrl = store_.RegisterUrl();
+    services_.services().store_request_time_limit = std::chrono::milliseconds(300);
+  }
+
+  RegisterOutcome Notify() { return NotifyStoreAsync(options_, &log_, {}, services_.services()); }
+  std::string InstanceId() const {
+    return ResolveOrCreateInstanceId(options_.InstallDir, ResolveInstanceRootDir(options_));
+  }
+  fs::path QueueFile() const {
+    return fs::path(options_.InstallDir) / "Setup" / "register-queue.json";
+  }
+  fs::path BindingFile() const {
+    return fs::path(*ResolveInstanceRootDir(options_)) / "Cache" / "account-binding.json";
+  }
+  std::vector<json::Value> QueuedEntries() const {
+    const json::Value queue = ReadJson(QueueFile());
+    return queue.FindFirstExact("pendingWebhooks")->items();
+  }
+  json::Value OnlyRegistrationBody() const {
+    const auto registrations = store_.Registrations();
+    EXPECT_THAT(registrations, SizeIs(1));
+    return json::Parse(registrations.at(0).body);
+  }
+  std::optional<std::string> BearerSent() const {
+    return store_.Registrations().at(0).Header("Authorization");
+  }
+  void UseDeviceSignIn() {
+    options_.RegisterInteractive = true;
+    options_.NoInteractiveAuth = false;
+    options_.DeviceClientId = "mvportal-device";
+    options_.IdmTokenBaseUrl = identity_.BaseUrl();
+  }
+
+  ScratchDir scratch_;
+  FakeStore store_;
+  FakeIdentityService identity_;
+  TestServices services_;
+  InstallationOptions options_;
+  CapturingSink log_;
+};
+
+TEST_F(StoreRegistrationTest, AcceptedRegistrationIsRecordedAndBindsTheAccount) {
+  store_.AcceptRegistrations("inst.jwt.1");
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+  options_.OrganizationKey = "org-7";
+
+  const RegisterOutcome outcome = Notify();
+  EXPECT_TRUE(outcome.Success);
+  EXPECT_EQ(outcome.InstanceJwt, "inst.jwt.1");
+  EXPECT_EQ(options_.Registration,
+            (InstallRegistrationState{"registered", "2026-03-01T08:15:00.000Z", "", ""}));
+
+  const std::string id = InstanceId();
+  EXPECT_THAT(log_.lines, ElementsAre("Using signed-in account for Store registration",
+                                      "Account binding persisted: " + BindingFile().string(),
+                                      "Instance registered with Store (instanceId=" + id + ")."));
+  EXPECT_EQ(BearerSent(), "Bearer " + std::string(kSignedInToken));
+
+  const json::Value body = OnlyRegistrationBody();
+  EXPECT_EQ(Text(body, "instanceId"), id);
+  EXPECT_EQ(Text(body, "tenantId"), "acme");
+  EXPECT_EQ(Text(body, "organizationKey"), "org-7");
+  EXPECT_EQ(Text(body, "runtimeVersion"), ".NET 10.0.12");
+  EXPECT_EQ(Text(body, "hostname"), "SRV-BERLIN");
+  EXPECT_EQ(Text(body, "installPath"), options_.InstallDir);
+  EXPECT_EQ(Text(body, "platform"), "Win32NT");
+  EXPECT_EQ(Text(body, "setupVersion"), "0.0.0");
+  EXPECT_EQ(Text(body, "environment"), "Production");
+  EXPECT_EQ(Text(body, "createdAt"), "2026-03-01T08:15:00+00:00");
+
+  const json::Value binding = ReadJson(BindingFile());
+  EXPECT_EQ(Text(binding, "instanceId"), id);
+  EXPECT_EQ(Text(binding, "tenantId"), "acme");
+  EXPECT_EQ(Text(binding, "instanceJwt"), "inst.jwt.1");
+  EXPECT_EQ(Text(binding, "organizationKey"), "org-7");
+  EXPECT_FALSE(fs::exists(QueueFile()));
+}
+
+TEST_F(StoreRegistrationTest, InstanceTokenIsStoredOwnerOnly) {
+  store_.AcceptRegistrations("inst.jwt.1");
+  Notify();
+  struct stat info {};
+  ASSERT_EQ(::stat(BindingFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST_F(StoreRegistrationTest, BlankOrganizationIsLeftOutAndBlankEnvironmentIsProduction) {
+  store_.AcceptRegistrations("j");
+  options_.Environment = " ";
+  Notify();
+  const json::Value body = OnlyRegistrationBody();
+  EXPECT_EQ(body.FindFirstExact("organizationKey"), nullptr);
+  EXPECT_EQ(Text(body, "environment"), "Production");
+}
+
+TEST_F(StoreRegistrationTest, BlankInstanceNameStillRegistersWithoutABinding) {
+  store_.AcceptRegistrations("j");
+  options_.InstanceName = "";
+  EXPECT_TRUE(Notify().Success);
+  EXPECT_EQ(options_.Registration.Status, "registered");
+  EXPECT_THAT(log_.lines, Contains(HasSubstr("[warn] Account binding not persisted")));
+}
+
+// One deferral: how the attempt went and the code and reason it is recorded with.
+struct DeferralCase {
+  const char* name;
+  bool token;
+  bool tenant;
+  PeerAnswer answer;
+  const char* code;
+  const char* reason;
+};
+
+class StoreDeferralTest : public StoreRegistrationTest,
+                          public ::testing::WithParamInterface<DeferralCase> {};
+
+TEST_P(StoreDeferralTest, QueuesThePayloadWithItsReason) {
+  const DeferralCase& deferral = GetParam();
+  store_.ScriptRegistrations({deferral.answer});
+  if (deferral.token) options_.SignedInAccessToken = std::string(kSignedInToken);
+  if (!deferral.tenant) options_.OwnerAccount = "";
+
+  const RegisterOutcome outcome = Notify();
+  EXPECT_FALSE(outcome.Success);
+  EXPECT_EQ(outcome.InstanceJwt, std::nullopt);
+  EXPECT_EQ(options_.Registration, (InstallRegistrationState{"deferred", "2026-03-01T08:15:00.000Z",
+                                                             deferral.code, QueueFile().string()}));
+  EXPECT_EQ(log_.lines.back(), "Store registration deferred — " + std::string(deferral.reason) +
+                                   ". Payload queued at '" + QueueFile().string() + "'. " +
+                                   std::string(kRetryAdvice));
+
+  const std::vector<json::Value> entries = QueuedEntries();
+  ASSERT_THAT(entries, SizeIs(1));
+  EXPECT_EQ(Text(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
+  EXPECT_EQ(entries[0].FindFirstExact("attempt")->number_text(), "0");
+  EXPECT_EQ(Text(entries[0], "nextAt"), "2026-03-01T08:15:30+00:00");
+  EXPECT_THAT(services_.timers().Delays(), ElementsAre(30));
+  EXPECT_FALSE(fs::exists(BindingFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, StoreDeferralTest,
+    ::testing::Values(
+        DeferralCase{"no_token", false, true, FakeStore::Refused(401), "no-identity",
+                     kNoIdentityReason.data()},
+        DeferralCase{"no_tenant", true, false, FakeStore::Refused(401), "no-identity",
+                     kNoIdentityReason.data()},
+        DeferralCase{"unauthorized", true, true, FakeStore::Refused(401), "http-401",
+                     "the Store rejected the authenticated attempt"},
+        DeferralCase{"forbidden_keeps_its_status", true, true, FakeStore::Refused(403), "http-403",
+                     "the Store refused the authenticated attempt with HTTP 403"},
+        DeferralCase{"server_error_keeps_its_status", true, true, FakeStore::Refused(503),
+                     "http-503", "the Store refused the authenticated attempt with HTTP 503"},
+        DeferralCase{"answer_not_ready", true, true,
+                     morvantel::testing::JsonAnswer(200, R"({"data":{"status":"pending"}})"),
+                     "http-200", "the Store answered HTTP 200 without accepting the registration"},
+        DeferralCase{"slow_store", true, true, FakeStore::Slow(std::chrono::seconds(3)), "timeout",
+                     "the Store could not be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreRegistrationTest, UnreachableStoreIsATimeout) {
+  options_.StoreRegisterUrl =
+      "http://127.0.0.1:" + std::to_string(morvantel::testing::UnusedLoopbackPort()) +
+      "/api/instance/register";
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+  Notify();
+  EXPECT_EQ(options_.Registration.Status, "deferred");
+  EXPECT_EQ(options_.Registration.FailureCode, "timeout");
+  EXPECT_THAT(QueuedEntries(), SizeIs(1));
+}
+
+TEST_F(StoreRegistrationTest, QueueTimerResendsWhileTheProcessLives) {
+  Notify();
+  ASSERT_THAT(QueuedEntries(), SizeIs(1));
+  store_.AcceptRegistrations("late.jwt");
+  services_.clock().Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(services_.timers().FireLatest());
+  EXPECT_THAT(QueuedEntries(), IsEmpty());
+  EXPECT_THAT(store_.Registrations(), SizeIs(2));
+}
+
+TEST_F(StoreRegistrationTest, SecondDeferralOfTheSameInstanceReplacesItsEntry) {
+  Notify();
+  InstallationOptions reinstall;
+  registration_test::UseInstallDir(reinstall, scratch_);
+  reinstall.StoreRegisterUrl = store_.RegisterUrl();
+  NotifyStoreAsync(reinstall, &log_, {}, services_.services());
+  const std::vector<json::Value> entries = QueuedEntries();
+  ASSERT_THAT(entries, SizeIs(1));
+  EXPECT_EQ(Text(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
+  EXPECT_EQ(store_.Registrations().at(0).body, store_.Registrations().at(1).body);
+}
+
+TEST_F(StoreRegistrationTest, MissingRegisterAddressQueuesWithoutFailingOrArmingATimer) {
+  options_.StoreRegisterUrl = "";
+  Notify();
+  EXPECT_EQ(options_.Registration,
+            (InstallRegistrationState{"deferred", "2026-03-01T08:15:00.000Z", "no-register-url",
+                                      QueueFile().string()}));
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[warn] Store registration deferred — no Store register URL is "
+                          "configured (set 'Store:RegisterUrl' or 'Framework:StoreBaseUrl' in "
+                          "appsettings.json). Payload queued at '" +
+                          QueueFile().string() + "'. " + std::string(kRetryAdvice)));
+  EXPECT_THAT(QueuedEntries(), SizeIs(1));
+  EXPECT_THAT(services_.timers().Delays(), IsEmpty());
+  EXPECT_THAT(store_.Registrations(), IsEmpty());
+}
+
+TEST_F(StoreRegistrationTest, StoreBaseAddressGivesTheRegisterAddress) {
+  options_.StoreRegisterUrl = "";
+  options_.Framework.StoreBaseUrl = store_.BaseUrl() + "/";
+  store_.AcceptRegistrations("j");
+  EXPECT_TRUE(Notify().Success);
+}
+
+// A file standing where the "Setup" folder belongs.
+TEST_F(StoreRegistrationTest, QueueThatCannotBeWrittenWarnsWithoutFailing) {
+  WriteFile(fs::path(options_.InstallDir) / "Setup", "not a folder");
+  EXPECT_NO_THROW(Notify());
+  EXPECT_EQ(options_.Registration.Status, "deferred");
+  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+  EXPECT_EQ(options_.Registration.QueuePath, "");
+  EXPECT_THAT(
+      log_.lines.back(),
+      HasSubstr("[warn] Store registration deferred — " + std::string(kNoIdentityReason) +
+                ", and the payload could not be queued at '" + QueueFile().string() + "' ("));
+}
+
+TEST_F(StoreRegistrationTest, RegisterAddressThatIsNotHttpIsDeferredWithoutFailing) {
+  options_.StoreRegisterUrl = "ftp://127.0.0.1/api/instance/register";
+  EXPECT_NO_THROW(Notify());
+  EXPECT_EQ(options_.Registration.Status, "deferred");
+  EXPECT_EQ(options_.Registration.FailureCode, "request-error");
+  EXPECT_THAT(
+      log_.lines.back(),
+      HasSubstr("Store registration deferred — the registration request could not be made ("));
+}
+
+// 192.0.2.1 is reserved for documentation: plain HTTP to it is plain HTTP to another host.
+TEST_F(StoreRegistrationTest, NoTokenIsFetchedOrSentForPlainHttpToAnotherHost) {
+  options_.StoreRegisterUrl = "http://192.0.2.1:9/api/instance/register";
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+  options_.RegisterClientSecret = "client-secret";
+  options_.IdmTokenBaseUrl = identity_.BaseUrl();
+  services_.services().store_request_time_limit = std::chrono::milliseconds(200);
+
+  Notify();
+  EXPECT_EQ(log_.lines.front(),
+            "[warn] Store register URL http://192.0.2.1:9/api/instance/register is plain HTTP to "
+            "another host; no register token is sent over it (HTTPS or this machine only).");
+  EXPECT_THAT(identity_.peer().Requests(), IsEmpty());
+  EXPECT_EQ(options_.Registration.Status, "deferred");
+}
+
+// A redirect is an answer like any other: the token never follows it to another server.
+TEST_F(StoreRegistrationTest, RedirectIsNotFollowedWithTheToken) {
+  FakeStore elsewhere;
+  elsewhere.AcceptRegistrations("stolen");
+  store_.ScriptRegistrations({PeerAnswer{.status = 307,
+                                         .headers = {{"Location", elsewhere.RegisterUrl()}},
+                                         .content_type = "text/plain"}});
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+
+  EXPECT_FALSE(Notify().Success);
+  EXPECT_EQ(options_.Registration.FailureCode, "http-307");
+  EXPECT_THAT(elsewhere.Registrations(), IsEmpty());
+}
+
+TEST_F(StoreRegistrationTest, ClientCredentialsTokenIsSentWhenNoOtherSourceHasOne) {
+  identity_.GrantClientCredentials("cc.token");
+  store_.AcceptRegistrations("j");
+  options_.RegisterClientSecret = "client-secret";
+  options_.IdmTokenBaseUrl = identity_.BaseUrl();
+
+  EXPECT_TRUE(Notify().Success);
+  EXPECT_EQ(log_.lines.front(), "Store register token acquired (IDM client_credentials)");
+  EXPECT_EQ(BearerSent(), "Bearer cc.token");
+  const auto requests = identity_.ClientCredentialRequests();
+  ASSERT_THAT(requests, SizeIs(1));
+  EXPECT_EQ(requests[0].body,
+            "grant_type=client_credentials&client_id=mvportal-installer&client_secret=client-secret"
+            "&scope=morvantel.api.store.instance");
+}
+
+TEST_F(StoreRegistrationTest, RefusedClientCredentialsSendAnonymouslyAndDeferWithoutIdentity) {
+  identity_.RefuseClientCredentials(401);
+  options_.RegisterClientSecret = "client-secret";
+  options_.IdmTokenBaseUrl = identity_.BaseUrl();
+
+  Notify();
+  const auto mint = log_.StartingWith("Store register token mint failed (will queue for retry): ");
+  ASSERT_THAT(mint, SizeIs(1));
+  EXPECT_THAT(mint[0], HasSubstr("returned HTTP 401"));
+  EXPECT_THAT(mint[0], ::testing::Not(HasSubstr("client-secret")));
+  EXPECT_EQ(BearerSent(), "Bearer");
+  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+}
+
+TEST_F(StoreRegistrationTest, ApprovedDeviceSignInNamesTheAccountAndSendsItsToken) {
+  UseDeviceSignIn();
+  const std::string token = FakeIdentityService::AccessTokenFor("ops@acme.example");
+  identity_.ScriptDevicePolls({Poll::Pending, Poll::SlowDown, Poll::Approved}, token);
+  store_.AcceptRegistrations("j");
+
+  EXPECT_TRUE(Notify().Success);
+  EXPECT_TRUE(log_.Has("  2) Enter code  " + std::string(FakeIdentityService::kUserCode)));
+  EXPECT_TRUE(log_.Has("Signed in as ops@acme.example"));
+  EXPECT_EQ(BearerSent(), "Bearer " + token);
+  EXPECT_THAT(identity_.DevicePolls(), SizeIs(3));
+  // Pending keeps the interval; slow_down adds five seconds to it.
+  EXPECT_THAT(
+      services_.clock().Sleeps(),
+      ElementsAre(std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(10)));
+  EXPECT_EQ(Text(ReadJson(BindingFile()), "email"), "ops@acme.example");
+}
+
+TEST_F(StoreRegistrationTest, DeviceSignInWithoutAnAccountInTheTokenSaysSo) {
+  UseDeviceSignIn();
+  identity_.ScriptDevicePolls({Poll::Approved}, "opaque-token");
+  store_.AcceptRegistrations("j");
+  Notify();
+  EXPECT_TRUE(log_.Has("Signed in for Store registration"));
+}
+
+struct DeviceRefusal {
+  const char* name;
+  Poll poll;
+  const char* error;
+};
+
+class DeviceSignInRefusalTest : public StoreRegistrationTest,
+                                public ::testing::WithParamInterface<DeviceRefusal> {};
+
+TEST_P(DeviceSignInRefusalTest, FallsBackToTheClientCredentials) {
+  UseDeviceSignIn();
+  identity_.ScriptDevicePolls({Poll::Pending, GetParam().poll});
+  identity_.GrantClientCredentials("cc.token");
+  options_.RegisterClientSecret = "client-secret";
+  store_.AcceptRegistrations("j");
+
+  EXPECT_TRUE(Notify().Success);
+  EXPECT_TRUE(log_.Has("Device sign-in skipped (" + std::string(GetParam().error) +
+                       "); continuing without a register token"));
+  EXPECT_EQ(BearerSent(), "Bearer cc.token");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeviceSignInRefusalTest,
+    ::testing::Values(DeviceRefusal{"denied", Poll::Denied, "sign-in was declined"},
+                      DeviceRefusal{"expired", Poll::Expired,
+                                    "the code expired before it was approved; re-run to get a "
+                                    "new one"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreRegistrationTest, DeviceSignInIsNotTriedInANonInteractiveRun) {
+  UseDeviceSignIn();
+  options_.NoInteractiveAuth = true;
+  Notify();
+  EXPECT_THAT(identity_.DeviceAuthorizations(), IsEmpty());
+  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+}
+
+// The id is made once and is the one every step of the run, and a reinstall, uses.
+TEST_F(StoreRegistrationTest, OneInstanceIdAcrossTheRunAndAReinstall) {
+  const std::string before = InstanceId();
+  store_.AcceptRegistrations("j");
+  Notify();
+  EXPECT_EQ(Text(OnlyRegistrationBody(), "instanceId"), before);
+  EXPECT_EQ(ReadText(fs::path(options_.InstallDir) / "Cache" / "instance.fingerprint"), before);
+  EXPECT_EQ(
+      ReadText(fs::path(*ResolveInstanceRootDir(options_)) / "Cache" / "instance.fingerprint"),
+      before);
+
+  InstallationOptions reinstall;
+  registration_test::UseInstallDir(reinstall, scratch_);
+  reinstall.StoreRegisterUrl = store_.RegisterUrl();
+  NotifyStoreAsync(reinstall, &log_, {}, services_.services());
+  EXPECT_EQ(Text(json::Parse(store_.Registrations().at(1).body), "instanceId"), before);
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,319 @@
+// The framework's roads onto the machine, as processes ("--skip-services": the hosts are
+// not what these runs are about): from the release store and its package feed, from the
+// offline payload with no network at all, the fall-back from an unreachable store to the
+// payload, a reinstall over an earlier layout, and the refusals that leave the install as
+// it was (a damaged payload, a release whose last category cannot be deployed).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/install_checks.h"
+#include "tests/e2e/install_run.h"
+#include "tests/support/fake_release_store.h"
+#include "tests/support/temp_dir.h"
+#include "tools/package_builders/mvpck_builder.h"
+#include "tools/package_builders/signing_key.h"
+#include "tools/sample_payload/sample_payload.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using morvantel::testing::FakeReleaseStore;
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using tools::package_builders::SigningKey;
+using tools::sample_payload::SamplePayloadBuilder;
+using tools::sample_payload::SamplePayloadOptions;
+using tools::sample_payload::StoreRelease;
+
+const std::vector<std::string> kAllCategories = {"Framework", "ApplicationService",
+                                                 "WorkflowService", "Web"};
+const std::set<std::string> kRunRecords = {"Setup", "Logs"};
+
+fs::path SampleHost() {
+  return fs::path(std::getenv("MORVANTEL_BUILD_DIR")) / "sample-host";
+}
+
+std::string ReadText(const fs::path& file) {
+  return common::fs::ReadWholeFile(file);
+}
+
+// The Framework:... and SetupCrypto:... settings of an install from this store.
+json::Value StoreSettings(const std::string& store_url, const std::string& feed_url,
+                          const SigningKey& key) {
+  json::Value framework = json::Value::Object();
+  framework.Set("StoreBaseUrl", json::Value::String(store_url));
+  framework.Set("FeedBaseUrl", json::Value::String(feed_url));
+  // The private feed serves only to a read-scope key.
+  framework.Set("FeedApiKey", json::Value::String("feed-read-key"));
+  json::Value crypto = json::Value::Object();
+  crypto.Set("StorePublicKeyBase64", json::Value::String(key.SpkiBase64()));
+  json::Value settings = json::Value::Object();
+  settings.Set("Framework", std::move(framework));
+  settings.Set("SetupCrypto", std::move(crypto));
+  // The instance registration goes to an application store that is not there (it is
+  // deferred), not to the release store.
+  settings.Set("Store", json::Value::Object())
+      .Set("RegisterUrl", json::Value::String("http://127.0.0.1:" + InstallRun::FreePort() +
+                                              "/api/instance/register"));
+  return settings;
+}
+
+// A sample release of the version, signed with the store key, served by the store.
+class ServedRelease {
+ public:
+  ServedRelease(FakeReleaseStore& store, const SigningKey& key, std::string version) {
+    SamplePayloadOptions options;
+    options.version = std::move(version);
+    options.host_binary = SampleHost();
+    release_ = SamplePayloadBuilder(options, key).WriteStoreRelease(folder_.path());
+    store.ServeRelease(release_);
+  }
+  const StoreRelease& release() const { return release_; }
+  const fs::path& folder() const { return folder_.path(); }
+
+ private:
+  ::morvantel::testing::TempDir folder_;
+  StoreRelease release_;
+};
+
+class FrameworkAcquisitionProcessTest : public ::testing::Test {
+ protected:
+  fs::path Root() const { return install_.InstallDir(); }
+  fs::path Version() const { return install_.InstanceDir() / "Version"; }
+  // The three host directories with their files.
+  std::map<std::string, std::string> HostDirectories() const {
+    std::map<std::string, std::string> hosts;
+    for (const fs::path& dir : {Root() / "Services" / "Application Service",
+                                Root() / "Services" / "Workflow Service", Root() / "Web"}) {
+      for (auto& [name, content] : TreeContent(dir)) hosts[dir.string() + "/" + name] = content;
+    }
+    return hosts;
+  }
+
+  InstallRun install_;
+  SigningKey key_ = SigningKey::Generate("P-256");
+};
+
+TEST_F(FrameworkAcquisitionProcessTest, OnlineTheReleaseComesFromTheStoreAndTheFeed) {
+  FakeReleaseStore store;
+  const ServedRelease served(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+
+  const ProcessOutcome run = install_.InstallFromStore({"--skip-services"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(TextAt(ResultRecord(run), {"data", "installedVersion"}), "v1.04.2");
+  EXPECT_EQ(store.Requests(FakeReleaseStore::IsLatest).size(), 4u);
+  EXPECT_EQ(store.Requests(FakeReleaseStore::IsDownload).size(), 4u);
+  // The Workflow Service ships as a recipe; its host package comes from the feed.
+  EXPECT_EQ(store.Requests(FakeReleaseStore::IsFeed).size(), 1u);
+  const std::vector<std::string> messages = ProgressMessages(run);
+  for (const std::string& category : kAllCategories) {
+    EXPECT_THAT(messages, Contains("Signature verified (ECDSA P-256) before extract: " + category));
+  }
+  EXPECT_THAT(messages, Contains("Framework installed: v1.04.2"));
+  // The online marker names the categories in processing order and no source.
+  ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "", kAllCategories);
+  EXPECT_EQ(
+      ReadText(Root() / "Services" / "Application Service" / "Morvantel.Application.Service.exe"),
+      ReadText(SampleHost()));
+  EXPECT_EQ(ReadText(Root() / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe"),
+            ReadText(SampleHost()));
+  EXPECT_TRUE(fs::exists(Root() / "Web" / "Morvantel.Web.Portal.exe"));
+  EXPECT_TRUE(fs::is_directory(Version() / "Current" / "Dlls"));
+  EXPECT_THAT(FoldersStartingWith(Root(), ".staging-"), IsEmpty());
+  EXPECT_EQ(RecordText(install_.Manifest(), "status"), "complete");
+}
+
+TEST_F(FrameworkAcquisitionProcessTest, AFailureInTheLastCategoryPutsTheInstalledReleaseBack) {
+  FakeReleaseStore store;
+  const ServedRelease first(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+  ASSERT_EQ(install_.InstallFromStore({"--skip-services"}).exit_code, 0);
+  const std::map<std::string, std::string> hosts = HostDirectories();
+  const std::map<std::string, std::string> version = TreeContent(Version());
+
+  // The next release's Web package carries neither binaries nor a recipe for them.
+  const ServedRelease next(store, key_, "v2.00.0");
+  const fs::path broken = next.folder() / "broken-Web.mvpck";
+  tools::package_builders::MvpckBuilder()
+      .Manifest(tools::package_builders::SampleManifestJson("Web", "v2.00.0"))
+      .SignWith(key_)
+      .Entry("README.txt", "no binaries\n")
+      .WriteTo(broken);
+  store.Release("Web", "v2.00.0", ReadText(broken));
+
+  const ProcessOutcome run = install_.InstallFromStore({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(RecordText(ResultRecord(run), "error"),
+              StartsWith("SETUP-E006: Category 'Web' has no Binaries/ directory and none was "
+                         "produced from manifest.payloadLayout"));
+  EXPECT_THAT(ProgressMessages(run), Contains("Deploying: WorkflowService"));
+  // The host directories swapped before Web are back, the pool, ledger and markers name the
+  // installed release, and nothing of the run is left behind.
+  EXPECT_EQ(HostDirectories(), hosts);
+  EXPECT_EQ(TreeContent(Version()), version);
+  EXPECT_THAT(FoldersStartingWith(Root(), ".staging-"), IsEmpty());
+  EXPECT_THAT(FoldersStartingWith(Root(), ".backup-"), IsEmpty());
+  EXPECT_EQ(RecordText(install_.Manifest(), "status"), "partial");
+}
+
+TEST_F(FrameworkAcquisitionProcessTest, OfflineNothingIsAskedOfTheNetwork) {
+  FakeReleaseStore store;
+  const ServedRelease served(store, key_, "v9.00.0");
+  json::Value settings = StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_);
+  settings.Set("SetupCrypto", json::Value::Object())
+      .Set("StorePublicKeyBase64", json::Value::String(install_.store_key()));
+  install_.WriteSettings(std::move(settings));
+
+  const ProcessOutcome run = install_.Install({"--skip-services"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(store.peer().Requests(), IsEmpty());
+  EXPECT_THAT(ProgressMessages(run), Contains("Framework installed (offline): v1.04.2"));
+  ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
+  EXPECT_TRUE(fs::exists(install_.InstanceDir() / "Applications" / "MVPortal" / "MVPortal.mvpck"));
+}
+
+TEST_F(FrameworkAcquisitionProcessTest, AReinstallRemovesTheCopyAnEarlierLayoutLeft) {
+  // The pool of installs made before the NuGet pool layout kept each version here.
+  const fs::path earlier = Version() / "Current" / "Framework" / "v1.04.2";
+  fs::create_directories(earlier);
+  std::ofstream(earlier / "Morvantel.Core.dll") << "earlier layout";
+
+  const ProcessOutcome run = install_.Install({"--skip-services", "--force"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(ProgressMessages(run), Contains("Removing existing framework v1.04.2 for reinstall"));
+  EXPECT_FALSE(fs::exists(earlier));
+  ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
+}
+
+struct DamagedPayload {
+  const char* name;
+  std::vector<std::string> builder_options;
+  const char* error_start;
+};
+
+class DamagedPayloadProcessTest : public ::testing::TestWithParam<DamagedPayload> {
+ protected:
+  InstallRun install_;
+};
+
+TEST_P(DamagedPayloadProcessTest, IsRefusedWithItsCodeSixTextAndLeavesTheInstallAsItWas) {
+  ASSERT_EQ(install_.Install({"--skip-services"}).exit_code, 0);
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const fs::path damaged = install_.MakePayloadVariant(GetParam().name, GetParam().builder_options);
+
+  const ProcessOutcome run =
+      install_.Install({"--skip-services", "--force", "--payload", damaged.string()});
+
+  EXPECT_EQ(run.exit_code, 1);
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"), StartsWith(GetParam().error_start));
+  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+  EXPECT_EQ(RecordText(install_.Manifest(), "status"), "partial");
+  EXPECT_FALSE(fs::exists(root.parent_path() / "evil.txt"));
+  ExpectProgressInInstallLog(run, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DamagedPayloadProcessTest,
+    ::testing::Values(
+        DamagedPayload{"BadDigest",
+                       {"--bad-digest"},
+                       "SETUP-E006: NuGet package hash mismatch for 'Morvantel.Core 1.4.2'."},
+        DamagedPayload{"MissingCategory",
+                       {"--omit-category", "Web"},
+                       "SETUP-E006: Offline payload missing required category directory: Web"},
+        DamagedPayload{"ZipSlipEntry",
+                       {"--extra-entry", "../evil.txt"},
+                       "SETUP-E006: Offline payload extract failed: ZIP entry '../evil.txt' "
+                       "contains a '..' segment."},
+        DamagedPayload{"NoManifest",
+                       {"--no-manifest"},
+                       "SETUP-E006: Offline payload carries NuGetPackages but no manifest.json "
+                       "\u2014 package hashes cannot be verified."}),
+    [](const ::testing::TestParamInfo<DamagedPayload>& info) {
+      return std::string(info.param.name);
+    });
+
+// When an online install falls back to the offline payload.
+struct FallBack {
+  const char* name;
+  bool store_refuses_connections;  // else the store answers with an HTTP error status
+  bool payload_present;
+  bool fallback_allowed;
+  bool falls_back;
+};
+
+class FallBackProcessTest : public ::testing::TestWithParam<FallBack> {
+ protected:
+  InstallRun install_;
+};
+
+TEST_P(FallBackProcessTest, OnlyARefusedConnectionWithAPayloadAndThePermissionFallsBack) {
+  const FallBack& road = GetParam();
+  FakeReleaseStore answering;  // answers 404 to every request: nothing is scripted
+  const std::string store_url = road.store_refuses_connections
+                                    ? "http://127.0.0.1:" + InstallRun::FreePort()
+                                    : answering.BaseUrl();
+  json::Value settings = json::Value::Object();
+  settings.Set("Framework", json::Value::Object())
+      .Set("StoreBaseUrl", json::Value::String(store_url));
+  settings.Set("Offline", json::Value::Object())
+      .Set("AllowFallback", json::Value::Bool(road.fallback_allowed));
+  install_.WriteSettings(std::move(settings));
+  std::vector<std::string> args = {"--skip-services"};
+  if (!road.payload_present) {
+    args.insert(args.end(), {"--payload", (install_.machine().root() / "none.zip").string()});
+  }
+
+  const ProcessOutcome run = install_.InstallFromStore(args);
+
+  const json::Value result = ResultRecord(run);
+  const std::vector<std::string> messages = ProgressMessages(run);
+  const auto fallback_line = std::find_if(messages.begin(), messages.end(), [](const auto& m) {
+    return m.starts_with("Store unreachable (");
+  });
+  if (road.falls_back) {
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_NE(fallback_line, messages.end());
+    EXPECT_THAT(*fallback_line, StartsWith("Store unreachable (SETUP-E006: "));
+    EXPECT_THAT(*fallback_line, EndsWith("); trying offline payload.zip"));
+    ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
+  } else {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+    EXPECT_THAT(RecordText(result, "error"), StartsWith("SETUP-E"));
+    EXPECT_EQ(fallback_line, messages.end());
+    EXPECT_FALSE(fs::exists(install_.InstanceDir() / "Version" / "framework.version"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FallBackProcessTest,
+    ::testing::Values(FallBack{"RefusedConnection", true, true, true, true},
+                      FallBack{"HttpErrorStatus", false, true, true, false},
+                      FallBack{"NoPayload", true, false, true, false},
+                      FallBack{"FallBackNotAllowed", true, true, false, false}),
+    [](const ::testing::TestParamInfo<FallBack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace morvantel::e2e

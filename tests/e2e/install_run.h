@@ -1,0 +1,251 @@
+#pragma once
+
+// A whole install as an operator runs it, as a process: a fresh simulated machine, the
+// sample offline payload made by the project's builder with the store key it signed with,
+// and the installer copied into a folder of its own with its settings file beside it.
+// Shared by the end-to-end tests of the install, registration, store and uninstall roads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
+#include "common/json/json_value.h"
+#include "common/json/json_writer.h"
+#include "platform/machine/machine_environment.h"
+#include "tests/e2e/program_process.h"
+#include "tests/platform/simulated_machine.h"
+
+namespace morvantel::e2e {
+
+// The lines of a CRLF-separated output, without their line ends.
+inline std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// Every line of a "--json" run's standard output parsed; a line that is no JSON record
+// fails the test, as it would fail a caller that parses line by line.
+inline std::vector<common::json::Value> JsonRecords(const std::string& out) {
+  std::vector<common::json::Value> records;
+  for (const std::string& line : OutputLines(out)) {
+    try {
+      records.push_back(common::json::Parse(line));
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << "not a JSON record on standard output: " << line << " (" << failure.what()
+                    << ")";
+    }
+  }
+  return records;
+}
+
+// A text member of a record, "(null)" when it is null or absent.
+inline std::string RecordText(const common::json::Value& record, std::string_view member) {
+  const common::json::Value* value = record.FindFirstExact(member);
+  return value == nullptr || value->is_null() ? "(null)" : value->as_string();
+}
+
+// The run's result record: the last one, and the only one with "success".
+inline common::json::Value ResultRecord(const ProcessOutcome& run) {
+  const std::vector<common::json::Value> records = JsonRecords(run.out);
+  if (records.empty()) throw std::runtime_error("no records:\n" + run.out + run.err);
+  int results = 0;
+  for (const common::json::Value& record : records) {
+    results += record.FindFirstExact("success") != nullptr;
+  }
+  EXPECT_EQ(results, 1) << run.out;
+  EXPECT_NE(records.back().FindFirstExact("success"), nullptr) << "the result is not last:\n"
+                                                               << run.out;
+  return records.back();
+}
+
+// The messages of the run's progress records, in order.
+inline std::vector<std::string> ProgressMessages(const ProcessOutcome& run) {
+  std::vector<std::string> messages;
+  for (const common::json::Value& record : JsonRecords(run.out)) {
+    if (record.FindFirstExact("type") != nullptr) messages.push_back(RecordText(record, "message"));
+  }
+  return messages;
+}
+
+// One simulated machine with the installer and the sample payload; any number of runs.
+class InstallRun {
+ public:
+  InstallRun() {
+    for (const auto& variable : platform::MachineEnvironmentVariables(
+             machine_.machine(), "/usr/bin:/bin", platform::MachineAccount::InteractiveUser)) {
+      environment_[variable.name] = variable.value;
+    }
+    MakePayload(payload_, {});
+    store_key_ = common::fs::ReadWholeFile(payload_.parent_path() / "store-public-key.txt");
+    while (!store_key_.empty() && (store_key_.back() == '\n' || store_key_.back() == '\r')) {
+      store_key_.pop_back();
+    }
+    WriteSettings(common::json::Value::Object());
+  }
+
+  platform::testing::SimulatedMachine& machine() { return machine_; }
+  const platform::testing::SimulatedMachine& machine() const { return machine_; }
+  const ProgramCopy& program() const { return program_; }
+  const std::filesystem::path& payload() const { return payload_; }
+  const std::string& store_key() const { return store_key_; }
+  // The variables that make a process see the simulated machine; tests may add to them.
+  std::map<std::string, std::string>& environment() { return environment_; }
+
+  // Another payload made by the builder with extra options ("--bad-digest", "--omit-category
+  // Web", "--store-packages DIR" ...), signed with a key of its own.
+  std::filesystem::path MakePayloadVariant(const std::string& name,
+                                           const std::vector<std::string>& options) {
+    const std::filesystem::path payload = machine_.root() / "payloads" / name / "payload.zip";
+    MakePayload(payload, options);
+    return payload;
+  }
+
+  // appsettings.json beside the installer: the sections given, with the sample store key
+  // in "SetupCrypto" unless the sections set that key themselves.
+  void WriteSettings(common::json::Value sections) {
+    common::json::Value* crypto = sections.FindLastExact("SetupCrypto");
+    if (crypto == nullptr) {
+      sections.Set("SetupCrypto", common::json::Value::Object());
+      crypto = sections.FindLastExact("SetupCrypto");
+    }
+    if (crypto->FindLastExact("StorePublicKeyBase64") == nullptr) {
+      crypto->Set("StorePublicKeyBase64", common::json::Value::String(store_key_));
+    }
+    program_.WriteBeside("appsettings.json", common::json::Write(sections));
+  }
+
+  // A "--json" offline install from the sample payload on free ports, with the extra
+  // arguments after the usual ones (a later "--payload" or port option wins).
+  ProcessOutcome Install(const std::vector<std::string>& more = {}) {
+    return Run(InstallArguments({"--offline"}, more));
+  }
+
+  // The same install without "--offline": the framework comes from the release store that
+  // the settings name, with the sample payload as the fall-back.
+  ProcessOutcome InstallFromStore(const std::vector<std::string>& more = {}) {
+    return Run(InstallArguments({}, more));
+  }
+
+  // The installer with exactly these arguments (any verb), seeing the machine.
+  ProcessOutcome Run(const std::vector<std::string>& args) const {
+    return program_.Run(args, environment_);
+  }
+
+  static std::string FreePort() { return std::to_string(platform::testing::FreeLoopbackPort()); }
+
+  // The default install directory, or another one given as an operator writes it
+  // ("C:\Branch"), as a path of this machine.
+  std::filesystem::path InstallDir() const {
+    return machine_.machine().SystemDrive() / "Morvantel";
+  }
+  std::filesystem::path InstallDir(std::string_view windows_path) const {
+    return machine_.machine().ToNativePath(windows_path);
+  }
+  std::filesystem::path ManifestPath(const std::string& instance = "Default") const {
+    return ManifestPath(InstallDir(), instance);
+  }
+  static std::filesystem::path ManifestPath(const std::filesystem::path& install_dir,
+                                            const std::string& instance) {
+    return install_dir / "Setup" / ("instance-" + instance + ".json");
+  }
+  common::json::Value Manifest(const std::string& instance = "Default") const {
+    return common::json::Parse(common::fs::ReadWholeFile(ManifestPath(instance)));
+  }
+  std::filesystem::path InstanceDir(const std::string& instance = "Default") const {
+    return InstanceDir(InstallDir(), instance);
+  }
+  static std::filesystem::path InstanceDir(const std::filesystem::path& install_dir,
+                                           const std::string& instance) {
+    return install_dir / "Apps" / "Instance" / instance;
+  }
+  // Everything the per-install logs hold, the runs in the order they started.
+  std::string InstallLog() const { return InstallLog(InstallDir()); }
+  static std::string InstallLog(const std::filesystem::path& install_dir) {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path logs = install_dir / "Logs";
+    if (std::filesystem::exists(logs)) {
+      for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      }
+    }
+    std::sort(files.begin(), files.end());  // "setup-install-<UTC start>.log"
+    std::string text;
+    for (const std::filesystem::path& file : files) text += common::fs::ReadWholeFile(file);
+    return text;
+  }
+  // The messages of the per-install log, without their time stamps. A message that spans
+  // lines (the access summary) goes on until the next line that begins with a stamp.
+  static std::vector<std::string> InstallLogMessages(const std::filesystem::path& install_dir) {
+    static const std::regex kStamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  )");
+    std::vector<std::string> messages;
+    for (const std::string& line : OutputLines(InstallLog(install_dir))) {
+      std::smatch stamp;
+      if (std::regex_search(line, stamp, kStamp)) {
+        messages.push_back(stamp.suffix());
+      } else if (!messages.empty()) {
+        messages.back() += "\r\n" + line;
+      }
+    }
+    return messages;
+  }
+
+ private:
+  std::vector<std::string> InstallArguments(const std::vector<std::string>& road,
+                                            const std::vector<std::string>& more) const {
+    std::vector<std::string> args = {"--base-url", "http://localhost:5055", "--accept-eula",
+                                     "--json"};
+    args.insert(args.end(), road.begin(), road.end());
+    args.insert(args.end(), {"--payload", payload_.string()});
+    if (!Mentions(more, "--app-port")) {
+      args.insert(args.end(), {"--app-port", FreePort(), "--workflow-port", FreePort(),
+                               "--management-port", FreePort()});
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  static bool Mentions(const std::vector<std::string>& args, std::string_view option) {
+    for (const std::string& arg : args) {
+      if (arg == option) return true;
+    }
+    return false;
+  }
+
+  void MakePayload(const std::filesystem::path& payload, const std::vector<std::string>& options) {
+    std::filesystem::create_directories(payload.parent_path());
+    const char* build_dir = std::getenv("MORVANTEL_BUILD_DIR");
+    if (build_dir == nullptr) throw std::runtime_error("MORVANTEL_BUILD_DIR is set by ctest");
+    const std::filesystem::path build(build_dir);
+    std::string command = "'" + (build / "sample-payload").string() + "' '" + payload.string() +
+                          "' --host-binary '" + (build / "sample-host").string() + "'";
+    for (const std::string& option : options) command += " '" + option + "'";
+    command += " >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      throw std::runtime_error("the sample payload builder failed: " + command);
+    }
+  }
+
+  platform::testing::SimulatedMachine machine_;
+  ProgramCopy program_;
+  std::map<std::string, std::string> environment_;
+  std::filesystem::path payload_ = machine_.root() / "payloads" / "sample" / "payload.zip";
+  std::string store_key_;
+};
+
+}  // namespace morvantel::e2e

@@ -1,0 +1,209 @@
+// Base applications installed from the application store by whole install runs: a
+// secondary instance (no main-instance bootstrap wait) registered with the fake store, so
+// the run has its instance token when it reaches the base-app step, and packages signed
+// with the key the installer pins.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
+#include "common/json/json_value.h"
+#include "tests/builders/scratch_dir.h"
+#include "tests/builders/store_app_package.h"
+#include "tests/builders/test_keys.h"
+#include "tests/e2e/install_run.h"
+#include "tests/support/fake_main_gate.h"
+#include "tests/support/fake_store.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using morvantel::testing::FakeStore;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kInstance = "Branch";
+constexpr std::string_view kInstanceToken = "eyJ.branch-instance.sig";
+
+class StoreAppsInstallTest : public ::testing::Test {
+ protected:
+  StoreAppsInstallTest() {
+    // A payload of its own whose signing key is kept: the store signs its application
+    // packages with the same key the installer pins for the framework.
+    const fs::path pem = install_.machine().root() / "store-key.pem";
+    payload_ = install_.MakePayloadVariant("keyed", {"--write-store-key", pem.string()});
+    key_.emplace(test_builders::TestKey::LoadPrivatePem(pem));
+    store_.AcceptRegistrations(std::string(kInstanceToken));
+
+    common::json::Value sections = common::json::Value::Object();
+    common::json::Value store_section = common::json::Value::Object();
+    store_section.Set("RegisterUrl", common::json::Value::String(store_.RegisterUrl()));
+    sections.Set("Store", std::move(store_section));
+    common::json::Value crypto = common::json::Value::Object();
+    crypto.Set("StorePublicKeyBase64", common::json::Value::String(key_->SpkiBase64()));
+    sections.Set("SetupCrypto", std::move(crypto));
+    install_.WriteSettings(std::move(sections));
+  }
+
+  FakeStore::BaseApp Offered(const std::string& folder, const std::string& version) const {
+    test_builders::StoreAppPackage package(folder, version);
+    package.AppXml("6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7")
+        .File("bin/" + folder + ".dll", "MZ " + folder)
+        .SignWith(*key_);
+    return FakeStore::BaseApp{.name = folder,
+                              .app_key = "morvantel." + folder,
+                              .latest_version = version,
+                              .package = package.Build(scratch_.path())};
+  }
+
+  ProcessOutcome InstallSecondary() {
+    return install_.Install({"--payload", payload_.string(), "--secondary", "--instance-name",
+                             std::string(kInstance), "--main-url", gate_.ServiceUrl(),
+                             "--skip-federation-register", "--iis", "--web-port",
+                             InstallRun::FreePort()});
+  }
+
+  fs::path InstanceDir() const { return install_.InstanceDir(std::string(kInstance)); }
+  std::vector<std::string> Solutions() const {
+    std::vector<std::string> solutions;
+    const common::json::Value document =
+        common::json::Parse(common::fs::ReadWholeFile(InstanceDir() / "Version" / "instance.json"));
+    for (const common::json::Value& entry : document.FindLastExact("Solutions")->items()) {
+      solutions.push_back(entry.FindLastExact("SolutionName")->as_string() + " " +
+                          entry.FindLastExact("Version")->as_string());
+    }
+    return solutions;
+  }
+  // How often appcmd recycled the instance's web portal pool.
+  std::int64_t PoolRecycles() {
+    const fs::path file = install_.machine().root() / "state" / "iis" / "recycles.json";
+    if (!fs::exists(file)) return 0;
+    const common::json::Value counts = common::json::Parse(common::fs::ReadWholeFile(file));
+    const common::json::Value* count =
+        counts.FindLastExact("Morvantel." + std::string(kInstance) + ".WebPortalPool");
+    return count == nullptr ? 0 : count->as_int64().value_or(0);
+  }
+  static std::vector<std::string> Restarts(const ProcessOutcome& run) {
+    std::vector<std::string> lines;
+    for (const std::string& message : ProgressMessages(run)) {
+      if (message.starts_with("Restarting ") ||
+          message.starts_with("[exec] appcmd recycle apppool")) {
+        lines.push_back(message);
+      }
+    }
+    return lines;
+  }
+  void ExpectRunning(const std::string& role) {
+    const std::string service = "Morvantel." + std::string(kInstance) + "." + role;
+    const auto query = install_.machine().Run("sc.exe", "query \"" + service + "\"");
+    EXPECT_THAT(query.standard_output, HasSubstr("RUNNING")) << service;
+  }
+
+  InstallRun install_;
+  test_builders::ScratchDir scratch_;
+  fs::path payload_;
+  std::optional<test_builders::TestKey> key_;
+  FakeStore store_;
+  morvantel::testing::FakeMainGate gate_;
+};
+
+TEST_F(StoreAppsInstallTest, ThreeApplicationsAreInstalledAndTheHostsReloadThem) {
+  store_.OfferBaseApps(
+      {Offered("Ledger", "1.4.0"), Offered("Planner", "2.1.0"), Offered("Reports", "0.9.1")});
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(RecordText(ResultRecord(run), "code"), "OK");
+  const std::vector<std::string> messages = ProgressMessages(run);
+  for (const char* line : {"Base app installed: Ledger 1.4.0", "Base app installed: Planner 2.1.0",
+                           "Base app installed: Reports 0.9.1"}) {
+    EXPECT_THAT(messages, Contains(line));
+  }
+  EXPECT_THAT(messages, Not(Contains(StartsWith("[warn] Base app install failed"))));
+  for (const auto& [folder, version] : std::vector<std::pair<std::string, std::string>>{
+           {"Ledger", "1.4.0"}, {"Planner", "2.1.0"}, {"Reports", "0.9.1"}}) {
+    const fs::path installed = InstanceDir() / "Applications" / folder / version;
+    EXPECT_TRUE(fs::exists(installed / "app.xml")) << installed;
+    EXPECT_TRUE(fs::exists(installed / ".morvantel" / "verified-install.json")) << installed;
+  }
+  EXPECT_THAT(Solutions(), ElementsAre("Ledger 1.4.0", "Planner 2.1.0", "Reports 0.9.1"));
+  // The sample release seeds no site, so the site's application list is only warned about.
+  const std::string site_settings =
+      (InstanceDir() / "Sites" / "localhost" / "settings.xml").string();
+  EXPECT_THAT(messages, Contains("[Reports] Warning: " + site_settings +
+                                 " not found \u2014 skipping ApplicationItem registration."));
+  for (const morvantel::testing::RecordedRequest& grant : store_.GrantRequests()) {
+    EXPECT_EQ(grant.Header("Authorization"), "Bearer " + std::string(kInstanceToken));
+  }
+
+  const std::string prefix = "Morvantel." + std::string(kInstance) + ".";
+  const std::vector<std::string> restarts = Restarts(run);
+  ASSERT_EQ(restarts.size(), 3u) << run.out;
+  EXPECT_EQ(restarts[0], "Restarting " + prefix + "ApplicationService (base-app install)");
+  EXPECT_EQ(restarts[1], "Restarting " + prefix + "WorkflowService (base-app install)");
+  EXPECT_THAT(restarts[2], StartsWith("[exec] appcmd recycle apppool \""));
+  EXPECT_EQ(PoolRecycles(), 1);
+  ExpectRunning("ApplicationService");
+  ExpectRunning("WorkflowService");
+  EXPECT_EQ(RecordText(install_.Manifest(std::string(kInstance)), "status"), "complete");
+}
+
+TEST_F(StoreAppsInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndReportsTheFailure) {
+  FakeStore::BaseApp forged = Offered("Planner", "2.1.0");
+  const auto other_key = test_builders::TestKey::Generate("P-256");
+  test_builders::StoreAppPackage package("Planner", "2.1.0");
+  package.File("bin/Planner.dll", "MZ forged").SignWith(other_key);
+  forged.package = package.Build(scratch_.path());
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0"), forged, Offered("Reports", "0.9.1")});
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(RecordText(ResultRecord(run), "code"), "OK");
+  const std::vector<std::string> messages = ProgressMessages(run);
+  EXPECT_THAT(messages, Contains("Base app installed: Ledger 1.4.0"));
+  EXPECT_THAT(messages,
+              Contains("[warn] Base app install failed (non-fatal): App 'Planner' failed at step "
+                       "'verify-signature': Store package signature verification failed: The "
+                       "verified-install Store signature is invalid."));
+  EXPECT_TRUE(fs::exists(InstanceDir() / "Applications" / "Ledger" / "1.4.0" / "app.xml"));
+  EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Planner"));
+  EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Reports"));
+  EXPECT_THAT(Solutions(), ElementsAre("Ledger 1.4.0"));
+  EXPECT_EQ(store_.GrantRequests().size(), 2u);
+  // The application that was installed is loaded.
+  EXPECT_EQ(Restarts(run).size(), 3u) << run.out;
+  EXPECT_EQ(PoolRecycles(), 1);
+}
+
+TEST_F(StoreAppsInstallTest, NoApplicationInstalledLeavesTheHostsAndThePoolAlone) {
+  FakeStore::BaseApp refused = Offered("Ledger", "1.4.0");
+  refused.grant_answer =
+      morvantel::testing::JsonAnswer(403, R"({"success":false,"message":"Not entitled."})");
+  store_.OfferBaseApps({refused, Offered("Reports", "0.9.1")});
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(ProgressMessages(run),
+              Contains("[warn] Base app install failed (non-fatal): App 'Ledger' failed at step "
+                       "'install-request': HTTP 403 at " +
+                       store_.BaseUrl() + "/api/instance/install: Not entitled."));
+  EXPECT_THAT(Restarts(run), IsEmpty());
+  EXPECT_EQ(PoolRecycles(), 0);
+  EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Ledger"));
+  ExpectRunning("ApplicationService");
+}
+
+}  // namespace
+}  // namespace morvantel::e2e

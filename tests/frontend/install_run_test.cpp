@@ -1,0 +1,243 @@
+// The second half of the install road in process: inputs, an existing install, the run
+// and its result, over a small machine, scripted tools and fake install steps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors/setup_exceptions.h"
+#include "core/orchestration/regional_install_defaults.h"
+#include "frontend/install_road.h"
+#include "tests/core/orchestration/fake_install_steps.h"
+#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/frontend/install_road_harness.h"
+#include "tests/platform/simulated_machine.h"
+#include "tests/support/fake_peer.h"
+
+namespace morvantel::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+using core::input::InstallInputError;
+using core::orchestration::InstallationOptions;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Args = std::vector<std::string>;
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  InstallRunTest() {
+    road_.with_continuation = false;
+    road_.environment["MORVANTEL_MACHINE_ROOT"] = machine_.Root().string();
+    road_.tools = std::shared_ptr<platform::ToolRunner>(std::shared_ptr<void>(), &machine_.tools);
+    road_.install_clock = &machine_.clock;
+    road_.shutdown_telemetry = [this] { ++telemetry_shutdowns_; };
+    steps_.app_service_dir = machine_.InstallDir() / "Services" / "Application Service";
+    road_.step_services = steps_.Services();
+  }
+
+  // A ready run on free ports without service registration (so no main-instance bootstrap).
+  Args Ready(const Args& more = {}) const {
+    Args args = {
+        "--base-url", "http://example.test", "--accept-eula", "--skip-services",   "--app-port",
+        Port(),       "--workflow-port",     Port(),          "--management-port", Port()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  static std::string Port() { return std::to_string(platform::testing::FreeLoopbackPort()); }
+
+  const common::json::Value& Result() {
+    results_ = road_.ResultRecords();
+    if (results_.size() != 1)
+      throw std::runtime_error("not one result record:\n" + road_.out.str());
+    return results_.front();
+  }
+  std::string ResultMember(std::string_view name) {
+    const common::json::Value* member = Result().FindFirstExact(name);
+    return member == nullptr || member->is_null() ? "(null)" : member->as_string();
+  }
+  // An instance of the same name that an earlier install left: its folder.
+  void LeaveExistingInstance() const {
+    fs::create_directories(machine_.InstallDir() / "Apps" / "Instance" / "Default");
+  }
+
+  core::orchestration::testing::InstallTestMachine machine_;
+  core::orchestration::testing::FakeInstallSteps steps_;
+  InstallRoadHarness road_;
+  int telemetry_shutdowns_ = 0;
+  std::vector<common::json::Value> results_;
+};
+
+TEST_F(InstallRunTest, ACompletedInstallReportsOkWithTheFrameworkVersionItInstalled) {
+  EXPECT_EQ(road_.Run(Ready({"--json", "--version", "9.9.9"})), 0) << road_.err.str();
+  EXPECT_TRUE(Result().FindFirstExact("success")->as_bool());
+  EXPECT_EQ(ResultMember("code"), "OK");
+  const common::json::Value& data = *Result().FindFirstExact("data");
+  EXPECT_EQ(data.FindFirstExact("installedVersion")->as_string(), "2.0.1");
+  EXPECT_THAT(data.FindFirstExact("portal")->as_string(),
+              ::testing::StartsWith("http://localhost:"));
+  EXPECT_EQ(ResultMember("federationStatus"), "n/a");
+  EXPECT_EQ(telemetry_shutdowns_, 1);
+  EXPECT_THAT(road_.LogFileText(), HasSubstr("[INFO] Install finished: ok=True, dir="));
+  EXPECT_THAT(road_.LogFileText(), HasSubstr("[INFO] Inputs resolved: dir="));
+  // The result record is the last record.
+  EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr);
+}
+
+TEST_F(InstallRunTest, AFailedInstallReportsInstallErrorAndLeavesTelemetryRunning) {
+  steps_.acquisition_failure = std::make_exception_ptr(
+      core::errors::InstallationAbortedException(6, "Framework download orchestration failed: x"));
+  road_.step_services = steps_.Services();
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 1);
+  EXPECT_EQ(ResultMember("code"), "INSTALL_ERROR");
+  EXPECT_EQ(ResultMember("failureCode"), "INSTALL_ERROR");
+  EXPECT_EQ(ResultMember("error"), "SETUP-E006: Framework download orchestration failed: x");
+  EXPECT_TRUE(Result().FindFirstExact("data")->is_null());
+  EXPECT_EQ(telemetry_shutdowns_, 0);
+  EXPECT_THAT(
+      road_.LogFileText(),
+      HasSubstr("[ERROR] Install failed: SETUP-E006: Framework download orchestration failed: x"));
+  EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr);
+}
+
+TEST_F(InstallRunTest, RejectedInputsEndWithTheFirstCodeAndExitCodeTwo) {
+  EXPECT_EQ(road_.Run(Ready({"--json", "--instance-name", "+++"})), 2);
+  EXPECT_EQ(ResultMember("code"), "INSTANCE_NAME_INVALID");
+  EXPECT_EQ(ResultMember("failureCode"), "INSTANCE_NAME_INVALID");
+  EXPECT_THAT(road_.LogFileText(),
+              HasSubstr("[ERROR] Install inputs rejected (INSTANCE_NAME_INVALID): "));
+  EXPECT_TRUE(steps_.calls.empty());
+}
+
+TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt) {
+  LeaveExistingInstance();
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 2);
+  EXPECT_EQ(ResultMember("code"), "ALREADY_INSTALLED");
+  EXPECT_EQ(ResultMember("error"),
+            "An instance named 'Default' is already installed in this directory. Pass --force to "
+            "reinstall over it, or run `uninstall --instance Default` first.");
+  EXPECT_TRUE(steps_.calls.empty());
+
+  InstallRoadHarness forced;
+  forced.with_continuation = false;
+  forced.environment = road_.environment;
+  forced.tools = road_.tools;
+  forced.install_clock = road_.install_clock;
+  forced.step_services = steps_.Services();
+  EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 0) << forced.out.str();
+  EXPECT_THAT(steps_.calls, Not(::testing::Contains("remove-services")));
+}
+
+class InteractiveInstallRunTest : public InstallRunTest {
+ protected:
+  InteractiveInstallRunTest() {
+    road_.MakeInteractive();
+    LeaveExistingInstance();
+  }
+  // The answers to the main-instance question and the instance name, then to the removal.
+  void AnswerRemoval(std::string answer) {
+    road_.console.QueueAnswer("y");
+    road_.console.QueueAnswer("");
+    road_.console.QueueAnswer(std::move(answer));
+  }
+  Args InteractiveReady() const {
+    return Ready({"--environment", "Production", "--install-dir", machine_.InstallDir().string()});
+  }
+};
+
+TEST_F(InteractiveInstallRunTest, DecliningTheRemovalKeepsTheInstallAndWritesNoResult) {
+  AnswerRemoval("n");
+  EXPECT_EQ(road_.Run(InteractiveReady()), 2);
+  EXPECT_THAT(road_.console.Prompts(),
+              ::testing::Contains(HasSubstr(
+                  "An instance named 'Default' is already installed. Remove and reinstall?")));
+  EXPECT_THAT(road_.err.str(),
+              HasSubstr("An installation with this name already exists and was kept."));
+  EXPECT_THAT(
+      road_.LogFileText(),
+      HasSubstr("Operator declined to remove the existing installation; nothing was changed."));
+  EXPECT_TRUE(steps_.calls.empty());
+}
+
+TEST_F(InteractiveInstallRunTest, ConfirmingTheRemovalRemovesTheServicesThenInstallsOverThem) {
+  AnswerRemoval("y");
+  EXPECT_EQ(road_.Run(InteractiveReady()), 0) << road_.err.str() << road_.console.Transcript();
+  EXPECT_THAT(steps_.removed_services, ElementsAre(std::pair<std::string, std::string>{
+                                           "Default", machine_.InstallDir().string()}));
+  EXPECT_EQ(steps_.calls.front(), "remove-services");
+  EXPECT_THAT(road_.console.MarkupLines(),
+              ::testing::Contains("[green]Installation successful[/]"));
+}
+
+TEST_F(InteractiveInstallRunTest, ARemovalThatFailsStopsTheInstallWithItsReason) {
+  steps_.removal_failure = std::make_exception_ptr(std::runtime_error("sc.exe delete failed (5)"));
+  road_.step_services = steps_.Services();
+  AnswerRemoval("y");
+  EXPECT_EQ(road_.Run(InteractiveReady()), 1);
+  EXPECT_THAT(road_.err.str(), HasSubstr("The existing installation could not be removed: sc.exe "
+                                         "delete failed (5)"));
+  EXPECT_THAT(road_.err.str(), HasSubstr("  code   : INSTALL_ERROR\r\n"));
+  EXPECT_THAT(steps_.calls, ElementsAre("remove-services"));
+}
+
+TEST_F(InstallRunTest, ASecondaryWhoseFederationFailedIsNotReportedPending) {
+  ::morvantel::testing::FakePeer main;
+  main.On("POST", "/gate/runtimeservice/Federation.Identity",
+          ::morvantel::testing::PeerAnswer{.body = R"({"Product":"morvantel","Role":"main"})",
+                                           .content_type = "application/json"});
+  steps_.federation_status = "failed";
+  road_.step_services = steps_.Services();
+  EXPECT_EQ(road_.Run(Ready(
+                {"--json", "--secondary", "--instance-name", "East", "--main-url", main.Url("")})),
+            0)
+      << road_.out.str();
+  EXPECT_EQ(ResultMember("federationStatus"), "failed");
+  EXPECT_EQ(ResultMember("mainInstanceUrl"), main.Url(""));
+}
+
+TEST(DescribeInputErrorsTest, OneMessageStaysAsItIsAndSeveralEachEndWithAFullStop) {
+  EXPECT_EQ(DescribeInputErrors({}), "The supplied installation values are not valid.");
+  EXPECT_EQ(DescribeInputErrors({{"a", "X", "first problem"}}), "first problem");
+  EXPECT_EQ(DescribeInputErrors({{"a", "X", "first problem"}, {"b", "Y", "second one."}}),
+            "first problem. second one.");
+}
+
+struct FederationCase {
+  std::string name;
+  bool is_main;
+  bool skipped;
+  bool completed;
+  std::string recorded;
+  std::string reported;
+};
+
+class DescribeFederationStatusTest : public ::testing::TestWithParam<FederationCase> {};
+
+TEST_P(DescribeFederationStatusTest, TheResultCarriesWhatTheRunReallyDid) {
+  core::orchestration::RegionalInstallDefaults::SetEnvironment(
+      {[] { return std::string("UTC"); }, [] { return std::string("en-US"); }});
+  InstallationOptions options;
+  options.IsMainInstance = GetParam().is_main;
+  options.SkipFederationRegister = GetParam().skipped;
+  options.FederationStatus = GetParam().recorded;
+  EXPECT_EQ(DescribeFederationStatus(options, GetParam().completed), GetParam().reported);
+  core::orchestration::RegionalInstallDefaults::ResetEnvironment();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DescribeFederationStatusTest,
+    ::testing::Values(
+        FederationCase{"Main", true, false, true, "not-applicable", "n/a"},
+        FederationCase{"SkippedByTheOperator", false, true, true, "skipped", "skipped"},
+        FederationCase{"NotCompleted", false, false, false, "pending", "failed"},
+        FederationCase{"Pending", false, false, true, "pending", "pending"},
+        FederationCase{"RegistrationFailed", false, false, true, "failed", "failed"},
+        FederationCase{"NoMainUrl", false, false, true, "skipped", "skipped"},
+        FederationCase{"NothingRecorded", false, false, true, "not-applicable", "failed"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace morvantel::frontend

@@ -1,0 +1,113 @@
+#include "tools/sample_host/http_listeners.h"
+
+#include <httplib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace morvantel::tools::sample_host {
+namespace {
+
+constexpr int kReadyPollMilliseconds = 10;
+
+std::string Describe(const ListenAddress& address) {
+  return address.ipv4 + ":" + std::to_string(address.port);
+}
+
+// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
+// second host bind a port this one holds, and the installer's port checks rely on a taken
+// port staying taken.
+void ReuseAddressOnly(socket_t socket) {
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+HttpRequest ToRequest(const httplib::Request& request) {
+  return {request.method, request.path, request.body};
+}
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+}  // namespace
+
+struct HttpListeners::Bound {
+  Endpoint endpoint;
+  httplib::Server server;
+  std::atomic<bool> finished{false};
+};
+
+RequestHandler AlwaysAnswer(std::string content_type, std::string body) {
+  return [answer = HttpAnswer{200, std::move(content_type), std::move(body)}](const HttpRequest&) {
+    return answer;
+  };
+}
+
+HttpListeners::HttpListeners() = default;
+HttpListeners::~HttpListeners() = default;
+
+void HttpListeners::Add(Endpoint endpoint) {
+  auto bound = std::make_unique<Bound>();
+  bound->endpoint = std::move(endpoint);
+  const RequestHandler& handler = bound->endpoint.handler;
+  const auto serve = [&handler](const httplib::Request& request, httplib::Response& response) {
+    const HttpAnswer answer = handler(ToRequest(request));
+    response.status = answer.status;
+    response.set_content(answer.body, answer.content_type.c_str());
+  };
+  httplib::Server& server = bound->server;
+  server.set_socket_options(ReuseAddressOnly);
+  server.Get(".*", serve);
+  server.Post(".*", serve);
+  server.Put(".*", serve);
+  server.Delete(".*", serve);
+  const ListenAddress& address = bound->endpoint.address;
+  if (!server.bind_to_port(address.ipv4, address.port)) {
+    throw std::runtime_error("cannot listen on " + Describe(address) + " (" + bound->endpoint.name +
+                             "): " + std::strerror(errno));
+  }
+  std::printf("listening on %s (%s)\n", Describe(address).c_str(), bound->endpoint.name.c_str());
+  std::fflush(stdout);
+  listeners_.push_back(std::move(bound));
+}
+
+void HttpListeners::ServeUntilStopSignal() {
+  // The serving threads inherit the blocked set, so the stop signal reaches only the
+  // sigwait below and no blocking call of a serving thread is interrupted by it.
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::vector<std::thread> threads;
+  for (const auto& listener : listeners_) {
+    threads.emplace_back([&bound = *listener] {
+      bound.server.listen_after_bind();
+      bound.finished = true;
+    });
+  }
+  // A server stopped before it runs would never notice; wait until each one runs.
+  for (const auto& listener : listeners_) {
+    while (!listener->server.is_running() && !listener->finished) {
+      ::poll(nullptr, 0, kReadyPollMilliseconds);
+    }
+  }
+  int received = 0;
+  while (sigwait(&stop, &received) != 0) {
+  }
+  for (const auto& listener : listeners_) listener->server.stop();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace morvantel::tools::sample_host

@@ -1,0 +1,115 @@
+#include "tools/sample_payload/release_manifest.h"
+
+#include <algorithm>
+
+#include "tools/package_builders/digest.h"
+
+namespace morvantel::tools::sample_payload {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The versions' numbers as the manifest repeats them.
+struct VersionNumbers {
+  int major = 0, minor = 0, revision = 0;
+};
+
+VersionNumbers NumbersOf(std::string_view package_version) {
+  VersionNumbers numbers;
+  int* parts[] = {&numbers.major, &numbers.minor, &numbers.revision};
+  std::size_t at = 0;
+  for (int* part : parts) {
+    std::size_t end = package_version.find('.', at);
+    const std::string_view digits = package_version.substr(at, end - at);
+    for (char c : digits) *part = *part * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return numbers;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view indent) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += std::string(indent) + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  }
+  return out;
+}
+
+std::string DeclaredDigest(const SamplePayloadOptions& options, const ReleasePackage& package) {
+  if (options.bad_package_digest && package.id == "Morvantel.Core") {
+    return package_builders::Sha256Hex("not the package that travels");
+  }
+  return package_builders::Sha256HexOfFile(package.file);
+}
+
+// "path": "digest" of every file below the folder (generic relative paths), sorted.
+std::vector<std::string> FileDigests(const fs::path& root, std::string_view prefix) {
+  std::vector<std::string> lines;
+  if (root.empty() || !fs::is_directory(root)) return lines;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name =
+        std::string(prefix) + fs::relative(entry.path(), root).generic_string();
+    lines.push_back(Quoted(name) + ": " + Quoted(package_builders::Sha256HexOfFile(entry.path())));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace
+
+std::string ReleaseManifestJson(const SamplePayloadOptions& options, std::string_view category,
+                                const std::vector<ReleasePackage>& declared,
+                                const std::vector<ReleasePackage>& routed,
+                                const fs::path& binaries_dir) {
+  const VersionNumbers numbers = NumbersOf(SamplePayloadBuilder::PackageVersion(options.version));
+  std::vector<std::string> packages;
+  for (const ReleasePackage& package : declared) {
+    packages.push_back("{ \"id\": " + Quoted(package.id) +
+                       ", \"version\": " + Quoted(package.version) +
+                       ", \"sha256\": " + Quoted(DeclaredDigest(options, package)) + " }");
+  }
+  std::vector<std::string> entries;
+  for (const ReleasePackage& package : routed) {
+    entries.push_back("{ \"id\": " + Quoted(package.id) +
+                      ", \"version\": " + Quoted(package.version) + ", \"target\": \"\" }");
+  }
+  std::vector<std::string> files = FileDigests(binaries_dir, "Binaries/");
+  if (files.empty()) {
+    for (const ReleasePackage& package : declared) {
+      files.push_back(Quoted("NuGetPackages/" + package.file.filename().string()) + ": " +
+                      Quoted(package_builders::Sha256HexOfFile(package.file)));
+    }
+  }
+  std::string json = "{\n  \"manifestVersion\": 1,\n  \"packageType\": \"framework\",\n";
+  json += "  \"releaseId\": \"sample-" + options.version + "\",\n";
+  json += "  \"category\": " + Quoted(category) + ",\n  \"variant\": \"obfuscated\",\n";
+  json += "  \"version\": " + Quoted(options.version) + ",\n";
+  json += "  \"major\": " + std::to_string(numbers.major) +
+          ",\n  \"minor\": " + std::to_string(numbers.minor) +
+          ",\n  \"revision\": " + std::to_string(numbers.revision) + ",\n";
+  json += "  \"signer\": \"sample-payload\",\n  \"releaseNotes\": \"Sample release.\",\n";
+  json += "  \"compatibility\": { \"minSupportedFramework\": " + Quoted(options.version) +
+          ", \"dotnetTfm\": \"net8.0\", \"breakingChange\": false },\n";
+  json += "  \"packages\": [\n" + Join(packages, "    ") + "  ],\n";
+  if (!entries.empty()) {
+    json += "  \"payloadLayout\": {\n    \"schemaVersion\": 1,\n    \"entries\": [\n" +
+            Join(entries, "      ") + "    ]\n  },\n";
+  }
+  json += "  \"checksum\": {\n    \"algorithm\": \"sha-256\",\n    \"files\": {\n" +
+          Join(files, "      ") + "    }\n  }\n}\n";
+  return json;
+}
+
+}  // namespace morvantel::tools::sample_payload

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sample_payload/release_tree.h"
+
+namespace morvantel::tools::sample_payload {
+
+// The "manifest.json" of one category: the release's version, the declared packages with
+// their digests, a payload layout routing the recipe packages into the binaries root, and
+// the per-file digests of the binaries (or of the packages when there are none). A damaged
+// release (SamplePayloadOptions::bad_package_digest) declares a wrong digest for
+// "Morvantel.Core".
+std::string ReleaseManifestJson(const SamplePayloadOptions& options, std::string_view category,
+                                const std::vector<ReleasePackage>& declared,
+                                const std::vector<ReleasePackage>& routed,
+                                const std::filesystem::path& binaries_dir);
+
+}  // namespace morvantel::tools::sample_payload

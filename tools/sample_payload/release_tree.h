@@ -1,0 +1,49 @@
+#pragma once
+
+// The categories of a sample release laid out in a working folder, one folder per
+// category ("manifest.json", "Binaries/", "NuGetPackages/"), from which both the offline
+// payload and the store's category packages are zipped.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/sample_payload/sample_payload.h"
+
+namespace morvantel::tools::sample_payload {
+
+struct ReleasePackage {
+  std::string id;
+  std::string version;
+  std::filesystem::path file;  // the ".nupkg" in the category's "NuGetPackages/"
+};
+
+struct ReleaseCategory {
+  std::string name;
+  std::filesystem::path folder;  // <work>/<name>
+  bool recipe = false;
+  // The host package a recipe category routes into its binaries root.
+  std::vector<ReleasePackage> recipe_packages;
+};
+
+class ReleaseTree {
+ public:
+  ReleaseTree(const SamplePayloadOptions& options, std::filesystem::path work);
+
+  // Writes every category below the working folder, in category order.
+  std::vector<ReleaseCategory> Build() const;
+  // "MVPortal.mvpck", signed with the key, in the working folder.
+  std::filesystem::path BuildPortalPackage(const package_builders::SigningKey& key) const;
+
+ private:
+  ReleaseCategory BuildFramework() const;
+  ReleaseCategory BuildHost(std::string_view category, std::string_view host) const;
+  std::string HostBinary() const;
+  std::vector<ReleasePackage> FillerPackages(const std::filesystem::path& package_dir) const;
+
+  const SamplePayloadOptions& options_;
+  std::filesystem::path work_;
+  std::string package_version_;
+};
+
+}  // namespace morvantel::tools::sample_payload
