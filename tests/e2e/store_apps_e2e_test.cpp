@@ -136,12 +136,16 @@ TEST_F(StoreAppsInstallTest, ThreeApplicationsAreInstalledAndTheHostsReloadThem)
     EXPECT_TRUE(fs::exists(installed / "app.xml")) << installed;
     EXPECT_TRUE(fs::exists(installed / ".morvantel" / "verified-install.json")) << installed;
   }
-  EXPECT_THAT(Solutions(), ElementsAre("Ledger 1.4.0", "Planner 2.1.0", "Reports 0.9.1"));
-  // The sample release seeds no site, so the site's application list is only warned about.
+  // The seeded applications come first; each store application follows in the order
+  // installed, and the seeded site lists it.
+  EXPECT_THAT(Solutions(), ElementsAre("Workflow 1.3.0", "Management 0.0.0", "Ledger 1.4.0",
+                                       "Planner 2.1.0", "Reports 0.9.1"));
   const std::string site_settings =
-      (InstanceDir() / "Sites" / "localhost" / "settings.xml").string();
-  EXPECT_THAT(messages, Contains("[Reports] Warning: " + site_settings +
-                                 " not found \u2014 skipping ApplicationItem registration."));
+      common::fs::ReadWholeFile(InstanceDir() / "Sites" / "localhost" / "settings.xml");
+  for (const char* app : {"Ledger", "Planner", "Reports"}) {
+    EXPECT_THAT(site_settings, HasSubstr(std::string("System.String\">") + app + "</Name>"));
+  }
+  EXPECT_THAT(messages, Not(Contains(HasSubstr("skipping ApplicationItem registration"))));
   for (const morvantel::testing::RecordedRequest& grant : store_.GrantRequests()) {
     EXPECT_EQ(grant.Header("Authorization"), "Bearer " + std::string(kInstanceToken));
   }
@@ -179,7 +183,7 @@ TEST_F(StoreAppsInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndReportsTheFa
   EXPECT_TRUE(fs::exists(InstanceDir() / "Applications" / "Ledger" / "1.4.0" / "app.xml"));
   EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Planner"));
   EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Reports"));
-  EXPECT_THAT(Solutions(), ElementsAre("Ledger 1.4.0"));
+  EXPECT_THAT(Solutions(), ElementsAre("Workflow 1.3.0", "Management 0.0.0", "Ledger 1.4.0"));
   EXPECT_EQ(store_.GrantRequests().size(), 2u);
   // The application that was installed is loaded.
   EXPECT_EQ(Restarts(run).size(), 3u) << run.out;
