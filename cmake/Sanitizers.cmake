@@ -12,8 +12,10 @@
 # overrides it, for a machine that is slow for other reasons.
 set(MORVANTEL_TEST_TIME_SCALE 1)
 if(MORVANTEL_SANITIZE STREQUAL "address")
+  # GCC's address instrumentation makes -Wmaybe-uninitialized guess wrong inside
+  # libstdc++'s own headers (std::function within std::regex); the plain build keeps it.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
   set(MORVANTEL_TEST_TIME_SCALE 4)
 elseif(MORVANTEL_SANITIZE STREQUAL "thread")
