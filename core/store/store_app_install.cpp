@@ -240,7 +240,11 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
     say("] Verifying per-file checksums ...");
     VerifyPerFileChecksums(package, cancellation);
 
-    auto [folder, version] = ResolveInstalledAppDirectory(package, label);
+    // Named, not a structured binding: the promotion callback below captures both, which
+    // clang 14 (the fuzz build's compiler) refuses for bindings.
+    auto resolved = ResolveInstalledAppDirectory(package, label);
+    const std::string folder = std::move(resolved.first);
+    std::string version = std::move(resolved.second);
     if (version.empty()) version = app.LatestVersion.value_or("");
     RequireApplicationFolderNames(folder, version);
     const fs::path installed_root =
