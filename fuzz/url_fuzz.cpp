@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/net/absolute_uri.h"
 #include "core/net/url_resolution.h"
 #include "fuzz/fuzz_support.h"
-#include "common/net/absolute_uri.h"
 
 namespace net = morvantel::core::net;
 using morvantel::fuzz::Require;
