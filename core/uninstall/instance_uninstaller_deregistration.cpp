@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -24,39 +25,17 @@ using serialization::InstallManifest;
 constexpr std::string_view kContentType = "application/json; charset=utf-8";
 constexpr std::string_view kFingerprintFileName = "instance.fingerprint";
 constexpr std::string_view kCacheFolder = "Cache";
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// A GUID in the forms a fingerprint file may hold: 32 digits, or hyphenated, either bare
-// or in braces or parentheses, in any letter case. Lower-case hyphenated form.
-std::optional<std::string> ParseFingerprint(std::string_view text) {
-  if (text.size() == 38 && ((text.front() == '{' && text.back() == '}') ||
-                            (text.front() == '(' && text.back() == ')'))) {
-    text = text.substr(1, 36);
-  }
-  std::string hyphenated(text);
-  if (text.size() == 32) {
-    if (!std::all_of(text.begin(), text.end(), IsHexDigit)) return std::nullopt;
-    hyphenated = std::string(text.substr(0, 8)) + "-" + std::string(text.substr(8, 4)) + "-" +
-                 std::string(text.substr(12, 4)) + "-" + std::string(text.substr(16, 4)) + "-" +
-                 std::string(text.substr(20));
-  }
-  const std::optional<common::random::Guid> guid = common::random::Guid::Parse(hyphenated);
-  if (!guid) return std::nullopt;
-  return guid->ToString();
-}
 
 std::optional<std::string> ReadFingerprintFile(const fs::path& file) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return std::nullopt;
   std::optional<std::string> text = common::fs::TryReadWholeFile(file);
   if (!text) return std::nullopt;
-  std::string_view content(*text);
-  if (content.starts_with(kUtf8ByteOrderMark)) content.remove_prefix(kUtf8ByteOrderMark.size());
-  return ParseFingerprint(common::text::TrimWhiteSpace(content));
+  // Any of the usual GUID forms, returned in the lower-case hyphenated one.
+  const std::optional<common::random::Guid> guid = common::random::Guid::ParseAnyForm(
+      common::text::TrimWhiteSpace(common::json::StripUtf8Bom(*text)));
+  if (!guid) return std::nullopt;
+  return guid->ToString();
 }
 
 std::string DeregisterEndpoint(std::string_view mainUrl) {

@@ -26,7 +26,6 @@ using serialization::InstallManifest;
 
 constexpr std::string_view kSetupFolder = "Setup";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Windows matches "instance-*.json" ignoring case.
 bool IsManifestFileName(const std::string& name) {
@@ -72,11 +71,6 @@ bool IsManifestOfInstallRoot(std::string_view path, std::string_view installDir)
   } catch (const std::exception&) {
     return false;
   }
-}
-
-std::string WithoutByteOrderMark(std::string text) {
-  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
-  return text;
 }
 
 // Creates the file, failing when anything (a file, a link) is already there, and writes
@@ -171,7 +165,8 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
   if (!fs::exists(file, error)) return;
   const std::string temporary = std::string(path) + std::string(kTemporarySuffix);
   try {
-    const std::string text = WithoutByteOrderMark(common::fs::ReadWholeFile(file));
+    const std::string whole = common::fs::ReadWholeFile(file);
+    const std::string text(common::json::StripUtf8Bom(whole));
     // The strict document rules: a manifest that only a lenient reader accepts is not
     // rewritten (the parse error becomes the warning below).
     if (!common::json::Parse(text, common::json::ReadOptions{}).is_object()) return;
