@@ -90,9 +90,9 @@ std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
     logging::ProgressSink* progress) const {
   const std::string fingerprint = TryReadNodeFingerprint(manifest, installDir);
   if (fingerprint.empty()) {
-    Report(progress,
-           "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
-           "this node, so deregister was skipped. Revoke the node in the MAIN console.");
+    ReportTo(progress,
+             "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
+             "this node, so deregister was skipped. Revoke the node in the MAIN console.");
     return std::nullopt;
   }
   const std::string timestamp = common::time::FormatConsoleRecordTime(services_.clock.UtcNow());
@@ -107,34 +107,35 @@ bool InstanceUninstaller::DeregisterFromMainAsync(const InstallManifest* manifes
   if (manifest == nullptr || manifest->IsMainInstance) return false;
   const std::string_view url = common::text::TrimWhiteSpace(Text(manifest->MainInstanceUrl));
   if (url.empty()) {
-    Report(progress,
-           "Federation: this secondary instance records no MAIN URL - nothing to deregister "
-           "from. If it appears in a MAIN console, revoke it there.");
+    ReportTo(progress,
+             "Federation: this secondary instance records no MAIN URL - nothing to deregister "
+             "from. If it appears in a MAIN console, revoke it there.");
     return false;
   }
   const std::optional<std::string> body = BuildDeregisterBody(*manifest, installDir, progress);
   if (!body) return false;
   const std::string endpoint = DeregisterEndpoint(url);
-  Report(progress, "Federation: deregistering from MAIN \u2192 " + endpoint);
+  ReportTo(progress, "Federation: deregistering from MAIN \u2192 " + endpoint);
   try {
     net::HttpRequest request = net::HttpRequest::Post(endpoint, *body, kContentType);
     request.SetTimeLimits(net::HttpTimeLimits{kDeregisterTimeLimit, kDeregisterTimeLimit});
     request.SetCancellation(ct);
     const net::HttpResponse answer = CreateDeregisterClient()->Send(request);
     if (answer.IsSuccess()) {
-      Report(progress, "Federation: MAIN accepted the deregister.");
+      ReportTo(progress, "Federation: MAIN accepted the deregister.");
       return true;
     }
-    Report(progress, "[warn] Federation: MAIN answered HTTP " + std::to_string(answer.status_code) +
-                         " to the deregister (an unsigned deregister is refused by design once a "
-                         "node has been approved). The uninstall continues; revoke the node in "
-                         "the MAIN console.");
+    ReportTo(progress, "[warn] Federation: MAIN answered HTTP " +
+                           std::to_string(answer.status_code) +
+                           " to the deregister (an unsigned deregister is refused by design once a "
+                           "node has been approved). The uninstall continues; revoke the node in "
+                           "the MAIN console.");
   } catch (const net::HttpCancelledError&) {
-    Report(progress, "[warn] Federation: deregister cancelled. The uninstall continues.");
+    ReportTo(progress, "[warn] Federation: deregister cancelled. The uninstall continues.");
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] Federation: could not reach MAIN to deregister (" +
-                         std::string(failure.what()) +
-                         "). The uninstall continues; revoke the node in the MAIN console.");
+    ReportTo(progress, "[warn] Federation: could not reach MAIN to deregister (" +
+                           std::string(failure.what()) +
+                           "). The uninstall continues; revoke the node in the MAIN console.");
   }
   return false;
 }

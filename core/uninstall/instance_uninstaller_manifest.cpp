@@ -147,10 +147,10 @@ void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::stri
   const std::string_view path = Text(manifest->Paths->ManifestPath);
   if (common::text::IsBlank(path)) return;
   if (!IsManifestOfInstallRoot(path, installDir)) {
-    Report(progress, "[warn] Could not record completedScopes in " + std::string(path) +
-                         ": it is not an install manifest in " +
-                         (fs::path(std::string(installDir)) / kSetupFolder).string() +
-                         ", the only place the uninstaller rewrites.");
+    ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) +
+                           ": it is not an install manifest in " +
+                           (fs::path(std::string(installDir)) / kSetupFolder).string() +
+                           ", the only place the uninstaller rewrites.");
     return;
   }
   WriteCompletedScopes(path, completed, progress);
@@ -175,17 +175,17 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
     if (!rewritten) return;
     WriteNewFile(temporary, *rewritten);
     if (!serialization::CarriesManifestIdentity(common::fs::ReadWholeFile(temporary))) {
-      Report(progress, "[warn] Rewritten manifest failed its sanity check; " + std::string(path) +
-                           " left unchanged.");
+      ReportTo(progress, "[warn] Rewritten manifest failed its sanity check; " + std::string(path) +
+                             " left unchanged.");
       TryDeleteFile(temporary);
       return;
     }
     fs::rename(temporary, file);
-    Report(progress,
-           "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
+    ReportTo(progress,
+             "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] Could not record completedScopes in " + std::string(path) + ": " +
-                         failure.what());
+    ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) + ": " +
+                           failure.what());
     TryDeleteFile(temporary);
   }
 }
