@@ -121,7 +121,7 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
         file,
         ComposeBinding(instanceId, tenantId, email, instanceJwt, organizationKey, earlier, clock),
         common::fs::FilePermissions::OwnerOnly);
-    if (log != nullptr) log->Report("Account binding persisted: " + file.string());
+    ReportTo(log, "Account binding persisted: " + file.string());
   } catch (const std::exception& error) {
     if (log != nullptr) {
       log->Report("[warn] Account binding could not be written to '" + file.string() +

@@ -213,7 +213,7 @@ ReadinessResult ManagementReadinessProbe::WaitForReadyAsync(int port,
     }
     if (cancellation.stop_requested()) ThrowCancelled();
     if (now - last_progress >= kProgressInterval) {
-      if (log != nullptr) log->Report(ProgressLine(port, now, timeout - now, attempts, last_error));
+      ReportTo(log, ProgressLine(port, now, timeout - now, attempts, last_error));
       last_progress = now;
     }
 

@@ -26,9 +26,7 @@ constexpr std::string_view kPinnedKeyRequired =
     "Externally pinned Store package public key is required; catalog-provided keys are not "
     "trusted.";
 
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 // The per-application lines: "[<label>] ...".
 class AppProgress {
@@ -36,7 +34,7 @@ class AppProgress {
   AppProgress(logging::ProgressSink* progress, std::string label)
       : progress_(progress), label_(std::move(label)) {}
   void operator()(std::string_view literal) const {
-    Report(progress_, "[" + label_ + std::string(literal));
+    ReportTo(progress_, "[" + label_ + std::string(literal));
   }
 
  private:
@@ -116,7 +114,7 @@ StoreAppInstallResult StoreAppInstaller::InstallAsync(
     logging::ProgressSink* progress, std::stop_token cancellation) const {
   StoreAppInstallResult result;
   const std::string base = TrimTrailingSlashes(store_base_url);
-  Report(progress, "Querying Store base apps at " + base + std::string(kBaseAppsPath) + " ...");
+  ReportTo(progress, "Querying Store base apps at " + base + std::string(kBaseAppsPath) + " ...");
 
   BaseAppsResponse catalogue;
   try {
@@ -128,7 +126,7 @@ StoreAppInstallResult StoreAppInstaller::InstallAsync(
     return result;
   }
   if (!catalogue.Apps || catalogue.Apps->empty()) {
-    Report(progress, std::string(kNoBaseApps));
+    ReportTo(progress, std::string(kNoBaseApps));
     result.Success = true;
     return result;
   }

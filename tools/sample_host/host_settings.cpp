@@ -1,10 +1,9 @@
 #include "tools/sample_host/host_settings.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 
@@ -43,14 +42,6 @@ void Flatten(const json::Value& value, const std::string& prefix, HostSettings& 
   }
 }
 
-std::optional<std::string> ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // "Kestrel__Endpoints__Http__Url" -> "Kestrel:Endpoints:Http:Url".
 std::string SectionKey(std::string_view variable) {
   std::string key;
@@ -79,7 +70,7 @@ std::optional<int> ParsePort(std::string_view text) {
 HostSettings HostSettings::Load(const std::filesystem::path& appsettings,
                                 const std::vector<std::string>& environment) {
   HostSettings settings;
-  if (const std::optional<std::string> text = ReadFile(appsettings)) {
+  if (const std::optional<std::string> text = common::fs::TryReadWholeFile(appsettings)) {
     json::ReadOptions options;
     options.allow_comments = true;
     options.allow_trailing_commas = true;
