@@ -52,7 +52,7 @@ std::optional<std::string> StringValue(const json::Value& settings, std::string_
 }
 
 json::Value ReadStrictObject(const fs::path& file) {
-  return json::Parse(json::StripUtf8Bom(common::fs::ReadWholeFile(file)));
+  return json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(file)));
 }
 
 const json::Value& RequireObject(const json::Value* value, std::string_view what) {
@@ -210,7 +210,7 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
       // it can start with is one the install can reconcile.
       lenient.allow_comments = true;
       lenient.allow_trailing_commas = true;
-      document = json::Parse(json::StripUtf8Bom(common::fs::ReadWholeFile(path)), lenient);
+      document = json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(path)), lenient);
     } catch (const std::exception& failure) {
       // Whatever an operator kept in a file nobody can read stays beside it.
       const fs::path kept = fs::path(path.string() + ".unreadable-" +

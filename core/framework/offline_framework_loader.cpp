@@ -288,9 +288,8 @@ std::string OfflineFrameworkLoader::ReadPayloadVersion(const fs::path& staging_d
   const std::optional<std::string> text =
       common::fs::TryReadWholeFile(staging_dir / "payload.version");
   if (!text) return std::string(kDefaultVersion);
-  std::string_view version = *text;
-  if (version.starts_with("\xEF\xBB\xBF")) version.remove_prefix(3);  // read as a text file
-  version = common::text::TrimWhiteSpace(version);
+  // Read as a text file: a byte-order mark is not part of the version.
+  const std::string_view version = common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text));
   return version.empty() ? std::string(kDefaultVersion) : std::string(version);
 }
 

@@ -43,7 +43,7 @@ EarlierBinding ReadEarlierBinding(const fs::path& file) {
   const std::string text = common::fs::ReadWholeFile(file);
   json::Value root;
   try {
-    root = json::Parse(json::StripUtf8Bom(text));
+    root = json::Parse(common::text::StripUtf8Bom(text));
   } catch (const json::ParseError&) {
     return earlier;
   }

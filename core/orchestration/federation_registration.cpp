@@ -123,7 +123,7 @@ bool PortalAsksForHttps(const deploy::FrameworkDeployOptions& deploy) {
 }
 
 std::string ReadText(const fs::path& file) {
-  return std::string(common::json::StripUtf8Bom(common::fs::ReadWholeFile(file)));
+  return std::string(common::text::StripUtf8Bom(common::fs::ReadWholeFile(file)));
 }
 
 }  // namespace

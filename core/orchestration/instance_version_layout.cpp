@@ -34,7 +34,7 @@ ReadOutcome ReadRecord(const fs::path& file, common::time::Clock& clock) {
   for (int attempt = 1; attempt <= layout::kReadAttempts; ++attempt) {
     try {
       const std::string text = common::fs::ReadWholeFile(file);
-      json::Value node = json::Parse(json::StripUtf8Bom(text));
+      json::Value node = json::Parse(common::text::StripUtf8Bom(text));
       outcome.failure.reset();
       if (!node.is_null()) {
         outcome.document = std::move(node);

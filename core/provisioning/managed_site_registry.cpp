@@ -50,7 +50,7 @@ bool NamesSite(const fs::directory_entry& entry, std::string_view site,
   const std::string file_name = entry.path().filename().string();
   try {
     const json::Value root =
-        json::Parse(json::StripUtf8Bom(common::fs::ReadWholeFile(entry.path())));
+        json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(entry.path())));
     if (!root.is_object()) return false;
     const json::Value* directory = root.FindLastExact("directory");
     return directory != nullptr && directory->is_string() &&

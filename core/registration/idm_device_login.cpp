@@ -63,7 +63,7 @@ struct SignInFailure {
 };
 
 std::string BodyText(const net::HttpResponse& answer) {
-  return std::string(common::json::StripUtf8Bom(answer.body));
+  return std::string(common::text::StripUtf8Bom(answer.body));
 }
 
 // The members that the grant itself requires are read with TryGetString, by their exact

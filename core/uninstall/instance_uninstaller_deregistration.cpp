@@ -33,7 +33,7 @@ std::optional<std::string> ReadFingerprintFile(const fs::path& file) {
   if (!text) return std::nullopt;
   // Any of the usual GUID forms, returned in the lower-case hyphenated one.
   const std::optional<common::random::Guid> guid = common::random::Guid::ParseAnyForm(
-      common::text::TrimWhiteSpace(common::json::StripUtf8Bom(*text)));
+      common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text)));
   if (!guid) return std::nullopt;
   return guid->ToString();
 }

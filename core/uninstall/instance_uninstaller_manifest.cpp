@@ -166,7 +166,7 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
   const std::string temporary = std::string(path) + std::string(kTemporarySuffix);
   try {
     const std::string whole = common::fs::ReadWholeFile(file);
-    const std::string text(common::json::StripUtf8Bom(whole));
+    const std::string text(common::text::StripUtf8Bom(whole));
     // The strict document rules: a manifest that only a lenient reader accepts is not
     // rewritten (the parse error becomes the warning below).
     if (!common::json::Parse(text, common::json::ReadOptions{}).is_object()) return;

@@ -6,6 +6,7 @@
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::tools::sample_host {
 namespace {
@@ -75,7 +76,7 @@ HostSettings HostSettings::Load(const std::filesystem::path& appsettings,
     options.allow_comments = true;
     options.allow_trailing_commas = true;
     try {
-      Flatten(json::Parse(json::StripUtf8Bom(*text), options), "", settings);
+      Flatten(json::Parse(common::text::StripUtf8Bom(*text), options), "", settings);
     } catch (const json::ParseError& error) {
       throw std::runtime_error(appsettings.string() + " is not readable JSON: " + error.what());
     }
