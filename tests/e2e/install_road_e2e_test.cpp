@@ -83,7 +83,7 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
               ::testing::StartsWith("SETUP-E017: "));
 }
 
-TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEnds) {
+TEST(InstallRoadProcessTest, ACompleteRunHandsItsOptionsToTheInstallUpToTheRuntimeCheck) {
   ProgramCopy program;
   const Machine machine(/*elevated=*/true);
   program.WriteBeside("appsettings.json",
