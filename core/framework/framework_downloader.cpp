@@ -225,7 +225,9 @@ FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
   }
 
   std::vector<std::future<bool>> downloads;
-  for (const auto& [category, download] : result) {
+  for (const auto& entry : result) {
+    // Named here: clang before 16 cannot capture a structured binding in a lambda.
+    const FrameworkPackageDownload& download = entry.second;
     downloads.push_back(
         std::async(std::launch::async, [this, &base, &api, &download, cancellation] {
           DownloadPackageAsync(base, api, download.Release, download.PackagePath, cancellation);

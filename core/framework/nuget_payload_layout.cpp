@@ -149,16 +149,21 @@ std::string Key(std::string_view id, std::string_view version) {
   return std::string(id) + "\n" + std::string(version);
 }
 
-std::string XmlText(const pugi::xml_node& node) {
-  std::string out;
-  for (const auto& child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      out += child.value();
-    } else if (child.type() == pugi::node_element) {
-      out += XmlText(child);
+// A package may nest its description deeper than any stack holds, so the tree is walked
+// by pugixml's own loops, never by recursion.
+
+// Every text and CDATA below the node, in document order.
+std::string XmlText(pugi::xml_node node) {
+  struct TextCollector : pugi::xml_tree_walker {
+    std::string text;
+    bool for_each(pugi::xml_node& descendant) override {
+      const auto type = descendant.type();
+      if (type == pugi::node_pcdata || type == pugi::node_cdata) text += descendant.value();
+      return true;
     }
-  }
-  return out;
+  } collector;
+  node.traverse(collector);
+  return collector.text;
 }
 
 std::string_view LocalName(const char* name) {
@@ -167,16 +172,15 @@ std::string_view LocalName(const char* name) {
   return colon == std::string_view::npos ? full : full.substr(colon + 1);
 }
 
+// The first element child (or, with `recursive`, the first element anywhere below, in
+// document order) whose local name is the one given.
 pugi::xml_node FirstElementNamed(const pugi::xml_node& parent, std::string_view local,
                                  bool recursive) {
-  for (const auto& child : parent.children()) {
-    if (child.type() != pugi::node_element) continue;
-    if (LocalName(child.name()) == local) return child;
-    if (recursive) {
-      if (auto found = FirstElementNamed(child, local, true)) return found;
-    }
-  }
-  return {};
+  const auto named = [local](const pugi::xml_node& node) {
+    return node.type() == pugi::node_element && LocalName(node.name()) == local;
+  };
+  if (recursive) return parent.find_node(named);
+  return parent.find_child(named);
 }
 
 NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const std::string& path) {

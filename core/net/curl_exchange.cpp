@@ -140,7 +140,6 @@ class CurlExchange {
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // Signals are process-wide; a client used from several threads must not use them.
     SetOption(easy, CURLOPT_NOSIGNAL, 1L);
-    SetOption(easy, CURLOPT_ERRORBUFFER, error_buffer_);
     // Bodies are handed over exactly as sent: callers verify digests of what the server
     // stored, and nothing asks for compression.
     SetOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -269,9 +268,13 @@ class CurlExchange {
     return head_parser_.head();
   }
 
+  // The message is libcurl's verdict on the transfer, never its error buffer: the buffer
+  // keeps the first note of a transfer, and a note made on the way (a connection whose
+  // peer address could not be read) stays there when the transfer then fails for another
+  // cause. The socket's own error rides along as the inner failure where there is one.
   [[noreturn]] void ThrowFor(CURLcode result) const {
-    const std::string message =
-        error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result);
+    const std::string message = std::string(curl_easy_strerror(result)) + " (libcurl code " +
+                                std::to_string(static_cast<int>(result)) + ")";
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT:
         throw HttpTimeoutError(message);
@@ -373,7 +376,6 @@ class CurlExchange {
   // The list must outlive the handle that points at it.
   std::unique_ptr<curl_slist, HeaderListDeleter> header_list_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
-  char error_buffer_[CURL_ERROR_SIZE] = {};
   ResponseHeadParser head_parser_;
   bool head_delivered_ = false;
   bool pass_body_ = true;

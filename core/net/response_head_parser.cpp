@@ -1,5 +1,6 @@
 #include "core/net/response_head_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -54,7 +55,10 @@ bool ResponseHeadParser::FeedLine(std::string_view raw_line) {
   if (complete_) {
     return false;
   }
-  const std::string_view line = TrimLineEnd(raw_line);
+  // A CR that does not end the line is read as a blank, as HTTP/1.1 asks of a recipient;
+  // so no value keeps one, and blanks around it are trimmed like any others.
+  std::string line(TrimLineEnd(raw_line));
+  std::replace(line.begin(), line.end(), '\r', ' ');
   if (line.starts_with("HTTP/")) {
     StartBlock(line);
     return false;
@@ -98,12 +102,14 @@ void ResponseHeadParser::AddField(std::string_view line) {
       {std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
 }
 
-// An obsolete folded line continues the previous field's value.
+// An obsolete folded line continues the previous field's value, one blank between the
+// parts; a blank line adds nothing, so that a value never begins or ends in white space.
 void ResponseHeadParser::ContinueLastField(std::string_view line) {
-  if (!fields_.empty()) {
-    fields_.back().value += " ";
-    fields_.back().value += Trim(line);
-  }
+  const std::string_view continuation = Trim(line);
+  if (fields_.empty() || continuation.empty()) return;
+  std::string& value = fields_.back().value;
+  if (!value.empty()) value += " ";
+  value += continuation;
 }
 
 }  // namespace morvantel::core::net

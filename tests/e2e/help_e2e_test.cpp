@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/fs/whole_file.h"
 #include "frontend/program.h"
 #include "tests/e2e/program_process.h"
+#include "tests/support/param_names.h"
 #include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
@@ -74,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-H"},
                       std::vector<std::string>{"Help"},
                       std::vector<std::string>{"uninstall", "--help"},
-                      std::vector<std::string>{"--json", "--instance-name", "HELP"}));
+                      std::vector<std::string>{"--json", "--instance-name", "HELP"}),
+    morvantel::test_names::NamedByText([](const std::vector<std::string>& c) {
+      return std::accumulate(c.begin(), c.end(), std::string(),
+                             [](std::string all, const std::string& a) { return all + " " + a; });
+    }));
 
 class BlockedLogsFolderTest : public ProgramProcessTest,
                               public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -109,7 +115,12 @@ TEST_P(BlockedLogsFolderTest, EndsWithTheFatalBlockAndExitCodeOneInEitherMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockedLogsFolderTest,
                          ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--json", "--accept-eula"}));
+                                           std::vector<std::string>{"--json", "--accept-eula"}),
+                         morvantel::test_names::NamedByText([](const std::vector<std::string>& c) {
+                           return std::accumulate(
+                               c.begin(), c.end(), std::string(),
+                               [](std::string all, const std::string& a) { return all + " " + a; });
+                         }));
 
 }  // namespace
 }  // namespace morvantel::e2e

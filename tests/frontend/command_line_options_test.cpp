@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frontend/program.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -26,6 +27,8 @@ struct PortCase {
   std::string key;
   std::optional<std::string> alias;
   PortFlagResolution expected;
+
+  friend void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TryResolvePortFlagTest : public ::testing::TestWithParam<PortCase> {};
@@ -126,6 +129,10 @@ struct WebPortCase {
   std::string value;
   bool success;
   int port;
+
+  friend void PrintTo(const WebPortCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.value);
+  }
 };
 
 class TryResolveWebPortFlagTest : public ::testing::TestWithParam<WebPortCase> {};
@@ -141,13 +148,13 @@ TEST_P(TryResolveWebPortFlagTest, TakesAnyPortFromOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, TryResolveWebPortFlagTest,
-                         ::testing::Values(WebPortCase{"80", true, 80}, WebPortCase{"1", true, 1},
-                                           WebPortCase{" 8080 ", true, 8080},
-                                           WebPortCase{"", true, 80}, WebPortCase{"0", false, 80},
-                                           WebPortCase{"65536", false, 80},
-                                           WebPortCase{"-1", false, 80},
-                                           WebPortCase{"http", false, 80}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, TryResolveWebPortFlagTest,
+    ::testing::Values(WebPortCase{"80", true, 80}, WebPortCase{"1", true, 1},
+                      WebPortCase{" 8080 ", true, 8080}, WebPortCase{"", true, 80},
+                      WebPortCase{"0", false, 80}, WebPortCase{"65536", false, 80},
+                      WebPortCase{"-1", false, 80}, WebPortCase{"http", false, 80}),
+    morvantel::test_names::NamedByText([](const WebPortCase& c) { return c.value; }));
 
 // --- Main or secondary -------------------------------------------------------------------
 
@@ -155,6 +162,8 @@ struct IsMainCase {
   std::string name;
   std::map<std::string, std::string> options;
   IsMainFlagResolution expected;
+
+  friend void PrintTo(const IsMainCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TryResolveIsMainFlagTest : public ::testing::TestWithParam<IsMainCase> {};
@@ -203,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct AccountCase {
   std::optional<std::string> name;
   bool valid;
+
+  friend void PrintTo(const AccountCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.name);
+  }
 };
 
 class IsValidPosixAccountNameTest : public ::testing::TestWithParam<AccountCase> {};
@@ -218,7 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AccountCase{std::string(33, 'a'), false}, AccountCase{"1svc", false},
                       AccountCase{"", false}, AccountCase{std::nullopt, false},
                       AccountCase{"svc user", false}, AccountCase{"sv\xC3\xA9", false},
-                      AccountCase{"-svc", false}));
+                      AccountCase{"-svc", false}),
+    morvantel::test_names::NamedByText([](const AccountCase& c) {
+      return c.name.value_or("none");
+    }));
 
 TEST(NullIfBlankTest, DropsOnlyBlankTexts) {
   EXPECT_EQ(Program::NullIfBlank(std::nullopt), std::nullopt);
@@ -250,6 +266,10 @@ TEST(OptionMessagesTest, ListTheAllowedValuesAndEchoTheValueAsTyped) {
 struct IntegerCase {
   std::string text;
   std::optional<int> value;
+
+  friend void PrintTo(const IntegerCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text);
+  }
 };
 
 class ParseCommandLineIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
@@ -266,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"2147483648", std::nullopt}, IntegerCase{"", std::nullopt},
                       IntegerCase{"+", std::nullopt}, IntegerCase{"1 2", std::nullopt},
                       IntegerCase{"0x10", std::nullopt}, IntegerCase{"1e3", std::nullopt},
-                      IntegerCase{"\xD9\xA1", std::nullopt}));
+                      IntegerCase{"\xD9\xA1", std::nullopt}),
+    morvantel::test_names::NamedByText([](const IntegerCase& c) { return c.text; }));
 
 }  // namespace
 }  // namespace morvantel::frontend

@@ -7,6 +7,7 @@
 #include "frontend/console/markup.h"
 #include "frontend/console/scripted_console.h"
 #include "frontend/console/terminal_console.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::frontend::console {
 namespace {
@@ -16,6 +17,8 @@ struct MarkupCase {
   std::string markup;
   std::string plain;
   std::string coloured;
+
+  friend void PrintTo(const MarkupCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RenderMarkupTest : public ::testing::TestWithParam<MarkupCase> {};
@@ -54,6 +57,11 @@ struct ConfirmCase {
   std::string answer;
   bool default_answer;
   std::optional<bool> meaning;
+
+  friend void PrintTo(const ConfirmCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.answer)
+         << (c.default_answer ? " default yes" : " default no");
+  }
 };
 
 class ParseConfirmationTest : public ::testing::TestWithParam<ConfirmCase> {};
@@ -67,8 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConfirmCase{"", false, false}, ConfirmCase{"", true, true},
                       ConfirmCase{"Y", false, true}, ConfirmCase{"yEs", false, true},
                       ConfirmCase{"n", true, false}, ConfirmCase{"NO", true, false},
-                      ConfirmCase{"ja", true, std::nullopt},
-                      ConfirmCase{" y", true, std::nullopt}));
+                      ConfirmCase{"ja", true, std::nullopt}, ConfirmCase{" y", true, std::nullopt}),
+    morvantel::test_names::NamedByText([](const ConfirmCase& c) {
+      return c.answer + (c.default_answer ? " default yes" : " default no");
+    }));
 
 TEST(ScriptedConsoleTest, AskOffersTheDefaultAndReturnsTheAnswerUntrimmed) {
   ScriptedConsole console;

@@ -33,6 +33,8 @@ struct ProgressCase {
   std::string name;
   std::string text;
   std::string json_message;  // the "message" value as written, quotes included
+
+  friend void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProgressLineTest : public ::testing::TestWithParam<ProgressCase> {};
@@ -93,6 +95,8 @@ struct ResultCase {
   std::string name;
   ResultCall call;
   std::string json_before_meta;  // every member up to and including the comma before "meta"
+
+  friend void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ResultLineTest : public ::testing::TestWithParam<ResultCase> {};
@@ -161,6 +165,8 @@ struct FatalCase {
   std::optional<std::string> correlation_id;
   std::string reason;
   std::string id_line;  // empty when the block has none
+
+  friend void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FatalBlockTest : public ::testing::TestWithParam<FatalCase> {};

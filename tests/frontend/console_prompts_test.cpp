@@ -10,6 +10,7 @@
 #include "frontend/console_input_source.h"
 #include "frontend/mode_defaults.h"
 #include "frontend/program.h"
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
@@ -27,6 +28,8 @@ struct SourceCase {
   bool console_interactive;
   bool input_redirected;
   bool can_prompt;
+
+  friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ConsoleInputSourceCanPromptTest : public ::testing::TestWithParam<SourceCase> {};
@@ -64,6 +67,8 @@ struct AskCase {
   std::optional<std::string> default_value;
   std::string answer;
   std::optional<std::string> result;
+
+  friend void PrintTo(const AskCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ConsoleInputSourceAskTest : public ::testing::TestWithParam<AskCase> {};
@@ -179,6 +184,10 @@ TEST_F(ConfirmEulaTest, AnAgreementThatCannotBeReadIsAFailure) {
 struct NormalizeCase {
   std::optional<std::string> input;
   std::optional<std::string> result;
+
+  friend void PrintTo(const NormalizeCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.input);
+  }
 };
 
 class ModeNormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
@@ -194,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"PROD", "prod"}, NormalizeCase{"Staging", "test"},
                       NormalizeCase{"test", "test"}, NormalizeCase{"Development", "dev"},
                       NormalizeCase{"dev", "dev"}, NormalizeCase{"qa", std::nullopt},
-                      NormalizeCase{"pro d", std::nullopt}));
+                      NormalizeCase{"pro d", std::nullopt}),
+    morvantel::test_names::NamedByText([](const NormalizeCase& c) {
+      return c.input.value_or("none");
+    }));
 
 class EditionNormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
 
@@ -209,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Words, EditionNormalizeTest,
                                            NormalizeCase{"PRO", "professional"},
                                            NormalizeCase{" Professional", "professional"},
                                            NormalizeCase{"Enterprise", "enterprise"},
-                                           NormalizeCase{"premium", std::nullopt}));
+                                           NormalizeCase{"premium", std::nullopt}),
+                         morvantel::test_names::NamedByText([](const NormalizeCase& c) {
+                           return c.input.value_or("none");
+                         }));
 
 TEST(AllowedListsTest, AreJoinedInTheirFixedOrder) {
   EXPECT_EQ(JoinAllowed(ModeDefaults::Allowed), "dev, test, prod");

@@ -11,6 +11,7 @@
 
 #include "core/orchestration/regional_install_defaults.h"
 #include "tests/frontend/install_road_harness.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -129,6 +130,8 @@ struct PrecedenceCase {
   std::map<std::string, std::string> environment;
   std::function<std::string(const InstallationOptions&)> read;
   std::string expected;
+
+  friend void PrintTo(const PrecedenceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string Text(bool value) {
@@ -389,6 +392,8 @@ struct RegionalCase {
   std::string name;
   Args args;
   std::vector<std::string> expected;  // time zone, locale, country, temporal storage
+
+  friend void PrintTo(const RegionalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class InstallRoadRegionalTest : public InstallRoadOptionsTest,
@@ -432,11 +437,12 @@ TEST_P(TimeZoneNeverAPathTest, APathShapedTimeZoneIsRefusedEvenWhereAZoneFileLie
             "Invalid IANA timezone '" + GetParam() + "'.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, TimeZoneNeverAPathTest,
-                         ::testing::Values("/usr/share/zoneinfo/Europe/Berlin",
-                                           "../../../../usr/share/zoneinfo/UTC",
-                                           "Europe/../Europe/Berlin", "Europe/./Berlin",
-                                           "/etc/localtime", "Europe\\Berlin"));
+INSTANTIATE_TEST_SUITE_P(
+    Values, TimeZoneNeverAPathTest,
+    ::testing::Values("/usr/share/zoneinfo/Europe/Berlin", "../../../../usr/share/zoneinfo/UTC",
+                      "Europe/../Europe/Berlin", "Europe/./Berlin", "/etc/localtime",
+                      "Europe\\Berlin"),
+    morvantel::test_names::NamedByText([](const std::string& c) { return c; }));
 
 TEST(IsHostedBaseUrlTest, NeedsAnAbsoluteUriWithAHostEndingInDotAi) {
   EXPECT_TRUE(IsHostedBaseUrl("http://x.ai"));

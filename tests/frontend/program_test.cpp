@@ -18,6 +18,7 @@
 #include "common/fs/whole_file.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/frontend/program_harness.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -34,6 +35,8 @@ struct ArgsCase {
   std::string name;
   Args args;
   Options options;  // every entry, under the name as the table returns it for lookups
+
+  friend void PrintTo(const ArgsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ArgsToDictTest : public ::testing::TestWithParam<ArgsCase> {};
@@ -95,6 +98,10 @@ TEST(OptionTableTest, NamesAreComparedIgnoringAsciiCase) {
 struct GivenCase {
   std::string value;
   bool given;
+
+  friend void PrintTo(const GivenCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.value);
+  }
 };
 
 class OptionGivenTest : public ::testing::TestWithParam<GivenCase> {};
@@ -109,13 +116,20 @@ TEST_P(OptionGivenTest, PresentAlwaysGivenOnlyWithText) {
 INSTANTIATE_TEST_SUITE_P(Values, OptionGivenTest,
                          ::testing::Values(GivenCase{"", false}, GivenCase{" \t\r\n", false},
                                            GivenCase{"\u00a0\u3000", false}, GivenCase{"x", true},
-                                           GivenCase{" x ", true}, GivenCase{"0", true}));
+                                           GivenCase{" x ", true}, GivenCase{"0", true}),
+                         morvantel::test_names::NamedByText([](const GivenCase& c) {
+                           return c.value;
+                         }));
 
 // --- Help ---------------------------------------------------------------------------------
 
 struct HelpCase {
   Args args;
   bool help;
+
+  friend void PrintTo(const HelpCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.args);
+  }
 };
 
 class HelpRequestTest : public ::testing::TestWithParam<HelpCase> {};
@@ -133,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{{"--instance-name", "help"}, true},
                       HelpCase{{"--instance-name=help"}, false}, HelpCase{{"--help=yes"}, false},
                       HelpCase{{"-help"}, false}, HelpCase{{"--helper"}, false},
-                      HelpCase{{"uninstall"}, false}, HelpCase{{}, false}));
+                      HelpCase{{"uninstall"}, false}, HelpCase{{}, false}),
+    morvantel::test_names::NamedByText([](const HelpCase& c) {
+      return ::testing::PrintToString(c.args);
+    }));
 
 // --- Dispatch -----------------------------------------------------------------------------
 
@@ -168,6 +185,8 @@ struct DispatchCase {
   Args args;
   std::string verb;
   int exit_code;
+
+  friend void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DispatchTest : public ::testing::TestWithParam<DispatchCase> {
@@ -233,6 +252,8 @@ struct TelemetryCase {
   std::string name;
   Args args;
   std::string event;
+
+  friend void PrintTo(const TelemetryCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetryStartTest : public ::testing::TestWithParam<TelemetryCase> {};
@@ -272,6 +293,8 @@ struct UnavailableCase {
   std::string name;
   Args args;
   std::string message;
+
+  friend void PrintTo(const UnavailableCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UnavailableVerbTest : public ::testing::TestWithParam<UnavailableCase> {};
@@ -333,6 +356,8 @@ struct EscapeCase {
   std::function<void()> raise;
   std::string reason;    // in the fatal block
   std::string log_text;  // behind "Unhandled exception: "
+
+  friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UnexpectedFailureTest : public ::testing::TestWithParam<EscapeCase> {};

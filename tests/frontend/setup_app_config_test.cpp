@@ -104,6 +104,8 @@ struct EdgeCase {
   std::string file;
   std::function<std::string(const InstallationOptions&)> read;
   std::string expected;
+
+  friend void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SetupAppConfigEdgeTest : public SetupAppConfigTest,

@@ -15,6 +15,7 @@
 #include "core/net/curl_http_client.h"
 #include "tests/core/telemetry/otlp_test_support.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -116,6 +117,8 @@ struct AddressCase {
   const char* name;
   const char* endpoint;
   std::optional<std::string> address;
+
+  friend void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SetupTelemetryAddressTest : public ::testing::TestWithParam<AddressCase> {};
@@ -155,6 +158,8 @@ struct EndpointCase {
   const char* name;
   // Empty: the test's collector.
   std::optional<std::string> endpoint;
+
+  friend void PrintTo(const EndpointCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SetupTelemetryDisabledTest : public SetupTelemetryTest,
@@ -203,7 +208,10 @@ TEST_P(SetupTelemetryRefusedEndpointTest, EndpointThatIsNotAnAbsoluteAddressGive
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, SetupTelemetryRefusedEndpointTest,
                          ::testing::Values("", "/", "///", "localhost:4318", "collector/otlp",
-                                           "ftp://collector.example", "http://", "http:// x"));
+                                           "ftp://collector.example", "http://", "http:// x"),
+                         morvantel::test_names::NamedByText([](const char* c) {
+                           return std::string(c);
+                         }));
 
 TEST_F(SetupTelemetryTest, OrdinaryRunStartsNoSpansSoShutdownSendsNothing) {
   auto counting = std::make_shared<CountingHttpClient>();

@@ -414,6 +414,8 @@ struct ScriptFailureCase {
   std::string code;
   std::string message;
   int exit_code;
+
+  friend void PrintTo(const ScriptFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ScriptFailureTest : public ::testing::TestWithParam<ScriptFailureCase> {};

@@ -22,6 +22,7 @@
 #include "platform/process/tool_runner.h"
 #include "platform/winsim_tools/machine_setup.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::platform::testing {
 
@@ -103,8 +104,11 @@ class SimulatedMachine {
     Reopen();
   }
 
+  // The limit is the caller's as given: a test of a time limit means that exact limit. The
+  // default is only a guard against a tool that hangs, and grows with the time scale.
   ToolResult Run(const std::string& tool, const std::string& arguments,
-                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                 std::chrono::milliseconds limit =
+                     morvantel::testing::Scaled(std::chrono::milliseconds(30'000))) {
     ToolRequest request;
     request.file = tool;
     request.arguments = arguments;
@@ -128,11 +132,12 @@ class SimulatedMachine {
   std::unique_ptr<ProcessToolRunner> runner_;
 };
 
-// Waits, up to a bound, until the condition holds; whether it did is the answer.
+// Waits, up to a bound stretched by the time scale, until the condition holds; whether it
+// did is the answer.
 inline bool Eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds bound = std::chrono::seconds(10)) {
   auto& clock = common::time::SystemClockInstance();
-  const auto until = clock.SteadyNow() + bound;
+  const auto until = clock.SteadyNow() + morvantel::testing::Scaled(bound);
   while (!condition()) {
     if (clock.SteadyNow() >= until) return false;
     clock.Sleep(std::chrono::milliseconds(50));

@@ -14,11 +14,14 @@
 #include <thread>
 
 #include "common/text/ascii_text.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::testing {
 
 namespace {
 
+// How long the peer waits on a client that has stopped sending or reading; stretched with the
+// time scale, since a slow client is not a silent one.
 constexpr std::chrono::seconds kSocketTimeout{2};
 
 // Fields cpp-httplib adds to a request for its handlers; the client never sent them.
@@ -159,8 +162,8 @@ class FakePeer::Impl {
   void Configure() {
     // One request per connection: nothing lingers in keep-alive when the peer stops.
     server_->set_keep_alive_max_count(1);
-    server_->set_read_timeout(kSocketTimeout);
-    server_->set_write_timeout(kSocketTimeout);
+    server_->set_read_timeout(Scaled(kSocketTimeout));
+    server_->set_write_timeout(Scaled(kSocketTimeout));
     const httplib::Server::Handler serve = [this](const httplib::Request& request,
                                                   httplib::Response& response) {
       Serve(request, response);
@@ -233,8 +236,10 @@ class FakePeer::Impl {
       ADD_FAILURE() << "A fake peer waits at most " << kMaxPeerAnswerDelay.count() << " ms.";
       delay = kMaxPeerAnswerDelay;
     }
+    // A delay outlasts the client limit it is written against; those limits grow with the
+    // time scale, so the delay grows with them.
     std::unique_lock lock(mutex_);
-    stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+    stopping_changed_.wait_for(lock, Scaled(delay), [this] { return stopping_; });
   }
 
   std::unique_ptr<httplib::Server> server_;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+#include <string>
+
+#include "tests/support/param_names.h"
 
 namespace morvantel::common::instance_layout {
 namespace {
@@ -10,6 +14,10 @@ namespace {
 struct ParseCase {
   const char* text;
   std::optional<FrameworkCategoryKind> expected;
+
+  friend void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text);
+  }
 };
 
 class ParseFrameworkCategoryTest : public testing::TestWithParam<ParseCase> {};
@@ -30,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"-0", FrameworkCategoryKind::Framework}, ParseCase{"4", std::nullopt},
                     ParseCase{"-1", std::nullopt}, ParseCase{"99999999999999999999", std::nullopt},
                     ParseCase{"Portal", std::nullopt}, ParseCase{"Web,Framework", std::nullopt},
-                    ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt}));
+                    ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt}),
+    morvantel::test_names::NamedByText([](const ParseCase& c) { return std::string(c.text); }));
 
 }  // namespace
 }  // namespace morvantel::common::instance_layout

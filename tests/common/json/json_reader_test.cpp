@@ -40,6 +40,8 @@ TEST(JsonReader, DepthSixtyFourPassesAndSixtyFiveFails) {
 struct RefusalCase {
   const char* name;
   std::string text;
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class JsonReaderRefusal : public ::testing::TestWithParam<RefusalCase> {};

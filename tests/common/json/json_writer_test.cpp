@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json_reader.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::common::json {
 namespace {
@@ -11,6 +12,10 @@ struct EscapeCase {
   std::string input;
   std::string default_form;
   std::string relaxed_form;
+
+  friend void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.input);
+  }
 };
 
 class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
@@ -37,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"\xE2\x80\x94", "\"\\u2014\"", "\"\xE2\x80\x94\""},
         EscapeCase{"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\"", "\"\xF0\x9F\x98\x80\""},
         EscapeCase{"bad\xFFutf8", "\"bad\\uFFFDutf8\"", "\"bad\xEF\xBF\xBDutf8\""},
-        EscapeCase{"\xC0\x80", "\"\\uFFFD\\uFFFD\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}));
+        EscapeCase{"\xC0\x80", "\"\\uFFFD\\uFFFD\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}),
+    morvantel::test_names::NamedByText([](const EscapeCase& c) {
+      return ::testing::PrintToString(c.input);
+    }));
 
 Value Sample() {
   Value root = Value::Object();

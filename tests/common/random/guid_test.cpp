@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "tests/support/param_names.h"
+
 namespace morvantel::common::random {
 namespace {
 
@@ -45,6 +47,8 @@ TEST(Guid, NewFromTheSameSeedIsTheSame) {
 struct ParseCase {
   const char* text;
   const char* expected;  // nullptr: refused
+
+  friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.text; }
 };
 
 class GuidParse : public testing::TestWithParam<ParseCase> {};
@@ -78,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"0f8fad5b-d9cb-469f-a165-7086772895 e", nullptr},
         ParseCase{" 0f8fad5b-d9cb-469f-a165-70867728950", nullptr},
         ParseCase{"0x8fad5b-d9cb-469f-a165-70867728950e", nullptr},
-        ParseCase{"+f8fad5b-d9cb-469f-a165-70867728950e", nullptr}));
+        ParseCase{"+f8fad5b-d9cb-469f-a165-70867728950e", nullptr}),
+    morvantel::test_names::NamedByText([](const ParseCase& c) { return std::string(c.text); }));
 
 class GuidParseAnyForm : public testing::TestWithParam<ParseCase> {};
 

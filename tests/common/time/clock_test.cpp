@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/time/fake_clock.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::common::time {
 namespace {
@@ -117,6 +118,10 @@ struct ZoneCase {
   const char* tz;
   std::int64_t utc_ticks;
   int expected_minutes;
+
+  friend void PrintTo(const ZoneCase& c, std::ostream* out) {
+    *out << c.tz << " at " << c.utc_ticks;
+  }
 };
 
 class SystemClockOffset : public testing::TestWithParam<ZoneCase> {};
@@ -139,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Clock, SystemClockOffset,
                                          ZoneCase{"<-03>3", 0, -180},
                                          ZoneCase{"<+09>-9", kMaxTicks, 540},
                                          ZoneCase{"<+09>-9", kMaxTicks + kTicksPerDay, 540},
-                                         ZoneCase{"<+09>-9", -kTicksPerDay, 540}));
+                                         ZoneCase{"<+09>-9", -kTicksPerDay, 540}),
+                         morvantel::test_names::NamedByText([](const ZoneCase& c) {
+                           return std::string(c.tz) + " at " + std::to_string(c.utc_ticks);
+                         }));
 
 TEST(SystemClock, LocalNowIsUtcNowMovedByTheLocalOffset) {
   ScopedTimeZone zone("<-03>3");

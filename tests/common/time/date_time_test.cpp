@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/random/random_source.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::common::time {
 namespace {
@@ -18,6 +19,8 @@ constexpr std::int64_t kMorning = 639'079'497'000'000'000;
 struct CivilCase {
   std::int64_t ticks;
   CivilTime civil;
+
+  friend void PrintTo(const CivilCase& c, std::ostream* out) { *out << c.ticks; }
 };
 
 class CivilRoundTrip : public testing::TestWithParam<CivilCase> {};
@@ -44,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CivilCase{599'317'056'000'000'000, {1900, 3, 1, 0, 0, 0, 0}},
                     CivilCase{kMorning + 2'500'000, {2026, 3, 1, 8, 15, 0, 2'500'000}},
                     CivilCase{3'155'378'112'000'000'000, {9999, 12, 31, 0, 0, 0, 0}},
-                    CivilCase{kMaxTicks, {9999, 12, 31, 23, 59, 59, 9'999'999}}));
+                    CivilCase{kMaxTicks, {9999, 12, 31, 23, 59, 59, 9'999'999}}),
+    morvantel::test_names::NamedByText([](const CivilCase& c) { return std::to_string(c.ticks); }));
 
 TEST(DateTimeCivil, RefusesDatesAndTimesThatDoNotExist) {
   const std::vector<CivilTime> refused = {
@@ -80,6 +84,8 @@ TEST(DateTimeCivil, AnyMomentRoundTripsThroughItsCivilTime) {
 struct TrimmedCase {
   DateTime value;
   const char* expected;
+
+  friend void PrintTo(const TrimmedCase& c, std::ostream* out) { *out << c.expected; }
 };
 
 class RoundTripTrimmed : public testing::TestWithParam<TrimmedCase> {};
@@ -104,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "2026-03-01T08:15:00.25+05:30"},
         TrimmedCase{{kMorning, DateTimeKind::Local, 0}, "2026-03-01T08:15:00+00:00"},
         TrimmedCase{{0, DateTimeKind::Utc, 0}, "0001-01-01T00:00:00Z"},
-        TrimmedCase{{kMaxTicks, DateTimeKind::Utc, 0}, "9999-12-31T23:59:59.9999999Z"}));
+        TrimmedCase{{kMaxTicks, DateTimeKind::Utc, 0}, "9999-12-31T23:59:59.9999999Z"}),
+    morvantel::test_names::NamedByText([](const TrimmedCase& c) {
+      return std::string(c.expected);
+    }));
 
 TEST(DateTimeFormat, TrimmedOffsetFormAlwaysEndsWithTheOffset) {
   EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorning, 0}), "2026-03-01T08:15:00+00:00");
@@ -120,6 +129,8 @@ struct FixedCase {
   std::string (*format)(std::int64_t);
   std::int64_t ticks;
   const char* expected;
+
+  friend void PrintTo(const FixedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string ConsoleAtUtc(std::int64_t ticks) {
@@ -152,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"folder stamp", FormatFolderStamp, kFraction, "20260301081500123"},
         FixedCase{"folder stamp", FormatFolderStamp, 0, "00010101000000000"},
         FixedCase{"install log", FormatInstallLogTime, kFraction, "2026-03-01 08:15:00.123"},
-        FixedCase{"install log", FormatInstallLogTime, kMaxTicks, "9999-12-31 23:59:59.999"}));
+        FixedCase{"install log", FormatInstallLogTime, kMaxTicks, "9999-12-31 23:59:59.999"}),
+    morvantel::test_names::NamedByText([](const FixedCase& c) {
+      return std::string(c.name) + " " + c.expected;
+    }));
 
 TEST(DateTimeFormat, ConsoleRecordTimeCarriesItsOwnOffset) {
   EXPECT_EQ(FormatConsoleRecordTime(DateTimeOffset{kMorning, -300}),
@@ -173,6 +187,8 @@ struct AcceptedIso {
   bool has_offset;
   bool is_utc;
   int offset_minutes;
+
+  friend void PrintTo(const AcceptedIso& c, std::ostream* out) { *out << c.text; }
 };
 
 class Iso8601Accepted : public testing::TestWithParam<AcceptedIso> {};
@@ -216,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedIso{"0001-01-01", 0, false, false, 0},
         AcceptedIso{"0001-01-01T00:00:00Z", 0, true, true, 0},
         AcceptedIso{"9999-12-31T23:59:59.9999999Z", kMaxTicks, true, true, 0},
-        AcceptedIso{"9999-12-31T23:59:59.9999999", kMaxTicks, false, false, 0}));
+        AcceptedIso{"9999-12-31T23:59:59.9999999", kMaxTicks, false, false, 0}),
+    morvantel::test_names::NamedByText([](const AcceptedIso& c) { return std::string(c.text); }));
 
 TEST(DateTimeIso8601, RefusesEveryOtherForm) {
   const std::vector<std::string> refused = {

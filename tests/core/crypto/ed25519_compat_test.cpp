@@ -8,6 +8,7 @@
 
 #include "common/errors/argument_error.h"
 #include "tests/builders/test_keys.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::core::crypto {
 namespace {
@@ -23,6 +24,8 @@ struct ArgumentCase {
   std::optional<std::size_t> key_length;
   const char* param;
   const char* message;
+
+  friend void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class Ed25519ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -64,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"33-byte key", 64, 1, 33, "publicKey",
                      "Ed25519 public key must be exactly 32 bytes, got 33."},
         ArgumentCase{"empty key", 64, 0, 0, "publicKey",
-                     "Ed25519 public key must be exactly 32 bytes, got 0."}));
+                     "Ed25519 public key must be exactly 32 bytes, got 0."}),
+    morvantel::test_names::NamedByText([](const ArgumentCase& c) { return std::string(c.label); }));
 
 TEST(Ed25519CompatTest, VerdictFollowsMessageKeyAndSignature) {
   const TestKey key = TestKey::Generate("ED25519");

@@ -30,6 +30,7 @@
 #include "tests/builders/scratch_dir.h"
 #include "tests/core/provisioning/counting_random.h"
 #include "tests/platform/simulated_machine.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::deploy {
 namespace {
@@ -288,7 +289,8 @@ TEST_F(DeployOnSimulatedMachineTest, TheHostsRunAndTheConsoleComesAfterTheModeBl
   Registrar().Restart("Morvantel.Default.ApplicationService");
 
   const provisioning::ReadinessResult ready =
-      provisioning::ManagementReadinessProbe().WaitForReadyAsync(options_.ManagementPort, 20s);
+      provisioning::ManagementReadinessProbe().WaitForReadyAsync(
+          options_.ManagementPort, morvantel::testing::Scaled(std::chrono::milliseconds(20s)));
   EXPECT_TRUE(ready.Ready) << provisioning::ToString(ready);
   const auto console = Get(options_.ManagementPort);
   ASSERT_TRUE(console);

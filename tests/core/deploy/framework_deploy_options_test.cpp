@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/param_names.h"
+
 namespace morvantel::core::deploy {
 namespace {
 
@@ -137,6 +139,10 @@ TEST(FrameworkDeployOptions, OverridesWinUnlessBlankAndThePortalServiceTakesNone
 struct WebServerCase {
   std::optional<std::string> text;
   std::optional<std::string> expected;
+
+  friend void PrintTo(const WebServerCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text);
+  }
 };
 
 class NormalizeWebServer : public testing::TestWithParam<WebServerCase> {};
@@ -154,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                     WebServerCase{"None", "none"}, WebServerCase{"\tnone\n", "none"},
                     WebServerCase{"apache", std::nullopt}, WebServerCase{"ngin x", std::nullopt},
                     WebServerCase{"", std::nullopt}, WebServerCase{"   ", std::nullopt},
-                    WebServerCase{std::nullopt, std::nullopt}));
+                    WebServerCase{std::nullopt, std::nullopt}),
+    morvantel::test_names::NamedByText([](const WebServerCase& c) {
+      return c.text.value_or("none");
+    }));
 
 }  // namespace
 }  // namespace morvantel::core::deploy

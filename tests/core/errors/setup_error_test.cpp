@@ -9,6 +9,7 @@
 
 #include "core/errors/exception_text.h"
 #include "core/errors/setup_exceptions.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::core::errors {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 struct CodeCase {
   int number;
   std::string text;
+
+  friend void PrintTo(const CodeCase& c, std::ostream* out) { *out << c.number; }
 };
 
 class SetupErrorCodeTest : public testing::TestWithParam<CodeCase> {};
@@ -24,11 +27,12 @@ TEST_P(SetupErrorCodeTest, PadsToThreeDigitsAndKeepsLongerNumbersWhole) {
   EXPECT_EQ(SetupError::Code(GetParam().number), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, SetupErrorCodeTest,
-                         testing::Values(CodeCase{4, "SETUP-E004"}, CodeCase{17, "SETUP-E017"},
-                                         CodeCase{100, "SETUP-E100"}, CodeCase{0, "SETUP-E000"},
-                                         CodeCase{1234, "SETUP-E1234"},
-                                         CodeCase{-4, "SETUP-E-004"}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SetupErrorCodeTest,
+    testing::Values(CodeCase{4, "SETUP-E004"}, CodeCase{17, "SETUP-E017"},
+                    CodeCase{100, "SETUP-E100"}, CodeCase{0, "SETUP-E000"},
+                    CodeCase{1234, "SETUP-E1234"}, CodeCase{-4, "SETUP-E-004"}),
+    morvantel::test_names::NamedByText([](const CodeCase& c) { return std::to_string(c.number); }));
 
 TEST(SetupErrorTest, FormatPrefixesTheMessageWithItsCode) {
   EXPECT_EQ(SetupError::Format(6, "x"), "SETUP-E006: x");
@@ -105,6 +109,8 @@ struct FullTextCase {
   std::exception_ptr failure;
   std::string full_text;
   std::string message;
+
+  friend void PrintTo(const FullTextCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ExceptionTextTest : public testing::TestWithParam<FullTextCase> {};

@@ -142,6 +142,8 @@ struct GateUrlCase {
   std::string path;    // after the origin
   std::string after;
   std::string expected_path;
+
+  friend void PrintTo(const GateUrlCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FederationRegisterGateUrlTest : public ::testing::TestWithParam<GateUrlCase> {};
@@ -176,6 +178,8 @@ struct EnvelopeCase {
   std::string name;
   std::string body;
   FederationRegisterResult expected;
+
+  friend void PrintTo(const EnvelopeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FederationRegisterEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
@@ -300,6 +304,8 @@ struct InputCase {
   bool blank_url;
   std::optional<FederationRegisterRequest> request;
   std::string expected;
+
+  friend void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
 };
 
 FederationRegisterRequest With(std::function<void(FederationRegisterRequest&)> change) {
@@ -450,6 +456,8 @@ struct ScriptedCase {
   std::function<net::HttpResponse(const net::HttpRequest&)> answer;
   bool install_cancelled;
   std::string expected;
+
+  friend void PrintTo(const ScriptedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FederationRegisterScriptedTest : public ::testing::TestWithParam<ScriptedCase> {};
@@ -531,6 +539,8 @@ struct RouteCase {
   std::string name;
   std::function<platform::LocalEndpoint()> answer;
   std::string expected;
+
+  friend void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ResolveLocalIPv4Test : public ::testing::TestWithParam<RouteCase> {};

@@ -9,6 +9,7 @@
 
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::federation {
 namespace {
@@ -23,9 +24,10 @@ PeerAnswer Json(std::string body, int status = 200) {
   return PeerAnswer{status, {}, std::move(body), "application/json"};
 }
 
-// Short limits keep the unreachable and slow cases quick.
+// Short limits keep the unreachable and slow cases quick; a peer that answers at once still
+// needs its time on a slow machine, so the limit grows with the time scale.
 MainInstanceProbe ShortProbe() {
-  return MainInstanceProbe(std::chrono::milliseconds(300));
+  return MainInstanceProbe(morvantel::testing::Scaled(std::chrono::milliseconds(300)));
 }
 
 std::string BaseUrl(const FakePeer& peer) {
@@ -41,6 +43,8 @@ struct AcceptedCase {
   std::string name;
   std::string body;
   FederationIdentityResponse expected;
+
+  friend void PrintTo(const AcceptedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MainInstanceProbeAcceptTest : public ::testing::TestWithParam<AcceptedCase> {};
@@ -100,6 +104,8 @@ struct RefusedCase {
   std::string body;
   std::string code;
   std::string messageAfterUrl;
+
+  friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MainInstanceProbeRefuseTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -137,6 +143,8 @@ struct NoIdentityCase {
   PeerAnswer gate;
   PeerAnswer whoami;
   std::string detailPrefix;  // the detail begins with this
+
+  friend void PrintTo(const NoIdentityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MainInstanceProbeNoIdentityTest : public ::testing::TestWithParam<NoIdentityCase> {};

@@ -28,6 +28,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_release_store.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -121,6 +122,8 @@ struct TokenCase {
   const char* name;
   std::optional<std::string> token;
   std::optional<std::string> authorization;
+
+  friend void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BearerTokenTest : public FrameworkDownloaderTest,
@@ -190,6 +193,8 @@ struct LookupFailure {
   PeerAnswer answer;
   // After "SETUP-E006: "; "<url>" stands for the lookup's URL.
   std::string message;
+
+  friend void PrintTo(const LookupFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class LatestLookupFailureTest : public FrameworkDownloaderTest,
@@ -257,10 +262,11 @@ TEST_P(LatestBodyNotJsonTest, FailsWithTheReadersMessageKeptInside) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, LatestBodyNotJsonTest,
-                         ::testing::Values("", "<html>busy</html>", R"({"Success":true,)",
-                                           R"({"Success":"yes"})", R"({"Data":[]})",
-                                           R"({"Success":true,"Data":{"Category":true}})"));
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, LatestBodyNotJsonTest,
+    ::testing::Values("", "<html>busy</html>", R"({"Success":true,)", R"({"Success":"yes"})",
+                      R"({"Data":[]})", R"({"Success":true,"Data":{"Category":true}})"),
+    morvantel::test_names::NamedByText([](const char* c) { return std::string(c); }));
 
 TEST_F(FrameworkDownloaderTest, TransportFailureOfTheLookupPassesUnchanged) {
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
@@ -514,9 +520,10 @@ TEST_P(UnsafeVersionTest, VersionThatIsPathSyntaxIsRefused) {
   EXPECT_EQ(ListFiles(scratch_.path()), (std::vector<std::string>{"built/Framework.mvpck"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, UnsafeVersionTest,
-                         ::testing::Values("../../escaped", "/tmp/abs", "1.0\\\\..\\\\x", "C:1.0",
-                                           "1.0\\n"));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UnsafeVersionTest,
+    ::testing::Values("../../escaped", "/tmp/abs", "1.0\\\\..\\\\x", "C:1.0", "1.0\\n"),
+    morvantel::test_names::NamedByText([](const char* c) { return std::string(c); }));
 
 TEST_F(FrameworkDownloaderTest, CancelledRunEndsAsCancelled) {
   store_.Release("Framework", "1.0", scratch_);
@@ -534,6 +541,8 @@ struct KeyCase {
   const char* name;
   const char* body;
   std::optional<std::string> key;
+
+  friend void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ReadStorePublicKeyTest : public ::testing::TestWithParam<KeyCase> {};
@@ -610,6 +619,8 @@ struct KeyWarningCase {
   const char* name;
   PeerAnswer answer;
   std::string warning;  // "<url>" stands for the lookup's URL
+
+  friend void PrintTo(const KeyWarningCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StoreKeyWarningTest : public StoreKeyLookupTest,
@@ -703,6 +714,8 @@ struct BaseUrlCase {
   const char* name;
   std::optional<std::string> base;
   std::vector<std::string> log;
+
+  friend void PrintTo(const BaseUrlCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StoreKeyBaseUrlTest : public StoreKeyLookupTest,

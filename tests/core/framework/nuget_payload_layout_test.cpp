@@ -269,6 +269,22 @@ TEST_F(NuGetPayloadLayoutTest, ReadsTheIdentityOfNamespacedAndPrefixedNuspecs) {
   EXPECT_EQ(identity.Version, "3.1.0");
 }
 
+// A package from outside may nest its description as deep as it likes; reading it must
+// not need a stack as deep as the nesting.
+TEST_F(NuGetPayloadLayoutTest, ReadsTheIdentityBehindDeeplyNestedElements) {
+  constexpr int kDepth = 200'000;
+  std::string nested;
+  for (int i = 0; i < kDepth; ++i) nested += "<x>";
+  for (int i = 0; i < kDepth; ++i) nested += "</x>";
+  const auto file = NupkgBuilder("ignored", "0")
+                        .NuspecText("<package>" + nested + "<metadata><id>A<b>" + nested +
+                                    "</b></id><version>1.0</version></metadata></package>")
+                        .WriteInto(Source());
+  const auto identity = NuGetPayloadLayout::ReadIdentity(file);
+  EXPECT_EQ(identity.Id, "A");
+  EXPECT_EQ(identity.Version, "1.0");
+}
+
 TEST_F(NuGetPayloadLayoutTest, TheInstallerAdapterTurnsFailuresIntoCodeSixAndSummarises) {
   NupkgBuilder("A", "1.0.0")
       .Lib("net8.0", "A.dll", "a")

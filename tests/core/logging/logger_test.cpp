@@ -15,6 +15,7 @@
 #include "common/fs/whole_file.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::core::logging {
@@ -55,6 +56,10 @@ struct LevelCase {
   void (Logger::*write)(std::string_view);
   std::string message;
   std::string line;
+
+  friend void PrintTo(const LevelCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.line);
+  }
 };
 
 class LoggerLevelTest : public LoggerTest, public ::testing::WithParamInterface<LevelCase> {};
@@ -70,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "2026-12-14T07:04:27.1234567Z [INFO] Bootstrapper started\r\n"},
                       LevelCase{&Logger::Warn, "--iis \u00e9",
                                 "2026-12-14T07:04:27.1234567Z [WARN] --iis \u00e9\r\n"},
-                      LevelCase{&Logger::Error, "", "2026-12-14T07:04:27.1234567Z [ERROR] \r\n"}));
+                      LevelCase{&Logger::Error, "", "2026-12-14T07:04:27.1234567Z [ERROR] \r\n"}),
+    morvantel::test_names::NamedByText([](const LevelCase& c) { return c.line; }));
 
 // A "--json" run keeps standard output for its records: the console copy moves, the file
 // takes every line as before.
@@ -154,6 +160,10 @@ TEST_F(LoggerTest, ALineThatCannotBeAppendedStillReachesTheConsoleAndTheRunGoesO
 struct MapLevelCase {
   std::string level;
   int number;
+
+  friend void PrintTo(const MapLevelCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.level);
+  }
 };
 
 class MapLevelTest : public ::testing::TestWithParam<MapLevelCase> {};
@@ -162,10 +172,11 @@ TEST_P(MapLevelTest, MapsOnlyTheExactLevelNames) {
   EXPECT_EQ(Logger::MapLevel(GetParam().level), GetParam().number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MapLevelTest,
-                         ::testing::Values(MapLevelCase{"ERROR", 4}, MapLevelCase{"WARN", 3},
-                                           MapLevelCase{"INFO", 2}, MapLevelCase{"error", 2},
-                                           MapLevelCase{"Warn", 2}, MapLevelCase{"", 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, MapLevelTest,
+    ::testing::Values(MapLevelCase{"ERROR", 4}, MapLevelCase{"WARN", 3}, MapLevelCase{"INFO", 2},
+                      MapLevelCase{"error", 2}, MapLevelCase{"Warn", 2}, MapLevelCase{"", 2}),
+    morvantel::test_names::NamedByText([](const MapLevelCase& c) { return c.level; }));
 
 TEST_F(LoggerTest, HandsEveryMessageToTheDiagnosticsHookUnderTheSetupCategory) {
   std::vector<std::tuple<std::string, int, std::string>> hooked;

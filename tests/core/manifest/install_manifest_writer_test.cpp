@@ -185,6 +185,8 @@ struct LifeCycleStep {
 struct LifeCycleCase {
   std::string name;
   std::vector<LifeCycleStep> steps;
+
+  friend void PrintTo(const LifeCycleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class InstallManifestLifeCycleTest : public InstallManifestWriterTest,
@@ -275,6 +277,8 @@ struct IisCase {
   std::vector<std::string> registeredHosts;
   bool withResult;
   bool expectedCreated;
+
+  friend void PrintTo(const IisCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class InstallManifestIisTest : public InstallManifestWriterTest,
@@ -304,6 +308,8 @@ struct MainUrlCase {
   std::optional<std::string> given;
   bool withPrevious;
   std::optional<std::string> expected;
+
+  friend void PrintTo(const MainUrlCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class InstallManifestMainUrlTest : public InstallManifestWriterTest,
@@ -357,6 +363,8 @@ struct ReadCase {
   std::string name;
   std::optional<std::string> content;  // none: no file
   bool readable;
+
+  friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TryReadPreviousTest : public ::testing::TestWithParam<ReadCase> {};

@@ -1,8 +1,14 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/curl_http_client.h"
@@ -117,6 +123,66 @@ TEST(HttpClientFailureTest, RefusedConnectionIsATransportError) {
     FAIL() << "a refused connection was reported as a time-out";
   } catch (const HttpTransportError& error) {
     EXPECT_NE(std::string(error.what()), "");
+  }
+}
+
+// A server that takes the request's head and then resets the connection, without reading
+// the body the client is still sending.
+class ResettingServer {
+ public:
+  ResettingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { ResetTheFirstConnection(); });
+  }
+  ~ResettingServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/traces"; }
+
+ private:
+  void ResetTheFirstConnection() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const linger reset{1, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Whether libcurl meets the reset while sending or while looking for an early answer is
+// the machine's timing; either way the message is its result for the transfer, not a
+// note about the socket.
+TEST(HttpClientFailureTest, UploadBrokenOffByThePeerNamesLibcurlsOwnResult) {
+  ResettingServer server;
+  CurlHttpClient client;
+  try {
+    client.Send(
+        HttpRequest::Post(server.Url(), std::string(16 << 20, 'x'), "application/x-protobuf"));
+    FAIL() << "a reset upload produced an answer";
+  } catch (const HttpTransportError& error) {
+    EXPECT_THAT(std::string(error.what()),
+                ::testing::AnyOf("Failed sending data to the peer (libcurl code 55)",
+                                 "Failure when receiving data from the peer (libcurl code 56)"));
   }
 }
 

@@ -39,6 +39,26 @@ TEST(HttpResponseHeadParserTest, FieldsAreTrimmedFoldedAndKeptInOrder) {
   EXPECT_EQ(headers.Find("X-Colon"), "a:b");
 }
 
+TEST(HttpResponseHeadParserTest, FoldedLinesJoinWithOneBlankAndBlankOnesAddNothing) {
+  const ResponseHeadParser parser =
+      Parse({"HTTP/1.1 503 Service Unavailable\r\n", "X-A: one\r\n", " \r\n", "\t\r\n",
+             "Retry-After: 120\r\n", " \r\n", "X-Empty:\r\n", "  late\r\n", "\r\n"});
+
+  EXPECT_EQ(parser.head().headers.Find("X-A"), "one");
+  EXPECT_EQ(parser.head().headers.Find("Retry-After"), "120");
+  EXPECT_EQ(parser.head().headers.Find("X-Empty"), "late");
+}
+
+TEST(HttpResponseHeadParserTest, CarriageReturnInsideALineReadsAsABlank) {
+  const ResponseHeadParser parser = Parse({"HTTP/1.1 503 Busy\r \r\n", "X-A: oe\r \n",
+                                           "X-B: one\rtwo\r\n", "Retry-After: 120\r \r\n", "\r\n"});
+
+  EXPECT_EQ(parser.head().reason_phrase, "Busy");
+  EXPECT_EQ(parser.head().headers.Find("X-A"), "oe");
+  EXPECT_EQ(parser.head().headers.Find("X-B"), "one two");
+  EXPECT_EQ(parser.head().headers.Find("Retry-After"), "120");
+}
+
 TEST(HttpResponseHeadParserTest, StatusLineWithoutPhraseAndTrailersAfterTheHead) {
   ResponseHeadParser parser = Parse({"HTTP/2 204\r\n", "\r\n"});
   parser.FeedLine("X-Trailer: late\r\n");

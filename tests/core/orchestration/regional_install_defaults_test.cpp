@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/param_names.h"
+
 namespace morvantel::core::orchestration {
 namespace {
 
@@ -38,6 +40,8 @@ class RegionalTest : public testing::Test {
 struct ZoneDetectionCase {
   const char* local_id;
   const char* expected;
+
+  friend void PrintTo(const ZoneDetectionCase& c, std::ostream* out) { *out << c.local_id; }
 };
 
 class DetectIanaTimeZone : public RegionalTest,
@@ -57,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneDetectionCase{"America/Argentina/Buenos_Aires", "America/Argentina/Buenos_Aires"},
         // Already has a "/", so it is taken as an IANA name without a look-up.
         ZoneDetectionCase{"Not/Checked", "Not/Checked"},
-        ZoneDetectionCase{"No Such Standard Time", "UTC"}, ZoneDetectionCase{"", "UTC"}));
+        ZoneDetectionCase{"No Such Standard Time", "UTC"}, ZoneDetectionCase{"", "UTC"}),
+    morvantel::test_names::NamedByText([](const ZoneDetectionCase& c) {
+      return std::string(c.local_id);
+    }));
 
 TEST_F(RegionalTest, DetectLocaleGivesEnUsForTheInvariantCulture) {
   UseMachine("UTC", "de-DE");
@@ -72,6 +79,10 @@ struct CountryDetectionCase {
   const char* culture;
   bool invariant;
   const char* expected;
+
+  friend void PrintTo(const CountryDetectionCase& c, std::ostream* out) {
+    *out << c.culture << (c.invariant ? " (invariant)" : "");
+  }
 };
 
 class DetectCountry : public RegionalTest,
@@ -98,13 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
                     // A neutral culture has no region: the pattern has none either.
                     CountryDetectionCase{"en", false, ""},
                     // A culture the platform does not have falls through to the pattern.
-                    CountryDetectionCase{"xx-YY", false, "YY"}));
+                    CountryDetectionCase{"xx-YY", false, "YY"}),
+    morvantel::test_names::NamedByText([](const CountryDetectionCase& c) {
+      return std::string(c.culture) + (c.invariant ? " invariant" : "");
+    }));
 
 // ---- Where detection reads the machine -----------------------------------------------
 
 struct TzCase {
   std::optional<std::string> tz;
   const char* expected;
+
+  friend void PrintTo(const TzCase& c, std::ostream* out) { *out << c.tz.value_or("unset"); }
 };
 
 class LocalZoneFromEnvironment : public RegionalTest, public testing::WithParamInterface<TzCase> {};
@@ -120,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TzCase{"Europe/Paris", "Europe/Paris"}, TzCase{":Asia/Tokyo", "Asia/Tokyo"},
                     TzCase{":/usr/share/zoneinfo/America/New_York", "America/New_York"},
                     TzCase{"W. Europe Standard Time", "W. Europe Standard Time"}, TzCase{"", "UTC"},
-                    TzCase{":", "UTC"}));
+                    TzCase{":", "UTC"}),
+    morvantel::test_names::NamedByText([](const TzCase& c) { return c.tz.value_or("unset"); }));
 
 TEST_F(RegionalTest, WithoutTzTheHostZoneDetectedIsAValidDefault) {
   RegionalInstallDefaults::SetEnvironment(
@@ -148,6 +165,8 @@ TEST_F(RegionalTest, DetectionOverTheEnvironmentReaders) {
 struct PosixLocaleCase {
   const char* posix;
   const char* culture;
+
+  friend void PrintTo(const PosixLocaleCase& c, std::ostream* out) { *out << c.posix; }
 };
 
 class CultureFromPosixLocale : public testing::TestWithParam<PosixLocaleCase> {};
@@ -164,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PosixLocaleCase{"es_419.UTF-8", "es-419"}, PosixLocaleCase{"fr", "fr"},
                     PosixLocaleCase{"C", ""}, PosixLocaleCase{"C.UTF-8", ""},
                     PosixLocaleCase{"POSIX", ""}, PosixLocaleCase{"", ""},
-                    PosixLocaleCase{"not a locale", ""}));
+                    PosixLocaleCase{"not a locale", ""}),
+    morvantel::test_names::NamedByText([](const PosixLocaleCase& c) {
+      return std::string(c.posix);
+    }));
 
 TEST_F(RegionalTest, CurrentCultureTakesTheFirstSetVariable) {
   EXPECT_EQ(CurrentCultureNameFromEnvironment(MapLookup(
@@ -191,6 +213,8 @@ struct NormalizeCase {
   // On success the four normalised values; on failure the message.
   RegionalSettings expected;
   const char* error;
+
+  friend void PrintTo(const NormalizeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TryNormalizeCore : public RegionalTest, public testing::WithParamInterface<NormalizeCase> {};

@@ -160,6 +160,8 @@ struct RefusedFile {
   std::function<std::string(const SimpleSessionTest&)> text;
   std::string message;  // after "SETUP-E008: "
   bool has_cause;
+
+  friend void PrintTo(const RefusedFile& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedFileTest : public SimpleSessionTest,

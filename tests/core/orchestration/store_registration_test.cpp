@@ -20,6 +20,7 @@
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -64,7 +65,10 @@ class StoreRegistrationTest : public ::testing::Test {
   StoreRegistrationTest() {
     registration_test::UseInstallDir(options_, scratch_);
     options_.StoreRegisterUrl = store_.RegisterUrl();
-    services_.services().store_request_time_limit = std::chrono::milliseconds(300);
+    // Short, so a slow store fails quickly; the store's prompt answers must still fit on a
+    // slow machine.
+    services_.services().store_request_time_limit =
+        morvantel::testing::Scaled(std::chrono::milliseconds(300));
   }
 
   RegisterOutcome Notify() { return NotifyStoreAsync(options_, &log_, {}, services_.services()); }

@@ -152,6 +152,8 @@ struct ShapeCase {
   const char* name;
   const char* before;
   std::string after;  // compact
+
+  friend void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WriteModeBlockShape : public ::testing::TestWithParam<ShapeCase> {};
@@ -203,6 +205,8 @@ struct RefusalCase {
   const char* name;
   std::function<fs::path(const ScratchDir&)> prepare;
   std::function<std::string(const fs::path&)> message;
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WriteModeBlockRefusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -133,6 +133,8 @@ struct OptionCase {
   const char* name;
   std::function<void(ApplicationServiceConfigValues&)> change;
   const char* line;  // a whole line of the file, without its line feed
+
+  friend void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ApplicationServiceOption : public ::testing::TestWithParam<OptionCase> {};
@@ -219,6 +221,8 @@ struct UpdateCase {
   const char* url;
   const char* key;
   const char* block;
+
+  friend void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UpdateBlockText : public ::testing::TestWithParam<UpdateCase> {};
@@ -246,6 +250,8 @@ struct EscapeCase {
   const char* name;
   std::string text;
   std::string escaped;
+
+  friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class JsonEscapeText : public ::testing::TestWithParam<EscapeCase> {};
@@ -319,6 +325,8 @@ struct SecretCase {
   std::optional<std::string> supplied;
   std::string secret;
   Origin origin;
+
+  friend void PrintTo(const SecretCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ForwarderSecretResolution : public ::testing::TestWithParam<SecretCase> {};

@@ -20,6 +20,7 @@
 #include "tests/builders/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::provisioning {
 namespace {
@@ -196,7 +197,8 @@ TEST_F(ManagementReadinessProbeTest, RefusedConnectionsAreRetriedUntilTheTimeout
 }
 
 TEST_F(ManagementReadinessProbeTest, ARequestWithoutAnAnswerInTimeIsRetried) {
-  const ManagementReadinessProbe probe(clock_, milliseconds{250});
+  // The second answer comes at once and must fit the limit on a slow machine too.
+  const ManagementReadinessProbe probe(clock_, morvantel::testing::Scaled(milliseconds{250}));
   PeerAnswer slow = Console();
   slow.delay = seconds{3};
   peer_.Enqueue(slow);

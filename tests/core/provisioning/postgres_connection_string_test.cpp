@@ -21,6 +21,8 @@ struct ConnectionCase {
   const char* name;
   std::optional<std::string> text;
   const char* reason;  // kValid: accepted
+
+  friend void PrintTo(const ConnectionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TryValidatePostgreSql : public testing::TestWithParam<ConnectionCase> {};

@@ -16,6 +16,7 @@
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::core::provisioning {
 namespace {
@@ -200,6 +201,8 @@ struct RewriteCase {
   const char* name;
   const char* text;
   const char* expected;
+
+  friend void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RewriteDatabaseHost : public ::testing::TestWithParam<RewriteCase> {};
@@ -236,6 +239,8 @@ struct ExclusionCase {
   const char* name;
   bool excluded_folder;
   bool excluded_file;
+
+  friend void PrintTo(const ExclusionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class VersionExclusions : public ::testing::TestWithParam<ExclusionCase> {};
@@ -257,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExclusionCase{".backup-1", true, false}, ExclusionCase{"Backups", false, false},
         ExclusionCase{"Current", false, false}, ExclusionCase{"staging-1", false, false},
         ExclusionCase{"setup.log", false, true}, ExclusionCase{"SETUP.LOG", false, true},
-        ExclusionCase{"setup.log.txt", false, false}, ExclusionCase{"log", false, false}));
+        ExclusionCase{"setup.log.txt", false, false}, ExclusionCase{"log", false, false}),
+    morvantel::test_names::NamedByText([](const ExclusionCase& c) { return std::string(c.name); }));
 
 TEST_F(TemplateSeederTest, VersionLeftOversAreNotCopiedButTheSameNamesElsewhereAre) {
   WriteTemplate();
@@ -322,6 +328,8 @@ struct RefusalCase {
   std::optional<std::string> domain;
   const char* param;
   const char* message;
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SeedRefusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -441,6 +449,8 @@ struct SourceCase {
   const char* name;
   std::function<void(const fs::path& root, const fs::path& outside)> layout;
   const char* expected;  // the instance below the root, "." for the root; or the error
+
+  friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ResolveSourceInstanceDir : public ::testing::TestWithParam<SourceCase> {};
@@ -600,6 +610,8 @@ struct TargetLinkCase {
   const char* name;
   const char* linked;  // below the instance root (or the install root for "Apps")
   bool below_install;
+
+  friend void PrintTo(const TargetLinkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TargetLinks : public ::testing::TestWithParam<TargetLinkCase> {};
@@ -671,6 +683,8 @@ struct DomainCase {
   std::vector<std::string> site_files;  // below the sites folder
   const char* log_line;
   std::vector<std::string> domain_files;  // of the domain's site afterwards
+
+  friend void PrintTo(const DomainCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RegisterDomainSite : public ::testing::TestWithParam<DomainCase> {};

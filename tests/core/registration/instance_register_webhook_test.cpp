@@ -88,6 +88,8 @@ struct StoreAnswer {
   int status;
   std::string body;
   RegisterOutcome expected;
+
+  friend void PrintTo(const StoreAnswer& c, std::ostream* out) { *out << c.name; }
 };
 
 class StoreAnswerTest : public InstanceRegisterWebhookTest,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/time/fake_clock.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::registration {
 namespace {
@@ -19,7 +20,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // Only guards against a hang; nothing here is timed.
-constexpr auto kGuard = std::chrono::seconds(10);
+const auto kGuard = morvantel::testing::Scaled(std::chrono::seconds(10));
 
 // A clock whose stoppable sleep lasts until it is stopped: a timer on it is due never.
 class NeverDueClock final : public common::time::Clock {

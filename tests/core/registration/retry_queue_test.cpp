@@ -21,6 +21,7 @@
 #include "tests/builders/thrown_message.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::registration {
 namespace {
@@ -361,6 +362,8 @@ TEST_F(FailedResendTest, CancellationDuringASendKeepsThatEntryAndTheRestAsTheyWe
 struct QuietFile {
   const char* name;
   std::optional<std::string> text;  // nothing: no file at all
+
+  friend void PrintTo(const QuietFile& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuietQueueFileTest : public RetryQueueTest,
@@ -555,6 +558,8 @@ struct Nearest {
   const char* name;
   std::vector<PendingWebhook> entries;
   int seconds;
+
+  friend void PrintTo(const Nearest& c, std::ostream* out) { *out << c.name; }
 };
 
 class NearestBackoffTest : public RetryQueueTest, public ::testing::WithParamInterface<Nearest> {};
@@ -647,7 +652,8 @@ TEST(RetryQueueLifetimeTest, TimerThreadRunsThePassAndTheQueueWaitsForIt) {
   {
     RetryQueue queue(file, webhook, clock, timers);
     queue.EnqueueAsync(Payload());
-    ASSERT_EQ(resent.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(resent.get_future().wait_for(morvantel::testing::Scaled(std::chrono::seconds(10))),
+              std::future_status::ready);
   }
   EXPECT_EQ(clock.Sleeps(), (std::vector<milliseconds>{seconds(30)}));
   EXPECT_EQ(FileText(file), kEmptyQueueFile);

@@ -85,6 +85,8 @@ struct IdentityCase {
   const char* name;
   const char* answer;
   FederationIdentityResponse expected;
+
+  friend void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IdentityAnswerTest : public ::testing::TestWithParam<IdentityCase> {};

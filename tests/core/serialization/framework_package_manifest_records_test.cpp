@@ -5,6 +5,7 @@
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::core::serialization {
 namespace {
@@ -153,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"Compatibility":{"BreakingChange":null}})",
                       R"({"Compatibility":{"BreakingChange":"true"}})", R"({"Compatibility":[]})",
                       R"({"Checksum":{"Files":[]}})", R"({"Checksum":{"Files":{"a":1}}})",
-                      R"({"BuildMetadata":{"BuiltAt":1}})"));
+                      R"({"BuildMetadata":{"BuiltAt":1}})"),
+    morvantel::test_names::NamedByText([](const char* c) { return std::string(c); }));
 
 }  // namespace
 }  // namespace morvantel::core::serialization

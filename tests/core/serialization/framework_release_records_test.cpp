@@ -6,6 +6,7 @@
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/setup_json_options.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::core::serialization {
 namespace {
@@ -87,6 +88,10 @@ struct ConvertedCase {
   const char* member;
   const char* json;
   std::optional<std::string> text;
+
+  friend void PrintTo(const ConvertedCase& c, std::ostream* out) {
+    *out << c.member << " = " << c.json;
+  }
 };
 
 class ConvertedMemberTest : public ::testing::TestWithParam<ConvertedCase> {};
@@ -120,6 +125,8 @@ struct ConverterFailure {
   const char* name;
   const char* data;
   const char* message;
+
+  friend void PrintTo(const ConverterFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class ConverterFailureTest : public ::testing::TestWithParam<ConverterFailure> {};
@@ -165,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"Data":{"Id":"6f1c2a9e0b4d4c1e9a773d2f1e0c5b8a"}})",
                       R"({"Data":{"UploadedAt":"01/03/2026"}})", R"({"Data":{"UploadedAt":null}})",
                       R"({"Data":{"PublishedAt":"2026-03-01T25:00:00Z"}})",
-                      R"({"Data":{"BreakingChange":"true"}})", R"({"Data":[]})"));
+                      R"({"Data":{"BreakingChange":"true"}})", R"({"Data":[]})"),
+    morvantel::test_names::NamedByText([](const char* c) { return std::string(c); }));
 
 TEST(FrameworkReleaseRecordsTest, LetterCaseMattersOnlyOutsideTheReleaseStoreSet) {
   const char* body = R"({"success":true,"data":{"category":1,"VERSION":"v1"},"message":"m"})";

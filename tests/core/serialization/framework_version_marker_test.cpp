@@ -96,6 +96,8 @@ struct MarkerText {
   const char* name;
   const char* text;
   std::optional<std::string> version;
+
+  friend void PrintTo(const MarkerText& c, std::ostream* out) { *out << c.name; }
 };
 
 class MarkerVersionTextTest : public ::testing::TestWithParam<MarkerText> {};

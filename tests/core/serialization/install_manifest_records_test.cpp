@@ -298,6 +298,8 @@ TEST(InstallManifestTest, RepeatedMemberLastWinsAndUnknownMembersAreSkipped) {
 struct RefusedManifest {
   const char* name;
   const char* document;
+
+  friend void PrintTo(const RefusedManifest& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedManifestTest : public ::testing::TestWithParam<RefusedManifest> {};
@@ -368,6 +370,8 @@ TEST(CompletedScopesTest, RawMembersKeepTheirSpellingAndOtherlyCasedListsStay) {
 struct UnrewritableManifest {
   const char* name;
   const char* document;
+
+  friend void PrintTo(const UnrewritableManifest& c, std::ostream* out) { *out << c.name; }
 };
 
 class UnrewritableManifestTest : public ::testing::TestWithParam<UnrewritableManifest> {};

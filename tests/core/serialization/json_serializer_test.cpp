@@ -165,6 +165,8 @@ TEST_F(JsonSerializerTest, MissingMembersKeepDefaultsAndNullClearsText) {
 struct RefusedMember {
   const char* name;
   std::string member;
+
+  friend void PrintTo(const RefusedMember& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedMemberTest : public JsonSerializerTest,

@@ -160,6 +160,8 @@ TEST_F(RegistrationRecordsTest, OtherMembersOfTheFileKeepTheirPlace) {
 struct DroppedFile {
   const char* name;
   std::optional<std::string_view> text;
+
+  friend void PrintTo(const DroppedFile& c, std::ostream* out) { *out << c.name; }
 };
 
 class DroppedQueueFileTest : public ::testing::TestWithParam<DroppedFile> {};
@@ -179,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Files, DroppedQueueFileTest,
 struct QueueText {
   const char* name;
   const char* text;
+
+  friend void PrintTo(const QueueText& c, std::ostream* out) { *out << c.name; }
 };
 
 class EmptyQueueTest : public RegistrationRecordsTest,

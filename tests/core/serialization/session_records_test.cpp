@@ -75,6 +75,8 @@ struct RefusedSession {
   const char* name;
   const char* envelope_or_data;
   bool is_envelope;
+
+  friend void PrintTo(const RefusedSession& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedSessionTest : public SessionRecordsTest,

@@ -101,6 +101,8 @@ struct CatalogueCase {
   std::optional<std::vector<BaseAppDto>> apps;
   // False for a body that reads as no catalogue at all (not JSON, null, wrong kinds).
   bool is_catalogue = true;
+
+  friend void PrintTo(const CatalogueCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CatalogueTest : public ::testing::TestWithParam<CatalogueCase> {};

@@ -124,6 +124,8 @@ TEST(TelemetryBatchProcessorTest, HangingCollectorDoesNotHoldShutdownPastTheExpo
 struct OptionsCase {
   const char* name;
   BatchSpanProcessorOptions options;
+
+  friend void PrintTo(const OptionsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetryBatchOptionsTest : public ::testing::TestWithParam<OptionsCase> {};

@@ -68,6 +68,8 @@ struct AnswerCase {
   const char* name;
   int status;
   ExportResult expected;
+
+  friend void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetryOtlpAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
@@ -132,6 +134,8 @@ struct AddressCase {
   const char* name;
   const char* base;
   std::optional<std::string> expected;
+
+  friend void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetryOtlpAddressTest : public ::testing::TestWithParam<AddressCase> {};

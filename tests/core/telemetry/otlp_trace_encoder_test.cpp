@@ -155,6 +155,8 @@ struct StatusCase {
   // Fields 2 (message) and 3 (code) of the decoded status.
   std::vector<std::string> message;
   std::vector<std::string> code;
+
+  friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetryOtlpStatusTest : public ::testing::TestWithParam<StatusCase> {};
@@ -186,6 +188,8 @@ struct AnyValueCase {
   AttributeValue value;
   // The one line inside the decoded AnyValue.
   std::string decoded;
+
+  friend void PrintTo(const AnyValueCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetryOtlpAnyValueTest : public ::testing::TestWithParam<AnyValueCase> {};

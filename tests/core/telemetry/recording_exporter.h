@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/telemetry/span_exporter.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::telemetry {
 
@@ -38,7 +39,7 @@ struct ExportLog {
   template <typename Predicate>
   bool WaitFor(Predicate predicate) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds{10}, predicate);
+    return changed.wait_for(lock, morvantel::testing::Scaled(std::chrono::seconds{10}), predicate);
   }
 
   void OpenGate() {

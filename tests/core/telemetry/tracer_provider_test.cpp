@@ -106,6 +106,8 @@ TEST_F(TelemetryTracerProviderTest, AllZeroIdsAreDrawnAgain) {
 struct SourceCase {
   const char* name;
   const char* tracer_name;
+
+  friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetrySourceTest : public TelemetryTracerProviderTest,

@@ -176,6 +176,8 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
 struct LostArtefactCase {
   const char* name;
   fs::path lost;  // relative to the neighbour's root
+
+  friend void PrintTo(const LostArtefactCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LostArtefactTest : public InstanceFileRemoverTest,
@@ -367,6 +369,10 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
 struct UnrecordedCase {
   const char* status;
   const char* prefix;
+
+  friend void PrintTo(const UnrecordedCase& c, std::ostream* out) {
+    *out << c.status << " " << c.prefix;
+  }
 };
 
 class UnrecordedUpdateServiceTest : public InstanceFileRemoverTest,
@@ -441,6 +447,8 @@ struct ProtectedCase {
   const char* name;
   std::string path;  // "<drive>" and "<machine>" stand for the test's folders
   bool isProtected;
+
+  friend void PrintTo(const ProtectedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProtectedPathTest : public InstanceFileRemoverTest,
@@ -477,6 +485,8 @@ struct InsideCase {
   const char* path;
   const char* dir;
   bool inside;
+
+  friend void PrintTo(const InsideCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IsInsideTest : public ::testing::TestWithParam<InsideCase> {};
@@ -513,6 +523,8 @@ TEST(InstanceFileRemoverPrivate, OnlyTheInstanceFolderItsInsideAndTheManifestAre
 struct NeighbourFolderCase {
   const char* name;
   const char* neighbour;  // another instance of the shared root, whose folder A's manifest names
+
+  friend void PrintTo(const NeighbourFolderCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class NeighbourFolderTest : public InstanceFileRemoverTest,

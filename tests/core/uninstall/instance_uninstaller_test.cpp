@@ -401,6 +401,8 @@ struct RewriteCase {
   const char* name;
   std::string text;
   std::string report;  // the one line reported; empty: none
+
+  friend void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CompletedScopesRewriteTest : public InstanceUninstallerTest,
@@ -768,6 +770,8 @@ struct FingerprintCase {
   std::optional<std::string> instance_file;  // the instance's Cache/instance.fingerprint
   std::optional<std::string> root_file;      // the install root's Cache/instance.fingerprint
   std::string expected;
+
+  friend void PrintTo(const FingerprintCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FingerprintTest : public InstanceUninstallerTest,
@@ -823,6 +827,8 @@ struct ScopeTextCase {
   const char* name;
   UninstallScope scope;
   std::string text;
+
+  friend void PrintTo(const ScopeTextCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UninstallScopeTextTest : public ::testing::TestWithParam<ScopeTextCase> {};

@@ -7,6 +7,7 @@
 
 #include "platform/machine/machine_environment.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/param_names.h"
 
 namespace morvantel::platform {
 namespace {
@@ -18,6 +19,10 @@ using testing::WriteText;
 struct DrivePathCase {
   std::string text;
   std::optional<WindowsDrivePath> parsed;
+
+  friend void PrintTo(const DrivePathCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text);
+  }
 };
 
 class ParseWindowsDrivePathTest : public ::testing::TestWithParam<DrivePathCase> {};
@@ -40,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrivePathCase{R"(C:\..\..\etc)", WindowsDrivePath{'C', {"etc"}}},
         DrivePathCase{"/tmp/x", std::nullopt}, DrivePathCase{"relative\\dir", std::nullopt},
         DrivePathCase{R"(\\server\share)", std::nullopt}, DrivePathCase{"1:\\x", std::nullopt},
-        DrivePathCase{"", std::nullopt}));
+        DrivePathCase{"", std::nullopt}),
+    morvantel::test_names::NamedByText([](const DrivePathCase& c) { return c.text; }));
 
 class MachineTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "platform/process/tool_run_logging.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::platform {
 namespace {
@@ -44,7 +45,8 @@ ToolResult Result(int code, std::string out, std::string err, bool timed_out = f
 
 // Long enough for a stand-in tool to write its pids and output before it hangs, even on
 // a loaded machine; the tests read both after the kill.
-constexpr std::chrono::milliseconds kTimeToReachTheHang{1000};
+const std::chrono::milliseconds kTimeToReachTheHang =
+    morvantel::testing::Scaled(std::chrono::milliseconds{1000});
 
 class ToolRunnerTest : public ::testing::Test {
  protected:

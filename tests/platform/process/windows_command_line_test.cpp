@@ -5,12 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/param_names.h"
+
 namespace morvantel::platform {
 namespace {
 
 struct SplitCase {
   std::string line;
   std::vector<std::string> arguments;
+
+  friend void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.line);
+  }
 };
 
 class SplitWindowsCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
@@ -45,11 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
         // the environment write keeps its two-character separators
         SplitCase{R"(add "HKLM\SYSTEM\X" /v Environment /t REG_MULTI_SZ /d "A=1\0B=two words" /f)",
                   {"add", R"(HKLM\SYSTEM\X)", "/v", "Environment", "/t", "REG_MULTI_SZ", "/d",
-                   R"(A=1\0B=two words)", "/f"}}));
+                   R"(A=1\0B=two words)", "/f"}}),
+    morvantel::test_names::NamedByText([](const SplitCase& c) { return c.line; }));
 
 struct QuoteCase {
   std::string value;
   std::string quoted;
+
+  friend void PrintTo(const QuoteCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.value);
+  }
 };
 
 class QuoteWindowsArgumentTest : public ::testing::TestWithParam<QuoteCase> {};
@@ -74,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{R"(say "hi")", R"("say \"hi\"")"},
                       QuoteCase{R"(a\"b)", R"("a\\\"b")"}, QuoteCase{R"(a\\ b)", R"("a\\ b")"},
                       QuoteCase{R"(\\server\share\ x\\)", R"("\\server\share\ x\\\\")"},
-                      QuoteCase{"\"", R"("\"")"}));
+                      QuoteCase{"\"", R"("\"")"}),
+    morvantel::test_names::NamedByText([](const QuoteCase& c) { return c.value; }));
 
 TEST(EncloseWindowsArgumentTest, AlwaysQuotesAndSplitsBackToTheValue) {
   const std::vector<QuoteCase> cases{

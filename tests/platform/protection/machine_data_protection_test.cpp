@@ -116,6 +116,8 @@ TEST_F(MachineDataProtectionTest, DataProtectedOnAnotherMachineIsRefused) {
 struct Damage {
   const char* name;
   std::function<void(Bytes&)> apply;
+
+  friend void PrintTo(const Damage& c, std::ostream* out) { *out << c.name; }
 };
 
 class DamagedDataTest : public MachineDataProtectionTest,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/param_names.h"
+
 namespace morvantel::platform {
 namespace {
 
@@ -17,6 +19,10 @@ std::string Repeat(std::string_view unit, int count) {
 struct SanitizeCase {
   std::string text;
   std::string expected;
+
+  friend void PrintTo(const SanitizeCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text);
+  }
 };
 
 class SanitizeWindowsServiceName : public testing::TestWithParam<SanitizeCase> {};
@@ -40,12 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
                     SanitizeCase{"A\U0001D400B", "AB"},
                     SanitizeCase{"A\xff\xc3"
                                  "B",
-                                 "AB"}));
+                                 "AB"}),
+    morvantel::test_names::NamedByText([](const SanitizeCase& c) { return c.text; }));
 
 struct SegmentCase {
   const char* name;
   std::string instance;
   std::string expected;
+
+  friend void PrintTo(const SegmentCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ComposeInstanceSegment : public testing::TestWithParam<SegmentCase> {};
@@ -78,6 +87,10 @@ TEST(ComposeInstanceSegment, CutSegmentsAre64Characters) {
 struct FingerprintCase {
   std::string text;
   const char* expected;
+
+  friend void PrintTo(const FingerprintCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text);
+  }
 };
 
 class StableFingerprint : public testing::TestWithParam<FingerprintCase> {};
@@ -88,17 +101,21 @@ TEST_P(StableFingerprint, IsFnv1aInUpperCaseHex) {
   EXPECT_EQ(ServiceNameHelper::StableFingerprint(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StableFingerprint,
-                         testing::Values(FingerprintCase{"", "811C9DC5"},
-                                         FingerprintCase{"abc", "1A47E90B"},
-                                         FingerprintCase{"Plant 7", "C0B454B3"},
-                                         FingerprintCase{"Plant7", "32C2BFDF"},
-                                         FingerprintCase{"Caf\u00e9", "CFC290A9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StableFingerprint,
+    testing::Values(FingerprintCase{"", "811C9DC5"}, FingerprintCase{"abc", "1A47E90B"},
+                    FingerprintCase{"Plant 7", "C0B454B3"}, FingerprintCase{"Plant7", "32C2BFDF"},
+                    FingerprintCase{"Caf\u00e9", "CFC290A9"}),
+    morvantel::test_names::NamedByText([](const FingerprintCase& c) { return c.text; }));
 
 struct ScopedNameCase {
   std::string instance;
   std::string_view role;
   std::string expected;
+
+  friend void PrintTo(const ScopedNameCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.instance) << " " << c.role;
+  }
 };
 
 class ComposeInstanceScopedName : public testing::TestWithParam<ScopedNameCase> {};
@@ -123,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScopedNameCase{"Plant 7", service_roles::kWebPortalPool,
                        "Morvantel.Plant7-C0B454B3.WebPortalPool"},
         // The role key is sanitised as well.
-        ScopedNameCase{"Plant7", "Web Portal.Pool", "Morvantel.Plant7.WebPortalPool"}));
+        ScopedNameCase{"Plant7", "Web Portal.Pool", "Morvantel.Plant7.WebPortalPool"}),
+    morvantel::test_names::NamedByText([](const ScopedNameCase& c) {
+      return c.instance + " " + std::string(c.role);
+    }));
 
 TEST(ServiceNameHelperResolveServiceNames, NamesEveryRoleOfAPlainNameInRoleOrder) {
   const std::vector<std::string> expected = {

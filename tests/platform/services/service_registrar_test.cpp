@@ -13,10 +13,12 @@
 #include "common/time/fake_clock.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/net/socket_table.h"
+#include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/winsim_tools/reg_tool.h"
 #include "tests/platform/scripted_tool_runner.h"
 #include "tests/platform/simulated_machine.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::platform {
 namespace {
@@ -342,8 +344,10 @@ TEST_F(ServiceRegistrarMachineTest, ARefusedEnvironmentWriteWarnsAndTheServiceSt
 TEST_F(ServiceRegistrarMachineTest, ATimedOutEnvironmentWriteShowsOnlyTheKeys) {
   AddFault(machine_, ToolFaultJson("reg.exe", "add", 0, "", /*hang=*/true));
   // The limit holds for every tool of the install, so it leaves sc.exe time to answer on
-  // a busy machine; only the hanging reg.exe reaches it.
-  ServiceRegistrar registrar = Registrar({.tool_time_limit = 2500ms});
+  // a busy machine (more with the time scale); only the hanging reg.exe reaches it.
+  const std::chrono::milliseconds limit = morvantel::testing::Scaled(2500ms);
+  const std::string timed_out = "timed out after " + FormatLimitSeconds(limit) + "s";
+  ServiceRegistrar registrar = Registrar({.tool_time_limit = limit});
   registrar.Install(ListenerSpec("TOKEN=very-secret \"PASSWORD=also secret\""));
   EXPECT_TRUE(ServiceStore(machine_.machine()).Find(name_));
   const std::string log = log_.all();
@@ -352,9 +356,10 @@ TEST_F(ServiceRegistrarMachineTest, ATimedOutEnvironmentWriteShowsOnlyTheKeys) {
                        "Services\\" +
                            name_ +
                            "\" /v Environment /t REG_MULTI_SZ /d <2 assignment(s): TOKEN, "
-                           "PASSWORD> /f -> timed out after 2.5s"))
+                           "PASSWORD> /f -> " +
+                           timed_out))
       << log;
-  EXPECT_TRUE(Contains(log, "[timeout] timed out after 2.5s")) << log;
+  EXPECT_TRUE(Contains(log, "[timeout] " + timed_out)) << log;
   EXPECT_TRUE(Contains(log, "exit=-1")) << log;
   EXPECT_FALSE(Contains(log, "very-secret")) << log;
   EXPECT_FALSE(Contains(log, "also secret")) << log;
