@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/net/absolute_uri.h"
 #include "core/net/url_resolution.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/ports/absolute_uri.h"
 
 namespace net = morvantel::core::net;
 using morvantel::fuzz::Require;
@@ -28,12 +28,12 @@ void CheckOneUrl(std::string_view url) {
 }
 
 void CheckAbsoluteUri(std::string_view text) {
-  const auto uri = morvantel::platform::ParseAbsoluteUri(text);
+  const auto uri = morvantel::common::net::ParseAbsoluteUri(text);
   if (!uri || !uri->has_authority || uri->host.empty()) return;
   std::string again = uri->scheme + "://" + uri->host;
   if (uri->explicit_port) again += ":" + std::to_string(*uri->explicit_port);
   again += "/";
-  const auto reread = morvantel::platform::ParseAbsoluteUri(again);
+  const auto reread = morvantel::common::net::ParseAbsoluteUri(again);
   Require(reread.has_value(), "an absolute URI written back from its parts does not read");
   Require(reread->scheme == uri->scheme && reread->host == uri->host &&
               reread->explicit_port == uri->explicit_port,

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/text/unicode_text.h"
@@ -238,7 +239,10 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
     say("] Verifying per-file checksums ...");
     VerifyPerFileChecksums(package, cancellation);
 
-    auto [folder, version] = ResolveInstalledAppDirectory(package, label);
+    // Named, not a structured binding: the promotion's callback below captures both.
+    std::string folder;
+    std::string version;
+    std::tie(folder, version) = ResolveInstalledAppDirectory(package, label);
     if (version.empty()) version = app.LatestVersion.value_or("");
     RequireApplicationFolderNames(folder, version);
     const fs::path installed_root =
