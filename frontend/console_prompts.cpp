@@ -6,6 +6,7 @@
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/process/new_line.h"
+#include "common/text/unicode_text.h"
 #include "frontend/console/console.h"
 #include "frontend/program.h"
 
@@ -31,7 +32,7 @@ std::string ReadAgreement(const std::filesystem::path& file) {
   if (!text) {
     throw std::runtime_error("Could not read the license agreement " + file.string() + ".");
   }
-  return std::string(common::json::StripUtf8Bom(*text));
+  return std::string(common::text::StripUtf8Bom(*text));
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ void SetupAppConfig::Apply(InstallationOptions& options, const std::filesystem::
 
   json::Value root;
   try {
-    root = json::Parse(json::StripUtf8Bom(*text), json::ReadOptions{});
+    root = json::Parse(common::text::StripUtf8Bom(*text), json::ReadOptions{});
   } catch (const json::ParseError&) {
     // Not the strict JSON this file must be: the run goes on with defaults and flags.
     return;

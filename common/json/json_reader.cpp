@@ -135,10 +135,4 @@ Value Parse(std::string_view text, const ReadOptions& options) {
   return parser.handler().Take();
 }
 
-std::string_view StripUtf8Bom(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  return text;
-}
-
 }  // namespace morvantel::common::json

@@ -32,10 +32,8 @@ class ParseError : public std::runtime_error {
 
 // Reads exactly one JSON value with optional whitespace around it. Empty input, text
 // after the value, invalid UTF-8, a bad escape or too deep nesting throw ParseError. A
-// leading UTF-8 byte-order mark is not skipped here: callers that accept one strip it.
+// leading UTF-8 byte-order mark is not skipped here: callers that accept one strip it
+// (common::text::StripUtf8Bom).
 Value Parse(std::string_view text, const ReadOptions& options = {});
-
-// Removes a leading UTF-8 byte-order mark, if any.
-std::string_view StripUtf8Bom(std::string_view text);
 
 }  // namespace morvantel::common::json

@@ -162,4 +162,10 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return valid;
 }
 
+std::string_view StripUtf8Bom(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 }  // namespace morvantel::common::text

@@ -23,6 +23,10 @@ bool IsMissingOrBlank(const std::optional<std::string>& text);
 // The text without leading and trailing white space.
 std::string_view TrimWhiteSpace(std::string_view text);
 
+// The text without a leading UTF-8 byte-order mark, which editors on Windows put before
+// JSON, XML and plain text alike; a text without one is returned as it is.
+std::string_view StripUtf8Bom(std::string_view text);
+
 std::size_t CharacterCount(std::string_view text);
 
 // Each character lower-cased by its simple Unicode mapping, as the invariant culture does

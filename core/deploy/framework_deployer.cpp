@@ -32,9 +32,7 @@ constexpr int kLowestUpdateServicePortStart = 1024;
 constexpr int kHighestUpdateServicePortStart =
     kHighestPort - FrameworkDeployer::kUpdateServicePortWindow;
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -92,8 +90,8 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
   }
   FrameworkDeployResult result;
   ServiceRegistrar registrar(runner_, *seams_.clock, ToolLogOf(log), seams_.registrar_timings);
-  Log(log, "Deploy target: instance='" + options.InstanceName + "' installPath='" +
-               options.InstallPath + "'");
+  ReportTo(log, "Deploy target: instance='" + options.InstanceName + "' installPath='" +
+                    options.InstallPath + "'");
   EnsureInstanceTreeOwnership(options, log, result);
 
   const std::optional<fs::path> application_dir =
@@ -103,8 +101,8 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
   if (application_dir) {
     WriteApplicationServiceConfig(options, *application_dir, log);
     const ServiceSpec spec = ApplicationServiceSpec(options, *application_dir);
-    Log(log, "Registering Application.Service → service='" + spec.Name + "' bin='" +
-                 spec.BinaryPath + "'");
+    ReportTo(log, "Registering Application.Service → service='" + spec.Name + "' bin='" +
+                      spec.BinaryPath + "'");
     RegisterHost(registrar, spec);
     result.RegisteredHosts.push_back(spec.Name);
   } else {
@@ -115,8 +113,8 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
           CategoryDirectory(installedDirectories, FrameworkCategoryKind::WorkflowService)) {
     WriteWorkflowServiceConfig(options, *workflow_dir, log, result);
     const ServiceSpec spec = WorkflowServiceSpec(options, *workflow_dir);
-    Log(log,
-        "Registering Workflow.Service → service='" + spec.Name + "' bin='" + spec.BinaryPath + "'");
+    ReportTo(log, "Registering Workflow.Service → service='" + spec.Name + "' bin='" +
+                      spec.BinaryPath + "'");
     RegisterHost(registrar, spec);
     result.RegisteredHosts.push_back(spec.Name);
   } else {
@@ -141,16 +139,17 @@ void FrameworkDeployer::WriteApplicationServiceConfig(const FrameworkDeployOptio
                                ? std::string(kLoopback)
                                : std::string(TrimWhiteSpace(options.BindHost));
   const std::string_view key = TrimWhiteSpace(options.UpdateStorePublicKeyBase64);
-  Log(log, "Writing Application.Service config → " + configuration.string() + " (mode=Main:" +
-               TrueFalse(options.IsMain) + ", gatePort=" + std::to_string(options.AppPort) +
-               ", mgmtPort=" + std::to_string(options.ManagementPort) + ", bind=" + bind + ")");
+  ReportTo(log, "Writing Application.Service config → " + configuration.string() + " (mode=Main:" +
+                    TrueFalse(options.IsMain) + ", gatePort=" + std::to_string(options.AppPort) +
+                    ", mgmtPort=" + std::to_string(options.ManagementPort) + ", bind=" + bind +
+                    ")");
   // The key is a public key, yet only its presence is logged, as for every credential.
-  Log(log, "Application.Service Update block: StoreBaseUrl=" +
-               (IsBlank(options.UpdateStoreBaseUrl) ? std::string("<omitted>")
-                                                    : options.UpdateStoreBaseUrl) +
-               ", StorePublicKeyBase64=" +
-               (key.empty() ? std::string("<omitted>")
-                            : "present (len=" + std::to_string(key.size()) + ")"));
+  ReportTo(log, "Application.Service Update block: StoreBaseUrl=" +
+                    (IsBlank(options.UpdateStoreBaseUrl) ? std::string("<omitted>")
+                                                         : options.UpdateStoreBaseUrl) +
+                    ", StorePublicKeyBase64=" +
+                    (key.empty() ? std::string("<omitted>")
+                                 : "present (len=" + std::to_string(key.size()) + ")"));
 
   provisioning::ApplicationServiceConfigValues values;
   values.InstallPath = options.InstallPath;
@@ -176,9 +175,9 @@ void FrameworkDeployer::WriteWorkflowServiceConfig(const FrameworkDeployOptions&
                                                    logging::ProgressSink* log,
                                                    FrameworkDeployResult& result) const {
   const fs::path configuration = directory / "appsettings.json";
-  Log(log, "Writing Workflow.Service config → " + configuration.string() +
-               " (wfPort=" + std::to_string(options.WorkflowPort) +
-               ", appPort=" + std::to_string(options.AppPort) + ")");
+  ReportTo(log, "Writing Workflow.Service config → " + configuration.string() +
+                    " (wfPort=" + std::to_string(options.WorkflowPort) +
+                    ", appPort=" + std::to_string(options.AppPort) + ")");
   provisioning::WorkflowServiceConfigValues values;
   values.InstallPath = options.InstallPath;
   values.AppPort = options.AppPort;
@@ -187,8 +186,8 @@ void FrameworkDeployer::WriteWorkflowServiceConfig(const FrameworkDeployOptions&
   const InstanceConfigGenerator::ForwarderSecretOrigin origin =
       InstanceConfigGenerator(*seams_.random, seams_.legacy_forwarder_secret_sha256)
           .WriteWorkflowServiceConfig(configuration, values);
-  Log(log, "Workflow.Service Security:ForwarderSecret: " +
-               std::string(InstanceConfigGenerator::NameOf(origin)));
+  ReportTo(log, "Workflow.Service Security:ForwarderSecret: " +
+                    std::string(InstanceConfigGenerator::NameOf(origin)));
   if (origin == InstanceConfigGenerator::ForwarderSecretOrigin::PreservedLegacy) {
     result.Warnings.push_back(
         "Workflow.Service Security:ForwarderSecret still carries the retired SHARED value every "
@@ -216,10 +215,10 @@ void FrameworkDeployer::EnsureInstanceTreeOwnership(const FrameworkDeployOptions
     const fs::path folder = root / std::string(name);
     if (fs::exists(folder, error)) continue;
     fs::create_directories(folder);
-    Log(log, "[layout] instance dir created: " + folder.string());
+    ReportTo(log, "[layout] instance dir created: " + folder.string());
   }
-  Log(log,
-      "[layout] instance tree ready: " + root.string() + " (Windows — no ownership change needed)");
+  ReportTo(log, "[layout] instance tree ready: " + root.string() +
+                    " (Windows — no ownership change needed)");
 }
 
 void FrameworkDeployer::RegisterHost(ServiceRegistrar& registrar, const ServiceSpec& spec) const {
@@ -280,18 +279,19 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
   std::error_code error;
   if (!fs::exists(directory, error)) {
     fs::create_directories(directory);
-    Log(log, "[layout] update service dir created (empty — payload is a run-time copy): " +
-                 directory.string());
+    ReportTo(log, "[layout] update service dir created (empty — payload is a run-time copy): " +
+                      directory.string());
   }
   const std::string executable = ResolveUpdateServiceBinary(options, log);
   const UpdateServicePorts ports = ResolveUpdateServicePorts(options, log, result);
-  Log(log, "[update-svc] registering '" + name + "' workingDir='" + directory.string() + "' bin='" +
-               executable + "' payloadPresent=" + TrueFalse(fs::exists(executable, error)) +
-               " autoStart=false gatePort=" + std::to_string(ports.Gate) +
-               " mgmtUiPort=" + std::to_string(ports.ManagementUi) +
-               " mgmtServicePort=" + std::to_string(ports.ManagementService) +
-               " startType=Manual (the Application Service produces the payload and starts "
-               "this unit)");
+  ReportTo(log, "[update-svc] registering '" + name + "' workingDir='" + directory.string() +
+                    "' bin='" + executable +
+                    "' payloadPresent=" + TrueFalse(fs::exists(executable, error)) +
+                    " autoStart=false gatePort=" + std::to_string(ports.Gate) +
+                    " mgmtUiPort=" + std::to_string(ports.ManagementUi) +
+                    " mgmtServicePort=" + std::to_string(ports.ManagementService) +
+                    " startType=Manual (the Application Service produces the payload and starts "
+                    "this unit)");
   const ServiceSpec spec = UpdateServiceSpec(options, ports);
   try {
     RegisterHost(registrar, spec);
@@ -302,12 +302,13 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
         "until the unit exists. Re-run the installer, or register it by hand against '" +
         executable + "'.";
     result.Warnings.push_back(warning);
-    Log(log, "[warn][update-svc] " + warning);
+    ReportTo(log, "[warn][update-svc] " + warning);
     return;
   }
   const std::string key = std::string(kServicesKey) + name + "\\Environment";
   if (EnvironmentInPlace(name, *spec.Environment)) {
-    Log(log,
+    ReportTo(
+        log,
         "[update-svc][windows] the environment overrides (gate port " + std::to_string(ports.Gate) +
             ", Settings:Mode:Management:UIPOrt=" + std::to_string(ports.ManagementUi) +
             ", Settings:Mode:Management:ServicePort=" + std::to_string(ports.ManagementService) +
@@ -317,7 +318,8 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
             " (REG_MULTI_SZ, written through reg.exe); the service manager hands them to "
             "the host at every start.");
   } else {
-    Log(log, "[update-svc][windows] the environment overrides are NOT in place: " + key +
+    ReportTo(log,
+             "[update-svc][windows] the environment overrides are NOT in place: " + key +
                  " does not hold them (see the [host] WARNING above), so the copied appsettings "
                  "must carry gate port " +
                  std::to_string(ports.Gate) +
@@ -349,7 +351,7 @@ std::string FrameworkDeployer::ResolveUpdateServiceBinary(const FrameworkDeployO
       (fs::path(manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath)) /
        options.ApplicationServiceExeName)
           .string();
-  Log(log, "[update-svc-bin] shape=apphost path=" + executable + " reason=windows");
+  ReportTo(log, "[update-svc-bin] shape=apphost path=" + executable + " reason=windows");
   return executable;
 }
 
@@ -368,10 +370,11 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
     FrameworkDeployResult& result) const {
   int start = options.UpdateServicePortStart.value_or(kDefaultUpdateServicePortStart);
   if (start < kLowestUpdateServicePortStart || start > kHighestUpdateServicePortStart) {
-    Log(log, "[warn][update-svc] Deploy:UpdateServicePortStart=" + std::to_string(start) +
-                 " is outside the usable range [" + std::to_string(kLowestUpdateServicePortStart) +
-                 ", " + std::to_string(kHighestUpdateServicePortStart) + "] — falling back to " +
-                 std::to_string(kDefaultUpdateServicePortStart) + ".");
+    ReportTo(log, "[warn][update-svc] Deploy:UpdateServicePortStart=" + std::to_string(start) +
+                      " is outside the usable range [" +
+                      std::to_string(kLowestUpdateServicePortStart) + ", " +
+                      std::to_string(kHighestUpdateServicePortStart) + "] — falling back to " +
+                      std::to_string(kDefaultUpdateServicePortStart) + ".");
     start = kDefaultUpdateServicePortStart;
   }
   const std::vector<int> instance_ports = InstancePorts(options);
@@ -402,7 +405,8 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
   }
   const UpdateServicePorts ports{taken.at(0), taken.at(1), taken.at(2)};
   const int first_service_port = options.AppPort + kManagementServicePortOffset;
-  Log(log, "[update-svc] ports gate=" + std::to_string(ports.Gate) +
+  ReportTo(log,
+           "[update-svc] ports gate=" + std::to_string(ports.Gate) +
                " mgmtUi=" + std::to_string(ports.ManagementUi) +
                " mgmtService=" + std::to_string(ports.ManagementService) + " (searched from " +
                std::to_string(start) + "; instance ports " + std::to_string(options.AppPort) + "/" +

@@ -32,9 +32,7 @@ constexpr std::string_view kAppDataDirectories[] = {
 constexpr int kCertificateYears = 5;
 constexpr char kSeparator = fs::path::preferred_separator;
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 // The path without trailing separators.
 std::string Trimmed(const fs::path& path) {
@@ -54,7 +52,7 @@ std::optional<std::string> StringValue(const json::Value& settings, std::string_
 }
 
 json::Value ReadStrictObject(const fs::path& file) {
-  return json::Parse(json::StripUtf8Bom(common::fs::ReadWholeFile(file)));
+  return json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(file)));
 }
 
 const json::Value& RequireObject(const json::Value* value, std::string_view what) {
@@ -118,7 +116,7 @@ void FrameworkDeployer::PublishWebPortal(const fs::path& web_dir,
                                          const FrameworkDeployOptions& options,
                                          logging::ProgressSink* log,
                                          FrameworkDeployResult& result) const {
-  Log(log, "Publishing Web.Portal");
+  ReportTo(log, "Publishing Web.Portal");
   if (!IsPortAvailable(options.WebPortalHttpPort)) {
     result.Warnings.push_back("Port " + std::to_string(options.WebPortalHttpPort) +
                               " already in use — assuming IIS/nginx owns it.");
@@ -131,17 +129,18 @@ void FrameworkDeployer::PublishWebPortal(const fs::path& web_dir,
     for (const std::string& failure : prerequisites.Failures) {
       result.WebPortalFailures.push_back(failure);
     }
-    Log(log, "[svc] NOT registering/starting " + options.ResolveWebPortalServiceName() + " — " +
-                 std::to_string(prerequisites.Failures.size()) +
-                 " unmet prerequisite(s); the install will abort rather than leave a host "
-                 "restarting into the same missing file.");
+    ReportTo(log, "[svc] NOT registering/starting " + options.ResolveWebPortalServiceName() +
+                      " — " + std::to_string(prerequisites.Failures.size()) +
+                      " unmet prerequisite(s); the install will abort rather than leave a host "
+                      "restarting into the same missing file.");
     return;
   }
   if (options.EnableIis) {
     PublishUnderIis(web_dir, options, prerequisites, log, result);
     return;
   }
-  Log(log, "[svc] IIS NOT configured for " + options.ResolveIisSiteName() +
+  ReportTo(log,
+           "[svc] IIS NOT configured for " + options.ResolveIisSiteName() +
                " - '--iis' was not passed. The Web tree is deployed and the management console is "
                "unaffected (it is a child process of the Application Service, not an IIS site). "
                "Re-run with --iis, or publish the site yourself, to serve the public portal.");
@@ -162,7 +161,7 @@ std::optional<std::string> FrameworkDeployer::CertificateThumbprint(
                                                      : serialization::ThisMachineName();
   try {
     thumbprint = platform::SelfSignedCertGenerator(runner_).Create(dns_name, kCertificateYears);
-    Log(log, "Self-signed cert created (thumbprint " + thumbprint->substr(0, 8) + "…)");
+    ReportTo(log, "Self-signed cert created (thumbprint " + thumbprint->substr(0, 8) + "…)");
   } catch (const std::exception& error) {
     result.Warnings.push_back("Self-signed cert generation failed: " + Describe(error));
   }
@@ -184,12 +183,12 @@ void FrameworkDeployer::PublishUnderIis(const fs::path& web_dir,
   spec.ManagedRuntimeVersion = "";
   spec.IdentityType = "ApplicationPoolIdentity";
   spec.CertificateThumbprint = CertificateThumbprint(options, log, result);
-  Log(log, "IIS site → site='" + spec.SiteName + "' appPool='" + spec.AppPoolName +
-               "' physicalPath='" + spec.PhysicalPath + "'");
-  Log(log, "[svc] starting IIS:" + spec.SiteName + " (instance.json present, " +
-               prerequisites.PoolVersionKey + "=" + prerequisites.PoolVersion +
-               ", Current/Nugets/NugetLibs/Morvantel.Gate resolved, Settings:MainPath → " +
-               prerequisites.InstanceRoot + ")");
+  ReportTo(log, "IIS site → site='" + spec.SiteName + "' appPool='" + spec.AppPoolName +
+                    "' physicalPath='" + spec.PhysicalPath + "'");
+  ReportTo(log, "[svc] starting IIS:" + spec.SiteName + " (instance.json present, " +
+                    prerequisites.PoolVersionKey + "=" + prerequisites.PoolVersion +
+                    ", Current/Nugets/NugetLibs/Morvantel.Gate resolved, Settings:MainPath → " +
+                    prerequisites.InstanceRoot + ")");
   platform::IisSiteConfigurator(machine_, runner_, *seams_.random,
                                 seams_.iis_warnings != nullptr ? *seams_.iis_warnings : std::cerr)
       .CreateOrUpdate(spec);
@@ -211,7 +210,7 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
       // it can start with is one the install can reconcile.
       lenient.allow_comments = true;
       lenient.allow_trailing_commas = true;
-      document = json::Parse(json::StripUtf8Bom(common::fs::ReadWholeFile(path)), lenient);
+      document = json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(path)), lenient);
     } catch (const std::exception& failure) {
       // Whatever an operator kept in a file nobody can read stays beside it.
       const fs::path kept = fs::path(path.string() + ".unreadable-" +
@@ -233,8 +232,9 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
   json::Value& settings = found != nullptr && found->is_object()
                               ? *found
                               : document.Set("Settings", json::Value::Object());
-  Log(log, "Reconciling Web.Portal config → " + path.string() + " (shipped file " +
-               (shipped ? "present — install-owned keys rewritten" : "absent — created") + ")");
+  ReportTo(log, "Reconciling Web.Portal config → " + path.string() + " (shipped file " +
+                    (shipped ? "present — install-owned keys rewritten" : "absent — created") +
+                    ")");
 
   const fs::path instance_root = InstanceRootOf(options);
   SetInstallOwnedValue(settings, "MainPath", WithSeparator(instance_root / "Applications"), log);
@@ -260,15 +260,15 @@ void FrameworkDeployer::SetInstallOwnedValue(json::Value& settings, std::string_
   const std::optional<std::string> current = StringValue(settings, key);
   const std::string name(key);
   if (current && *current == value) {
-    Log(log, "[config] Settings:" + name + " already correct = " + std::string(value));
+    ReportTo(log, "[config] Settings:" + name + " already correct = " + std::string(value));
     return;
   }
   settings.Set(name, json::Value::String(std::string(value)));
   if (current) {
-    Log(log, "[config] Settings:" + name + " rewritten: '" + *current + "' -> '" +
-                 std::string(value) + "'");
+    ReportTo(log, "[config] Settings:" + name + " rewritten: '" + *current + "' -> '" +
+                      std::string(value) + "'");
   } else {
-    Log(log, "[config] Settings:" + name + " set = " + std::string(value));
+    ReportTo(log, "[config] Settings:" + name + " set = " + std::string(value));
   }
 }
 
@@ -279,11 +279,11 @@ void FrameworkDeployer::SetDefaultIfAbsent(json::Value& settings, std::string_vi
   const std::string name(key);
   if (!current || IsBlank(*current)) {
     settings.Set(name, json::Value::String(std::string(default_value)));
-    Log(log, "[config] Settings:" + name +
-                 " was absent - default written = " + std::string(default_value));
+    ReportTo(log, "[config] Settings:" + name +
+                      " was absent - default written = " + std::string(default_value));
     return;
   }
-  Log(log, "[config] Settings:" + name + " already present - left as shipped");
+  ReportTo(log, "[config] Settings:" + name + " already present - left as shipped");
 }
 
 void FrameworkDeployer::EnsureWebAppDataDirectories(const fs::path& web_dir,
@@ -299,7 +299,7 @@ void FrameworkDeployer::EnsureWebAppDataDirectories(const fs::path& web_dir,
                                 "': " + error.message());
       continue;
     }
-    Log(log, "[layout] Web App_Data dir created: " + folder.string());
+    ReportTo(log, "[layout] Web App_Data dir created: " + folder.string());
   }
 }
 
@@ -387,12 +387,13 @@ FrameworkDeployer::WebPortalPrerequisites FrameworkDeployer::EvaluateWebPortalPr
   prerequisites.PoolVersionKey = key;
   prerequisites.InstanceRoot = root_text;
   if (prerequisites.Satisfied) {
-    Log(log, "[svc][prereq] Web.Portal OK: '" + instance_configuration.string() + "' present (" +
+    ReportTo(log,
+             "[svc][prereq] Web.Portal OK: '" + instance_configuration.string() + "' present (" +
                  key + "=" + version +
                  "), Current/Nugets/NugetLibs carries Morvantel.Gate.dll, Settings:MainPath → '" +
                  root_text + "'");
   } else {
-    for (const std::string& failure : failures) Log(log, "[svc][prereq] UNMET: " + failure);
+    for (const std::string& failure : failures) ReportTo(log, "[svc][prereq] UNMET: " + failure);
   }
   return prerequisites;
 }

@@ -20,10 +20,6 @@ constexpr std::array<std::string_view, 12> kErrorWords = {
     "exception", "crit:",     "fail:",        "[err]",     "error",  "failed",
     "denied",    "not found", "no such file", "could not", "cannot", "unable to"};
 
-bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
-  return ToLowerAscii(text).find(ToLowerAscii(word)) != std::string::npos;
-}
-
 bool IsTypeNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '.' || c == '_' || c == '`';
@@ -79,7 +75,9 @@ std::optional<ExtractedException> ExtractException(std::string_view line) {
 }
 
 void ScanMarkers(std::string_view text, DiagnosticsSignals& signals) {
-  const auto has = [&](std::string_view word) { return ContainsIgnoringCase(text, word); };
+  const auto has = [&](std::string_view word) {
+    return common::text::ContainsIgnoreCase(text, word);
+  };
   if ((has("InvokeAsync") && (has("No public") || has("not found"))) ||
       has("does not have a public 'Invoke'")) {
     signals.EntryPointMissing = true;
@@ -106,25 +104,26 @@ void ScanChildLog(const std::vector<std::string>& lines, DiagnosticsSignals& sig
   }
 
   std::optional<ExtractedException> exception = LastException(lines, [](const std::string& line) {
-    return ContainsIgnoringCase(line, "Unhandled exception");
+    return common::text::ContainsIgnoreCase(line, "Unhandled exception");
   });
   if (!exception) {
-    exception = LastException(
-        lines, [](const std::string& line) { return !ContainsIgnoringCase(line, "[sup]"); });
+    exception = LastException(lines, [](const std::string& line) {
+      return !common::text::ContainsIgnoreCase(line, "[sup]");
+    });
   }
   if (exception) {
     signals.ExceptionType = exception->Type;
     signals.ExceptionMessage = exception->Message;
     signals.PlatformTypeMissing =
-        ContainsIgnoringCase(exception->Type, "TypeLoadException") &&
-        ContainsIgnoringCase(exception->Message, "from assembly 'Microsoft.");
+        common::text::ContainsIgnoreCase(exception->Type, "TypeLoadException") &&
+        common::text::ContainsIgnoreCase(exception->Message, "from assembly 'Microsoft.");
   }
 
   std::string error_lines;
   for (const std::string& line : lines) {
     if (line.empty()) continue;
     for (std::string_view word : kErrorWords) {
-      if (ContainsIgnoringCase(line, word)) {
+      if (common::text::ContainsIgnoreCase(line, word)) {
         error_lines += line;
         error_lines += '\n';
         break;

@@ -11,6 +11,7 @@
 #include "core/diagnostics/diagnostics_next_steps.h"
 #include "core/diagnostics/diagnostics_signals.h"
 #include "core/diagnostics/diagnostics_text.h"
+#include "core/errors/setup_error.h"
 #include "platform/ports/port_util.h"
 #include "platform/process/windows_command_line.h"
 
@@ -41,11 +42,6 @@ std::string OrElse(std::string_view text, std::string_view fallback) {
   return std::string(IsBlank(text) ? fallback : text);
 }
 
-bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
-  return common::text::ToLowerAscii(text).find(common::text::ToLowerAscii(word)) !=
-         std::string::npos;
-}
-
 // One report in the making: its lines, the context and the findings they share.
 class Report {
  public:
@@ -59,7 +55,8 @@ class Report {
   std::string Shown(std::string_view text) const { return Sanitize(text, context_.InstallDir); }
 
   void Header() {
-    Line("=== INSTALL DIAGNOSTICS (SETUP-E009) ===");
+    Line("=== INSTALL DIAGNOSTICS (" +
+         errors::SetupError::Code(errors::setup_error_codes::kManagementUiNotReady) + ") ===");
     Line("Timestamp        : " + LocalTimestamp(platform_.clock));
     Line("Platform         : Windows");
     Line("Instance         : " + OrElse(context_.InstanceName, "(unnamed)"));
@@ -106,9 +103,10 @@ class Report {
           InstallFailureDiagnostics::RunCommand(platform_.tools, "sc.exe", {"query", name});
       ShowCommand("sc query " + name, query);
       if (query.Started) {
-        signals_.ServiceStopped = ContainsIgnoringCase(query.Output, "STOPPED");
-        signals_.ServiceMissing = ContainsIgnoringCase(query.Output, "does not exist") ||
-                                  query.ExitCode == kServiceDoesNotExist;
+        signals_.ServiceStopped = common::text::ContainsIgnoreCase(query.Output, "STOPPED");
+        signals_.ServiceMissing =
+            common::text::ContainsIgnoreCase(query.Output, "does not exist") ||
+            query.ExitCode == kServiceDoesNotExist;
       }
       ShowCommand("sc qc " + name,
                   InstallFailureDiagnostics::RunCommand(platform_.tools, "sc.exe", {"qc", name}));

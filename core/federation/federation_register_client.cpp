@@ -180,7 +180,7 @@ FederationRegisterResult FederationRegisterClient::RegisterAsync(
     } catch (const std::exception& error) {
       return Fail("the registration payload could not be serialized: " + std::string(error.what()));
     }
-    if (log != nullptr) log->Report("[federation] registering with MAIN → " + gateUrl);
+    ReportTo(log, "[federation] registering with MAIN → " + gateUrl);
     return Exchange(gateUrl, std::move(body), cancellation);
   } catch (const std::exception& error) {
     // Only the log sink or allocation can get here; the caller still gets a result.

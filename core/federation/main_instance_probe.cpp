@@ -53,7 +53,7 @@ std::unique_ptr<net::HttpClient> MainInstanceProbe::CreateClient() const {
 
 std::string MainInstanceProbe::ReadBody(const net::HttpResponse& answer) {
   const std::string_view body = answer.body;
-  if (body.starts_with("\xEF\xBB\xBF")) return std::string(body.substr(3));
+  if (body.starts_with("\xEF\xBB\xBF")) return std::string(common::text::StripUtf8Bom(body));
   if (body.starts_with("\xFF\xFE")) return Utf16ToUtf8(body.substr(2), false);
   if (body.starts_with("\xFE\xFF")) return Utf16ToUtf8(body.substr(2), true);
   return std::string(body);

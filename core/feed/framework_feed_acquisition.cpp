@@ -36,9 +36,7 @@ std::string Identity(const NuGetPackageExpectation& package) {
   return "'" + package.Id + "' " + package.Version;
 }
 
-void Report(logging::ProgressSink* sink, const std::string& line) {
-  if (sink != nullptr) sink->Report(line);
-}
+using logging::ReportTo;
 
 [[noreturn]] void AbortFor(const NuGetPackageExpectation& package, const NupkgFetchResult& result) {
   const std::string message = result.Message.value_or("");
@@ -118,15 +116,15 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
   }
 
   if (missing.empty()) {
-    Report(sink, "Framework dependencies: all " + std::to_string(present) +
-                     " declared package(s) travelled inside the payload; nothing to download.");
+    ReportTo(sink, "Framework dependencies: all " + std::to_string(present) +
+                       " declared package(s) travelled inside the payload; nothing to download.");
     return {present, 0, 0};
   }
   const std::string missing_count = std::to_string(missing.size());
-  Report(sink, "Framework dependencies: " + std::to_string(present) +
-                   " package(s) came with the payload, " + missing_count +
-                   " will be fetched from the NuGet feed" +
-                   DescribeFeed(private_feed_url, anonymous_mount_url, feed_key) + ".");
+  ReportTo(sink, "Framework dependencies: " + std::to_string(present) +
+                     " package(s) came with the payload, " + missing_count +
+                     " will be fetched from the NuGet feed" +
+                     DescribeFeed(private_feed_url, anonymous_mount_url, feed_key) + ".");
 
   std::int32_t downloaded = 0;
   std::int64_t total_bytes = 0;
@@ -143,15 +141,15 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
     total_bytes += SafeLength(destination);
     if (downloaded % kProgressEvery == 0 ||
         static_cast<std::size_t>(downloaded) == missing.size()) {
-      Report(sink, "  fetched " + std::to_string(downloaded) + "/" + missing_count +
-                       " package(s) (" + GroupedNumber(total_bytes) + " bytes)");
+      ReportTo(sink, "  fetched " + std::to_string(downloaded) + "/" + missing_count +
+                         " package(s) (" + GroupedNumber(total_bytes) + " bytes)");
     }
   }
 
-  Report(sink, "Framework dependencies: " + std::to_string(downloaded) +
-                   " package(s) downloaded (" + GroupedNumber(total_bytes) + " bytes), " +
-                   std::to_string(present) +
-                   " already present. Digests verified against manifest.packages[].");
+  ReportTo(sink, "Framework dependencies: " + std::to_string(downloaded) +
+                     " package(s) downloaded (" + GroupedNumber(total_bytes) + " bytes), " +
+                     std::to_string(present) +
+                     " already present. Digests verified against manifest.packages[].");
   return {present, downloaded, total_bytes};
 }
 

@@ -77,9 +77,7 @@ bool SegmentsUsable(std::string_view package_id, std::string_view version) {
   return !RefusedSegments(package_id, version);
 }
 
-void Report(logging::ProgressSink* sink, std::string_view line) {
-  if (sink != nullptr) sink->Report(line);
-}
+using logging::ReportTo;
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
   if (cancellation.stop_requested()) {
@@ -148,9 +146,9 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
     // to refuse (net::CredentialTransportError) rather than sent or silently dropped.
     std::string_view key = private_id || IsPublicFeedRedirected() ? feed_key : "";
     if (!private_id && !key.empty() && !net::MayCarryCredentials(*url)) {
-      Report(sink, "[warn] " + identity + ": the public feed " + net::PeerAddress(*url) +
-                       " is plain HTTP on another machine, so the feed key is not sent; reading "
-                       "it anonymously.");
+      ReportTo(sink, "[warn] " + identity + ": the public feed " + net::PeerAddress(*url) +
+                         " is plain HTTP on another machine, so the feed key is not sent; reading "
+                         "it anonymously.");
       key = "";
     }
     return DownloadAsync(*http, *url, destination_path, key, expected_sha256, sink, cancellation);
@@ -177,8 +175,8 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
                                          " from the configured anonymous mount '" + mount +
                                          "' (it must be an absolute http(s) URL).");
   }
-  Report(sink, std::string(package_id) + " " + std::string(version) +
-                   ": no feed key — reading from the anonymous mount " + mount + ".");
+  ReportTo(sink, std::string(package_id) + " " + std::string(version) +
+                     ": no feed key — reading from the anonymous mount " + mount + ".");
   return DownloadAsync(*http, *url, destination_path, "", expected_sha256, sink, cancellation);
 }
 
@@ -249,9 +247,9 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
                              (head.status_code == kForbidden && feed_key.empty());
       if (retryable && attempt < kMaxAttempts) {
         const milliseconds delay = ComputeDelay(head.headers.Find("Retry-After"), attempt);
-        Report(sink, file + ": feed answered " + std::to_string(head.status_code) +
-                         ", retrying in " + SecondsWithOneDecimal(delay) + "s (attempt " +
-                         std::to_string(attempt + 1) + "/" + std::to_string(kMaxAttempts) + ").");
+        ReportTo(sink, file + ": feed answered " + std::to_string(head.status_code) +
+                           ", retrying in " + SecondsWithOneDecimal(delay) + "s (attempt " +
+                           std::to_string(attempt + 1) + "/" + std::to_string(kMaxAttempts) + ").");
         if (!services_.clock->SleepUnlessStopped(delay, cancellation)) {
           throw net::HttpCancelledError("The package download was cancelled.");
         }
@@ -276,7 +274,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
           ". The partial file was deleted and nothing was written to the destination.");
     }
     net::MoveVerifiedIntoPlace(partial, destination);
-    Report(sink, "downloaded '" + file + "' sha256=" + digest);
+    ReportTo(sink, "downloaded '" + file + "' sha256=" + digest);
     return NupkgFetchResult::Downloaded(destination.string(), digest);
   }
 }

@@ -97,9 +97,7 @@ std::vector<T> AwaitAll(std::vector<std::future<T>>& operations) {
   return values;
 }
 
-void Warn(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 }  // namespace
 
@@ -255,16 +253,16 @@ std::optional<std::string> FrameworkDownloader::TryGetStorePackagePublicKeyAsync
     request.SetCancellation(cancellation);
     const net::HttpResponse response = http_->Send(request);
     if (!response.IsSuccess()) {
-      Warn(log, "[warn] Store package public key lookup returned HTTP " +
-                    std::to_string(response.status_code) + " at " + url +
-                    std::string(kKeyUnsetTail) + ".");
+      ReportTo(log, "[warn] Store package public key lookup returned HTTP " +
+                        std::to_string(response.status_code) + " at " + url +
+                        std::string(kKeyUnsetTail) + ".");
       return std::nullopt;
     }
     std::optional<std::string> key = ReadStorePublicKey(response.body);
     if (!key || common::text::IsBlank(*key)) {
-      Warn(log, "[warn] Store at " + url + " advertised no package public key" +
-                    std::string(kKeyUnsetTail) +
-                    " (marketplace Install will need it set manually).");
+      ReportTo(log, "[warn] Store at " + url + " advertised no package public key" +
+                        std::string(kKeyUnsetTail) +
+                        " (marketplace Install will need it set manually).");
       return std::nullopt;
     }
     return key;
@@ -273,14 +271,14 @@ std::optional<std::string> FrameworkDownloader::TryGetStorePackagePublicKeyAsync
   } catch (const net::HttpTimeoutError&) {
     if (cancellation.stop_requested()) throw;
   } catch (const std::exception& error) {
-    Warn(log,
-         std::string("[warn] Store package public key lookup failed (non-fatal): ") + error.what());
+    ReportTo(log, std::string("[warn] Store package public key lookup failed (non-fatal): ") +
+                      error.what());
     return std::nullopt;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(key_lookup_time_limit_);
-  Warn(log, "[warn] Store package public key lookup timed out after " +
-                std::to_string(seconds.count()) + " s at " + url + std::string(kKeyUnsetTail) +
-                ".");
+  ReportTo(log, "[warn] Store package public key lookup timed out after " +
+                    std::to_string(seconds.count()) + " s at " + url + std::string(kKeyUnsetTail) +
+                    ".");
   return std::nullopt;
 }
 

@@ -18,9 +18,7 @@ constexpr std::string_view kCharactersNoFileNameCarries = "<>:\"/\\|?*";
 
 }  // namespace
 
-void Log(logging::ProgressSink* log, std::string_view line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 bool IsVersionFolderName(std::string_view version) {
   if (version.empty() || version == "." || version == "..") return false;
@@ -46,13 +44,14 @@ void RefuseOrClearInstalledVersion(const InstanceFrameworkPaths& paths, std::str
   const std::filesystem::path installed = paths.InstalledVersionDir(version);
   if (!std::filesystem::exists(installed)) return;
   if (!reinstall) throw errors::FrameworkAlreadyInstalledException(version, installed.string());
-  Log(log, "Removing existing framework " + std::string(version) + " for reinstall");
+  ReportTo(log, "Removing existing framework " + std::string(version) + " for reinstall");
   std::filesystem::remove_all(installed);
 }
 
 void WarnAboutLegacyPool(const InstanceFrameworkPaths& paths, logging::ProgressSink* log) {
   if (!std::filesystem::is_directory(paths.LegacyPoolDir)) return;
-  Log(log, "[warn] Legacy framework pool found at '" + paths.LegacyPoolDir.string() +
+  ReportTo(log,
+           "[warn] Legacy framework pool found at '" + paths.LegacyPoolDir.string() +
                "'. Since 2026-08-13 the installer writes "
                "Version/Current/Nugets/NugetLibs/{PackageId}/{Version} and NO host reads the "
                "legacy path any more. It has been left untouched (nothing was migrated or "
@@ -111,8 +110,8 @@ void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlac
   try {
     InstancePoolRouter::WriteLedger(paths.CurrentDir, placements, log, clock);
   } catch (...) {
-    Log(log, "[warn] Pool ledger could not be written: " +
-                 errors::ExceptionMessage(std::current_exception()));
+    ReportTo(log, "[warn] Pool ledger could not be written: " +
+                      errors::ExceptionMessage(std::current_exception()));
   }
 }
 

@@ -17,9 +17,6 @@
 
 namespace morvantel::core::framework::install_run {
 
-// Reports the line when there is a sink.
-void Log(logging::ProgressSink* log, std::string_view line);
-
 // True when the version text can name one folder of the instance's framework tree: not
 // empty, not "." or "..", and without a separator, a drive colon, a control character or
 // another character a Windows file name cannot carry.

@@ -28,7 +28,7 @@ namespace {
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
 using errors::setup_error_codes::kSignatureVerification;
-using install_run::Log;
+using logging::ReportTo;
 
 constexpr std::string_view kOwner = "[FrameworkInstaller]";
 constexpr std::size_t kLegacyKeySize = 32;
@@ -134,7 +134,7 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
     throw;
   }
   // The markers name the new version: from here on the install stands.
-  Log(log, install_run::InstalledLine(run.Version, previous, false));
+  ReportTo(log, install_run::InstalledLine(run.Version, previous, false));
   PruneBackups(run);
   FrameworkInstallResult result;
   result.Version = run.Version;
@@ -150,8 +150,8 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
 void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
                                      const std::optional<std::string>& previous_version,
                                      std::vector<UnpackedCategory>& unpacked) {
-  Log(run.Log, "Downloading framework packages (" + std::to_string(run.Options.Categories.size()) +
-                   " categories)");
+  ReportTo(run.Log, "Downloading framework packages (" +
+                        std::to_string(run.Options.Categories.size()) + " categories)");
   const FrameworkDownloads downloads = Download(run, download_dir);
   const std::optional<std::vector<std::uint8_t>> legacy_key = ChooseLegacyKey(run);
   // The downloads hold each category once, however often the request names it.
@@ -197,10 +197,10 @@ std::optional<std::vector<std::uint8_t>> FrameworkInstaller::ChooseLegacyKey(con
   if (run.Options.SignerPublicKey.size() == kLegacyKeySize) key = run.Options.SignerPublicKey;
   if (!signer_key_provider_) {
     if (!key) {
-      Log(run.Log,
-          "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider was "
-          "wired into this installer and FrameworkInstallOptions.SignerPublicKey is empty, so "
-          "the legacy Ed25519 manifest check cannot run for any category.");
+      ReportTo(run.Log,
+               "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider was "
+               "wired into this installer and FrameworkInstallOptions.SignerPublicKey is empty, so "
+               "the legacy Ed25519 manifest check cannot run for any category.");
     }
     return key;
   }
@@ -209,14 +209,14 @@ std::optional<std::vector<std::uint8_t>> FrameworkInstaller::ChooseLegacyKey(con
         signer_key_provider_->GetSignerPublicKeyAsync(run.Cancellation);
     if (provided && provided->size() == kLegacyKeySize) return provided;
     if (!key) {
-      Log(run.Log,
-          "[warn] signature verification skipped, reason: no key — the signer key provider "
-          "returned nothing usable and no key was supplied in options. The legacy Ed25519 "
-          "manifest check will not run.");
+      ReportTo(run.Log,
+               "[warn] signature verification skipped, reason: no key — the signer key provider "
+               "returned nothing usable and no key was supplied in options. The legacy Ed25519 "
+               "manifest check will not run.");
     }
   } catch (...) {
-    Log(run.Log, "[warn] Framework signer key provider threw, falling back to options: " +
-                     errors::ExceptionMessage(std::current_exception()));
+    ReportTo(run.Log, "[warn] Framework signer key provider threw, falling back to options: " +
+                          errors::ExceptionMessage(std::current_exception()));
   }
   return key;
 }
@@ -225,17 +225,17 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
     const Run& run, FrameworkCategoryKind kind, const FrameworkPackageDownload& download,
     const std::optional<std::vector<std::uint8_t>>& legacy_key) {
   const std::string name(FrameworkCategoryName(kind));
-  Log(run.Log, "Verifying framework package signature: " + name);
+  ReportTo(run.Log, "Verifying framework package signature: " + name);
   RequirePinnedStoreKey(run.Options.StorePublicKeyBase64, name, download.PackagePath);
   if (FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
           download.PackagePath, run.Options.StorePublicKeyBase64, name, run.Log)) {
-    Log(run.Log, "Signature verified (ECDSA P-256) before extract: " + name);
+    ReportTo(run.Log, "Signature verified (ECDSA P-256) before extract: " + name);
   }
   const fs::path unpack_dir = run.Staging / (name + "-unpack");
-  Log(run.Log, "Unpacking framework package: " + name);
+  ReportTo(run.Log, "Unpacking framework package: " + name);
   fs::create_directories(unpack_dir);
   common::archive::Extractor::ExtractZip(download.PackagePath, unpack_dir, true);
-  Log(run.Log, "Verifying framework manifest: " + name);
+  ReportTo(run.Log, "Verifying framework manifest: " + name);
   std::optional<std::span<const std::uint8_t>> key;
   if (legacy_key) key = std::span<const std::uint8_t>(*legacy_key);
   return {kind, name, unpack_dir,
@@ -274,7 +274,7 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
     throw InstallationAbortedException(kInstallFailed,
                                        MissingBinariesMessage(category.Name, layout));
   }
-  Log(run.Log, "Deploying: " + category.Name);
+  ReportTo(run.Log, "Deploying: " + category.Name);
   if (category.Kind == FrameworkCategoryKind::Framework) {
     InstallFrameworkPool(run, category, host_source);
     return;

@@ -33,9 +33,7 @@ constexpr std::string_view kManifestEntry = "manifest.json";
 constexpr std::string_view kStoreSignatureEntry = "manifest.sig.store";
 constexpr std::string_view kLegacySignatureEntry = "manifest.sig";
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 // Length as the product counts text: in UTF-16 units.
 std::size_t Utf16Length(std::string_view utf8) {
@@ -124,10 +122,10 @@ void ReadChecksum(const json::Value& root, const std::string& path,
           if (member.value.is_string()) files.Set(member.name, member.value.as_string());
         }
       } else {
-        Log(log, "[warn] schema mismatch — `checksum.files` in '" + path + "' is a JSON " +
-                     std::string(FrameworkManifestValidator::JsonKindName(*map)) +
-                     ", and the contract defines an object mapping each packaged path to its "
-                     "digest. No per-file digests were read from this package.");
+        ReportTo(log, "[warn] schema mismatch — `checksum.files` in '" + path + "' is a JSON " +
+                          std::string(FrameworkManifestValidator::JsonKindName(*map)) +
+                          ", and the contract defines an object mapping each packaged path to its "
+                          "digest. No per-file digests were read from this package.");
       }
     }
   } else if (const json::Value* list = FrameworkManifestValidator::TryGetMember(root, "files");
@@ -281,24 +279,25 @@ FrameworkPackageManifest FrameworkManifestValidator::ParseManifest(
   ReadChecksum(root, path, manifest, log);
 
   if (manifest.ManifestVersion != 0 && manifest.ManifestVersion != 1) {
-    Log(log, "[warn] schema mismatch — '" + path + "' declares manifestVersion " +
-                 std::to_string(manifest.ManifestVersion) +
-                 "; this installer was written against 1. Members it does not know about were "
-                 "ignored, so a check that depends on one of them did not run.");
+    ReportTo(log, "[warn] schema mismatch — '" + path + "' declares manifestVersion " +
+                      std::to_string(manifest.ManifestVersion) +
+                      "; this installer was written against 1. Members it does not know about were "
+                      "ignored, so a check that depends on one of them did not run.");
   }
   const auto& files = *manifest.Checksum->Files;
   const std::string& algorithm = *manifest.Checksum->Algorithm;
   if (!files.empty() && !algorithm.empty() && !text::EqualsIgnoreCase(algorithm, "sha-256") &&
       !text::EqualsIgnoreCase(algorithm, "sha256")) {
-    Log(log, "[warn] schema mismatch — '" + path + "' declares checksum algorithm '" + algorithm +
-                 "'; the contract specifies sha-256. Its digests cannot be compared against "
-                 "SHA-256 hashes computed at install time.");
+    ReportTo(log, "[warn] schema mismatch — '" + path + "' declares checksum algorithm '" +
+                      algorithm +
+                      "'; the contract specifies sha-256. Its digests cannot be compared against "
+                      "SHA-256 hashes computed at install time.");
   }
   if (files.empty()) {
-    Log(log, "[warn] schema mismatch — no per-file digests were found in '" + path +
-                 "' (`checksum.files` missing or empty). Every published package carries "
-                 "between 24 and 251 entries, so this manifest cannot support a file-level "
-                 "integrity check.");
+    ReportTo(log, "[warn] schema mismatch — no per-file digests were found in '" + path +
+                      "' (`checksum.files` missing or empty). Every published package carries "
+                      "between 24 and 251 entries, so this manifest cannot support a file-level "
+                      "integrity check.");
   }
   return manifest;
 }
@@ -339,9 +338,9 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
   const auto& compatibility = *manifest.Compatibility;
   const std::string floor = compatibility.MinSupportedFramework.value_or(std::string());
   if (text::IsBlank(floor)) {
-    Log(log, "[warn] '" + path +
-                 "' declares no compatibility.minSupportedFramework, so no "
-                 "framework-compatibility floor could be checked for this package.");
+    ReportTo(log, "[warn] '" + path +
+                      "' declares no compatibility.minSupportedFramework, so no "
+                      "framework-compatibility floor could be checked for this package.");
   } else {
     VersionTriple floor_version;
     if (!TryParseVersion(floor, floor_version)) {
@@ -358,7 +357,8 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
     }
   }
   if (compatibility.BreakingChange) {
-    Log(log, "[warn] framework package " + version + " (" + manifest.Category.value_or("") +
+    ReportTo(log,
+             "[warn] framework package " + version + " (" + manifest.Category.value_or("") +
                  ") declares compatibility.breakingChange=true. The installer has no baseline to "
                  "gate this against and is proceeding; verify instance compatibility before "
                  "going live.");
@@ -366,14 +366,16 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
 
   // The legacy signature: only a 32-byte key can check it.
   if (!signer_public_key || signer_public_key->empty()) {
-    Log(log,
+    ReportTo(
+        log,
         "[warn] signature verification skipped, reason: no key — no Ed25519 signer public key "
         "was supplied to the installer, so the inner `signature` field of '" +
             path +
             "' was not checked. Supply one via SetupCrypto:FallbackPublicKeyBase64 (or Vault) if "
             "this package is signed the legacy way.");
   } else if (signer_public_key->size() != 32) {
-    Log(log,
+    ReportTo(
+        log,
         "[warn] signature verification skipped, reason: schema mismatch — the supplied signer "
         "public key is " +
             std::to_string(signer_public_key->size()) +
@@ -382,7 +384,8 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
             "belongs in SetupCrypto:StorePublicKeyBase64, which gates the manifest.sig.store "
             "check instead.");
   } else if (!manifest.Signature) {
-    Log(log,
+    ReportTo(
+        log,
         "[warn] signature verification skipped, reason: no signature — an Ed25519 signer key "
         "WAS supplied, but '" +
             path +
@@ -392,7 +395,8 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
             "for this family therefore rests entirely on the ECDSA P-256 manifest.sig.store "
             "check — pin SetupCrypto:StorePublicKeyBase64 if it is not pinned yet.");
   } else if (text::IsBlank(*manifest.Signature)) {
-    Log(log, "[warn] signature verification skipped, reason: no signature — '" + path +
+    ReportTo(log,
+             "[warn] signature verification skipped, reason: no signature — '" + path +
                  "' declares a `signature` member but its value is blank. Nothing was verified. "
                  "This is a producer defect: the member should either carry a base64 Ed25519 "
                  "signature or be omitted entirely.");
@@ -465,13 +469,15 @@ bool FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
 
   if (text::IsBlank(store_key_base64)) {
     if (!signature_source) {
-      Log(log, "[warn] signature verification skipped, reason: no key and no signature — '" +
+      ReportTo(log,
+               "[warn] signature verification skipped, reason: no key and no signature — '" +
                    label +
                    "' carries neither manifest.sig.store nor manifest.sig, and no Store public "
                    "key is pinned. The package was installed UNVERIFIED. Pin "
                    "SetupCrypto:StorePublicKeyBase64 and install a Store-signed release.");
     } else {
-      Log(log, "[warn] signature verification skipped, reason: no key — '" + label +
+      ReportTo(log,
+               "[warn] signature verification skipped, reason: no key — '" + label +
                    "' carries a " + *signature_source +
                    " signature but SetupCrypto:StorePublicKeyBase64 is empty, so there is "
                    "nothing to verify it against and the package was installed UNVERIFIED. Pin "

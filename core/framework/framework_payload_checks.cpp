@@ -26,7 +26,7 @@ using common::text::EndsWithIgnoreCase;
 using common::text::Join;
 using common::text::LessIgnoreCase;
 using common::text::StartsWithIgnoreCase;
-using install_run::Log;
+using logging::ReportTo;
 
 using NameSet = std::set<std::string, LessIgnoreCase>;
 
@@ -130,9 +130,9 @@ void FrameworkInstaller::VerifyPlatformAssemblyCoverage(const fs::path& package_
                                                         logging::ProgressSink* log) {
   const NameSet binaries = FlatPlatformAssemblies(binaries_dir);
   if (binaries.empty()) {
-    Log(log,
-        "Framework payload carries no flat platform-owned assemblies under Binaries/ — "
-        "packages-only layout, cross-channel coverage check skipped.");
+    ReportTo(log,
+             "Framework payload carries no flat platform-owned assemblies under Binaries/ — "
+             "packages-only layout, cross-channel coverage check skipped.");
     return;
   }
   const std::vector<fs::path> packages = PackageFiles(package_dir);
@@ -160,10 +160,10 @@ void FrameworkInstaller::VerifyPlatformAssemblyCoverage(const fs::path& package_
            "instead, far from this cause. " +
            std::string(kRetryElsewhere));
   }
-  Log(log, "Framework payload coverage verified for " + std::string(version) + ": " +
-               std::to_string(binaries.size()) +
-               " platform-owned assemblies present in BOTH Binaries/ and the " +
-               std::to_string(packages.size()) + " embedded NuGet package(s).");
+  ReportTo(log, "Framework payload coverage verified for " + std::string(version) + ": " +
+                    std::to_string(binaries.size()) +
+                    " platform-owned assemblies present in BOTH Binaries/ and the " +
+                    std::to_string(packages.size()) + " embedded NuGet package(s).");
 }
 
 void FrameworkInstaller::ResolveForeignClosureChannel(
@@ -179,19 +179,19 @@ void FrameworkInstaller::ResolveForeignClosureChannel(
                       return !IsMorvantelOwnedPackageId(package.Id);
                     });
   if (payload_files > 0) {
-    Log(log, "Third-party closure: from the payload (" + std::to_string(payload_files) +
-                 " file(s) under Binaries/NugetLibs, Binaries/runtimes and the flat Binaries "
-                 "listing)" +
-                 (foreign > 0 ? ", plus " + std::to_string(foreign) +
-                                    " foreign package(s) from the NuGet channel."
-                              : std::string(".")));
+    ReportTo(log, "Third-party closure: from the payload (" + std::to_string(payload_files) +
+                      " file(s) under Binaries/NugetLibs, Binaries/runtimes and the flat Binaries "
+                      "listing)" +
+                      (foreign > 0 ? ", plus " + std::to_string(foreign) +
+                                         " foreign package(s) from the NuGet channel."
+                                   : std::string(".")));
     return;
   }
   if (foreign > 0) {
-    Log(log, "Third-party closure: from the NuGet channel (" + std::to_string(foreign) +
-                 " foreign package(s) in manifest.packages[]). The payload carried no foreign "
-                 "tree — that is the expected shape since "
-                 "Categories:Framework:EmitForeignPayload was retired, not a defect.");
+    ReportTo(log, "Third-party closure: from the NuGet channel (" + std::to_string(foreign) +
+                      " foreign package(s) in manifest.packages[]). The payload carried no foreign "
+                      "tree — that is the expected shape since "
+                      "Categories:Framework:EmitForeignPayload was retired, not a defect.");
     return;
   }
   Refuse(

@@ -160,8 +160,8 @@ FrameworkVersionTag FrameworkVersionSource::ReadActiveFrameworkFile(
     const std::filesystem::path& file) {
   try {
     if (!std::filesystem::exists(file)) return FrameworkVersionTag::Unknown();
-    std::string content = common::fs::ReadWholeFile(file);
-    if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
+    const std::string whole = common::fs::ReadWholeFile(file);
+    const std::string_view content = common::text::StripUtf8Bom(whole);
     std::size_t start = 0;
     while (start <= content.size()) {
       std::size_t end = content.find_first_of("\r\n", start);

@@ -36,9 +36,7 @@ constexpr std::string_view kRetainedFlag = "retained-not-in-payload";
 constexpr std::string_view kLedgerFileName = "pool-manifest.json";
 constexpr std::string_view kLedgerSchema = "morvantel.instance.pool-ledger@1";
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string Demangled(const std::type_info& type) {
   int status = 0;
@@ -167,8 +165,8 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
   // 1. The previous install is the base, so files the payload does not bring survive.
   if (previous_dir && std::filesystem::exists(*previous_dir)) {
     host_files::CopyTreeOverwrite(*previous_dir, target_dir);
-    Log(log, "deploy[" + label_text + "]: restored " + previous_dir->string() + " -> " +
-                 target_dir.string() + "; payload will be overlaid on top");
+    ReportTo(log, "deploy[" + label_text + "]: restored " + previous_dir->string() + " -> " +
+                      target_dir.string() + "; payload will be overlaid on top");
   }
 
   // 2. The operator's configuration, read before the payload can overwrite it.
@@ -184,12 +182,13 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
       snapshot_keys.insert(relative.string());
     } catch (const std::system_error&) {
       ++snapshot_failures;
-      Log(log, "[config] snapshot skipped '" + relative.string() +
-                   "': " + DescribeIoError(std::current_exception()));
+      ReportTo(log, "[config] snapshot skipped '" + relative.string() +
+                        "': " + DescribeIoError(std::current_exception()));
     }
   }
   if (snapshot_failures > 0) {
-    Log(log, "[warn] config snapshot incomplete: " + std::to_string(snapshot_failures) + " of " +
+    ReportTo(log,
+             "[warn] config snapshot incomplete: " + std::to_string(snapshot_failures) + " of " +
                  std::to_string(snapshot_failures + static_cast<int>(snapshot.size())) +
                  " preserved config file(s) could not be read; the payload's copy of each will "
                  "survive this deploy.");
@@ -222,7 +221,8 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
     host_files::WriteWholeFile(target_dir / relative, bytes);
   }
   if (snapshot.empty() && saw_preserved_config) {
-    Log(log,
+    ReportTo(
+        log,
         "[warn] 0 config file(s) preserved — payload config will win. The target directory does "
         "hold preserved-shape config files, so this is a snapshot failure, not an empty "
         "instance.");
@@ -248,9 +248,9 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
         continue;
       } catch (const std::system_error&) {
         ++purge_failures;
-        Log(log, "[warn] deploy[" + label_text + "]: could not purge '" + relative.string() +
-                     "': " + DescribeIoError(std::current_exception()) +
-                     ". Kept and reported as retained.");
+        ReportTo(log, "[warn] deploy[" + label_text + "]: could not purge '" + relative.string() +
+                          "': " + DescribeIoError(std::current_exception()) +
+                          ". Kept and reported as retained.");
       }
     }
     placements.push_back(MakePlacement(relative, file, label, release, PlacementAction::Added,
@@ -259,13 +259,14 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
   }
 
   const CopyStats stats;
-  Log(log, "deploy[" + label_text + "]: " + std::to_string(payload_count) + " from payload, " +
-               std::to_string(kept) + " retained from the previous install, " +
-               std::to_string(purged) + " purged (not in payload), " +
-               std::to_string(snapshot.size()) + " config file(s) preserved, " +
-               std::to_string(stats.ExecutableModesCarried) + " executable mode(s) carried");
+  ReportTo(log, "deploy[" + label_text + "]: " + std::to_string(payload_count) + " from payload, " +
+                    std::to_string(kept) + " retained from the previous install, " +
+                    std::to_string(purged) + " purged (not in payload), " +
+                    std::to_string(snapshot.size()) + " config file(s) preserved, " +
+                    std::to_string(stats.ExecutableModesCarried) + " executable mode(s) carried");
   if (purge_failures > 0) {
-    Log(log, "[warn] deploy[" + label_text + "]: " + std::to_string(purge_failures) +
+    ReportTo(log,
+             "[warn] deploy[" + label_text + "]: " + std::to_string(purge_failures) +
                  " stale managed file(s) could not be deleted and remain in the host directory. "
                  "They stay eligible for local assembly resolution, so a stale copy may still "
                  "win over the pooled one.");
@@ -337,8 +338,8 @@ void InstancePoolRouter::WriteLedger(const std::filesystem::path& folder,
   common::fs::WriteFileAtomically(file, text);
   std::set<std::string, LessIgnoreCase> targets;
   for (const auto& placement : placements) targets.insert(placement.Target);
-  Log(log,
-      "ledger: " + std::to_string(targets.size()) + " placement(s) written to " + file.string());
+  ReportTo(log, "ledger: " + std::to_string(targets.size()) + " placement(s) written to " +
+                    file.string());
 }
 
 }  // namespace morvantel::core::framework

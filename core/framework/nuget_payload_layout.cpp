@@ -37,9 +37,7 @@ constexpr std::string_view kCeilingName = "net10.0";
 constexpr std::int32_t kCeilingMajor = 10;
 constexpr std::int32_t kCeilingMinor = 0;
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 void SortIgnoringCase(std::vector<std::string>& items) {
   std::stable_sort(items.begin(), items.end(), LessIgnoreCase());
@@ -255,8 +253,8 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
     const auto destination =
         common::archive::ResolveStrictlyInside(target, BareFileName(entry->name));
     if (!destination) {
-      Log(log, "Skipped a library entry that escapes its package folder: " + owner + " -> " +
-                   entry->name);
+      ReportTo(log, "Skipped a library entry that escapes its package folder: " + owner + " -> " +
+                        entry->name);
       continue;
     }
     archive.WriteToFile(*entry, *destination, true);
@@ -281,15 +279,15 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     if (segments.size() < 3) continue;
     const auto target = common::archive::ResolveStrictlyInside(runtimes_root, below);
     if (!target) {
-      Log(log,
-          "Skipped a runtime entry that escapes the runtimes pool: " + owner + " -> " + entry.name);
+      ReportTo(log, "Skipped a runtime entry that escapes the runtimes pool: " + owner + " -> " +
+                        entry.name);
       continue;
     }
     const std::string target_text = target->string();
     if (const auto it = owners.find(target_text);
         it != owners.end() && !EqualsIgnoreCase(it->second, owner)) {
-      Log(log, "Runtime asset written twice by different packages: " + entry.name + " — '" +
-                   it->second + "' then '" + owner + "'; the second wins.");
+      ReportTo(log, "Runtime asset written twice by different packages: " + entry.name + " — '" +
+                        it->second + "' then '" + owner + "'; the second wins.");
     }
     std::filesystem::create_directories(target->parent_path());
     archive.WriteToFile(entry, *target, true);
@@ -388,14 +386,16 @@ void LogInstalled(logging::ProgressSink* log, const NuGetPackagePlacement& place
   std::string runtime_note;
   if (!placement.RuntimeAssets.Files.empty()) {
     runtime_note = ", " + std::to_string(placement.RuntimeAssets.Files.size()) +
-                   " runtime file(s) for " + text::Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
+                   " runtime file(s) for " +
+                   text::Join(placement.RuntimeAssets.RuntimeIdentifiers, "/");
   }
   if (placement.Status == 1) {
-    Log(log, "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
+    ReportTo(log,
+             "Stored framework NuGet package with no managed libraries: " + owner + runtime_note);
   } else {
-    Log(log, "Installed framework NuGet package: " + owner + " (lib/" +
-                 placement.TargetFramework.value_or("") + ", " + std::to_string(library_count) +
-                 " assembly file(s)" + runtime_note + ")");
+    ReportTo(log, "Installed framework NuGet package: " + owner + " (lib/" +
+                      placement.TargetFramework.value_or("") + ", " +
+                      std::to_string(library_count) + " assembly file(s)" + runtime_note + ")");
   }
 }
 
@@ -471,8 +471,9 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
   }
   if (best) {
     if (!unrecognised.empty()) {
-      Log(log, "Ignored unrecognised target framework folder(s) [" +
-                   text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder + "'.");
+      ReportTo(log, "Ignored unrecognised target framework folder(s) [" +
+                        text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder +
+                        "'.");
     }
     return best->Folder;
   }
@@ -480,8 +481,8 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
   std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
     return CompareIgnoreCase(a, b) > 0;
   });
-  Log(log, "No recognised target framework among [" + text::Join(names, ", ") +
-               "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
+  ReportTo(log, "No recognised target framework among [" + text::Join(names, ", ") +
+                    "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
   return sorted.front();
 }
 
@@ -561,7 +562,7 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   std::set<std::string, LessIgnoreCase> installed;
   std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
   for (PackageInProgress& package : packages) {
-    for (const std::string& line : package.lines) Log(log, line);
+    for (const std::string& line : package.lines) ReportTo(log, line);
     NuGetPackagePlacement& placement = package.placement;
     if (extract_runtime_assets) {
       const auto archive = ZipArchive::Open(package.file);
@@ -629,12 +630,13 @@ NuGetPayloadInstallResult FrameworkNuGetPayloadInstaller::Install(
   }
   if (log != nullptr && extract_runtime_assets) {
     const auto identifiers = result.RuntimeIdentifiers();
-    Log(log, "Framework NuGet payload: " + std::to_string(result.Installed().size()) +
-                 " package(s) with managed libraries, " + std::to_string(result.Skipped().size()) +
-                 " without, " + std::to_string(result.RuntimeAssetFileCount()) +
-                 " runtime file(s) across " + std::to_string(identifiers.size()) + " RID(s)" +
-                 (identifiers.empty() ? std::string() : ": " + text::Join(identifiers, ", ")) +
-                 ".");
+    ReportTo(log, "Framework NuGet payload: " + std::to_string(result.Installed().size()) +
+                      " package(s) with managed libraries, " +
+                      std::to_string(result.Skipped().size()) + " without, " +
+                      std::to_string(result.RuntimeAssetFileCount()) + " runtime file(s) across " +
+                      std::to_string(identifiers.size()) + " RID(s)" +
+                      (identifiers.empty() ? std::string() : ": " + text::Join(identifiers, ", ")) +
+                      ".");
   }
   return result;
 }

@@ -27,7 +27,7 @@ namespace {
 
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
-using install_run::Log;
+using logging::ReportTo;
 
 constexpr std::string_view kOwner = "[OfflineFrameworkLoader]";
 
@@ -90,7 +90,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
     throw;
   }
-  Log(log, install_run::InstalledLine(run.Version, previous, true));
+  ReportTo(log, install_run::InstalledLine(run.Version, previous, true));
   run.Pool.Discard(*services_.errors);
   InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
   run.Result.Version = run.Version;
@@ -100,7 +100,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
 
 void OfflineFrameworkLoader::Extract(const fs::path& payload, const fs::path& staging,
                                      logging::ProgressSink* log) const {
-  Log(log, "Extracting offline payload.zip");
+  ReportTo(log, "Extracting offline payload.zip");
   try {
     common::archive::Extractor::ExtractZip(payload, staging, true);
   } catch (...) {
@@ -184,14 +184,14 @@ void OfflineFrameworkLoader::DeployCategory(
                                 : FrameworkPayloadMaterializer::ReadPayloadLayout(
                                       category_dir / "manifest.json", run.Log);
   if (HasEntries(layout)) {
-    Log(run.Log, "Materializing recipe payload for category: " + name);
+    ReportTo(run.Log, "Materializing recipe payload for category: " + name);
     fs::create_directories(category_dir / "Binaries");
     FrameworkPayloadMaterializer::Materialize(
         framework ? run.PackageDir : category_dir / "NuGetPackages", category_dir / "Binaries",
         layout, run.Log);
   }
   const fs::path host_source = InstancePoolRouter::ResolveBinariesDir(category_dir);
-  Log(run.Log, "Deploying offline category: " + name);
+  ReportTo(run.Log, "Deploying offline category: " + name);
   if (framework) {
     DeployFrameworkCategory(run, host_source, layout.has_value());
     return;
@@ -242,7 +242,7 @@ void OfflineFrameworkLoader::PlacePortalPackage(Run& run) const {
     if (aside) fs::rename(*aside, target);
   });
   fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-  Log(run.Log, "MVPortal.mvpck placed under Applications/");
+  ReportTo(run.Log, "MVPortal.mvpck placed under Applications/");
 }
 
 std::string OfflineFrameworkLoader::PublicFeedHost() const {
@@ -288,9 +288,8 @@ std::string OfflineFrameworkLoader::ReadPayloadVersion(const fs::path& staging_d
   const std::optional<std::string> text =
       common::fs::TryReadWholeFile(staging_dir / "payload.version");
   if (!text) return std::string(kDefaultVersion);
-  std::string_view version = *text;
-  if (version.starts_with("\xEF\xBB\xBF")) version.remove_prefix(3);  // read as a text file
-  version = common::text::TrimWhiteSpace(version);
+  // Read as a text file: a byte-order mark is not part of the version.
+  const std::string_view version = common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text));
   return version.empty() ? std::string(kDefaultVersion) : std::string(version);
 }
 

@@ -28,9 +28,7 @@ using Reader = core::framework::FrameworkManifestValidator;
 
 constexpr int kListedCollisions = 5;
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 bool HasParentPart(std::string_view path) {
   for (std::size_t start = 0;;) {
@@ -59,7 +57,7 @@ std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadL
   try {
     root = json::Parse(common::fs::ReadWholeFile(manifest_path));
   } catch (const std::exception& error) {
-    Log(log, "[warn] Could not read payloadLayout from '" + path + "': " + error.what());
+    ReportTo(log, "[warn] Could not read payloadLayout from '" + path + "': " + error.what());
     return std::nullopt;
   }
   if (!root.is_object()) return std::nullopt;
@@ -90,9 +88,9 @@ std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadL
     }
   }
   if (layout.SchemaVersion != 0 && layout.SchemaVersion != 1) {
-    Log(log, "[warn] payloadLayout.schemaVersion is " + std::to_string(layout.SchemaVersion) +
-                 "; this build implements 1. Reading it with the version-1 rule — a newer "
-                 "producer may route packages this build cannot place.");
+    ReportTo(log, "[warn] payloadLayout.schemaVersion is " + std::to_string(layout.SchemaVersion) +
+                      "; this build implements 1. Reading it with the version-1 rule — a newer "
+                      "producer may route packages this build cannot place.");
   }
   return layout;
 }
@@ -158,14 +156,15 @@ FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
   }
   FrameworkPayloadMaterializationResult result;
   if (!layout) {
-    Log(log,
-        "Payload layout: manifest declares no payloadLayout member — treating this as a "
-        "pre-recipe package whose binaries travel inside the archive. Nothing materialized.");
+    ReportTo(log,
+             "Payload layout: manifest declares no payloadLayout member — treating this as a "
+             "pre-recipe package whose binaries travel inside the archive. Nothing materialized.");
     result.NothingToMaterialize = true;
     return result;
   }
   if (layout->Entries.empty()) {
-    Log(log, "Payload layout: declared (schemaVersion " + std::to_string(layout->SchemaVersion) +
+    ReportTo(log,
+             "Payload layout: declared (schemaVersion " + std::to_string(layout->SchemaVersion) +
                  ") with 0 entries — this category routes no package into a host tree. Nothing "
                  "materialized.");
     result.NothingToMaterialize = true;
@@ -236,9 +235,9 @@ FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
       if (const auto it = writers.find(destination); it != writers.end()) {
         ++collisions;
         if (collisions <= kListedCollisions) {
-          Log(log, "[warn] Payload collision: '" + row.Id + "' overwrites '" +
-                       destination.lexically_relative(root).string() + "' already written by '" +
-                       it->second + "'.");
+          ReportTo(log, "[warn] Payload collision: '" + row.Id + "' overwrites '" +
+                            destination.lexically_relative(root).string() +
+                            "' already written by '" + it->second + "'.");
         }
       }
       writers[destination] = row.Id;
@@ -246,12 +245,13 @@ FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
       ++files;
     }
     if (collisions > kListedCollisions) {
-      Log(log, "[warn] Payload collision: '" + row.Id + "' overwrote " +
-                   std::to_string(collisions) +
-                   " already-written files in total (first 5 listed above).");
+      ReportTo(log, "[warn] Payload collision: '" + row.Id + "' overwrote " +
+                        std::to_string(collisions) +
+                        " already-written files in total (first 5 listed above).");
     }
     if (files == 0) {
-      Log(log, "[warn] Package '" + row.Id + "' " + row.Version +
+      ReportTo(log,
+               "[warn] Package '" + row.Id + "' " + row.Version +
                    " carried no lib/{tfm} or tools/{tfm} content, so nothing was written to '" +
                    shown_target +
                    "'. The package is present but empty of payload — check how the producer "
@@ -261,12 +261,13 @@ FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
     result.Files += files;
     result.Bytes += bytes;
     result.Collisions += collisions;
-    Log(log, "Materialized '" + row.Id + "' " + row.Version + " -> " + shown_target + " (" +
-                 std::to_string(files) + " files, " + std::to_string(bytes) + " bytes)");
+    ReportTo(log, "Materialized '" + row.Id + "' " + row.Version + " -> " + shown_target + " (" +
+                      std::to_string(files) + " files, " + std::to_string(bytes) + " bytes)");
   }
-  Log(log, "Payload layout materialized: " + std::to_string(result.Packages) + " package(s), " +
-               std::to_string(result.Files) + " file(s), " + std::to_string(result.Bytes) +
-               " byte(s), " + std::to_string(result.Collisions) + " collision(s).");
+  ReportTo(log, "Payload layout materialized: " + std::to_string(result.Packages) +
+                    " package(s), " + std::to_string(result.Files) + " file(s), " +
+                    std::to_string(result.Bytes) + " byte(s), " +
+                    std::to_string(result.Collisions) + " collision(s).");
   return result;
 }
 

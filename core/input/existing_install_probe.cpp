@@ -46,7 +46,7 @@ int ReadPort(const json::Value& ports, std::string_view name) {
 void ReadManifestInto(const fs::path& path, ExistingInstall& found) {
   const std::optional<std::string> text = common::fs::TryReadWholeFile(path);
   if (!text) return;
-  const json::Value document = json::Parse(json::StripUtf8Bom(*text), json::ReadOptions{});
+  const json::Value document = json::Parse(common::text::StripUtf8Bom(*text), json::ReadOptions{});
 
   if (const json::Value* status = Member(document, "status"); status && status->is_string()) {
     found.Status = status->as_string();

@@ -47,9 +47,7 @@ constexpr std::string_view kMainUrlLabel = "MAIN instance URL";
 constexpr std::string_view kProduction = "Production";
 constexpr std::string_view kExampleUrl = "http://main-server:5005";
 
-void Log(logging::ProgressSink* log, std::string_view line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string Trimmed(const std::optional<std::string>& text) {
   return text ? std::string(TrimWhiteSpace(*text)) : std::string();
@@ -137,7 +135,7 @@ void InstallInputResolver::ResolveInstallDir(InstallationOptions& options,
       options.InstallDir = NativeDirectory(dir).string();
       return;
     }
-    Log(log, "[input] Install directory '" + dir + "': " + *reason);
+    ReportTo(log, "[input] Install directory '" + dir + "': " + *reason);
     if (!prompting) {
       AddError(errors, kInstallDirField, result_codes::kInstallDirNotWritable, *reason);
       return;
@@ -238,8 +236,8 @@ void InstallInputResolver::RemoveProbeLevels(const std::vector<fs::path>& levels
     if (!fs::is_empty(level, error) && !error) continue;
     if (!error) fs::remove(level, error);
     if (error) {
-      Log(log, "[input] Write-probe directory '" + level.string() + "' could not be removed (" +
-                   error.message() + "); leaving it in place.");
+      ReportTo(log, "[input] Write-probe directory '" + level.string() +
+                        "' could not be removed (" + error.message() + "); leaving it in place.");
     }
   }
 }
@@ -266,11 +264,11 @@ void InstallInputResolver::ResolveEnvironment(InstallationOptions& options,
       options.Environment = *environment;
       return;
     }
-    Log(log,
-        "[input] '" + answer.value_or("") + "' is not an installation type. Answer 1, 2 or 3.");
+    ReportTo(log, "[input] '" + answer.value_or("") +
+                      "' is not an installation type. Answer 1, 2 or 3.");
   }
   options.Environment = kProduction;
-  Log(log, "[input] Installation type not answered after 3 attempts; assuming Production.");
+  ReportTo(log, "[input] Installation type not answered after 3 attempts; assuming Production.");
 }
 
 std::optional<std::string> InstallInputResolver::NormalizeEnvironment(
@@ -314,9 +312,10 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
     const std::string candidate =
         Trimmed(source.Ask(kInstanceNameLabel, DefaultOrNone(default_answer)));
     if (candidate.empty()) {
-      Log(log, "[input] Instance name is required for a secondary installation.");
+      ReportTo(log, "[input] Instance name is required for a secondary installation.");
     } else if (ServiceNameHelper::SanitizeWindowsServiceName(candidate).empty()) {
-      Log(log, "[input] Instance name '" + candidate + "' contains no usable letters or digits.");
+      ReportTo(log,
+               "[input] Instance name '" + candidate + "' contains no usable letters or digits.");
     } else {
       Apply(options, candidate, errors, log);
       return;
@@ -336,8 +335,8 @@ void InstallInputResolver::Apply(InstallationOptions& options, std::string_view 
     return;
   }
   if (sanitized != name) {
-    Log(log,
-        "[input] Instance name '" + std::string(name) + "' normalised to '" + sanitized + "'.");
+    ReportTo(log, "[input] Instance name '" + std::string(name) + "' normalised to '" + sanitized +
+                      "'.");
   }
   options.InstanceName = sanitized;
   // Only said, never a reason to stop: the front end decides about a reinstall.
@@ -352,7 +351,7 @@ void InstallInputResolver::Apply(InstallationOptions& options, std::string_view 
   }
   const ExistingInstallProbe probe(&machine_, runner_);
   if (const auto existing = probe.Detect(install_dir, sanitized)) {
-    Log(log, "[input] " + existing->Describe());
+    ReportTo(log, "[input] " + existing->Describe());
   }
 }
 
@@ -395,13 +394,13 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     std::string normalized;
     std::string error;
     if (candidate.empty()) {
-      Log(log, "[input] MAIN instance URL is required for a secondary installation.");
+      ReportTo(log, "[input] MAIN instance URL is required for a secondary installation.");
       pending = {std::string(result_codes::kMainUrlRequired),
                  "A secondary installation must be told the MAIN instance URL."};
       continue;
     }
     if (!TryNormalizeUrl(candidate, normalized, error)) {
-      Log(log, "[input] " + error);
+      ReportTo(log, "[input] " + error);
       pending = {std::string(result_codes::kMainUrlInvalid), error};
       url = candidate;
       continue;
@@ -412,7 +411,7 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
       return;
     }
     pending = ProbeFailure(result, normalized);
-    Log(log, "[input] " + normalized + " rejected [" + pending.code + "]: " + pending.message);
+    ReportTo(log, "[input] " + normalized + " rejected [" + pending.code + "]: " + pending.message);
     url = normalized;
   }
   AddError(errors, kMainUrlField, pending.code, pending.message);
@@ -460,9 +459,9 @@ void InstallInputResolver::AcceptMainInstance(InstallationOptions& options,
   const std::string details = " (instance=" + result.InstanceName.value_or("") +
                               ", framework=" + result.FrameworkVersion.value_or("") + ")";
   if (ToLowerInvariant(kept) == ToLowerInvariant(normalized)) {
-    Log(log, "[input] MAIN verified: " + kept + details);
+    ReportTo(log, "[input] MAIN verified: " + kept + details);
   } else {
-    Log(log, "[input] MAIN resolved: " + std::string(normalized) + " -> " + kept + details);
+    ReportTo(log, "[input] MAIN resolved: " + std::string(normalized) + " -> " + kept + details);
   }
 }
 

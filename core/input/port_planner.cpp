@@ -47,9 +47,7 @@ bool Contains(const std::vector<int>& ports, int port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-void Log(logging::ProgressSink* log, std::string_view line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string RangeProblem(int port) {
   return PortText(port) + " is outside the valid range 1024-65535.";
@@ -183,8 +181,8 @@ void PortPlanner::AskForPort(const PortSlot& slot, int requested, std::string pr
     return found ? suggested : port;
   };
   int suggestion = suggestion_for(requested);
-  Log(log, "[input] " + slot.Label + " " + std::to_string(requested) + ": " + problem +
-               " Suggesting " + std::to_string(suggestion) + ".");
+  ReportTo(log, "[input] " + slot.Label + " " + std::to_string(requested) + ": " + problem +
+                    " Suggesting " + std::to_string(suggestion) + ".");
   int current = requested;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const std::string label = attempt == 1 ? slot.Label : slot.Label + " (" + problem + ")";
@@ -217,10 +215,11 @@ void PortPlanner::PickWithoutAsking(const PortSlot& slot, int requested, const s
                                     logging::ProgressSink* log) {
   const auto [found, picked] = Suggest(requested, chosen, context);
   if (found && !Validate(picked, context, chosen)) {
-    Log(log, "[input] " + slot.Label + ": default " + std::to_string(requested) +
-                 " is not usable (" + problem +
-                 ") and no port was requested, so this instance takes " + std::to_string(picked) +
-                 ". Pass --" + FlagOf(slot.Field) + " to choose it yourself.");
+    ReportTo(log, "[input] " + slot.Label + ": default " + std::to_string(requested) +
+                      " is not usable (" + problem +
+                      ") and no port was requested, so this instance takes " +
+                      std::to_string(picked) + ". Pass --" + FlagOf(slot.Field) +
+                      " to choose it yourself.");
     options.*slot.Port = picked;
     chosen.push_back(picked);
     return;

@@ -17,4 +17,9 @@ class ProgressSink {
   virtual void Report(std::string_view line) = 0;
 };
 
+// The line to the sink, when there is one.
+inline void ReportTo(ProgressSink* sink, std::string_view line) {
+  if (sink != nullptr) sink->Report(line);
+}
+
 }  // namespace morvantel::core::logging

@@ -192,13 +192,13 @@ std::string InstallManifestWriter::ResolveManifestPath(std::string_view installD
 std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(std::string_view path) {
   if (IsBlank(path)) return std::nullopt;
   try {
-    std::optional<std::string> text = common::fs::TryReadWholeFile(fs::path(path));
-    if (!text) return std::nullopt;
+    const std::optional<std::string> whole = common::fs::TryReadWholeFile(fs::path(path));
+    if (!whole) return std::nullopt;
     // A byte-order mark is tolerated the way a UTF-8 text reader drops it.
-    if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
+    const std::string_view text = common::text::StripUtf8Bom(*whole);
     // The manifest is JSON, whose white space is ASCII only.
-    if (common::text::IsAsciiBlank(*text)) return std::nullopt;
-    return serialization::Deserialize<InstallManifest>(*text,
+    if (common::text::IsAsciiBlank(text)) return std::nullopt;
+    return serialization::Deserialize<InstallManifest>(text,
                                                        serialization::SetupJsonOptions::Read());
   } catch (const std::exception&) {
     return std::nullopt;

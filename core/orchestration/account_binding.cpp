@@ -43,7 +43,7 @@ EarlierBinding ReadEarlierBinding(const fs::path& file) {
   const std::string text = common::fs::ReadWholeFile(file);
   json::Value root;
   try {
-    root = json::Parse(json::StripUtf8Bom(text));
+    root = json::Parse(common::text::StripUtf8Bom(text));
   } catch (const json::ParseError&) {
     return earlier;
   }
@@ -121,7 +121,7 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
         file,
         ComposeBinding(instanceId, tenantId, email, instanceJwt, organizationKey, earlier, clock),
         common::fs::FilePermissions::OwnerOnly);
-    if (log != nullptr) log->Report("Account binding persisted: " + file.string());
+    ReportTo(log, "Account binding persisted: " + file.string());
   } catch (const std::exception& error) {
     if (log != nullptr) {
       log->Report("[warn] Account binding could not be written to '" + file.string() +

@@ -28,9 +28,7 @@ constexpr std::string_view kEmptyNodeIdSlot = "\"NodeId\": \"\"";
 constexpr std::string_view kNodeIdMember = "\"NodeId\": ";
 constexpr std::string_view kAppSettingsFileName = "appsettings.json";
 
-void Report(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string OwnHost(const RegistrationServices& services) {
   std::string address = services.outbound_ipv4();
@@ -86,20 +84,20 @@ void RecordPending(InstallationOptions& options, const federation::FederationReg
   options.FederationNodeId = result.NodeId;
   options.FederationFailureDetail = "";
   TryPersistFederationNodeId(frameworkResult, result.NodeId, log);
-  Report(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
-  Report(log,
-         "[federation] nodeId=" + result.NodeId + " status=" + result.Status + " main=" + mainUrl);
+  ReportTo(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
+  ReportTo(log, "[federation] nodeId=" + result.NodeId + " status=" + result.Status +
+                    " main=" + mainUrl);
 }
 
 void RecordFailed(InstallationOptions& options, const federation::FederationRegisterResult& result,
                   logging::ProgressSink* log) {
   options.FederationStatus = std::string(states::kFailed);
   options.FederationFailureDetail = result.ErrorMessage;
-  Report(log, "[warn] [federation] " + result.ErrorCode + ": " + result.ErrorMessage);
-  Report(log,
-         "[warn] [federation] the install is COMPLETE and this node runs normally; it just will "
-         "not appear in the MAIN console until it is registered. Re-run setup once MAIN is "
-         "reachable, or add the node from the MAIN console.");
+  ReportTo(log, "[warn] [federation] " + result.ErrorCode + ": " + result.ErrorMessage);
+  ReportTo(log,
+           "[warn] [federation] the install is COMPLETE and this node runs normally; it just will "
+           "not appear in the MAIN console until it is registered. Re-run setup once MAIN is "
+           "reachable, or add the node from the MAIN console.");
 }
 
 // The host part of a domain or host name as an operator may write it: without a scheme,
@@ -125,7 +123,7 @@ bool PortalAsksForHttps(const deploy::FrameworkDeployOptions& deploy) {
 }
 
 std::string ReadText(const fs::path& file) {
-  return std::string(common::json::StripUtf8Bom(common::fs::ReadWholeFile(file)));
+  return std::string(common::text::StripUtf8Bom(common::fs::ReadWholeFile(file)));
 }
 
 }  // namespace
@@ -140,16 +138,17 @@ void RegisterWithMainAsync(InstallationOptions& options,
   }
   if (options.SkipFederationRegister) {
     options.FederationStatus = std::string(states::kSkipped);
-    Report(log,
-           "[federation] registration skipped (--skip-federation-register). Add this node from "
-           "the MAIN console before it can be managed there.");
+    ReportTo(log,
+             "[federation] registration skipped (--skip-federation-register). Add this node from "
+             "the MAIN console before it can be managed there.");
     return;
   }
   const std::string mainUrl(common::text::TrimWhiteSpace(options.MainInstanceUrl.value_or("")));
   if (mainUrl.empty()) {
     options.FederationStatus = std::string(states::kSkipped);
-    Report(log,
-           "[warn] [federation] no MAIN URL on this secondary install — nothing to register with.");
+    ReportTo(
+        log,
+        "[warn] [federation] no MAIN URL on this secondary install — nothing to register with.");
     return;
   }
   try {
@@ -165,9 +164,9 @@ void RegisterWithMainAsync(InstallationOptions& options,
   } catch (const std::exception& error) {
     options.FederationStatus = std::string(states::kFailed);
     options.FederationFailureDetail = error.what();
-    Report(log, "[warn] [federation] " +
-                    std::string(errors::result_codes::kFederationRegisterFailed) + ": " +
-                    error.what());
+    ReportTo(log, "[warn] [federation] " +
+                      std::string(errors::result_codes::kFederationRegisterFailed) + ": " +
+                      error.what());
   }
 }
 
@@ -221,9 +220,9 @@ void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framewo
 
     std::string text = ReadText(file);
     if (text.find(kEmptyNodeIdSlot) == std::string::npos) {
-      Report(log,
-             "[warn] [federation] the Application.Service config carries no empty NodeId slot — "
-             "the heartbeat will identify this node by fingerprint instead.");
+      ReportTo(log,
+               "[warn] [federation] the Application.Service config carries no empty NodeId slot — "
+               "the heartbeat will identify this node by fingerprint instead.");
       return;
     }
     // Escaped in full, as the generator escapes every string of the file: quotes, reverse
@@ -237,10 +236,10 @@ void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framewo
     }
     // The file holds the hosts' tokens: it stays owner-only, and is never left torn.
     common::fs::WriteFileAtomically(file, text, common::fs::FilePermissions::OwnerOnly);
-    Report(log, "[federation] NodeId written to " + file.string());
+    ReportTo(log, "[federation] NodeId written to " + file.string());
   } catch (const std::exception& error) {
-    Report(log, "[warn] [federation] could not persist the NodeId (" + std::string(error.what()) +
-                    "); the heartbeat will identify this node by fingerprint.");
+    ReportTo(log, "[warn] [federation] could not persist the NodeId (" + std::string(error.what()) +
+                      "); the heartbeat will identify this node by fingerprint.");
   }
 }
 

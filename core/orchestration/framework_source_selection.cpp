@@ -57,9 +57,7 @@ void FillFrameworkOptions(InstallationOptions& options) {
   }
 }
 
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 }  // namespace
 
@@ -135,13 +133,13 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
   };
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
-    Report(progress, "Template mode: seeding instance from " + *options.TemplateDir);
+    ReportTo(progress, "Template mode: seeding instance from " + *options.TemplateDir);
     return provisioning::TemplateInstanceSeeder(*services.random)
         .SeedAsync(*options.TemplateDir, options.InstallDir, options.Framework.InstanceName,
                    options.DbHost, options.Domain, progress, cancellation);
   }
   if (options.Offline) {
-    Report(progress, "Offline mode: skipping Store, using payload.zip");
+    ReportTo(progress, "Offline mode: skipping Store, using payload.zip");
     if (!fs::exists(payload)) {
       throw errors::InstallationAbortedException(
           errors::setup_error_codes::kInstallFailed,
@@ -156,8 +154,8 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
         !fs::exists(payload)) {
       throw;
     }
-    Report(progress,
-           "Store unreachable (" + std::string(failure.what()) + "); trying offline payload.zip");
+    ReportTo(progress,
+             "Store unreachable (" + std::string(failure.what()) + "); trying offline payload.zip");
   }
   return load_offline();
 }

@@ -13,14 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Report(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 platform::ToolLog ToolLogOf(logging::ProgressSink* log) {
-  return [log](std::string_view line) {
-    if (log != nullptr) log->Report(line);
-  };
+  return [log](std::string_view line) { ReportTo(log, line); };
 }
 
 // <Windows folder>\System32\inetsrv\appcmd.exe, the Windows folder as the environment
@@ -57,9 +53,9 @@ void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log
         "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
     const std::string_view error = common::text::TrimWhiteSpace(result.standard_error);
     if (!error.empty()) line += " stderr=" + std::string(error);
-    Report(log, line);
+    ReportTo(log, line);
   } catch (const std::exception& failure) {
-    Report(log, "[warn] appcmd " + arguments + " failed (non-fatal): " + failure.what());
+    ReportTo(log, "[warn] appcmd " + arguments + " failed (non-fatal): " + failure.what());
   }
 }
 
@@ -71,10 +67,10 @@ void RestartInstanceHosts(InstallationOptions& options, logging::ProgressSink* l
   for (const std::string& name : {options.Deploy.ResolveApplicationServiceName(),
                                   options.Deploy.ResolveWorkflowServiceName()}) {
     try {
-      Report(log, "Restarting " + name + " (base-app install)");
+      ReportTo(log, "Restarting " + name + " (base-app install)");
       registrar.Restart(name);
     } catch (const std::exception& failure) {
-      Report(log, "[warn] Restart of '" + name + "' failed (non-fatal): " + failure.what());
+      ReportTo(log, "[warn] Restart of '" + name + "' failed (non-fatal): " + failure.what());
     }
   }
   TryRecycleIisAppPool(options.Deploy.ResolveIisAppPoolName(), log, platform);

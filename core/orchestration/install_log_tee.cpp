@@ -38,7 +38,7 @@ std::unique_ptr<InstallLogTee> InstallLogTee::Wrap(logging::ProgressSink* inner,
 }
 
 void InstallLogTee::Report(std::string_view message) {
-  if (inner_ != nullptr) inner_->Report(message);
+  ReportTo(inner_, message);
   if (!log_file_) return;
   try {
     std::string line = common::time::FormatInstallLogTime(clock_.UtcNowTicks());

@@ -16,9 +16,7 @@ using manifest::UpdateServiceLayout;
 constexpr std::string_view kUpdateServiceRole = "UpdateService";
 constexpr std::string_view kDefaultInstanceName = "Default";
 
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 // The name whose update service the manifest lists: the run's instance, else the deploy
 // options' instance, else "Default".
@@ -42,9 +40,9 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
     if (path) RecordUpdateServiceInManifest(*path, options, progress);
     return path;
   } catch (...) {
-    Report(progress,
-           std::string("[warn] Install manifest (") + (complete ? "True" : "False") +
-               ") could not be written: " + errors::ExceptionMessage(std::current_exception()));
+    ReportTo(progress,
+             std::string("[warn] Install manifest (") + (complete ? "True" : "False") +
+                 ") could not be written: " + errors::ExceptionMessage(std::current_exception()));
     return std::nullopt;
   }
 }
@@ -57,9 +55,10 @@ void RecordUpdateServiceInManifest(std::string_view manifest_path,
     std::optional<serialization::InstallManifest> manifest =
         InstallManifestWriter::TryReadPrevious(manifest_path);
     if (!manifest) {
-      Report(progress,
-             "[warn][update-svc] the install manifest could not be read back, so the "
-             "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
+      ReportTo(
+          progress,
+          "[warn][update-svc] the install manifest could not be read back, so the "
+          "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
       return;
     }
     const std::string name = UpdateServiceInstanceName(options);
@@ -69,24 +68,25 @@ void RecordUpdateServiceInManifest(std::string_view manifest_path,
     // Only the replacing move: a manifest written in place could be left torn, and the
     // uninstaller reads what this run created from it.
     InstallManifestWriter::WriteAtomic(std::string(manifest_path), *manifest);
-    Report(progress, "[update-svc] manifest records role=" + std::string(kUpdateServiceRole) +
-                         " name=" + UpdateServiceLayout::ResolveServiceName(name) +
-                         " hostDir=" + UpdateServiceLayout::ResolveDirectory(options.InstallDir));
+    ReportTo(progress, "[update-svc] manifest records role=" + std::string(kUpdateServiceRole) +
+                           " name=" + UpdateServiceLayout::ResolveServiceName(name) +
+                           " hostDir=" + UpdateServiceLayout::ResolveDirectory(options.InstallDir));
   } catch (...) {
-    Report(progress,
-           "[warn][update-svc] the UpdateService role could not be recorded in the "
-           "install manifest (" +
-               errors::ExceptionMessage(std::current_exception()) +
-               ") \u2014 the unit is registered, but an uninstall driven by this "
-               "manifest will leave it behind.");
+    ReportTo(progress,
+             "[warn][update-svc] the UpdateService role could not be recorded in the "
+             "install manifest (" +
+                 errors::ExceptionMessage(std::current_exception()) +
+                 ") \u2014 the unit is registered, but an uninstall driven by this "
+                 "manifest will leave it behind.");
   }
 }
 
 void VerifyHostConfigOwnership(const InstallationOptions&, const deploy::FrameworkDeployResult*,
                                logging::ProgressSink* progress) {
-  Report(progress,
-         "[owner] gate skipped: windows \u2014 there is no Unix file owner to verify; host access "
-         "is governed by the inherited NTFS ACL and the app-pool identity instead.");
+  ReportTo(
+      progress,
+      "[owner] gate skipped: windows \u2014 there is no Unix file owner to verify; host access "
+      "is governed by the inherited NTFS ACL and the app-pool identity instead.");
 }
 
 }  // namespace morvantel::core::orchestration

@@ -12,9 +12,7 @@ namespace {
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kPortConflict;
 
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 std::string ForeignPortMessage(int port, std::string_view label, const InstallationOptions& options,
                                bool reinstall) {
@@ -61,10 +59,11 @@ void EnsurePortIsFree(int port, std::string_view label, const InstallationOption
       return;
     case input::PortOwnership::OwnedByListenerUnderInstallRoot:
     case input::PortOwnership::RecordedByInstallManifest:
-      Report(progress, "Port " + std::to_string(port) + " (" + std::string(label) +
-                           ") is in use but belongs to this installation (" + detail.value_or("") +
-                           ") \u2014 accepted; it is freed when the existing instance is "
-                           "replaced.");
+      ReportTo(progress, "Port " + std::to_string(port) + " (" + std::string(label) +
+                             ") is in use but belongs to this installation (" +
+                             detail.value_or("") +
+                             ") \u2014 accepted; it is freed when the existing instance is "
+                             "replaced.");
       return;
     case input::PortOwnership::Foreign:
       break;
@@ -84,7 +83,7 @@ bool IsDevMode(const InstallationOptions& options) {
 
 void ApplyModeDefaults(InstallationOptions& options, logging::ProgressSink* progress) {
   const std::string mode = NormalizedMode(options.Mode);
-  Report(progress, "Install mode: " + mode);
+  ReportTo(progress, "Install mode: " + mode);
   if (mode == kDevMode && options.Framework.StoreBaseUrl == kPublicStoreBaseUrl) {
     options.Framework.StoreBaseUrl = std::string(kLocalDevelopmentStoreBaseUrl);
   }

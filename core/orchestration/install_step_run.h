@@ -32,9 +32,7 @@ struct InstallStepRun {
   registration::RegisterOutcome registration = {};
   int installed_app_count = 0;
 
-  void Report(const std::string& line) const {
-    if (progress != nullptr) progress->Report(line);
-  }
+  void Report(const std::string& line) const { ReportTo(progress, line); }
   const deploy::FrameworkDeployResult* Deployment() const {
     return deployment ? &*deployment : nullptr;
   }

@@ -143,7 +143,7 @@ std::optional<std::string> TryReadInstanceFingerprint(std::string_view path) {
     const std::optional<std::string> text = common::fs::TryReadWholeFile(fs::path(path));
     if (!text) return std::nullopt;
     const std::string_view content =
-        common::text::TrimWhiteSpace(common::json::StripUtf8Bom(*text));
+        common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text));
     const std::optional<common::random::Guid> guid = common::random::Guid::ParseAnyForm(content);
     if (!guid) return std::nullopt;
     return guid->ToString();

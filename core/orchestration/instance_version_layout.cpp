@@ -21,9 +21,7 @@ namespace layout = instance_version_layout;
 
 namespace {
 
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 // What reading the file gave: a document, or none with the last failure (if any).
 struct ReadOutcome {
@@ -36,7 +34,7 @@ ReadOutcome ReadRecord(const fs::path& file, common::time::Clock& clock) {
   for (int attempt = 1; attempt <= layout::kReadAttempts; ++attempt) {
     try {
       const std::string text = common::fs::ReadWholeFile(file);
-      json::Value node = json::Parse(json::StripUtf8Bom(text));
+      json::Value node = json::Parse(common::text::StripUtf8Bom(text));
       outcome.failure.reset();
       if (!node.is_null()) {
         outcome.document = std::move(node);
@@ -122,11 +120,11 @@ void KeepUnreadableCopy(const fs::path& file, const std::string& failure,
   const fs::path copy = file.string() + std::string(layout::kUnreadableSuffix) + stamp;
   std::error_code ignored;
   fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ignored);
-  Report(progress, "[instance.json] could not be read after 3 attempts (" + failure +
-                       "). A copy was kept at '" + copy.string() +
-                       "'. Rebuilding the skeleton — any base-app registrations written by the "
-                       "provisioning step are NOT in the rebuilt file and the management "
-                       "console will not resolve its site until they are restored.");
+  ReportTo(progress, "[instance.json] could not be read after 3 attempts (" + failure +
+                         "). A copy was kept at '" + copy.string() +
+                         "'. Rebuilding the skeleton — any base-app registrations written by the "
+                         "provisioning step are NOT in the rebuilt file and the management "
+                         "console will not resolve its site until they are restored.");
 }
 
 json::Value LoadOrRebuild(const fs::path& file, bool was_missing, common::time::Clock& clock,
@@ -180,8 +178,8 @@ void EnsureInstanceVersionLayout(InstallationOptions& options,
       VersionOf(record.FindLastExact("Portal"), "Portal");
   if (!portal_version || common::text::IsBlank(*portal_version)) {
     record.Set("Portal", PortalEntry(now));
-    Report(progress, "instance.json Portal.Version=" + std::string(layout::kPortalVersion) +
-                         " written (back-compat fallback)");
+    ReportTo(progress, "instance.json Portal.Version=" + std::string(layout::kPortalVersion) +
+                           " written (back-compat fallback)");
     changed = true;
   }
   if (framework_version && !common::text::IsBlank(*framework_version)) {
@@ -190,20 +188,22 @@ void EnsureInstanceVersionLayout(InstallationOptions& options,
         VersionOf(record.FindLastExact("Framework"), "Framework");
     if (previous != version) {
       record.Set("Framework", FrameworkEntry(previous, version, now));
-      Report(progress, !previous || common::text::IsBlank(*previous)
-                           ? "instance.json Framework.Version=" + version + " written (active pool)"
-                           : "instance.json Framework.Version " + *previous + " \u2192 " + version +
-                                 " (previous pool kept on disk)");
+      ReportTo(progress,
+               !previous || common::text::IsBlank(*previous)
+                   ? "instance.json Framework.Version=" + version + " written (active pool)"
+                   : "instance.json Framework.Version " + *previous + " \u2192 " + version +
+                         " (previous pool kept on disk)");
       changed = true;
     }
     const fs::path pool = version_dir / "Current" / "Nugets" / "NugetLibs";
     if (!CarriesAssemblies(pool)) {
-      Report(progress, "[warn] instance.json records Framework.Version=" + version +
-                           " but the instance framework pool '" + pool.string() +
-                           "' carries no assemblies. The framework category did not land, or its "
-                           "NuGet payload was never expanded. Every host that loads the framework "
-                           "from this pool will fail to start; the Web.Portal prerequisite check "
-                           "refuses the host rather than letting it crash-loop.");
+      ReportTo(progress,
+               "[warn] instance.json records Framework.Version=" + version +
+                   " but the instance framework pool '" + pool.string() +
+                   "' carries no assemblies. The framework category did not land, or its "
+                   "NuGet payload was never expanded. Every host that loads the framework "
+                   "from this pool will fail to start; the Web.Portal prerequisite check "
+                   "refuses the host rather than letting it crash-loop.");
     }
   }
   if (changed) WriteRecord(file, record);

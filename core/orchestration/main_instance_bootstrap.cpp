@@ -30,9 +30,7 @@ constexpr std::string_view kNoneRecorded = "none recorded";
 constexpr std::string_view kAppSettingsFileName = "appsettings.json";
 constexpr std::string_view kDefaultInstallationType = "Production";
 
-void Report(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string Seconds(std::chrono::seconds value) {
   return std::to_string(value.count());
@@ -63,11 +61,9 @@ void WriteMainModeBlock(const InstallationOptions& options, const std::string& h
 void RestartApplicationService(const std::string& service_name, logging::ProgressSink* log,
                                const InstallPlatform& platform) {
   try {
-    Report(log, "Restarting " + service_name);
+    ReportTo(log, "Restarting " + service_name);
     platform::ServiceRegistrar registrar(platform.tools, platform.clock,
-                                         [log](std::string_view line) {
-                                           if (log != nullptr) log->Report(line);
-                                         });
+                                         [log](std::string_view line) { ReportTo(log, line); });
     registrar.Restart(service_name);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
@@ -130,12 +126,12 @@ void CreateConsoleShortcut(const InstallationOptions& options, logging::Progress
     const fs::path written = platform::DesktopShortcut::Create(
         ShortcutFileName(options.InstanceName), target, /*per_user=*/true, platform.environment);
     if (!written.empty()) {
-      Report(log,
-             "Desktop shortcut created for '" + options.InstanceName + "': " + written.string());
+      ReportTo(log,
+               "Desktop shortcut created for '" + options.InstanceName + "': " + written.string());
     }
   } catch (const std::exception& failure) {
-    Report(log, "[warn] Desktop shortcut for '" + options.InstanceName +
-                    "' could not be created (non-fatal): " + failure.what());
+    ReportTo(log, "[warn] Desktop shortcut for '" + options.InstanceName +
+                      "' could not be created (non-fatal): " + failure.what());
   }
 }
 
@@ -181,23 +177,23 @@ std::string CollectReadinessDiagnostics(const InstallationOptions& options,
     const std::string text = diagnostics::InstallFailureDiagnostics::Collect(
         context, diagnostics::DiagnosticsPlatform{platform.tools, platform.clock});
     if (!common::text::IsBlank(text)) {
-      Report(log, "=== Management readiness diagnostics ===");
+      ReportTo(log, "=== Management readiness diagnostics ===");
       std::size_t at = 0;
       while (true) {
         const std::size_t end = text.find('\n', at);
         std::string piece =
             text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         while (!piece.empty() && piece.back() == '\r') piece.pop_back();
-        Report(log, piece);
+        ReportTo(log, piece);
         if (end == std::string::npos) break;
         at = end + 1;
       }
-      Report(log, "=== end diagnostics ===");
+      ReportTo(log, "=== end diagnostics ===");
     }
     return text;
   } catch (const std::exception& failure) {
-    Report(log,
-           std::string("[warn] Failure diagnostics could not be collected: ") + failure.what());
+    ReportTo(log,
+             std::string("[warn] Failure diagnostics could not be collected: ") + failure.what());
     return {};
   }
 }
@@ -208,10 +204,10 @@ void BootstrapMainInstanceAsync(InstallationOptions& options,
                                 const InstallStepServices& services, std::stop_token cancellation) {
   const std::optional<std::string> host_directory = ApplicationServiceDirectory(framework_result);
   if (!host_directory) {
-    Report(log, "MAIN bootstrap skipped (no Application.Service category)");
+    ReportTo(log, "MAIN bootstrap skipped (no Application.Service category)");
     return;
   }
-  Report(log, "Writing MAIN instance configuration");
+  ReportTo(log, "Writing MAIN instance configuration");
   WriteMainModeBlock(options, *host_directory);
   services.EnsureInstanceVersionLayout(options, framework_result.Version, log);
 
@@ -220,7 +216,7 @@ void BootstrapMainInstanceAsync(InstallationOptions& options,
   const std::string service_name = options.Deploy.ResolveApplicationServiceName();
   RestartApplicationService(service_name, log, platform);
 
-  Report(log, "Waiting for management UI (port " + std::to_string(options.MgmtPort) + ")");
+  ReportTo(log, "Waiting for management UI (port " + std::to_string(options.MgmtPort) + ")");
   const provisioning::ManagementReadinessProbe probe(platform.clock);
   const provisioning::ReadinessResult first =
       probe.WaitForReadyAsync(options.MgmtPort, kFirstReadinessWait, log, cancellation);
@@ -230,9 +226,9 @@ void BootstrapMainInstanceAsync(InstallationOptions& options,
         CollectReadinessDiagnostics(options, service_name, first.LastError, log, platform));
   }
 
-  Report(log, "Management UI answered; re-probing after " + Seconds(kStabilityPause) +
-                  "s to confirm it stays up (a first answer alone does not prove the console "
-                  "survived startup)");
+  ReportTo(log, "Management UI answered; re-probing after " + Seconds(kStabilityPause) +
+                    "s to confirm it stays up (a first answer alone does not prove the console "
+                    "survived startup)");
   PauseBeforeSecondProbe(platform, cancellation);
   const provisioning::ReadinessResult second =
       probe.WaitForReadyAsync(options.MgmtPort, kSecondReadinessWait, log, cancellation);
@@ -241,7 +237,7 @@ void BootstrapMainInstanceAsync(InstallationOptions& options,
         options, second,
         CollectReadinessDiagnostics(options, service_name, second.LastError, log, platform));
   }
-  Report(log, "Management UI still responding after " + Seconds(kStabilityPause) + "s (stable)");
+  ReportTo(log, "Management UI still responding after " + Seconds(kStabilityPause) + "s (stable)");
   CreateConsoleShortcut(options, log, platform);
 }
 

@@ -21,7 +21,7 @@ bool ManifestCheckpointProgress::IsRegistrationEvent(std::string_view message) {
 }
 
 void ManifestCheckpointProgress::Report(std::string_view message) {
-  if (inner_ != nullptr) inner_->Report(message);
+  ReportTo(inner_, message);
   if (!IsRegistrationEvent(message)) return;
   {
     const std::lock_guard<std::mutex> lock(gate_);

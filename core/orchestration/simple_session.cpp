@@ -77,7 +77,7 @@ std::optional<SimpleSession::SessionData> SimpleSession::Load() const {
 
   try {
     const std::string text = common::fs::ReadWholeFile(file);
-    const std::vector<std::uint8_t> payload = Unprotect(common::json::StripUtf8Bom(text));
+    const std::vector<std::uint8_t> payload = Unprotect(common::text::StripUtf8Bom(text));
     const std::optional<SessionData> data = serialization::Deserialize<SessionData>(
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
         OwnerJsonOptions::SessionRead(), *clock_);

@@ -24,9 +24,7 @@ std::string WithoutTrailingSlashes(std::string_view url) {
   return std::string(url);
 }
 
-void Report(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string Trimmed(const std::optional<std::string>& text) {
   return text ? std::string(common::text::TrimWhiteSpace(*text)) : std::string();
@@ -36,8 +34,8 @@ std::string Trimmed(const std::optional<std::string>& text) {
 std::string FetchCatalogueKey(std::string_view storeBase, logging::ProgressSink* log,
                               const std::stop_token& cancellation,
                               const RegistrationServices& services) {
-  Report(log, "Fetching Store package public key from " + std::string(storeBase) +
-                  std::string(kStoreBaseAppsPath) + " (anonymous)");
+  ReportTo(log, "Fetching Store package public key from " + std::string(storeBase) +
+                    std::string(kStoreBaseAppsPath) + " (anonymous)");
   std::shared_ptr<net::HttpClient> client =
       services.http_clients(RegistrationServices::kFrameworkClientTimeLimit);
   const framework::FrameworkDownloader downloader(std::move(client), std::string(), services.clock);
@@ -83,39 +81,40 @@ std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& option
                                                std::stop_token cancellation,
                                                const RegistrationServices& services) {
   if (std::string key = Trimmed(options.BaseAppInstall.PublicKeyOverrideBase64); !key.empty()) {
-    Report(log,
-           "Update:StorePublicKeyBase64 ← BaseAppInstall:PublicKeyOverrideBase64 (operator "
-           "override).");
+    ReportTo(log,
+             "Update:StorePublicKeyBase64 ← BaseAppInstall:PublicKeyOverrideBase64 (operator "
+             "override).");
     return key;
   }
   if (std::string key = Trimmed(options.SetupCrypto.StorePublicKeyBase64); !key.empty()) {
-    Report(log, "Update:StorePublicKeyBase64 ← SetupCrypto:StorePublicKeyBase64 (installer pin).");
+    ReportTo(log,
+             "Update:StorePublicKeyBase64 ← SetupCrypto:StorePublicKeyBase64 (installer pin).");
     return key;
   }
   if (!storeBase || IsBlank(*storeBase)) {
-    Report(log,
-           "[warn] No Store package public key available and no Store base URL to ask — "
-           "Update:StorePublicKeyBase64 omitted; marketplace Install will fail until it is set.");
+    ReportTo(log,
+             "[warn] No Store package public key available and no Store base URL to ask — "
+             "Update:StorePublicKeyBase64 omitted; marketplace Install will fail until it is set.");
     return "";
   }
   // The same rule as for credentials: only a connection that proves who answers may
   // hand the instance the key it will trust for every store package.
   if (!net::MayCarryCredentials(*storeBase)) {
-    Report(log, "[warn] Store package public key not asked for at " + std::string(*storeBase) +
-                    ": plain HTTP to another host cannot prove the key is the Store's — "
-                    "Update:StorePublicKeyBase64 omitted; set SetupCrypto:StorePublicKeyBase64 "
-                    "or use an https Store base URL.");
+    ReportTo(log, "[warn] Store package public key not asked for at " + std::string(*storeBase) +
+                      ": plain HTTP to another host cannot prove the key is the Store's — "
+                      "Update:StorePublicKeyBase64 omitted; set SetupCrypto:StorePublicKeyBase64 "
+                      "or use an https Store base URL.");
     return "";
   }
   const std::string key = FetchCatalogueKey(*storeBase, log, cancellation, services);
   if (IsBlank(key)) {
-    Report(log,
-           "[warn] Update:StorePublicKeyBase64 omitted — the instance installs and runs, but "
-           "marketplace Install stays unavailable until the key is set.");
+    ReportTo(log,
+             "[warn] Update:StorePublicKeyBase64 omitted — the instance installs and runs, but "
+             "marketplace Install stays unavailable until the key is set.");
     return "";
   }
-  Report(log,
-         "Update:StorePublicKeyBase64 ← Store catalog (len=" + std::to_string(key.size()) + ").");
+  ReportTo(log,
+           "Update:StorePublicKeyBase64 ← Store catalog (len=" + std::to_string(key.size()) + ").");
   return key;
 }
 

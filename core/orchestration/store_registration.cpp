@@ -34,9 +34,7 @@ constexpr std::string_view kRetryAdvice =
     "Register from the management console (Instance -> Register), or re-run 'morvantel-setup "
     "retry-register' on this box to force a retry.";
 
-void Report(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 // The bearer token of the attempt and the account it names.
 struct RegisterIdentity {
@@ -81,14 +79,14 @@ void SignInOnDevice(const InstallationOptions& options, RegisterIdentity& identi
   const registration::IdmLoginResult result = login.LoginAsync(
       options.IdmTokenBaseUrl, options.DeviceClientId, options.DeviceScope, log, cancellation);
   if (!result.Success) {
-    Report(log, "Device sign-in skipped (" + result.Error.value_or("") +
-                    "); continuing without a register token");
+    ReportTo(log, "Device sign-in skipped (" + result.Error.value_or("") +
+                      "); continuing without a register token");
     return;
   }
   identity.token = result.AccessToken;
   if (result.Email && !IsBlank(*result.Email)) identity.email = result.Email;
-  Report(log, identity.email ? "Signed in as " + *identity.email
-                             : std::string("Signed in for Store registration"));
+  ReportTo(log, identity.email ? "Signed in as " + *identity.email
+                               : std::string("Signed in for Store registration"));
 }
 
 void MintClientCredentialsToken(const InstallationOptions& options, RegisterIdentity& identity,
@@ -101,11 +99,11 @@ void MintClientCredentialsToken(const InstallationOptions& options, RegisterIden
     identity.token = tokens.GetClientCredentialsTokenAsync(
         options.IdmTokenBaseUrl, options.RegisterClientId, options.RegisterClientSecret,
         options.RegisterScope, cancellation);
-    Report(log, "Store register token acquired (IDM client_credentials)");
+    ReportTo(log, "Store register token acquired (IDM client_credentials)");
   } catch (const std::exception& error) {
     identity.token.clear();
-    Report(log,
-           "Store register token mint failed (will queue for retry): " + std::string(error.what()));
+    ReportTo(log, "Store register token mint failed (will queue for retry): " +
+                      std::string(error.what()));
   }
 }
 
@@ -115,14 +113,14 @@ RegisterIdentity AcquireIdentity(const InstallationOptions& options, const std::
   RegisterIdentity identity;
   if (!net::MayCarryCredentials(registerUrl)) {
     // Anyone on the way would read the token; the attempt goes out anonymously instead.
-    Report(log, "[warn] Store register URL " + registerUrl +
-                    " is plain HTTP to another host; no register token is sent over it (HTTPS or "
-                    "this machine only).");
+    ReportTo(log, "[warn] Store register URL " + registerUrl +
+                      " is plain HTTP to another host; no register token is sent over it (HTTPS or "
+                      "this machine only).");
     return identity;
   }
   if (!IsBlank(options.SignedInAccessToken)) {
     identity.token = options.SignedInAccessToken;
-    Report(log, "Using signed-in account for Store registration");
+    ReportTo(log, "Using signed-in account for Store registration");
     return identity;
   }
   if (options.RegisterInteractive && !options.NoInteractiveAuth &&
@@ -180,15 +178,16 @@ void SetDeferred(InstallationOptions& options, const std::string& code, const st
 
 void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const Deferral& deferral,
                   const std::string& queuePath) {
-  Report(log, prefix + "Store registration deferred — " + deferral.reason +
-                  ". Payload queued at '" + queuePath + "'. " + std::string(kRetryAdvice));
+  ReportTo(log, prefix + "Store registration deferred — " + deferral.reason +
+                    ". Payload queued at '" + queuePath + "'. " + std::string(kRetryAdvice));
 }
 
 void ReportNotQueued(logging::ProgressSink* log, const Deferral& deferral,
                      const std::string& queuePath, const std::exception& error) {
-  Report(log, "[warn] Store registration deferred — " + deferral.reason +
-                  ", and the payload could not be queued at '" + queuePath + "' (" + error.what() +
-                  "). Register from the management console (Instance -> Register).");
+  ReportTo(log, "[warn] Store registration deferred — " + deferral.reason +
+                    ", and the payload could not be queued at '" + queuePath + "' (" +
+                    error.what() +
+                    "). Register from the management console (Instance -> Register).");
 }
 
 // The queue keeps the sender so that its timer can re-send while the process lives.
@@ -244,8 +243,8 @@ RegisterOutcome Complete(InstallationOptions& options, const InstanceRegistratio
   options.Registration.Status = std::string(states::kRegistered);
   options.Registration.FailureCode = "";
   options.Registration.QueuePath = "";
-  Report(log,
-         "Instance registered with Store (instanceId=" + payload.InstanceId.value_or("") + ").");
+  ReportTo(log,
+           "Instance registered with Store (instanceId=" + payload.InstanceId.value_or("") + ").");
   return outcome;
 }
 
@@ -292,8 +291,8 @@ RegisterOutcome NotifyStoreAsync(InstallationOptions& options, logging::Progress
   } catch (const std::exception& error) {
     // The hosts run whatever the store says; the operator registers from the console.
     SetDeferred(options, std::string(states::kRequestError), "");
-    Report(log, "[warn] Store registration failed (non-fatal): " + std::string(error.what()) +
-                    ". Register from the management console (Instance -> Register).");
+    ReportTo(log, "[warn] Store registration failed (non-fatal): " + std::string(error.what()) +
+                      ". Register from the management console (Instance -> Register).");
     return RegisterOutcome{};
   }
 }

@@ -49,7 +49,7 @@ void AppServiceConfigWriter::WriteModeBlock(const fs::path& appsettingsPath, con
   }
 
   const std::string text = common::fs::ReadWholeFile(appsettingsPath);
-  json::Value root = ParseTolerant(json::StripUtf8Bom(text));
+  json::Value root = ParseTolerant(common::text::StripUtf8Bom(text));
   if (!root.is_object()) {
     throw AppSettingsShapeError("Application.Service appsettings.json root is not a JSON object: " +
                                 appsettingsPath.string());

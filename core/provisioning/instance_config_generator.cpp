@@ -316,7 +316,7 @@ std::optional<std::string> InstanceConfigGenerator::TryReadForwarderSecret(const
     json::ReadOptions options;
     options.allow_comments = true;
     options.allow_trailing_commas = true;
-    const json::Value document = json::Parse(json::StripUtf8Bom(text), options);
+    const json::Value document = json::Parse(common::text::StripUtf8Bom(text), options);
     if (!document.is_object()) return std::nullopt;
     const json::Value* security = document.FindLastExact("Security");
     if (security == nullptr || !security->is_object()) return std::nullopt;

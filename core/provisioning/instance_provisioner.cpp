@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 using common::text::IsBlank;
 using store::StoreAppInstaller;
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 bool IsDirectory(const fs::path& path) {
   std::error_code ignored;
@@ -130,7 +128,7 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
   fs::path seed = seed_root ? fs::path(std::string(*seed_root)) : fs::path();
   const fs::path bundled_seed = install_dir / "Services" / "Application Service" / "BaseApps";
   if ((!seed_root || IsBlank(*seed_root) || !IsDirectory(seed)) && IsDirectory(bundled_seed)) {
-    Log(log, "[provision] using bundled base-app seed: " + bundled_seed.string());
+    ReportTo(log, "[provision] using bundled base-app seed: " + bundled_seed.string());
     seed = bundled_seed;
   }
   ProvisionBaseApps(instance_root, instance_name, seed, cancellation, log);
@@ -140,9 +138,9 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
   try {
     RegisterManagedDefaultSite(instance_root, log);
   } catch (const std::exception& error) {
-    Log(log, std::string("[provision] WARNING: registering the managed default site failed "
-                         "(non-fatal): ") +
-                 error.what());
+    ReportTo(log, std::string("[provision] WARNING: registering the managed default site failed "
+                              "(non-fatal): ") +
+                      error.what());
   }
   for (const char* folder : {"Apps", "Downloads", "Logs"}) {
     fs::create_directories(instance_root / folder);
@@ -159,35 +157,35 @@ void InstanceProvisioner::ProvisionBaseApps(const fs::path& instance_root,
                                             const fs::path& seed_root, std::stop_token cancellation,
                                             logging::ProgressSink* log) const {
   if (IsBlank(seed_root.string()) || !IsDirectory(seed_root)) {
-    Log(log, "[provision] seed root '" + seed_root.string() +
-                 "' not found — skipping base-app provisioning. Management UI needs MVPortal; "
-                 "set Seed:Root or provision manually.");
+    ReportTo(log, "[provision] seed root '" + seed_root.string() +
+                      "' not found — skipping base-app provisioning. Management UI needs MVPortal; "
+                      "set Seed:Root or provision manually.");
     return;
   }
   const std::optional<fs::path> seed_instance = ResolveSeedInstanceDir(seed_root);
   if (!seed_instance) {
-    Log(log, "[provision] no Apps/Instance/* (or Applications/Sites) under seed root '" +
-                 seed_root.string() + "' — skipping base apps.");
+    ReportTo(log, "[provision] no Apps/Instance/* (or Applications/Sites) under seed root '" +
+                      seed_root.string() + "' — skipping base apps.");
     return;
   }
-  Log(log, "[provision] seeding instance '" + std::string(instance_name) + "' from '" +
-               seed_instance->string() + "'");
+  ReportTo(log, "[provision] seeding instance '" + std::string(instance_name) + "' from '" +
+                    seed_instance->string() + "'");
   for (const std::string_view app_view : kBaseApps) {
     ThrowIfCancelled(cancellation);
     const std::string app(app_view);
     const fs::path source = *seed_instance / "Applications" / app;
     const fs::path target = instance_root / "Applications" / app;
     if (!IsDirectory(source)) {
-      Log(log, "[provision] base app '" + app + "' not in seed — skip.");
+      ReportTo(log, "[provision] base app '" + app + "' not in seed — skip.");
     } else if (Exists(target)) {
-      Log(log, "[provision] base app '" + app + "' already present — skip.");
+      ReportTo(log, "[provision] base app '" + app + "' already present — skip.");
     } else {
-      Log(log, "[provision] copying base app '" + app + "'");
+      ReportTo(log, "[provision] copying base app '" + app + "'");
       CopyTree(source, target, cancellation, log);
     }
   }
-  Log(log,
-      "[provision] instance '" + std::string(instance_name) + "' base-app provisioning complete.");
+  ReportTo(log, "[provision] instance '" + std::string(instance_name) +
+                    "' base-app provisioning complete.");
 }
 
 std::optional<fs::path> InstanceProvisioner::ResolveSeedInstanceDir(const fs::path& seed_root) {
@@ -223,30 +221,31 @@ void InstanceProvisioner::WritePlatformDbProvider(const fs::path& instance_root,
   const fs::path file = settings / "Providers.json";
   const bool given = connection && !IsBlank(*connection);
   if (Exists(file)) {
-    Log(log, given
+    ReportTo(log,
+             given
                  ? "[provision] Settings/Providers.json already present — left untouched; the "
                    "supplied --db-connection was NOT applied."
                  : "[provision] Settings/Providers.json already present — DB provider untouched.");
     return;
   }
   if (!given) {
-    Log(log,
-        "[provision] no platform database provider written (no --db-connection / "
-        "MORVANTEL_DB_CONNECTION). Configure a PostgreSQL provider in the management console; "
-        "until then the instance has no database.");
+    ReportTo(log,
+             "[provision] no platform database provider written (no --db-connection / "
+             "MORVANTEL_DB_CONNECTION). Configure a PostgreSQL provider in the management console; "
+             "until then the instance has no database.");
     return;
   }
   std::string reason;
   if (!TryValidatePostgreSqlConnectionString(connection, reason)) {
-    Log(log, "[provision] WARNING: platform database provider NOT written — " + reason);
+    ReportTo(log, "[provision] WARNING: platform database provider NOT written — " + reason);
     return;
   }
   common::fs::WriteFileAtomically(file,
                                   PlatformDbProviderText(common::text::TrimWhiteSpace(*connection)),
                                   common::fs::FilePermissions::OwnerOnly);
-  Log(log,
-      "[provision] platform database provider written: PostgreSQL (Settings/Providers.json, "
-      "Default=true).");
+  ReportTo(log,
+           "[provision] platform database provider written: PostgreSQL (Settings/Providers.json, "
+           "Default=true).");
 }
 
 std::string InstanceProvisioner::PlatformDbProviderText(std::string_view connection) {
@@ -281,7 +280,7 @@ void InstanceProvisioner::MaterializeDefaultSite(const fs::path& install_dir,
   const std::string name(site_name);
   const fs::path target = instance_root / "Sites" / name;
   if (Exists(target)) {
-    Log(log, "[provision] site '" + name + "' already present — skip.");
+    ReportTo(log, "[provision] site '" + name + "' already present — skip.");
     return;
   }
   const fs::path embedded =
@@ -294,8 +293,8 @@ void InstanceProvisioner::MaterializeDefaultSite(const fs::path& install_dir,
         name + "' was NOT materialized and the management console will not render.");
   }
   CopyTree(embedded, target, cancellation, log);
-  Log(log, "[provision] site '" + name + "' materialized from embedded Management Site → " +
-               target.string() + " (" + std::to_string(CountFiles(target)) + " files)");
+  ReportTo(log, "[provision] site '" + name + "' materialized from embedded Management Site → " +
+                    target.string() + " (" + std::to_string(CountFiles(target)) + " files)");
   WriteSettingsBaseSnapshot(target, log);
 }
 
@@ -308,12 +307,12 @@ void InstanceProvisioner::WriteSettingsBaseSnapshot(const fs::path& site_dir,
   }
   const fs::path snapshot = site_dir / ".morvantel" / "settings.base.xml";
   if (Exists(snapshot)) {
-    Log(log, "[provision] settings.xml merge base already present — left untouched.");
+    ReportTo(log, "[provision] settings.xml merge base already present — left untouched.");
     return;
   }
   fs::create_directories(snapshot.parent_path());
   fs::copy_file(settings, snapshot);
-  Log(log, "[provision] settings.xml merge base written → " + snapshot.string());
+  ReportTo(log, "[provision] settings.xml merge base written → " + snapshot.string());
 }
 
 void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
@@ -324,8 +323,8 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
     if (!IsDirectory(app_dir)) continue;
     const std::optional<fs::path> latest = LatestVersionFolder(app_dir);
     if (!latest) {
-      Log(log, "[provision] '" + app +
-                   "' has no version directory under Applications — registration skipped.");
+      ReportTo(log, "[provision] '" + app +
+                        "' has no version directory under Applications — registration skipped.");
       continue;
     }
     std::string version = latest->filename().string();
@@ -333,19 +332,20 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
       const fs::path seed_version = app_dir / std::string(kSeedVersion);
       const std::string seed(kSeedVersion);
       if (Exists(seed_version)) {
-        Log(log,
-            "[provision] '" + app + "': seed version directory '" + seed + "' already present.");
+        ReportTo(log, "[provision] '" + app + "': seed version directory '" + seed +
+                          "' already present.");
         version = seed;
       } else {
         std::error_code error;
         fs::rename(*latest, seed_version, error);
         if (error) {
-          Log(log, "[provision] WARNING: '" + app + "' could not be renamed from '" + version +
-                       "' to '" + seed + "' (" + error.message() + "); it will be registered as '" +
-                       version + "' and skipped by update detection.");
+          ReportTo(log, "[provision] WARNING: '" + app + "' could not be renamed from '" + version +
+                            "' to '" + seed + "' (" + error.message() +
+                            "); it will be registered as '" + version +
+                            "' and skipped by update detection.");
         } else {
-          Log(log, "[provision] '" + app + "': seed marker '" + version + "' renamed to '" + seed +
-                       "' so the first update check can compare it against the Store.");
+          ReportTo(log, "[provision] '" + app + "': seed marker '" + version + "' renamed to '" +
+                            seed + "' so the first update check can compare it against the Store.");
           version = seed;
         }
       }
@@ -353,11 +353,11 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
     try {
       StoreAppInstaller::UpsertInstanceJson(instance_root, app, app, version, log, clock_, random_);
       StoreAppInstaller::EnsureSettingsXmlApplicationItem(instance_root, app, log);
-      Log(log, "[provision] registered base app '" + app + "' " + version +
-                   " (instance.json + settings.xml)");
+      ReportTo(log, "[provision] registered base app '" + app + "' " + version +
+                        " (instance.json + settings.xml)");
     } catch (const std::exception& error) {
-      Log(log,
-          "[provision] WARNING: registering '" + app + "' failed (non-fatal): " + error.what());
+      ReportTo(log, "[provision] WARNING: registering '" + app +
+                        "' failed (non-fatal): " + error.what());
     }
   }
 }

@@ -29,9 +29,7 @@ using common::text::TrimWhiteSpace;
 
 constexpr std::string_view kOwnerAppName = "management-site";
 
-void Log(logging::ProgressSink* log, const std::string& line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 std::string_view LocalName(std::string_view name) {
   const std::size_t colon = name.rfind(':');
@@ -52,14 +50,14 @@ bool NamesSite(const fs::directory_entry& entry, std::string_view site,
   const std::string file_name = entry.path().filename().string();
   try {
     const json::Value root =
-        json::Parse(json::StripUtf8Bom(common::fs::ReadWholeFile(entry.path())));
+        json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(entry.path())));
     if (!root.is_object()) return false;
     const json::Value* directory = root.FindLastExact("directory");
     return directory != nullptr && directory->is_string() &&
            EqualsIgnoreCase(TrimWhiteSpace(directory->as_string()), site);
   } catch (const std::exception& error) {
-    Log(log, "[provision] WARNING: unreadable registry file '" + file_name +
-                 "' ignored: " + error.what());
+    ReportTo(log, "[provision] WARNING: unreadable registry file '" + file_name +
+                      "' ignored: " + error.what());
     return false;
   }
 }
@@ -163,13 +161,13 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
   const fs::path site = sites / site_name;
   std::error_code error;
   if (!fs::exists(site, error)) {
-    Log(log,
-        "[provision] site '" + site_name + "' not present — managed site registry entry skipped.");
+    ReportTo(log, "[provision] site '" + site_name +
+                      "' not present — managed site registry entry skipped.");
     return std::nullopt;
   }
   if (const std::optional<std::string> existing = RegistryFileNaming(sites, site_name, log)) {
-    Log(log, "[provision] registry entry for '" + site_name + "' already present (" + *existing +
-                 ") — skip.");
+    ReportTo(log, "[provision] registry entry for '" + site_name + "' already present (" +
+                      *existing + ") — skip.");
     return std::nullopt;
   }
   const auto [name, aliases] = ReadSiteNameAndAliases(site / "settings.xml");
@@ -189,9 +187,9 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
   options.indented = true;
   const fs::path file = sites / (installation_id + ".json");
   WriteNewFile(file, json::Write(entry, options), Guid::New(random_));
-  Log(log, "[provision] managed site '" + site_name + "' registered → Sites/" + installation_id +
-               ".json (siteId=" + std::string(kManagementSiteId) +
-               ", source=installed, owner version " + std::string(kSeedVersion) + ")");
+  ReportTo(log, "[provision] managed site '" + site_name + "' registered → Sites/" +
+                    installation_id + ".json (siteId=" + std::string(kManagementSiteId) +
+                    ", source=installed, owner version " + std::string(kSeedVersion) + ")");
   return file;
 }
 
@@ -240,7 +238,8 @@ std::vector<std::string> InstanceProvisioner::LocalUnicastAddresses(
       }
     }
   } catch (const std::exception& error) {
-    Log(log, std::string("[provision] WARNING: local addresses could not be enumerated for the "
+    ReportTo(log,
+             std::string("[provision] WARNING: local addresses could not be enumerated for the "
                          "console site: ") +
                  error.what());
   }

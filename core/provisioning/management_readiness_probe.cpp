@@ -75,8 +75,7 @@ std::string TimeSpanText(nanoseconds span) {
 
 // The body as the text a browser would show: a UTF-8 byte-order mark is not part of it.
 std::string_view BodyText(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  return body;
+  return common::text::StripUtf8Bom(body);
 }
 
 // The unqualified name of a type as the compiler spells it:
@@ -213,7 +212,7 @@ ReadinessResult ManagementReadinessProbe::WaitForReadyAsync(int port,
     }
     if (cancellation.stop_requested()) ThrowCancelled();
     if (now - last_progress >= kProgressInterval) {
-      if (log != nullptr) log->Report(ProgressLine(port, now, timeout - now, attempts, last_error));
+      ReportTo(log, ProgressLine(port, now, timeout - now, attempts, last_error));
       last_progress = now;
     }
 

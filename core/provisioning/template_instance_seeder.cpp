@@ -39,9 +39,7 @@ constexpr std::array<std::string_view, 2> kExcludedVersionPrefixes = {".staging-
 const std::array<fs::path, 2> kIdentityFiles = {fs::path("Cache") / ".registered",
                                                 fs::path("Settings") / ".store.token"};
 
-void Log(logging::ProgressSink* log, std::string_view line) {
-  if (log != nullptr) log->Report(line);
-}
+using logging::ReportTo;
 
 bool IsBlankPath(const fs::path& path) {
   return IsBlank(path.native());
@@ -243,11 +241,13 @@ struct CopyWalk {
     std::error_code error;
     const fs::path resolved = fs::canonical(link, error);
     if (error) {
-      Log(log, "[warn] Template link not copied, its target cannot be resolved: " + link.string());
+      ReportTo(log,
+               "[warn] Template link not copied, its target cannot be resolved: " + link.string());
       return;
     }
     if (!IsWithin(resolved, boundary)) {
-      Log(log, "[warn] Template link not copied, it leads out of the template: " + link.string());
+      ReportTo(log,
+               "[warn] Template link not copied, it leads out of the template: " + link.string());
       return;
     }
     if (!fs::is_directory(resolved, error)) {
@@ -257,7 +257,7 @@ struct CopyWalk {
     const fs::path text = resolved.lexically_relative(link.parent_path());
     if (NameExists(target)) {
       if (IsLink(target) && fs::read_symlink(target, error) == text && !error) return;
-      Log(log, "[warn] Template link not made again, something else is at " + target.string());
+      ReportTo(log, "[warn] Template link not made again, something else is at " + target.string());
       return;
     }
     fs::create_directory_symlink(text, target);
@@ -293,7 +293,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   }
 
   const fs::path source = ResolveSourceInstanceDir(template_root);
-  Log(log, "Template source instance: " + source.string());
+  ReportTo(log, "Template source instance: " + source.string());
 
   const framework::FrameworkVersionTag tag =
       framework::FrameworkVersionSource::ResolveInstance(source);
@@ -312,7 +312,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   }
   instance_root /= name;
   EnsureDirectory(instance_root);
-  Log(log, "Seeding instance tree → " + instance_root.string());
+  ReportTo(log, "Seeding instance tree → " + instance_root.string());
 
   CopyTree(source, instance_root, cancellation, log);
 
@@ -325,7 +325,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
       // The file holds the database credentials: its rewrite is owner-only, whatever the
       // template's copy allowed.
       common::fs::WriteFileAtomically(providers, rewritten, common::fs::FilePermissions::OwnerOnly);
-      Log(log, "Providers.json DB host → " + std::string(*database_host));
+      ReportTo(log, "Providers.json DB host → " + std::string(*database_host));
     }
   }
 
@@ -340,10 +340,10 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   for (const fs::path& cache : {install_dir / "Cache", instance_root / "Cache"}) {
     const fs::path file = cache / kFingerprintFile;
     if (ChainHasLink(install_dir, cache) || !WriteFingerprint(file, fingerprint)) {
-      Log(log, "[warn] Instance fingerprint not written: " + file.string());
+      ReportTo(log, "[warn] Instance fingerprint not written: " + file.string());
     }
   }
-  Log(log, "Instance fingerprint: " + fingerprint);
+  ReportTo(log, "Instance fingerprint: " + fingerprint);
 
   for (const char* folder : {"Logs", "RequestSR"}) {
     const fs::path path = install_dir / "Web" / "App_Data" / folder;
@@ -356,7 +356,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   if (has_domain) RegisterDomainSite(sites, *domain, log);
   CreateSiteCaseAliases(sites, log);
 
-  Log(log, "Seeded instance '" + name + "' (framework " + tag.Text() + ")");
+  ReportTo(log, "Seeded instance '" + name + "' (framework " + tag.Text() + ")");
   return framework::FrameworkInstallResult{
       .Version = tag.Text(), .Directories = {}, .Error = "", .Installed = true};
 }
@@ -418,7 +418,7 @@ void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::
   if (!IsRealDirectory(sites_dir)) return;
   const std::string domain_text(domain);
   if (NameExists(sites_dir / domain_text)) {
-    Log(log, "Domain site already present: " + domain_text);
+    ReportTo(log, "Domain site already present: " + domain_text);
     return;
   }
   std::vector<std::string> candidates = {std::string(kTemplateSite)};
@@ -430,10 +430,11 @@ void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::
     std::error_code ignored;
     if (!IsRealDirectory(site) || !fs::exists(site / kSiteSettingsFile, ignored)) continue;
     CopyDirectory(site, sites_dir / domain_text, {}, log);
-    Log(log, "Registered VirtualSite for domain: " + domain_text + " (from " + candidate + ")");
+    ReportTo(log,
+             "Registered VirtualSite for domain: " + domain_text + " (from " + candidate + ")");
     return;
   }
-  Log(log, "No template site with settings.xml — domain " + domain_text + " not registered");
+  ReportTo(log, "No template site with settings.xml — domain " + domain_text + " not registered");
 }
 
 void TemplateInstanceSeeder::CreateSiteCaseAliases(const fs::path& sites_dir,
@@ -448,7 +449,7 @@ void TemplateInstanceSeeder::CreateSiteCaseAliases(const fs::path& sites_dir,
     std::error_code error;
     fs::create_directory_symlink(kUpperPages, site / kLowerPages, error);
     if (!error) {
-      Log(log, "Site case alias: " + site.filename().string() + "/pages -> Pages");
+      ReportTo(log, "Site case alias: " + site.filename().string() + "/pages -> Pages");
       continue;
     }
     try {

@@ -63,7 +63,7 @@ struct SignInFailure {
 };
 
 std::string BodyText(const net::HttpResponse& answer) {
-  return std::string(common::json::StripUtf8Bom(answer.body));
+  return std::string(common::text::StripUtf8Bom(answer.body));
 }
 
 // The members that the grant itself requires are read with TryGetString, by their exact
@@ -95,23 +95,21 @@ std::string TwoDigits(std::int64_t number) {
   return text.size() < 2 ? "0" + text : text;
 }
 
-void WriteLine(logging::ProgressSink* write_line, const std::string& line) {
-  if (write_line != nullptr) write_line->Report(line);
-}
+using logging::ReportTo;
 
 void WriteInstructions(logging::ProgressSink* write_line, const DeviceGrant& grant) {
-  WriteLine(write_line, "Sign in to continue:");
-  WriteLine(write_line, "  1) Open  " + grant.verification_uri);
-  WriteLine(write_line, "  2) Enter code  " + grant.user_code);
+  ReportTo(write_line, "Sign in to continue:");
+  ReportTo(write_line, "  1) Open  " + grant.verification_uri);
+  ReportTo(write_line, "  2) Enter code  " + grant.user_code);
   if (grant.verification_uri_complete) {
-    WriteLine(write_line, "     (or open directly: " + *grant.verification_uri_complete + ")");
+    ReportTo(write_line, "     (or open directly: " + *grant.verification_uri_complete + ")");
   }
   if (grant.lifetime_seconds > 0) {
-    WriteLine(write_line, "  Waiting for approval... (code expires in " +
-                              TwoDigits(grant.lifetime_seconds / 60) + ":" +
-                              TwoDigits(grant.lifetime_seconds % 60) + ")");
+    ReportTo(write_line, "  Waiting for approval... (code expires in " +
+                             TwoDigits(grant.lifetime_seconds / 60) + ":" +
+                             TwoDigits(grant.lifetime_seconds % 60) + ")");
   } else {
-    WriteLine(write_line, "  Waiting for approval...");
+    ReportTo(write_line, "  Waiting for approval...");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "core/net/form_encoding.h"
 #include "core/net/http_request.h"
 #include "core/registration/oauth_error.h"
@@ -14,7 +15,6 @@ namespace morvantel::core::registration {
 namespace {
 
 using common::json::Value;
-
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::string IdmTokenClient::GetClientCredentialsTokenAsync(std::string_view base
     throw IdmTokenError("IDM token endpoint " + url + " returned HTTP " +
                         std::to_string(answer.status_code) + OAuthErrorSuffix(body));
   }
-  const Value document = common::json::Parse(common::json::StripUtf8Bom(body));
+  const Value document = common::json::Parse(common::text::StripUtf8Bom(body));
   // The JSON module's own error for a root that is not an object.
   (void)document.members();
   const Value* token = document.FindFirstExact("access_token");

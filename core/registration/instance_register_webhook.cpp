@@ -4,6 +4,7 @@
 
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
 #include "core/net/pinned_http_client_factory.h"
@@ -84,7 +85,7 @@ RegisterOutcome InstanceRegisterWebhook::Send(std::string body,
 
   Value root;
   try {
-    root = common::json::Parse(common::json::StripUtf8Bom(answer.body));
+    root = common::json::Parse(common::text::StripUtf8Bom(answer.body));
   } catch (const common::json::ParseError&) {
     return refused;
   }

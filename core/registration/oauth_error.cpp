@@ -32,7 +32,7 @@ std::string CompactForMessage(std::string_view text, std::size_t length) {
 
 std::string OAuthErrorSuffix(std::string_view body) {
   try {
-    const common::json::Value root = common::json::Parse(common::json::StripUtf8Bom(body));
+    const common::json::Value root = common::json::Parse(common::text::StripUtf8Bom(body));
     if (!root.is_object()) return {};
     const std::string error = StringMember(root, "error");
     if (error.empty()) return {};

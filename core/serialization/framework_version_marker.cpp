@@ -1,6 +1,7 @@
 #include "core/serialization/framework_version_marker.h"
 
 #include "common/json/json_reader.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::core::serialization {
 
@@ -36,7 +37,7 @@ bool JsonRecord<FrameworkVersionMarker>::Read(MemberReader& m, FrameworkVersionM
 std::optional<std::string> ReadMarkerVersionText(std::string_view marker_text) {
   json::Value document;
   try {
-    document = json::Parse(json::StripUtf8Bom(marker_text), json::ReadOptions{});
+    document = json::Parse(common::text::StripUtf8Bom(marker_text), json::ReadOptions{});
   } catch (const json::ParseError&) {
     return std::nullopt;
   }

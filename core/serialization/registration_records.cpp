@@ -6,6 +6,7 @@
 
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
+#include "common/text/unicode_text.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
@@ -84,7 +85,7 @@ std::string ComposeQueueFile(const std::optional<std::string_view>& existing_tex
   RawMap file;
   if (existing_text) {
     try {
-      if (std::optional<RawMap> read = DeserializeRawMap(json::StripUtf8Bom(*existing_text),
+      if (std::optional<RawMap> read = DeserializeRawMap(common::text::StripUtf8Bom(*existing_text),
                                                          OwnerJsonOptions::QueueFile())) {
         file = std::move(*read);
       }
@@ -106,7 +107,7 @@ std::string ComposeQueueFile(const std::optional<std::string_view>& existing_tex
 std::vector<PendingWebhook> ReadQueueFile(std::string_view text, const common::time::Clock& clock) {
   json::Value document;
   try {
-    document = json::Parse(json::StripUtf8Bom(text));
+    document = json::Parse(common::text::StripUtf8Bom(text));
   } catch (const json::ParseError&) {
     return {};
   }

@@ -75,7 +75,7 @@ bool DeclaresDocumentType(const pugi::xml_document& document) {
 
 json::Value ReadInstanceJson(const fs::path& path) {
   const std::string text = common::fs::ReadWholeFile(path);
-  json::Value root = json::Parse(json::StripUtf8Bom(text));
+  json::Value root = json::Parse(common::text::StripUtf8Bom(text));
   if (!root.is_object()) {
     throw StoreAppInstallStepException(StoreAppInstaller::kInstanceJsonStep,
                                        path.string() + " did not parse as a JSON object.");

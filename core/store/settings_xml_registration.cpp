@@ -109,8 +109,8 @@ struct SettingsFile {
 };
 
 void LoadSettings(const fs::path& path, SettingsFile& file) {
-  std::string text = common::fs::ReadWholeFile(path);
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  const std::string whole = common::fs::ReadWholeFile(path);
+  const std::string_view text = common::text::StripUtf8Bom(whole);
   const pugi::xml_parse_result parsed =
       file.document.load_buffer(text.data(), text.size(), kKeepEverything, pugi::encoding_utf8);
   if (!parsed) Fail("Failed to parse " + path.string() + ": " + parsed.description());

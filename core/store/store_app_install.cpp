@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/text/unicode_text.h"
@@ -26,9 +27,7 @@ constexpr std::string_view kPinnedKeyRequired =
     "Externally pinned Store package public key is required; catalog-provided keys are not "
     "trusted.";
 
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 // The per-application lines: "[<label>] ...".
 class AppProgress {
@@ -36,7 +35,7 @@ class AppProgress {
   AppProgress(logging::ProgressSink* progress, std::string label)
       : progress_(progress), label_(std::move(label)) {}
   void operator()(std::string_view literal) const {
-    Report(progress_, "[" + label_ + std::string(literal));
+    ReportTo(progress_, "[" + label_ + std::string(literal));
   }
 
  private:
@@ -116,7 +115,7 @@ StoreAppInstallResult StoreAppInstaller::InstallAsync(
     logging::ProgressSink* progress, std::stop_token cancellation) const {
   StoreAppInstallResult result;
   const std::string base = TrimTrailingSlashes(store_base_url);
-  Report(progress, "Querying Store base apps at " + base + std::string(kBaseAppsPath) + " ...");
+  ReportTo(progress, "Querying Store base apps at " + base + std::string(kBaseAppsPath) + " ...");
 
   BaseAppsResponse catalogue;
   try {
@@ -128,7 +127,7 @@ StoreAppInstallResult StoreAppInstaller::InstallAsync(
     return result;
   }
   if (!catalogue.Apps || catalogue.Apps->empty()) {
-    Report(progress, std::string(kNoBaseApps));
+    ReportTo(progress, std::string(kNoBaseApps));
     result.Success = true;
     return result;
   }
@@ -240,11 +239,10 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
     say("] Verifying per-file checksums ...");
     VerifyPerFileChecksums(package, cancellation);
 
-    // Named, not a structured binding: the promotion callback below captures both, which
-    // clang 14 (the fuzz build's compiler) refuses for bindings.
-    auto resolved = ResolveInstalledAppDirectory(package, label);
-    const std::string folder = std::move(resolved.first);
-    std::string version = std::move(resolved.second);
+    // Named, not a structured binding: the promotion's callback below captures both.
+    std::string folder;
+    std::string version;
+    std::tie(folder, version) = ResolveInstalledAppDirectory(package, label);
     if (version.empty()) version = app.LatestVersion.value_or("");
     RequireApplicationFolderNames(folder, version);
     const fs::path installed_root =

@@ -11,6 +11,7 @@
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
+#include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
 
@@ -37,14 +38,6 @@ constexpr std::string_view kEmptyLeftoverLabel = "empty leftover";
 // Enough for any install tree; a walk up never loops, the bound only guards odd paths.
 constexpr int kMaxPruneSteps = 32;
 constexpr std::size_t kDescribedEntries = 6;
-
-void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
-
-std::string_view Text(const std::optional<std::string>& value) {
-  return value ? std::string_view(*value) : std::string_view();
-}
 
 // Windows matches "prefix*suffix" patterns ignoring case.
 bool MatchesPattern(const std::string& name, std::string_view prefix, std::string_view suffix) {
@@ -112,12 +105,12 @@ NeighbourSnapshot InstanceFileRemover::SnapshotOtherInstances(
   }
   snapshot.ScanIncomplete = incomplete;
   if (incomplete) {
-    Report(progress,
-           "[warn] The machine-wide scan for other instances could not be completed - this "
-           "uninstall cannot prove afterwards that it left every neighbour usable.");
+    ReportTo(progress,
+             "[warn] The machine-wide scan for other instances could not be completed - this "
+             "uninstall cannot prove afterwards that it left every neighbour usable.");
   }
-  Report(progress, "Recorded the payload of " + std::to_string(snapshot.Payloads.size()) +
-                       " other instance(s) on this machine before removing anything.");
+  ReportTo(progress, "Recorded the payload of " + std::to_string(snapshot.Payloads.size()) +
+                         " other instance(s) on this machine before removing anything.");
   return snapshot;
 }
 
@@ -246,34 +239,35 @@ NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot*
   };
   const std::string count = std::to_string(snapshot->Payloads.size());
   if (!alreadyMissing.empty()) {
-    Report(progress, "[warn] " + count +
-                         " other instance(s) on this box were ALREADY missing payload before this "
-                         "run started: " +
-                         joined(alreadyMissing));
-    Report(progress,
-           "[warn] Reported for the operator, NOT attributed to this uninstall - the snapshot "
-           "taken before the first destructive step says they were already gone.");
+    ReportTo(progress,
+             "[warn] " + count +
+                 " other instance(s) on this box were ALREADY missing payload before this "
+                 "run started: " +
+                 joined(alreadyMissing));
+    ReportTo(progress,
+             "[warn] Reported for the operator, NOT attributed to this uninstall - the snapshot "
+             "taken before the first destructive step says they were already gone.");
   }
   if (!damaged.empty()) {
-    Report(progress, "[error] THIS RUN removed files that " + count +
-                         " other instance(s) depend on: " + joined(damaged) +
-                         ". Those instances can no longer run or be uninstalled. Restore the "
-                         "Application Service payload (re-run the installer for one of them) "
-                         "before touching this box again.");
+    ReportTo(progress, "[error] THIS RUN removed files that " + count +
+                           " other instance(s) depend on: " + joined(damaged) +
+                           ". Those instances can no longer run or be uninstalled. Restore the "
+                           "Application Service payload (re-run the installer for one of them) "
+                           "before touching this box again.");
     return NeighbourCheck::Damaged;
   }
   if (snapshot->ScanIncomplete) {
-    Report(progress,
-           "[error] The post-condition could not be verified: the machine-wide scan for other "
-           "instances was incomplete, so a neighbour this run damaged could have been left out "
-           "of the comparison entirely. Treated as a FAILURE rather than as success, because "
-           "an unverified 'no damage' is what made this check useless before.");
+    ReportTo(progress,
+             "[error] The post-condition could not be verified: the machine-wide scan for other "
+             "instances was incomplete, so a neighbour this run damaged could have been left out "
+             "of the comparison entirely. Treated as a FAILURE rather than as success, because "
+             "an unverified 'no damage' is what made this check useless before.");
     return NeighbourCheck::Unverified;
   }
   if (!snapshot->Payloads.empty()) {
-    Report(progress, count +
-                         " other instance(s) remain installed; every payload artefact they had "
-                         "when this run started is still there.");
+    ReportTo(progress, count +
+                           " other instance(s) remain installed; every payload artefact they had "
+                           "when this run started is still there.");
   }
   return NeighbourCheck::Intact;
 }
@@ -312,11 +306,11 @@ UninstallResult InstanceFileRemover::DeleteFiles(
     instanceDir = JoinPath(installDir, {kAppsFolder, kInstanceFolder, instanceName});
   }
   if (others > 0) {
-    Report(progress, "SHARED INSTALL: " + std::to_string(others) +
-                         " other instance manifest(s) under " +
-                         JoinPath(installDir, {kSetupFolder}) +
-                         ". Only this instance's own files are deleted (" + instanceDir +
-                         " and its manifest); everything shared is kept.");
+    ReportTo(progress, "SHARED INSTALL: " + std::to_string(others) +
+                           " other instance manifest(s) under " +
+                           JoinPath(installDir, {kSetupFolder}) +
+                           ". Only this instance's own files are deleted (" + instanceDir +
+                           " and its manifest); everything shared is kept.");
   }
 
   const fs::path root = NormalizedPath(installDir).value_or(fs::path());
@@ -327,22 +321,22 @@ UninstallResult InstanceFileRemover::DeleteFiles(
     const bool isDirectory = normal && fs::is_directory(*normal, error);
     if (others < 1 || IsInstancePrivate(target, instanceDir, ownManifest)) {
       if (IsProtectedPath(target, installDir)) {
-        Report(progress, "[warn] Refusing to delete protected path: " + target);
+        ReportTo(progress, "[warn] Refusing to delete protected path: " + target);
         ok = false;
       } else if (!IsInside(target, installDir)) {
         // A manifest names the instance's folders, all of them below its install root; an
         // entry elsewhere (a sibling of the root, another product's folder) is damage or
         // tampering, and what it names is someone else's.
-        Report(progress, "[warn] Refusing to delete " + target +
-                             ": it is not inside the install directory " + std::string(installDir) +
-                             ".");
+        ReportTo(progress, "[warn] Refusing to delete " + target +
+                               ": it is not inside the install directory " +
+                               std::string(installDir) + ".");
         ok = false;
       } else if (isDirectory && !DeleteTarget(target, root, progress)) {
         ok = false;
       }
     } else if (isDirectory) {
-      Report(progress, "Kept (shared, " + std::to_string(others) +
-                           " other instance(s) still installed): " + target);
+      ReportTo(progress, "Kept (shared, " + std::to_string(others) +
+                             " other instance(s) still installed): " + target);
     }
   }
 
@@ -361,13 +355,13 @@ UninstallResult InstanceFileRemover::DeleteFiles(
 
 bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,
                                        logging::ProgressSink* progress) const {
-  Report(progress, "Deleting " + target);
+  ReportTo(progress, "Deleting " + target);
   try {
     Removal().RemoveTree(*NormalizedPath(target), root);
     return true;
   } catch (const std::exception& error) {
-    Report(progress, "[warn] Could not delete " + target + ": " + error.what() +
-                         " (a service may still hold a file lock - stop it and retry).");
+    ReportTo(progress, "[warn] Could not delete " + target + ": " + error.what() +
+                           " (a service may still hold a file lock - stop it and retry).");
     return false;
   }
 }
@@ -379,11 +373,11 @@ bool InstanceFileRemover::DeleteManifest(const std::string& manifestFile, const 
   if (!normal || !fs::exists(*normal, error)) return true;
   try {
     Removal().RemoveFile(*normal, root);
-    Report(progress, "Deleted install manifest " + manifestFile);
+    ReportTo(progress, "Deleted install manifest " + manifestFile);
     return true;
   } catch (const std::exception& failure) {
-    Report(progress,
-           "[warn] Could not delete the install manifest " + manifestFile + ": " + failure.what());
+    ReportTo(progress, "[warn] Could not delete the install manifest " + manifestFile + ": " +
+                           failure.what());
     return false;
   }
 }
@@ -409,8 +403,8 @@ bool InstanceFileRemover::AddLeftovers(std::vector<std::string>& targets,
     }
     return true;
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] Could not enumerate leftovers under " + std::string(installDir) +
-                         ": " + failure.what());
+    ReportTo(progress, "[warn] Could not enumerate leftovers under " + std::string(installDir) +
+                           ": " + failure.what());
     return false;
   }
 }
@@ -437,7 +431,7 @@ void InstanceFileRemover::ReportUnrecordedHostDir(const InstallManifest* manifes
       "because nothing the manifest did not record is deleted. Remove it by hand once you have "
       "confirmed no other instance uses it.";
   const bool finished = manifest != nullptr && !serialization::IsPartialStatus(manifest->Status);
-  Report(progress, finished ? "[warn] " + text : text);
+  ReportTo(progress, finished ? "[warn] " + text : text);
 }
 
 // ---- Pruning -------------------------------------------------------------------------
@@ -486,21 +480,21 @@ bool InstanceFileRemover::TryRemoveEmptyDirectory(const fs::path& dir, std::stri
   int count = 0;
   const std::string description = DescribeEntries(dir, count);
   if (count < 0) {
-    Report(progress, "Kept (could not be read): " + dir.string() + suffix);
+    ReportTo(progress, "Kept (could not be read): " + dir.string() + suffix);
     return false;
   }
   if (count > 0) {
-    Report(progress, "Kept (not empty, " + std::to_string(count) +
-                         " entry/entries: " + description + "): " + dir.string() + suffix);
+    ReportTo(progress, "Kept (not empty, " + std::to_string(count) +
+                           " entry/entries: " + description + "): " + dir.string() + suffix);
     return false;
   }
   try {
     Removal().RemoveEmptyDirectory(dir, root);
-    Report(progress, "Removed empty directory " + dir.string() + suffix);
+    ReportTo(progress, "Removed empty directory " + dir.string() + suffix);
     return true;
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] " + dir.string() + suffix +
-                         " is empty but could not be removed: " + failure.what());
+    ReportTo(progress, "[warn] " + dir.string() + suffix +
+                           " is empty but could not be removed: " + failure.what());
     return false;
   }
 }
@@ -527,13 +521,13 @@ void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view installDir,
   if (IsBlank(installDir)) return;
   const std::string shown(installDir);
   if (IsProtectedPath(installDir, "")) {
-    Report(progress, "Install root is a protected path, left in place: " + shown);
+    ReportTo(progress, "Install root is a protected path, left in place: " + shown);
     return;
   }
   const fs::path root = *NormalizedPath(installDir);
   std::error_code error;
   if (!fs::exists(root, error)) {
-    Report(progress, "Install root already absent: " + shown);
+    ReportTo(progress, "Install root already absent: " + shown);
     return;
   }
   int count = 0;
@@ -541,17 +535,17 @@ void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view installDir,
   if (count == 0) {
     try {
       Removal().RemoveEmptyDirectory(root, fs::path());
-      Report(progress, "Removed the now-empty install root " + shown);
+      ReportTo(progress, "Removed the now-empty install root " + shown);
     } catch (const std::exception& failure) {
-      Report(progress, "[warn] The install root " + shown +
-                           " is empty but could not be removed: " + failure.what());
+      ReportTo(progress, "[warn] The install root " + shown +
+                             " is empty but could not be removed: " + failure.what());
     }
   } else if (count < 0) {
-    Report(progress, "Install root kept (could not be read): " + shown);
+    ReportTo(progress, "Install root kept (could not be read): " + shown);
   } else {
-    Report(progress, "Install root kept: " + shown + " still holds " + std::to_string(count) +
-                         " entry/entries: " + description +
-                         " - nothing the manifest did not record is ever deleted.");
+    ReportTo(progress, "Install root kept: " + shown + " still holds " + std::to_string(count) +
+                           " entry/entries: " + description +
+                           " - nothing the manifest did not record is ever deleted.");
   }
 }
 

@@ -20,20 +20,20 @@ std::string_view TrueOrFalse(bool value) {
 
 void ReportManifestFound(const InstallManifest* manifest, logging::ProgressSink* progress) {
   if (manifest == nullptr) {
-    Report(progress,
-           "[warn] No install manifest found - falling back to derived service names. The "
-           "nginx site, the polkit rule and the service account cannot be identified in this "
-           "mode and will NOT be touched.");
+    ReportTo(progress,
+             "[warn] No install manifest found - falling back to derived service names. The "
+             "nginx site, the polkit rule and the service account cannot be identified in this "
+             "mode and will NOT be touched.");
     return;
   }
-  Report(progress, "Install manifest: " + std::string(Text(manifest->Paths->ManifestPath)));
+  ReportTo(progress, "Install manifest: " + std::string(Text(manifest->Paths->ManifestPath)));
   if (!serialization::IsPartialStatus(manifest->Status)) return;
   std::string failure;
   if (!common::text::IsBlank(Text(manifest->FailureCode))) {
     failure = ", failure " + std::string(Text(manifest->FailureCode));
   }
-  Report(progress, "[warn] This instance was left HALF-INSTALLED (manifest status=partial" +
-                       failure + ") - cleaning up exactly what the manifest recorded.");
+  ReportTo(progress, "[warn] This instance was left HALF-INSTALLED (manifest status=partial" +
+                         failure + ") - cleaning up exactly what the manifest recorded.");
 }
 
 // The scopes that were asked for and did not complete, in scope order.
@@ -50,18 +50,18 @@ std::vector<std::string> FailedScopes(UninstallScope scope, bool servicesOk, boo
 
 void ReportFileRefusal(const InstallManifest* manifest, const std::vector<std::string>& failed,
                        const std::vector<std::string>& completed, logging::ProgressSink* progress) {
-  Report(progress,
-         "[warn] REFUSING to delete files: these scope(s) did not complete: " +
-             common::text::Join(failed, ", ") +
-             ". Deleting the tree would remove the uninstall script and the install manifest - "
-             "the only records of what is still registered on this machine - and the leftovers "
-             "could never be identified again. Fix the cause above and run the same uninstall "
-             "again; every step is idempotent and the manifest records what is already done.");
+  ReportTo(progress,
+           "[warn] REFUSING to delete files: these scope(s) did not complete: " +
+               common::text::Join(failed, ", ") +
+               ". Deleting the tree would remove the uninstall script and the install manifest - "
+               "the only records of what is still registered on this machine - and the leftovers "
+               "could never be identified again. Fix the cause above and run the same uninstall "
+               "again; every step is idempotent and the manifest records what is already done.");
   if (manifest == nullptr || !manifest->Paths) return;
   const std::string_view path = Text(manifest->Paths->ManifestPath);
   if (common::text::IsBlank(path)) return;
-  Report(progress, "The manifest is kept at " + std::string(path) +
-                       " (completedScopes: " + common::text::Join(completed, ", ") + ").");
+  ReportTo(progress, "The manifest is kept at " + std::string(path) +
+                         " (completedScopes: " + common::text::Join(completed, ", ") + ").");
 }
 
 }  // namespace
@@ -79,10 +79,10 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
   }
   const std::string name(instanceName);
   const bool effectiveFileDelete = deleteFiles && HasFlag(scope, UninstallScope::Files);
-  Report(progress, "Uninstalling instance '" + name + "' (scope=" + ToString(scope) +
-                       ", deleteFiles=" + std::string(TrueOrFalse(deleteFiles)) +
-                       ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
-                       ")");
+  ReportTo(progress, "Uninstalling instance '" + name + "' (scope=" + ToString(scope) +
+                         ", deleteFiles=" + std::string(TrueOrFalse(deleteFiles)) +
+                         ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
+                         ")");
 
   const std::optional<InstallManifest> loaded = TryLoadManifest(installDir, instanceName);
   const InstallManifest* manifest = loaded ? &*loaded : nullptr;
@@ -108,7 +108,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
       ok = false;
     }
   } else {
-    Report(progress, "Services: untouched (not in scope).");
+    ReportTo(progress, "Services: untouched (not in scope).");
   }
 
   bool webOk = true;
@@ -133,11 +133,11 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
       neighbours = fileStep.Neighbours;
     }
   } else {
-    Report(progress, "Files: untouched.");
+    ReportTo(progress, "Files: untouched.");
   }
 
-  Report(progress,
-         "Uninstall of '" + name + "' " + (ok ? "complete" : "completed with warnings") + ".");
+  ReportTo(progress,
+           "Uninstall of '" + name + "' " + (ok ? "complete" : "completed with warnings") + ".");
   return UninstallResult{.Ok = ok, .Neighbours = neighbours};
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -24,39 +25,17 @@ using serialization::InstallManifest;
 constexpr std::string_view kContentType = "application/json; charset=utf-8";
 constexpr std::string_view kFingerprintFileName = "instance.fingerprint";
 constexpr std::string_view kCacheFolder = "Cache";
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// A GUID in the forms a fingerprint file may hold: 32 digits, or hyphenated, either bare
-// or in braces or parentheses, in any letter case. Lower-case hyphenated form.
-std::optional<std::string> ParseFingerprint(std::string_view text) {
-  if (text.size() == 38 && ((text.front() == '{' && text.back() == '}') ||
-                            (text.front() == '(' && text.back() == ')'))) {
-    text = text.substr(1, 36);
-  }
-  std::string hyphenated(text);
-  if (text.size() == 32) {
-    if (!std::all_of(text.begin(), text.end(), IsHexDigit)) return std::nullopt;
-    hyphenated = std::string(text.substr(0, 8)) + "-" + std::string(text.substr(8, 4)) + "-" +
-                 std::string(text.substr(12, 4)) + "-" + std::string(text.substr(16, 4)) + "-" +
-                 std::string(text.substr(20));
-  }
-  const std::optional<common::random::Guid> guid = common::random::Guid::Parse(hyphenated);
-  if (!guid) return std::nullopt;
-  return guid->ToString();
-}
 
 std::optional<std::string> ReadFingerprintFile(const fs::path& file) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return std::nullopt;
   std::optional<std::string> text = common::fs::TryReadWholeFile(file);
   if (!text) return std::nullopt;
-  std::string_view content(*text);
-  if (content.starts_with(kUtf8ByteOrderMark)) content.remove_prefix(kUtf8ByteOrderMark.size());
-  return ParseFingerprint(common::text::TrimWhiteSpace(content));
+  // Any of the usual GUID forms, returned in the lower-case hyphenated one.
+  const std::optional<common::random::Guid> guid = common::random::Guid::ParseAnyForm(
+      common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text)));
+  if (!guid) return std::nullopt;
+  return guid->ToString();
 }
 
 std::string DeregisterEndpoint(std::string_view mainUrl) {
@@ -111,9 +90,9 @@ std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
     logging::ProgressSink* progress) const {
   const std::string fingerprint = TryReadNodeFingerprint(manifest, installDir);
   if (fingerprint.empty()) {
-    Report(progress,
-           "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
-           "this node, so deregister was skipped. Revoke the node in the MAIN console.");
+    ReportTo(progress,
+             "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
+             "this node, so deregister was skipped. Revoke the node in the MAIN console.");
     return std::nullopt;
   }
   const std::string timestamp = common::time::FormatConsoleRecordTime(services_.clock.UtcNow());
@@ -128,34 +107,35 @@ bool InstanceUninstaller::DeregisterFromMainAsync(const InstallManifest* manifes
   if (manifest == nullptr || manifest->IsMainInstance) return false;
   const std::string_view url = common::text::TrimWhiteSpace(Text(manifest->MainInstanceUrl));
   if (url.empty()) {
-    Report(progress,
-           "Federation: this secondary instance records no MAIN URL - nothing to deregister "
-           "from. If it appears in a MAIN console, revoke it there.");
+    ReportTo(progress,
+             "Federation: this secondary instance records no MAIN URL - nothing to deregister "
+             "from. If it appears in a MAIN console, revoke it there.");
     return false;
   }
   const std::optional<std::string> body = BuildDeregisterBody(*manifest, installDir, progress);
   if (!body) return false;
   const std::string endpoint = DeregisterEndpoint(url);
-  Report(progress, "Federation: deregistering from MAIN \u2192 " + endpoint);
+  ReportTo(progress, "Federation: deregistering from MAIN \u2192 " + endpoint);
   try {
     net::HttpRequest request = net::HttpRequest::Post(endpoint, *body, kContentType);
     request.SetTimeLimits(net::HttpTimeLimits{kDeregisterTimeLimit, kDeregisterTimeLimit});
     request.SetCancellation(ct);
     const net::HttpResponse answer = CreateDeregisterClient()->Send(request);
     if (answer.IsSuccess()) {
-      Report(progress, "Federation: MAIN accepted the deregister.");
+      ReportTo(progress, "Federation: MAIN accepted the deregister.");
       return true;
     }
-    Report(progress, "[warn] Federation: MAIN answered HTTP " + std::to_string(answer.status_code) +
-                         " to the deregister (an unsigned deregister is refused by design once a "
-                         "node has been approved). The uninstall continues; revoke the node in "
-                         "the MAIN console.");
+    ReportTo(progress, "[warn] Federation: MAIN answered HTTP " +
+                           std::to_string(answer.status_code) +
+                           " to the deregister (an unsigned deregister is refused by design once a "
+                           "node has been approved). The uninstall continues; revoke the node in "
+                           "the MAIN console.");
   } catch (const net::HttpCancelledError&) {
-    Report(progress, "[warn] Federation: deregister cancelled. The uninstall continues.");
+    ReportTo(progress, "[warn] Federation: deregister cancelled. The uninstall continues.");
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] Federation: could not reach MAIN to deregister (" +
-                         std::string(failure.what()) +
-                         "). The uninstall continues; revoke the node in the MAIN console.");
+    ReportTo(progress, "[warn] Federation: could not reach MAIN to deregister (" +
+                           std::string(failure.what()) +
+                           "). The uninstall continues; revoke the node in the MAIN console.");
   }
   return false;
 }

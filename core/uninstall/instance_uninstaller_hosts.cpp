@@ -32,9 +32,7 @@ std::string RecordedServiceName(const InstallManifest* manifest, std::string_vie
 }
 
 platform::ToolLog ToolLogOf(logging::ProgressSink* progress) {
-  return [progress](std::string_view line) {
-    if (progress != nullptr) progress->Report(line);
-  };
+  return [progress](std::string_view line) { ReportTo(progress, line); };
 }
 
 }  // namespace
@@ -55,9 +53,10 @@ std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallM
     } else {
       // Deleting it would take a service from another instance, or one this install never
       // made, off the machine; only the instance's own scoped name is looked for instead.
-      Report(progress, "[warn] Service " + recorded + " recorded in the install manifest for the " +
-                           std::string(role) + " role is not this instance's (its name would be " +
-                           derived + ") - left alone; looking for " + derived + " instead.");
+      ReportTo(progress, "[warn] Service " + recorded +
+                             " recorded in the install manifest for the " + std::string(role) +
+                             " role is not this instance's (its name would be " + derived +
+                             ") - left alone; looking for " + derived + " instead.");
       names.push_back(derived);
     }
   }
@@ -74,18 +73,18 @@ bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
   for (const std::string& name : OrderedServiceNames(manifest, instanceName, progress)) {
     if (ct.stop_requested()) throw UninstallCancelledError();
     if (!query.ServiceExists(name)) {
-      Report(progress, "Service " + name + " not present - skip.");
+      ReportTo(progress, "Service " + name + " not present - skip.");
       continue;
     }
-    Report(progress, "Removing service " + name);
+    ReportTo(progress, "Removing service " + name);
     try {
       registrar.Delete(name);
     } catch (const std::exception& failure) {
-      Report(progress, "[warn] Failed to remove service " + name + ": " + failure.what());
+      ReportTo(progress, "[warn] Failed to remove service " + name + ": " + failure.what());
       ok = false;
     }
     if (query.ServiceExists(name)) {
-      Report(progress, "[warn] Service registration survived removal: " + name);
+      ReportTo(progress, "[warn] Service registration survived removal: " + name);
       ok = false;
     }
   }
@@ -96,10 +95,10 @@ void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,
                                                std::string_view text,
                                                logging::ProgressSink* progress) {
   if (manifest != nullptr && serialization::IsPartialStatus(manifest->Status)) {
-    Report(progress, std::string(text) +
-                         " (expected: the install never finished, so this was never created)");
+    ReportTo(progress, std::string(text) +
+                           " (expected: the install never finished, so this was never created)");
   } else {
-    Report(progress, "[warn] " + std::string(text));
+    ReportTo(progress, "[warn] " + std::string(text));
   }
 }
 
@@ -140,11 +139,11 @@ bool InstanceUninstaller::RemoveIisObject(const InstallManifest* manifest,
                                           logging::ProgressSink* progress) const {
   if (!IsInstanceScopedName(name, instanceName, manifest, {role})) {
     const std::string kind = object == "site" ? "site" : "application pool";
-    Report(progress, "[warn] IIS " + kind + " '" + std::string(name) +
-                         "' recorded in the install manifest is not this instance's (its name "
-                         "would be '" +
-                         ServiceNameHelper::ComposeInstanceScopedName(instanceName, role) +
-                         "') - left in place.");
+    ReportTo(progress, "[warn] IIS " + kind + " '" + std::string(name) +
+                           "' recorded in the install manifest is not this instance's (its name "
+                           "would be '" +
+                           ServiceNameHelper::ComposeInstanceScopedName(instanceName, role) +
+                           "') - left in place.");
     return true;
   }
   return TryAppcmd("delete " + std::string(object), name, progress) != AppcmdOutcome::Failed;
@@ -165,24 +164,24 @@ InstanceUninstaller::AppcmdOutcome InstanceUninstaller::TryAppcmd(
   try {
     result = services_.runner.Run(request);
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] appcmd " + arguments + " failed: " + failure.what());
+    ReportTo(progress, "[warn] appcmd " + arguments + " failed: " + failure.what());
     return AppcmdOutcome::Failed;
   }
   std::string line = "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
   const std::string_view standardError = common::text::TrimAsciiWhiteSpace(result.standard_error);
   if (!standardError.empty()) line += " stderr=" + std::string(standardError);
-  Report(progress, line);
+  ReportTo(progress, line);
   if (result.timed_out) {
-    Report(progress, "[warn] appcmd " + arguments + " timed out after " +
-                         platform::FormatLimitSeconds(services_.appcmd_time_limit) +
-                         "s and was killed; the web site scope stays open.");
+    ReportTo(progress, "[warn] appcmd " + arguments + " timed out after " +
+                           platform::FormatLimitSeconds(services_.appcmd_time_limit) +
+                           "s and was killed; the web site scope stays open.");
     return AppcmdOutcome::Failed;
   }
   if (result.exit_code == 0) return AppcmdOutcome::Done;
   if (result.exit_code == kAppcmdNotFound) return AppcmdOutcome::AlreadyAbsent;
-  Report(progress, "[warn] appcmd " + arguments + " failed with exit code " +
-                       std::to_string(result.exit_code) +
-                       "; the web site scope stays open, so the same uninstall can try again.");
+  ReportTo(progress, "[warn] appcmd " + arguments + " failed with exit code " +
+                         std::to_string(result.exit_code) +
+                         "; the web site scope stays open, so the same uninstall can try again.");
   return AppcmdOutcome::Failed;
 }
 

@@ -26,7 +26,6 @@ using serialization::InstallManifest;
 
 constexpr std::string_view kSetupFolder = "Setup";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Windows matches "instance-*.json" ignoring case.
 bool IsManifestFileName(const std::string& name) {
@@ -72,11 +71,6 @@ bool IsManifestOfInstallRoot(std::string_view path, std::string_view installDir)
   } catch (const std::exception&) {
     return false;
   }
-}
-
-std::string WithoutByteOrderMark(std::string text) {
-  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
-  return text;
 }
 
 // Creates the file, failing when anything (a file, a link) is already there, and writes
@@ -153,10 +147,10 @@ void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::stri
   const std::string_view path = Text(manifest->Paths->ManifestPath);
   if (common::text::IsBlank(path)) return;
   if (!IsManifestOfInstallRoot(path, installDir)) {
-    Report(progress, "[warn] Could not record completedScopes in " + std::string(path) +
-                         ": it is not an install manifest in " +
-                         (fs::path(std::string(installDir)) / kSetupFolder).string() +
-                         ", the only place the uninstaller rewrites.");
+    ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) +
+                           ": it is not an install manifest in " +
+                           (fs::path(std::string(installDir)) / kSetupFolder).string() +
+                           ", the only place the uninstaller rewrites.");
     return;
   }
   WriteCompletedScopes(path, completed, progress);
@@ -171,7 +165,8 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
   if (!fs::exists(file, error)) return;
   const std::string temporary = std::string(path) + std::string(kTemporarySuffix);
   try {
-    const std::string text = WithoutByteOrderMark(common::fs::ReadWholeFile(file));
+    const std::string whole = common::fs::ReadWholeFile(file);
+    const std::string text(common::text::StripUtf8Bom(whole));
     // The strict document rules: a manifest that only a lenient reader accepts is not
     // rewritten (the parse error becomes the warning below).
     if (!common::json::Parse(text, common::json::ReadOptions{}).is_object()) return;
@@ -180,17 +175,17 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
     if (!rewritten) return;
     WriteNewFile(temporary, *rewritten);
     if (!serialization::CarriesManifestIdentity(common::fs::ReadWholeFile(temporary))) {
-      Report(progress, "[warn] Rewritten manifest failed its sanity check; " + std::string(path) +
-                           " left unchanged.");
+      ReportTo(progress, "[warn] Rewritten manifest failed its sanity check; " + std::string(path) +
+                             " left unchanged.");
       TryDeleteFile(temporary);
       return;
     }
     fs::rename(temporary, file);
-    Report(progress,
-           "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
+    ReportTo(progress,
+             "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
   } catch (const std::exception& failure) {
-    Report(progress, "[warn] Could not record completedScopes in " + std::string(path) + ": " +
-                         failure.what());
+    ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) + ": " +
+                           failure.what());
     TryDeleteFile(temporary);
   }
 }

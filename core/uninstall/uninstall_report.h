@@ -8,10 +8,7 @@
 
 namespace morvantel::core::uninstall {
 
-// One line to the progress sink of the run, when it has one.
-inline void Report(logging::ProgressSink* progress, const std::string& line) {
-  if (progress != nullptr) progress->Report(line);
-}
+using logging::ReportTo;
 
 // A manifest text member as text; the empty text when the member is absent.
 inline std::string_view Text(const std::optional<std::string>& value) {

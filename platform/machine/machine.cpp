@@ -66,7 +66,7 @@ json::Value ReadMachineSettingsFile(const fs::path& file) {
   options.allow_trailing_commas = true;
   json::Value settings;
   try {
-    settings = json::Parse(json::StripUtf8Bom(text), options);
+    settings = json::Parse(common::text::StripUtf8Bom(text), options);
   } catch (const json::ParseError& error) {
     throw MachineSettingsError("The machine settings " + file.string() +
                                " are not valid JSON: " + error.what());

@@ -11,6 +11,7 @@
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform {
@@ -22,7 +23,7 @@ std::optional<json::Value> ReadStateFile(const fs::path& file) {
   const std::optional<std::string> content = common::fs::TryReadWholeFile(file);
   if (!content) return std::nullopt;
   try {
-    return json::Parse(json::StripUtf8Bom(*content));
+    return json::Parse(common::text::StripUtf8Bom(*content));
   } catch (const json::ParseError& error) {
     throw std::runtime_error("The machine state file " + file.string() +
                              " is not valid JSON: " + error.what());

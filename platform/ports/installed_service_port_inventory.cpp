@@ -125,7 +125,7 @@ json::Value ReadJsonFile(const fs::path& file) {
   options.allow_comments = true;
   options.allow_trailing_commas = true;
   const std::string text = common::fs::ReadWholeFile(file);
-  return json::Parse(json::StripUtf8Bom(text), options);
+  return json::Parse(common::text::StripUtf8Bom(text), options);
 }
 
 // Folder listings come in no set order; reading them in name order (letter case aside,

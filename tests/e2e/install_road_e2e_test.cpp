@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/setup_log_lines.h"
 
@@ -26,23 +27,6 @@ const std::vector<std::string> kReady = {"--base-url", "http://example.test", "-
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
-}
-
-// The JSON lines of standard output with the given member (result or progress records).
-std::vector<json::Value> Records(const std::string& out, std::string_view member) {
-  std::vector<json::Value> records;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t end = out.find("\r\n", at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.starts_with("{")) {
-      json::Value record = json::Parse(line);
-      if (record.FindFirstExact(member) != nullptr) records.push_back(std::move(record));
-    }
-    at = end + 2;
-  }
-  return records;
 }
 
 // A simulated Windows machine whose "elevated" setting is as given.
@@ -69,7 +53,7 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
   EXPECT_EQ(json_run.exit_code, 2);
   // Standard error carries the setup log's console copy, and nothing else.
   EXPECT_THAT(WithoutSetupLog(json_run.err), IsEmpty());
-  const auto results = Records(json_run.out, "success");
+  const auto results = RecordsWith(json_run.out, "success");
   ASSERT_EQ(results.size(), 1u) << json_run.out;
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "NOT_ELEVATED");
   EXPECT_EQ(results[0].FindFirstExact("failureCode")->as_string(), "NOT_ELEVATED");
@@ -79,7 +63,7 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
   const ProcessOutcome console_run = program.Run(kReady, machine.Variables());
   EXPECT_EQ(console_run.exit_code, 2);
   EXPECT_THAT(console_run.out, HasSubstr("Morvantel Tarrowind (preview)\r\n"));
-  EXPECT_TRUE(Records(console_run.out, "success").empty());
+  EXPECT_TRUE(RecordsWith(console_run.out, "success").empty());
   EXPECT_TRUE(std::regex_search(
       console_run.err,
       std::regex("^\r\nSetup could not continue\\.\r\n  reason : Setup must run as "
@@ -92,14 +76,14 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
   const ProcessOutcome skipped =
       program.Run(With(kReady, {"--json", "--skip-services"}), machine.Variables());
   EXPECT_EQ(skipped.exit_code, 1);
-  const auto skipped_results = Records(skipped.out, "success");
+  const auto skipped_results = RecordsWith(skipped.out, "success");
   ASSERT_EQ(skipped_results.size(), 1u) << skipped.out;
   EXPECT_EQ(skipped_results[0].FindFirstExact("code")->as_string(), "INSTALL_ERROR");
   EXPECT_THAT(skipped_results[0].FindFirstExact("error")->as_string(),
               ::testing::StartsWith("SETUP-E017: "));
 }
 
-TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEnds) {
+TEST(InstallRoadProcessTest, ACompleteRunHandsItsOptionsToTheInstallUpToTheRuntimeCheck) {
   ProgramCopy program;
   const Machine machine(/*elevated=*/true);
   program.WriteBeside("appsettings.json",
@@ -117,12 +101,12 @@ TEST(InstallRoadProcessTest, ACompleteRunBuildsItsOptionsAndEndsWhereThisBuildEn
             "overwritten.\r\n");
   // The options reached the install, which this bare machine (no runtime host) ends at its
   // runtime check.
-  const auto results = Records(run.out, "success");
+  const auto results = RecordsWith(run.out, "success");
   ASSERT_EQ(results.size(), 1u) << run.out;
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "INSTALL_ERROR");
   EXPECT_THAT(results[0].FindFirstExact("error")->as_string(),
               ::testing::StartsWith("SETUP-E017: "));
-  const auto progress = Records(run.out, "type");
+  const auto progress = RecordsWith(run.out, "type");
   ASSERT_GE(progress.size(), 1u) << run.out;
   EXPECT_EQ(progress[0].FindFirstExact("message")->as_string(),
             "[assumed] installation type = Production (override with --environment "
@@ -140,7 +124,7 @@ TEST(InstallRoadProcessTest, TheModeCheckSeesOnlyTheCommandLine) {
   const ProcessOutcome run =
       program.Run(With(kReady, {"--json", "--skip-services", "--mode", "qa"}));
   EXPECT_EQ(run.exit_code, 2);
-  const auto results = Records(run.out, "success");
+  const auto results = RecordsWith(run.out, "success");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "INVALID_MODE");
 }
@@ -160,7 +144,7 @@ TEST(InstallRoadProcessTest, ASettingsFileThatIsNoObjectIsAnUnexpectedFailure) {
   const ProcessOutcome run = program.Run(With(kReady, {"--json", "--skip-services"}));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
-  const std::vector<json::Value> results = Records(run.out, "success");
+  const std::vector<json::Value> results = RecordsWith(run.out, "success");
   ASSERT_EQ(results.size(), 1u) << run.out;
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "UNEXPECTED_ERROR");
 }

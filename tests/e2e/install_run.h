@@ -23,21 +23,11 @@
 #include "platform/machine/machine_environment.h"
 #include "tests/e2e/program_process.h"
 #include "tests/platform/simulated_machine.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 
-// The lines of a CRLF-separated output, without their line ends.
-inline std::vector<std::string> OutputLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
+using ::morvantel::testing::OutputLines;
 
 // Every line of a "--json" run's standard output parsed; a line that is no JSON record
 // fails the test, as it would fail a caller that parses line by line.
@@ -50,6 +40,19 @@ inline std::vector<common::json::Value> JsonRecords(const std::string& out) {
       ADD_FAILURE() << "not a JSON record on standard output: " << line << " (" << failure.what()
                     << ")";
     }
+  }
+  return records;
+}
+
+// The JSON lines of standard output that carry the given member (result or progress
+// records); lines that are no record, such as a plain-mode run's, are passed over.
+inline std::vector<common::json::Value> RecordsWith(const std::string& out,
+                                                    std::string_view member) {
+  std::vector<common::json::Value> records;
+  for (const std::string& line : OutputLines(out)) {
+    if (!line.starts_with("{")) continue;
+    common::json::Value record = common::json::Parse(line);
+    if (record.FindFirstExact(member) != nullptr) records.push_back(std::move(record));
   }
   return records;
 }

@@ -19,22 +19,11 @@
 namespace morvantel::e2e {
 namespace {
 
+using ::morvantel::testing::OutputLines;
 using ::morvantel::testing::SetupLogLines;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
 
 struct JsonRoad {
   const char* name;
@@ -63,7 +52,7 @@ TEST_P(JsonOutputProcessTest, StandardOutputCarriesOnlyJsonRecordsAndTheLogGoesT
   const ProcessOutcome run = Run(GetParam().args);
 
   EXPECT_EQ(run.exit_code, GetParam().exit_code);
-  for (const std::string& line : Lines(run.out)) {
+  for (const std::string& line : OutputLines(run.out)) {
     SCOPED_TRACE(line);
     ASSERT_TRUE(line.starts_with("{"));
     EXPECT_TRUE(common::json::Parse(line).is_object());
@@ -100,7 +89,7 @@ TEST_P(UnexpectedFailureProcessTest, EndsOnAnUnexpectedErrorResultRecord) {
   const ProcessOutcome run = program.Run(GetParam().args, {{"MORVANTEL_MACHINE_ROOT", ""}});
 
   EXPECT_EQ(run.exit_code, GetParam().exit_code);
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_FALSE(lines.empty()) << run.err;
   std::vector<common::json::Value> records;
   for (const std::string& line : lines) records.push_back(common::json::Parse(line));

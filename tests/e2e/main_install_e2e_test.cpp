@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/federation/main_instance_probe.h"
+#include "tests/builders/host_config_text.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 
@@ -71,40 +72,14 @@ bool IsOwnerOnly(const fs::path& file) {
 // the token it made.
 std::string ExpectedWorkflowConfig(const fs::path& install_dir, const InstancePorts& ports,
                                    std::string_view secret, std::string_view token) {
-  return "{\n"
-         "  \"Logging\": { \"LogLevel\": { \"Default\": \"Information\", "
-         "\"Microsoft.AspNetCore\": \"Warning\", \"Microsoft.Hosting.Lifetime\": "
-         "\"Information\" } },\n"
-         "  \"Diagnostics\": {\n"
-         "    \"Enabled\": true, \"MinLevel\": \"Information\", \"BufferCapacity\": 8192, "
-         "\"FlushIntervalMs\": 2000,\n"
-         "    \"DropPolicy\": \"DropOldest\",\n"
-         "    \"Categories\": { \"*\": \"Information\" },\n"
-         "    \"Sinks\": { \"File\": { \"Enabled\": true, \"Path\": null, \"RollDaily\": true, "
-         "\"Format\": \"Json\" }, \"Console\": { \"Enabled\": false }, \"Db\": { \"Enabled\": "
-         "false }, \"Observability\": { \"Enabled\": false } }\n"
-         "  },\n"
-         "  \"AllowedHosts\": \"*\",\n"
-         "  \"Security\": { \"ForwarderSecret\": \"" +
-         std::string(secret) +
-         "\" },\n"
-         "  \"Settings\": { \"AppServiceUrl\": \"http://127.0.0.1:" +
-         std::to_string(ports.app) + "\", \"MainPath\": \"" + (install_dir / "Apps").string() +
-         "\" },\n"
-         "  \"Kestrel\": { \"Endpoints\": { \"Http\": { \"Url\": \"http://127.0.0.1:" +
-         std::to_string(ports.workflow) +
-         "\" } } },\n"
-         "  \"WorkflowService\": {\n"
-         "    \"MainSite\": \"http://localhost:80\",\n"
-         "    \"LogPath\": \"./logs/\",\n"
-         "    \"PortalPath\": \"./portal/\",\n"
-         "    \"RunningWorkflowDirectory\": \"./data/workflow/running/\",\n"
-         "    \"ScheduledJobDirectory\": \"./data/workflow/scheduled/\",\n"
-         "    \"Token\": \"" +
-         std::string(token) +
-         "\"\n"
-         "  }\n"
-         "}\n";
+  return test_builders::ExpectedWorkflowServiceConfig({
+      .root = install_dir.string(),
+      .app_port = ports.app,
+      .workflow_port = ports.workflow,
+      .main_site = "http://localhost:80",
+      .forwarder_secret = std::string(secret),
+      .token = std::string(token),
+  });
 }
 
 class MainInstallProcessTest : public ::testing::Test {

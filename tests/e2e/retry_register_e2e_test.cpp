@@ -27,6 +27,7 @@ using common::fs::ReadWholeFile;
 namespace fs = std::filesystem;
 namespace json = common::json;
 using morvantel::testing::FakeStore;
+using morvantel::testing::OutputLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -53,22 +54,10 @@ std::string Queue(const std::vector<std::string>& entries, std::string_view befo
   return "{" + std::string(before) + R"("pendingWebhooks":[)" + list + "]}";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
 // The verb's own lines, without the setup log's.
 std::vector<std::string> VerbLines(const std::string& text) {
   std::vector<std::string> found;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : OutputLines(text)) {
     if (line.starts_with("[retry-register] ")) found.push_back(line);
   }
   return found;
@@ -174,7 +163,7 @@ TEST_F(RetryRegisterProcessTest, RefusedDueEntriesStayQueuedAndEndTheRunNonZero)
 
   const ProcessOutcome run = Run({"--json"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(Lines(::morvantel::testing::WithoutSetupLog(run.err)),
+  EXPECT_THAT(OutputLines(::morvantel::testing::WithoutSetupLog(run.err)),
               ::testing::Contains("[retry-register] 1 of 1 due registration(s) were not accepted; "
                                   "they stay queued."));
   EXPECT_THAT(run.out, Not(HasSubstr("{\"")));
@@ -294,7 +283,7 @@ TEST_F(RetryRegisterProcessTest, NoRegisterAddressEndsBeforeThePass) {
   WriteQueue(Queue({Entry("aaaa", 0, kPast)}));
   const ProcessOutcome run = Run({"--json"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Lines(::morvantel::testing::WithoutSetupLog(run.err)).front(),
+  EXPECT_EQ(OutputLines(::morvantel::testing::WithoutSetupLog(run.err)).front(),
             "[retry-register] Store register URL is not configured. Set 'Store:RegisterUrl' (or "
             "'Framework:StoreBaseUrl') in appsettings.json — no domain default is baked into the "
             "installer.");

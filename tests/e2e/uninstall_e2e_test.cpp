@@ -54,33 +54,16 @@ using ::testing::Not;
 
 constexpr std::string_view kFingerprint = "0e4f7c1a-2b3d-4c5e-8f90-a1b2c3d4e5f6";
 
-// The JSON lines of standard output that carry the given member.
-std::vector<json::Value> Records(const std::string& out, std::string_view member) {
-  std::vector<json::Value> records;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t end = out.find("\r\n", at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.starts_with("{")) {
-      json::Value record = json::Parse(line);
-      if (record.FindFirstExact(member) != nullptr) records.push_back(std::move(record));
-    }
-    at = end + 2;
-  }
-  return records;
-}
-
 std::vector<std::string> Progress(const std::string& out) {
   std::vector<std::string> messages;
-  for (const json::Value& record : Records(out, "type")) {
+  for (const json::Value& record : RecordsWith(out, "type")) {
     messages.push_back(record.FindFirstExact("message")->as_string());
   }
   return messages;
 }
 
 std::string ResultCode(const std::string& out) {
-  const std::vector<json::Value> results = Records(out, "success");
+  const std::vector<json::Value> results = RecordsWith(out, "success");
   if (results.size() != 1) return "<" + std::to_string(results.size()) + " results>";
   return results[0].FindFirstExact("code")->as_string();
 }
@@ -349,7 +332,7 @@ TEST_F(UninstallScriptProcessTest, ACodeNoExitStatusCanCarryIsAFailureNotASucces
 
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ResultCode(run.out), "UNINSTALL_FAILED");
-  const std::vector<json::Value> results = Records(run.out, "success");
+  const std::vector<json::Value> results = RecordsWith(run.out, "success");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
             "The uninstall script for instance 'Alpha' exited with code 256.");
@@ -376,7 +359,7 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
   // instance's own script answers with its exit code 4.
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   EXPECT_EQ(ResultCode(run.out), "UNINSTALL_NEIGHBOUR_DAMAGED");
-  const std::vector<json::Value> results = Records(run.out, "success");
+  const std::vector<json::Value> results = RecordsWith(run.out, "success");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].FindFirstExact("error")->as_string(),
             "Uninstalling instance 'Alpha' left ANOTHER instance unable to run or to be removed. "

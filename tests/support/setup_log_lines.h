@@ -8,6 +8,19 @@
 
 namespace morvantel::testing {
 
+// The lines of a CRLF-separated output, without their line ends.
+inline std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 // True for a line as the setup log writes it: "<UTC stamp, seven fraction digits, Z> [".
 inline bool IsSetupLogLine(std::string_view line) {
   static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{7}Z \[)");

@@ -51,7 +51,7 @@ HttpAnswer RefusedWithErrors(const std::vector<std::string>& errors) {
 // The request's JSON object, read strictly as the product's gate reads its bodies.
 std::optional<json::Value> BodyObject(const std::string& body) {
   try {
-    json::Value value = json::Parse(json::StripUtf8Bom(body));
+    json::Value value = json::Parse(common::text::StripUtf8Bom(body));
     if (value.is_object()) return value;
   } catch (const json::ParseError&) {
   }

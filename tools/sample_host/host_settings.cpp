@@ -1,12 +1,12 @@
 #include "tools/sample_host/host_settings.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::tools::sample_host {
 namespace {
@@ -43,14 +43,6 @@ void Flatten(const json::Value& value, const std::string& prefix, HostSettings& 
   }
 }
 
-std::optional<std::string> ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // "Kestrel__Endpoints__Http__Url" -> "Kestrel:Endpoints:Http:Url".
 std::string SectionKey(std::string_view variable) {
   std::string key;
@@ -79,12 +71,12 @@ std::optional<int> ParsePort(std::string_view text) {
 HostSettings HostSettings::Load(const std::filesystem::path& appsettings,
                                 const std::vector<std::string>& environment) {
   HostSettings settings;
-  if (const std::optional<std::string> text = ReadFile(appsettings)) {
+  if (const std::optional<std::string> text = common::fs::TryReadWholeFile(appsettings)) {
     json::ReadOptions options;
     options.allow_comments = true;
     options.allow_trailing_commas = true;
     try {
-      Flatten(json::Parse(json::StripUtf8Bom(*text), options), "", settings);
+      Flatten(json::Parse(common::text::StripUtf8Bom(*text), options), "", settings);
     } catch (const json::ParseError& error) {
       throw std::runtime_error(appsettings.string() + " is not readable JSON: " + error.what());
     }

@@ -8,6 +8,7 @@
 #include "common/json/json_writer.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/time/clock.h"
 #include "common/time/date_time.h"
 
@@ -114,7 +115,7 @@ json::Value NodeRegistry::Load() const {
   const std::optional<std::string> text = common::fs::TryReadWholeFile(file_);
   if (text) {
     try {
-      json::Value registry = json::Parse(json::StripUtf8Bom(*text));
+      json::Value registry = json::Parse(common::text::StripUtf8Bom(*text));
       if (registry.is_object()) return registry;
     } catch (const json::ParseError&) {
       // Counts as an empty registry; the next change replaces the file.

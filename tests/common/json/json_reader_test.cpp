@@ -1,4 +1,5 @@
 #include "common/json/json_reader.h"
+#include "common/text/unicode_text.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +85,8 @@ TEST(JsonReader, ErrorTellsLineAndByte) {
 }
 
 TEST(JsonReader, BomIsStrippedOnlyOnRequest) {
-  EXPECT_TRUE(Parse(StripUtf8Bom("\xEF\xBB\xBF{}")).is_object());
-  EXPECT_EQ(StripUtf8Bom("{}"), "{}");
+  EXPECT_THROW(Parse("\xEF\xBB\xBF{}"), ParseError);
+  EXPECT_TRUE(Parse(common::text::StripUtf8Bom("\xEF\xBB\xBF{}")).is_object());
 }
 
 struct IntegerCase {

@@ -34,6 +34,13 @@ TEST(UnicodeTextTest, UpperCasesAndComparesByTheSimpleInvariantMapping) {
   EXPECT_FALSE(EqualsIgnoreCaseInvariant("Utc", "Utc "));
 }
 
+TEST(UnicodeTextTest, OnlyALeadingByteOrderMarkIsStripped) {
+  EXPECT_EQ(StripUtf8Bom("\xEF\xBB\xBF{}"), "{}");
+  EXPECT_EQ(StripUtf8Bom("{}"), "{}");
+  EXPECT_EQ(StripUtf8Bom("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF");
+  EXPECT_EQ(StripUtf8Bom("\xEF\xBB"), "\xEF\xBB");
+}
+
 TEST(UnicodeTextTest, NoTextCountsAsBlank) {
   EXPECT_TRUE(IsMissingOrBlank(std::nullopt));
   EXPECT_TRUE(IsMissingOrBlank(std::string("\xC2\xA0")));

@@ -26,6 +26,7 @@
 #include "platform/machine_state/service_store.h"
 #include "platform/ports/port_util.h"
 #include "tests/builders/capturing_sink.h"
+#include "tests/builders/host_config_text.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/core/provisioning/counting_random.h"
 #include "tests/platform/simulated_machine.h"
@@ -89,101 +90,26 @@ std::vector<int> FreePorts(std::size_t count) {
 // The two host files as the deployment must write them, for this install's paths and
 // ports; the tokens and the secret are those CountingRandom gives.
 std::string ExpectedApplicationServiceConfig(const std::string& root, int app, int mgmt) {
-  const std::string a = std::to_string(app);
-  return "{\n"
-         "  \"Logging\": { \"LogLevel\": { \"Default\": \"Information\", \"Microsoft.AspNetCore\": "
-         "\"Warning\" } },\n"
-         "  \"EventLog\": { \"SourceName\": \"Application Client\", \"LogName\": \"Application\", "
-         "\"LogLevel\": { \"Microsoft\": \"Information\", \"Microsoft.Hosting.Lifetime\": "
-         "\"Information\" } },\n"
-         "  \"AllowedHosts\": \"*\",\n"
-         "  \"Kestrel\": { \"EndPoints\": { \"Http\": { \"Url\": \"http://127.0.0.1:" +
-         a +
-         "\" } } },\n"
-         "  \"Settings\": {\n"
-         "    \"MainSite\": \"http://localhost:" +
-         a +
-         "\",\n"
-         "    \"LogPath\": \"" +
-         root +
-         "/Web/App_Data/Logs/\",\n"
-         "    \"Token\": \"00010203-0405-4607-8809-0A0B0C0D0E0F\",\n"
-         "    \"MainPath\": \"" +
-         root +
-         "/Apps/Instance/Default/Applications/\",\n"
-         "    \"VersionedApplicationsFolder\": \"\",\n"
-         "    \"PortalPath\": \"" +
-         root +
-         "/Web/\",\n"
-         "    \"WebBasePath\": \"" +
-         root +
-         "/Services/Application Service/Web/\",\n"
-         "    \"Mode\": {\n"
-         "      \"Type\": \"Production\",\n"
-         "      \"Main\": true,\n"
-         "      \"Management\": { \"UIPOrt\": " +
-         std::to_string(mgmt) + ", \"ServicePort\": " + std::to_string(app + 100) +
-         ", \"StartType\": \"Always\" }\n"
-         "    },\n"
-         "    \"Federation\": {\n"
-         "      \"Enabled\": false,\n"
-         "      \"MainServiceUrl\": \"\",\n"
-         "      \"NodeId\": \"\",\n"
-         "      \"NodeFingerprint\": \"\",\n"
-         "      \"HeartbeatSeconds\": 300\n"
-         "    }\n"
-         "  },\n"
-         "  \"Diagnostics\": {\n"
-         "    \"Enabled\": true, \"MinLevel\": \"Information\", \"BufferCapacity\": 8192, "
-         "\"FlushIntervalMs\": 2000,\n"
-         "    \"DropPolicy\": \"DropOldest\",\n"
-         "    \"Categories\": { \"*\": \"Information\" },\n"
-         "    \"Sinks\": { \"File\": { \"Enabled\": true, \"Path\": null, \"RollDaily\": true, "
-         "\"Format\": \"Json\" }, \"Console\": { \"Enabled\": false }, \"Db\": { \"Enabled\": "
-         "false "
-         "}, \"Observability\": { \"Enabled\": false } }\n"
-         "  },\n"
-         "  \"Update\": {\n"
-         "    \"StoreBaseUrl\": \"https://store.example.test\"\n"
-         "  }\n"
-         "}\n";
+  return test_builders::ExpectedApplicationServiceConfig({
+      .root = root,
+      .app_port = app,
+      .main_site = "http://localhost:" + std::to_string(app),
+      .token = "00010203-0405-4607-8809-0A0B0C0D0E0F",
+      .management_port = mgmt,
+      .management_service_port = app + 100,
+      .store_base_url = "https://store.example.test",
+  });
 }
 
 std::string ExpectedWorkflowServiceConfig(const std::string& root, int app, int workflow) {
-  const std::string a = std::to_string(app);
-  return "{\n"
-         "  \"Logging\": { \"LogLevel\": { \"Default\": \"Information\", \"Microsoft.AspNetCore\": "
-         "\"Warning\", \"Microsoft.Hosting.Lifetime\": \"Information\" } },\n"
-         "  \"Diagnostics\": {\n"
-         "    \"Enabled\": true, \"MinLevel\": \"Information\", \"BufferCapacity\": 8192, "
-         "\"FlushIntervalMs\": 2000,\n"
-         "    \"DropPolicy\": \"DropOldest\",\n"
-         "    \"Categories\": { \"*\": \"Information\" },\n"
-         "    \"Sinks\": { \"File\": { \"Enabled\": true, \"Path\": null, \"RollDaily\": true, "
-         "\"Format\": \"Json\" }, \"Console\": { \"Enabled\": false }, \"Db\": { \"Enabled\": "
-         "false "
-         "}, \"Observability\": { \"Enabled\": false } }\n"
-         "  },\n"
-         "  \"AllowedHosts\": \"*\",\n"
-         "  \"Security\": { \"ForwarderSecret\": "
-         "\"101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f\" },\n"
-         "  \"Settings\": { \"AppServiceUrl\": \"http://127.0.0.1:" +
-         a + "\", \"MainPath\": \"" + root +
-         "/Apps\" },\n"
-         "  \"Kestrel\": { \"Endpoints\": { \"Http\": { \"Url\": \"http://127.0.0.1:" +
-         std::to_string(workflow) +
-         "\" } } },\n"
-         "  \"WorkflowService\": {\n"
-         "    \"MainSite\": \"http://localhost:" +
-         a +
-         "\",\n"
-         "    \"LogPath\": \"./logs/\",\n"
-         "    \"PortalPath\": \"./portal/\",\n"
-         "    \"RunningWorkflowDirectory\": \"./data/workflow/running/\",\n"
-         "    \"ScheduledJobDirectory\": \"./data/workflow/scheduled/\",\n"
-         "    \"Token\": \"30313233-3435-4637-B839-3A3B3C3D3E3F\"\n"
-         "  }\n"
-         "}\n";
+  return test_builders::ExpectedWorkflowServiceConfig({
+      .root = root,
+      .app_port = app,
+      .workflow_port = workflow,
+      .main_site = "http://localhost:" + std::to_string(app),
+      .forwarder_secret = "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f",
+      .token = "30313233-3435-4637-B839-3A3B3C3D3E3F",
+  });
 }
 
 class DeployOnSimulatedMachineTest : public ::testing::Test {

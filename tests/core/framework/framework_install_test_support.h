@@ -11,9 +11,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
+#include "core/framework/framework_category_kind.h"
 #include "core/framework/framework_install_services.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
@@ -77,6 +79,27 @@ class FrameworkInstallFixture : public ::testing::Test {
   fs::path AppServiceDir() const { return Root() / "Services" / "Application Service"; }
   fs::path WorkflowServiceDir() const { return Root() / "Services" / "Workflow Service"; }
   fs::path WebDir() const { return Root() / "Web"; }
+
+  // Where the sample release's four categories land.
+  std::map<FrameworkCategoryKind, std::string> SampleReleaseDirectories() const {
+    return {{FrameworkCategoryKind::Framework, (Pool() / "NugetLibs").string()},
+            {FrameworkCategoryKind::ApplicationService, AppServiceDir().string()},
+            {FrameworkCategoryKind::WorkflowService, WorkflowServiceDir().string()},
+            {FrameworkCategoryKind::Web, WebDir().string()}};
+  }
+
+  // "framework.version" after a first install of the sample release at InstallTicks();
+  // `source` is the marker's "source" member, none when empty.
+  static std::string SampleReleaseVersionMarker(std::string_view source = "") {
+    const std::string source_line =
+        source.empty() ? "" : "  \"source\": \"" + std::string(source) + "\",\r\n";
+    return "{\r\n  \"version\": \"v1.04.2\",\r\n"
+           "  \"installedAt\": \"2026-03-01T08:15:00+00:00\",\r\n" +
+           source_line +
+           "  \"categories\": [\r\n    \"Framework\",\r\n    \"ApplicationService\",\r\n"
+           "    \"WorkflowService\",\r\n    \"Web\"\r\n  ],\r\n"
+           "  \"previousVersion\": null,\r\n  \"instanceName\": \"Berlin\"\r\n}";
+  }
 
   FrameworkInstallServices Services() {
     FrameworkInstallServices services;

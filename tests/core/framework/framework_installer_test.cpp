@@ -106,12 +106,7 @@ TEST_F(FrameworkInstallerTest, FreshInstallLandsTheReleaseFromStoreAndFeed) {
 
   EXPECT_TRUE(result.Installed);
   EXPECT_EQ(result.Version, "v1.04.2");
-  const std::map<FrameworkCategoryKind, std::string> directories = {
-      {FrameworkCategoryKind::Framework, (Pool() / "NugetLibs").string()},
-      {FrameworkCategoryKind::ApplicationService, AppServiceDir().string()},
-      {FrameworkCategoryKind::WorkflowService, WorkflowServiceDir().string()},
-      {FrameworkCategoryKind::Web, WebDir().string()}};
-  EXPECT_EQ(result.Directories, directories);
+  EXPECT_EQ(result.Directories, SampleReleaseDirectories());
 
   for (const char* file :
        {"NugetPkgs/Morvantel.Core.1.4.2.nupkg", "NugetLibs/Morvantel.Gate/1.4.2/Morvantel.Gate.dll",
@@ -126,12 +121,7 @@ TEST_F(FrameworkInstallerTest, FreshInstallLandsTheReleaseFromStoreAndFeed) {
   EXPECT_NE(ReadText(VersionDir() / "Current" / "pool-manifest.json").find("\"category\": \"Web\""),
             std::string::npos);
   EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v1.04.2");
-  EXPECT_EQ(ReadText(VersionDir() / "framework.version"),
-            "{\r\n  \"version\": \"v1.04.2\",\r\n"
-            "  \"installedAt\": \"2026-03-01T08:15:00+00:00\",\r\n"
-            "  \"categories\": [\r\n    \"Framework\",\r\n    \"ApplicationService\",\r\n"
-            "    \"WorkflowService\",\r\n    \"Web\"\r\n  ],\r\n"
-            "  \"previousVersion\": null,\r\n  \"instanceName\": \"Berlin\"\r\n}");
+  EXPECT_EQ(ReadText(VersionDir() / "framework.version"), SampleReleaseVersionMarker());
   EXPECT_EQ(FrameworkVersionSource::ResolveInstance(Instance()).Text(), "v1.04.2");
 
   // Every package was proven by the store's signature before it was unpacked, and the

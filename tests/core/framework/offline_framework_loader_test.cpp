@@ -43,12 +43,7 @@ TEST_F(OfflineLoaderTest, SamplePayloadLandsPoolHostsLedgerMarkersAndPortal) {
   EXPECT_TRUE(result.Installed);
   EXPECT_EQ(result.Version, "v1.04.2");
   EXPECT_EQ(result.Error, "");
-  const std::map<FrameworkCategoryKind, std::string> directories = {
-      {FrameworkCategoryKind::Framework, (Pool() / "NugetLibs").string()},
-      {FrameworkCategoryKind::ApplicationService, AppServiceDir().string()},
-      {FrameworkCategoryKind::WorkflowService, WorkflowServiceDir().string()},
-      {FrameworkCategoryKind::Web, WebDir().string()}};
-  EXPECT_EQ(result.Directories, directories);
+  EXPECT_EQ(result.Directories, SampleReleaseDirectories());
 
   // The pool: stored packages, managed libraries of the chosen framework, runtime assets.
   for (const char* file :
@@ -74,12 +69,7 @@ TEST_F(OfflineLoaderTest, SamplePayloadLandsPoolHostsLedgerMarkersAndPortal) {
 
   EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v1.04.2");
   EXPECT_EQ(ReadText(VersionDir() / "framework.version"),
-            "{\r\n  \"version\": \"v1.04.2\",\r\n"
-            "  \"installedAt\": \"2026-03-01T08:15:00+00:00\",\r\n"
-            "  \"source\": \"offline-installed\",\r\n"
-            "  \"categories\": [\r\n    \"Framework\",\r\n    \"ApplicationService\",\r\n"
-            "    \"WorkflowService\",\r\n    \"Web\"\r\n  ],\r\n"
-            "  \"previousVersion\": null,\r\n  \"instanceName\": \"Berlin\"\r\n}");
+            SampleReleaseVersionMarker("offline-installed"));
   EXPECT_TRUE(log_.Has("Framework installed (offline): v1.04.2"));
   // The hosts find the version through the pool's anchor assembly.
   EXPECT_EQ(FrameworkVersionSource::ResolveInstance(Instance()).Text(), "v1.04.2");

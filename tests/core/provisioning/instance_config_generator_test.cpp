@@ -12,6 +12,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/trust/sha256.h"
+#include "tests/builders/host_config_text.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
 #include "tests/core/provisioning/counting_random.h"
@@ -77,50 +78,14 @@ TEST(ApplicationServiceConfig, MainInstanceFileIsExactlyTheFixedLayout) {
   testing::CountingRandom random;
   InstanceConfigGenerator(random).WriteApplicationServiceConfig(file, TypicalMain());
 
-  const std::string expected =
-      std::string() +
-      "{\n"
-      "  \"Logging\": { \"LogLevel\": { \"Default\": \"Information\", \"Microsoft.AspNetCore\": "
-      "\"Warning\" } },\n"
-      "  \"EventLog\": { \"SourceName\": \"Application Client\", \"LogName\": \"Application\", "
-      "\"LogLevel\": { \"Microsoft\": \"Information\", \"Microsoft.Hosting.Lifetime\": "
-      "\"Information\" } },\n"
-      "  \"AllowedHosts\": \"*\",\n"
-      "  \"Kestrel\": { \"EndPoints\": { \"Http\": { \"Url\": \"http://127.0.0.1:5005\" } } },\n"
-      "  \"Settings\": {\n"
-      "    \"MainSite\": \"http://localhost:5005\",\n"
-      "    \"LogPath\": \"/srv/morvantel/Web/App_Data/Logs/\",\n"
-      "    \"Token\": \"" +
-      kFirstToken +
-      "\",\n"
-      "    \"MainPath\": \"/srv/morvantel/Apps/Instance/Default/Applications/\",\n"
-      "    \"VersionedApplicationsFolder\": \"\",\n"
-      "    \"PortalPath\": \"/srv/morvantel/Web/\",\n"
-      "    \"WebBasePath\": \"/srv/morvantel/Services/Application Service/Web/\",\n"
-      "    \"Mode\": {\n"
-      "      \"Type\": \"Production\",\n"
-      "      \"Main\": true,\n"
-      "      \"Management\": { \"UIPOrt\": 5007, \"ServicePort\": 5105, \"StartType\": \"Always\" "
-      "}\n"
-      "    },\n"
-      "    \"Federation\": {\n"
-      "      \"Enabled\": false,\n"
-      "      \"MainServiceUrl\": \"\",\n"
-      "      \"NodeId\": \"\",\n"
-      "      \"NodeFingerprint\": \"\",\n"
-      "      \"HeartbeatSeconds\": 300\n"
-      "    }\n"
-      "  },\n"
-      "  \"Diagnostics\": {\n"
-      "    \"Enabled\": true, \"MinLevel\": \"Information\", \"BufferCapacity\": 8192, "
-      "\"FlushIntervalMs\": 2000,\n"
-      "    \"DropPolicy\": \"DropOldest\",\n"
-      "    \"Categories\": { \"*\": \"Information\" },\n"
-      "    \"Sinks\": { \"File\": { \"Enabled\": true, \"Path\": null, \"RollDaily\": true, "
-      "\"Format\": \"Json\" }, \"Console\": { \"Enabled\": false }, \"Db\": { \"Enabled\": false "
-      "}, \"Observability\": { \"Enabled\": false } }\n"
-      "  }\n"
-      "}\n";
+  const std::string expected = test_builders::ExpectedApplicationServiceConfig({
+      .root = "/srv/morvantel",
+      .app_port = 5005,
+      .main_site = "http://localhost:5005",
+      .token = kFirstToken,
+      .management_port = 5007,
+      .management_service_port = 5105,
+  });
   EXPECT_EQ(ReadText(file), expected);
   // The install flow puts the granted node id between these two quotes.
   const std::string text = ReadText(file);
@@ -143,54 +108,24 @@ TEST(ApplicationServiceConfig, SecondaryWithFederationAndUpdateBlockIsExactlyThe
   v.StoreBaseUrl = " https://store.example.test// ";
   v.StorePackageKey = " MFkwEwYHKoZIzj0CAQ== ";
 
-  const std::string expected =
-      std::string() +
-      "{\n"
-      "  \"Logging\": { \"LogLevel\": { \"Default\": \"Information\", \"Microsoft.AspNetCore\": "
-      "\"Warning\" } },\n"
-      "  \"EventLog\": { \"SourceName\": \"Application Client\", \"LogName\": \"Application\", "
-      "\"LogLevel\": { \"Microsoft\": \"Information\", \"Microsoft.Hosting.Lifetime\": "
-      "\"Information\" } },\n"
-      "  \"AllowedHosts\": \"*\",\n"
-      "  \"Kestrel\": { \"EndPoints\": { \"Http\": { \"Url\": \"http://0.0.0.0:6010\" } } },\n"
-      "  \"Settings\": {\n"
-      "    \"MainSite\": \"https://portal.example.test\",\n"
-      "    \"LogPath\": \"/srv/morvantel/Web/App_Data/Logs/\",\n"
-      "    \"Token\": \"" +
-      kFirstToken +
-      "\",\n"
-      "    \"MainPath\": \"/srv/morvantel/Apps/Instance/Branch/Applications/\",\n"
-      "    \"VersionedApplicationsFolder\": \"\",\n"
-      "    \"PortalPath\": \"/srv/morvantel/Web/\",\n"
-      "    \"WebBasePath\": \"/srv/morvantel/Services/Application Service/Web/\",\n"
-      "    \"Mode\": {\n"
-      "      \"Type\": \"Test\",\n"
-      "      \"Main\": false,\n"
-      "      \"Management\": { \"UIPOrt\": 6012, \"ServicePort\": 6110, \"StartType\": \"Always\" "
-      "}\n"
-      "    },\n"
-      "    \"Federation\": {\n"
-      "      \"Enabled\": true,\n"
-      "      \"MainServiceUrl\": \"https://main.example.test:7443\",\n"
-      "      \"NodeId\": \"\",\n"
-      "      \"NodeFingerprint\": \"fp-1\",\n"
-      "      \"HeartbeatSeconds\": 300\n"
-      "    }\n"
-      "  },\n"
-      "  \"Diagnostics\": {\n"
-      "    \"Enabled\": true, \"MinLevel\": \"Information\", \"BufferCapacity\": 8192, "
-      "\"FlushIntervalMs\": 2000,\n"
-      "    \"DropPolicy\": \"DropOldest\",\n"
-      "    \"Categories\": { \"*\": \"Information\" },\n"
-      "    \"Sinks\": { \"File\": { \"Enabled\": true, \"Path\": null, \"RollDaily\": true, "
-      "\"Format\": \"Json\" }, \"Console\": { \"Enabled\": false }, \"Db\": { \"Enabled\": false "
-      "}, \"Observability\": { \"Enabled\": false } }\n"
-      "  },\n"
-      "  \"Update\": {\n"
-      "    \"StoreBaseUrl\": \"https://store.example.test\",\n"
-      "    \"StorePublicKeyBase64\": \"MFkwEwYHKoZIzj0CAQ==\"\n"
-      "  }\n"
-      "}\n";
+  const std::string expected = test_builders::ExpectedApplicationServiceConfig({
+      .root = "/srv/morvantel",
+      .instance = "Branch",
+      .bind_host = "0.0.0.0",
+      .app_port = 6010,
+      .main_site = "https://portal.example.test",
+      .token = kFirstToken,
+      .mode_type = "Test",
+      .is_main = false,
+      .management_port = 6012,
+      .management_service_port = 6110,
+      .federation_enabled = true,
+      .main_service_url = "https://main.example.test:7443",
+      .node_fingerprint = "fp-1",
+      .heartbeat_seconds = 300,
+      .store_base_url = "https://store.example.test",
+      .store_public_key = "MFkwEwYHKoZIzj0CAQ==",
+  });
   EXPECT_EQ(Generated(v), expected);
 }
 
@@ -354,38 +289,14 @@ TEST(WorkflowServiceConfig, FirstInstallFileIsExactlyTheFixedLayout) {
       InstanceConfigGenerator(random).WriteWorkflowServiceConfig(file, TypicalWorkflow());
 
   EXPECT_EQ(origin, Origin::Generated);
-  const std::string expected =
-      std::string() +
-      "{\n"
-      "  \"Logging\": { \"LogLevel\": { \"Default\": \"Information\", \"Microsoft.AspNetCore\": "
-      "\"Warning\", \"Microsoft.Hosting.Lifetime\": \"Information\" } },\n"
-      "  \"Diagnostics\": {\n"
-      "    \"Enabled\": true, \"MinLevel\": \"Information\", \"BufferCapacity\": 8192, "
-      "\"FlushIntervalMs\": 2000,\n"
-      "    \"DropPolicy\": \"DropOldest\",\n"
-      "    \"Categories\": { \"*\": \"Information\" },\n"
-      "    \"Sinks\": { \"File\": { \"Enabled\": true, \"Path\": null, \"RollDaily\": true, "
-      "\"Format\": \"Json\" }, \"Console\": { \"Enabled\": false }, \"Db\": { \"Enabled\": false "
-      "}, \"Observability\": { \"Enabled\": false } }\n"
-      "  },\n"
-      "  \"AllowedHosts\": \"*\",\n"
-      "  \"Security\": { \"ForwarderSecret\": \"" +
-      kCountingSecret +
-      "\" },\n"
-      "  \"Settings\": { \"AppServiceUrl\": \"http://127.0.0.1:5005\", \"MainPath\": "
-      "\"/srv/morvantel/Apps\" },\n"
-      "  \"Kestrel\": { \"Endpoints\": { \"Http\": { \"Url\": \"http://127.0.0.1:5006\" } } },\n"
-      "  \"WorkflowService\": {\n"
-      "    \"MainSite\": \"http://localhost:5005\",\n"
-      "    \"LogPath\": \"./logs/\",\n"
-      "    \"PortalPath\": \"./portal/\",\n"
-      "    \"RunningWorkflowDirectory\": \"./data/workflow/running/\",\n"
-      "    \"ScheduledJobDirectory\": \"./data/workflow/scheduled/\",\n"
-      "    \"Token\": \"" +
-      kTokenAfterSecret +
-      "\"\n"
-      "  }\n"
-      "}\n";
+  const std::string expected = test_builders::ExpectedWorkflowServiceConfig({
+      .root = "/srv/morvantel",
+      .app_port = 5005,
+      .workflow_port = 5006,
+      .main_site = "http://localhost:5005",
+      .forwarder_secret = kCountingSecret,
+      .token = kTokenAfterSecret,
+  });
   EXPECT_EQ(ReadText(file), expected);
 }
 

@@ -807,6 +807,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FingerprintCase{"NotAGuidGivesWayToTheRootsFile", "node-7",
                                       "(11111111-2222-3333-4444-555555555555)",
                                       "11111111-2222-3333-4444-555555555555"},
+                      // The structure form, as the install's own fingerprint reader takes it.
+                      FingerprintCase{"StructureForm",
+                                      "{0x5c0ffee0,0xaaaa,0x4bbb,{0x8c,0xcc,0x01,0x23,0x45,0x67,"
+                                      "0x89,0xab}}",
+                                      std::nullopt, "5c0ffee0-aaaa-4bbb-8ccc-0123456789ab"},
                       FingerprintCase{"NoFileAtAll", std::nullopt, std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

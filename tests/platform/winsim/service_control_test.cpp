@@ -49,6 +49,17 @@ int NetstatListenerPid(SimulatedMachine& machine, int port) {
 
 class ServiceControlTest : public ::testing::Test {
  protected:
+  // The service registered for this binary, with the test listener's port in its
+  // environment.
+  void RegisterListening(const fs::path& binary, int port) {
+    ASSERT_EQ(machine_.Run("sc.exe", CreateArguments(name_, binary)).exit_code, 0);
+    ASSERT_EQ(machine_
+                  .Run("reg.exe", EnvironmentArguments(name_, "MORVANTEL_TEST_LISTENER_PORT=" +
+                                                                  std::to_string(port)))
+                  .exit_code,
+              0);
+  }
+
   const std::string name_ = "Morvantel.Plant7.ApplicationService";
   SimulatedMachine machine_;
 };
@@ -197,12 +208,7 @@ TEST_F(ServiceControlTest, AServiceThatOutlivesTheSettlingTimeStartsAndEndsLater
     fault.Set("runMs", json::Value::NumberText("1000"));
     settings.FindLastExact("faults")->PushBack(std::move(fault));
   });
-  ASSERT_EQ(machine_.Run("sc.exe", CreateArguments(name_, ListenerProgram())).exit_code, 0);
-  ASSERT_EQ(machine_
-                .Run("reg.exe", EnvironmentArguments(
-                                    name_, "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port)))
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RegisterListening(ListenerProgram(), port));
   EXPECT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 0);
   EXPECT_TRUE(Eventually([&] {
     return machine_.Run("sc.exe", "query " + name_).standard_output.find("STOPPED") !=
@@ -222,14 +228,7 @@ TEST_F(ServiceControlTest, ABinaryLeftWithoutTheExecuteBitStillStarts) {
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
   const int port = testing::FreeLoopbackPort();
   // Registered in drive-letter form, as an operator's path would be.
-  ASSERT_EQ(
-      machine_.Run("sc.exe", CreateArguments(name_, R"(C:\Morvantel\Services\host.exe)")).exit_code,
-      0);
-  ASSERT_EQ(machine_
-                .Run("reg.exe", EnvironmentArguments(
-                                    name_, "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port)))
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RegisterListening(R"(C:\Morvantel\Services\host.exe)", port));
   ASSERT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 0);
   EXPECT_TRUE(Eventually([&] { return NetstatListenerPid(machine_, port) > 0; }));
   EXPECT_EQ(machine_.Run("sc.exe", "stop " + name_).exit_code, 0);
@@ -237,12 +236,7 @@ TEST_F(ServiceControlTest, ABinaryLeftWithoutTheExecuteBitStillStarts) {
 
 TEST_F(ServiceControlTest, ARunningServiceDeletedGoesWhenItStops) {
   const int port = testing::FreeLoopbackPort();
-  ASSERT_EQ(machine_.Run("sc.exe", CreateArguments(name_, ListenerProgram())).exit_code, 0);
-  ASSERT_EQ(machine_
-                .Run("reg.exe", EnvironmentArguments(
-                                    name_, "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port)))
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RegisterListening(ListenerProgram(), port));
   ASSERT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 0);
   EXPECT_EQ(machine_.Run("sc.exe", "delete " + name_).exit_code, 0);
   EXPECT_NE(machine_.Run("sc.exe", "query " + name_).standard_output.find("RUNNING"),
