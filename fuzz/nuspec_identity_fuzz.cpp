@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/archive/contained_path.h"
+#include "common/text/ascii_text.h"
 #include "core/framework/nuget_payload_layout.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/builders/zip_builder.h"
@@ -30,26 +31,6 @@ stdfs::path WritePackage(std::string_view nuspec) {
       .Stored()
       .WriteTo(file);
   return file;
-}
-
-std::string EscapeXml(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 bool IsTrimmed(std::string_view text) {
@@ -87,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "an identity part is not one folder name");
   if (!IsPlainText(identity.Id) || !IsPlainText(identity.Version)) return 0;
   const std::string plain = "<?xml version=\"1.0\" encoding=\"utf-8\"?><package><metadata><id>" +
-                            EscapeXml(identity.Id) + "</id><version>" +
-                            EscapeXml(identity.Version) + "</version></metadata></package>";
+                            morvantel::common::text::EscapeMarkup(identity.Id) + "</id><version>" +
+                            morvantel::common::text::EscapeMarkup(identity.Version) +
+                            "</version></metadata></package>";
   ScratchFolder::Clear();
   const auto again = framework::NuGetPayloadLayout::ReadIdentity(WritePackage(plain));
   Require(again.Id == identity.Id && again.Version == identity.Version,

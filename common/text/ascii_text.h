@@ -77,4 +77,8 @@ std::string Join(const Range& parts, std::string_view separator) {
   return joined;
 }
 
+// The text with "&", "<", ">" and the double quote written as their entities, so that it
+// stands as itself in XML or HTML text and in a double-quoted attribute.
+std::string EscapeMarkup(std::string_view text);
+
 }  // namespace morvantel::common::text

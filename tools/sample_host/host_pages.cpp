@@ -3,38 +3,17 @@
 #include <array>
 #include <utility>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::tools::sample_host {
 namespace {
 
 // Far below the console's size, far above an empty answer.
 constexpr std::size_t kConsoleMinimumCharacters = 4096;
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string Row(std::string_view label, const std::optional<std::string>& value) {
-  return "      <tr><th>" + HtmlEscape(label) + "</th><td>" + HtmlEscape(value.value_or("")) +
-         "</td></tr>\n";
+  return "      <tr><th>" + common::text::EscapeMarkup(label) + "</th><td>" +
+         common::text::EscapeMarkup(value.value_or("")) + "</td></tr>\n";
 }
 
 // The settings an operator recognises the instance by; tokens and secrets stay out.

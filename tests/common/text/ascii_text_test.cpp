@@ -59,5 +59,11 @@ TEST(AsciiTextTest, JoinPutsTheSeparatorBetweenParts) {
   EXPECT_EQ(Join(std::vector<std::string_view>{"a", "b", "c"}, ", "), "a, b, c");
 }
 
+TEST(AsciiTextTest, EscapeMarkupWritesTheFourMarkupCharactersAsEntities) {
+  EXPECT_EQ(EscapeMarkup(R"(a<b>&"c"'d')"), "a&lt;b&gt;&amp;&quot;c&quot;'d'");
+  EXPECT_EQ(EscapeMarkup("&amp;"), "&amp;amp;");
+  EXPECT_EQ(EscapeMarkup(""), "");
+}
+
 }  // namespace
 }  // namespace morvantel::common::text
