@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
@@ -169,20 +170,28 @@ class InstallRunFinish {
 
   // Only the instance's services go; its files stay for the install to replace. An
   // install over services that could not be removed would register against the old
-  // ones, so a failed removal ends the run with its reason.
+  // ones, so a removal that failed or left anything registered ends the run with its
+  // reason, before anything of the old instance is replaced.
   std::optional<int> RemoveExistingServices(const core::orchestration::InstallStepServices& steps) {
     InstallationOptions& o = options();
+    std::string message;
     try {
-      steps.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
+      const core::uninstall::UninstallResult removal =
+          steps.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
+      if (removal.Ok) {
+        o.Framework.OverwriteExisting = true;
+        return std::nullopt;
+      }
+      message = removal.Survivors.empty()
+                    ? std::string("the removal finished with warnings (see above).")
+                    : "still there: " + common::text::Join(removal.Survivors, "; ") + ".";
     } catch (...) {
-      const std::string message = core::errors::ExceptionMessage(std::current_exception());
-      const int exit_code =
-          ReportInstallFailure("The existing installation could not be removed: " + message);
-      program_.logger().Error("Could not remove the existing installation: " + message);
-      return exit_code;
+      message = core::errors::ExceptionMessage(std::current_exception());
     }
-    o.Framework.OverwriteExisting = true;
-    return std::nullopt;
+    const int exit_code =
+        ReportInstallFailure("The existing installation could not be removed: " + message);
+    program_.logger().Error("Could not remove the existing installation: " + message);
+    return exit_code;
   }
 
   int ReportInstallFailure(const std::string& message) {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_layout.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
@@ -203,7 +205,19 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
     return Refuse(run, result_codes::kMissingArgument, std::string(kMissingInstance),
                   exit_codes::kUsageOrInputError);
   }
-  run.instance = *instance;
+  // The instance the install made of this name, by the install's own rule; a name that
+  // rule refuses, or one that looks like a path, names no instance to remove.
+  if (common::instance_layout::HoldsPathSyntax(*instance)) {
+    return Refuse(run, result_codes::kInstanceNameInvalid,
+                  common::instance_layout::DescribePathLikeName(*instance),
+                  exit_codes::kUsageOrInputError);
+  }
+  run.instance = common::instance_layout::NormalizeInstanceName(*instance);
+  if (run.instance.empty()) {
+    return Refuse(run, result_codes::kInstanceNameInvalid,
+                  common::instance_layout::DescribeNameWithoutLetters(*instance),
+                  exit_codes::kUsageOrInputError);
+  }
   const std::string installDirGiven =
       GivenTrimmed(options, kInstallDirKey)
           .value_or(std::string(common::instance_layout::kDefaultInstallDir));
@@ -225,6 +239,9 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   } else {
     run.progress = std::make_unique<ConsoleProgressSink>(console);
   }
+  if (run.instance != *instance) {
+    run.progress->Report(common::instance_layout::DescribeNormalisedName(*instance, run.instance));
+  }
 
   if (run.scope != UninstallScope::Services && !run.yes && !run.dry_run) {
     if (run.json_mode || console.IsInputRedirected()) {
@@ -241,19 +258,17 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   }
 
   run.install_dir = NativeInstallDir(installDirGiven);
-  // Only a notice; the removers find the manifest themselves, by the same file name.
+  const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
+  // Only a notice; the removers find the manifest themselves, the same way.
   std::error_code error;
-  if (fs::exists(
-          core::manifest::InstallManifestWriter::ResolveManifestPath(run.install_dir, run.instance),
-          error)) {
+  if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance)) {
     run.progress->Report("Using install manifest for instance '" + run.instance + "'.");
   } else {
     run.progress->Report("No install manifest for instance '" + run.instance +
                          "'; falling back to derived names. Reverse-proxy site, polkit rule and "
                          "service account may not be removed.");
   }
-  const fs::path script =
-      core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(run.install_dir);
+  const fs::path script = layout.UninstallScriptPath();
 
   try {
     if (fs::is_regular_file(script, error)) {
@@ -270,6 +285,8 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
       } else if (const core::uninstall::UninstallResult result = RunBuiltInRemover(run);
                  result.LeftNeighbourUnusable()) {
         return ReportNeighbourDamage(run, result.Neighbours);
+      } else if (!result.Ok) {
+        return ReportIncompleteRemoval(run, result.Survivors);
       }
     }
   } catch (...) {
@@ -289,9 +306,8 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(const Run& run
           .clock = services_.clock,
           .http_client_factory = services_.http_client_factory,
       });
-  // Complete or complete with warnings: the remover has reported what it found, and a
-  // repeated run finishes what is left. Only another instance left unusable, which no
-  // repetition mends, and a failure it raises change the outcome.
+  // A run that leaves anything of the instance behind, or damages another, did not do what
+  // it was asked; the caller tells which.
   return uninstaller.UninstallAsync(run.instance, run.install_dir, run.delete_files, run.scope,
                                     run.progress.get());
 }
@@ -310,6 +326,19 @@ int UninstallVerb::ReportNeighbourDamage(const Run& run,
   ReportFailure(run, result_codes::kUninstallNeighbourDamaged, message);
   program_.logger().Error(message);
   return kNeighbourDamagedExitCode;
+}
+
+int UninstallVerb::ReportIncompleteRemoval(const Run& run,
+                                           const std::vector<std::string>& survivors) {
+  std::string message = "Uninstall of instance '" + run.instance + "' did not complete";
+  message += survivors.empty() ? std::string("; the warnings above say what was left.")
+                               : ": still there: " + common::text::Join(survivors, "; ") + ".";
+  message +=
+      " Fix the cause and run the same uninstall again; every step is repeatable and the "
+      "manifest records what is already done.";
+  ReportFailure(run, result_codes::kUninstallFailed, message);
+  program_.logger().Error(message);
+  return exit_codes::kFailed;
 }
 
 int UninstallVerb::ReportScriptFailure(const Run& run, int scriptExitCode) {

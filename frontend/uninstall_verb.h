@@ -104,6 +104,7 @@ class UninstallVerb {
   int Refuse(const Run& run, std::string_view code, const std::string& message, int exitCode);
   void ReportFailure(const Run& run, std::string_view code, const std::string& message);
   int Succeed(const Run& run);
+  int ReportIncompleteRemoval(const Run& run, const std::vector<std::string>& survivors);
   int ReportScriptFailure(const Run& run, int scriptExitCode);
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run);
   int ReportNeighbourDamage(const Run& run, core::uninstall::NeighbourCheck neighbours);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
@@ -73,7 +74,8 @@ FrameworkDeployer::FrameworkDeployer(const platform::Machine& machine, platform:
     : machine_(machine), runner_(runner), seams_(std::move(seams)) {}
 
 fs::path FrameworkDeployer::InstanceRootOf(const FrameworkDeployOptions& options) {
-  return fs::path(options.InstallPath) / "Apps" / "Instance" / options.InstanceName;
+  return common::instance_layout::InstanceLayout(options.InstallPath, options.InstanceName)
+      .InstanceDir();
 }
 
 bool FrameworkDeployer::IsPortAvailable(int port) const {

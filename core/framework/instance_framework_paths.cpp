@@ -1,6 +1,6 @@
 #include "core/framework/instance_framework_paths.h"
 
-#include "common/text/unicode_text.h"
+#include "common/instance_layout/instance_layout.h"
 
 namespace morvantel::core::framework {
 
@@ -8,8 +8,8 @@ InstanceFrameworkPaths InstanceFrameworkPaths::For(const std::filesystem::path& 
                                                    std::string_view instance_name) {
   InstanceFrameworkPaths paths;
   paths.InstallRoot = install_root;
-  paths.InstanceName = common::text::IsBlank(instance_name) ? std::string(kDefaultInstanceName)
-                                                            : std::string(instance_name);
+  paths.InstanceName =
+      common::instance_layout::InstanceLayout(install_root, instance_name).InstanceName();
   paths.VersionDir = paths.InstanceRoot() / "Version";
   paths.CurrentDir = paths.VersionDir / "Current";
   paths.DllsDir = paths.CurrentDir / "Dlls";
@@ -19,7 +19,7 @@ InstanceFrameworkPaths InstanceFrameworkPaths::For(const std::filesystem::path& 
 }
 
 std::filesystem::path InstanceFrameworkPaths::InstanceRoot() const {
-  return InstallRoot / "Apps" / "Instance" / InstanceName;
+  return common::instance_layout::InstanceLayout(InstallRoot, InstanceName).InstanceDir();
 }
 
 std::filesystem::path InstanceFrameworkPaths::InstalledVersionDir(std::string_view version) const {
@@ -32,11 +32,11 @@ std::filesystem::path InstanceFrameworkPaths::CategoryDirectory(
     case FrameworkCategoryKind::Framework:
       return NugetsDir / "NugetLibs";
     case FrameworkCategoryKind::ApplicationService:
-      return InstallRoot / "Services" / "Application Service";
+      return common::instance_layout::InstallFolderLayout(InstallRoot).ApplicationServiceDir();
     case FrameworkCategoryKind::WorkflowService:
-      return InstallRoot / "Services" / "Workflow Service";
+      return common::instance_layout::InstallFolderLayout(InstallRoot).WorkflowServiceDir();
     case FrameworkCategoryKind::Web:
-      return InstallRoot / "Web";
+      return common::instance_layout::InstallFolderLayout(InstallRoot).WebDir();
   }
   return {};
 }

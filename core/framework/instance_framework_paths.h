@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/install_defaults.h"
 #include "core/framework/framework_category_kind.h"
 
 namespace morvantel::core::framework {
@@ -19,7 +20,8 @@ struct InstanceFrameworkPaths {
   std::filesystem::path NugetsDir;      // Version/Current/Nugets: the instance's NuGet pool
   std::filesystem::path LegacyPoolDir;  // Version/Framework: only ever reported
 
-  static constexpr std::string_view kDefaultInstanceName = "Default";
+  static constexpr std::string_view kDefaultInstanceName =
+      common::instance_layout::kDefaultInstanceName;
 
   static InstanceFrameworkPaths For(const std::filesystem::path& install_root,
                                     std::string_view instance_name);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/text/unicode_text.h"
@@ -15,6 +16,9 @@
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::input {
+
+using common::instance_layout::InstanceLayout;
+using common::instance_layout::NormalizeInstanceName;
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,7 +133,9 @@ ExistingInstallProbe::ExistingInstallProbe(const platform::Machine* machine,
 
 std::optional<ExistingInstall> ExistingInstallProbe::Detect(
     std::optional<std::string_view> install_directory, std::string_view instance_name) const {
-  if (IsBlank(instance_name)) return std::nullopt;
+  // A name the install's rule refuses names no instance.
+  if (IsBlank(instance_name) || NormalizeInstanceName(instance_name).empty()) return std::nullopt;
+  const InstanceLayout layout(fs::path(std::string(install_directory.value_or(""))), instance_name);
 
   ExistingInstall found;
   found.InstanceName = std::string(instance_name);
@@ -137,8 +143,7 @@ std::optional<ExistingInstall> ExistingInstallProbe::Detect(
 
   const platform::ServiceQuery services(machine_, runner_);
   try {
-    for (const std::string& name :
-         platform::ServiceNameHelper::ResolveServiceNames(instance_name)) {
+    for (const std::string& name : layout.ServiceNames()) {
       try {
         if (services.ServiceExists(name)) found.RegisteredServices.push_back(name);
       } catch (const std::exception&) {
@@ -151,8 +156,7 @@ std::optional<ExistingInstall> ExistingInstallProbe::Detect(
 
   if (install_directory && !IsBlank(*install_directory)) {
     try {
-      const std::string manifest =
-          manifest::InstallManifestWriter::ResolveManifestPath(*install_directory, instance_name);
+      const std::string manifest = layout.ManifestPath().string();
       std::error_code error;
       if (fs::is_regular_file(fs::path(manifest), error)) {
         found.ManifestPath = manifest;
@@ -177,7 +181,9 @@ std::optional<std::string> ExistingInstallProbe::ProbeInstanceDir(
     return std::nullopt;
   }
   try {
-    const fs::path folder = fs::path(install_directory) / "Apps" / "Instance" / instance_name;
+    if (NormalizeInstanceName(instance_name).empty()) return std::nullopt;
+    const fs::path folder =
+        InstanceLayout(fs::path(std::string(install_directory)), instance_name).InstanceDir();
     std::error_code error;
     if (!fs::is_directory(folder, error)) return std::nullopt;
     return folder.string();

@@ -9,6 +9,7 @@
 #include "common/fs/path_join.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::fs::JoinPath;
+using common::instance_layout::InstallFolderLayout;
+using common::instance_layout::InstanceLayout;
 using common::instance_layout::kDefaultInstanceName;
 using common::text::IsBlank;
 using common::text::IsMissingOrBlank;
@@ -49,12 +52,6 @@ std::optional<std::string> TrimmedOrNone(std::string_view text) {
 
 void Report(logging::ProgressSink* log, std::string_view line) {
   if (log) log->Report(line);
-}
-
-std::string ResolveInstanceName(const orchestration::InstallationOptions& options) {
-  if (!IsBlank(options.InstanceName)) return options.InstanceName;
-  if (!IsBlank(options.Deploy.InstanceName)) return options.Deploy.InstanceName;
-  return std::string(kDefaultInstanceName);
 }
 
 std::optional<bool> Exists(const std::optional<std::string>& path) {
@@ -178,15 +175,15 @@ std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previo
   return previous;
 }
 
-std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view installDir) {
-  return JoinPath(installDir, {"Services", "Application Service", "Scripts", UninstallScriptName});
+std::string InstallManifestWriter::ResolveInstanceName(
+    const orchestration::InstallationOptions& options) {
+  if (!IsBlank(options.InstanceName)) return options.InstanceName;
+  if (!IsBlank(options.Deploy.InstanceName)) return options.Deploy.InstanceName;
+  return std::string(kDefaultInstanceName);
 }
 
-std::string InstallManifestWriter::ResolveManifestPath(std::string_view installDir,
-                                                       std::string_view instanceName) {
-  std::string segment = platform::ServiceNameHelper::SanitizeWindowsServiceName(instanceName);
-  if (segment.empty()) segment = kDefaultInstanceName;
-  return JoinPath(installDir, {"Setup", "instance-" + segment + ".json"});
+std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view installDir) {
+  return InstallFolderLayout(fs::path(installDir)).UninstallScriptPath().string();
 }
 
 std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(std::string_view path) {
@@ -228,8 +225,9 @@ std::optional<std::string> InstallManifestWriter::Write(
     const std::string instanceName = ResolveInstanceName(*options);
     if (IsBlank(deploy.InstanceName)) deploy.InstanceName = instanceName;
 
-    fs::create_directories(fs::path(installDir) / "Setup");
-    const std::string manifestPath = ResolveManifestPath(installDir, instanceName);
+    const InstanceLayout layout(fs::path(installDir), instanceName);
+    fs::create_directories(layout.SetupDir());
+    const std::string manifestPath = layout.ManifestPath().string();
 
     const std::optional<InstallManifest> previous = TryReadPrevious(manifestPath);
     const bool previousPartial = previous && serialization::IsPartialStatus(previous->Status);
@@ -266,17 +264,13 @@ std::optional<std::string> InstallManifestWriter::Write(
         InstallManifestPorts{options->AppPort, options->WorkflowPort, options->MgmtPort};
 
     InstallManifestPaths paths;
-    paths.InstanceDir = JoinPath(installDir, {"Apps", "Instance", instanceName});
-    paths.HostDirs = serialization::TextArray{
-        JoinPath(installDir, {"Services", "Application Service"}),
-        JoinPath(installDir, {"Services", "Workflow Service"}),
-        JoinPath(installDir, {"Web"}),
-        UpdateServiceLayout::ResolveDirectory(installDir),
-    };
-    paths.WebDir = JoinPath(installDir, {"Web"});
-    paths.LogsDir = JoinPath(installDir, {"Logs"});
+    paths.InstanceDir = layout.InstanceDir().string();
+    paths.HostDirs.emplace();
+    for (const fs::path& hostDir : layout.HostDirs()) paths.HostDirs->push_back(hostDir.string());
+    paths.WebDir = layout.WebDir().string();
+    paths.LogsDir = layout.InstallLogsDir().string();
     paths.ManifestPath = manifestPath;
-    paths.ScriptPath = ResolveUninstallScriptPath(installDir);
+    paths.ScriptPath = layout.UninstallScriptPath().string();
     manifest.Paths = std::move(paths);
 
     manifest.Environment = IsBlank(options->Environment)
@@ -340,7 +334,7 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir,
 }
 
 std::string UpdateServiceLayout::ResolveDirectory(std::string_view installDir) {
-  return JoinPath(installDir, {"Services", "Update Service"});
+  return InstallFolderLayout(fs::path(installDir)).UpdateServiceDir().string();
 }
 
 std::string UpdateServiceLayout::ResolveServiceName(std::string_view instanceName) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
 #include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
@@ -23,7 +24,8 @@ class InstallManifestWriter {
  public:
   InstallManifestWriter() = delete;
 
-  static constexpr std::string_view UninstallScriptName = "uninstall-instance.ps1";
+  static constexpr std::string_view UninstallScriptName =
+      common::instance_layout::layout_names::kUninstallScriptName;
   static constexpr std::string_view PlatformToken = "windows";
 
   // Builds the manifest from the run's options, the deploy result (feeds only the IIS
@@ -48,14 +50,13 @@ class InstallManifestWriter {
   static bool IsPortRecordedByInstall(std::string_view installDir, std::int32_t port,
                                       std::optional<std::string>& instanceName);
 
+  // The instance the manifest is of: the run's instance name, else the deploy options',
+  // else "Default".
+  static std::string ResolveInstanceName(const orchestration::InstallationOptions& options);
+
   // installDir/"Services"/"Application Service"/"Scripts"/"uninstall-instance.ps1";
   // computed only.
   static std::string ResolveUninstallScriptPath(std::string_view installDir);
-
-  // installDir/"Setup"/("instance-" + sanitised name + ".json"), "Default" standing in for
-  // a name with no letters or digits.
-  static std::string ResolveManifestPath(std::string_view installDir,
-                                         std::string_view instanceName);
 
   // The manifest as the shared indented writer set gives it, replacing the file at the path
   // atomically (a reader sees the old or the new file, never a torn one). Throws

@@ -14,17 +14,8 @@ using manifest::InstallManifestWriter;
 using manifest::UpdateServiceLayout;
 
 constexpr std::string_view kUpdateServiceRole = "UpdateService";
-constexpr std::string_view kDefaultInstanceName = "Default";
 
 using logging::ReportTo;
-
-// The name whose update service the manifest lists: the run's instance, else the deploy
-// options' instance, else "Default".
-std::string UpdateServiceInstanceName(const InstallationOptions& options) {
-  if (!common::text::IsBlank(options.InstanceName)) return options.InstanceName;
-  if (!common::text::IsBlank(options.Deploy.InstanceName)) return options.Deploy.InstanceName;
-  return std::string(kDefaultInstanceName);
-}
 
 }  // namespace
 
@@ -61,7 +52,7 @@ void RecordUpdateServiceInManifest(std::string_view manifest_path,
           "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
       return;
     }
-    const std::string name = UpdateServiceInstanceName(options);
+    const std::string name = InstallManifestWriter::ResolveInstanceName(options);
     if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
       return;
     }

@@ -96,10 +96,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                                 logging::ProgressSink* progress) {
     const uninstall::InstanceUninstaller uninstaller(
         {.machine = platform.machine, .runner = platform.tools, .clock = platform.clock});
-    return uninstaller
-        .UninstallAsync(instance_name, install_dir, false, uninstall::UninstallScope::Services,
-                        progress)
-        .Ok;
+    return uninstaller.UninstallAsync(instance_name, install_dir, false,
+                                      uninstall::UninstallScope::Services, progress);
   };
   return services;
 }

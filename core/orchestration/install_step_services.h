@@ -14,6 +14,7 @@
 #include "core/orchestration/installation_options.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/store/store_app_install_result.h"
+#include "core/uninstall/uninstall_result.h"
 
 namespace morvantel::core::orchestration {
 
@@ -92,9 +93,11 @@ struct InstallStepServices {
       InstallBaseApps;
 
   // Removes only the Windows services of an installed instance (its files stay), before
-  // it is installed again; false when it finished with warnings.
-  std::function<bool(std::string_view instance_name, std::string_view install_dir,
-                     logging::ProgressSink* progress)>
+  // it is installed again; not Ok when it finished with warnings, Survivors naming what is
+  // still registered.
+  std::function<uninstall::UninstallResult(std::string_view instance_name,
+                                           std::string_view install_dir,
+                                           logging::ProgressSink* progress)>
       RemoveInstanceServices;
 };
 

@@ -1,18 +1,19 @@
 #include "core/orchestration/instance_folder.h"
 
-#include "common/instance_layout/install_defaults.h"
-#include "common/text/unicode_text.h"
+#include "common/instance_layout/instance_layout.h"
 
 namespace morvantel::core::orchestration {
 
+common::instance_layout::InstanceLayout InstanceLayoutOf(const InstallationOptions& options) {
+  return common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName);
+}
+
 std::string InstanceNameOrDefault(const InstallationOptions& options) {
-  const std::string_view name = common::text::TrimWhiteSpace(options.InstanceName);
-  return std::string(name.empty() ? common::instance_layout::kDefaultInstanceName : name);
+  return InstanceLayoutOf(options).InstanceName();
 }
 
 std::filesystem::path InstanceFolder(const InstallationOptions& options) {
-  return std::filesystem::path(options.InstallDir) / "Apps" / "Instance" /
-         InstanceNameOrDefault(options);
+  return InstanceLayoutOf(options).InstanceDir();
 }
 
 }  // namespace morvantel::core::orchestration

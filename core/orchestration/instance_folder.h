@@ -3,13 +3,17 @@
 #include <filesystem>
 #include <string>
 
+#include "common/instance_layout/instance_layout.h"
 #include "core/orchestration/installation_options.h"
 
 namespace morvantel::core::orchestration {
 
-// The instance the install's own steps work on: the run's instance name, trimmed, or the
-// default name that the framework and the deployment fall back to when it is blank, so
-// that no step builds a path that ends in an empty instance folder.
+// Everything the run's instance owns: the installation folder and the instance name by
+// the install's name rule ("Default" for a blank name), so that no step builds a path that
+// ends in an empty instance folder.
+common::instance_layout::InstanceLayout InstanceLayoutOf(const InstallationOptions& options);
+
+// The instance's name by that rule.
 std::string InstanceNameOrDefault(const InstallationOptions& options);
 
 // InstallDir \ "Apps" \ "Instance" \ InstanceNameOrDefault.

@@ -97,7 +97,9 @@ std::string NewInstanceId() {
 std::optional<std::string> ResolveInstanceRootDir(std::string_view installDir,
                                                   std::string_view instanceName) {
   if (IsBlank(instanceName)) return std::nullopt;
-  return (fs::path(installDir) / "Apps" / "Instance" / fs::path(instanceName)).string();
+  return common::instance_layout::InstanceLayout(fs::path(installDir), instanceName)
+      .InstanceDir()
+      .string();
 }
 
 std::optional<std::string> ResolveInstanceRootDir(const InstallationOptions& options) {
@@ -135,21 +137,6 @@ std::string ResolveOrCreateInstanceId(std::string_view installDir,
     unstored.Remember(key, *id);
   }
   return *id;
-}
-
-std::optional<std::string> TryReadInstanceFingerprint(std::string_view path) {
-  if (IsBlank(path)) return std::nullopt;
-  try {
-    const std::optional<std::string> text = common::fs::TryReadWholeFile(fs::path(path));
-    if (!text) return std::nullopt;
-    const std::string_view content =
-        common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text));
-    const std::optional<common::random::Guid> guid = common::random::Guid::ParseAnyForm(content);
-    if (!guid) return std::nullopt;
-    return guid->ToString();
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 void WriteInstanceFingerprint(std::string_view path, std::string_view id) {

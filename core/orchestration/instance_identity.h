@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/instance_fingerprint.h"
+#include "common/instance_layout/instance_layout.h"
 #include "core/logging/progress_sink.h"
 #include "core/orchestration/installation_options.h"
 
@@ -14,8 +16,10 @@ namespace morvantel::core::orchestration {
 // instance's own. It is the store registration's instance id, the federation node
 // fingerprint and the base-app install's instance id, so a reinstall registers the same
 // instance again.
-inline constexpr std::string_view kInstanceFingerprintFileName = "instance.fingerprint";
-inline constexpr std::string_view kCacheFolderName = "Cache";
+inline constexpr std::string_view kInstanceFingerprintFileName =
+    common::instance_layout::layout_names::kFingerprintFileName;
+inline constexpr std::string_view kCacheFolderName =
+    common::instance_layout::layout_names::kCacheFolder;
 
 // InstallDir / "Apps" / "Instance" / InstanceName; nothing when the instance name is blank.
 std::optional<std::string> ResolveInstanceRootDir(const InstallationOptions& options);
@@ -38,10 +42,7 @@ std::string ResolveOrCreateInstanceId(std::string_view installDir,
                                       std::optional<std::string_view> instanceDir,
                                       logging::ProgressSink* log = nullptr);
 
-// The id a fingerprint file holds, in its 36-character lower-case form. The file may hold
-// white space around the id and any of the usual GUID forms. Nothing when the path is blank,
-// the file is missing or unreadable, or its content is no GUID.
-std::optional<std::string> TryReadInstanceFingerprint(std::string_view path);
+using common::instance_layout::TryReadInstanceFingerprint;
 
 // The id as the whole file (UTF-8, no line break), its folder made when missing. Never
 // throws; a failure is silent.

@@ -12,6 +12,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/orchestration/instance_folder.h"
 
 namespace morvantel::core::orchestration {
 
@@ -157,8 +158,7 @@ void WriteRecord(const fs::path& file, const json::Value& record) {
 void EnsureInstanceVersionLayout(InstallationOptions& options,
                                  std::optional<std::string_view> framework_version,
                                  logging::ProgressSink* progress, common::time::Clock& clock) {
-  const fs::path instance =
-      fs::path(options.InstallDir) / "Apps" / "Instance" / options.InstanceName;
+  const fs::path instance = InstanceFolder(options);
   const fs::path version_dir = instance / "Version";
   fs::create_directories(version_dir / "Current");
   const fs::path file = version_dir / layout::kFileName;

@@ -120,8 +120,7 @@ void PauseBeforeSecondProbe(const InstallPlatform& platform, std::stop_token can
 // A shortcut is a convenience on a working instance: one that cannot be written only warns.
 void CreateConsoleShortcut(const InstallationOptions& options, logging::ProgressSink* log,
                            const InstallPlatform& platform) {
-  const std::string target = "http://localhost:" + std::to_string(options.MgmtPort) +
-                             "/Applications/Management/Applications";
+  const std::string target = common::instance_layout::ManagementConsoleUrl(options.MgmtPort);
   try {
     const fs::path written = platform::DesktopShortcut::Create(
         ShortcutFileName(options.InstanceName), target, /*per_user=*/true, platform.environment);
@@ -145,19 +144,6 @@ int ResolveUpgradeServicePort(int app_port) {
   throw InstallationAbortedException(
       codes::kPortConflict, "No free upgrade-mode service port found in [" + std::to_string(first) +
                                 ", " + std::to_string(first + kUpgradePortCandidates - 1) + "].");
-}
-
-std::string ShortcutFileName(std::string_view instance_name) {
-  std::string name = common::text::IsBlank(instance_name) ? std::string(kUnnamedShortcutName)
-                                                          : std::string(instance_name);
-  for (char& c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || c == '*' ||
-        c == '?' || c == '/' || c == '\\') {
-      c = '_';
-    }
-  }
-  return name + ".url";
 }
 
 std::string CollectReadinessDiagnostics(const InstallationOptions& options,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/console_shortcut.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
 #include "core/orchestration/install_platform.h"
@@ -22,7 +23,8 @@ inline constexpr std::chrono::seconds kSecondReadinessWait{10};
 inline constexpr int kUpgradePortOffset = 100;
 inline constexpr int kUpgradePortCandidates = 10;
 inline constexpr std::string_view kMainInstanceStartType = "Always";
-inline constexpr std::string_view kUnnamedShortcutName = "Morvantel Instance";
+using common::instance_layout::kUnnamedShortcutName;
+using common::instance_layout::ShortcutFileName;
 
 // Turns the freshly deployed Application Service into a main instance: the mode block in
 // its "appsettings.json", a restart, a wait for the management UI, a second probe 20 s
@@ -45,9 +47,5 @@ std::string CollectReadinessDiagnostics(const InstallationOptions& options,
                                         std::optional<std::string_view> last_error,
                                         logging::ProgressSink* log,
                                         const InstallPlatform& platform);
-
-// The instance name with the characters a Windows file name may not hold replaced by "_",
-// "Morvantel Instance" when blank, followed by ".url".
-std::string ShortcutFileName(std::string_view instance_name);
 
 }  // namespace morvantel::core::orchestration

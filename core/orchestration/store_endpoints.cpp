@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/framework/framework_downloader.h"
@@ -71,7 +72,9 @@ std::string ResolveStoreBaseUrl(const InstallationOptions& options) {
 }
 
 std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir) {
-  return (std::filesystem::path(installDir.value_or("")) / "Setup" / kRegisterQueueFileName)
+  return common::instance_layout::InstallFolderLayout(
+             std::filesystem::path(installDir.value_or("")))
+      .RegisterQueuePath()
       .string();
 }
 

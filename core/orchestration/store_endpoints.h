@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/instance_layout.h"
 #include "core/logging/progress_sink.h"
 #include "core/orchestration/installation_options.h"
 #include "core/orchestration/registration_services.h"
@@ -21,7 +22,8 @@ class StoreNotConfiguredError : public std::logic_error {
 
 inline constexpr std::string_view kStoreRegisterPath = "/api/instance/register";
 inline constexpr std::string_view kStoreBaseAppsPath = "/api/instance/baseapps";
-inline constexpr std::string_view kRegisterQueueFileName = "register-queue.json";
+inline constexpr std::string_view kRegisterQueueFileName =
+    common::instance_layout::layout_names::kRegisterQueueFileName;
 
 // Store:RegisterUrl as configured when not blank; otherwise Framework:StoreBaseUrl without
 // trailing "/" followed by "/api/instance/register". Throws StoreNotConfiguredError when

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/provisioning/instance_config_generator.h"
@@ -122,11 +123,12 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
                                          std::optional<std::string_view> seed_root,
                                          logging::ProgressSink* log, std::stop_token cancellation,
                                          std::optional<std::string_view> db_connection) const {
-  const fs::path instance_root = install_dir / "Apps" / "Instance" / std::string(instance_name);
+  const common::instance_layout::InstanceLayout layout(install_dir, instance_name);
+  const fs::path instance_root = layout.InstanceDir();
   fs::create_directories(instance_root);
 
   fs::path seed = seed_root ? fs::path(std::string(*seed_root)) : fs::path();
-  const fs::path bundled_seed = install_dir / "Services" / "Application Service" / "BaseApps";
+  const fs::path bundled_seed = layout.ApplicationServiceDir() / "BaseApps";
   if ((!seed_root || IsBlank(*seed_root) || !IsDirectory(seed)) && IsDirectory(bundled_seed)) {
     ReportTo(log, "[provision] using bundled base-app seed: " + bundled_seed.string());
     seed = bundled_seed;

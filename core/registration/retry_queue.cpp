@@ -47,6 +47,28 @@ bool SameInstanceId(const std::string& a, const std::string& b) {
   return common::text::EqualsIgnoreCaseInvariant(a, b);
 }
 
+std::vector<PendingWebhook> LoadQueueFile(const std::filesystem::path& queue_file,
+                                          const common::time::Clock& clock) {
+  const std::optional<std::string> text = ReadFileText(queue_file);
+  if (!text) return {};
+  return documents::ReadQueueFile(*text, clock);
+}
+
+void SaveQueueFile(const std::filesystem::path& queue_file,
+                   const std::vector<PendingWebhook>& entries) {
+  const std::optional<std::string> existing = ReadFileText(queue_file);
+  const std::string text = documents::ComposeQueueFile(
+      existing ? std::optional<std::string_view>(*existing) : std::nullopt, entries);
+  if (queue_file.has_parent_path()) std::filesystem::create_directories(queue_file.parent_path());
+  // Owner-only: the file may be the saved session's.
+  common::fs::WriteFileAtomically(queue_file, text, common::fs::FilePermissions::OwnerOnly);
+}
+
+bool IsEntryOf(const PendingWebhook& entry, const std::string& id) {
+  return entry.Payload && entry.Payload->InstanceId &&
+         SameInstanceId(*entry.Payload->InstanceId, id);
+}
+
 OneShotTimers& SystemTimers() {
   static ClockThreadTimers timers(common::time::SystemClockInstance());
   return timers;
@@ -109,10 +131,7 @@ void RetryQueue::AppendAndSave(PendingWebhook entry) {
   const std::optional<std::string>& id =
       entry.Payload ? entry.Payload->InstanceId : std::optional<std::string>();
   if (id && !common::text::IsBlank(*id)) {
-    std::erase_if(entries, [&](const PendingWebhook& queued) {
-      return queued.Payload && queued.Payload->InstanceId &&
-             SameInstanceId(*queued.Payload->InstanceId, *id);
-    });
+    std::erase_if(entries, [&](const PendingWebhook& queued) { return IsEntryOf(queued, *id); });
   }
   entries.push_back(std::move(entry));
   Save(entries);
@@ -173,17 +192,22 @@ std::vector<DeliveredRegistration> RetryQueue::TakeTimerDeliveries() {
 }
 
 std::vector<PendingWebhook> RetryQueue::Load() const {
-  const std::optional<std::string> text = ReadFileText(queue_file_);
-  if (!text) return {};
-  return documents::ReadQueueFile(*text, clock_);
+  return LoadQueueFile(queue_file_, clock_);
 }
 
 void RetryQueue::Save(const std::vector<PendingWebhook>& entries) const {
-  const std::optional<std::string> existing = ReadFileText(queue_file_);
-  const std::string text = documents::ComposeQueueFile(
-      existing ? std::optional<std::string_view>(*existing) : std::nullopt, entries);
-  if (queue_file_.has_parent_path()) std::filesystem::create_directories(queue_file_.parent_path());
-  common::fs::WriteFileAtomically(queue_file_, text, common::fs::FilePermissions::OwnerOnly);
+  SaveQueueFile(queue_file_, entries);
+}
+
+int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string_view instance_id,
+                            const common::time::Clock& clock) {
+  if (common::text::IsBlank(instance_id)) return 0;
+  std::vector<PendingWebhook> entries = LoadQueueFile(queue_file, clock);
+  const std::string id(instance_id);
+  const auto dropped =
+      std::erase_if(entries, [&](const PendingWebhook& entry) { return IsEntryOf(entry, id); });
+  if (dropped > 0) SaveQueueFile(queue_file, entries);
+  return static_cast<int>(dropped);
 }
 
 int RetryQueue::NearestBackoffSeconds(const std::vector<PendingWebhook>& entries) const {

@@ -40,6 +40,12 @@ struct DeliveredRegistration {
 // The queue does not lock its file: within one process its operations follow one another
 // (the install enqueues once, before any timer runs, and a pass re-arms the timer only
 // after it has saved).
+// Removes every queued registration of the instance id (ignoring letter case) from the queue
+// file, keeping its other entries and members; answers how many went. A missing, empty or
+// unreadable queue, and a blank id, are left as they are. Failures to write the file escape.
+int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string_view instance_id,
+                            const common::time::Clock& clock);
+
 class RetryQueue {
  public:
   // Entry 0 is the delay after an enqueue; entry n the delay after the n-th failed re-send.

@@ -8,6 +8,7 @@
 
 #include "common/archive/contained_path.h"
 #include "common/fs/path_join.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
@@ -23,21 +24,47 @@ using serialization::InstallManifest;
 
 namespace {
 
-constexpr std::string_view kSetupFolder = "Setup";
-constexpr std::string_view kServicesFolder = "Services";
-constexpr std::string_view kApplicationServiceFolder = "Application Service";
-constexpr std::string_view kWorkflowServiceFolder = "Workflow Service";
-constexpr std::string_view kUpdateServiceFolder = "Update Service";
-constexpr std::string_view kWebFolder = "Web";
-constexpr std::string_view kLogsFolder = "Logs";
-constexpr std::string_view kCacheFolder = "Cache";
-constexpr std::string_view kAppsFolder = "Apps";
-constexpr std::string_view kInstanceFolder = "Instance";
-constexpr std::string_view kScriptsFolder = "Scripts";
+namespace layout_names = common::instance_layout::layout_names;
+using common::instance_layout::InstallFolderLayout;
+using common::instance_layout::InstanceLayout;
+using layout_names::kApplicationServiceFolder;
+using layout_names::kAppsFolder;
+using layout_names::kScriptsFolder;
+using layout_names::kServicesFolder;
+using layout_names::kSetupFolder;
+using layout_names::kUpdateServiceFolder;
+using layout_names::kWebFolder;
 constexpr std::string_view kEmptyLeftoverLabel = "empty leftover";
 // Enough for any install tree; a walk up never loops, the bound only guards odd paths.
 constexpr int kMaxPruneSteps = 32;
 constexpr std::size_t kDescribedEntries = 6;
+
+// The instance the file step works for: the one the manifest records when its name stands
+// for the given one, else the given one; nothing for a blank folder or a name that names
+// no instance.
+std::optional<InstanceLayout> LayoutOf(std::string_view installDir, std::string_view instanceName,
+                                       const InstallManifest* manifest) {
+  if (IsBlank(installDir)) return std::nullopt;
+  std::string name(instanceName);
+  if (manifest != nullptr && !IsBlank(Text(manifest->InstanceName))) {
+    name = Text(manifest->InstanceName);
+  }
+  if (common::instance_layout::NormalizeInstanceName(name).empty()) return std::nullopt;
+  return InstanceLayout(fs::path(std::string(installDir)), name);
+}
+
+// The services a neighbour's manifest records, else those of its name.
+std::vector<std::string> NeighbourServiceNames(const std::optional<InstallManifest>& recorded,
+                                               const std::optional<InstanceLayout>& layout) {
+  std::vector<std::string> names;
+  if (recorded && recorded->Services) {
+    for (const auto& entry : *recorded->Services) {
+      if (entry && !IsBlank(Text(entry->Name))) names.emplace_back(Text(entry->Name));
+    }
+  }
+  if (names.empty() && layout) names = layout->ServiceNames();
+  return names;
+}
 
 // Windows matches "prefix*suffix" patterns ignoring case.
 bool MatchesPattern(const std::string& name, std::string_view prefix, std::string_view suffix) {
@@ -83,8 +110,9 @@ bool SamePath(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal)
-    : machine_(machine), removal_(removal) {
+InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal,
+                                         ServicePresence services)
+    : machine_(machine), removal_(removal), services_(std::move(services)) {
   for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine_.ToNativePath(root));
 }
 
@@ -95,13 +123,22 @@ FileRemoval& InstanceFileRemover::Removal() const {
 
 // ---- Snapshot ------------------------------------------------------------------------
 
-NeighbourSnapshot InstanceFileRemover::SnapshotOtherInstances(
-    const InstallManifest* manifest, std::string_view installDir,
-    logging::ProgressSink* progress) const {
+NeighbourSnapshot InstanceFileRemover::SnapshotOtherInstances(const InstallManifest* manifest,
+                                                              std::string_view installDir,
+                                                              logging::ProgressSink* progress,
+                                                              std::string_view instanceName) const {
   NeighbourSnapshot snapshot;
   bool incomplete = false;
-  for (const std::string& root : EnumerateNeighbourRoots(manifest, installDir, incomplete)) {
-    snapshot.Payloads.push_back(ProbeNeighbourPayload(root));
+  std::string ownPath;
+  if (const std::optional<InstanceLayout> layout = LayoutOf(installDir, instanceName, manifest)) {
+    ownPath = OwnManifestPath(manifest, *layout);
+  }
+  const std::optional<fs::path> own = NormalizedPath(ownPath);
+  for (const std::string& root :
+       EnumerateNeighbourRoots(manifest, installDir, incomplete, ownPath)) {
+    NeighbourPayload payload = ProbeNeighbourPayload(root);
+    payload.Instances = ProbeNeighbourInstances(root, own);
+    snapshot.Payloads.push_back(std::move(payload));
   }
   snapshot.ScanIncomplete = incomplete;
   if (incomplete) {
@@ -115,7 +152,8 @@ NeighbourSnapshot InstanceFileRemover::SnapshotOtherInstances(
 }
 
 std::vector<std::string> InstanceFileRemover::EnumerateNeighbourRoots(
-    const InstallManifest* manifest, std::string_view installDir, bool& incomplete) const {
+    const InstallManifest* manifest, std::string_view installDir, bool& incomplete,
+    std::string_view ownManifestPath) const {
   std::vector<fs::path> setupDirs;
   const auto addSetupDir = [&](const fs::path& path) {
     const auto normal = NormalizedPath(path.string());
@@ -158,9 +196,10 @@ std::vector<std::string> InstanceFileRemover::EnumerateNeighbourRoots(
   }
   for (const fs::path& scanRoot : scan_roots_) addRootsUnder(scanRoot, 2);
 
-  std::optional<fs::path> own;
-  if (manifest != nullptr && manifest->Paths)
+  std::optional<fs::path> own = NormalizedPath(ownManifestPath);
+  if (!own && manifest != nullptr && manifest->Paths) {
     own = NormalizedPath(Text(manifest->Paths->ManifestPath));
+  }
 
   std::vector<std::string> roots;
   for (const fs::path& setupDir : setupDirs) {
@@ -205,6 +244,48 @@ NeighbourPayload InstanceFileRemover::ProbeNeighbourPayload(std::string_view roo
   return payload;
 }
 
+std::vector<NeighbourInstance> InstanceFileRemover::ProbeNeighbourInstances(
+    const std::string& root, const std::optional<fs::path>& own) const {
+  std::vector<NeighbourInstance> instances;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       SortedEntries(InstallFolderLayout(fs::path(root)).SetupDir(), error)) {
+    std::error_code entryError;
+    const std::string fileName = entry.path().filename().string();
+    if (!entry.is_regular_file(entryError) || !IsManifestFileName(fileName)) continue;
+    if (own && NormalizedPath(entry.path().string()) == own) continue;
+    const std::optional<InstallManifest> recorded =
+        manifest::InstallManifestWriter::TryReadPrevious(entry.path().string());
+    NeighbourInstance instance;
+    instance.ManifestPath = entry.path().string();
+    // An unreadable manifest still names its instance by its file name.
+    std::string name(recorded ? Text(recorded->InstanceName) : std::string_view());
+    if (IsBlank(name)) {
+      name = fileName.substr(layout_names::kManifestPrefix.size(),
+                             fileName.size() - layout_names::kManifestPrefix.size() -
+                                 layout_names::kManifestSuffix.size());
+    }
+    std::optional<InstanceLayout> layout;
+    if (!common::instance_layout::NormalizeInstanceName(name).empty()) {
+      layout.emplace(fs::path(root), name);
+    }
+    const std::string_view recordedDir =
+        recorded && recorded->Paths ? Text(recorded->Paths->InstanceDir) : std::string_view();
+    instance.InstanceDir = !IsBlank(recordedDir)
+                               ? std::string(recordedDir)
+                               : (layout ? layout->InstanceDir().string() : std::string());
+    instance.HasInstanceDir =
+        !instance.InstanceDir.empty() && fs::is_directory(instance.InstanceDir, entryError);
+    if (services_) {
+      for (const std::string& service : NeighbourServiceNames(recorded, layout)) {
+        instance.Services.emplace_back(service, services_(service));
+      }
+    }
+    instances.push_back(std::move(instance));
+  }
+  return instances;
+}
+
 // ---- Comparison ----------------------------------------------------------------------
 
 bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
@@ -213,7 +294,8 @@ bool InstanceFileRemover::AssertOtherInstancesUsable(const NeighbourSnapshot* sn
 }
 
 NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot* snapshot,
-                                                        logging::ProgressSink* progress) {
+                                                        logging::ProgressSink* progress,
+                                                        const ServicePresence& services) {
   if (snapshot == nullptr) return NeighbourCheck::Intact;
   std::vector<std::string> damaged;
   std::vector<std::string> alreadyMissing;
@@ -231,6 +313,19 @@ NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot*
     compare(before.HasWeb, now.HasWeb, fs::path(before.Root) / kWebFolder);
     compare(before.HasUninstallScript, now.HasUninstallScript,
             service / kScriptsFolder / manifest::InstallManifestWriter::UninstallScriptName);
+    for (const NeighbourInstance& instance : before.Instances) {
+      std::error_code error;
+      // Missing before and not recorded as present: an instance the run found damaged
+      // already is reported only through its payload.
+      if (!fs::exists(instance.ManifestPath, error)) damaged.push_back(instance.ManifestPath);
+      if (instance.HasInstanceDir && !fs::is_directory(instance.InstanceDir, error)) {
+        damaged.push_back(instance.InstanceDir);
+      }
+      if (!services) continue;
+      for (const auto& [name, present] : instance.Services) {
+        if (present && !services(name)) damaged.push_back("service " + name);
+      }
+    }
   }
   const auto joined = [](const std::vector<std::string>& parts) {
     std::string text;
@@ -277,7 +372,8 @@ NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot*
 UninstallResult InstanceFileRemover::DeleteFiles(
     const InstallManifest* manifest, std::string_view instanceName, std::string_view installDir,
     const NeighbourSnapshot& snapshot, logging::ProgressSink* progress, std::stop_token ct) const {
-  bool ok = true;
+  UninstallResult result;
+  const std::optional<InstanceLayout> layout = LayoutOf(installDir, instanceName, manifest);
   const serialization::InstallManifestPaths noPaths;
   const serialization::InstallManifestPaths& paths =
       manifest != nullptr && manifest->Paths ? *manifest->Paths : noPaths;
@@ -290,25 +386,28 @@ UninstallResult InstanceFileRemover::DeleteFiles(
     }
     AddIfSet(targets, Text(paths.WebDir));
     AddIfSet(targets, Text(paths.LogsDir));
-  }
-  if (targets.empty()) {
-    for (const std::string& dir : ResolveInstanceDirs(installDir, instanceName)) {
+  } else if (layout && ProvesInstance(*layout)) {
+    for (const std::string& dir : ResolveInstanceDirs(installDir, layout->InstanceName())) {
       AddIfSet(targets, dir);
     }
+  } else {
+    ReportUnprovenInstall(installDir, layout, progress);
+    result.Neighbours = CheckOtherInstances(&snapshot, progress, services_);
+    result.Ok = result.Neighbours == NeighbourCheck::Intact;
+    return result;
   }
   ReportUnrecordedHostDir(manifest, targets, installDir, progress);
-  if (!AddLeftovers(targets, installDir, progress)) ok = false;
+  if (!AddLeftovers(targets, installDir, progress)) result.Ok = false;
 
-  const std::string_view ownManifest = Text(paths.ManifestPath);
+  const std::string ownManifest =
+      layout ? OwnManifestPath(manifest, *layout) : std::string(Text(paths.ManifestPath));
   const int others = CountOtherManifests(installDir, ownManifest);
   std::string instanceDir(Text(paths.InstanceDir));
-  if (IsBlank(instanceDir) && !IsBlank(installDir)) {
-    instanceDir = JoinPath(installDir, {kAppsFolder, kInstanceFolder, instanceName});
-  }
+  if (IsBlank(instanceDir) && layout) instanceDir = layout->InstanceDir().string();
   if (others > 0) {
     ReportTo(progress, "SHARED INSTALL: " + std::to_string(others) +
                            " other instance manifest(s) under " +
-                           JoinPath(installDir, {kSetupFolder}) +
+                           JoinPath(installDir, {layout_names::kSetupFolder}) +
                            ". Only this instance's own files are deleted (" + instanceDir +
                            " and its manifest); everything shared is kept.");
   }
@@ -319,38 +418,80 @@ UninstallResult InstanceFileRemover::DeleteFiles(
     const auto normal = NormalizedPath(target);
     std::error_code error;
     const bool isDirectory = normal && fs::is_directory(*normal, error);
-    if (others < 1 || IsInstancePrivate(target, instanceDir, ownManifest)) {
-      if (IsProtectedPath(target, installDir)) {
-        ReportTo(progress, "[warn] Refusing to delete protected path: " + target);
-        ok = false;
-      } else if (!IsInside(target, installDir)) {
-        // A manifest names the instance's folders, all of them below its install root; an
-        // entry elsewhere (a sibling of the root, another product's folder) is damage or
-        // tampering, and what it names is someone else's.
-        ReportTo(progress, "[warn] Refusing to delete " + target +
-                               ": it is not inside the install directory " +
-                               std::string(installDir) + ".");
-        ok = false;
-      } else if (isDirectory && !DeleteTarget(target, root, progress)) {
-        ok = false;
+    if (others >= 1 && !IsInstancePrivate(target, instanceDir, ownManifest)) {
+      if (isDirectory) {
+        ReportTo(progress, "Kept (shared, " + std::to_string(others) +
+                               " other instance(s) still installed): " + target);
       }
-    } else if (isDirectory) {
-      ReportTo(progress, "Kept (shared, " + std::to_string(others) +
-                             " other instance(s) still installed): " + target);
+    } else if (RefuseTarget(target, installDir, layout, progress)) {
+      result.Ok = false;
+    } else if (isDirectory && !DeleteTarget(target, root, progress)) {
+      result.Survivors.push_back(target);
+      result.Ok = false;
     }
   }
 
-  std::string manifestFile(ownManifest);
-  if (IsBlank(manifestFile) && !IsBlank(installDir)) {
-    manifestFile = manifest::InstallManifestWriter::ResolveManifestPath(installDir, instanceName);
+  if (!IsBlank(ownManifest) && !DeleteManifest(ownManifest, root, progress)) {
+    result.Survivors.push_back(ownManifest);
+    result.Ok = false;
   }
-  if (!IsBlank(manifestFile) && !DeleteManifest(manifestFile, root, progress)) ok = false;
 
   PruneEmptyDirectories(installDir, targets, progress);
   PruneInstallRootIfEmpty(installDir, progress);
-  const NeighbourCheck neighbours = CheckOtherInstances(&snapshot, progress);
-  return UninstallResult{.Ok = ok && neighbours == NeighbourCheck::Intact,
-                         .Neighbours = neighbours};
+  result.Neighbours = CheckOtherInstances(&snapshot, progress, services_);
+  result.Ok = result.Ok && result.Neighbours == NeighbourCheck::Intact;
+  return result;
+}
+
+bool InstanceFileRemover::RefuseTarget(const std::string& target, std::string_view installDir,
+                                       const std::optional<InstanceLayout>& layout,
+                                       logging::ProgressSink* progress) const {
+  if (IsProtectedPath(target, installDir)) {
+    ReportTo(progress, "[warn] Refusing to delete protected path: " + target);
+    return true;
+  }
+  if (!IsInside(target, installDir)) {
+    // A manifest names the instance's folders, all of them below its install root; an
+    // entry elsewhere (a sibling of the root, another product's folder) is damage or
+    // tampering, and what it names is someone else's.
+    ReportTo(progress, "[warn] Refusing to delete " + target +
+                           ": it is not inside the install directory " + std::string(installDir) +
+                           ".");
+    return true;
+  }
+  if (!layout) return false;
+  const auto normal = NormalizedPath(target);
+  const auto instances = NormalizedPath(layout->InstancesDir().string());
+  const auto setup = NormalizedPath(layout->SetupDir().string());
+  const auto own = NormalizedPath(layout->InstanceDir().string());
+  // Every instance's folder lies in "Apps\Instance" and every manifest in "Setup": a
+  // target that holds either, or another instance's folder, is not this instance's.
+  if (common::archive::IsInsideOrSame(*normal, *instances) ||
+      common::archive::IsInsideOrSame(*normal, *setup)) {
+    ReportTo(progress, "[warn] Refusing to delete " + target + ": it holds " + instances->string() +
+                           " or " + setup->string() +
+                           ", the folders and manifests of every instance here.");
+    return true;
+  }
+  if (common::archive::IsStrictlyInside(*instances, *normal) &&
+      !common::archive::IsInsideOrSame(*own, *normal)) {
+    ReportTo(progress, "[warn] Refusing to delete " + target +
+                           ": it is not inside this instance's folder " + own->string() + ".");
+    return true;
+  }
+  return false;
+}
+
+void InstanceFileRemover::ReportUnprovenInstall(std::string_view installDir,
+                                                const std::optional<InstanceLayout>& layout,
+                                                logging::ProgressSink* progress) const {
+  const std::string instanceDir = layout ? layout->InstanceDir().string() : std::string();
+  ReportTo(progress,
+           "Files: nothing deleted - " + std::string(installDir) +
+               " holds no install manifest of this instance and does not prove to hold it (no " +
+               instanceDir +
+               " beside a Setup folder or with its instance fingerprint); folders there are not "
+               "deleted on a guess.");
 }
 
 bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,
@@ -457,7 +598,7 @@ void InstanceFileRemover::PruneEmptyDirectories(std::string_view installDir,
       parent = parent.parent_path();
     }
   }
-  addCandidate(JoinPath(installDir, {kAppsFolder, kInstanceFolder}));
+  addCandidate(InstallFolderLayout(fs::path(std::string(installDir))).InstancesDir().string());
   addCandidate(JoinPath(installDir, {kAppsFolder}));
   addCandidate(JoinPath(installDir, {kServicesFolder}));
   addCandidate(JoinPath(installDir, {kSetupFolder}));
@@ -554,13 +695,39 @@ void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view installDir,
 std::vector<std::string> InstanceFileRemover::ResolveInstanceDirs(std::string_view installDir,
                                                                   std::string_view instanceName) {
   if (IsBlank(installDir)) return {};
-  return {JoinPath(installDir, {kAppsFolder, kInstanceFolder, instanceName}),
-          JoinPath(installDir, {kServicesFolder, kApplicationServiceFolder}),
-          JoinPath(installDir, {kServicesFolder, kWorkflowServiceFolder}),
-          JoinPath(installDir, {kServicesFolder, kUpdateServiceFolder}),
-          JoinPath(installDir, {kWebFolder}),
-          JoinPath(installDir, {kLogsFolder}),
-          JoinPath(installDir, {kCacheFolder})};
+  const InstanceLayout layout(fs::path(std::string(installDir)), instanceName);
+  return {layout.InstanceDir().string(),
+          layout.ApplicationServiceDir().string(),
+          layout.WorkflowServiceDir().string(),
+          layout.UpdateServiceDir().string(),
+          layout.WebDir().string(),
+          layout.InstallLogsDir().string(),
+          layout.InstallCacheDir().string()};
+}
+
+bool InstanceFileRemover::ProvesInstance(const InstanceLayout& layout) {
+  std::error_code error;
+  if (!fs::is_directory(layout.InstanceDir(), error)) return false;
+  return fs::is_directory(layout.SetupDir(), error) ||
+         fs::is_regular_file(layout.FingerprintPath(), error);
+}
+
+std::string InstanceFileRemover::OwnManifestPath(const InstallManifest* manifest,
+                                                 const InstanceLayout& layout) {
+  if (manifest != nullptr && manifest->Paths && !IsBlank(Text(manifest->Paths->ManifestPath))) {
+    return std::string(Text(manifest->Paths->ManifestPath));
+  }
+  const std::string path = layout.ManifestPath().string();
+  // Readable or not, the file of the instance's name is its own, unless it says otherwise.
+  const std::optional<InstallManifest> there =
+      manifest::InstallManifestWriter::TryReadPrevious(path);
+  if (there && !IsBlank(Text(there->InstanceName)) &&
+      !common::text::EqualsIgnoreCase(
+          common::instance_layout::NormalizeInstanceName(Text(there->InstanceName)),
+          layout.InstanceName())) {
+    return {};
+  }
+  return path;
 }
 
 void InstanceFileRemover::AddIfSet(std::vector<std::string>& list, std::string_view path) {

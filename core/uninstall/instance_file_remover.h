@@ -2,12 +2,15 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "core/logging/progress_sink.h"
 #include "core/serialization/install_manifest_records.h"
 #include "core/uninstall/file_removal.h"
@@ -16,6 +19,21 @@
 
 namespace morvantel::core::uninstall {
 
+// Whether a Windows service of that name is registered.
+using ServicePresence = std::function<bool(std::string_view name)>;
+
+// One other instance as found before an uninstall run removed anything.
+struct NeighbourInstance {
+  std::string ManifestPath;     // its install manifest, a file then
+  std::string InstanceDir;      // its instance folder
+  bool HasInstanceDir = false;  // InstanceDir was a directory
+  // Its services (recorded in its manifest, else derived from its name) and whether each
+  // was registered; none when the machine's services were not looked at.
+  std::vector<std::pair<std::string, bool>> Services;
+
+  friend bool operator==(const NeighbourInstance&, const NeighbourInstance&) = default;
+};
+
 // One other install root as found before an uninstall run removed anything: which of the
 // artefacts that keep its instances runnable and removable were there.
 struct NeighbourPayload {
@@ -23,6 +41,8 @@ struct NeighbourPayload {
   bool HasApplicationService = false;  // Root/"Services"/"Application Service" is a directory
   bool HasWeb = false;                 // Root/"Web" is a directory
   bool HasUninstallScript = false;     // the Application Service's uninstall script is a file
+  // The instances of the root other than the one being removed.
+  std::vector<NeighbourInstance> Instances;
 
   friend bool operator==(const NeighbourPayload&, const NeighbourPayload&) = default;
 };
@@ -57,20 +77,28 @@ class InstanceFileRemover {
 
   // The machine gives the scan roots and its drive roots, which are never deleted; files
   // are removed through the removal given, or this machine's own without one.
-  explicit InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal = nullptr);
+  // The presence check, when given, lets the snapshot and the after-check cover the other
+  // instances' services too.
+  explicit InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal = nullptr,
+                               ServicePresence services = {});
 
   // Records the payload of every other instance's install root before anything is removed.
   // Reports how many it found, and warns when the scan could not be completed.
+  // The instance being removed (its manifest, or without one the manifest file of its
+  // name) is never among them.
   NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,
                                            std::string_view installDir,
-                                           logging::ProgressSink* progress) const;
+                                           logging::ProgressSink* progress,
+                                           std::string_view instanceName = {}) const;
 
-  // Deletes the instance's recorded directories (or, without a record, the derived ones),
-  // leftover backup and staging folders, and its manifest; in a shared install root only
-  // what is private to the instance. Then prunes empty parents and compares the neighbours
-  // with the snapshot. Ok when every deletion succeeded and no neighbour lost an artefact;
-  // Neighbours says what the comparison found. Throws UninstallCancelledError when the
-  // token is triggered before a target.
+  // Deletes the instance's recorded directories (or, without a record, the derived ones,
+  // and only where the installation folder proves to hold this instance), leftover backup
+  // and staging folders, and its manifest; in a shared install root only what is private
+  // to the instance. A target that holds or is another instance's folder, or the install
+  // manifests, is refused. Then prunes empty parents and compares the neighbours with the
+  // snapshot. Ok when every deletion succeeded and no neighbour lost an artefact;
+  // Neighbours says what the comparison found, Survivors what could not be deleted.
+  // Throws UninstallCancelledError when the token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
                               std::string_view instanceName, std::string_view installDir,
                               const NeighbourSnapshot& snapshot, logging::ProgressSink* progress,
@@ -80,8 +108,11 @@ class InstanceFileRemover {
   // finds: Damaged when an artefact that was there before is gone, Unverified when the
   // snapshot's scan was incomplete, Intact otherwise (also without a snapshot); an artefact
   // already missing before is reported and does not count against the run.
+  // An instance's folder, its manifest and (with a presence check) its services count as
+  // its artefacts too.
   static NeighbourCheck CheckOtherInstances(const NeighbourSnapshot* snapshot,
-                                            logging::ProgressSink* progress);
+                                            logging::ProgressSink* progress,
+                                            const ServicePresence& services = {});
   // Whether CheckOtherInstances finds them intact.
   static bool AssertOtherInstancesUsable(const NeighbourSnapshot* snapshot,
                                          logging::ProgressSink* progress);
@@ -93,13 +124,23 @@ class InstanceFileRemover {
   // those up to two levels below the fixed scan roots. incomplete is set when a directory
   // of the scan could not be listed.
   std::vector<std::string> EnumerateNeighbourRoots(const serialization::InstallManifest* manifest,
-                                                   std::string_view installDir,
-                                                   bool& incomplete) const;
+                                                   std::string_view installDir, bool& incomplete,
+                                                   std::string_view ownManifestPath = {}) const;
   static NeighbourPayload ProbeNeighbourPayload(std::string_view root);
   // The directories an instance of that name has under installDir when no manifest says:
   // its instance folder, the three host folders, "Web", "Logs" and "Cache".
   static std::vector<std::string> ResolveInstanceDirs(std::string_view installDir,
                                                       std::string_view instanceName);
+  // Whether the installation folder proves to hold the instance although no manifest
+  // records it: the instance's folder is there, with the folder's "Setup" folder or the
+  // instance's own fingerprint beside it. An operator's folder that merely holds "Logs" or
+  // "Web" proves nothing.
+  static bool ProvesInstance(const common::instance_layout::InstanceLayout& layout);
+  // The instance's own manifest file: the manifest's path, or without one the file of the
+  // instance's name unless that file reads and records another instance. Empty when there
+  // is none.
+  static std::string OwnManifestPath(const serialization::InstallManifest* manifest,
+                                     const common::instance_layout::InstanceLayout& layout);
   // Appends a non-blank path the list does not hold yet (compared ignoring case).
   static void AddIfSet(std::vector<std::string>& list, std::string_view path);
   // The manifests in installDir/"Setup" other than the instance's own (compared exactly
@@ -130,6 +171,13 @@ class InstanceFileRemover {
                                logging::ProgressSink* progress) const;
   bool AddLeftovers(std::vector<std::string>& targets, std::string_view installDir,
                     logging::ProgressSink* progress) const;
+  // Whether the target must not be deleted (reported as a warning).
+  bool RefuseTarget(const std::string& target, std::string_view installDir,
+                    const std::optional<common::instance_layout::InstanceLayout>& layout,
+                    logging::ProgressSink* progress) const;
+  void ReportUnprovenInstall(std::string_view installDir,
+                             const std::optional<common::instance_layout::InstanceLayout>& layout,
+                             logging::ProgressSink* progress) const;
   bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
                     logging::ProgressSink* progress) const;
   bool DeleteManifest(const std::string& manifestFile, const std::filesystem::path& root,
@@ -141,11 +189,14 @@ class InstanceFileRemover {
                                logging::ProgressSink* progress) const;
   void PruneInstallRootIfEmpty(std::string_view installDir, logging::ProgressSink* progress) const;
   bool IsMachineRoot(const std::filesystem::path& normalised) const;
+  std::vector<NeighbourInstance> ProbeNeighbourInstances(
+      const std::string& root, const std::optional<std::filesystem::path>& own) const;
   FileRemoval& Removal() const;
 
   platform::Machine machine_;
   std::vector<std::filesystem::path> scan_roots_;
-  FileRemoval* removal_;  // none: this machine's own
+  FileRemoval* removal_;      // none: this machine's own
+  ServicePresence services_;  // none: services are not looked at
 };
 
 }  // namespace morvantel::core::uninstall

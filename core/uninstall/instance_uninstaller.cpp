@@ -7,11 +7,13 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/uninstall/instance_file_remover.h"
+#include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
 
 namespace {
 
+using common::instance_layout::InstanceLayout;
 using serialization::InstallManifest;
 
 std::string_view TrueOrFalse(bool value) {
@@ -64,6 +66,37 @@ void ReportFileRefusal(const InstallManifest* manifest, const std::vector<std::s
                          " (completedScopes: " + common::text::Join(completed, ", ") + ").");
 }
 
+// The instance the given name stands for, by the install's own name rule. A name that rule
+// refuses, or one that looks like a path, names no instance: removing on a guess could
+// take another instance's files.
+InstanceLayout LayoutOfGivenName(std::string_view installDir, std::string_view instanceName) {
+  if (common::text::IsBlank(instanceName)) {
+    throw common::errors::ArgumentError("instanceName", "Instance name is required.");
+  }
+  if (common::instance_layout::HoldsPathSyntax(instanceName)) {
+    throw common::errors::ArgumentError(
+        "instanceName", common::instance_layout::DescribePathLikeName(instanceName));
+  }
+  return InstanceLayout(std::filesystem::path(std::string(installDir)), instanceName);
+}
+
+InstanceLayout LayoutOfRecordedName(const InstanceLayout& given, const InstallManifest* manifest) {
+  if (manifest == nullptr) return given;
+  const std::string recorded =
+      common::instance_layout::NormalizeInstanceName(Text(manifest->InstanceName));
+  if (recorded.empty() || !common::text::EqualsIgnoreCase(recorded, given.InstanceName())) {
+    return given;
+  }
+  return InstanceLayout(given.InstallDir(), recorded);
+}
+
+ServicePresence PresenceOf(const InstanceUninstallerServices& services) {
+  return [&services](std::string_view name) {
+    const platform::ServiceQuery query(&services.machine, services.runner);
+    return query.ServiceExists(name);
+  };
+}
+
 }  // namespace
 
 InstanceUninstaller::InstanceUninstaller(InstanceUninstallerServices services)
@@ -74,26 +107,26 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
                                                     UninstallScope scope,
                                                     logging::ProgressSink* progress,
                                                     std::stop_token ct) const {
-  if (common::text::IsBlank(instanceName)) {
-    throw common::errors::ArgumentError("instanceName", "Instance name is required.");
-  }
-  const std::string name(instanceName);
+  const InstanceLayout given = LayoutOfGivenName(installDir, instanceName);
+  const std::optional<InstallManifest> loaded = TryLoadManifest(installDir, given.InstanceName());
+  const InstallManifest* manifest = loaded ? &*loaded : nullptr;
+  // The instance as the install recorded it, letter case included, so that the derived
+  // names and folders are the ones it made.
+  const InstanceLayout layout = LayoutOfRecordedName(given, manifest);
+  const std::string& name = layout.InstanceName();
   const bool effectiveFileDelete = deleteFiles && HasFlag(scope, UninstallScope::Files);
   ReportTo(progress, "Uninstalling instance '" + name + "' (scope=" + ToString(scope) +
                          ", deleteFiles=" + std::string(TrueOrFalse(deleteFiles)) +
                          ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
                          ")");
-
-  const std::optional<InstallManifest> loaded = TryLoadManifest(installDir, instanceName);
-  const InstallManifest* manifest = loaded ? &*loaded : nullptr;
   ReportManifestFound(manifest, progress);
 
-  bool ok = true;
-  NeighbourCheck neighbours = NeighbourCheck::NotRun;
+  UninstallResult result;
   std::vector<std::string> completed;
-  const InstanceFileRemover files(services_.machine, services_.file_removal);
+  const InstanceFileRemover files(services_.machine, services_.file_removal, PresenceOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
-  const NeighbourSnapshot snapshot = files.SnapshotOtherInstances(manifest, installDir, progress);
+  const NeighbourSnapshot snapshot =
+      files.SnapshotOtherInstances(manifest, installDir, progress, name);
 
   if (DeregisterFromMainAsync(manifest, installDir, progress, ct)) {
     RecordScope(manifest, installDir, completed, serialization::kScopeDeregister, progress);
@@ -101,11 +134,11 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
 
   bool servicesOk = true;
   if (HasFlag(scope, UninstallScope::Services)) {
-    servicesOk = RemoveServices(manifest, instanceName, progress, ct);
+    servicesOk = RemoveServices(manifest, name, progress, ct, &result.Survivors);
     if (servicesOk) {
       RecordScope(manifest, installDir, completed, serialization::kScopeServices, progress);
     } else {
-      ok = false;
+      result.Ok = false;
     }
   } else {
     ReportTo(progress, "Services: untouched (not in scope).");
@@ -113,11 +146,11 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
 
   bool webOk = true;
   if (HasFlag(scope, UninstallScope::WebSite)) {
-    webOk = RemoveIis(manifest, instanceName, progress);
+    webOk = RemoveIis(manifest, name, progress, &result.Survivors);
     if (webOk) {
       RecordScope(manifest, installDir, completed, serialization::kScopeWebsite, progress);
     } else {
-      ok = false;
+      result.Ok = false;
     }
   }
 
@@ -125,20 +158,25 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
     const std::vector<std::string> failed = FailedScopes(scope, servicesOk, webOk);
     if (!failed.empty()) {
       ReportFileRefusal(manifest, failed, completed, progress);
-      ok = false;
+      result.Ok = false;
     } else {
-      const UninstallResult fileStep =
-          files.DeleteFiles(manifest, instanceName, installDir, snapshot, progress, ct);
-      ok = fileStep.Ok && ok;
-      neighbours = fileStep.Neighbours;
+      // The instance's id lives in its own folder, which the file step removes.
+      DropQueuedRegistrations(layout, progress);
+      UninstallResult fileStep =
+          files.DeleteFiles(manifest, name, installDir, snapshot, progress, ct);
+      result.Ok = fileStep.Ok && result.Ok;
+      result.Neighbours = fileStep.Neighbours;
+      result.Survivors.insert(result.Survivors.end(), fileStep.Survivors.begin(),
+                              fileStep.Survivors.end());
+      RemoveConsoleShortcut(layout, manifest, progress);
     }
   } else {
     ReportTo(progress, "Files: untouched.");
   }
 
-  ReportTo(progress,
-           "Uninstall of '" + name + "' " + (ok ? "complete" : "completed with warnings") + ".");
-  return UninstallResult{.Ok = ok, .Neighbours = neighbours};
+  ReportTo(progress, "Uninstall of '" + name + "' " +
+                         (result.Ok ? "complete" : "completed with warnings") + ".");
+  return result;
 }
 
 bool InstanceUninstaller::IsInstanceScopedName(std::string_view name, std::string_view instanceName,

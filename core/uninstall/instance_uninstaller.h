@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
@@ -18,6 +19,7 @@
 #include "core/uninstall/file_removal.h"
 #include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
+#include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
 #include "platform/service_names/service_name_helper.h"
@@ -42,6 +44,9 @@ struct InstanceUninstallerServices {
   FileRemoval* file_removal = nullptr;
   // How long one appcmd.exe run may take before it is killed.
   std::chrono::milliseconds appcmd_time_limit = std::chrono::seconds{60};
+  // Where the current user's desktop is (the install's console shortcut). None: this
+  // process's environment.
+  const platform::EnvironmentLookup* environment = nullptr;
 };
 
 // Removes one instance from the machine exactly as its install manifest records it, and
@@ -72,28 +77,28 @@ class InstanceUninstaller {
 
   explicit InstanceUninstaller(InstanceUninstallerServices services);
 
-  // Removes the instance named (not blank) from the install root installDir (the folder
-  // holding "Setup", "Services", "Web" and "Apps"). Files are deleted only when deleteFiles
-  // is set and the scope holds Files. Every step and warning goes to the progress sink.
-  // Ok when every attempted step succeeded and no other instance lost a payload artefact;
-  // not Ok when the run finished with warnings, among them (Neighbours) the after-check of
-  // the file step finding another instance damaged or unverifiable. Throws common::errors::
-  // ArgumentError (parameter "instanceName") for a blank name, UninstallCancelledError
-  // when the token is triggered during service removal or file deletion.
+  // Removes the instance named from the install root installDir (the folder holding
+  // "Setup", "Services", "Web" and "Apps"). The name stands for the instance the install
+  // made of it (its letters and digits). Files are deleted only when deleteFiles is set and
+  // the scope holds Files; a run that deletes them also drops the instance's queued store
+  // registrations and the console shortcut the install put on the desktop. Every step and
+  // warning goes to the progress sink. Ok when every attempted step succeeded and no other
+  // instance lost a payload artefact; not Ok when the run finished with warnings, among
+  // them (Neighbours) the after-check of the file step finding another instance damaged or
+  // unverifiable; Survivors names what of the instance is still there. Throws
+  // common::errors::ArgumentError (parameter "instanceName") for a blank name, a name with
+  // no letter or digit and one that holds a path separator or a ".." segment (the verb
+  // refuses those first); UninstallCancelledError when the token is triggered during
+  // service removal or file deletion.
   UninstallResult UninstallAsync(std::string_view instanceName, std::string_view installDir,
                                  bool deleteFiles, UninstallScope scope,
                                  logging::ProgressSink* progress, std::stop_token ct = {}) const;
 
-  // installDir/"Setup"/("instance-" + sanitised name + ".json"), as the manifest writer
-  // names it.
-  static std::string ResolveManifestPath(std::string_view installDir,
-                                         std::string_view instanceName);
-
-  // The instance's manifest: the file of its sanitised name when that records this
-  // instance (two names that sanitise alike share a file name, and the other's manifest
+  // The instance's manifest: the file of its normalised name when that records this
+  // instance (a hand-edited file at that name may record another, and the other's manifest
   // must not steer this removal), else the first "instance-*.json" of the "Setup" folder,
-  // in name order, whose instance name equals the name ignoring case. Nothing on any
-  // failure.
+  // in name order, whose instance name normalises to the name ignoring case. Nothing on
+  // any failure.
   static std::optional<serialization::InstallManifest> TryLoadManifest(
       std::string_view installDir, std::string_view instanceName);
 
@@ -119,8 +124,10 @@ class InstanceUninstaller {
 
   // Removes the instance's services in removal order; false when one could not be
   // removed or survived its removal.
+  // Each service still registered afterwards is added to survivors (when given).
   bool RemoveServices(const serialization::InstallManifest* manifest, std::string_view instanceName,
-                      logging::ProgressSink* progress, std::stop_token ct) const;
+                      logging::ProgressSink* progress, std::stop_token ct,
+                      std::vector<std::string>* survivors = nullptr) const;
 
   // The service name looked up for each role of ServiceRemovalOrder: the manifest's name
   // for the role when it is this instance's, else the instance-scoped name of the role. A
@@ -133,8 +140,22 @@ class InstanceUninstaller {
   // attempted and failed (so the web site scope is not recorded as completed); a site the
   // install did not create, one that is not this instance's, an absent site and a machine
   // without appcmd.exe are no failures.
+  // A site or pool whose removal failed is added to survivors (when given).
   bool RemoveIis(const serialization::InstallManifest* manifest, std::string_view instanceName,
-                 logging::ProgressSink* progress) const;
+                 logging::ProgressSink* progress,
+                 std::vector<std::string>* survivors = nullptr) const;
+
+  // Drops the instance's entries from the installation folder's registration queue: those
+  // of the id in the instance's own fingerprint, unless another instance of the folder
+  // holds the same id. Failures are warnings.
+  void DropQueuedRegistrations(const common::instance_layout::InstanceLayout& layout,
+                               logging::ProgressSink* progress) const;
+  // Removes the console shortcut the install put on the current user's desktop for the
+  // instance: its file, only when it still points at a management console on this machine
+  // (at the manifest's management port when one is recorded). Failures are warnings.
+  void RemoveConsoleShortcut(const common::instance_layout::InstanceLayout& layout,
+                             const serialization::InstallManifest* manifest,
+                             logging::ProgressSink* progress) const;
 
   // The text as a plain line for an unfinished install (the artefact was never made),
   // otherwise as a warning.
@@ -183,6 +204,7 @@ class InstanceUninstaller {
                        std::string_view instanceName, std::string_view object,
                        std::string_view role, std::string_view name,
                        logging::ProgressSink* progress) const;
+  const platform::EnvironmentLookup& Environment() const;
 
   InstanceUninstallerServices services_;
 };

@@ -2,9 +2,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_fingerprint.h"
 #include "common/json/json_reader.h"
-#include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -20,23 +19,12 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using common::instance_layout::InstallFolderLayout;
+using common::instance_layout::InstanceLayout;
 using serialization::InstallManifest;
+namespace layout_names = common::instance_layout::layout_names;
 
 constexpr std::string_view kContentType = "application/json; charset=utf-8";
-constexpr std::string_view kFingerprintFileName = "instance.fingerprint";
-constexpr std::string_view kCacheFolder = "Cache";
-
-std::optional<std::string> ReadFingerprintFile(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return std::nullopt;
-  std::optional<std::string> text = common::fs::TryReadWholeFile(file);
-  if (!text) return std::nullopt;
-  // Any of the usual GUID forms, returned in the lower-case hyphenated one.
-  const std::optional<common::random::Guid> guid = common::random::Guid::ParseAnyForm(
-      common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text)));
-  if (!guid) return std::nullopt;
-  return guid->ToString();
-}
 
 std::string DeregisterEndpoint(std::string_view mainUrl) {
   while (mainUrl.ends_with('/')) mainUrl.remove_suffix(1);
@@ -60,20 +48,25 @@ std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& m
   const std::string root(
       common::text::IsBlank(Text(manifest.InstallDir)) ? installDir : Text(manifest.InstallDir));
   std::string instanceDir(Text(manifest.Paths ? manifest.Paths->InstanceDir : std::nullopt));
-  if (common::text::IsBlank(instanceDir) && !common::text::IsBlank(Text(manifest.InstanceName))) {
-    instanceDir =
-        (fs::path(root) / "Apps" / "Instance" / std::string(Text(manifest.InstanceName))).string();
+  const std::string recordedName(Text(manifest.InstanceName));
+  if (common::text::IsBlank(instanceDir) &&
+      !common::instance_layout::NormalizeInstanceName(recordedName).empty() &&
+      !common::text::IsBlank(recordedName)) {
+    instanceDir = InstanceLayout(fs::path(root), recordedName).InstanceDir().string();
   }
   std::vector<fs::path> candidates;
   if (!common::text::IsBlank(instanceDir)) {
-    candidates.push_back(fs::path(instanceDir) / kCacheFolder / kFingerprintFileName);
+    candidates.push_back(fs::path(instanceDir) / layout_names::kCacheFolder /
+                         layout_names::kFingerprintFileName);
   }
   if (!common::text::IsBlank(root)) {
-    candidates.push_back(fs::path(root) / kCacheFolder / kFingerprintFileName);
+    candidates.push_back(InstallFolderLayout(fs::path(root)).RootFingerprintPath());
   }
   for (const fs::path& candidate : candidates) {
-    if (std::optional<std::string> fingerprint = ReadFingerprintFile(candidate))
+    if (std::optional<std::string> fingerprint =
+            common::instance_layout::TryReadInstanceFingerprint(candidate.string())) {
       return *fingerprint;
+    }
   }
   return {};
 }

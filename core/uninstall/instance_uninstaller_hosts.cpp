@@ -65,8 +65,8 @@ std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallM
 
 bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
                                          std::string_view instanceName,
-                                         logging::ProgressSink* progress,
-                                         std::stop_token ct) const {
+                                         logging::ProgressSink* progress, std::stop_token ct,
+                                         std::vector<std::string>* survivors) const {
   bool ok = true;
   platform::ServiceRegistrar registrar(services_.runner, services_.clock, ToolLogOf(progress));
   const platform::ServiceQuery query(&services_.machine, services_.runner);
@@ -85,6 +85,7 @@ bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
     }
     if (query.ServiceExists(name)) {
       ReportTo(progress, "[warn] Service registration survived removal: " + name);
+      if (survivors != nullptr) survivors->push_back("service " + name);
       ok = false;
     }
   }
@@ -103,7 +104,8 @@ void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,
 }
 
 bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string_view instanceName,
-                                    logging::ProgressSink* progress) const {
+                                    logging::ProgressSink* progress,
+                                    std::vector<std::string>* survivors) const {
   std::string site;
   std::string pool;
   if (manifest != nullptr && manifest->Iis) {
@@ -122,14 +124,15 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string
     pool = ServiceNameHelper::ComposeInstanceScopedName(instanceName, roles::kWebPortalPool);
   }
   bool ok = true;
-  if (!common::text::IsBlank(site)) {
-    ok = RemoveIisObject(manifest, instanceName, "site", roles::kWebPortal, site, progress) && ok;
-  }
-  if (!common::text::IsBlank(pool)) {
-    ok =
-        RemoveIisObject(manifest, instanceName, "apppool", roles::kWebPortalPool, pool, progress) &&
-        ok;
-  }
+  const auto remove = [&](std::string_view object, std::string_view role, const std::string& name,
+                          std::string_view shown) {
+    if (common::text::IsBlank(name)) return;
+    if (RemoveIisObject(manifest, instanceName, object, role, name, progress)) return;
+    if (survivors != nullptr) survivors->push_back(std::string(shown) + " " + name);
+    ok = false;
+  };
+  remove("site", roles::kWebPortal, site, "IIS site");
+  remove("apppool", roles::kWebPortalPool, pool, "IIS application pool");
   return ok;
 }
 

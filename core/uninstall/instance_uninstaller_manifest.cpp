@@ -27,11 +27,11 @@ using serialization::InstallManifest;
 constexpr std::string_view kSetupFolder = "Setup";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// Windows matches "instance-*.json" ignoring case.
+using common::instance_layout::InstallFolderLayout;
+using common::instance_layout::InstanceLayout;
+
 bool IsManifestFileName(const std::string& name) {
-  return name.size() >= std::string_view("instance-.json").size() &&
-         common::text::StartsWithIgnoreCase(name, "instance-") &&
-         common::text::EndsWithIgnoreCase(name, ".json");
+  return InstallFolderLayout::IsManifestFileName(name);
 }
 
 bool NamesSameFile(std::string_view recorded, std::string_view read) {
@@ -39,11 +39,15 @@ bool NamesSameFile(std::string_view recorded, std::string_view read) {
   return fs::equivalent(fs::path(std::string(recorded)), fs::path(std::string(read)), error);
 }
 
-// A manifest at the instance's own file name may still belong to another instance whose
-// name sanitises alike ("Plant 7" and "Plant-7"); one without a recorded name is taken.
+// Whether the manifest is the named instance's: its recorded name stands for the same
+// instance (by the install's name rule, letter case ignored as Windows compares instance
+// names). One without a recorded name is taken.
 bool RecordsInstance(const InstallManifest& manifest, std::string_view instanceName) {
   const std::string_view recorded = Text(manifest.InstanceName);
-  return common::text::IsBlank(recorded) || common::text::EqualsIgnoreCase(recorded, instanceName);
+  return common::text::IsBlank(recorded) ||
+         common::text::EqualsIgnoreCase(
+             common::instance_layout::NormalizeInstanceName(recorded),
+             common::instance_layout::NormalizeInstanceName(instanceName));
 }
 
 std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
@@ -101,21 +105,17 @@ void WriteNewFile(const fs::path& file, std::string_view text) {
 
 }  // namespace
 
-std::string InstanceUninstaller::ResolveManifestPath(std::string_view installDir,
-                                                     std::string_view instanceName) {
-  return manifest::InstallManifestWriter::ResolveManifestPath(installDir, instanceName);
-}
-
 std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(std::string_view installDir,
                                                                     std::string_view instanceName) {
   try {
     if (common::text::IsBlank(installDir)) return std::nullopt;
-    std::optional<InstallManifest> own =
-        ReadManifest(ResolveManifestPath(installDir, instanceName));
+    const InstanceLayout layout(fs::path(std::string(installDir)), instanceName);
+    std::optional<InstallManifest> own = ReadManifest(layout.ManifestPath().string());
     if (own && RecordsInstance(*own, instanceName)) return own;
-    for (const fs::path& file : ManifestFilesIn(fs::path(std::string(installDir)) / kSetupFolder)) {
+    for (const fs::path& file : ManifestFilesIn(layout.SetupDir())) {
       std::optional<InstallManifest> manifest = ReadManifest(file.string());
-      if (manifest && common::text::EqualsIgnoreCase(Text(manifest->InstanceName), instanceName)) {
+      if (manifest && !common::text::IsBlank(Text(manifest->InstanceName)) &&
+          RecordsInstance(*manifest, instanceName)) {
         return manifest;
       }
     }

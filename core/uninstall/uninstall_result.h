@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace morvantel::core::uninstall {
 
 // What the after-check of an uninstall found about the other instances on the machine.
@@ -16,6 +19,9 @@ struct UninstallResult {
   // ("complete"); false: "completed with warnings".
   bool Ok = true;
   NeighbourCheck Neighbours = NeighbourCheck::NotRun;
+  // What of this instance the run was asked to remove and is still there: "service <name>",
+  // "IIS site <name>", a folder or file path; in the order met.
+  std::vector<std::string> Survivors;
 
   // Another instance may have been left unable to run or to be removed: a warning of
   // another kind than a step of this instance that did not finish, since repeating the

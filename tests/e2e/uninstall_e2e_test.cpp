@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,15 +19,18 @@
 #include <vector>
 
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/console_shortcut.h"
 #include "common/json/json_reader.h"
 #include "common/time/clock.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
+#include "core/serialization/registration_records.h"
 #include "platform/iis/iis_site_configurator.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
+#include "platform/shell/desktop_shortcut.h"
 #include "tests/builders/installed_instance.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
@@ -382,6 +386,184 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
   EXPECT_TRUE(fs::exists(ManifestOf(other, "Gamma")));
 }
 
+// ---- One instance identity: the name given is the name the install made -----------------------
+
+struct GivenNameCase {
+  std::string label;
+  std::string given;
+  std::string removes;  // the instance removed; empty: the name is refused
+};
+
+class UninstallGivenNameProcessTest : public UninstallProcessTest,
+                                      public ::testing::WithParamInterface<GivenNameCase> {
+ protected:
+  // What of an instance must stay exactly as it was: its folder, its manifest, its services.
+  struct InstanceState {
+    std::map<std::string, std::string> tree;
+    std::string manifest;
+    std::vector<bool> registered;
+    friend bool operator==(const InstanceState&, const InstanceState&) = default;
+  };
+
+  InstanceState StateOf(const std::string& name) const {
+    InstanceState state;
+    const fs::path folder = Root() / "Apps" / "Instance" / name;
+    if (fs::exists(folder)) state.tree = TreeOf(folder);
+    if (fs::exists(ManifestOf(Root(), name)))
+      state.manifest = ReadWholeFile(ManifestOf(Root(), name));
+    for (const std::string& service : ServiceNameHelper::ResolveServiceNames(name)) {
+      state.registered.push_back(IsRegistered(service));
+    }
+    return state;
+  }
+
+  static constexpr std::array<const char*, 3> kInstances = {"Alpha", "Beta", "Plant7"};
+};
+
+TEST_P(UninstallGivenNameProcessTest, RemovesExactlyTheInstanceOfTheNameOrRefusesIt) {
+  // "Plant7" is what the install makes of "Plant-7" or "Plant 7".
+  Install(Root(), {.name = "Alpha"});
+  Install(Root(), {.name = "Beta", .app_port = 6005, .workflow_port = 6006, .mgmt_port = 6007});
+  Install(Root(), {.name = "Plant7", .app_port = 7005, .workflow_port = 7006, .mgmt_port = 7007});
+  std::map<std::string, InstanceState> before;
+  for (const char* name : kInstances) before[name] = StateOf(name);
+  const std::map<std::string, std::string> machine_before = TreeOf(machine_.root());
+
+  const ProcessOutcome run =
+      Uninstall({"--instance", GetParam().given, "--all", "--yes", "--json"});
+
+  if (GetParam().removes.empty()) {
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_EQ(ResultCode(run.out), "INSTANCE_NAME_INVALID");
+    EXPECT_THAT(RecordText(ResultRecord(run), "error"),
+                HasSubstr("Instance name '" + GetParam().given + "'"));
+    EXPECT_TRUE(Progress(run.out).empty());
+    EXPECT_EQ(TreeOf(machine_.root()), machine_before);
+  } else {
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(ResultCode(run.out), "OK");
+    EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / GetParam().removes));
+    EXPECT_FALSE(fs::exists(ManifestOf(Root(), GetParam().removes)));
+    for (const std::string& service : ServiceNameHelper::ResolveServiceNames(GetParam().removes)) {
+      EXPECT_FALSE(IsRegistered(service)) << service;
+    }
+    EXPECT_EQ(Progress(run.out).back(), "Uninstall of '" + GetParam().removes + "' complete.");
+  }
+  for (const char* name : kInstances) {
+    if (name == GetParam().removes) continue;
+    EXPECT_EQ(StateOf(name), before[name]) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UninstallGivenNameProcessTest,
+                         ::testing::Values(GivenNameCase{"ParentFolder", "..", ""},
+                                           GivenNameCase{"NoLetterOrDigit", "*", ""},
+                                           GivenNameCase{"UpAndIntoAnother", "../Alpha", ""},
+                                           GivenNameCase{"ThroughAnother", "Alpha/../Beta", ""},
+                                           GivenNameCase{"BackslashPath", "Apps\\Beta", ""},
+                                           GivenNameCase{"WithADash", "Plant-7", "Plant7"},
+                                           GivenNameCase{"WithABlank", "Plant 7", "Plant7"},
+                                           GivenNameCase{"InAnotherCase", "plant7", "Plant7"},
+                                           GivenNameCase{"WithATrailingBlank", "Alpha ", "Alpha"}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(UninstallProcessTest, ANormalisedNameIsReportedAndItsManifestFound) {
+  Install(Root(), {.name = "Plant7"});
+
+  const ProcessOutcome run = Uninstall({"--instance", "Plant-7", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(progress, Contains("Instance name 'Plant-7' normalised to 'Plant7'."));
+  EXPECT_THAT(progress, Contains("Using install manifest for instance 'Plant7'."));
+  EXPECT_THAT(progress, Contains("Removing service Morvantel.Plant7.ApplicationService"));
+}
+
+TEST_F(UninstallProcessTest, AnOperatorsFolderThatHoldsNoInstallIsNotTouched) {
+  const fs::path data = Drive() / "Data";
+  platform::testing::WriteText(data / "Logs" / "app.log", "the operator's log");
+  platform::testing::WriteText(data / "Web" / "index.html", "the operator's page");
+  const std::map<std::string, std::string> before = TreeOf(data);
+
+  const ProcessOutcome run =
+      Uninstall({"--instance", "Default", "--install-dir", "C:\\Data", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(TreeOf(data), before);
+  EXPECT_THAT(Progress(run.out),
+              Contains(HasSubstr("Files: nothing deleted - " + data.string() +
+                                 " holds no install manifest of this instance")));
+}
+
+TEST_F(UninstallProcessTest, AnInstanceWhoseOwnManifestIsTruncatedIsRemovedWhole) {
+  const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
+  const std::string manifest = ReadWholeFile(ManifestOf(Root(), "Alpha"));
+  platform::testing::WriteText(ManifestOf(Root(), "Alpha"),
+                               manifest.substr(0, manifest.size() / 2));
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const auto& [name, port] : alpha) EXPECT_FALSE(IsRegistered(name)) << name;
+  EXPECT_THAT(Progress(run.out), Not(Contains(HasSubstr("Kept (shared"))));
+  EXPECT_FALSE(fs::exists(Root()));
+}
+
+TEST_F(UninstallProcessTest, ServicesThatSurviveTheirRemovalFailTheRunAndAreNamed) {
+  const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
+  SetFaults(R"([{"tool": "sc.exe", "verb": "delete", "exitCode": 5}])");
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--json"});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "UNINSTALL_FAILED");
+  EXPECT_EQ(RecordText(ResultRecord(run), "error"),
+            "Uninstall of instance 'Alpha' did not complete: still there: service "
+            "Morvantel.Alpha.UpdateService; service Morvantel.Alpha.WorkflowService; service "
+            "Morvantel.Alpha.ApplicationService. Fix the cause and run the same uninstall again; "
+            "every step is repeatable and the manifest records what is already done.");
+  for (const auto& [name, port] : alpha) EXPECT_TRUE(IsRegistered(name)) << name;
+}
+
+TEST_F(UninstallProcessTest, RemovingAnInstanceDropsOnlyItsQueuedRegistrationAndItsShortcut) {
+  const std::string alpha_id = "0e4f7c1a-2b3d-4c5e-8f90-a1b2c3d4e5f6";
+  const std::string beta_id = "7d1e2f3a-4b5c-4d6e-8f70-b1c2d3e4f5a6";
+  Install(Root(), {.name = "Alpha", .fingerprint = alpha_id});
+  Install(Root(), {.name = "Beta", .app_port = 6005, .mgmt_port = 6007, .fingerprint = beta_id});
+  std::vector<core::serialization::PendingWebhook> queued(2);
+  queued[0].Payload->InstanceId = alpha_id;
+  queued[1].Payload->InstanceId = beta_id;
+  const fs::path queue = Root() / "Setup" / "register-queue.json";
+  platform::testing::WriteText(
+      queue, core::serialization::retry_queue_documents::ComposeQueueFile(std::nullopt, queued));
+  const std::map<std::string, std::string> variables = Variables();
+  const std::optional<fs::path> desktop = platform::DesktopShortcut::DesktopFolder(
+      true, [&](std::string_view name) -> std::optional<std::string> {
+        const auto found = variables.find(std::string(name));
+        if (found == variables.end()) return std::nullopt;
+        return found->second;
+      });
+  ASSERT_TRUE(desktop);
+  const auto shortcut = [](int port) {
+    return platform::DesktopShortcut::ShortcutText(
+        common::instance_layout::ManagementConsoleUrl(port));
+  };
+  platform::testing::WriteText(*desktop / "Alpha.url", shortcut(5007));
+  platform::testing::WriteText(*desktop / "Beta.url", shortcut(6007));
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const json::Value left = json::Parse(ReadWholeFile(queue));
+  const json::Value* entries = left.FindFirstExact("pendingWebhooks");
+  ASSERT_NE(entries, nullptr);
+  ASSERT_EQ(entries->items().size(), 1u);
+  EXPECT_THAT(ReadWholeFile(queue), HasSubstr(beta_id));
+  EXPECT_THAT(ReadWholeFile(queue), Not(HasSubstr(alpha_id)));
+  EXPECT_FALSE(fs::exists(*desktop / "Alpha.url"));
+  EXPECT_EQ(ReadWholeFile(*desktop / "Beta.url"), shortcut(6007));
+}
+
 // ---- A run that stops half way, and its repetition
 // ------------------------------------------------
 
@@ -398,7 +580,12 @@ TEST_F(UninstallProcessTest, ARunInterruptedAfterTheServicesFinishesTheRestWhenR
 
   const ProcessOutcome first = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
 
-  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  // The site and pool are still there: not done, and the run says what is left.
+  EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
+  EXPECT_EQ(ResultCode(first.out), "UNINSTALL_FAILED");
+  EXPECT_THAT(RecordText(ResultRecord(first), "error"),
+              HasSubstr("still there: IIS site Morvantel.Alpha.WebPortal; IIS application pool "
+                        "Morvantel.Alpha.WebPortalPool."));
   for (const auto& [name, port] : alpha) EXPECT_FALSE(IsRegistered(name)) << name;
   EXPECT_THAT(IisList("site"), HasSubstr("Morvantel.Alpha.WebPortal"));
   EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));

@@ -183,6 +183,23 @@ TEST_F(InteractiveInstallRunTest, ARemovalThatFailsStopsTheInstallWithItsReason)
   EXPECT_THAT(steps_.calls, ElementsAre("remove-services"));
 }
 
+TEST_F(InteractiveInstallRunTest, ARemovalThatLeavesServicesRegisteredStopsTheInstall) {
+  steps_.removal_result = core::uninstall::UninstallResult{
+      .Ok = false,
+      .Survivors = {"service Morvantel.Default.UpdateService",
+                    "service Morvantel.Default.ApplicationService"}};
+  road_.step_services = steps_.Services();
+  AnswerRemoval("y");
+  EXPECT_EQ(road_.Run(InteractiveReady()), 1);
+  EXPECT_THAT(road_.err.str(),
+              HasSubstr("The existing installation could not be removed: still there: service "
+                        "Morvantel.Default.UpdateService; service "
+                        "Morvantel.Default.ApplicationService."));
+  EXPECT_THAT(road_.err.str(), HasSubstr("  code   : INSTALL_ERROR\r\n"));
+  // Nothing of the old instance is replaced: the install never started.
+  EXPECT_THAT(steps_.calls, ElementsAre("remove-services"));
+}
+
 TEST_F(InstallRunTest, ASecondaryWhoseFederationFailedIsNotReportedPending) {
   ::morvantel::testing::FakePeer main;
   main.On("POST", "/gate/runtimeservice/Federation.Identity",

@@ -18,6 +18,7 @@
 
 #include "common/json/json_reader.h"
 #include "common/time/fake_clock.h"
+#include "frontend/console/markup.h"
 #include "frontend/console/scripted_console.h"
 #include "platform/process/windows_command_line.h"
 #include "tests/builders/installed_instance.h"
@@ -231,7 +232,7 @@ TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
   EXPECT_THAT(h.LogText(), HasSubstr("scope=Services, Files, dryRun=True"));
 }
 
-TEST(UninstallVerbTest, TheOperatorIsAskedWithTheNameShownLiterallyAndMayDecline) {
+TEST(UninstallVerbTest, TheOperatorIsAskedAboutTheNormalisedNameAndMayDecline) {
   UninstallVerbHarness h;
   h.console.SetInteractive(true);
   h.console.SetInputRedirected(false);
@@ -241,7 +242,12 @@ TEST(UninstallVerbTest, TheOperatorIsAskedWithTheNameShownLiterallyAndMayDecline
 
   EXPECT_THAT(h.console.MarkupLines(), Contains("[yellow]About to remove:[/] services, web site"));
   ASSERT_EQ(h.console.Prompts().size(), 1u);
-  EXPECT_THAT(h.console.Prompts()[0], HasSubstr("Remove instance '[red]x'?"));
+  // The instance the install made of the name; the name as given is shown literally.
+  EXPECT_THAT(h.console.Prompts()[0], HasSubstr("Remove instance 'redx'?"));
+  EXPECT_THAT(
+      h.console.MarkupLines(),
+      Contains("[blue]" + console::EscapeMarkup("Instance name '[red]x' normalised to 'redx'.") +
+               "[/]"));
   EXPECT_EQ(h.err.str(), "");
   EXPECT_THAT(h.Records("success"), IsEmpty());
   EXPECT_THAT(h.LogText(), HasSubstr("[INFO] Uninstall cancelled by the operator."));
@@ -261,13 +267,25 @@ TEST(UninstallVerbTest, AConfirmedRunRemovesAndSaysSo) {
   EXPECT_THAT(h.LogText(), HasSubstr("scope=All, dryRun=False"));
 }
 
-TEST(UninstallVerbTest, TheManifestNoticeFindsTheManifestByTheSanitisedName) {
+TEST(UninstallVerbTest, TheManifestNoticeNamesTheInstanceTheInstallMadeOfTheName) {
   UninstallVerbHarness h;
-  test_builders::WriteInstanceManifest(h.Root(), {.name = "Plant 7"});
+  test_builders::WriteInstanceManifest(h.Root(), {.name = "Plant7"});
 
   EXPECT_EQ(h.Run({"uninstall", "--instance", "Plant 7", "--json"}), 0);
 
-  EXPECT_EQ(h.ProgressMessages()[0], "Using install manifest for instance 'Plant 7'.");
+  EXPECT_EQ(h.ProgressMessages()[0], "Instance name 'Plant 7' normalised to 'Plant7'.");
+  EXPECT_EQ(h.ProgressMessages()[1], "Using install manifest for instance 'Plant7'.");
+}
+
+TEST(UninstallVerbTest, ANameThatNamesNoInstanceIsRefusedBeforeAnythingIsRead) {
+  for (const std::string name : {"*", "..", "../Alpha", "Alpha\\..\\Beta"}) {
+    UninstallVerbHarness h;
+    EXPECT_EQ(h.Run({"uninstall", "--instance", name, "--all", "--yes", "--json"}), 2) << name;
+    EXPECT_EQ(Text(h.Result(), "code"), "INSTANCE_NAME_INVALID") << name;
+    EXPECT_THAT(Text(h.Result(), "error"), HasSubstr("Instance name '" + name + "'"));
+    EXPECT_THAT(h.ProgressMessages(), IsEmpty()) << name;
+    EXPECT_THAT(h.runner.requests, IsEmpty()) << name;
+  }
 }
 
 TEST(UninstallVerbTest, WithoutAMachineTheRunEndsAsAnUnexpectedFailure) {
@@ -340,15 +358,18 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UninstallVerbTest, ARunWithOtherWarningsStillEndsOk) {
+TEST(UninstallVerbTest, ASiteThatCouldNotBeRemovedFailsTheRunAndIsNamed) {
   UninstallVerbHarness h;
   test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
   h.InstallAppcmd();
   h.appcmd_exit_code = 5;
 
-  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 1);
 
-  EXPECT_EQ(Text(h.Result(), "code"), "OK");
+  EXPECT_EQ(Text(h.Result(), "code"), "UNINSTALL_FAILED");
+  EXPECT_THAT(Text(h.Result(), "error"),
+              HasSubstr("did not complete: still there: IIS site Morvantel.Alpha.WebPortal; IIS "
+                        "application pool Morvantel.Alpha.WebPortalPool."));
   EXPECT_THAT(h.ProgressMessages(),
               Contains(HasSubstr("[warn] REFUSING to delete files: these scope(s) did not "
                                  "complete: website.")));
@@ -396,16 +417,17 @@ TEST(UninstallVerbTest, ADryRunWithAScriptRunsItWithDryRun) {
   EXPECT_EQ(h.console.MarkupLines().back(), "[green]Uninstall plan printed[/]");
 }
 
-TEST(UninstallVerbTest, AnInstanceNameThatLooksLikeASwitchStaysTheInstance) {
+TEST(UninstallVerbTest, AnInstanceNameThatLooksLikeASwitchIsTheInstanceItNormalisesTo) {
   UninstallVerbHarness h;
   h.WriteScript();
 
   EXPECT_EQ(h.Run({"uninstall", "--instance", "-All", "--json"}), 0);
 
   const std::vector<std::string> arguments = h.PowershellArguments();
-  EXPECT_THAT(arguments, Contains("-Instance:-All"));
+  ASSERT_GE(arguments.size(), 8u);
+  EXPECT_EQ(arguments[6], "-Instance");
+  EXPECT_EQ(arguments[7], "All");
   EXPECT_THAT(arguments, Not(Contains("-All")));
-  EXPECT_THAT(arguments, Not(Contains("-Instance")));
 }
 
 struct ScriptFailureCase {

@@ -188,17 +188,17 @@ TEST_F(ExistingInstallProbeTest, PortsGivenAsStringsAreNotRecorded) {
                 " (status=complete)");
 }
 
-TEST_F(ExistingInstallProbeTest, ANameWithBlanksFindsTheSanitisedManifestAndTheFolderAsNamed) {
+TEST_F(ExistingInstallProbeTest, ANameWithBlanksFindsTheInstanceTheInstallMadeOfIt) {
   WriteManifest(R"({"status":"complete"})", "instance-Plant7.json");
-  fs::create_directories(InstanceFolder("Plant 7"));
-  // The sanitised name's folder belongs to another instance.
-  fs::create_directories(InstanceFolder("Plant7") / "marker");
+  fs::create_directories(InstanceFolder("Plant7"));
+  // A folder of the name as typed is no instance's: the install never makes one.
+  fs::create_directories(InstanceFolder("Plant 7") / "marker");
 
   const std::optional<ExistingInstall> found = Detect("Plant 7");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->InstanceName, "Plant 7");
   EXPECT_EQ(found->ManifestPath, ManifestFile("instance-Plant7.json").string());
-  EXPECT_EQ(found->InstanceDir, InstanceFolder("Plant 7").string());
+  EXPECT_EQ(found->InstanceDir, InstanceFolder("Plant7").string());
 }
 
 TEST_F(ExistingInstallProbeTest, ACompleteInstallReadsAsOneLine) {

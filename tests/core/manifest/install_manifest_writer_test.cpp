@@ -132,7 +132,8 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
 
   const fs::path r = root_.path();
   ASSERT_TRUE(m.Paths.has_value());
-  EXPECT_EQ(m.Paths->InstanceDir, (r / "Apps" / "Instance" / "Plant 7").string());
+  // The folder of the name by the install's rule, as every verb names it.
+  EXPECT_EQ(m.Paths->InstanceDir, (r / "Apps" / "Instance" / "Plant7").string());
   EXPECT_EQ(m.Paths->HostDirs,
             (serialization::TextArray{(r / "Services" / "Application Service").string(),
                                       (r / "Services" / "Workflow Service").string(),
@@ -153,13 +154,18 @@ TEST_F(InstallManifestWriterTest, WrittenManifestAlreadyHoldsTheUpdateServiceLay
   EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, "Plant 7", true));
 }
 
-TEST_F(InstallManifestWriterTest, PunctuationOnlyNameUsesDefaultFileButKeepsTheName) {
+TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoManifest) {
+  // Such a name is refused on every road; standing "Default" in for it would let the
+  // record of one instance be written over another's.
   options_.InstanceName = "!!-..";
   options_.Deploy.InstanceName = "";
-  const std::optional<std::string> path = Write(false);
-  ASSERT_EQ(path, (root_.path() / "Setup" / "instance-Default.json").string());
-  EXPECT_EQ(Read(*path).InstanceName, "!!-..");
-  EXPECT_EQ(options_.Deploy.InstanceName, "!!-..");
+  CapturingSink log;
+  EXPECT_EQ(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log),
+            std::nullopt);
+  EXPECT_FALSE(fs::exists(root_.path() / "Setup" / "instance-Default.json"));
+  EXPECT_TRUE(
+      log.Has("[warn] install manifest could not be written: Instance name '!!-..' "
+              "contains no ASCII letters or digits."));
 }
 
 TEST_F(InstallManifestWriterTest, BlankInstallDirWritesNothing) {

@@ -18,6 +18,8 @@ struct FakeInstallSteps {
   std::filesystem::path app_service_dir;
   std::vector<std::pair<std::string, std::string>> removed_services;
   std::exception_ptr removal_failure;
+  // What the removal of an existing instance answers when it does not throw.
+  core::uninstall::UninstallResult removal_result;
   std::function<void(logging::ProgressSink*)> deploy_reports = [](logging::ProgressSink* sink) {
     sink->Report("[host] create: name=Morvantel.Default.ApplicationService");
     sink->Report("[svc] starting IIS: Morvantel.Default.WebPortal");
@@ -112,7 +114,7 @@ struct FakeInstallSteps {
       calls.push_back("remove-services");
       removed_services.emplace_back(name, install_dir);
       if (removal_failure) std::rethrow_exception(removal_failure);
-      return true;
+      return removal_result;
     };
     return s;
   }

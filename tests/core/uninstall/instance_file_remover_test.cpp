@@ -57,7 +57,7 @@ InstallManifest LayOutInstance(const fs::path& root, const std::string& name,
       P(root / "Web"), P(root / "Services" / "Update Service")};
   paths.WebDir = P(root / "Web");
   paths.LogsDir = P(root / "Logs");
-  paths.ManifestPath = manifest::InstallManifestWriter::ResolveManifestPath(P(root), name);
+  paths.ManifestPath = common::instance_layout::InstanceLayout(root, name).ManifestPath().string();
   paths.ScriptPath = manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(root));
   fs::create_directories(root / "Setup");
   manifest::InstallManifestWriter::WriteAtomic(*paths.ManifestPath, manifest);
@@ -150,7 +150,15 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
 
   EXPECT_TRUE(ok);
   EXPECT_FALSE(fs::exists(Own()));
-  const std::vector<NeighbourPayload> expected = {{P(Shared()), true, true, true}};
+  const std::vector<NeighbourPayload> expected = {
+      {P(Shared()),
+       true,
+       true,
+       true,
+       {NeighbourInstance{.ManifestPath = P(Shared() / "Setup" / "instance-A.json"),
+                          .InstanceDir = P(Shared() / "Apps" / "Instance" / "A"),
+                          .HasInstanceDir = true,
+                          .Services = {}}}}};
   EXPECT_EQ(snapshot.Payloads, expected);
   const auto removed = [](const fs::path& dir) {
     return "Removed empty directory " + dir.string() + " (empty leftover)";
@@ -201,13 +209,56 @@ TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) 
                           "before touching this box again."));
 }
 
-INSTANTIATE_TEST_SUITE_P(Artefacts, LostArtefactTest,
-                         ::testing::Values(LostArtefactCase{"UninstallScript",
-                                                            fs::path("Services") /
-                                                                "Application Service" / "Scripts" /
-                                                                "uninstall-instance.ps1"},
-                                           LostArtefactCase{"Web", fs::path("Web")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Artefacts, LostArtefactTest,
+    ::testing::Values(LostArtefactCase{"UninstallScript", fs::path("Services") /
+                                                              "Application Service" / "Scripts" /
+                                                              "uninstall-instance.ps1"},
+                      LostArtefactCase{"Web", fs::path("Web")},
+                      LostArtefactCase{"InstanceFolder", fs::path("Apps") / "Instance" / "C"},
+                      LostArtefactCase{"InstanceManifest", fs::path("Setup") / "instance-C.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstanceFileRemoverTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCheck) {
+  LayOutInstance(Shared(), "B");
+  const InstallManifest a = LayOutInstance(Shared(), "A");
+  std::set<std::string> registered = {"Morvantel.B.ApplicationService",
+                                      "Morvantel.B.WorkflowService"};
+  const ServicePresence presence = [&](std::string_view name) {
+    return registered.count(std::string(name)) > 0;
+  };
+  const InstanceFileRemover remover(Machine(), nullptr, presence);
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
+
+  registered.erase("Morvantel.B.WorkflowService");  // another hand, during the run
+  const NeighbourCheck found =
+      InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_, presence);
+
+  EXPECT_EQ(found, NeighbourCheck::Damaged);
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_THAT(sink_.lines[0], ::testing::HasSubstr(": service Morvantel.B.WorkflowService. "));
+}
+
+TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
+  InstallManifest a = LayOutInstance(Shared(), "A");
+  LayOutInstance(Own(), "C");
+  a.Paths->InstanceDir = P(Shared() / "Apps");  // damaged, or tampered with
+  a.Paths->HostDirs = serialization::TextArray{P(Shared() / "Apps" / "Instance" / "B")};
+  WriteFile(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml", "B");
+  const InstanceFileRemover remover(Machine());
+
+  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
+  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_TRUE(fs::exists(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml"));
+  EXPECT_TRUE(sink_.Has("[warn] Refusing to delete " + P(Shared() / "Apps") + ": it holds " +
+                        P(Shared() / "Apps" / "Instance") + " or " + P(Shared() / "Setup") +
+                        ", the folders and manifests of every instance here."));
+  EXPECT_TRUE(sink_.Has("[warn] Refusing to delete " + P(Shared() / "Apps" / "Instance" / "B") +
+                        ": it is not inside this instance's folder " +
+                        P(Shared() / "Apps" / "Instance" / "A") + "."));
+}
 
 TEST_F(InstanceFileRemoverTest, LosingTheApplicationServiceReportsBothItAndItsScript) {
   LayOutInstance(Own(), "C");

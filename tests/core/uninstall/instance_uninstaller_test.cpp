@@ -355,12 +355,19 @@ TEST_F(InstanceUninstallerTest, AManifestUnderAnotherFileNameIsFoundByItsInstanc
   EXPECT_EQ(manifest->Paths->ManifestPath, P(renamed));
 }
 
-TEST_F(InstanceUninstallerTest, TheManifestOfANameThatSanitisesAlikeIsNotTaken) {
-  // "Plant 7" and "Plant-7" both give the file name instance-Plant7.json.
-  WriteInstanceManifest(Root(), {.name = "Plant 7"});
+TEST_F(InstanceUninstallerTest, NamesThatNormaliseAlikeStandForOneInstance) {
+  // "Plant 7" and "Plant-7" are both the instance the install stores as Plant7.
+  WriteInstanceManifest(Root(), {.name = "Plant7"});
 
-  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant-7").has_value());
+  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant-7").has_value());
   EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "plant 7").has_value());
+}
+
+TEST_F(InstanceUninstallerTest, AManifestAtTheInstancesFileNameThatRecordsAnotherIsNotTaken) {
+  const std::string written = WriteInstanceManifest(Root(), {.name = "Other"});
+  fs::rename(written, ManifestOf("Plant7"));
+
+  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant7").has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestPathNamingAnotherInstancesManifestIsNotFollowed) {
@@ -565,6 +572,89 @@ TEST_F(InstanceUninstallerTest, ARegistrationThatSurvivesItsDeletionIsReported) 
   EXPECT_TRUE(
       sink_.Has("[warn] Service registration survived removal: "
                 "Morvantel.Alpha.ApplicationService"));
+}
+
+// A file system on which nothing below the root can be deleted, as on a read-only folder
+// (root is let through any permission, so the refusal is stood in for).
+class ReadOnlyRemoval final : public FileRemoval {
+ public:
+  void RemoveTree(const fs::path& target, const fs::path&) override { Refuse(target); }
+  void RemoveEmptyDirectory(const fs::path& directory, const fs::path&) override {
+    Refuse(directory);
+  }
+  void RemoveFile(const fs::path& file, const fs::path&) override { Refuse(file); }
+
+ private:
+  static void Refuse(const fs::path& path) {
+    throw fs::filesystem_error("cannot remove", path,
+                               std::make_error_code(std::errc::read_only_file_system));
+  }
+};
+
+TEST_F(InstanceUninstallerTest, FilesThatCannotBeDeletedAreNotAnOkRunAndAreNamed) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  ReadOnlyRemoval readOnly;
+
+  const UninstallResult result =
+      InstanceUninstaller(InstanceUninstallerServices{
+                              .machine = *machine_,
+                              .runner = runner_,
+                              .clock = clock_,
+                              .file_removal = &readOnly,
+                          })
+          .UninstallAsync("Alpha", P(Root()), true,
+                          UninstallScope::Services | UninstallScope::Files, &sink_);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_THAT(result.Survivors, Contains(P(Root() / "Apps" / "Instance" / "Alpha")));
+  EXPECT_THAT(result.Survivors, Contains(P(ManifestOf("Alpha"))));
+  EXPECT_TRUE(fs::exists(ManifestOf("Alpha")));
+  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' completed with warnings.");
+}
+
+TEST_F(InstanceUninstallerTest, ServicesThatSurviveAreNamedAmongTheSurvivors) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  surviving_.insert("Morvantel.Alpha.ApplicationService");
+  surviving_.insert("Morvantel.Alpha.WorkflowService");
+
+  const UninstallResult result =
+      Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_THAT(result.Survivors, ElementsAre("service Morvantel.Alpha.WorkflowService",
+                                            "service Morvantel.Alpha.ApplicationService"));
+}
+
+TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt) {
+  LayOutInstalledInstance(Root(), {.name = "Plant7"});
+  LayOutInstalledInstance(Root(), {.name = "Beta", .app_port = 6005});
+  RegisterServicesOf("Plant7");
+
+  const UninstallResult result =
+      Uninstaller().UninstallAsync("Plant-7", P(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_TRUE(result.Ok);
+  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Plant7")) {
+    EXPECT_FALSE(IsRegistered(name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / "Plant7"));
+  EXPECT_FALSE(fs::exists(ManifestOf("Plant7")));
+  EXPECT_TRUE(fs::exists(ManifestOf("Beta")));
+  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Plant7' complete.");
+}
+
+TEST_F(InstanceUninstallerTest, ANameThatNamesNoInstanceIsRefusedBeforeAnythingIsTouched) {
+  LayOutInstalledInstance(Root(), {.name = "Default"});
+  RegisterServicesOf("Default");
+  for (const std::string name : {"*", "..", "../Default", "Default/../Default"}) {
+    EXPECT_THROW(Uninstaller().UninstallAsync(name, P(Root()), true, UninstallScope::All, &sink_),
+                 common::errors::ArgumentError)
+        << name;
+  }
+  EXPECT_TRUE(sink_.lines.empty());
+  EXPECT_TRUE(fs::exists(ManifestOf("Default")));
+  EXPECT_TRUE(IsRegistered("Morvantel.Default.ApplicationService"));
 }
 
 TEST_F(InstanceUninstallerTest, ACancelledTokenStopsTheServiceStep) {

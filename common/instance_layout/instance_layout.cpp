@@ -1,0 +1,114 @@
+#include "common/instance_layout/instance_layout.h"
+
+#include <utility>
+
+#include "common/errors/argument_error.h"
+#include "common/text/ascii_text.h"
+
+namespace morvantel::common::instance_layout {
+
+namespace fs = std::filesystem;
+using namespace layout_names;
+
+InstallFolderLayout::InstallFolderLayout(fs::path installDir)
+    : install_dir_(std::move(installDir)) {}
+
+InstanceLayout::InstanceLayout(fs::path installDir, std::string_view instanceName)
+    : InstallFolderLayout(std::move(installDir)),
+      instance_name_(NormalizeInstanceName(instanceName)) {
+  if (instance_name_.empty()) {
+    throw errors::ArgumentError("instanceName", DescribeNameWithoutLetters(instanceName));
+  }
+}
+
+fs::path InstallFolderLayout::SetupDir() const {
+  return install_dir_ / kSetupFolder;
+}
+
+fs::path InstallFolderLayout::RegisterQueuePath() const {
+  return SetupDir() / kRegisterQueueFileName;
+}
+
+fs::path InstallFolderLayout::InstallLogsDir() const {
+  return install_dir_ / kLogsFolder;
+}
+
+fs::path InstallFolderLayout::InstallCacheDir() const {
+  return install_dir_ / kCacheFolder;
+}
+
+fs::path InstallFolderLayout::InstancesDir() const {
+  return install_dir_ / kAppsFolder / kInstanceFolder;
+}
+
+fs::path InstallFolderLayout::ApplicationServiceDir() const {
+  return install_dir_ / kServicesFolder / kApplicationServiceFolder;
+}
+
+fs::path InstallFolderLayout::WorkflowServiceDir() const {
+  return install_dir_ / kServicesFolder / kWorkflowServiceFolder;
+}
+
+fs::path InstallFolderLayout::WebDir() const {
+  return install_dir_ / kWebFolder;
+}
+
+fs::path InstallFolderLayout::UpdateServiceDir() const {
+  return install_dir_ / kServicesFolder / kUpdateServiceFolder;
+}
+
+std::vector<fs::path> InstallFolderLayout::HostDirs() const {
+  return {ApplicationServiceDir(), WorkflowServiceDir(), WebDir(), UpdateServiceDir()};
+}
+
+fs::path InstallFolderLayout::UninstallScriptPath() const {
+  return ApplicationServiceDir() / kScriptsFolder / kUninstallScriptName;
+}
+
+fs::path InstallFolderLayout::RootFingerprintPath() const {
+  return InstallCacheDir() / kFingerprintFileName;
+}
+
+fs::path InstanceLayout::FingerprintPath() const {
+  return InstanceSubfolder(kCacheFolder) / kFingerprintFileName;
+}
+
+fs::path InstanceLayout::ManifestPath() const {
+  return SetupDir() /
+         (std::string(kManifestPrefix) + instance_name_ + std::string(kManifestSuffix));
+}
+
+fs::path InstanceLayout::InstanceDir() const {
+  return InstancesDir() / instance_name_;
+}
+
+fs::path InstanceLayout::InstanceSubfolder(std::string_view folder) const {
+  return InstanceDir() / folder;
+}
+
+std::string InstanceLayout::ServiceName(std::string_view role) const {
+  return ComposeInstanceScopedName(instance_name_, role);
+}
+
+std::vector<std::string> InstanceLayout::ServiceNames() const {
+  std::vector<std::string> names;
+  names.reserve(kServiceRoles.size());
+  for (std::string_view role : kServiceRoles) names.push_back(ServiceName(role));
+  return names;
+}
+
+std::string InstanceLayout::IisSiteName() const {
+  return ServiceName(service_roles::kWebPortal);
+}
+
+std::string InstanceLayout::IisAppPoolName() const {
+  return ServiceName(service_roles::kWebPortalPool);
+}
+
+bool InstallFolderLayout::IsManifestFileName(std::string_view fileName) {
+  return fileName.size() >= kManifestPrefix.size() + kManifestSuffix.size() &&
+         text::StartsWithIgnoreCase(fileName, kManifestPrefix) &&
+         text::EndsWithIgnoreCase(fileName, kManifestSuffix);
+}
+
+}  // namespace morvantel::common::instance_layout

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvantel::common::instance_layout {
+
+// The role keys of an instance's Windows services, IIS site and application pool.
+namespace service_roles {
+inline constexpr std::string_view kApplicationService = "ApplicationService";
+inline constexpr std::string_view kWorkflowService = "WorkflowService";
+// The web portal's service name and its IIS site name.
+inline constexpr std::string_view kWebPortal = "WebPortal";
+// The web portal's IIS application pool.
+inline constexpr std::string_view kWebPortalPool = "WebPortalPool";
+inline constexpr std::string_view kUpdateService = "UpdateService";
+}  // namespace service_roles
+
+// The install's rule for the name an instance is known by, and the names scoped to it.
+// Texts are UTF-8; lengths are counted as Windows counts them, in UTF-16 units.
+
+// The letters (Lu, Ll, Lt, Lm, Lo) and decimal digits (Nd) of the text, in order;
+// everything else is dropped. Windows judges a name unit by unit, so a character outside
+// the Basic Multilingual Plane (two UTF-16 units, neither a letter by itself) is dropped
+// too, as are bytes that are no valid UTF-8.
+std::string SanitizeInstanceName(std::string_view text);
+
+// The name an instance given this name is known by: "Default" for a blank name, else the
+// letters and digits of the trimmed name. Empty when the name has none: such a name is
+// refused on every road.
+std::string NormalizeInstanceName(std::string_view given);
+
+// Why a name with no letter or digit is refused: "Instance name '<given>' contains no ASCII
+// letters or digits."
+std::string DescribeNameWithoutLetters(std::string_view given);
+
+// Whether the name holds a path separator ("\" or "/") or a ".." segment: a destructive
+// verb refuses such a name rather than guess which instance it means.
+bool HoldsPathSyntax(std::string_view given);
+// Why such a name is refused.
+std::string DescribePathLikeName(std::string_view given);
+
+// The line that tells an operator which instance a name stands for, when the rule changed
+// it: "Instance name '<given>' normalised to '<normalised>'."
+std::string DescribeNormalisedName(std::string_view given, std::string_view normalised);
+
+// The instance's segment of its scoped names, never empty and at most 64 characters: the
+// sanitised name when that is the name itself and short enough; "Default" when nothing is
+// left; otherwise the sanitised name cut to 55 characters, "-" and the fingerprint of the
+// name as given (so "Plant 7" and "Plant-7" still differ).
+std::string ComposeInstanceSegment(std::string_view instance_name);
+
+// 32-bit FNV-1a over the UTF-8 bytes of the text, as 8 upper-case hexadecimal digits. The
+// same text gives the same digits on every machine and in every run.
+std::string StableFingerprint(std::string_view text);
+
+// "Morvantel." + the instance segment + "." + the sanitised role key.
+std::string ComposeInstanceScopedName(std::string_view instance_name, std::string_view role_key);
+
+}  // namespace morvantel::common::instance_layout
