@@ -11,6 +11,8 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "platform/machine_state/service_store.h"
+#include "platform/ports/installed_service_port_inventory.h"
+#include "platform/ports/instance_port_owner.h"
 #include "platform/ports/port_util.h"
 
 namespace morvantel::core::deploy {
@@ -380,7 +382,8 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
     start = kDefaultUpdateServicePortStart;
   }
   const std::vector<int> instance_ports = InstancePorts(options);
-  const std::set<int> excluded(instance_ports.begin(), instance_ports.end());
+  std::set<int> excluded = PortsOfOtherInstances(options, start, log);
+  excluded.insert(instance_ports.begin(), instance_ports.end());
 
   std::vector<int> taken;
   for (int offset = 0; offset < kUpdateServicePortWindow &&
@@ -391,12 +394,15 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
     if (!excluded.contains(port) && IsPortAvailable(port)) taken.push_back(port);
   }
   if (taken.size() < static_cast<std::size_t>(kUpdateServicePortCount)) {
-    taken.clear();
+    // The ports proven free stay; the walk only adds to them.
     for (int port = start;
          port <= kHighestPort && taken.size() < static_cast<std::size_t>(kUpdateServicePortCount);
          ++port) {
-      if (!excluded.contains(port)) taken.push_back(port);
+      if (!excluded.contains(port) && std::find(taken.begin(), taken.end(), port) == taken.end()) {
+        taken.push_back(port);
+      }
     }
+    std::sort(taken.begin(), taken.end());
     result.Warnings.push_back(
         "Fewer than " + std::to_string(kUpdateServicePortCount) + " free ports in [" +
         std::to_string(start) + ", " + std::to_string(start + kUpdateServicePortWindow - 1) +
@@ -417,6 +423,45 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
                "-" + std::to_string(first_service_port + kUpgradeServicePortCandidates - 1) +
                " and the web portal's ports excluded by value, not by probe - they are not bound "
                "yet at this point in the deploy)");
+  return ports;
+}
+
+std::set<int> FrameworkDeployer::PortsOfOtherInstances(const FrameworkDeployOptions& options,
+                                                       int window_start,
+                                                       logging::ProgressSink* log) const {
+  const platform::InstancePortOwner self =
+      platform::InstancePortOwner::For(options.InstallPath,
+                                       manifest::InstallManifestWriter::ResolveManifestPath(
+                                           options.InstallPath, options.InstanceName),
+                                       options.InstanceName);
+  std::set<int> ports;
+  const platform::InstalledServicePortInventoryResult inventory =
+      platform::InstalledServicePortInventory::Scan(machine_);
+  if (!inventory.Complete) {
+    ReportTo(log, "[warn][update-svc] the installed services' ports could not be read (" +
+                      inventory.Error.value_or("") + "); only the manifests under '" +
+                      options.InstallPath +
+                      "' and the listener table keep the update supervisor off other "
+                      "instances' ports.");
+  }
+  for (const platform::InstalledPortReservation& reservation : inventory.Reservations) {
+    if (!self.HoldsAlone(reservation)) ports.insert(reservation.Port);
+  }
+  // A neighbour in this install directory whose services are gone still has its manifest.
+  for (const platform::InstalledServicePortInventory::ManifestPorts& manifest :
+       platform::InstalledServicePortInventory::ReadManifestPortsByFile(options.InstallPath)) {
+    if (!self.Owns(manifest.FileName)) ports.insert(manifest.Ports.begin(), manifest.Ports.end());
+  }
+  std::vector<int> in_window;
+  for (const int port : ports) {
+    if (port >= window_start && port < window_start + kUpdateServicePortWindow) {
+      in_window.push_back(port);
+    }
+  }
+  if (!in_window.empty()) {
+    ReportTo(log, "[update-svc] ports recorded for other instances on this machine, excluded: " +
+                      Joined(in_window, ", "));
+  }
   return ports;
 }
 

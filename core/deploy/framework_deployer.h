@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -118,8 +119,9 @@ class FrameworkDeployer {
                              const FrameworkDeployOptions& options, logging::ProgressSink* log,
                              FrameworkDeployResult& result) const;
   // Three ports from UpdateServicePortStart (5100 when unset or outside 1024-65475) in a
-  // window of 60, free by the listener table and none of the ports the instance itself
-  // uses (InstancePorts); without three such ports, the first three non-instance ports
+  // window of 60, free by the listener table, none of the ports the instance itself uses
+  // (InstancePorts) and none recorded for another instance (PortsOfOtherInstances);
+  // without three such ports, those found and then the first others that are neither
   // from the start, with a warning.
   UpdateServicePorts ResolveUpdateServicePorts(const FrameworkDeployOptions& options,
                                                logging::ProgressSink* log,
@@ -129,6 +131,13 @@ class FrameworkDeployer {
   // web portal's HTTP and HTTPS ports. They are not bound yet while the deployment runs,
   // so they are excluded by value.
   static std::vector<int> InstancePorts(const FrameworkDeployOptions& options);
+  // Every port recorded for another instance on the machine: the installed-port inventory's
+  // reservations that are not recorded for this instance alone (another instance's
+  // manifest ports and stopped update supervisor, the shared host files' ports), and the
+  // ports of the other manifests in this install directory. Stopped neighbours hold no
+  // listener, so the probe alone would hand out their ports again.
+  std::set<int> PortsOfOtherInstances(const FrameworkDeployOptions& options, int window_start,
+                                      logging::ProgressSink* log) const;
   // The update supervisor's environment: five quoted assignments separated by a blank.
   static std::string BuildUpdateServiceEnvironment(const UpdateServicePorts& ports);
   static std::string ResolveUpdateServiceBinary(const FrameworkDeployOptions& options,

@@ -143,8 +143,12 @@ bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* sou
     return false;
   }
 
-  const PortPlanContext context{options->InstallDir, inventory->Reservations,
-                                options->Framework.OverwriteExisting};
+  const PortPlanContext context{
+      options->InstallDir, inventory->Reservations, options->Framework.OverwriteExisting,
+      platform::InstancePortOwner::For(options->InstallDir,
+                                       manifest::InstallManifestWriter::ResolveManifestPath(
+                                           options->InstallDir, options->InstanceName),
+                                       options->InstanceName)};
   std::vector<int> chosen;
   for (const PortSlot& slot : Slots()) {
     PlanSlot(slot, *options, *source, context, chosen, errors, log);
@@ -275,8 +279,7 @@ PortOwnership PortPlanner::ClassifyOwnership(int port,
 std::optional<std::string> PortPlanner::Validate(int port, const PortPlanContext& context,
                                                  const std::vector<int>& chosen) {
   if (!InRange(port)) return RangeProblem(port);
-  if (const InstalledPortReservation* reservation = FindInstalledReservation(port, context);
-      reservation != nullptr && !CanReuseInstalledReservation(*reservation, context)) {
+  if (const InstalledPortReservation* reservation = FindBlockingReservation(port, context)) {
     return ReservedProblem(port, *reservation);
   }
   std::string error;
@@ -297,10 +300,7 @@ std::string PortPlanner::ClassifyCode(int port, const PortPlanContext& context,
                                       const std::vector<int>& chosen) {
   if (!InRange(port)) return std::string(InvalidPortCode);
   if (Contains(chosen, port)) return std::string(DuplicatePortCode);
-  if (const InstalledPortReservation* reservation = FindInstalledReservation(port, context);
-      reservation != nullptr && !CanReuseInstalledReservation(*reservation, context)) {
-    return std::string(PortInUseCode);
-  }
+  if (FindBlockingReservation(port, context) != nullptr) return std::string(PortInUseCode);
   std::optional<std::string> detail;
   if (ClassifyOwnership(port, context.InstallDir, context.ReinstallRequested, detail) ==
       PortOwnership::Foreign) {
@@ -315,9 +315,7 @@ std::pair<bool, int> PortPlanner::Suggest(int port, const std::vector<int>& chos
   try {
     for (int candidate_number = 0; candidate_number < kSuggestCandidates; ++candidate_number) {
       const int candidate = PortUtil::NextFreePort(start, kSuggestWindow);
-      const InstalledPortReservation* reservation = FindInstalledReservation(candidate, context);
-      if (!Contains(chosen, candidate) &&
-          (reservation == nullptr || CanReuseInstalledReservation(*reservation, context))) {
+      if (!Contains(chosen, candidate) && FindBlockingReservation(candidate, context) == nullptr) {
         return {true, candidate};
       }
       start = candidate + 1;
@@ -375,9 +373,21 @@ const InstalledPortReservation* PortPlanner::FindInstalledReservation(
   return found == context.Reservations.end() ? nullptr : &*found;
 }
 
+const InstalledPortReservation* PortPlanner::FindBlockingReservation(
+    int port, const PortPlanContext& context) {
+  const auto found =
+      std::find_if(context.Reservations.begin(), context.Reservations.end(),
+                   [&](const InstalledPortReservation& r) {
+                     return r.Port == port && !CanReuseInstalledReservation(r, context);
+                   });
+  return found == context.Reservations.end() ? nullptr : &*found;
+}
+
 bool PortPlanner::CanReuseInstalledReservation(const InstalledPortReservation& reservation,
                                                const PortPlanContext& context) {
-  return context.ReinstallRequested && PathsEqual(reservation.InstallRoot, context.InstallDir);
+  if (context.Instance.HoldsAlone(reservation)) return true;
+  return context.ReinstallRequested && reservation.RecordedFor.empty() &&
+         PathsEqual(reservation.InstallRoot, context.InstallDir);
 }
 
 bool PortPlanner::PathsEqual(std::string_view a, std::string_view b) {

@@ -14,6 +14,7 @@
 #include "core/logging/progress_sink.h"
 #include "core/orchestration/installation_options.h"
 #include "platform/ports/installed_service_port_inventory.h"
+#include "platform/ports/instance_port_owner.h"
 
 namespace morvantel::platform {
 class Machine;
@@ -34,6 +35,8 @@ struct PortPlanContext {
   std::string InstallDir;  // "" when missing
   std::vector<platform::InstalledPortReservation> Reservations;
   bool ReinstallRequested = false;
+  // The instance whose ports are planned: its own recorded ports are no other instance's.
+  platform::InstancePortOwner Instance = {};
 };
 
 // Decides the application, workflow and management ports of an instance before anything
@@ -98,7 +101,14 @@ class PortPlanner {
   // The first reservation of the context with that port; null when none.
   static const platform::InstalledPortReservation* FindInstalledReservation(
       int port, const PortPlanContext& context);
-  // A reservation of the very install directory that is being reinstalled.
+  // The first reservation of the port that this plan may not reuse; null when none. One
+  // number can be reserved in several install roots, and any of them blocks it.
+  static const platform::InstalledPortReservation* FindBlockingReservation(
+      int port, const PortPlanContext& context);
+  // A port recorded for the planned instance alone (so the same install run again keeps
+  // its ports), or, on a reinstall of the very install directory, one that only the shared
+  // host files of that directory name. A port recorded for another instance is never
+  // reused, also not for a sibling instance of the same install directory.
   static bool CanReuseInstalledReservation(const platform::InstalledPortReservation& reservation,
                                            const PortPlanContext& context);
   // The same install root: both made absolute and normal, trailing "\" and "/" dropped,

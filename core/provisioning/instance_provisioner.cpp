@@ -12,6 +12,7 @@
 #include "core/provisioning/postgres_connection_string.h"
 #include "core/provisioning/template_instance_seeder.h"
 #include "core/store/store_app_installer.h"
+#include "core/store/version_folder_sibling.h"
 
 namespace morvantel::core::provisioning {
 namespace {
@@ -61,11 +62,14 @@ bool IsSemVer(std::string_view name) {
   return std::regex_match(name.begin(), name.end(), kSemVer);
 }
 
-// The version folder written last (the first by name among equal times), or nothing.
+// The version folder written last (the first by name among equal times), or nothing. A
+// store install leaves staging, rollback and set-aside folders beside the versions, often
+// written later than the version itself; they are no versions and never registered.
 std::optional<fs::path> LatestVersionFolder(const fs::path& app_dir) {
   std::optional<fs::path> latest;
   fs::file_time_type latest_time{};
   for (const fs::path& folder : SubfoldersByName(app_dir)) {
+    if (store::IsVersionFolderSibling(folder.filename().string())) continue;
     const fs::file_time_type written = fs::last_write_time(folder);
     if (!latest || written > latest_time) {
       latest = folder;

@@ -13,4 +13,9 @@ std::filesystem::path VersionFolderSibling(const std::filesystem::path& folder,
                                            std::string_view infix,
                                            common::random::RandomSource& random);
 
+// Whether a folder name is one of those siblings: a name, then the staging, rollback or
+// set-aside infix, then 32 hexadecimal digits. Such a folder holds an attempt or an old
+// copy, never an application version of its own.
+bool IsVersionFolderSibling(std::string_view folder_name);
+
 }  // namespace morvantel::core::store

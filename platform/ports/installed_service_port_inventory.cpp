@@ -3,12 +3,14 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -55,6 +57,9 @@ constexpr std::string_view kSourceManifest = "install manifest";
 constexpr std::string_view kSourceManifestAndHosts = "install manifest and host appsettings";
 constexpr std::string_view kSourceHostsFallback = "host appsettings fallback";
 constexpr std::string_view kDeclaredPortsSuffix = " + launchd EnvironmentVariables";
+constexpr std::string_view kEnvironmentPortsSuffix = " + service Environment";
+// How a host reads a setting from its environment: "__" stands for the ":" between levels.
+constexpr std::string_view kEnvironmentLevelSeparator = "__";
 
 constexpr int kLowestReservablePort = 1024;
 constexpr int kHighestPort = 65535;
@@ -228,18 +233,22 @@ std::string TrimQuotesBlanksAndBraces(std::string_view text) {
   return std::string(common::text::TrimCharacters(text, "\"' {}"));
 }
 
-std::string ReplaceEscapedBlanks(std::string_view text) {
-  constexpr std::string_view kEscapedBlank = "\\x20";
+// Every occurrence of what (letter case ignored) replaced by with.
+std::string ReplaceEvery(std::string_view text, std::string_view what, std::string_view with) {
   std::string replaced;
   std::size_t from = 0;
-  for (std::size_t at = FindIgnoreCase(text, kEscapedBlank); at != std::string_view::npos;
-       at = FindIgnoreCase(text, kEscapedBlank, from)) {
+  for (std::size_t at = FindIgnoreCase(text, what); at != std::string_view::npos;
+       at = FindIgnoreCase(text, what, from)) {
     replaced.append(text.substr(from, at - from));
-    replaced += ' ';
-    from = at + kEscapedBlank.size();
+    replaced.append(with);
+    from = at + what.size();
   }
   replaced.append(text.substr(from));
   return replaced;
+}
+
+std::string ReplaceEscapedBlanks(std::string_view text) {
+  return ReplaceEvery(text, "\\x20", " ");
 }
 
 // The text from the last drive-letter root ("C:\" or "C:/") on, so that an argument such
@@ -256,12 +265,57 @@ std::string_view FromLastDriveRoot(std::string_view text) {
   return text;
 }
 
+bool Holds(const std::vector<int>& ports, int port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+// A setting name of the environment as the path VisitConfig builds for a file's setting.
+std::string SettingPathOf(std::string_view name) {
+  return ReplaceEvery(name, kEnvironmentLevelSeparator, ":");
+}
+
+std::optional<int> WholeNumberOf(std::string_view text) {
+  const std::string_view digits = common::text::TrimWhiteSpace(text);
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The records that name the port in one service's view of its root: the manifests that
+// record it, and the service itself when its own registration names it.
+std::vector<std::string> RecordsOf(
+    int port, const std::vector<InstalledServicePortInventory::ManifestPorts>& manifests,
+    const InstalledServicePortInventory::ServiceRegistration& registration,
+    const std::vector<int>& declared_ports) {
+  std::vector<std::string> records;
+  for (const InstalledServicePortInventory::ManifestPorts& manifest : manifests) {
+    if (Holds(manifest.Ports, port)) records.push_back(manifest.FileName);
+  }
+  if (Holds(declared_ports, port) || Holds(registration.EnvironmentPorts, port)) {
+    records.push_back(registration.Name);
+  }
+  return records;
+}
+
+void AddRecords(std::vector<std::string>& records, const std::vector<std::string>& more) {
+  for (const std::string& record : more) {
+    const bool known = std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+      return common::text::EqualsIgnoreCase(r, record);
+    });
+    if (!known) records.push_back(record);
+  }
+}
+
 }  // namespace
 
 std::string ToString(const InstalledPortReservation& reservation) {
   return "InstalledPortReservation { Port = " + std::to_string(reservation.Port) +
          ", ServiceName = " + reservation.ServiceName +
-         ", InstallRoot = " + reservation.InstallRoot + ", Source = " + reservation.Source + " }";
+         ", InstallRoot = " + reservation.InstallRoot + ", Source = " + reservation.Source +
+         ", RecordedFor = [" + common::text::Join(reservation.RecordedFor, ", ") + "] }";
 }
 
 InstalledServicePortInventoryResult InstalledServicePortInventory::Scan(const Machine& machine,
@@ -321,7 +375,13 @@ InstalledServicePortInventory::ReadWindowsRegistrations(
                 "' from the Windows service registry.";
         return registrations;
       }
-      registrations.push_back(ServiceRegistration{name, image->text, std::nullopt});
+      ServiceRegistration registration{name, image->text, std::nullopt};
+      const std::optional<RegistryValue> environment =
+          registry.Value(key, kServiceEnvironmentValue);
+      if (environment && environment->type == RegistryType::MultiString) {
+        registration.EnvironmentPorts = EnvironmentPorts(environment->strings);
+      }
+      registrations.push_back(std::move(registration));
     }
   } catch (...) {
     error = "Could not enumerate Windows services: " + CurrentFailureText();
@@ -332,33 +392,45 @@ InstalledServicePortInventory::ReadWindowsRegistrations(
 InstalledServicePortInventoryResult InstalledServicePortInventory::Discover(
     const Machine& machine, const std::vector<ServiceRegistration>& registrations) {
   InstalledServicePortInventoryResult result;
-  std::set<std::string> taken;
+  std::map<std::string, std::size_t> reported;  // RepeatKey -> index of its reservation
   for (const ServiceRegistration& registration : registrations) {
     if (IsBlank(registration.Name) || IsBlank(registration.CommandLine)) continue;
     if (!LooksLikeMorvantelService(registration.Name, registration.CommandLine)) continue;
     std::string root;
     if (!TryResolveInstallRoot(machine, registration.CommandLine, root)) continue;
 
-    const std::vector<int> manifest_ports = ReadManifestPorts(root);
+    const std::vector<ManifestPorts> manifests = ReadManifestPortsByFile(root);
+    std::vector<int> manifest_ports;
+    for (const ManifestPorts& manifest : manifests) AppendAll(manifest_ports, manifest.Ports);
+    manifest_ports = WithoutRepeats(manifest_ports);
     const std::vector<int> host_ports = ReadHostConfigPorts(root);
     const std::vector<int> declared_ports = registration.DeclaredPorts.value_or(std::vector<int>{});
     std::vector<int> ports = manifest_ports;
     AppendAll(ports, host_ports);
     AppendAll(ports, declared_ports);
+    AppendAll(ports, registration.EnvironmentPorts);
     ports = WithoutRepeats(ports);
 
     std::string source(manifest_ports.empty() ? kSourceHostsFallback
                        : host_ports.empty()   ? kSourceManifest
                                               : kSourceManifestAndHosts);
     if (!declared_ports.empty()) source += kDeclaredPortsSuffix;
+    if (!registration.EnvironmentPorts.empty()) source += kEnvironmentPortsSuffix;
 
     for (const int port : ports) {
       if (port < kLowestReservablePort || port > kHighestPort) continue;
+      const std::vector<std::string> records =
+          RecordsOf(port, manifests, registration, declared_ports);
       // Several services of one install root hold the same ports; the first one met
-      // reports them.
-      if (!taken.insert(RepeatKey(root, port)).second) continue;
+      // reports them, and whom the others record them for is added to its report.
+      const auto [known, inserted] =
+          reported.emplace(RepeatKey(root, port), result.Reservations.size());
+      if (!inserted) {
+        AddRecords(result.Reservations[known->second].RecordedFor, records);
+        continue;
+      }
       result.Reservations.push_back(
-          InstalledPortReservation{port, registration.Name, root, source});
+          InstalledPortReservation{port, registration.Name, root, source, records});
     }
   }
   result.Complete = true;
@@ -419,17 +491,27 @@ bool InstalledServicePortInventory::TryResolveInstallRoot(const Machine& machine
 
 std::vector<int> InstalledServicePortInventory::ReadManifestPorts(const std::string& root) {
   std::vector<int> ports;
+  for (const ManifestPorts& manifest : ReadManifestPortsByFile(root)) {
+    AppendAll(ports, manifest.Ports);
+  }
+  return WithoutRepeats(ports);
+}
+
+std::vector<InstalledServicePortInventory::ManifestPorts>
+InstalledServicePortInventory::ReadManifestPortsByFile(const std::string& root) {
+  std::vector<ManifestPorts> manifests;
   for (const fs::path& setup : EntriesMatching(root, true, IsSetupFolderName)) {
     for (const fs::path& manifest : EntriesMatching(setup, false, IsManifestFileName)) {
       // A damaged manifest gives none of its own ports; the others still count, so that
       // a neighbour's ports are never handed out because of one bad file.
       try {
-        AppendAll(ports, PortsOfManifest(manifest));
+        manifests.push_back(
+            {manifest.filename().string(), WithoutRepeats(PortsOfManifest(manifest))});
       } catch (...) {
       }
     }
   }
-  return WithoutRepeats(ports);
+  return manifests;
 }
 
 std::vector<int> InstalledServicePortInventory::ReadHostConfigPorts(const std::string& root) {
@@ -496,6 +578,27 @@ void InstalledServicePortInventory::AddUrlPort(std::string_view text, std::vecto
     if (*uri->explicit_port == DefaultPortOf(uri->scheme)) continue;
     ports.push_back(*uri->explicit_port);
   }
+}
+
+std::vector<int> InstalledServicePortInventory::EnvironmentPorts(
+    const std::vector<std::string>& assignments) {
+  std::vector<int> ports;
+  for (const std::string& assignment : assignments) {
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    const std::string path = SettingPathOf(std::string_view(assignment).substr(0, equals));
+    const std::string_view value = std::string_view(assignment).substr(equals + 1);
+    const std::size_t last_level = path.rfind(':');
+    const std::string_view name = last_level == std::string::npos
+                                      ? std::string_view(path)
+                                      : std::string_view(path).substr(last_level + 1);
+    if (IsKnownPortProperty(name)) {
+      if (const std::optional<int> port = WholeNumberOf(value)) ports.push_back(*port);
+    } else if (ContainsIgnoreCase(path, "Kestrel") || IsKnownUrlProperty(name)) {
+      AddUrlPort(value, ports);
+    }
+  }
+  return WithoutRepeats(ports);
 }
 
 }  // namespace morvantel::platform

@@ -21,11 +21,17 @@ struct InstalledPortReservation {
   // "install manifest", "install manifest and host appsettings" or
   // "host appsettings fallback".
   std::string Source;
+  // Whom the port is recorded for: the install manifests that record it, by file name
+  // ("instance-Alpha.json"), and the services whose own environment names it. Empty when
+  // only the hosts' appsettings files name it: the instances of one install root share
+  // those files, so they tell no instance apart.
+  std::vector<std::string> RecordedFor = {};
   friend bool operator==(const InstalledPortReservation&,
                          const InstalledPortReservation&) = default;
 };
 
-// "InstalledPortReservation { Port = 5005, ServiceName = ..., InstallRoot = ..., Source = ... }"
+// "InstalledPortReservation { Port = 5005, ServiceName = ..., InstallRoot = ..., Source = ...,
+// RecordedFor = [instance-Default.json] }"
 std::string ToString(const InstalledPortReservation& reservation);
 
 struct InstalledServicePortInventoryResult {
@@ -47,7 +53,18 @@ class InstalledServicePortInventory {
     std::string Name;
     std::string CommandLine;                        // the registered image path with its arguments
     std::optional<std::vector<int>> DeclaredPorts;  // never filled by the Windows reader
+    // The ports the service's own environment block (its "Environment" value) names. The
+    // update supervisor's gate and management ports are recorded nowhere else, and it is
+    // registered stopped, so without them its ports would look free to every other instance.
+    std::vector<int> EnvironmentPorts = {};
     friend bool operator==(const ServiceRegistration&, const ServiceRegistration&) = default;
+  };
+
+  // The ports one install manifest records.
+  struct ManifestPorts {
+    std::string FileName;  // "instance-Alpha.json"
+    std::vector<int> Ports;
+    friend bool operator==(const ManifestPorts&, const ManifestPorts&) = default;
   };
 
   static InstalledServicePortInventoryResult Scan(const Machine& machine, const ToolLog& log = {});
@@ -61,7 +78,8 @@ class InstalledServicePortInventory {
   static std::vector<ServiceRegistration> ReadWindowsRegistrations(
       const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
       std::string& error);
-  // Each port of each install root once, under the first service met; always complete.
+  // Each port of each install root once, under the first service met, with every manifest
+  // and service it is recorded for; always complete.
   static InstalledServicePortInventoryResult Discover(
       const Machine& machine, const std::vector<ServiceRegistration>& registrations);
   static bool LooksLikeMorvantelService(std::string_view name, std::string_view command_line);
@@ -75,12 +93,19 @@ class InstalledServicePortInventory {
   // JSON, a manifest port that is not a number) gives none of its own ports and costs
   // the other files nothing.
   static std::vector<int> ReadManifestPorts(const std::string& root);
+  // The same per manifest, in file-name order; a damaged manifest is left out.
+  static std::vector<ManifestPorts> ReadManifestPortsByFile(const std::string& root);
   static std::vector<int> ReadHostConfigPorts(const std::string& root);
   static void VisitConfig(const common::json::Value& element, std::string_view prefix,
                           std::vector<int>& ports);
   static bool IsKnownPortProperty(std::string_view name);
   static bool IsKnownUrlProperty(std::string_view name);
   static void AddUrlPort(std::string_view text, std::vector<int>& ports);
+  // The ports of a service's environment strings ("NAME=value"), read as its host reads
+  // them: "__" in a name separates the levels of a setting, so
+  // "Settings__Mode__Management__UIPOrt=5101" is the setting that VisitConfig finds in a
+  // file, and "Kestrel__Endpoints__Http__Url" an endpoint URL. Without repeats.
+  static std::vector<int> EnvironmentPorts(const std::vector<std::string>& assignments);
 };
 
 }  // namespace morvantel::platform

@@ -13,6 +13,7 @@
 #include "common/errors/argument_error.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
+#include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
@@ -222,6 +223,88 @@ TEST_F(FrameworkDeployerTest, AFullWindowFallsBackToTheFirstNonInstancePortsWith
             (std::vector<std::string>{
                 "Fewer than 3 free ports in [5100, 5159] for the Update Service; it was registered "
                 "on 5100, 5102, 5104 without all of them being proven free. The unit is registered "
+                "STOPPED, so nothing is broken now - but if the update supervisor fails to bind, "
+                "set Deploy:UpdateServicePortStart to a free range and re-run the installer."}));
+}
+
+// An installed service of the simulated machine, with its environment block.
+void RegisterInstalledService(const platform::Machine& machine, const std::string& name,
+                              const std::string& image_path,
+                              const std::vector<std::string>& environment) {
+  platform::ServiceStore store(machine);
+  platform::ServiceConfig config;
+  config.name = name;
+  config.display_name = name;
+  config.image_path = image_path;
+  store.Save(config);
+  if (!environment.empty()) {
+    store.registry().SetValue(store.KeyOf(name),
+                              platform::MultiStringValue("Environment", environment));
+  }
+}
+
+std::vector<std::string> SupervisorEnvironment(int gate, int ui, int service) {
+  return platform::ServiceRegistrar::ParseEnvironmentAssignments(
+      FrameworkDeployer::BuildUpdateServiceEnvironment({gate, ui, service}));
+}
+
+std::string ManifestWithPorts(int app, int workflow, int management) {
+  return "{\"ports\": {\"app\": " + std::to_string(app) +
+         ", \"workflow\": " + std::to_string(workflow) +
+         ", \"management\": " + std::to_string(management) + "}}";
+}
+
+// Stopped neighbours hold no listener: their recorded ports are left out by value. This
+// instance's own earlier supervisor ports are its own to take again.
+TEST_F(FrameworkDeployerTest, PortsRecordedForOtherInstancesAreLeftOutAndItsOwnAreNot) {
+  const platform::Machine& machine = machine_.machine();
+  // Alpha in an install directory of its own, its supervisor registered stopped.
+  const fs::path alpha = machine.ToNativePath("C:\\Alpha");
+  WriteFile(alpha / "Setup/instance-Alpha.json", ManifestWithPorts(5100, 5101, 5150));
+  RegisterInstalledService(machine, "Morvantel.Alpha.ApplicationService",
+                           "\"C:\\Alpha\\Services\\Application Service\\host.exe\"", {});
+  RegisterInstalledService(machine, "Morvantel.Alpha.UpdateService",
+                           "\"C:\\Alpha\\Services\\Update Service\\host.exe\"",
+                           SupervisorEnvironment(5102, 5103, 5104));
+  // Beta beside this instance in its install directory, its services gone.
+  WriteFile(Install() / "Setup/instance-Beta.json", ManifestWithPorts(5105, 5106, 5107));
+  // This instance's earlier supervisor and the hosts' shared file.
+  WriteFile(Install() / "Setup/instance-Plant7.json", ManifestWithPorts(6005, 6006, 6007));
+  WriteFile(Install() / "Services/Application Service/appsettings.json", "{\"GatePort\": 5120}");
+  RegisterInstalledService(machine, "Morvantel.Plant7.UpdateService",
+                           "\"C:\\Morvantel\\Services\\Update Service\\host.exe\"",
+                           SupervisorEnvironment(5111, 5112, 5113));
+  options_.AppPort = 6005;  // its service ports 6105-6114 lie outside the window
+  options_.WorkflowPort = 6006;
+  options_.ManagementPort = 6007;
+  busy_ = {5108, 5109, 5110};
+
+  FrameworkDeployResult result;
+  EXPECT_EQ(PortsFor(result), (Ports{5111, 5112, 5113}));
+
+  EXPECT_TRUE(result.Warnings.empty());
+  EXPECT_EQ(sink_.StartingWith("[update-svc] ports recorded for other instances"),
+            (std::vector<std::string>{"[update-svc] ports recorded for other instances on this "
+                                      "machine, excluded: 5100, 5101, 5102, 5103, 5104, 5105, "
+                                      "5106, 5107, 5120, 5150"}));
+}
+
+TEST_F(FrameworkDeployerTest, TheFallBackKeepsThePortsTheWindowProvedFree) {
+  for (int port = 5100; port < 5160; ++port) {
+    if (port != 5130) busy_.insert(port);
+  }
+  // A neighbour's supervisor on the first port the walk would take.
+  WriteFile(machine_.machine().ToNativePath("C:\\Alpha") / "Setup/instance-Alpha.json",
+            ManifestWithPorts(5300, 5301, 5302));
+  RegisterInstalledService(machine_.machine(), "Morvantel.Alpha.UpdateService",
+                           "\"C:\\Alpha\\Services\\Update Service\\host.exe\"",
+                           SupervisorEnvironment(5100, 5303, 5304));
+  FrameworkDeployResult result;
+  EXPECT_EQ(PortsFor(result), (Ports{5101, 5102, 5130}));
+  EXPECT_EQ(result.Warnings,
+            (std::vector<std::string>{
+                "Fewer than 3 free ports in [5100, 5159] for the Update Service; it was registered "
+                "on 5101, 5102, 5130 without all of them being proven free. The unit is registered "
                 "STOPPED, so nothing is broken now - but if the update supervisor fails to bind, "
                 "set Deploy:UpdateServicePortStart to a free range and re-run the installer."}));
 }

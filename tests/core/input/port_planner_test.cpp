@@ -542,6 +542,115 @@ TEST(PortPlannerPathsTest, OnlyAReinstallOfTheSameRootReusesAReservation) {
   }
 }
 
+// Which instance a reserved port is recorded for decides whether the planned instance may
+// take it: its own recorded ports (an install run again), never a sibling's of the same
+// install directory, and, on a reinstall, the ports only the shared host files name.
+TEST(PortPlannerReuseTest, OnlyThePlannedInstancesOwnRecordedPortsAreReusedWithoutAReinstall) {
+  const std::string root = "/srv/Morvantel";
+  const platform::InstancePortOwner plant7 =
+      platform::InstancePortOwner::For(root, root + "/Setup/instance-Plant7.json", "Plant7");
+  struct Case {
+    std::string name;
+    std::string install_root;
+    std::vector<std::string> recorded_for;
+    bool reusable;
+    bool reusable_on_reinstall;
+  };
+  const std::vector<Case> cases{
+      {"its own manifest", root, {"instance-Plant7.json"}, true, true},
+      {"its own manifest, trailing separator", root + "/", {"instance-plant7.json"}, true, true},
+      {"its own update supervisor", root, {"Morvantel.Plant7.UpdateService"}, true, true},
+      {"its manifest and its supervisor",
+       root,
+       {"instance-Plant7.json", "Morvantel.Plant7.UpdateService"},
+       true,
+       true},
+      {"a sibling's manifest", root, {"instance-Other.json"}, false, false},
+      {"a sibling's supervisor", root, {"Morvantel.Other.UpdateService"}, false, false},
+      {"its own and a sibling's",
+       root,
+       {"instance-Plant7.json", "instance-Other.json"},
+       false,
+       false},
+      {"only the shared host files", root, {}, false, true},
+      {"the same name in another root", "/srv/Other", {"instance-Plant7.json"}, false, false},
+      {"a root differing in case", "/srv/morvantel", {"instance-Plant7.json"}, false, false},
+  };
+  for (const Case& c : cases) {
+    const InstalledPortReservation reservation{5006, "Morvantel.Plant7.ApplicationService",
+                                               c.install_root, "install manifest", c.recorded_for};
+    for (const bool reinstall : {false, true}) {
+      const PortPlanContext context{root, {reservation}, reinstall, plant7};
+      EXPECT_EQ(PortPlanner::CanReuseInstalledReservation(reservation, context),
+                reinstall ? c.reusable_on_reinstall : c.reusable)
+          << c.name << (reinstall ? ", reinstall" : "");
+    }
+  }
+}
+
+TEST(PortPlannerReuseTest, AnyReservationThePlanMayNotReuseBlocksThePort) {
+  const platform::InstancePortOwner plant7 = platform::InstancePortOwner::For(
+      "/srv/Morvantel", "/srv/Morvantel/Setup/instance-Plant7.json", "Plant7");
+  const InstalledPortReservation own{5006,
+                                     "Morvantel.Plant7.ApplicationService",
+                                     "/srv/Morvantel",
+                                     "install manifest",
+                                     {"instance-Plant7.json"}};
+  const InstalledPortReservation elsewhere{5006,
+                                           "Morvantel.Other.ApplicationService",
+                                           "/srv/Other",
+                                           "install manifest",
+                                           {"instance-Other.json"}};
+  const PortPlanContext both{"/srv/Morvantel", {own, elsewhere}, true, plant7};
+  EXPECT_EQ(PortPlanner::FindBlockingReservation(5006, both), &both.Reservations[1]);
+  const PortPlanContext only_own{"/srv/Morvantel", {own}, false, plant7};
+  EXPECT_EQ(PortPlanner::FindBlockingReservation(5006, only_own), nullptr);
+  EXPECT_EQ(PortPlanner::FindBlockingReservation(5005, both), nullptr);
+}
+
+// The same install command run again: its explicit ports are its own, so the plan passes
+// and the run goes on to find the instance already installed. A second instance of the
+// same install directory asking for them is refused, reinstall or not.
+TEST_F(PortPlannerTest, AnInstanceRunAgainKeepsItsPortsWhichStayRefusedToItsSibling) {
+  const int base = FreeRun(3);
+  ASSERT_NE(base, 0);
+  for (int i = 0; i < 3; ++i) {
+    inventory_.Reservations.push_back({base + i,
+                                       "Morvantel.Plant7.ApplicationService",
+                                       install_.string(),
+                                       "install manifest and host appsettings",
+                                       {"instance-Plant7.json"}});
+  }
+  struct Case {
+    std::string instance;
+    bool reinstall;
+    bool accepted;
+  };
+  for (const Case& c : std::vector<Case>{{"Plant7", false, true},
+                                         {"Plant7", true, true},
+                                         {"Other", false, false},
+                                         {"Other", true, false}}) {
+    SCOPED_TRACE(c.instance + (c.reinstall ? " reinstall" : ""));
+    SetPorts(base, base + 1, base + 2);
+    options_.AppPortExplicit = options_.WorkflowPortExplicit = options_.MgmtPortExplicit = true;
+    options_.InstanceName = c.instance;
+    options_.Framework.OverwriteExisting = c.reinstall;
+    errors_.clear();
+    ScriptedSource source(false);
+    EXPECT_EQ(Plan(source), c.accepted);
+    EXPECT_EQ(Ports(), (std::vector<int>{base, base + 1, base + 2}));
+    if (c.accepted) {
+      EXPECT_TRUE(errors_.empty());
+    } else {
+      ASSERT_EQ(errors_.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(errors_[i], (InstallInputError{PortPlanner::Slots()[i].Field, "PORT_IN_USE",
+                                                 ReservedText(inventory_.Reservations[i])}));
+      }
+    }
+  }
+}
+
 TEST_F(PortPlannerTest, AnIncompleteInventoryStopsPlanningBeforeAnyPort) {
   struct Case {
     std::optional<std::string> error;

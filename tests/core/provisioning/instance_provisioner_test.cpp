@@ -16,6 +16,8 @@
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
+#include "core/store/store_app_installer.h"
+#include "core/store/version_folder_sibling.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
@@ -321,6 +323,41 @@ TEST_F(InstanceProvisionerTest, TheVersionFolderWrittenLastIsRegistered) {
   fs::last_write_time(copied / "2.0.0", now);
   provisioner_.RegisterProvisionedApps(root(), &sink_);
   EXPECT_EQ(Solutions().front(), "MVPortal 2.0.0");
+}
+
+// What a store install leaves beside a version after a reinstall: the previous copy, an
+// attempt's staging folder and one set aside, each written after the version itself.
+TEST_F(InstanceProvisionerTest, RollbackStagingAndSetAsideFoldersAreNeverRegisteredAsVersions) {
+  Provision();
+  const fs::path portal = root() / "Applications/MVPortal";
+  const fs::path management = root() / "Applications/Management";
+  fs::remove_all(management);
+  std::vector<fs::path> siblings;
+  for (const std::string_view infix :
+       {store::StoreAppInstaller::kRollbackInfix, store::StoreAppInstaller::kStagingInfix,
+        store::StoreAppInstaller::kFailedInfix}) {
+    siblings.push_back(store::VersionFolderSibling(portal / "1.4.2", infix, random_));
+  }
+  // An application whose only folder is an old copy has no version at all.
+  siblings.push_back(store::VersionFolderSibling(
+      management / "2.0.0", store::StoreAppInstaller::kRollbackInfix, random_));
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(portal / "1.4.2", now - std::chrono::hours(1));
+  for (const fs::path& sibling : siblings) {
+    WriteFile(sibling / "app.xml", "<App/>");
+    fs::last_write_time(sibling, now);
+  }
+
+  provisioner_.RegisterProvisionedApps(root(), &sink_);
+
+  EXPECT_EQ(Solutions().front(), "MVPortal 1.4.2");
+  EXPECT_EQ(Solutions().size(), 3u);
+  EXPECT_TRUE(
+      sink_.Has("[provision] 'Management' has no version directory under Applications "
+                "— registration skipped."));
+  for (const fs::path& sibling : siblings) EXPECT_TRUE(fs::is_directory(sibling)) << sibling;
+  EXPECT_FALSE(fs::exists(portal / "0.0.0"));
+  EXPECT_FALSE(fs::exists(management / "0.0.0"));
 }
 
 TEST_F(InstanceProvisionerTest, AFrameworkWithoutItsManagementSiteStopsTheProvisioning) {

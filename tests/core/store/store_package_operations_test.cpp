@@ -11,6 +11,7 @@
 #include "common/errors/argument_error.h"
 #include "common/random/random_source.h"
 #include "core/store/store_app_installer.h"
+#include "core/store/version_folder_sibling.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/store_app_package.h"
 #include "tests/builders/thrown_message.h"
@@ -39,6 +40,39 @@ std::string StepFailure(const std::function<void()>& call) {
     return error.what();
   }
   return "(no error)";
+}
+
+TEST(VersionFolderSiblingTest, TheFoldersBesideAVersionAreKnownByTheirNamesAndNothingElseIs) {
+  const std::string hex = "0123456789abcdef0123456789ABCDEF";
+  struct Case {
+    std::string name;
+    bool sibling;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1.3.0.rollback." + hex, true},
+           {"1.3.0.installing." + hex, true},
+           {"1.3.0.failed." + hex, true},
+           {"1.3.0.installing." + hex + ".failed." + hex, true},
+           {"seed.rollback." + hex, true},
+           {"1.3.0", false},
+           {"seed", false},
+           {"2.0.0-rc.1+b7", false},
+           {".rollback." + hex, false},                 // no version before the infix
+           {"1.3.0.rollback." + hex.substr(1), false},  // 31 digits
+           {"1.3.0.rollback." + hex + "0", false},      // 33 digits
+           {"1.3.0.rollback." + hex.substr(1) + "g", false},
+           {"1.3.0.backup." + hex, false},
+           {"1.3.0.rollback.", false},
+       }) {
+    EXPECT_EQ(IsVersionFolderSibling(c.name), c.sibling) << c.name;
+  }
+  common::random::SeededRandomSource random(5);
+  for (const std::string_view infix :
+       {StoreAppInstaller::kStagingInfix, StoreAppInstaller::kRollbackInfix,
+        StoreAppInstaller::kFailedInfix}) {
+    const fs::path made = VersionFolderSibling("/i/Applications/Ledger/1.4.0", infix, random);
+    EXPECT_TRUE(IsVersionFolderSibling(made.filename().string())) << made;
+  }
 }
 
 TEST(StorePackageNamesTest, SanitizedFileNamesReplaceWhatWindowsForbids) {

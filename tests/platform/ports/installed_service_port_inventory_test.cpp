@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/json/json_reader.h"
 #include "platform/machine_state/registry_store.h"
 #include "platform/machine_state/service_store.h"
@@ -112,17 +114,20 @@ TEST_F(InstalledServicePortInventoryScanTest, ScanReportsEachInstallRootsPortsOn
 
   const std::string both = "install manifest and host appsettings";
   const std::string first = "Morvantel.Default.ApplicationService";
+  const std::vector<std::string> one_manifest{"instance-Default.json"};
+  const std::vector<std::string> two_manifest{"instance-Second.json"};
   const std::vector<InstalledPortReservation> expected{
-      {5005, first, one, both},
-      {5006, first, one, both},
-      {5007, first, one, both},
-      {5105, first, one, both},  // the management service port of the application host
-      {5015, "Morvantel.Second.ApplicationService", two, "install manifest"},
-      {5016, "Morvantel.Second.ApplicationService", two, "install manifest"},
-      {5017, "Morvantel.Second.ApplicationService", two, "install manifest"},
-      {5025, "Morvantel.Third.ApplicationService", three, "host appsettings fallback"},
-      {5027, "Morvantel.Third.ApplicationService", three, "host appsettings fallback"},
-      {5125, "Morvantel.Third.ApplicationService", three, "host appsettings fallback"},
+      {5005, first, one, both, one_manifest},
+      {5006, first, one, both, one_manifest},
+      {5007, first, one, both, one_manifest},
+      // The management service port of the application host: only the hosts name it.
+      {5105, first, one, both, {}},
+      {5015, "Morvantel.Second.ApplicationService", two, "install manifest", two_manifest},
+      {5016, "Morvantel.Second.ApplicationService", two, "install manifest", two_manifest},
+      {5017, "Morvantel.Second.ApplicationService", two, "install manifest", two_manifest},
+      {5025, "Morvantel.Third.ApplicationService", three, "host appsettings fallback", {}},
+      {5027, "Morvantel.Third.ApplicationService", three, "host appsettings fallback", {}},
+      {5125, "Morvantel.Third.ApplicationService", three, "host appsettings fallback", {}},
   };
   EXPECT_TRUE(result.Complete);
   EXPECT_EQ(result.Error, std::nullopt);
@@ -326,8 +331,11 @@ TEST_F(InstalledServicePortInventoryScanTest, DamagedManifestLosesOnlyItsOwnPort
   EXPECT_TRUE(result.Complete);
   ASSERT_EQ(result.Reservations.size(), 6u);
   EXPECT_EQ(result.Reservations.front(),
-            (InstalledPortReservation{5005, "Morvantel.Default.ApplicationService", root,
-                                      "install manifest"}));
+            (InstalledPortReservation{5005,
+                                      "Morvantel.Default.ApplicationService",
+                                      root,
+                                      "install manifest",
+                                      {"instance-B.json"}}));
 }
 
 TEST_F(InstalledServicePortInventoryScanTest, DamagedHostConfigurationLosesOnlyItsOwnPorts) {
@@ -371,15 +379,104 @@ TEST_F(InstalledServicePortInventoryScanTest, DiscoverMergesSourcesAndReportsEac
       "install manifest and host appsettings + launchd EnvironmentVariables";
   const std::vector<InstalledPortReservation> expected{
       // 80 and 70000 are no ports an instance can hold.
-      {5005, "Morvantel.A", root, declared},
-      {5008, "Morvantel.A", root, declared},
-      {5009, "Morvantel.A", root, declared},
+      {5005, "Morvantel.A", root, declared, {"instance-Default.json"}},
+      {5008, "Morvantel.A", root, declared, {"Morvantel.A"}},
+      {5009, "Morvantel.A", root, declared, {"Morvantel.A"}},
       // Morvantel.B shares the root: nothing new. Another root may hold the same number.
-      {5005, "Legacy host", other, "host appsettings fallback + launchd EnvironmentVariables"},
+      {5005,
+       "Legacy host",
+       other,
+       "host appsettings fallback + launchd EnvironmentVariables",
+       {"Legacy host"}},
   };
   EXPECT_TRUE(result.Complete);
   EXPECT_EQ(result.Error, std::nullopt);
   EXPECT_EQ(result.Reservations, expected);
+}
+
+// Two instances in one install root, each with its update supervisor registered stopped:
+// the supervisors' ports are recorded only in their service environment, and every port
+// says which instance it is recorded for.
+TEST_F(InstalledServicePortInventoryScanTest, EachPortSaysWhichManifestsAndServicesRecordIt) {
+  const std::string root = Root("C:\\Morvantel");
+  Write(root, "Setup/instance-Alpha.json", ManifestText(5005, 5006, 5007));
+  Write(root, "Setup/instance-Beta.json", ManifestText(5008, 5009, 5010));
+  Write(root, "Services/Application Service/appsettings.json", ApplicationHostConfig(5008, 5010));
+  for (const std::string name : {"Alpha", "Beta"}) {
+    Register("Morvantel." + name + ".ApplicationService",
+             "\"C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe\"");
+    Register("Morvantel." + name + ".UpdateService",
+             "\"C:\\Morvantel\\Services\\Update Service\\Morvantel.Application.Service.exe\"");
+  }
+  SetRegistryValue(
+      "Morvantel.Alpha.UpdateService",
+      MultiStringValue("Environment", {"ASPNETCORE_ENVIRONMENT=Production",
+                                       "Kestrel__Endpoints__Http__Url=http://127.0.0.1:5100",
+                                       "Settings__Mode__Management__UIPOrt=5101",
+                                       "Settings__Mode__Management__ServicePort=5102",
+                                       "Settings__Mode__Management__StartType=Manual"}));
+  // The second supervisor on a port the first one has too (as two installs of an
+  // earlier release could leave them).
+  SetRegistryValue(
+      "Morvantel.Beta.UpdateService",
+      MultiStringValue("Environment", {"Kestrel__Endpoints__Http__Url=http://127.0.0.1:5102",
+                                       "Settings__Mode__Management__UIPOrt=5104"}));
+
+  const InstalledServicePortInventoryResult result = Inventory::Scan(machine());
+
+  ASSERT_TRUE(result.Complete);
+  std::map<int, std::vector<std::string>> recorded;
+  for (const InstalledPortReservation& reservation : result.Reservations) {
+    EXPECT_EQ(reservation.InstallRoot, root);
+    EXPECT_TRUE(recorded.emplace(reservation.Port, reservation.RecordedFor).second)
+        << "reported twice: " << reservation.Port;
+  }
+  using Records = std::vector<std::string>;
+  const std::map<int, Records> expected{
+      {5005, {"instance-Alpha.json"}},
+      {5006, {"instance-Alpha.json"}},
+      {5007, {"instance-Alpha.json"}},
+      {5008, {"instance-Beta.json"}},
+      {5009, {"instance-Beta.json"}},
+      {5010, {"instance-Beta.json"}},
+      {5108, {}},  // named only by the shared host file
+      {5100, {"Morvantel.Alpha.UpdateService"}},
+      {5101, {"Morvantel.Alpha.UpdateService"}},
+      {5102, {"Morvantel.Alpha.UpdateService", "Morvantel.Beta.UpdateService"}},
+      {5104, {"Morvantel.Beta.UpdateService"}},
+  };
+  EXPECT_EQ(recorded, expected);
+  for (const InstalledPortReservation& reservation : result.Reservations) {
+    if (reservation.Port == 5100) {
+      EXPECT_EQ(reservation.ServiceName, "Morvantel.Alpha.UpdateService");
+      EXPECT_EQ(reservation.Source, "install manifest and host appsettings + service Environment");
+    }
+  }
+}
+
+TEST(InstalledServicePortInventoryTest, EnvironmentPortsAreTheSettingsAHostReadsFromIt) {
+  struct Case {
+    std::vector<std::string> assignments;
+    Ports ports;
+  };
+  const std::vector<Case> cases{
+      {{"ASPNETCORE_ENVIRONMENT=Production", "Kestrel__Endpoints__Http__Url=http://127.0.0.1:5100",
+        "Settings__Mode__Management__UIPOrt=5101", "Settings__Mode__Management__ServicePort=5102",
+        "Settings__Mode__Management__StartType=Manual"},
+       {5100, 5101, 5102}},
+      {{"AppPort= 5005 ", "MGMTPORT=5007", "Settings__AppServiceUrl=http://h:5006;https://h:5443",
+        "KestrelUrl=http://h"},
+       {5005, 5007, 5006, 5443}},
+      // Not a number, not a port setting, not a URL setting, no name, no "=".
+      {{"GatePort=50x", "GatePort=", "Settings__Port=5009", "Url=http://h:5010", "=5011",
+        "ServicePort", "MORVANTEL_TEST_LISTENER_PORT=5012"},
+       {}},
+      {{"GatePort=5005", "Kestrel__Endpoints__Https__Url=https://0.0.0.0:5005"}, {5005}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Inventory::EnvironmentPorts(c.assignments), c.ports)
+        << ::testing::PrintToString(c.assignments);
+  }
 }
 
 TEST(InstalledServicePortInventoryTest, ProductServicesAreKnownByNameOrHostProgram) {
@@ -498,10 +595,14 @@ TEST(InstalledServicePortInventoryTest, AddUrlPortAddsEachExplicitNonDefaultPort
 }
 
 TEST(InstalledServicePortInventoryTest, ReservationTextNamesEveryMember) {
-  EXPECT_EQ(
-      ToString(InstalledPortReservation{5005, "Morvantel.A", "/m/C/Morvantel", "install manifest"}),
-      "InstalledPortReservation { Port = 5005, ServiceName = Morvantel.A, InstallRoot = "
-      "/m/C/Morvantel, Source = install manifest }");
+  EXPECT_EQ(ToString(InstalledPortReservation{5005,
+                                              "Morvantel.A",
+                                              "/m/C/Morvantel",
+                                              "install manifest",
+                                              {"instance-A.json", "Morvantel.A.UpdateService"}}),
+            "InstalledPortReservation { Port = 5005, ServiceName = Morvantel.A, InstallRoot = "
+            "/m/C/Morvantel, Source = install manifest, RecordedFor = [instance-A.json, "
+            "Morvantel.A.UpdateService] }");
 }
 
 }  // namespace
