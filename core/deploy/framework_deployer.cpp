@@ -429,11 +429,8 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
 std::set<int> FrameworkDeployer::PortsOfOtherInstances(const FrameworkDeployOptions& options,
                                                        int window_start,
                                                        logging::ProgressSink* log) const {
-  const platform::InstancePortOwner self =
-      platform::InstancePortOwner::For(options.InstallPath,
-                                       manifest::InstallManifestWriter::ResolveManifestPath(
-                                           options.InstallPath, options.InstanceName),
-                                       options.InstanceName);
+  const platform::InstancePortOwner self = platform::InstancePortOwner::For(
+      common::instance_layout::InstanceLayout(options.InstallPath, options.InstanceName));
   std::set<int> ports;
   const platform::InstalledServicePortInventoryResult inventory =
       platform::InstalledServicePortInventory::Scan(machine_);

@@ -6,6 +6,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_error.h"
 #include "core/manifest/install_manifest_writer.h"
@@ -19,6 +20,14 @@ using platform::InstalledPortReservation;
 using platform::PortUtil;
 
 namespace {
+
+// The instance the plan is for. A name the install's rule refuses (an input error of its
+// own) owns no port.
+platform::InstancePortOwner PlannedInstance(const InstallationOptions& options) {
+  if (common::instance_layout::NormalizeInstanceName(options.InstanceName).empty()) return {};
+  return platform::InstancePortOwner::For(
+      common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName));
+}
 
 constexpr int kLowestPort = 1024;
 constexpr int kHighestPort = 65535;
@@ -143,12 +152,8 @@ bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* sou
     return false;
   }
 
-  const PortPlanContext context{
-      options->InstallDir, inventory->Reservations, options->Framework.OverwriteExisting,
-      platform::InstancePortOwner::For(options->InstallDir,
-                                       manifest::InstallManifestWriter::ResolveManifestPath(
-                                           options->InstallDir, options->InstanceName),
-                                       options->InstanceName)};
+  const PortPlanContext context{options->InstallDir, inventory->Reservations,
+                                options->Framework.OverwriteExisting, PlannedInstance(*options)};
   std::vector<int> chosen;
   for (const PortSlot& slot : Slots()) {
     PlanSlot(slot, *options, *source, context, chosen, errors, log);

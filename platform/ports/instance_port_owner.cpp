@@ -5,16 +5,12 @@
 
 #include "common/text/ascii_text.h"
 #include "platform/ports/port_util.h"
-#include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::platform {
 
-InstancePortOwner InstancePortOwner::For(std::string_view install_root,
-                                         std::string_view manifest_path,
-                                         std::string_view instance_name) {
-  return InstancePortOwner{std::string(install_root),
-                           std::filesystem::path(manifest_path).filename().string(),
-                           ServiceNameHelper::ResolveServiceNames(instance_name)};
+InstancePortOwner InstancePortOwner::For(const common::instance_layout::InstanceLayout& layout) {
+  return InstancePortOwner{layout.InstallDir().string(), layout.ManifestPath().filename().string(),
+                           layout.ServiceNames()};
 }
 
 bool InstancePortOwner::Owns(std::string_view record) const {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "platform/ports/installed_service_port_inventory.h"
 
 namespace morvantel::platform {
@@ -16,10 +17,9 @@ struct InstancePortOwner {
   std::string ManifestFileName;  // "instance-Alpha.json"
   std::vector<std::string> ServiceNames;
 
-  // The instance of this install root whose manifest lies at manifest_path, with the
-  // scoped service names of instance_name.
-  static InstancePortOwner For(std::string_view install_root, std::string_view manifest_path,
-                               std::string_view instance_name);
+  // The instance the layout names: its install root, its manifest's file name and its
+  // scoped service names.
+  static InstancePortOwner For(const common::instance_layout::InstanceLayout& layout);
 
   // Whether the record (a manifest file name or a service name, as the inventory gives
   // them) is this instance's; letter case is ignored, as Windows compares both.

@@ -548,7 +548,7 @@ TEST(PortPlannerPathsTest, OnlyAReinstallOfTheSameRootReusesAReservation) {
 TEST(PortPlannerReuseTest, OnlyThePlannedInstancesOwnRecordedPortsAreReusedWithoutAReinstall) {
   const std::string root = "/srv/Morvantel";
   const platform::InstancePortOwner plant7 =
-      platform::InstancePortOwner::For(root, root + "/Setup/instance-Plant7.json", "Plant7");
+      platform::InstancePortOwner::For(common::instance_layout::InstanceLayout(root, "Plant7"));
   struct Case {
     std::string name;
     std::string install_root;
@@ -590,7 +590,7 @@ TEST(PortPlannerReuseTest, OnlyThePlannedInstancesOwnRecordedPortsAreReusedWitho
 
 TEST(PortPlannerReuseTest, AnyReservationThePlanMayNotReuseBlocksThePort) {
   const platform::InstancePortOwner plant7 = platform::InstancePortOwner::For(
-      "/srv/Morvantel", "/srv/Morvantel/Setup/instance-Plant7.json", "Plant7");
+      common::instance_layout::InstanceLayout("/srv/Morvantel", "Plant7"));
   const InstalledPortReservation own{5006,
                                      "Morvantel.Plant7.ApplicationService",
                                      "/srv/Morvantel",
