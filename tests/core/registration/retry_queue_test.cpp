@@ -19,6 +19,7 @@
 #include "core/serialization/json_serializer.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
+#include "tests/core/net/elsewhere_host_client.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/time_scale.h"
@@ -693,6 +694,41 @@ TEST(RetryQueueUnsendableTest, ASendThatCannotBeMadeSpendsNoAttemptAndArmsNoTime
   EXPECT_EQ(timers.Pending(), 0);
   EXPECT_NE(FileText(file).value_or(""), "");
   EXPECT_NE(FileText(file)->find("\"reason\": "), std::string::npos);
+}
+
+// The store as another host names it, answered by the peer on 127.0.0.1: the queue's
+// re-sends there go anonymously or not at all, never as a time-out.
+TEST(RetryQueueUnsendableTest, AnAnonymousResendTravelsAndATokenNeverDoes) {
+  ScratchDir dir{"morvantel-queue"};
+  const std::filesystem::path file = dir / "Setup" / "register-queue.json";
+  FakeClock clock{kStart};
+  FakeTimers timers;
+  std::ostringstream errors;
+  FakePeer peer;
+  peer.On("POST", std::string(kRegisterPath), PeerAnswer{.status = 503});
+  const std::string url = net::testing::ElsewhereUrl(peer.port(), kRegisterPath);
+  for (const std::string token : {"", "queue-token"}) {
+    auto client = std::make_unique<net::testing::ElsewhereHostClient>();
+    const net::testing::ElsewhereHostClient& sent = *client;
+    InstanceRegisterWebhook webhook(std::move(client), url, token);
+    RetryQueue queue(file, webhook, clock, timers, errors);
+    queue.Save({PendingWebhook{Payload("aaaa"), 0, DateTimeOffset{kStart, 0}}});
+
+    queue.TryOnceAsync();
+
+    const PendingWebhook stored = queue.Load().at(0);
+    if (token.empty()) {
+      EXPECT_EQ(sent.sent(), 1);
+      EXPECT_EQ(stored.Attempt, 1);
+      EXPECT_EQ(stored.Reason, std::nullopt);
+    } else {
+      EXPECT_EQ(sent.sent(), 0);
+      EXPECT_EQ(stored.Attempt, 0);
+      EXPECT_NE(stored.Reason.value_or("").find("is not HTTPS"), std::string::npos);
+    }
+  }
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  EXPECT_FALSE(peer.Requests().at(0).HasHeader("Authorization"));
 }
 
 // Sent again, the entry no longer says it was not sent.
