@@ -6,6 +6,7 @@
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/version/program_version.h"
 #include "frontend/bootstrapper_json_context.h"
 #include "frontend/program.h"
 
@@ -21,8 +22,6 @@ using common::process::kNewLine;
 
 constexpr std::string_view kProgressType = "progress";
 constexpr std::string_view kServiceName = "Tarrowind";
-// The front end's own module version (major, minor, build, revision).
-constexpr std::string_view kFrontendVersion = "1.0.0.0";
 
 constexpr std::size_t kFatalMessageMaxCharacters = 200;
 constexpr std::string_view kFatalMessageCutMark = "...";
@@ -113,7 +112,7 @@ void Program::WriteResult(bool json_mode, std::string_view correlation_id, bool 
       .federation_status = Owned(federation_status),
       .meta = ResultMetaRecord{.timestamp = ConsoleRecordTime(),
                                .service = std::string(kServiceName),
-                               .version = std::string(kFrontendVersion)},
+                               .version = std::string(core::version::ProgramVersion())},
   };
   WriteJsonLine(BootstrapperJsonContext::Serialize(record));
 }

@@ -16,7 +16,6 @@
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/net/credential_transport.h"
 #include "core/orchestration/installation_options.h"
 #include "core/orchestration/simple_session.h"
 #include "core/orchestration/store_endpoints.h"
@@ -112,18 +111,22 @@ void DropOlderDuplicates(RetryQueue& queue, std::ostream& out) {
   queue.Save(kept);
 }
 
-void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out) {
+// Each entry as it stands; `unsendable` is why this run cannot send any of them.
+void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
+                 const std::optional<std::string>& unsendable = std::nullopt) {
   for (const PendingWebhook& entry : entries) {
     const std::string attempts = std::to_string(entry.Attempt);
     if (IsParked(entry)) {
       WriteLine(out, "Parked: instance " + InstanceOf(entry) + " after " + attempts +
                          " failed re-sends; it is not re-sent any more. Register it from the "
                          "management console (Instance -> Register).");
-    } else {
-      WriteLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
-                         " failed re-send(s), next due at " +
-                         common::time::FormatRoundTripTrimmed(entry.NextAt) + ".");
+      continue;
     }
+    const std::optional<std::string>& reason = unsendable ? unsendable : entry.Reason;
+    WriteLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
+                       " failed re-send(s), next due at " +
+                       common::time::FormatRoundTripTrimmed(entry.NextAt) +
+                       (reason ? "; not sent: " + *reason : std::string()) + ".");
   }
 }
 
@@ -232,18 +235,20 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
     ListEntries(RetryQueue(*queueFile, unused, services_.clock, timers).Load(), services_.out);
     return exit_codes::kFailed;
   }
-  if (!token->empty() && !core::net::MayCarryCredentials(*registerUrl)) {
+  core::registration::InstanceRegisterWebhook webhook(
+      *registerUrl, *token, std::span<const std::uint8_t>(), services_.store_request_time_limit);
+  RetryQueue queue(*queueFile, webhook, services_.clock, timers);
+  if (const std::optional<std::string> unsendable = webhook.UnsendableReason()) {
+    // Nothing can be sent: the queue stays as it is, every attempt kept for a send that can
+    // be made.
     WriteLine(services_.err,
               "The register URL " + *registerUrl +
                   " is plain HTTP to another host; the session token is only sent over HTTPS or "
                   "to this machine. Set Store:RegisterUrl to an https address, then re-run "
                   "retry-register.");
+    ListEntries(queue.Load(), services_.out, unsendable);
     return exit_codes::kFailed;
   }
-
-  core::registration::InstanceRegisterWebhook webhook(
-      *registerUrl, *token, std::span<const std::uint8_t>(), services_.store_request_time_limit);
-  RetryQueue queue(*queueFile, webhook, services_.clock, timers);
   return PushOnce(queue, services_);
 }
 

@@ -26,6 +26,12 @@ bool HasParentSegment(std::string_view name) {
 
 void Extractor::ExtractZip(const std::filesystem::path& archive_path,
                            const std::filesystem::path& destination, bool overwrite) {
+  ExtractZip(archive_path, destination, overwrite, WriteObserver{});
+}
+
+void Extractor::ExtractZip(const std::filesystem::path& archive_path,
+                           const std::filesystem::path& destination, bool overwrite,
+                           const WriteObserver& observer) {
   std::filesystem::create_directories(destination);
   const std::filesystem::path root = NormalizeRoot(destination);
   const ZipArchive archive = ZipArchive::Open(archive_path);
@@ -41,7 +47,8 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
                          "'.");
     }
     std::filesystem::create_directories(target->parent_path());
-    archive.WriteToFile(entry, *target, overwrite);
+    if (observer.begin) observer.begin(name);
+    archive.WriteToFile(entry, *target, overwrite, observer.piece);
   }
 }
 

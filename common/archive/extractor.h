@@ -1,6 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/archive/zip_archive.h"
 
 namespace morvantel::common::archive {
 
@@ -22,6 +26,17 @@ class Extractor final {
   // fails with the file system's error.
   static void ExtractZip(const std::filesystem::path& archive,
                          const std::filesystem::path& destination, bool overwrite);
+
+  // The same, telling the observer about every file it writes: `begin` gets the entry's
+  // name with "/" separators before any of its bytes (and may refuse it by throwing),
+  // `piece` its bytes in order as they are written.
+  struct WriteObserver {
+    std::function<void(const std::string& name)> begin;
+    ZipArchive::PieceObserver piece;
+  };
+  static void ExtractZip(const std::filesystem::path& archive,
+                         const std::filesystem::path& destination, bool overwrite,
+                         const WriteObserver& observer);
 };
 
 }  // namespace morvantel::common::archive

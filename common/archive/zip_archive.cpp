@@ -137,7 +137,8 @@ void ZipArchive::ReadInPieces(
 }
 
 std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
-                                      const std::filesystem::path& target, bool overwrite) const {
+                                      const std::filesystem::path& target, bool overwrite,
+                                      const PieceObserver& observe) const {
   // A link at the target would send the bytes wherever it points; the link itself is
   // replaced instead. O_NOFOLLOW then refuses a link that appears in between.
   std::error_code status_error;
@@ -156,6 +157,7 @@ std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
   std::uint64_t written = 0;
   try {
     Stream(entry, [&](const char* data, std::size_t length) {
+      if (observe) observe(data, length);
       while (length > 0) {
         const ssize_t n = ::write(fd.get(), data, length);
         if (n < 0) {

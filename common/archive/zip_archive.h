@@ -57,9 +57,12 @@ class ZipArchive {
   // Writes the entry's bytes to the file as a regular file, never through or as a link: a
   // symbolic link at the target is replaced by the file. With overwrite clear, an
   // existing target fails. The file's last-write time becomes the entry's time. A partly
-  // written file is removed when reading the entry fails. Returns the bytes written.
+  // written file is removed when reading the entry fails. Returns the bytes written. The
+  // observer, when given, sees each piece as it is written (a digest of what landed on
+  // disk, without reading the file again).
+  using PieceObserver = std::function<void(const char* data, std::size_t length)>;
   std::uint64_t WriteToFile(const ZipEntryInfo& entry, const std::filesystem::path& target,
-                            bool overwrite) const;
+                            bool overwrite, const PieceObserver& observe = nullptr) const;
 
  private:
   struct Handle;

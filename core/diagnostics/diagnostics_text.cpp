@@ -48,13 +48,15 @@ std::string MaskInstallDir(std::string_view line, std::string_view install_dir) 
   return masked;
 }
 
-// A key that names a secret, then its separator, then its value (quoted or up to the
-// next separator of a connection string, a query or a list).
+// A key that names a secret, then its separator, then its whole value: quoted, or up to
+// the next ";" of a connection string or "&" of a query, else to the end of the line. A
+// value may hold blanks ("Password=two words"); cutting it at the first one would show
+// the rest.
 const std::regex& SecretAssignment() {
   static const std::regex pattern(
       R"(([A-Za-z0-9_.-]*(?:password|passwd|pwd|secret|token|api[-_]?key|access[-_]?key|)"
-      R"(connection[-_]?string|credential|jwt)[A-Za-z0-9_.-]*["']?\s*[:=]\s*))"
-      R"(("[^"]*"|'[^']*'|[^\s;,&"']+))",
+      R"(connection[-_]?string|credential|jwt)[A-Za-z0-9_.-]*["']?[ \t]*[:=][ \t]*))"
+      R"(("[^"\r\n]*"|'[^'\r\n]*'|[^;&\r\n]+))",
       std::regex::ECMAScript | std::regex::icase);
   return pattern;
 }

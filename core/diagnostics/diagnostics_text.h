@@ -23,7 +23,9 @@ std::string Sanitize(std::string_view line, std::string_view install_dir);
 std::string MaskForReport(std::string_view text, std::string_view install_dir);
 
 // Values of keys that name a password, secret, token, API key or connection string
-// ("Password=x", "\"token\": \"x\"", "pwd: x") and bearer credentials become "***". Child
+// ("Password=x", "\"token\": \"x\"", "pwd: x") and bearer credentials become "***": the
+// whole value, quoted, or to the next ";" or "&" (a connection string or a query), else
+// to the end of the line. Child
 // processes print their configuration and connection errors quote connection strings;
 // neither may reach an install log or a report.
 std::string MaskSecrets(std::string_view line);

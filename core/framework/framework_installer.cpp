@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "common/archive/extractor.h"
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -16,6 +15,7 @@
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
 #include "core/framework/nuget_payload_layout.h"
+#include "core/framework/package_file_proof.h"
 #include "core/framework/payload_materializer.h"
 #include "core/framework/version_markers.h"
 
@@ -234,13 +234,17 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
   const fs::path unpack_dir = run.Staging / (name + "-unpack");
   ReportTo(run.Log, "Unpacking framework package: " + name);
   fs::create_directories(unpack_dir);
-  common::archive::Extractor::ExtractZip(download.PackagePath, unpack_dir, true);
+  common::trust::FileDigests files =
+      common::trust::ExtractZipWithDigests(download.PackagePath, unpack_dir, true);
   ReportTo(run.Log, "Verifying framework manifest: " + name);
   std::optional<std::span<const std::uint8_t>> key;
   if (legacy_key) key = std::span<const std::uint8_t>(*legacy_key);
-  return {kind, name, unpack_dir,
-          FrameworkManifestValidator::LoadAndValidate(unpack_dir / "manifest.json",
-                                                      run.Options.MinimumVersion, key, run.Log)};
+  serialization::FrameworkPackageManifest manifest = FrameworkManifestValidator::LoadAndValidate(
+      unpack_dir / "manifest.json", run.Options.MinimumVersion, key, run.Log);
+  // The signature covers the manifest; its digests carry the proof to every other file.
+  PackageFileProof::Verify("Framework package " + name, files, manifest,
+                           /*feed_brings_packages=*/true);
+  return {kind, name, unpack_dir, std::move(manifest), std::move(files)};
 }
 
 std::string FrameworkInstaller::AgreedVersion(const std::vector<UnpackedCategory>& unpacked) {
@@ -266,6 +270,8 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
   const auto layout = FrameworkPayloadMaterializer::ReadPayloadLayout(manifest_path, run.Log);
   if (HasEntries(layout)) {
     EnsurePackagesPresent(run, package_dir, ResolveLayoutPackages(category.Manifest, *layout));
+    PackageFileProof::VerifyRecipePackages("Framework package " + category.Name, category.UnpackDir,
+                                           package_dir, category.Files, *layout, category.Manifest);
   }
   FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log);
   const bool has_binaries = fs::is_directory(binaries);

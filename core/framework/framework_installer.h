@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/trust/extracted_digests.h"
 #include "core/framework/framework_downloader.h"
 #include "core/framework/framework_install_options.h"
 #include "core/framework/framework_install_services.h"
@@ -92,6 +93,8 @@ class FrameworkInstaller {
     std::string Name;
     std::filesystem::path UnpackDir;
     serialization::FrameworkPackageManifest Manifest;
+    // The package's files below the unpack folder, hashed as they were unpacked.
+    common::trust::FileDigests Files;
   };
   // Everything one run works with besides the options.
   struct Run {

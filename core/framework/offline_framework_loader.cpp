@@ -1,6 +1,6 @@
 #include "core/framework/offline_framework_loader.h"
 
-#include "common/archive/extractor.h"
+#include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
@@ -16,6 +16,7 @@
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
 #include "core/framework/nuget_payload_layout.h"
+#include "core/framework/package_file_proof.h"
 #include "core/framework/payload_materializer.h"
 #include "core/framework/version_markers.h"
 
@@ -73,14 +74,26 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
   const fs::path staging = services_.temp_folder() / "morvantel-setup" / "offline-staging" / stamp;
   fs::create_directories(staging);
-  Extract(payload_zip_path, staging, log);
+  common::trust::FileDigests payload_files = Extract(payload_zip_path, staging, log);
 
   const auto paths = InstanceFrameworkPaths::For(install_path, instance_name);
-  Run run{paths, staging, {}, StagedPool(paths.VersionDir, stamp), {}, {}, {}, {}, {}, log};
+  Run run{paths,
+          staging,
+          {},
+          StagedPool(paths.VersionDir, stamp),
+          {},
+          {},
+          {},
+          {},
+          {},
+          log,
+          std::move(payload_files)};
   std::optional<std::string> previous;
   try {
     run.Version = ReadPayloadVersion(staging);
     install_run::RequireVersionFolderName(run.Version);
+    // Nothing of the payload reaches the install root before its files are proven.
+    ProveCategoryFiles(run);
     install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
     previous = ReadCurrentVersion(paths.VersionDir);
     InstallBody(run, previous, reinstall, cancellation);
@@ -98,16 +111,82 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   return run.Result;
 }
 
-void OfflineFrameworkLoader::Extract(const fs::path& payload, const fs::path& staging,
-                                     logging::ProgressSink* log) const {
+common::trust::FileDigests OfflineFrameworkLoader::Extract(const fs::path& payload,
+                                                           const fs::path& staging,
+                                                           logging::ProgressSink* log) const {
   ReportTo(log, "Extracting offline payload.zip");
   try {
-    common::archive::Extractor::ExtractZip(payload, staging, true);
+    return common::trust::ExtractZipWithDigests(payload, staging, true);
   } catch (...) {
     throw InstallationAbortedException(
         kInstallFailed,
         "Offline payload extract failed: " + errors::ExceptionMessage(std::current_exception()),
         std::current_exception());
+  }
+}
+
+fs::path OfflineFrameworkLoader::PackageDirOf(const fs::path& staging) {
+  return fs::is_directory(staging / "NuGetPackages") ? staging / "NuGetPackages"
+                                                     : staging / "Framework" / "NuGetPackages";
+}
+
+common::trust::FileDigests OfflineFrameworkLoader::CategoryFiles(const Run& run,
+                                                                 FrameworkCategoryKind kind) {
+  const std::string prefix = std::string(FrameworkCategoryName(kind)) + "/";
+  const bool packages_at_top = kind == FrameworkCategoryKind::Framework &&
+                               PackageDirOf(run.Staging) == run.Staging / "NuGetPackages";
+  common::trust::FileDigests files;
+  for (const auto& [name, digest] : run.PayloadFiles) {
+    if (name.starts_with(prefix)) {
+      files.emplace(name.substr(prefix.size()), digest);
+    } else if (packages_at_top && name.starts_with("NuGetPackages/")) {
+      files.emplace(name, digest);
+    }
+  }
+  return files;
+}
+
+std::optional<fs::path> OfflineFrameworkLoader::CategoryManifest(const Run& run,
+                                                                 FrameworkCategoryKind kind) {
+  const fs::path category_dir = run.Staging / FrameworkCategoryName(kind);
+  if (kind != FrameworkCategoryKind::Framework) {
+    return FindExistingManifest({category_dir});
+  }
+  return FindExistingManifest({PackageDirOf(run.Staging).parent_path(), category_dir, run.Staging});
+}
+
+// Without a "Framework" folder the payload brings only the Framework's packages, and only
+// they are installed: the digests of its other files have nothing to prove.
+void OfflineFrameworkLoader::KeepWhatTravels(const Run& run,
+                                             serialization::FrameworkPackageManifest& manifest) {
+  if (fs::is_directory(run.Staging / "Framework") || !manifest.Checksum ||
+      !manifest.Checksum->Files) {
+    return;
+  }
+  serialization::TextMap packages;
+  for (const auto& [name, digest] : *manifest.Checksum->Files) {
+    if (common::archive::ToForwardSlashes(name).starts_with("NuGetPackages/")) {
+      packages.Set(name, digest);
+    }
+  }
+  manifest.Checksum->Files = std::move(packages);
+}
+
+void OfflineFrameworkLoader::ProveCategoryFiles(const Run& run) {
+  for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+    const std::optional<fs::path> manifest_path = CategoryManifest(run, kind);
+    // A payload without the manifest is refused where the manifest is needed.
+    if (!manifest_path) continue;
+    const std::optional<std::string> bytes = common::fs::TryReadWholeFile(*manifest_path);
+    if (!bytes) continue;
+    // The Framework manifest's own warnings come when it is validated, later on.
+    logging::ProgressSink* log = kind == FrameworkCategoryKind::Framework ? nullptr : run.Log;
+    serialization::FrameworkPackageManifest manifest =
+        FrameworkManifestValidator::ParseManifest(*bytes, *manifest_path, log);
+    if (kind == FrameworkCategoryKind::Framework) KeepWhatTravels(run, manifest);
+    PackageFileProof::Verify("Offline payload " + std::string(FrameworkCategoryName(kind)),
+                             CategoryFiles(run, kind), manifest,
+                             /*feed_brings_packages=*/false);
   }
 }
 
@@ -120,9 +199,7 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
   install_run::CreateFoldersWithUndo(run.Paths.CurrentDir, run.Rollback);
 
   const fs::path framework_dir = run.Staging / "Framework";
-  run.PackageDir = fs::is_directory(run.Staging / "NuGetPackages")
-                       ? run.Staging / "NuGetPackages"
-                       : framework_dir / "NuGetPackages";
+  run.PackageDir = PackageDirOf(run.Staging);
   if (!fs::is_directory(framework_dir) && !fs::is_directory(run.PackageDir)) {
     Refuse("Offline payload contains neither Framework nor NuGetPackages directory.");
   }
@@ -185,10 +262,11 @@ void OfflineFrameworkLoader::DeployCategory(
                                       category_dir / "manifest.json", run.Log);
   if (HasEntries(layout)) {
     ReportTo(run.Log, "Materializing recipe payload for category: " + name);
+    const fs::path package_dir = framework ? run.PackageDir : category_dir / "NuGetPackages";
+    ProveRecipePackages(run, kind, package_dir, *layout);
     fs::create_directories(category_dir / "Binaries");
-    FrameworkPayloadMaterializer::Materialize(
-        framework ? run.PackageDir : category_dir / "NuGetPackages", category_dir / "Binaries",
-        layout, run.Log);
+    FrameworkPayloadMaterializer::Materialize(package_dir, category_dir / "Binaries", layout,
+                                              run.Log);
   }
   const fs::path host_source = InstancePoolRouter::ResolveBinariesDir(category_dir);
   ReportTo(run.Log, "Deploying offline category: " + name);
@@ -220,6 +298,22 @@ void OfflineFrameworkLoader::DeployFrameworkCategory(Run& run, const fs::path& h
   FrameworkInstaller::ResolveForeignClosureChannel(host_source, run.Declared, run.Log);
   run.Result.Directories[FrameworkCategoryKind::Framework] =
       run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();
+}
+
+void OfflineFrameworkLoader::ProveRecipePackages(
+    const Run& run, FrameworkCategoryKind kind, const fs::path& package_dir,
+    const serialization::FrameworkManifestPayloadLayout& layout) {
+  const std::optional<fs::path> manifest_path = CategoryManifest(run, kind);
+  const std::optional<std::string> bytes =
+      manifest_path ? common::fs::TryReadWholeFile(*manifest_path) : std::nullopt;
+  if (!bytes) return;
+  const fs::path category_root = kind == FrameworkCategoryKind::Framework
+                                     ? package_dir.parent_path()
+                                     : run.Staging / FrameworkCategoryName(kind);
+  PackageFileProof::VerifyRecipePackages(
+      "Offline payload " + std::string(FrameworkCategoryName(kind)), category_root, package_dir,
+      CategoryFiles(run, kind), layout,
+      FrameworkManifestValidator::ParseManifest(*bytes, *manifest_path, nullptr));
 }
 
 // The copy it replaces waits beside the staged pool until the install stands, so that a

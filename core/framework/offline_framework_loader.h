@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/trust/extracted_digests.h"
 #include "core/framework/framework_install_options.h"
 #include "core/framework/framework_install_services.h"
 #include "core/framework/instance_framework_paths.h"
@@ -69,10 +70,31 @@ class OfflineFrameworkLoader {
     std::vector<serialization::FrameworkManifestNuGetPackage> Declared;
     FrameworkInstallResult Result;
     logging::ProgressSink* Log;
+    // Every file of the payload below the staging folder, hashed as it was unpacked.
+    common::trust::FileDigests PayloadFiles = {};
   };
 
-  void Extract(const std::filesystem::path& payload, const std::filesystem::path& staging,
-               logging::ProgressSink* log) const;
+  common::trust::FileDigests Extract(const std::filesystem::path& payload,
+                                     const std::filesystem::path& staging,
+                                     logging::ProgressSink* log) const;
+  // Proves every category's files against its manifest's digests before anything of the
+  // payload is installed.
+  static void ProveCategoryFiles(const Run& run);
+  // Narrows the Framework manifest's digests to what the payload brings of it.
+  static void KeepWhatTravels(const Run& run, serialization::FrameworkPackageManifest& manifest);
+  // The files of the category by their path below its root; the Framework category's
+  // packages may travel at the payload's top.
+  static common::trust::FileDigests CategoryFiles(const Run& run, FrameworkCategoryKind kind);
+  // The package folder: "NuGetPackages" at the top when there is one, else the Framework's.
+  static std::filesystem::path PackageDirOf(const std::filesystem::path& staging);
+  // The packages a recipe row routes must match the digests the category's manifest
+  // declares for them.
+  static void ProveRecipePackages(const Run& run, FrameworkCategoryKind kind,
+                                  const std::filesystem::path& package_dir,
+                                  const serialization::FrameworkManifestPayloadLayout& layout);
+  // Where the category's manifest lies; nothing when it has none.
+  static std::optional<std::filesystem::path> CategoryManifest(const Run& run,
+                                                               FrameworkCategoryKind kind);
   void InstallBody(Run& run, const std::optional<std::string>& previous_version, bool reinstall,
                    const std::stop_token& cancellation) const;
   void InstallPool(Run& run) const;

@@ -24,19 +24,49 @@ std::string AppBindAddress(const InstallationOptions& options) {
   return std::string(bind.empty() ? kLoopbackBind : bind);
 }
 
+// What the Application Service binds, in the words of the summary: the management
+// console and the gate listen where it was configured to.
+std::string BindDescription(std::string_view bind) {
+  if (IsLoopback(bind)) return std::string(bind) + " only (loopback)";
+  return IsEveryInterface(bind) ? std::string("all interfaces") : std::string(bind);
+}
+
 std::string PortLines(const InstallationOptions& options) {
   const std::string management = std::to_string(options.MgmtPort);
   const std::string app = std::to_string(options.AppPort);
   const std::string workflow = std::to_string(options.WorkflowPort);
   const std::string bind = AppBindAddress(options);
+  const std::string where = BindDescription(bind);
   if (IsLoopback(bind)) {
-    return "  Management port " + management + " listens on all interfaces; app (" + app +
+    return "  Management port " + management + " listens on " + where + "; app (" + app +
            ")\r\n  and workflow (" + workflow + ") are loopback-only and stay internal.";
   }
-  const std::string where = IsEveryInterface(bind) ? std::string("all interfaces") : bind;
-  return "  Management port " + management + " listens on all interfaces; app (" + app +
+  return "  Management port " + management + " listens on " + where + "; app (" + app +
          ") listens on " + where + ";\r\n  workflow (" + workflow +
          ") is loopback-only and stays internal.";
+}
+
+// The remote addresses of the console and the firewall hint; a console that listens on
+// loopback only has neither, and one bound to one address is reached there alone.
+std::string RemoteLines(const InstallationOptions& options,
+                        const std::vector<std::string>& remote_addresses) {
+  const std::string management = std::to_string(options.MgmtPort);
+  const std::string bind = AppBindAddress(options);
+  if (IsLoopback(bind)) {
+    return "  Management UI (remote)            : none - it listens on " + bind +
+           " only (loopback)\r\n";
+  }
+  std::vector<std::string> addresses = remote_addresses;
+  if (!IsEveryInterface(bind)) addresses = {bind};
+  std::string text;
+  for (const std::string& address : addresses) {
+    text += "  Management UI (remote)            : http://" + address + ":" + management + "/\r\n";
+  }
+  if (addresses.empty()) {
+    text += "  Management UI (remote)            : this machine's IP address on port " +
+            management + "\r\n";
+  }
+  return text + "  Remote access needs port " + management + " open in the firewall.\r\n";
 }
 
 }  // namespace
@@ -64,14 +94,7 @@ std::string BuildAccessSummary(const InstallationOptions& options,
   std::string text =
       "\r\n" + rule + "\r\n  INSTALL COMPLETE - instance '" + name + "'\r\n" + rule + "\r\n";
   text += "  Management UI (this machine)      : http://127.0.0.1:" + management + "/\r\n";
-  for (const std::string& address : remote_addresses) {
-    text += "  Management UI (remote)            : http://" + address + ":" + management + "/\r\n";
-  }
-  if (remote_addresses.empty()) {
-    text += "  Management UI (remote)            : this machine's IP address on port " +
-            management + "\r\n";
-  }
-  text += "  Remote access needs port " + management + " open in the firewall.\r\n";
+  text += RemoteLines(options, remote_addresses);
   text += PortLines(options) + "\r\n";
   text += "  Install directory                 : " + options.InstallDir + "\r\n";
   text += "\r\n" + rule;

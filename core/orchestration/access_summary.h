@@ -16,7 +16,9 @@ std::vector<std::string> RemoteAccessAddresses(
 
 // The block that tells the operator how to reach the instance: the management console's
 // local and remote addresses, the firewall hint, what each port listens on (as the
-// deployment bound the hosts) and the install directory.
+// deployment configured the Application Service to bind: loopback only, with no remote
+// address, or all interfaces or one address, with the remote addresses) and the install
+// directory.
 std::string BuildAccessSummary(const InstallationOptions& options,
                                const std::vector<std::string>& remote_addresses);
 

@@ -26,6 +26,16 @@ using common::text::IsBlank;
 
 constexpr std::string_view kDefaultPayloadPath = "./payload.zip";
 
+// Without a pinned key nothing proves who made a release-store package, and the online
+// install refuses them; the line says so rather than promising an unverified install.
+constexpr std::string_view kNoStoreKeyLine =
+    "[warn] signature verification skipped, reason: no key — this installer wires no "
+    "ISignerKeyProvider and SetupCrypto:StorePublicKeyBase64 is empty, so no release-store "
+    "package signature can be verified: online framework packages will be refused "
+    "(SETUP-E001), and only an offline payload or a template tree can be installed. Set "
+    "SetupCrypto:StorePublicKeyBase64 in the installer's "
+    "appsettings.json to the Store's base64 ECDSA P-256 SPKI public key to install online.";
+
 bool IsNetworkFailureKind(const std::exception& failure) {
   return dynamic_cast<const net::HttpTransportError*>(&failure) != nullptr ||
          dynamic_cast<const net::HttpTimeoutError*>(&failure) != nullptr ||
@@ -36,12 +46,7 @@ bool IsNetworkFailureKind(const std::exception& failure) {
 void ReportSignatureLine(const InstallationOptions& options, logging::ProgressSink* progress) {
   if (progress == nullptr) return;
   if (IsBlank(options.SetupCrypto.StorePublicKeyBase64)) {
-    progress->Report(
-        "[warn] signature verification skipped, reason: no key — this installer wires no "
-        "ISignerKeyProvider and SetupCrypto:StorePublicKeyBase64 is empty, so NO framework "
-        "package signature will be verified during this install. Set "
-        "SetupCrypto:StorePublicKeyBase64 in the installer's appsettings.json to the Store's "
-        "base64 ECDSA P-256 SPKI public key to close this.");
+    progress->Report(std::string(kNoStoreKeyLine));
   } else {
     progress->Report(
         "Framework packages will be verified against the pinned Store ECDSA P-256 key "

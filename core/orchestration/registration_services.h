@@ -69,6 +69,8 @@ struct RegistrationServices {
   // own plain clients.
   HttpClientFactory http_clients;
   RetryQueueKeeper& retry_queues;
+  // The store registration's client; none: the sender's own plain client.
+  HttpClientFactory register_clients = nullptr;
   std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
   std::chrono::milliseconds identity_request_time_limit = kIdentityRequestTimeLimit;
 

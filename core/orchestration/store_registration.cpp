@@ -20,6 +20,7 @@
 #include "core/registration/idm_token_client.h"
 #include "core/registration/retry_queue.h"
 #include "core/serialization/registration_records.h"
+#include "core/version/program_version.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -53,6 +54,8 @@ struct Attempt {
   RegisterOutcome outcome;
   bool unreachable = false;
   std::optional<std::string> request_error;
+  // The client refused to put the credential on the wire: nothing was sent.
+  std::optional<std::string> unsent;
 };
 
 InstanceRegistrationPayload BuildPayload(const InstallationOptions& options,
@@ -65,7 +68,7 @@ InstanceRegistrationPayload BuildPayload(const InstallationOptions& options,
   payload.RuntimeVersion = std::string(kRegistrationRuntimeVersion);
   payload.Hostname = services.computer_name();
   payload.InstallPath = options.InstallDir;
-  payload.SetupVersion = std::string(kUnknownSetupVersion);
+  payload.SetupVersion = std::string(version::ProgramVersion());
   payload.Environment = IsBlank(options.Environment) ? "Production" : options.Environment;
   payload.Edition = options.Edition;
   payload.InstallerSignature = "";
@@ -107,6 +110,15 @@ void MintClientCredentialsToken(const InstallationOptions& options, RegisterIden
   }
 }
 
+// Whether the run would register with a token: a signed-in account, a device sign-in it
+// may start, or a client secret to mint one with.
+bool HasTokenSource(const InstallationOptions& options) {
+  return !IsBlank(options.SignedInAccessToken) ||
+         (options.RegisterInteractive && !options.NoInteractiveAuth &&
+          !IsBlank(options.DeviceClientId) && !IsBlank(options.IdmTokenBaseUrl)) ||
+         !IsBlank(options.RegisterClientSecret);
+}
+
 RegisterIdentity AcquireIdentity(const InstallationOptions& options, const std::string& registerUrl,
                                  logging::ProgressSink* log, const std::stop_token& cancellation,
                                  const RegistrationServices& services) {
@@ -138,6 +150,8 @@ Attempt Send(const InstanceRegisterWebhook& sender, const InstanceRegistrationPa
   Attempt attempt;
   try {
     attempt.outcome = sender.NotifyAsync(payload, cancellation);
+  } catch (const net::CredentialTransportError&) {
+    attempt.unsent = InstanceRegisterWebhook::InsecureTransportReason(sender.register_url());
   } catch (const net::HttpError&) {
     attempt.unreachable = true;
   } catch (const std::exception& error) {
@@ -148,6 +162,7 @@ Attempt Send(const InstanceRegisterWebhook& sender, const InstanceRegistrationPa
 
 // The store's refusal keeps its own status: only a 401 says the identity was refused.
 Deferral ClassifyDeferral(const Attempt& attempt, bool identityPresent) {
+  if (attempt.unsent) return {std::string(states::kInsecureTransport), *attempt.unsent};
   if (attempt.request_error) {
     return {std::string(states::kRequestError),
             "the registration request could not be made (" + *attempt.request_error + ")"};
@@ -207,14 +222,12 @@ RegisterOutcome Defer(InstallationOptions& options, const InstanceRegistrationPa
   return RegisterOutcome{};
 }
 
-// Without an address nothing can be sent, so no timer is armed: the entry waits for a run
-// of the retry-register verb once the address is configured.
+// A registration that was never sent waits without a timer, its entry saying why: a
+// re-send could not go out either until the configuration changes, and then a run of the
+// retry-register verb sends it.
 RegisterOutcome DeferUnsent(InstallationOptions& options,
-                            const InstanceRegistrationPayload& payload, logging::ProgressSink* log,
-                            const RegistrationServices& services) {
-  const Deferral deferral{std::string(states::kNoRegisterUrl),
-                          "no Store register URL is configured (set 'Store:RegisterUrl' or "
-                          "'Framework:StoreBaseUrl' in appsettings.json)"};
+                            const InstanceRegistrationPayload& payload, const Deferral& deferral,
+                            logging::ProgressSink* log, const RegistrationServices& services) {
   const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
   try {
     InstanceRegisterWebhook unused("", "", {});
@@ -222,8 +235,10 @@ RegisterOutcome DeferUnsent(InstallationOptions& options,
     const std::int64_t due =
         services.clock.UtcNowTicks() +
         registration::RetryQueue::BackoffSeconds[0] * common::time::kTicksPerSecond;
-    queue.AppendAndSave(serialization::PendingWebhook{
-        .Payload = payload, .Attempt = 0, .NextAt = common::time::OffsetAtUtc(due)});
+    queue.AppendAndSave(serialization::PendingWebhook{.Payload = payload,
+                                                      .Attempt = 0,
+                                                      .NextAt = common::time::OffsetAtUtc(due),
+                                                      .Reason = deferral.reason});
   } catch (const std::exception& error) {
     SetDeferred(options, deferral.code, "");
     ReportNotQueued(log, deferral, queuePath, error);
@@ -232,6 +247,24 @@ RegisterOutcome DeferUnsent(InstallationOptions& options,
   SetDeferred(options, deferral.code, queuePath);
   ReportQueued(log, "[warn] ", deferral, queuePath);
   return RegisterOutcome{};
+}
+
+const Deferral& NoRegisterUrl() {
+  static const Deferral deferral{std::string(states::kNoRegisterUrl),
+                                 "no Store register URL is configured (set 'Store:RegisterUrl' or "
+                                 "'Framework:StoreBaseUrl' in appsettings.json)"};
+  return deferral;
+}
+
+std::unique_ptr<InstanceRegisterWebhook> MakeSender(const std::string& registerUrl,
+                                                    const std::string& token,
+                                                    const RegistrationServices& services) {
+  if (services.register_clients) {
+    return std::make_unique<InstanceRegisterWebhook>(
+        services.register_clients(services.store_request_time_limit), registerUrl, token);
+  }
+  return std::make_unique<InstanceRegisterWebhook>(
+      registerUrl, token, std::span<const std::uint8_t>(), services.store_request_time_limit);
 }
 
 RegisterOutcome Complete(InstallationOptions& options, const InstanceRegistrationPayload& payload,
@@ -263,14 +296,22 @@ RegisterOutcome Register(InstallationOptions& options, logging::ProgressSink* lo
   if (!registerUrl) {
     options.Registration.AttemptedAt =
         common::time::FormatManifestTime(services.clock.UtcNowTicks());
-    return DeferUnsent(options, payload, log, services);
+    return DeferUnsent(options, payload, NoRegisterUrl(), log, services);
   }
 
   const RegisterIdentity identity =
       AcquireIdentity(options, *registerUrl, log, cancellation, services);
-  auto sender = std::make_unique<InstanceRegisterWebhook>(*registerUrl, identity.token,
-                                                          std::span<const std::uint8_t>(),
-                                                          services.store_request_time_limit);
+  if (!net::MayCarryCredentials(*registerUrl) && HasTokenSource(options)) {
+    // The registration is meant to carry the run's identity, which cannot travel there;
+    // sent anonymously instead it would bind the instance to nobody.
+    options.Registration.AttemptedAt =
+        common::time::FormatManifestTime(services.clock.UtcNowTicks());
+    const Deferral deferral{std::string(states::kInsecureTransport),
+                            InstanceRegisterWebhook::InsecureTransportReason(*registerUrl)};
+    return DeferUnsent(options, payload, deferral, log, services);
+  }
+  std::unique_ptr<InstanceRegisterWebhook> sender =
+      MakeSender(*registerUrl, identity.token, services);
   const bool identityPresent = !IsBlank(identity.token) && !IsBlank(payload.TenantId.value_or(""));
   options.Registration.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());
   const Attempt attempt = Send(*sender, payload, cancellation);

@@ -12,8 +12,6 @@ namespace morvantel::core::orchestration {
 
 // The product runtime a registration names.
 inline constexpr std::string_view kRegistrationRuntimeVersion = ".NET 10.0.12";
-// This build's program carries no version resource of its own.
-inline constexpr std::string_view kUnknownSetupVersion = "0.0.0";
 
 // The states and deferral reasons of InstallationOptions::Registration.
 namespace registration_states {
@@ -33,6 +31,9 @@ inline constexpr std::string_view kTimeout = "timeout";
 inline constexpr std::string_view kNoRegisterUrl = "no-register-url";
 // The request could not be made at all (a register address that is not http or https).
 inline constexpr std::string_view kRequestError = "request-error";
+// The registration carries a credential and the register address is plain HTTP to another
+// host, so nothing was sent.
+inline constexpr std::string_view kInsecureTransport = "insecure-transport";
 }  // namespace registration_states
 
 // Registers the instance with the application store: builds the payload for the
@@ -44,8 +45,11 @@ inline constexpr std::string_view kRequestError = "request-error";
 // is unsuccessful.
 //
 // Never fails the install: a missing register address, a queue that cannot be written and
-// any other failure become "[warn] " lines and a deferred state. No token is sent to a
-// register address that is plain HTTP to another host.
+// any other failure become "[warn] " lines and a deferred state. A register address that
+// is plain HTTP to another host gets no credential: with a token source configured nothing
+// is sent ("insecure-transport"); without one the registration goes anonymously, without
+// an "Authorization" header (the payload's organization key is an identifier, not a
+// credential). A registration that was never sent is never recorded as "timeout".
 registration::RegisterOutcome NotifyStoreAsync(
     InstallationOptions& options, logging::ProgressSink* log, std::stop_token cancellation = {},
     const RegistrationServices& services = RegistrationServices::ForProcess());

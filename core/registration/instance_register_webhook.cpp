@@ -5,6 +5,7 @@
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
 #include "core/net/pinned_http_client_factory.h"
@@ -48,7 +49,24 @@ InstanceRegisterWebhook::InstanceRegisterWebhook(std::string register_url, std::
       bearer_token_(std::move(bearer_token)),
       http_(MakeClient(pin, plain_client_timeout)) {}
 
+InstanceRegisterWebhook::InstanceRegisterWebhook(std::unique_ptr<net::HttpClient> http,
+                                                 std::string register_url, std::string bearer_token)
+    : register_url_(std::move(register_url)),
+      bearer_token_(std::move(bearer_token)),
+      http_(std::move(http)) {}
+
 InstanceRegisterWebhook::~InstanceRegisterWebhook() = default;
+
+std::optional<std::string> InstanceRegisterWebhook::UnsendableReason() const {
+  if (bearer_token_.empty() || net::MayCarryCredentials(register_url_)) return std::nullopt;
+  return InsecureTransportReason(register_url_);
+}
+
+std::string InstanceRegisterWebhook::InsecureTransportReason(std::string_view register_url) {
+  return "the Store register URL " + net::PeerAddress(register_url) +
+         " is not HTTPS and the registration carries a credential (a bearer token), so nothing "
+         "was sent";
+}
 
 const serialization::JsonOptionSet& InstanceRegisterWebhook::JsonOptions() {
   return serialization::OwnerJsonOptions::Registration();
@@ -70,12 +88,12 @@ RegisterOutcome InstanceRegisterWebhook::Send(std::string body,
   {
     net::HttpRequest request =
         net::HttpRequest::Post(register_url_, std::move(body), kBodyContentType);
-    // The scheme goes out even without a token, so the store sees an anonymous attempt
-    // rather than a malformed header.
-    const std::string credentials = bearer_token_.empty()
-                                        ? std::string(kBearerScheme)
-                                        : std::string(kBearerScheme) + " " + bearer_token_;
-    request.AddCredentialHeader("Authorization", credentials);
+    // Without a token the attempt is anonymous: it carries no credential, so no header
+    // that would mark it as one.
+    if (!bearer_token_.empty()) {
+      request.AddCredentialHeader("Authorization",
+                                  std::string(kBearerScheme) + " " + bearer_token_);
+    }
     request.SetCancellation(std::move(cancellation));
     answer = http_->Send(request);
   }

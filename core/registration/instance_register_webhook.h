@@ -43,13 +43,17 @@ class InstanceRegisterWebhook {
   static constexpr std::string_view kBearerScheme = "Bearer";
   static constexpr std::string_view kReadyStatus = "ready";
 
-  // The URL and the token are kept as given; an empty token still sends the scheme. A pin
+  // The URL and the token are kept as given; without a token the request carries no
+  // "Authorization" header at all (an anonymous registration carries no credential). A pin
   // of exactly 32 bytes (SHA-256 of the store's SubjectPublicKeyInfo) gives a client pinned
   // to it; any other pin, an empty one included, gives an ordinary client with CA
   // verification and the plain time limit.
   InstanceRegisterWebhook(std::string register_url, std::string bearer_token,
                           std::span<const std::uint8_t> pin,
                           std::chrono::milliseconds plain_client_timeout = kPlainClientTimeout);
+  // The same over a client of the caller's.
+  InstanceRegisterWebhook(std::unique_ptr<net::HttpClient> http, std::string register_url,
+                          std::string bearer_token);
   ~InstanceRegisterWebhook();
   InstanceRegisterWebhook(const InstanceRegisterWebhook&) = delete;
   InstanceRegisterWebhook& operator=(const InstanceRegisterWebhook&) = delete;
@@ -64,6 +68,14 @@ class InstanceRegisterWebhook {
   // The same for a queued entry whose payload may be missing: the body is then `null`.
   RegisterOutcome NotifyAsync(const std::optional<InstanceRegistrationPayload>& payload,
                               std::stop_token cancellation = {}) const;
+
+  // Why no attempt of this sender can be sent, judged before anything goes out: its token is
+  // a credential, and a credential travels only over HTTPS or to this machine. Nothing when
+  // it can send.
+  std::optional<std::string> UnsendableReason() const;
+  // The reason for a register URL that is plain HTTP to another host when the
+  // registration carries a credential.
+  static std::string InsecureTransportReason(std::string_view register_url);
 
   // The string value of the first member whose name equals `name` ignoring letter case;
   // members of that name with a non-string value are passed over. Nothing when the element

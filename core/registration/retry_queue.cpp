@@ -10,6 +10,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
 #include "common/text/unicode_text.h"
+#include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "core/serialization/setup_json_options.h"
 
@@ -156,13 +157,20 @@ std::vector<DeliveredRegistration> RetryQueue::TryOnceAsync(std::stop_token canc
   }
 
   Save(kept);
+  // A sender that can send nothing would only wake the timer to refuse again.
   const int next = NearestBackoffSeconds(kept);
-  if (next > 0) ScheduleNext(next);
+  if (next > 0 && !webhook_.UnsendableReason()) ScheduleNext(next);
   return delivered;
 }
 
 bool RetryQueue::Resend(PendingWebhook& entry, const std::stop_token& cancellation,
                         std::vector<DeliveredRegistration>& delivered) {
+  // A send that cannot be made is no attempt: the entry keeps its count and its due time.
+  if (std::optional<std::string> unsendable = webhook_.UnsendableReason()) {
+    entry.Reason = std::move(unsendable);
+    return false;
+  }
+  entry.Reason.reset();
   try {
     RegisterOutcome outcome = webhook_.NotifyAsync(entry.Payload, cancellation);
     if (outcome.Success) {
@@ -172,6 +180,9 @@ bool RetryQueue::Resend(PendingWebhook& entry, const std::stop_token& cancellati
     }
   } catch (const net::HttpCancelledError&) {
     throw;
+  } catch (const net::CredentialTransportError&) {
+    entry.Reason = InstanceRegisterWebhook::InsecureTransportReason(webhook_.register_url());
+    return false;
   } catch (const std::exception&) {
     // An error that arrives after a cancellation is the cancellation's doing.
     if (cancellation.stop_requested()) throw net::HttpCancelledError("The re-send was cancelled.");

@@ -74,7 +74,10 @@ class RetryQueue {
   // entry and hands back its instance token, a failure (refusal, transport, time-out)
   // moves it to its next back-off or parks it. A cancellation is not the store's answer:
   // the entry it interrupts, and every entry after it, keeps its attempt count and due
-  // time. Entries that could not be read are kept as they stood and never sent. The file is
+  // time. A send the webhook cannot make (its credential may not travel to the register
+  // address) is no attempt either: the entry keeps its count and due time and carries the
+  // reason, and no timer is armed for it. Entries that could not be read are kept as they
+  // stood and never sent. The file is
   // rewritten (even unchanged) and the timer armed for the nearest waiting entry. An empty
   // or unreadable queue ends the pass without writing anything. Failures to write the file
   // escape. A pass started by the timer keeps what it delivered for TakeTimerDeliveries.

@@ -69,13 +69,14 @@ void JsonRecord<PendingWebhook>::Write(RecordWriter& w, const PendingWebhook& r)
   w.Record("Payload", r.Payload);
   w.Int32("Attempt", r.Attempt);
   w.DateTimeOffset("NextAt", r.NextAt);
+  w.Text("Reason", r.Reason, IgnoreCondition::WhenWritingNull);
 }
 
 bool JsonRecord<PendingWebhook>::Read(MemberReader& m, PendingWebhook& r) {
   // A due date beyond what a date can hold means "not before the end of time": the entry
   // waits (parked), and the rest of the queue stays readable.
   return m.Record("Payload", r.Payload) || m.Int32("Attempt", r.Attempt) ||
-         m.DateTimeOffsetUpToLatest("NextAt", r.NextAt);
+         m.DateTimeOffsetUpToLatest("NextAt", r.NextAt) || m.Text("Reason", r.Reason);
 }
 
 namespace retry_queue_documents {

@@ -50,6 +50,10 @@ struct PendingWebhook {
   std::optional<InstanceRegistrationPayload> Payload = InstanceRegistrationPayload{};
   std::int32_t Attempt = 0;               // failed re-sends so far
   common::time::DateTimeOffset NextAt{};  // due from then on; kParkedNextAt when parked
+  // Why the registration was never sent (a register address that cannot carry its
+  // credential, none configured); absent for one that was sent and not accepted. Written
+  // only when present.
+  std::optional<std::string> Reason{};
   // An element of the queue file that does not read as an entry, exactly as it stood: it
   // is never sent, and every save writes it back in its place, so that one damaged entry
   // costs no other and is not lost itself. Not a member of the entry's JSON.

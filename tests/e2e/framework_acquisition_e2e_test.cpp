@@ -17,6 +17,7 @@
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_release_store.h"
 #include "tests/support/temp_dir.h"
+#include "tools/package_builders/digest.h"
 #include "tools/package_builders/mvpck_builder.h"
 #include "tools/package_builders/signing_key.h"
 #include "tools/sample_payload/sample_payload.h"
@@ -74,8 +75,8 @@ json::Value StoreSettings(const std::string& store_url, const std::string& feed_
 // A sample release of the version, signed with the store key, served by the store.
 class ServedRelease {
  public:
-  ServedRelease(FakeReleaseStore& store, const SigningKey& key, std::string version) {
-    SamplePayloadOptions options;
+  ServedRelease(FakeReleaseStore& store, const SigningKey& key, std::string version,
+                SamplePayloadOptions options = {}) {
     options.version = std::move(version);
     options.host_binary = SampleHost();
     release_ = SamplePayloadBuilder(options, key).WriteStoreRelease(folder_.path());
@@ -150,7 +151,8 @@ TEST_F(FrameworkAcquisitionProcessTest, AFailureInTheLastCategoryPutsTheInstalle
   const ServedRelease next(store, key_, "v2.00.0");
   const fs::path broken = next.folder() / "broken-Web.mvpck";
   tools::package_builders::MvpckBuilder()
-      .Manifest(tools::package_builders::SampleManifestJson("Web", "v2.00.0"))
+      .Manifest(tools::package_builders::SampleManifestJson(
+          "Web", "v2.00.0", {{"README.txt", tools::package_builders::Sha256Hex("no binaries\n")}}))
       .SignWith(key_)
       .Entry("README.txt", "no binaries\n")
       .WriteTo(broken);
@@ -246,11 +248,96 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--extra-entry", "../evil.txt"},
                        "SETUP-E006: Offline payload extract failed: ZIP entry '../evil.txt' "
                        "contains a '..' segment."},
+        DamagedPayload{"ChangedApplicationServiceHost",
+                       {"--changed-host", "ApplicationService"},
+                       "SETUP-E006: Offline payload ApplicationService: "
+                       "'Binaries/Morvantel.Application.Service.exe' does not match its SHA-256 in "
+                       "manifest.json checksum.files (expected "},
+        DamagedPayload{"ChangedWebPortalHost",
+                       {"--changed-host", "Web"},
+                       "SETUP-E006: Offline payload Web: 'Binaries/Morvantel.Web.Portal.exe' does "
+                       "not match its SHA-256 in manifest.json checksum.files (expected "},
+        DamagedPayload{"ChangedWorkflowServiceHostPackage",
+                       {"--changed-host", "WorkflowService"},
+                       "SETUP-E006: Offline payload WorkflowService: "
+                       "'NuGetPackages/Morvantel.WorkflowService.Host.1.4.2.nupkg' does not match "
+                       "its SHA-256 in manifest.json checksum.files (expected "},
+        DamagedPayload{"UnlistedApplicationServiceFile",
+                       {"--unlisted-file", "ApplicationService"},
+                       "SETUP-E006: Offline payload ApplicationService: "
+                       "'Binaries/Unlisted.Extra.dll' is not listed in manifest.json "
+                       "checksum.files, so its content cannot be verified."},
+        DamagedPayload{"UnlistedWorkflowServiceFile",
+                       {"--unlisted-file", "WorkflowService"},
+                       "SETUP-E006: Offline payload WorkflowService: "
+                       "'Binaries/Unlisted.Extra.dll' is not listed in manifest.json "
+                       "checksum.files, so its content cannot be verified."},
         DamagedPayload{"NoManifest",
                        {"--no-manifest"},
                        "SETUP-E006: Offline payload carries NuGetPackages but no manifest.json "
                        "\u2014 package hashes cannot be verified."}),
     [](const ::testing::TestParamInfo<DamagedPayload>& info) {
+      return std::string(info.param.name);
+    });
+
+// A release whose host files differ from what its signed manifest lists: the signature
+// holds, the digests do not, and the installed release stays as it was.
+struct DamagedRelease {
+  const char* name;
+  std::string changed_host;
+  std::string unlisted_file;
+  bool recipes_in_packages;
+  const char* error_start;
+};
+
+class DamagedReleaseProcessTest : public ::testing::TestWithParam<DamagedRelease> {
+ protected:
+  InstallRun install_;
+  SigningKey key_ = SigningKey::Generate("P-256");
+};
+
+TEST_P(DamagedReleaseProcessTest, IsRefusedWithCodeSixNamingTheFileAndLeavesTheInstallAsItWas) {
+  FakeReleaseStore store;
+  const ServedRelease first(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+  ASSERT_EQ(install_.InstallFromStore({"--skip-services"}).exit_code, 0);
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+
+  SamplePayloadOptions damaged;
+  if (!GetParam().changed_host.empty()) damaged.changed_host_category = GetParam().changed_host;
+  if (!GetParam().unlisted_file.empty()) damaged.unlisted_file_category = GetParam().unlisted_file;
+  damaged.recipes_from_feed = !GetParam().recipes_in_packages;
+  const ServedRelease next(store, key_, "v2.00.0", damaged);
+
+  const ProcessOutcome run = install_.InstallFromStore({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(RecordText(ResultRecord(run), "error"), StartsWith(GetParam().error_start));
+  EXPECT_THAT(ProgressMessages(run), Not(Contains(StartsWith("Materialized "))));
+  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+  EXPECT_THAT(FoldersStartingWith(root, ".staging-"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DamagedReleaseProcessTest,
+    ::testing::Values(
+        DamagedRelease{"ChangedApplicationServiceHost", "ApplicationService", "", false,
+                       "SETUP-E006: Framework package ApplicationService: "
+                       "'Binaries/Morvantel.Application.Service.exe' does not match its SHA-256 "
+                       "in manifest.json checksum.files (expected "},
+        DamagedRelease{"ChangedWebPortalHost", "Web", "", false,
+                       "SETUP-E006: Framework package Web: 'Binaries/Morvantel.Web.Portal.exe' "
+                       "does not match its SHA-256 in manifest.json checksum.files (expected "},
+        DamagedRelease{"ChangedWorkflowServiceHostPackage", "WorkflowService", "", true,
+                       "SETUP-E006: Framework package WorkflowService: "
+                       "'NuGetPackages/Morvantel.WorkflowService.Host.2.0.0.nupkg' does not match "
+                       "its SHA-256 in manifest.json checksum.files (expected "},
+        DamagedRelease{"UnlistedWebFile", "", "Web", false,
+                       "SETUP-E006: Framework package Web: 'Binaries/Unlisted.Extra.dll' is not "
+                       "listed in manifest.json checksum.files, so its content cannot be "
+                       "verified."}),
+    [](const ::testing::TestParamInfo<DamagedRelease>& info) {
       return std::string(info.param.name);
     });
 

@@ -217,11 +217,12 @@ TEST_P(DeferralProcessTest, TheRegistrationIsQueuedAndTheInstallStillEndsOk) {
   EXPECT_EQ(Member(entry, "attempt").as_int64(), 0);
 
   const std::vector<std::string> progress = ProgressMessages(run);
-  EXPECT_THAT(progress, Contains("Store registration deferred \u2014 " + std::string(c.reason) +
+  EXPECT_THAT(progress,
+              Contains(HasSubstr("Store registration deferred \u2014 " + std::string(c.reason) +
                                  ". Payload queued at '" + queue.string() +
                                  "'. Register from the management console (Instance -> "
                                  "Register), or re-run 'morvantel-setup retry-register' on this "
-                                 "box to force a retry."));
+                                 "box to force a retry.")));
   EXPECT_THAT(progress, Contains("Base app install skipped - Store registration deferred; run "
                                  "setup again or install MVPortal from the management UI."));
 }
@@ -257,7 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
                               std::to_string(morvantel::testing::UnusedLoopbackPort()) +
                               std::string(FakeStore::kRegisterPath);
                      },
-                     "timeout", "the Store could not be reached"}),
+                     "timeout", "the Store could not be reached"},
+        // 192.0.2.1 is reserved for documentation: plain HTTP to another host. The token
+        // cannot travel there, so nothing is sent and nothing is recorded as a time-out.
+        DeferralCase{"PlainHttpElsewhereWithAToken", true,
+                     [](FakeStore&) {
+                       return std::string("http://192.0.2.1") +
+                              std::string(FakeStore::kRegisterPath);
+                     },
+                     "insecure-transport",
+                     "the Store register URL http://192.0.2.1 is not HTTPS and the registration "
+                     "carries a credential (a bearer token), so nothing was sent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A secondary and its MAIN instance --------------------------------------------------

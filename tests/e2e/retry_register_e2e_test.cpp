@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace json = common::json;
 using morvantel::testing::FakeStore;
 using morvantel::testing::OutputLines;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -140,7 +141,8 @@ TEST_F(RetryRegisterProcessTest, DueEntriesAreSentOnceAndDeliveredOnesLeaveTheQu
   ASSERT_THAT(sent, SizeIs(2));
   EXPECT_THAT(sent[0].body, HasSubstr(R"("instanceId":"aaaa")"));
   EXPECT_THAT(sent[1].body, HasSubstr(R"("instanceId":"bbbb")"));
-  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer");
+  // Without a session the re-send is anonymous and carries no credential header.
+  EXPECT_EQ(sent[0].Header("Authorization"), std::nullopt);
 
   const auto left = Entries(QueueFile());
   ASSERT_THAT(left, SizeIs(1));
@@ -304,7 +306,29 @@ TEST_F(RetryRegisterProcessTest, SessionTokenIsNotSentOverPlainHttpToAnotherHost
                                  "http://192.0.2.1/api/instance/register is plain HTTP to another "
                                  "host; the session token is only sent over HTTPS or to this "
                                  "machine."));
+  // The entry is listed with the reason it cannot be sent, and keeps its attempts.
+  EXPECT_THAT(VerbLines(run.out),
+              ElementsAre("[retry-register] Queue: " + QueueFile().string(),
+                          "[retry-register] Waiting: instance aaaa, 0 failed re-send(s), next due "
+                          "at 2020-01-01T00:00:00+00:00; not sent: the Store register URL "
+                          "http://192.0.2.1 is not HTTPS and the registration carries a "
+                          "credential (a bearer token), so nothing was sent."));
   EXPECT_EQ(ReadWholeFile(QueueFile()), queue);
+}
+
+// An entry the install could not send says why, and the verb lists it so.
+TEST_F(RetryRegisterProcessTest, AnEntryThatWasNeverSentIsListedWithItsReason) {
+  std::string entry = Entry("aaaa", 0, kFarAhead);
+  entry.insert(entry.size() - 1, R"(,"reason":"no Store register URL is configured")");
+  WriteQueue(Queue({entry}));
+
+  const ProcessOutcome run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(VerbLines(run.out),
+              Contains("[retry-register] Waiting: instance aaaa, 0 failed re-send(s), next due at "
+                       "9000-01-01T00:00:00+00:00; not sent: no Store register URL is "
+                       "configured."));
+  EXPECT_THAT(store_.Registrations(), IsEmpty());
 }
 
 TEST_F(RetryRegisterProcessTest, InstallDirOptionNamesTheInstallation) {

@@ -5,14 +5,23 @@
 namespace morvantel::tools::package_builders {
 
 std::string SampleManifestJson(std::string_view category, std::string_view version) {
+  return SampleManifestJson(category, version, {{"Binaries/a.dll", "00"}});
+}
+
+std::string SampleManifestJson(std::string_view category, std::string_view version,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string listed;
+  for (const auto& [name, digest] : files) {
+    listed += std::string(listed.empty() ? " " : ", ") + "\"" + name + "\": \"" + digest + "\"";
+  }
   return "{\n  \"manifestVersion\": 1,\n  \"packageType\": \"framework\",\n"
          "  \"category\": \"" +
          std::string(category) + "\",\n  \"version\": \"" + std::string(version) +
          "\",\n"
          "  \"compatibility\": { \"minSupportedFramework\": \"1.0.0\", \"dotnetTfm\": "
          "\"net8.0\", \"breakingChange\": false },\n"
-         "  \"checksum\": { \"algorithm\": \"sha-256\", \"files\": { \"Binaries/a.dll\": "
-         "\"00\" } }\n}\n";
+         "  \"checksum\": { \"algorithm\": \"sha-256\", \"files\": {" +
+         listed + " } }\n}\n";
 }
 
 MvpckBuilder& MvpckBuilder::Manifest(std::string bytes) {

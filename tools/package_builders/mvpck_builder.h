@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/package_builders/nupkg_builder.h"
@@ -19,6 +20,10 @@ namespace morvantel::tools::package_builders {
 // A small valid manifest of the given category and version, with one per-file digest.
 std::string SampleManifestJson(std::string_view category = "Framework",
                                std::string_view version = "1.2.3");
+// The same listing exactly these per-file digests (name, SHA-256), none for an empty list:
+// the honest manifest of a package that carries those files.
+std::string SampleManifestJson(std::string_view category, std::string_view version,
+                               const std::vector<std::pair<std::string, std::string>>& files);
 
 class MvpckBuilder {
  public:

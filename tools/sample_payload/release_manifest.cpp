@@ -53,14 +53,15 @@ std::string DeclaredDigest(const SamplePayloadOptions& options, const ReleasePac
   return package_builders::Sha256HexOfFile(package.file);
 }
 
-// "path": "digest" of every file below the folder (generic relative paths), sorted.
-std::vector<std::string> FileDigests(const fs::path& root, std::string_view prefix) {
+// "path": "digest" of every file below the folder but the manifest (generic relative
+// paths), sorted.
+std::vector<std::string> FileDigests(const fs::path& root) {
   std::vector<std::string> lines;
   if (root.empty() || !fs::is_directory(root)) return lines;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    const std::string name =
-        std::string(prefix) + fs::relative(entry.path(), root).generic_string();
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    if (name == "manifest.json") continue;
     lines.push_back(Quoted(name) + ": " + Quoted(package_builders::Sha256HexOfFile(entry.path())));
   }
   std::sort(lines.begin(), lines.end());
@@ -72,7 +73,7 @@ std::vector<std::string> FileDigests(const fs::path& root, std::string_view pref
 std::string ReleaseManifestJson(const SamplePayloadOptions& options, std::string_view category,
                                 const std::vector<ReleasePackage>& declared,
                                 const std::vector<ReleasePackage>& routed,
-                                const fs::path& binaries_dir) {
+                                const fs::path& category_dir) {
   const VersionNumbers numbers = NumbersOf(SamplePayloadBuilder::PackageVersion(options.version));
   std::vector<std::string> packages;
   for (const ReleasePackage& package : declared) {
@@ -85,13 +86,7 @@ std::string ReleaseManifestJson(const SamplePayloadOptions& options, std::string
     entries.push_back("{ \"id\": " + Quoted(package.id) +
                       ", \"version\": " + Quoted(package.version) + ", \"target\": \"\" }");
   }
-  std::vector<std::string> files = FileDigests(binaries_dir, "Binaries/");
-  if (files.empty()) {
-    for (const ReleasePackage& package : declared) {
-      files.push_back(Quoted("NuGetPackages/" + package.file.filename().string()) + ": " +
-                      Quoted(package_builders::Sha256HexOfFile(package.file)));
-    }
-  }
+  const std::vector<std::string> files = FileDigests(category_dir);
   std::string json = "{\n  \"manifestVersion\": 1,\n  \"packageType\": \"framework\",\n";
   json += "  \"releaseId\": \"sample-" + options.version + "\",\n";
   json += "  \"category\": " + Quoted(category) + ",\n  \"variant\": \"obfuscated\",\n";

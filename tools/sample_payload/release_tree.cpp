@@ -65,8 +65,6 @@ void WriteFillerData(const fs::path& file, std::uint64_t size, std::uint64_t see
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-using HostFiles = std::vector<std::pair<std::string, std::string>>;
-
 std::string AppXml(std::string_view name, std::string_view solution_id) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<App>\n  <Name>" + std::string(name) +
          "</Name>\n  <SolutionId>" + std::string(solution_id) + "</SolutionId>\n</App>\n";
@@ -166,7 +164,7 @@ ReleaseCategory ReleaseTree::BuildFramework() const {
       packages));
   for (ReleasePackage& filler : FillerPackages(packages)) declared.push_back(std::move(filler));
   WriteFile(category.folder / "manifest.json",
-            ReleaseManifestJson(options_, kFramework, declared, {}, binaries));
+            ReleaseManifestJson(options_, kFramework, declared, {}, category.folder));
   return category;
 }
 
@@ -203,17 +201,41 @@ ReleaseCategory ReleaseTree::BuildHost(std::string_view name, std::string_view h
     for (const auto& [file, content] : files)
       WriteFile(category.folder / "Binaries" / file, content);
     WriteFile(category.folder / "manifest.json",
-              ReleaseManifestJson(options_, name, {}, {}, category.folder / "Binaries"));
-    return category;
+              ReleaseManifestJson(options_, name, {}, {}, category.folder));
+  } else {
+    category.recipe_packages.push_back(
+        WritePackage(HostPackage(name, files), category.folder / "NuGetPackages"));
+    WriteFile(category.folder / "manifest.json",
+              ReleaseManifestJson(options_, name, category.recipe_packages,
+                                  category.recipe_packages, category.folder));
   }
+  AlterAfterManifest(category, host, files);
+  return category;
+}
+
+NupkgBuilder ReleaseTree::HostPackage(std::string_view name, const HostFiles& files) const {
   NupkgBuilder package("Morvantel." + std::string(name) + ".Host", package_version_);
   package.Level(options_.compression_level);
   for (const auto& [file, content] : files) package.Lib(kTargetFramework, file, content);
-  category.recipe_packages.push_back(WritePackage(package, category.folder / "NuGetPackages"));
-  WriteFile(
-      category.folder / "manifest.json",
-      ReleaseManifestJson(options_, name, category.recipe_packages, category.recipe_packages, {}));
-  return category;
+  return package;
+}
+
+// The damaged releases: bytes that differ from what the finished manifest lists.
+void ReleaseTree::AlterAfterManifest(const ReleaseCategory& category, std::string_view host,
+                                     HostFiles files) const {
+  if (options_.changed_host_category == category.name) {
+    for (auto& [file, content] : files) {
+      if (file == host) content.back() ^= 0x01;
+    }
+    if (category.recipe) {
+      WritePackage(HostPackage(category.name, files), category.folder / "NuGetPackages");
+    } else {
+      WriteFile(category.folder / "Binaries" / host, files.front().second);
+    }
+  }
+  if (options_.unlisted_file_category == category.name) {
+    WriteFile(category.folder / "Binaries" / "Unlisted.Extra.dll", Assembly("Unlisted", "1.0.0"));
+  }
 }
 
 fs::path ReleaseTree::BuildPortalPackage(const package_builders::SigningKey& key) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/package_builders/nupkg_builder.h"
 #include "tools/sample_payload/sample_payload.h"
 
 namespace morvantel::tools::sample_payload {
@@ -17,6 +18,9 @@ struct ReleasePackage {
   std::string version;
   std::filesystem::path file;  // the ".nupkg" in the category's "NuGetPackages/"
 };
+
+// A host's files by their name below its binaries root, the host executable first.
+using HostFiles = std::vector<std::pair<std::string, std::string>>;
 
 struct ReleaseCategory {
   std::string name;
@@ -38,6 +42,10 @@ class ReleaseTree {
  private:
   ReleaseCategory BuildFramework() const;
   ReleaseCategory BuildHost(std::string_view category, std::string_view host) const;
+  package_builders::NupkgBuilder HostPackage(std::string_view category,
+                                             const HostFiles& files) const;
+  void AlterAfterManifest(const ReleaseCategory& category, std::string_view host,
+                          HostFiles files) const;
   std::string HostBinary() const;
   std::vector<ReleasePackage> FillerPackages(const std::filesystem::path& package_dir) const;
 

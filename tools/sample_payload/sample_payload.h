@@ -53,6 +53,11 @@ struct SamplePayloadOptions {
   std::optional<std::string> omit_category;
   bool omit_framework_manifest = false;
   bool bad_package_digest = false;
+  // The category whose host executable (inside its host package, for a recipe) differs by
+  // one byte from what its manifest lists, the manifest left as it was.
+  std::optional<std::string> changed_host_category;
+  // The category whose binaries carry one more file than its manifest lists.
+  std::optional<std::string> unlisted_file_category;
   // A raw entry name added to the payload (a "zip-slip" name such as "../evil.txt").
   std::optional<std::string> extra_entry;
 

@@ -225,8 +225,9 @@ TEST_F(FrameworkInstallerTest, FailureInTheLastCategoryRollsEverythingBack) {
   Run(Options());
   const auto before = TreeSnapshot(Root());
   Serve(SampleOptions("v1.04.2"));
+  // The package's honest manifest lists no files, since it carries none.
   ServePackage("Web", "v1.04.2",
-               MvpckBuilder().Manifest(test_builders::SampleManifestJson("Web", "v1.04.2")));
+               MvpckBuilder().Manifest(test_builders::SampleManifestJson("Web", "v1.04.2", {})));
 
   const std::string message = RunFailure(Options());
 
@@ -288,7 +289,7 @@ TEST_F(FrameworkInstallerTest, RepeatedCategoryIsDownloadedAndUnpackedOnce) {
 TEST_F(FrameworkInstallerTest, CategoriesMustAgreeOnOneVersionIgnoringLetterCase) {
   Serve(SampleOptions());
   ServePackage("Web", "v1.04.2",
-               MvpckBuilder().Manifest(test_builders::SampleManifestJson("Web", "V1.04.3")));
+               MvpckBuilder().Manifest(test_builders::SampleManifestJson("Web", "V1.04.3", {})));
   FrameworkInstallOptions options = Options();
   options.Categories = {FrameworkCategoryKind::ApplicationService, FrameworkCategoryKind::Web};
 
@@ -477,9 +478,9 @@ TEST_F(FrameworkInstallerTest, LegacyPoolIsReportedAndLeftInPlace) {
 
 TEST_F(FrameworkInstallerTest, ApplicationServiceWithoutBinariesOrRecipeIsRefusedBeforeItsHostDir) {
   Serve(SampleOptions());
-  ServePackage(
-      "ApplicationService", "v1.04.2",
-      MvpckBuilder().Manifest(test_builders::SampleManifestJson("ApplicationService", "v1.04.2")));
+  ServePackage("ApplicationService", "v1.04.2",
+               MvpckBuilder().Manifest(
+                   test_builders::SampleManifestJson("ApplicationService", "v1.04.2", {})));
   FrameworkInstallOptions options = Options();
   options.Categories = {FrameworkCategoryKind::ApplicationService};
 

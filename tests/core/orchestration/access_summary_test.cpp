@@ -12,6 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 platform::NetworkInterface Interface(std::vector<std::string> addresses, bool up = true,
                                      bool loopback = false) {
@@ -25,6 +26,7 @@ class AccessSummaryTest : public ::testing::Test {
 };
 
 TEST_F(AccessSummaryTest, TheBlockNamesEveryAddressAndWhatEachPortListensOn) {
+  options_.Deploy.BindHost = "0.0.0.0";
   EXPECT_EQ(BuildAccessSummary(options_, {"10.0.0.5", "192.168.1.7"}),
             "\r\n"
             "========================================================\r\n"
@@ -34,11 +36,31 @@ TEST_F(AccessSummaryTest, TheBlockNamesEveryAddressAndWhatEachPortListensOn) {
             "  Management UI (remote)            : http://10.0.0.5:5007/\r\n"
             "  Management UI (remote)            : http://192.168.1.7:5007/\r\n"
             "  Remote access needs port 5007 open in the firewall.\r\n"
-            "  Management port 5007 listens on all interfaces; app (5005)\r\n"
-            "  and workflow (5006) are loopback-only and stay internal.\r\n"
+            "  Management port 5007 listens on all interfaces; app (5005) listens on all "
+            "interfaces;\r\n"
+            "  workflow (5006) is loopback-only and stays internal.\r\n"
             "  Install directory                 : C:\\Morvantel\r\n"
             "\r\n"
             "========================================================");
+}
+
+// The Application Service of a main instance binds 127.0.0.1: its console is reached on
+// this machine only, so the summary offers no remote address and no firewall hint.
+TEST_F(AccessSummaryTest, ALoopbackBindIsCalledLoopbackOnlyWithNoRemoteAddress) {
+  for (const std::string bind : {"", "127.0.0.1"}) {
+    options_.Deploy.BindHost = bind;
+    const std::string summary = BuildAccessSummary(options_, {"10.0.0.5"});
+    EXPECT_THAT(summary,
+                HasSubstr("  Management UI (this machine)      : http://127.0.0.1:5007/\r\n"
+                          "  Management UI (remote)            : none - it listens on "
+                          "127.0.0.1 only (loopback)\r\n"
+                          "  Management port 5007 listens on 127.0.0.1 only (loopback); "
+                          "app (5005)\r\n"
+                          "  and workflow (5006) are loopback-only and stay internal.\r\n"));
+    EXPECT_THAT(summary, Not(HasSubstr("10.0.0.5")));
+    EXPECT_THAT(summary, Not(HasSubstr("firewall")));
+    EXPECT_THAT(summary, Not(HasSubstr("all interfaces")));
+  }
 }
 
 TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLoopbackOnly) {
@@ -52,7 +74,13 @@ TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLo
                                  "listens on all interfaces;\r\n  workflow (5006) is loopback-only "
                                  "and stays internal.\r\n"));
   options_.Deploy.BindHost = "10.1.2.3";
-  EXPECT_THAT(BuildAccessSummary(options_, {}), HasSubstr("app (5005) listens on 10.1.2.3;\r\n"));
+  const std::string one_address = BuildAccessSummary(options_, {"10.0.0.5"});
+  EXPECT_THAT(one_address,
+              HasSubstr("  Management UI (remote)            : http://10.1.2.3:5007/\r\n"
+                        "  Remote access needs port 5007 open in the firewall.\r\n"
+                        "  Management port 5007 listens on 10.1.2.3; app (5005) "
+                        "listens on 10.1.2.3;\r\n"));
+  EXPECT_THAT(one_address, Not(HasSubstr("10.0.0.5")));
 }
 
 TEST(RemoteAccessAddressesTest, OnlyReachableIpv4AddressesOnceEach) {
@@ -66,6 +94,7 @@ TEST(RemoteAccessAddressesTest, OnlyReachableIpv4AddressesOnceEach) {
 TEST(EmitAccessSummaryTest, UnreadableInterfacesStillGiveTheSummaryAndNoSinkGivesNothing) {
   testing::InstallTestMachine machine;
   InstallationOptions options;
+  options.Deploy.BindHost = "0.0.0.0";
   InstallPlatform platform = machine.Platform();
   platform.network_interfaces = []() -> std::vector<platform::NetworkInterface> {
     throw std::runtime_error("no interfaces");

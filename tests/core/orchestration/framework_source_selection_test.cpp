@@ -224,9 +224,15 @@ TEST_F(FrameworkSourceTest, TemplateWinsOverOfflineAndTheKeyLineIsReportedOnEver
   EXPECT_TRUE(log_.Has("Template mode: seeding instance from " + (scratch_ / "template").string()));
   EXPECT_FALSE(log_.Has("Offline mode: skipping Store, using payload.zip"));
   ASSERT_FALSE(log_.lines.empty());
-  EXPECT_TRUE(log_.lines.front().starts_with(
-      "[warn] signature verification skipped, reason: no key — this installer wires no "
-      "ISignerKeyProvider and SetupCrypto:StorePublicKeyBase64 is empty"));
+  // The line says what will happen: the release store's packages are refused.
+  EXPECT_EQ(log_.lines.front(),
+            "[warn] signature verification skipped, reason: no key — this installer wires no "
+            "ISignerKeyProvider and SetupCrypto:StorePublicKeyBase64 is empty, so no "
+            "release-store package signature can be verified: online framework packages will "
+            "be refused (SETUP-E001), and only an offline payload or a template tree can be "
+            "installed. Set SetupCrypto:StorePublicKeyBase64 in the installer's appsettings.json "
+            "to the Store's base64 ECDSA P-256 SPKI public key to install online.");
+  EXPECT_EQ(log_.lines.front().find("NO framework package signature will be"), std::string::npos);
   EXPECT_EQ(options_.Framework.StorePublicKeyBase64, "");
 }
 

@@ -16,6 +16,7 @@
 #include "core/orchestration/instance_identity.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
+#include "tests/core/net/elsewhere_host_client.h"
 #include "tests/core/orchestration/registration_test_support.h"
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
@@ -133,7 +134,8 @@ TEST_F(StoreRegistrationTest, AcceptedRegistrationIsRecordedAndBindsTheAccount) 
   EXPECT_EQ(Text(body, "hostname"), "SRV-BERLIN");
   EXPECT_EQ(Text(body, "installPath"), options_.InstallDir);
   EXPECT_EQ(Text(body, "platform"), "Win32NT");
-  EXPECT_EQ(Text(body, "setupVersion"), "0.0.0");
+  // The program's one version, as the build stamped it and the result records name it.
+  EXPECT_EQ(Text(body, "setupVersion"), "1.0.0.0");
   EXPECT_EQ(Text(body, "environment"), "Production");
   EXPECT_EQ(Text(body, "createdAt"), "2026-03-01T08:15:00+00:00");
 
@@ -322,6 +324,76 @@ TEST_F(StoreRegistrationTest, NoTokenIsFetchedOrSentForPlainHttpToAnotherHost) {
   EXPECT_EQ(options_.Registration.Status, "deferred");
 }
 
+// The store as another host names it; the stand-in client answers for it from the store on
+// 127.0.0.1, after judging every request by the credential rule as it is addressed.
+class ElsewhereStoreRegistrationTest : public StoreRegistrationTest {
+ protected:
+  ElsewhereStoreRegistrationTest() {
+    const std::string base = store_.BaseUrl();
+    port_ = std::stoi(base.substr(base.rfind(':') + 1));
+    options_.StoreRegisterUrl = net::testing::ElsewhereUrl(port_, "/api/instance/register");
+    services_.services().register_clients = [this](std::chrono::milliseconds) {
+      auto client = std::make_unique<net::testing::ElsewhereHostClient>();
+      clients_.push_back(client.get());
+      return client;
+    };
+  }
+  int Sent() const {
+    int sent = 0;
+    for (const net::testing::ElsewhereHostClient* client : clients_) sent += client->sent();
+    return sent;
+  }
+  int port_ = 0;
+  std::vector<net::testing::ElsewhereHostClient*> clients_;
+};
+
+// The organization key is an identifier, not a credential: without a token the
+// registration may go in clear, and it goes without an "Authorization" header.
+TEST_F(ElsewhereStoreRegistrationTest, WithoutATokenTheRegistrationGoesAnonymously) {
+  store_.AcceptRegistrations("inst.jwt");
+  options_.OrganizationKey = "org-7";
+
+  EXPECT_TRUE(Notify().Success);
+  EXPECT_EQ(Sent(), 1);
+  EXPECT_EQ(BearerSent(), std::nullopt);
+  EXPECT_EQ(Text(OnlyRegistrationBody(), "organizationKey"), "org-7");
+  EXPECT_EQ(options_.Registration.Status, "registered");
+}
+
+TEST_F(ElsewhereStoreRegistrationTest, ARefusedAnonymousRegistrationIsNoIdentityNotATimeout) {
+  store_.ScriptRegistrations({PeerAnswer{.status = 401}});
+
+  EXPECT_FALSE(Notify().Success);
+  EXPECT_EQ(Sent(), 1);
+  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+}
+
+// With a token the registration would carry a credential, which never travels in clear to
+// another host: nothing is sent, no token is fetched, and the reason says so.
+TEST_F(ElsewhereStoreRegistrationTest, WithATokenNothingIsSentAndTheReasonSaysWhy) {
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+  options_.RegisterClientSecret = "client-secret";
+  options_.IdmTokenBaseUrl = identity_.BaseUrl();
+
+  EXPECT_FALSE(Notify().Success);
+  EXPECT_EQ(Sent(), 0);
+  EXPECT_THAT(store_.Registrations(), IsEmpty());
+  EXPECT_THAT(identity_.peer().Requests(), IsEmpty());
+  EXPECT_EQ(options_.Registration.Status, "deferred");
+  EXPECT_EQ(options_.Registration.FailureCode, "insecure-transport");
+  const std::string reason =
+      "the Store register URL http://store.elsewhere.invalid:" + std::to_string(port_) +
+      " is not HTTPS and the registration carries a credential (a bearer token), so nothing "
+      "was sent";
+  EXPECT_EQ(log_.lines.back(), "[warn] Store registration deferred — " + reason +
+                                   ". Payload queued at '" + QueueFile().string() + "'. " +
+                                   std::string(kRetryAdvice));
+  const std::vector<json::Value> entries = QueuedEntries();
+  ASSERT_THAT(entries, SizeIs(1));
+  EXPECT_EQ(Text(entries[0], "reason"), reason);
+  EXPECT_EQ(entries[0].FindFirstExact("attempt")->number_text(), "0");
+}
+
 // A redirect is an answer like any other: the token never follows it to another server.
 TEST_F(StoreRegistrationTest, RedirectIsNotFollowedWithTheToken) {
   FakeStore elsewhere;
@@ -362,7 +434,8 @@ TEST_F(StoreRegistrationTest, RefusedClientCredentialsSendAnonymouslyAndDeferWit
   ASSERT_THAT(mint, SizeIs(1));
   EXPECT_THAT(mint[0], HasSubstr("returned HTTP 401"));
   EXPECT_THAT(mint[0], ::testing::Not(HasSubstr("client-secret")));
-  EXPECT_EQ(BearerSent(), "Bearer");
+  // An anonymous attempt carries no credential: no "Authorization" header at all.
+  EXPECT_EQ(BearerSent(), std::nullopt);
   EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
 }
 

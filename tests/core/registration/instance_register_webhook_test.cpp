@@ -74,13 +74,14 @@ TEST_F(InstanceRegisterWebhookTest, OrganizationKeyIsLeftOutOnlyWhenItHasNoValue
       << requests[1].body;
 }
 
-// Without an identity the attempt is still made, anonymously: the store's refusal is what
-// the caller records.
-TEST_F(InstanceRegisterWebhookTest, EmptyTokenSendsTheSchemeAlone) {
+// Without an identity the attempt is still made, anonymously and without an
+// "Authorization" header: it carries no credential. The store's refusal is what the caller
+// records.
+TEST_F(InstanceRegisterWebhookTest, EmptyTokenSendsNoAuthorizationHeader) {
   peer_.On("POST", std::string(kRegisterPath), Json(R"({"error":"unauthorized"})", 401));
 
   EXPECT_EQ(Notify(Payload(), ""), RegisterOutcome{});
-  EXPECT_EQ(OnlyRequest().Header("Authorization"), "Bearer");
+  EXPECT_FALSE(OnlyRequest().HasHeader("Authorization"));
 }
 
 struct StoreAnswer {

@@ -19,6 +19,7 @@
 #include "core/serialization/json_serializer.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
+#include "tests/core/net/elsewhere_host_client.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/time_scale.h"
@@ -657,6 +658,102 @@ TEST(RetryQueueLifetimeTest, TimerThreadRunsThePassAndTheQueueWaitsForIt) {
   }
   EXPECT_EQ(clock.Sleeps(), (std::vector<milliseconds>{seconds(30)}));
   EXPECT_EQ(FileText(file), kEmptyQueueFile);
+}
+
+}  // namespace
+}  // namespace morvantel::core::registration
+
+namespace morvantel::core::registration {
+namespace {
+
+using namespace store_test;
+
+// A register address that is plain HTTP to another host cannot carry the queue's token:
+// nothing is sent, so nothing is spent. The entry keeps its count and due time, says why
+// it was not sent, and no timer wakes only to refuse again.
+TEST(RetryQueueUnsendableTest, ASendThatCannotBeMadeSpendsNoAttemptAndArmsNoTimer) {
+  ScratchDir dir{"morvantel-queue"};
+  const std::filesystem::path file = dir / "Setup" / "register-queue.json";
+  FakeClock clock{kStart};
+  FakeTimers timers;
+  std::ostringstream errors;
+  InstanceRegisterWebhook webhook("http://192.0.2.1/api/instance/register", "queue-token", {});
+  RetryQueue queue(file, webhook, clock, timers, errors);
+  const DateTimeOffset due{kStart, 0};
+  queue.Save({PendingWebhook{Payload("aaaa"), 2, due}});
+
+  EXPECT_TRUE(queue.TryOnceAsync().empty());
+
+  const std::vector<PendingWebhook> stored = queue.Load();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Attempt, 2);
+  EXPECT_EQ(stored[0].NextAt, due);
+  EXPECT_EQ(stored[0].Reason,
+            "the Store register URL http://192.0.2.1 is not HTTPS and the registration carries a "
+            "credential (a bearer token), so nothing was sent");
+  EXPECT_EQ(timers.Pending(), 0);
+  EXPECT_NE(FileText(file).value_or(""), "");
+  EXPECT_NE(FileText(file)->find("\"reason\": "), std::string::npos);
+}
+
+// The store as another host names it, answered by the peer on 127.0.0.1: the queue's
+// re-sends there go anonymously or not at all, never as a time-out.
+TEST(RetryQueueUnsendableTest, AnAnonymousResendTravelsAndATokenNeverDoes) {
+  ScratchDir dir{"morvantel-queue"};
+  const std::filesystem::path file = dir / "Setup" / "register-queue.json";
+  FakeClock clock{kStart};
+  FakeTimers timers;
+  std::ostringstream errors;
+  FakePeer peer;
+  peer.On("POST", std::string(kRegisterPath), PeerAnswer{.status = 503});
+  const std::string url = net::testing::ElsewhereUrl(peer.port(), kRegisterPath);
+  for (const std::string token : {"", "queue-token"}) {
+    auto client = std::make_unique<net::testing::ElsewhereHostClient>();
+    const net::testing::ElsewhereHostClient& sent = *client;
+    InstanceRegisterWebhook webhook(std::move(client), url, token);
+    RetryQueue queue(file, webhook, clock, timers, errors);
+    queue.Save({PendingWebhook{Payload("aaaa"), 0, DateTimeOffset{kStart, 0}}});
+
+    queue.TryOnceAsync();
+
+    const PendingWebhook stored = queue.Load().at(0);
+    if (token.empty()) {
+      EXPECT_EQ(sent.sent(), 1);
+      EXPECT_EQ(stored.Attempt, 1);
+      EXPECT_EQ(stored.Reason, std::nullopt);
+    } else {
+      EXPECT_EQ(sent.sent(), 0);
+      EXPECT_EQ(stored.Attempt, 0);
+      EXPECT_NE(stored.Reason.value_or("").find("is not HTTPS"), std::string::npos);
+    }
+  }
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  EXPECT_FALSE(peer.Requests().at(0).HasHeader("Authorization"));
+}
+
+// Sent again, the entry no longer says it was not sent.
+TEST(RetryQueueUnsendableTest, ASentEntryDropsTheReasonItWasNotSent) {
+  ScratchDir dir{"morvantel-queue"};
+  const std::filesystem::path file = dir / "Setup" / "register-queue.json";
+  FakeClock clock{kStart};
+  FakeTimers timers;
+  std::ostringstream errors;
+  FakePeer peer;
+  peer.On("POST", std::string(kRegisterPath), PeerAnswer{.status = 503});
+  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), "", {});
+  RetryQueue queue(file, webhook, clock, timers, errors);
+  PendingWebhook entry{Payload("aaaa"), 0, DateTimeOffset{kStart, 0}};
+  entry.Reason = "no Store register URL is configured";
+  queue.Save({entry});
+
+  queue.TryOnceAsync();
+
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  EXPECT_FALSE(peer.Requests().at(0).HasHeader("Authorization"));
+  const std::vector<PendingWebhook> stored = queue.Load();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Attempt, 1);
+  EXPECT_EQ(stored[0].Reason, std::nullopt);
 }
 
 }  // namespace

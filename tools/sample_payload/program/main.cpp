@@ -47,6 +47,10 @@ damaged payloads, for tests:
   --no-manifest           leave the Framework manifest out
   --bad-digest            declare a wrong digest for one package
   --extra-entry NAME      add an entry of that raw name (e.g. ../evil.txt)
+  --changed-host CATEGORY change one byte of that category's host executable (in its
+                          host package for a recipe), leaving its manifest as it was
+  --unlisted-file CATEGORY
+                          add a file its manifest does not list to that category
 )";
 
 struct Arguments {
@@ -112,6 +116,10 @@ Arguments Parse(const std::vector<std::string>& args) {
       parsed.payload.omit_framework_manifest = true;
     } else if (arg == "--bad-digest") {
       parsed.payload.bad_package_digest = true;
+    } else if (arg == "--changed-host") {
+      parsed.payload.changed_host_category = value();
+    } else if (arg == "--unlisted-file") {
+      parsed.payload.unlisted_file_category = value();
     } else if (arg == "--extra-entry") {
       parsed.payload.extra_entry = value();
     } else if (arg.starts_with("-")) {
