@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvantel::common::text {
 
@@ -58,6 +59,10 @@ constexpr bool IsAsciiWhiteSpace(char c) {
 }
 bool IsAsciiBlank(std::string_view text);
 std::string_view TrimAsciiWhiteSpace(std::string_view text);
+
+// The lines of a text, split at line feeds, each without its carriage return; a last line
+// without a line feed is a line, a text ending in a line feed has no empty line after it.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // The text without any of the given bytes at its start and end, or at its end only (for
 // example the trailing "/" of a base URL, or the "/" and "\\" of a folder).

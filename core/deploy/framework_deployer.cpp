@@ -10,7 +10,6 @@
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/provisioning/instance_config_generator.h"
-#include "platform/machine_state/service_store.h"
 #include "platform/ports/installed_service_port_inventory.h"
 #include "platform/ports/instance_port_owner.h"
 #include "platform/ports/port_util.h"
@@ -310,7 +309,7 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
     return;
   }
   const std::string key = std::string(kServicesKey) + name + "\\Environment";
-  if (EnvironmentInPlace(name, *spec.Environment)) {
+  if (EnvironmentInPlace(registrar, name, *spec.Environment)) {
     ReportTo(
         log,
         "[update-svc][windows] the environment overrides (gate port " + std::to_string(ports.Gate) +
@@ -334,19 +333,15 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
 }
 
 // Whether the service's registry value holds every assignment of its environment text.
-bool FrameworkDeployer::EnvironmentInPlace(std::string_view service_name,
+bool FrameworkDeployer::EnvironmentInPlace(ServiceRegistrar& registrar,
+                                           std::string_view service_name,
                                            std::string_view environment) const {
-  try {
-    const std::vector<std::string> stored =
-        platform::ServiceStore(machine_).Environment(service_name);
-    for (const std::string& assignment :
-         ServiceRegistrar::ParseEnvironmentAssignments(environment)) {
-      if (std::find(stored.begin(), stored.end(), assignment) == stored.end()) return false;
-    }
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  const std::optional<std::vector<std::string>> stored = registrar.ReadEnvironment(service_name);
+  if (!stored) return false;
+  for (const std::string& assignment : ServiceRegistrar::ParseEnvironmentAssignments(environment)) {
+    if (std::find(stored->begin(), stored->end(), assignment) == stored->end()) return false;
   }
+  return true;
 }
 
 std::string FrameworkDeployer::ResolveUpdateServiceBinary(const FrameworkDeployOptions& options,

@@ -183,7 +183,8 @@ class FrameworkDeployer {
   void WriteWorkflowServiceConfig(const FrameworkDeployOptions& options,
                                   const std::filesystem::path& directory,
                                   logging::ProgressSink* log, FrameworkDeployResult& result) const;
-  bool EnvironmentInPlace(std::string_view service_name, std::string_view environment) const;
+  bool EnvironmentInPlace(platform::ServiceRegistrar& registrar, std::string_view service_name,
+                          std::string_view environment) const;
   std::optional<std::string> CertificateThumbprint(const FrameworkDeployOptions& options,
                                                    logging::ProgressSink* log,
                                                    FrameworkDeployResult& result) const;

@@ -253,6 +253,47 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
     RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(spec.Name), true, false);
 }
 
+std::optional<std::vector<std::string>> ServiceRegistrar::ReadEnvironment(std::string_view name) {
+  ToolRequest request;
+  request.file = "reg.exe";
+  request.arguments =
+      "query " + EncloseWindowsArgument(EnvironmentKeyPath(name)) + " /v Environment";
+  request.time_limit = timings_.tool_time_limit;
+  request.output_form = ToolOutputForm::CrLfLines;
+  ToolResult result;
+  try {
+    result = runner_.Run(request);
+  } catch (const ToolStartError&) {
+    return std::nullopt;
+  }
+  if (result.timed_out || result.exit_code != 0) return std::nullopt;
+  return ParseQueriedMultiString(result.standard_output, "Environment");
+}
+
+std::optional<std::vector<std::string>> ParseQueriedMultiString(std::string_view output,
+                                                                std::string_view value_name) {
+  constexpr std::string_view kType = "REG_MULTI_SZ";
+  constexpr std::string_view kGap = "    ";
+  for (std::string_view line : common::text::SplitLines(output)) {
+    const std::string_view trimmed = common::text::TrimAsciiWhiteSpace(line);
+    const std::string head = std::string(value_name) + std::string(kGap) + std::string(kType);
+    if (!common::text::StartsWithIgnoreCase(trimmed, head)) continue;
+    std::string_view data = trimmed.substr(head.size());
+    if (data.starts_with(kGap)) data.remove_prefix(kGap.size());
+    std::vector<std::string> strings;
+    if (data.empty()) return strings;
+    // reg.exe shows the strings joined by the two characters "\0".
+    for (std::size_t at = 0;;) {
+      const std::size_t next = data.find("\\0", at);
+      strings.emplace_back(data.substr(at, next == std::string_view::npos ? next : next - at));
+      if (next == std::string_view::npos) break;
+      at = next + 2;
+    }
+    return strings;
+  }
+  return std::nullopt;
+}
+
 void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
   if (!spec.Environment || IsBlank(*spec.Environment)) return;
   const std::string key_path = EnvironmentKeyPath(spec.Name);

@@ -81,6 +81,10 @@ class ServiceRegistrar {
   // keep running its old configuration. ServiceOperationError when it never stops.
   void Restart(std::string_view name);
   void Delete(std::string_view name);  // stop (1062 accepted), then delete
+  // The strings of the service's "Environment" value, read back through reg.exe query as
+  // Windows keeps them; nothing when the value or the service is not there, or reg.exe
+  // fails. The values may be secrets: nothing of the answer is logged.
+  std::optional<std::vector<std::string>> ReadEnvironment(std::string_view name);
 
   // Runs a tool, logs "[exec] ..." and throws ToolCommandError on an exit code other
   // than 0 and the accepted ones; ServiceOperationError when it cannot be started.
@@ -114,6 +118,11 @@ class ServiceRegistrar {
   ToolLog log_;
   ServiceRegistrarTimings timings_;
 };
+
+// The strings of a REG_MULTI_SZ value as "reg.exe query ... /v <name>" prints it (the
+// value's line: its name, the type and the strings joined by "\0"); nothing without it.
+std::optional<std::vector<std::string>> ParseQueriedMultiString(std::string_view output,
+                                                                std::string_view value_name);
 
 // How a REG_MULTI_SZ value's strings are written into reg.exe's /d text.
 struct MultiStringData {

@@ -65,5 +65,13 @@ TEST(AsciiTextTest, EscapeMarkupWritesTheFourMarkupCharactersAsEntities) {
   EXPECT_EQ(EscapeMarkup(""), "");
 }
 
+TEST(AsciiTextTest, SplitLinesCutsAtLineFeedsAndDropsTheirCarriageReturns) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(SplitLines("a\r\nb\nc"), (Lines{"a", "b", "c"}));
+  EXPECT_EQ(SplitLines("a\r\n\r\nb\r\n"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(SplitLines(""), Lines{});
+  EXPECT_EQ(SplitLines("\n"), (Lines{""}));
+}
+
 }  // namespace
 }  // namespace morvantel::common::text

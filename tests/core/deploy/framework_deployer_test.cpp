@@ -130,7 +130,7 @@ TEST_F(FrameworkDeployerTest, TheServicesAreRegisteredWithTheirNamesStartTypesAn
   const std::string update_key =
       "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Morvantel.Plant7.UpdateService";
   const auto commands = Commands();
-  ASSERT_GE(commands.size(), 4u);
+  ASSERT_GE(commands.size(), 10u);
   EXPECT_EQ(commands[0],
             (std::vector<std::string>{"sc.exe", "create", "Morvantel.Plant7.UpdateService",
                                       "binPath=", "\"" + update.string() + "\"", "start=", "demand",
@@ -147,16 +147,19 @@ TEST_F(FrameworkDeployerTest, TheServicesAreRegisteredWithTheirNamesStartTypesAn
                 "127.0.0.1:5100\\0Settings__Mode__Management__UIPOrt=5102\\0Settings__Mode__"
                 "Management__ServicePort=5103\\0Settings__Mode__Management__StartType=Manual",
                 "/f"}));
+  // The value is read back as Windows keeps it, through reg.exe.
   EXPECT_EQ(commands[3],
+            (std::vector<std::string>{"reg.exe", "query", update_key, "/v", "Environment"}));
+  EXPECT_EQ(commands[4],
             (std::vector<std::string>{"sc.exe", "create", "Morvantel.Plant7.ApplicationService",
                                       "binPath=", "\"" + app.string() + "\"", "start=", "auto",
                                       "DisplayName=", "Morvantel Application Service (Plant7)"}));
-  EXPECT_EQ(commands[4][3], "Morvantel Application host for instance 'Plant7'.");
-  EXPECT_EQ(commands[5][8], "ASPNETCORE_ENVIRONMENT=Production");
-  EXPECT_EQ(commands[6],
+  EXPECT_EQ(commands[5][3], "Morvantel Application host for instance 'Plant7'.");
+  EXPECT_EQ(commands[6][8], "ASPNETCORE_ENVIRONMENT=Production");
+  EXPECT_EQ(commands[7],
             (std::vector<std::string>{"sc.exe", "start", "Morvantel.Plant7.ApplicationService"}));
-  EXPECT_EQ(commands[7][6], "auto");
-  EXPECT_EQ(commands[8][3], "Morvantel Workflow host for instance 'Plant7'.");
+  EXPECT_EQ(commands[8][6], "auto");
+  EXPECT_EQ(commands[9][3], "Morvantel Workflow host for instance 'Plant7'.");
   EXPECT_EQ(commands.back(),
             (std::vector<std::string>{"sc.exe", "start", "Morvantel.Plant7.WorkflowService"}));
   EXPECT_TRUE(sink_.Has(

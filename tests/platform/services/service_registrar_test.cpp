@@ -263,6 +263,30 @@ TEST_F(ServiceRegistrarMachineTest, RegisterStartRestartStopAndDeleteARealListen
   EXPECT_FALSE(Contains(log, secret)) << log;
 }
 
+TEST_F(ServiceRegistrarMachineTest, TheEnvironmentReadsBackThroughRegExeAndLogsNothingOfIt) {
+  const std::string secret = "s3cr3t-value";
+  ServiceRegistrar registrar = Registrar();
+  EXPECT_EQ(registrar.ReadEnvironment(name_), std::nullopt);
+  registrar.Install(
+      ListenerSpec("MORVANTEL_TEST_LISTENER_PORT=5100 \"API_TOKEN=" + secret + " with blank\""));
+  const std::size_t logged = log_.all().size();
+
+  EXPECT_EQ(registrar.ReadEnvironment(name_),
+            (Strings{"MORVANTEL_TEST_LISTENER_PORT=5100", "API_TOKEN=" + secret + " with blank"}));
+  EXPECT_EQ(log_.all().size(), logged);
+  EXPECT_EQ(registrar.ReadEnvironment("Morvantel.Plant7.Missing"), std::nullopt);
+}
+
+TEST(ParseQueriedMultiStringTest, ReadsTheValuesLineAndNothingElse) {
+  const std::string output =
+      "\r\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\X\r\n"
+      "    Environment    REG_MULTI_SZ    A=1\\0B=two words\r\n\r\n";
+  EXPECT_EQ(ParseQueriedMultiString(output, "Environment"), (Strings{"A=1", "B=two words"}));
+  EXPECT_EQ(ParseQueriedMultiString("    Environment    REG_MULTI_SZ    \r\n", "Environment"),
+            Strings{});
+  EXPECT_EQ(ParseQueriedMultiString(output, "ImagePath"), std::nullopt);
+}
+
 TEST_F(ServiceRegistrarMachineTest, TheEnvironmentBlockReachesTheStartedProcess) {
   const int port = testing::FreeLoopbackPort();
   // The listener prints the variables it was started with.
