@@ -23,6 +23,7 @@
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
 #include "frontend/exit_codes.h"
+#include "frontend/run_lock.h"
 #include "frontend/setup_app_config.h"
 #include "platform/machine/machine.h"
 
@@ -241,6 +242,19 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
     return exit_codes::kFailed;
   }
 
+  // The pass rewrites the queue, which an install of the same folder writes too.
+  std::string refusal;
+  std::optional<InstallFolderRunLock> lock;
+  try {
+    lock = InstallFolderRunLock::Take(InstallFolder(options, services_.environment),
+                                      "retry-register", services_.clock, refusal);
+  } catch (const std::filesystem::filesystem_error&) {
+    // A folder that cannot take the lock file holds no queue an install could be writing.
+  }
+  if (!lock && !refusal.empty()) {
+    WriteLine(services_.err, "[retry-register] " + refusal);
+    return exit_codes::kFailed;
+  }
   core::registration::InstanceRegisterWebhook webhook(
       *registerUrl, *token, std::span<const std::uint8_t>(), services_.store_request_time_limit);
   RetryQueue queue(*queueFile, webhook, services_.clock, timers);

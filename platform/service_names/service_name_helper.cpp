@@ -13,7 +13,6 @@
 namespace morvantel::platform {
 namespace {
 
-constexpr std::size_t kMaxSegmentLength = 64;
 constexpr std::size_t kCutLength = 55;
 
 bool KeepsInServiceName(UChar32 c) {
@@ -54,7 +53,8 @@ std::string ServiceNameHelper::SanitizeWindowsServiceName(std::string_view text)
 std::string ServiceNameHelper::ComposeInstanceSegment(std::string_view instance_name) {
   std::string sanitized = SanitizeWindowsServiceName(instance_name);
   if (sanitized.empty()) return std::string(common::instance_layout::kDefaultInstanceName);
-  if (sanitized == instance_name && common::text::CharacterCount(sanitized) <= kMaxSegmentLength) {
+  if (sanitized == instance_name &&
+      common::text::CharacterCount(sanitized) <= ServiceNameHelper::kMaxSegmentLength) {
     return sanitized;
   }
   std::string segment(common::text::FirstCharacters(sanitized, kCutLength));

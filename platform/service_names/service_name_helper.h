@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ inline constexpr std::string_view kUpdateService = "UpdateService";
 class ServiceNameHelper {
  public:
   ServiceNameHelper() = delete;
+
+  // The longest instance segment: a sanitised name of at most this many characters is
+  // carried whole in the instance's names; a longer one is cut and fingerprinted.
+  static constexpr std::size_t kMaxSegmentLength = 64;
 
   // The letters (Lu, Ll, Lt, Lm, Lo) and decimal digits (Nd) of the text, in order;
   // everything else is dropped. Windows judges a name unit by unit, so a character
