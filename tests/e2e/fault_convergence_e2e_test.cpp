@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -178,8 +179,18 @@ TEST(FaultConvergenceProcessTest, InputsThatCannotWorkAreRefusedUpFront) {
       {{"--app-port", ""}, "INVALID_PORT", "--app-port was given an empty value."},
       {{"--workflow-port"}, "INVALID_PORT", "--workflow-port was given an empty value."},
   };
+  const auto top_folders = [](const fs::path& drive) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   for (const Case& c : cases) {
     InstallRun install;
+    const fs::path drive = install.machine().machine().SystemDrive();
+    const std::vector<std::string> before = top_folders(drive);
     std::vector<std::string> args = c.args;
     if (args.front() != "--app-port" && args.front() != "--workflow-port") {
       args.insert(args.end(), {"--app-port", InstallRun::FreePort()});
@@ -197,7 +208,7 @@ TEST(FaultConvergenceProcessTest, InputsThatCannotWorkAreRefusedUpFront) {
     const json::Value result = ResultRecord(run);
     EXPECT_EQ(RecordText(result, "code"), c.code) << run.out;
     EXPECT_THAT(RecordText(result, "error"), HasSubstr(c.error_part));
-    EXPECT_FALSE(fs::exists(install.InstallDir())) << c.code << ": nothing was written";
+    EXPECT_EQ(top_folders(drive), before) << c.code << ": nothing was written";
     EXPECT_FALSE(fs::exists(fs::current_path() / ".." / "outside"));
   }
 }
