@@ -125,6 +125,34 @@ TEST(FaultConvergenceProcessTest, AnUninstallDuringAnInstallIsRefusedAndTheInsta
   ExpectCompleteInstall(first.Wait(), install);
 }
 
+TEST(FaultConvergenceProcessTest, AnInstallDuringAnUninstallIsRefusedAndTheUninstallCompletes) {
+  InstallRun install;
+  ASSERT_EQ(install.Install().exit_code, 0);
+  install.machine().EditSettings([](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("stop"));
+    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
+    fault.Set("delayMs", json::Value::Integer(12000));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+  ProgramCopy::Started first =
+      install.Start({"uninstall", "--instance", "Default", "--all", "--yes", "--json"}, "-first");
+  ASSERT_TRUE(WaitFor([&] { return HoldsTheLock(install.InstallDir(), first.pid()); }))
+      << first.OutSoFar();
+
+  const ProcessOutcome second = install.Install({"--force"});
+
+  ExpectRefusedAsARunInProgress(second, first.pid());
+  const ProcessOutcome uninstalled = first.Wait();
+  EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.out << uninstalled.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstalled), "code"), "OK");
+  // The refused install wrote no manifest over the removed one, and left no lock behind.
+  EXPECT_FALSE(fs::exists(install.ManifestPath()));
+  EXPECT_FALSE(fs::exists(LockFile(install.InstallDir())));
+  EXPECT_FALSE(fs::exists(install.InstanceDir()));
+}
+
 TEST(FaultConvergenceProcessTest, AnInstallKilledDuringExtractionConvergesWhenRunAgainWithForce) {
   InstallRun install;
   const fs::path payload = install.MakePayloadVariant("filler", {"--filler-mb", "96"});
