@@ -110,19 +110,25 @@ class InstallRunFinish {
     core::input::InstallInputResolver resolver(target.machine, *target.tools);
     // Held from before the write probe of the input resolution to the end of the run, so
     // that a second run in the same folder neither probes nor writes under this one.
+    // A folder that cannot take the lock file is left to the input resolution to refuse.
     std::optional<InstallFolderRunLock> lock;
     if (const auto folder = resolver.LockableInstallDir(options().InstallDir)) {
-      if (std::optional<int> refused = TakeRunLock(*folder, platform.clock, lock)) return *refused;
+      if (std::optional<int> refused =
+              TakeRunLock(*folder, platform.clock, lock, /*refuse_when_unmade=*/false))
+        return *refused;
     }
     if (std::optional<int> refused = ResolveInputs(resolver, source)) return *refused;
     if (!lock || lock_folder_ != options().InstallDir) {
-      // The operator chose another folder at the prompt.
+      // The operator chose another folder at the prompt, or the folder could take no lock
+      // file before the resolution made it.
       lock.reset();
-      if (std::optional<int> refused = TakeRunLock(options().InstallDir, platform.clock, lock))
+      if (std::optional<int> refused = TakeRunLock(options().InstallDir, platform.clock, lock,
+                                                   /*refuse_when_unmade=*/true))
         return *refused;
     }
     AnnounceInstall();
     if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
+    // The temporary folder the framework drivers stage in by default.
     core::orchestration::RemoveEarlierRunLeftovers(
         options().InstallDir, options().InstanceName,
         core::framework::FrameworkInstallServices{}.temp_folder(), &run_.progress);
@@ -132,14 +138,17 @@ class InstallRunFinish {
  private:
   InstallationOptions& options() { return run_.options; }
 
-  // Exit code 1 when another run holds the folder (or its lock cannot be made).
+  // Exit code 1 when another run holds the folder, or, when refuse_when_unmade, its lock
+  // file cannot be made.
   std::optional<int> TakeRunLock(const std::filesystem::path& folder, common::time::Clock& clock,
-                                 std::optional<InstallFolderRunLock>& lock) {
+                                 std::optional<InstallFolderRunLock>& lock,
+                                 bool refuse_when_unmade) {
     std::string refusal;
     std::string_view code = result_codes::kRunInProgress;
     try {
       lock = InstallFolderRunLock::Take(folder, kInstallVerb, clock, refusal);
     } catch (const std::exception& failure) {
+      if (!refuse_when_unmade) return std::nullopt;
       refusal = "The run lock of '" + folder.string() + "' could not be taken: " + failure.what();
       code = result_codes::kInstallError;
     }
