@@ -48,6 +48,11 @@ std::string InvalidInstancePort(std::string_view name, std::string_view value) {
          std::to_string(kMaxPort) + ".";
 }
 
+std::string EmptyPortValue(std::string_view name, std::string_view range) {
+  return "--" + std::string(name) + " was given an empty value. Give an integer in the range " +
+         std::string(range) + ", or leave the option out to take the default.";
+}
+
 std::string InvalidWebPort(std::string_view value) {
   return "Invalid --web-port " + Quoted(value) + ". Must be an integer between " +
          std::to_string(kMinWebPort) + " and " + std::to_string(kMaxPort) + ".";
@@ -106,8 +111,14 @@ std::optional<int> ParseCommandLineInteger(std::string_view text) {
 
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port) {
   PortFlagResolution resolution{.port = current_port};
-  if (!options.IsGiven(option_keys::kWebPort)) return resolution;
+  if (!options.Contains(option_keys::kWebPort)) return resolution;
   const std::string& value = *options.Find(option_keys::kWebPort);
+  if (IsBlank(value)) {
+    resolution.success = false;
+    resolution.error = option_messages::EmptyPortValue(
+        option_keys::kWebPort, std::to_string(kMinWebPort) + "-" + std::to_string(kMaxPort));
+    return resolution;
+  }
   const std::optional<int> port = ParseCommandLineInteger(TrimWhiteSpace(value));
   if (port && *port >= kMinWebPort && *port <= kMaxPort) {
     resolution.port = *port;
@@ -124,11 +135,17 @@ PortFlagResolution Program::TryResolvePortFlag(const OptionTable& options, std::
                                                int current_port) {
   PortFlagResolution resolution{.port = current_port};
   std::string_view name = key;
-  if (!options.IsGiven(key)) {
-    if (!alias || !options.IsGiven(*alias)) return resolution;
+  if (!options.Contains(key)) {
+    if (!alias || !options.Contains(*alias)) return resolution;
     name = *alias;
   }
   const std::string& value = *options.Find(name);
+  if (IsBlank(value)) {
+    resolution.success = false;
+    resolution.error = option_messages::EmptyPortValue(
+        name, std::to_string(kMinInstancePort) + "-" + std::to_string(kMaxPort));
+    return resolution;
+  }
   const std::optional<int> port = ParseCommandLineInteger(TrimWhiteSpace(value));
   if (port && *port >= kMinInstancePort && *port <= kMaxPort) {
     resolution.port = *port;

@@ -102,6 +102,10 @@ std::string InvalidEdition(std::string_view value);
 std::string InvalidIsMain(std::string_view value);
 // "Invalid --<name> '<value>'. Must be an integer in the range 1024-65535."
 std::string InvalidInstancePort(std::string_view name, std::string_view value);
+// "--<name> was given an empty value. Give an integer in the range <range>, or leave the
+// option out to take the default." An empty value is most often an unset shell variable,
+// and taking the default port for it would land the instance where nobody asked.
+std::string EmptyPortValue(std::string_view name, std::string_view range);
 // "Invalid --web-port '<value>'. Must be an integer between 1 and 65535."
 std::string InvalidWebPort(std::string_view value);
 // "Invalid --web-server '<value>'. Must be one of: none, nginx."
@@ -141,8 +145,8 @@ struct IsMainFlagResolution {
 // on overflow.
 std::optional<int> ParseCommandLineInteger(std::string_view text);
 
-// "--web-port": when given, its trimmed value must be an integer from 1 to 65535; a
-// present empty value changes nothing.
+// "--web-port": when present, its trimmed value must be an integer from 1 to 65535; an
+// empty or blank value is refused.
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port);
 
 }  // namespace morvantel::frontend

@@ -8,13 +8,16 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
+#include "core/framework/framework_install_services.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
+#include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_platform.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
+#include "frontend/run_lock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 
@@ -34,6 +37,24 @@ constexpr std::string_view kFailedFederationStatus = "failed";
 constexpr std::string_view kNotApplicableFederationStatus = "not-applicable";
 constexpr std::string_view kExistingInstallKept =
     "An installation with this name already exists and was kept.";
+constexpr std::string_view kInstallVerb = "install";
+
+// The input resolution's own lines ("[input] Instance name 'a b' normalised to 'ab'.",
+// the install directory's reasons, the ports it picked): shown with the run's progress
+// and kept in the setup log, so that no input is changed without a word.
+class InputResolutionLog final : public core::logging::ProgressSink {
+ public:
+  InputResolutionLog(core::logging::ProgressSink& progress, core::logging::Logger& logger)
+      : progress_(progress), logger_(logger) {}
+  void Report(std::string_view line) override {
+    progress_.Report(line);
+    logger_.Info(line);
+  }
+
+ private:
+  core::logging::ProgressSink& progress_;
+  core::logging::Logger& logger_;
+};
 
 // The machine the install works on and the tools that see it, for the whole run.
 struct InstallMachine {
@@ -87,19 +108,68 @@ class InstallRunFinish {
         services_.bind_install_steps ? services_.bind_install_steps(platform)
                                      : core::orchestration::ProductionInstallStepServices(platform);
     ConsoleInputSource source(run_.console, run_.non_interactive);
-    if (std::optional<int> refused = ResolveInputs(target, source)) return *refused;
+    core::input::InstallInputResolver resolver(target.machine, *target.tools);
+    // Held from before the write probe of the input resolution to the end of the run, so
+    // that a second run in the same folder neither probes nor writes under this one.
+    // A folder that cannot take the lock file is left to the input resolution to refuse.
+    std::optional<InstallFolderRunLock> lock;
+    if (const auto folder = resolver.LockableInstallDir(options().InstallDir)) {
+      if (std::optional<int> refused =
+              TakeRunLock(*folder, platform.clock, lock, /*refuse_when_unmade=*/false))
+        return *refused;
+    }
+    if (std::optional<int> refused = ResolveInputs(resolver, source)) return *refused;
+    if (!lock || lock_folder_ != options().InstallDir) {
+      // The operator chose another folder at the prompt, or the folder could take no lock
+      // file before the resolution made it.
+      lock.reset();
+      if (std::optional<int> refused = TakeRunLock(options().InstallDir, platform.clock, lock,
+                                                   /*refuse_when_unmade=*/true))
+        return *refused;
+    }
     AnnounceInstall();
     if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
+    // The temporary folder the framework drivers stage in by default.
+    core::orchestration::RemoveEarlierRunLeftovers(
+        options().InstallDir, options().InstanceName,
+        core::framework::FrameworkInstallServices{}.temp_folder(), &run_.progress);
     return RunOrchestrator(platform, steps);
   }
 
  private:
   InstallationOptions& options() { return run_.options; }
 
-  std::optional<int> ResolveInputs(InstallMachine& target, ConsoleInputSource& source) {
-    core::input::InstallInputResolver resolver(target.machine, *target.tools);
+  // Exit code 1 when another run holds the folder, or, when refuse_when_unmade, its lock
+  // file cannot be made.
+  std::optional<int> TakeRunLock(const std::filesystem::path& folder, common::time::Clock& clock,
+                                 std::optional<InstallFolderRunLock>& lock,
+                                 bool refuse_when_unmade) {
+    std::string refusal;
+    std::string_view code = result_codes::kRunInProgress;
+    try {
+      lock = InstallFolderRunLock::Take(folder, kInstallVerb, clock, refusal);
+    } catch (const std::exception& failure) {
+      if (!refuse_when_unmade) return std::nullopt;
+      refusal = "The run lock of '" + folder.string() + "' could not be taken: " + failure.what();
+      code = result_codes::kInstallError;
+    }
+    if (lock) {
+      lock_folder_ = folder.string();
+      return std::nullopt;
+    }
+    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false, code, refusal,
+                         std::nullopt, std::nullopt, options().IsMainInstance, std::nullopt,
+                         std::nullopt, code, std::nullopt);
+    program_.WriteFatal(code, refusal, run_.correlation_id, run_.json_mode);
+    program_.logger().Error("Install refused (" + std::string(code) + "): " + refusal);
+    return exit_codes::kFailed;
+  }
+
+  std::optional<int> ResolveInputs(core::input::InstallInputResolver& resolver,
+                                   ConsoleInputSource& source) {
     std::vector<InstallInputError> errors;
-    if (resolver.Resolve(&options(), &source, errors, /*log=*/nullptr, run_.environment_explicit,
+    InputResolutionLog log(run_.progress, program_.logger());
+    if (resolver.Resolve(&options(), &source, errors, &log, run_.environment_explicit,
                          /*probe=*/nullptr)) {
       return std::nullopt;
     }
@@ -240,6 +310,7 @@ class InstallRunFinish {
   InstallRun& run_;
   Program& program_;
   const InstallRoadServices& services_;
+  std::string lock_folder_;
 };
 
 }  // namespace

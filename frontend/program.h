@@ -100,10 +100,11 @@ class Program {
   // Any argument, values included, equal to "--help", "-h" or "help" ignoring case.
   static bool IsHelpRequest(std::span<const std::string> args);
 
-  // An instance port key ("app-port", ...): the value of the key when given, else of the
-  // alias when one is named and given (the alias then names the key in the message). The
-  // trimmed value must be an integer from 1024 to 65535. Neither given: success, the
-  // current port, not explicit.
+  // An instance port key ("app-port", ...): the value of the key when present, else of
+  // the alias when one is named and present (the alias then names the key in the
+  // message). The trimmed value must be an integer from 1024 to 65535; an empty or blank
+  // value is refused, naming the key. Neither present: success, the current port, not
+  // explicit.
   static PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_view key,
                                                std::optional<std::string_view> alias,
                                                int current_port);

@@ -22,6 +22,7 @@
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
 #include "frontend/exit_codes.h"
+#include "frontend/run_lock.h"
 #include "frontend/setup_app_config.h"
 #include "platform/machine/machine.h"
 
@@ -247,6 +248,20 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
                   "to this machine. Set Store:RegisterUrl to an https address, then re-run "
                   "retry-register.");
     ListEntries(queue.Load(), services_.out, unsendable);
+    return exit_codes::kFailed;
+  }
+
+  // The pass rewrites the queue, which an install of the same folder writes too.
+  std::string refusal;
+  std::optional<InstallFolderRunLock> lock;
+  try {
+    lock = InstallFolderRunLock::Take(InstallFolder(options, services_.environment),
+                                      "retry-register", services_.clock, refusal);
+  } catch (const std::filesystem::filesystem_error&) {
+    // A folder that cannot take the lock file holds no queue an install could be writing.
+  }
+  if (!lock && !refusal.empty()) {
+    WriteLine(services_.err, "[retry-register] " + refusal);
     return exit_codes::kFailed;
   }
   return PushOnce(queue, services_);

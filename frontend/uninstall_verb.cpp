@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/archive/contained_path.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
@@ -16,6 +17,7 @@
 #include "frontend/console_progress_sink.h"
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
+#include "frontend/run_lock.h"
 #include "platform/process/windows_command_line.h"
 
 namespace morvantel::frontend {
@@ -118,6 +120,15 @@ std::string UninstallVerb::NativeInstallDir(std::string_view installDir) {
   // "C:\Morvantel\" and "C:\Morvantel" name one folder; the manifests record one spelling.
   if (!native.has_filename() && native.has_relative_path()) native = native.parent_path();
   return native.string();
+}
+
+bool UninstallVerb::MayRemoveInstallFolder(const fs::path& installDir) {
+  // A drive, the file system's root or the machine itself is never the remover's to take.
+  if (!installDir.has_relative_path()) return false;
+  const std::optional<char> drive = Machine().DriveOf(installDir.string());
+  if (drive && installDir == Machine().DriveFolder(*drive)) return false;
+  return installDir != Machine().root() &&
+         !common::archive::IsStrictlyInside(installDir, Machine().root());
 }
 
 std::string UninstallVerb::DescribeScope(UninstallScope scope) {
@@ -258,6 +269,23 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   }
 
   run.install_dir = NativeInstallDir(installDirGiven);
+  // One run at a time in the installation folder; a dry run changes nothing and needs none.
+  std::optional<InstallFolderRunLock> lock;
+  if (!run.dry_run) {
+    std::string refusal;
+    try {
+      lock = InstallFolderRunLock::Take(run.install_dir, "uninstall", services_.clock, refusal);
+    } catch (const std::exception&) {
+      // A folder that cannot take a lock file holds no installation another run could be
+      // writing; the removers say what they find there.
+      refusal.clear();
+    }
+    if (!lock && !refusal.empty()) {
+      ReportFailure(run, result_codes::kRunInProgress, refusal);
+      program_.logger().Error("Uninstall refused: " + refusal);
+      return exit_codes::kFailed;
+    }
+  }
   const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
   // Only a notice; the removers find the manifest themselves, the same way.
   std::error_code error;
@@ -275,6 +303,8 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
       const int code = RunUninstallScriptAsync(
           script, run.instance, run.install_dir, run.delete_files, run.remove_web_site,
           run.remove_polkit_rule, run.remove_user, run.all, run.dry_run, *run.progress);
+      if (lock && run.delete_files)
+        lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
       if (code != 0) return ReportScriptFailure(run, code);
     } else {
       run.progress->Report(
@@ -282,11 +312,12 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
           "remover.");
       if (run.dry_run) {
         run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
-      } else if (const core::uninstall::UninstallResult result = RunBuiltInRemover(run);
-                 result.LeftNeighbourUnusable()) {
-        return ReportNeighbourDamage(run, result.Neighbours);
-      } else if (!result.Ok) {
-        return ReportIncompleteRemoval(run, result.Survivors);
+      } else {
+        const core::uninstall::UninstallResult result = RunBuiltInRemover(run);
+        if (lock && run.delete_files)
+          lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
+        if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
+        if (!result.Ok) return ReportIncompleteRemoval(run, result.Survivors);
       }
     }
   } catch (...) {

@@ -111,6 +111,7 @@ class UninstallVerb {
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
   std::string NativeInstallDir(std::string_view installDir);
+  bool MayRemoveInstallFolder(const std::filesystem::path& installDir);
 
   Program& program_;
   UninstallVerbServices services_;

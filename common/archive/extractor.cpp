@@ -22,6 +22,24 @@ bool HasParentSegment(std::string_view name) {
   }
 }
 
+// Links and special files are refused by name before anything is unpacked.
+void RefuseEntriesThatAreNoFileOrFolder(const ZipArchive& archive) {
+  for (const auto& entry : archive.Entries()) {
+    switch (entry.kind) {
+      case ZipEntryKind::File:
+      case ZipEntryKind::Folder:
+        break;
+      case ZipEntryKind::SymbolicLink:
+        throw ArchiveError("ZIP entry '" + entry.name +
+                           "' is a symbolic link; only files and folders are unpacked.");
+      case ZipEntryKind::Other:
+        throw ArchiveError("ZIP entry '" + entry.name +
+                           "' is neither a file nor a folder; only files and folders are "
+                           "unpacked.");
+    }
+  }
+}
+
 }  // namespace
 
 void Extractor::ExtractZip(const std::filesystem::path& archive_path,
@@ -35,9 +53,10 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
   std::filesystem::create_directories(destination);
   const std::filesystem::path root = NormalizeRoot(destination);
   const ZipArchive archive = ZipArchive::Open(archive_path);
+  RefuseEntriesThatAreNoFileOrFolder(archive);
   for (const auto& entry : archive.Entries()) {
     const std::string name = ToForwardSlashes(entry.name);
-    if (name.ends_with('/')) continue;
+    if (name.ends_with('/') || entry.kind == ZipEntryKind::Folder) continue;
     if (HasParentSegment(name)) {
       throw ArchiveError("ZIP entry '" + entry.name + "' contains a '..' segment.");
     }

@@ -18,6 +18,11 @@ class Extractor final {
   // parents of files. Every entry is written as a regular file, whatever mode bits the
   // archive gives it.
   //
+  // Refused with ArchiveError before anything is written at all: an entry that is neither
+  // a file nor a folder ("ZIP entry '<name>' is a symbolic link; ..." or "... is neither a
+  // file nor a folder; ..."), which would otherwise be unpacked as a file holding its
+  // target's name and break the folders meant to lie below it.
+  //
   // Refused with ArchiveError before anything is written for that entry: a name with a
   // ".." part ("ZIP entry '<name>' contains a '..' segment."), and a name that does not
   // lead strictly below the destination ("ZIP entry '<name>' would extract outside

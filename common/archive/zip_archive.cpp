@@ -52,6 +52,22 @@ class FileDescriptor {
   int fd_;
 };
 
+ZipEntryKind KindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  const ZipEntryKind by_name = name.ends_with('/') ? ZipEntryKind::Folder : ZipEntryKind::File;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 ||
+      opsys != ZIP_OPSYS_UNIX) {
+    return by_name;
+  }
+  const mode_t mode = static_cast<mode_t>(attributes >> 16);
+  if ((mode & S_IFMT) == 0) return by_name;  // no type recorded
+  if (S_ISREG(mode)) return ZipEntryKind::File;
+  if (S_ISDIR(mode)) return ZipEntryKind::Folder;
+  if (S_ISLNK(mode)) return ZipEntryKind::SymbolicLink;
+  return ZipEntryKind::Other;
+}
+
 }  // namespace
 
 ZipArchive::ZipArchive(std::filesystem::path path, std::unique_ptr<Handle> handle,
@@ -85,6 +101,7 @@ ZipArchive ZipArchive::Open(const std::filesystem::path& file) {
     entry.name = stat.name;
     entry.size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
     if ((stat.valid & ZIP_STAT_MTIME) != 0) entry.mtime = stat.mtime;
+    entry.kind = KindOf(handle->archive, static_cast<zip_uint64_t>(i), entry.name);
     entries.push_back(std::move(entry));
   }
   return ZipArchive(file, std::move(handle), std::move(entries));

@@ -21,12 +21,22 @@ class ArchiveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What an entry is, as the archive's Unix mode bits say (an archive made elsewhere
+// carries none: its entries are files, or folders by their trailing "/").
+enum class ZipEntryKind {
+  File,
+  Folder,
+  SymbolicLink,
+  Other,  // a device, a pipe, a socket
+};
+
 // One entry as the central directory describes it.
 struct ZipEntryInfo {
   std::uint64_t index = 0;
   std::string name;        // the full name as stored (UTF-8)
   std::uint64_t size = 0;  // declared uncompressed size
   std::optional<std::time_t> mtime;
+  ZipEntryKind kind = ZipEntryKind::File;
 };
 
 // A ZIP archive open for reading (libzip underneath). Reading an entry never yields more

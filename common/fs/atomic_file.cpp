@@ -20,17 +20,20 @@ namespace {
                                           std::error_code(error, std::system_category()));
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryDigits = 16;
+
 // "<name>.tmp-<16 hex digits>" in the target's folder: the same file system, so the
 // rename is atomic, and a name no other writer picks.
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string suffix;
-  for (std::uint8_t byte : random::SecureRandomInstance().Bytes(8)) {
+  for (std::uint8_t byte : random::SecureRandomInstance().Bytes(kTemporaryDigits / 2)) {
     suffix += kDigits[byte >> 4];
     suffix += kDigits[byte & 0x0F];
   }
   std::filesystem::path temporary = target;
-  temporary += ".tmp-" + suffix;
+  temporary += std::string(kTemporaryMark) + suffix;
   return temporary;
 }
 
@@ -73,6 +76,17 @@ void WriteAll(int fd, std::string_view content, const std::filesystem::path& tar
 }
 
 }  // namespace
+
+bool IsAtomicWriteTemporary(std::string_view file_name) {
+  const std::size_t mark = file_name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view digits = file_name.substr(mark + kTemporaryMark.size());
+  if (digits.size() != kTemporaryDigits && digits.size() != 2 * kTemporaryDigits) return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          FilePermissions permissions) {

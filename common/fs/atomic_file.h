@@ -17,4 +17,9 @@ enum class FilePermissions {
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          FilePermissions permissions = FilePermissions::Default);
 
+// Whether a file name is that of a temporary file of WriteFileAtomically ("<name>.tmp-"
+// and 16 lower-case hexadecimal digits) or of a writer that names its own the same way with
+// 32 digits. Such a file outlives its write only when the writing process was killed.
+bool IsAtomicWriteTemporary(std::string_view file_name);
+
 }  // namespace morvantel::common::fs

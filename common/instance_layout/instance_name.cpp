@@ -13,7 +13,6 @@
 namespace morvantel::common::instance_layout {
 namespace {
 
-constexpr std::size_t kMaxSegmentLength = 64;
 constexpr std::size_t kCutLength = 55;
 
 bool KeepsInName(UChar32 c) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ std::string DescribePathLikeName(std::string_view given);
 // The line that tells an operator which instance a name stands for, when the rule changed
 // it: "Instance name '<given>' normalised to '<normalised>'."
 std::string DescribeNormalisedName(std::string_view given, std::string_view normalised);
+
+// The longest instance segment: a sanitised name of at most this many characters is
+// carried whole in the instance's names; a longer one is cut and fingerprinted.
+inline constexpr std::size_t kMaxSegmentLength = 64;
 
 // The instance's segment of its scoped names, never empty and at most 64 characters: the
 // sanitised name when that is the name itself and short enough; "Default" when nothing is

@@ -27,8 +27,12 @@ inline constexpr std::string_view kAlreadyInstalled = "ALREADY_INSTALLED";
 
 // Install input resolution.
 inline constexpr std::string_view kInstallDirNotWritable = "INSTALL_DIR_NOT_WRITABLE";
+// Not a full path with its drive, or not valid text.
+inline constexpr std::string_view kInstallDirInvalid = "INSTALL_DIR_INVALID";
+inline constexpr std::string_view kInstallDirTooLong = "INSTALL_DIR_TOO_LONG";
 inline constexpr std::string_view kInstanceNameRequired = "INSTANCE_NAME_REQUIRED";
 inline constexpr std::string_view kInstanceNameInvalid = "INSTANCE_NAME_INVALID";
+inline constexpr std::string_view kInstanceNameTooLong = "INSTANCE_NAME_TOO_LONG";
 inline constexpr std::string_view kPortInUse = "PORT_IN_USE";
 inline constexpr std::string_view kPortDuplicate = "PORT_DUPLICATE";
 inline constexpr std::string_view kPortInventoryUnavailable = "PORT_INVENTORY_UNAVAILABLE";
@@ -44,6 +48,8 @@ inline constexpr std::string_view kUnexpectedError = "UNEXPECTED_ERROR";
 inline constexpr std::string_view kFederationRegisterFailed = "FEDERATION_REGISTER_FAILED";
 inline constexpr std::string_view kUninstallFailed = "UNINSTALL_FAILED";
 inline constexpr std::string_view kUninstallNeighbourDamaged = "UNINSTALL_NEIGHBOUR_DAMAGED";
+// Another run holds the installation folder's run lock; this run changed nothing.
+inline constexpr std::string_view kRunInProgress = "RUN_IN_PROGRESS";
 }  // namespace result_codes
 
 }  // namespace morvantel::core::errors

@@ -151,4 +151,27 @@ std::string InstalledLine(std::string_view version, const std::optional<std::str
   return "Framework installed" + road + ": " + std::string(version);
 }
 
+std::exception_ptr NamingAFullDisk(std::exception_ptr failure,
+                                   const std::vector<std::filesystem::path>& folders,
+                                   const common::fs::FreeSpaceProbe& probe) {
+  const std::optional<std::filesystem::path> full =
+      common::fs::FirstFolderOnAFullDisk(folders, probe);
+  if (!full) return failure;
+  int code = errors::setup_error_codes::kInstallFailed;
+  std::string message = errors::ExceptionMessage(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const errors::InstallationAbortedException& aborted) {
+    code = aborted.ErrorCode();
+    // Its own text without the "SETUP-E<nnn>: " in front, which the new failure carries.
+    if (const std::size_t colon = message.find(": ");
+        message.starts_with("SETUP-E") && colon != std::string::npos) {
+      message.erase(0, colon + 2);
+    }
+  } catch (...) {
+  }
+  return std::make_exception_ptr(errors::InstallationAbortedException(
+      code, "The disk holding " + full->string() + " is full (" + message + ")", failure));
+}
+
 }  // namespace morvantel::core::framework::install_run

@@ -2,12 +2,14 @@
 
 // Steps that the online and the offline framework install share.
 
+#include <exception>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/fs/disk_space.h"
 #include "common/time/clock.h"
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/pool_placement.h"
@@ -63,6 +65,15 @@ void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlac
 // Runs the undo actions last-first. A failing action writes "<owner> rollback step
 // failed: <message>" to the stream and the next one still runs.
 void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors);
+
+// The failure of an install step as it is to be reported: when the disk holding one of the
+// folders (the install root, the staging folder) is full by now, an
+// errors::InstallationAbortedException with the failure's code (6 for any other failure)
+// "The disk holding <folder> is full (<the failure's own message>)" carrying the failure;
+// the failure itself otherwise. Asked before the undo actions free any space again.
+std::exception_ptr NamingAFullDisk(std::exception_ptr failure,
+                                   const std::vector<std::filesystem::path>& folders,
+                                   const common::fs::FreeSpaceProbe& probe);
 
 // The marker of an install finished now.
 serialization::FrameworkVersionMarker BuildMarker(

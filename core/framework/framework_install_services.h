@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "common/fs/disk_space.h"
 #include "common/time/clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
 #include "platform/machine/temp_folder.h"
@@ -19,6 +20,9 @@ struct FrameworkInstallServices {
   std::function<std::filesystem::path()> temp_folder = [] { return platform::UserTempFolder(); };
   // Where the lines of best-effort clean-up that failed go.
   std::ostream* errors = &std::cerr;
+  // How much room the disks of the install root and the temporary folder have left: a
+  // write that fails on a full disk is reported as a full disk.
+  common::fs::FreeSpaceProbe free_space = &common::fs::AvailableSpace;
   // The package feed of the online install.
   feed::FeedServices feed = {};
 };

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/archive/extractor.h"
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -129,9 +130,11 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   try {
     InstallBody(run, download_dir, previous, unpacked);
   } catch (...) {
+    const std::exception_ptr failure = install_run::NamingAFullDisk(
+        std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space);
     // The undo actions end with the staging folders and the folders the run created.
     install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
-    throw;
+    std::rethrow_exception(failure);
   }
   // The markers name the new version: from here on the install stands.
   ReportTo(log, install_run::InstalledLine(run.Version, previous, false));
@@ -234,8 +237,17 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
   const fs::path unpack_dir = run.Staging / (name + "-unpack");
   ReportTo(run.Log, "Unpacking framework package: " + name);
   fs::create_directories(unpack_dir);
-  common::trust::FileDigests files =
-      common::trust::ExtractZipWithDigests(download.PackagePath, unpack_dir, true);
+  common::trust::FileDigests files;
+  try {
+    files = common::trust::ExtractZipWithDigests(download.PackagePath, unpack_dir, true);
+  } catch (const common::archive::ArchiveError& refused) {
+    // A link or an escaping entry is the package's fault, a framework failure like any
+    // other refused package.
+    throw errors::InstallationAbortedException(
+        errors::setup_error_codes::kInstallFailed,
+        "Framework package " + name + " could not be unpacked: " + refused.what(),
+        std::current_exception());
+  }
   ReportTo(run.Log, "Verifying framework manifest: " + name);
   std::optional<std::span<const std::uint8_t>> key;
   if (legacy_key) key = std::span<const std::uint8_t>(*legacy_key);

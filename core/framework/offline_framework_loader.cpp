@@ -3,6 +3,7 @@
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -72,11 +73,28 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   ThrowIfCancelled(cancellation);
 
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
-  const fs::path staging = services_.temp_folder() / "morvantel-setup" / "offline-staging" / stamp;
-  fs::create_directories(staging);
-  common::trust::FileDigests payload_files = Extract(payload_zip_path, staging, log);
-
   const auto paths = InstanceFrameworkPaths::For(install_path, instance_name);
+  const fs::path instance_staging = common::instance_layout::OfflineStagingFolder(
+      services_.temp_folder(), paths.InstallRoot, paths.InstanceName);
+  const fs::path staging = instance_staging / stamp;
+  // The staging folder goes with the run however it ends, a refused or cut-short
+  // extraction included; only a killed run leaves it, for the next run to remove.
+  const auto remove_staging = [&] {
+    InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
+    std::error_code ignored;
+    fs::remove(instance_staging, ignored);  // only when no other run's folder is in it
+  };
+  common::trust::FileDigests payload_files;
+  try {
+    fs::create_directories(staging);
+    payload_files = Extract(payload_zip_path, staging, log);
+  } catch (...) {
+    const std::exception_ptr failure =
+        install_run::NamingAFullDisk(std::current_exception(), {staging}, services_.free_space);
+    remove_staging();
+    std::rethrow_exception(failure);
+  }
+
   Run run{paths,
           staging,
           {},
@@ -98,14 +116,16 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     previous = ReadCurrentVersion(paths.VersionDir);
     InstallBody(run, previous, reinstall, cancellation);
   } catch (...) {
+    const std::exception_ptr failure = install_run::NamingAFullDisk(
+        std::current_exception(), {paths.InstallRoot, staging}, services_.free_space);
     // The undo actions end with the staged pool and the folders the run created.
     install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
-    InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
-    throw;
+    remove_staging();
+    std::rethrow_exception(failure);
   }
   ReportTo(log, install_run::InstalledLine(run.Version, previous, true));
   run.Pool.Discard(*services_.errors);
-  InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
+  remove_staging();
   run.Result.Version = run.Version;
   run.Result.Installed = true;
   return run.Result;

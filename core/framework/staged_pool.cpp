@@ -49,7 +49,7 @@ std::vector<fs::path> StagedEntries(const fs::path& root) {
 }  // namespace
 
 StagedPool::StagedPool(const fs::path& version_dir, std::string_view stamp)
-    : folder_(version_dir / (".staging-pool-" + std::string(stamp))) {}
+    : folder_(version_dir / (std::string(kFolderPrefix) + std::string(stamp))) {}
 
 void StagedPool::Create(RollbackList& rollback, std::ostream& errors) {
   if (created_) return;

@@ -16,6 +16,8 @@ namespace morvantel::core::framework {
 // system, so that moving the files in is a rename each.
 class StagedPool {
  public:
+  static constexpr std::string_view kFolderPrefix = ".staging-pool-";
+
   StagedPool(const std::filesystem::path& version_dir, std::string_view stamp);
 
   // Creates the staging folder (once) and registers its removal with the undo actions, so

@@ -11,6 +11,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_name.h"
 #include "common/net/absolute_uri.h"
 #include "common/random/guid.h"
 #include "common/text/unicode_text.h"
@@ -85,6 +86,19 @@ UrlFailure ProbeFailure(const federation::MainProbeResult& result, std::string_v
   return failure;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  return common::text::ReplaceInvalidUtf8(text) == text;
+}
+
+// A text as it can be shown: bytes that are no UTF-8 become U+FFFD, and a very long text
+// is cut, so that an error message stays readable.
+std::string ShownText(std::string_view text) {
+  constexpr std::size_t kShown = 80;
+  const std::string valid = common::text::ReplaceInvalidUtf8(text);
+  if (common::text::CharacterCount(valid) <= kShown) return valid;
+  return std::string(common::text::FirstCharacters(valid, kShown)) + "...";
+}
+
 std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
@@ -130,19 +144,81 @@ void InstallInputResolver::ResolveInstallDir(InstallationOptions& options,
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (prompting) ask();
-    const std::optional<std::string> reason = ValidateDirectory(dir, log);
-    if (!reason) {
+    std::optional<InstallInputError> problem = CheckDirectoryText(dir);
+    if (!problem) {
+      if (std::optional<std::string> reason = ValidateDirectory(dir, log)) {
+        problem = InstallInputError{std::string(kInstallDirField),
+                                    std::string(result_codes::kInstallDirNotWritable), *reason};
+      }
+    }
+    if (!problem) {
       options.InstallDir = NativeDirectory(dir).string();
       return;
     }
-    ReportTo(log, "[input] Install directory '" + dir + "': " + *reason);
+    ReportTo(log, "[input] Install directory '" + ShownText(dir) + "': " + problem->Message);
     if (!prompting) {
-      AddError(errors, kInstallDirField, result_codes::kInstallDirNotWritable, *reason);
+      errors.push_back(std::move(*problem));
       return;
     }
   }
   AddError(errors, kInstallDirField, result_codes::kInstallDirNotWritable,
-           "Install directory '" + dir + "' is not usable after 3 attempts.");
+           "Install directory '" + ShownText(dir) + "' is not usable after 3 attempts.");
+}
+
+std::optional<InstallInputError> InstallInputResolver::CheckDirectoryText(
+    std::string_view directory) const {
+  const std::string_view dir = TrimWhiteSpace(directory);
+  const auto refuse = [](std::string_view code, std::string message) {
+    return InstallInputError{std::string(kInstallDirField), std::string(code), std::move(message)};
+  };
+  if (!IsValidUtf8(dir)) {
+    return refuse(result_codes::kInstallDirInvalid,
+                  "Install directory '" + ShownText(dir) +
+                      "' is not valid text: it holds bytes that are no UTF-8 characters, so "
+                      "Windows could not name the folders and services below it.");
+  }
+  if (dir.empty()) return std::nullopt;  // the directory check says "Path is empty."
+  if (!IsFullPath(dir)) {
+    return refuse(result_codes::kInstallDirInvalid,
+                  "Install directory '" + std::string(dir) +
+                      "' is not a full path. Give it with its drive (for example " +
+                      std::string(common::instance_layout::kDefaultInstallDir) +
+                      "): a relative folder would be taken from wherever this command is run.");
+  }
+  const std::string windows_form = machine_.ToWindowsPath(NativeDirectory(dir));
+  const std::size_t length = common::text::CharacterCount(windows_form);
+  if (length > kMaxInstallDirLength) {
+    return refuse(result_codes::kInstallDirTooLong,
+                  "Install directory '" + windows_form + "' is " + std::to_string(length) +
+                      " characters long; at most " + std::to_string(kMaxInstallDirLength) +
+                      " are allowed, so that the host files below it (the longest, " +
+                      std::string(kDeepestHostFile) + ", which its service starts) stay within " +
+                      "the " + std::to_string(kMaxWindowsPathLength) +
+                      "-character path limit of Windows.");
+  }
+  return std::nullopt;
+}
+
+bool InstallInputResolver::IsFullPath(std::string_view dir) {
+  if (platform::ParseWindowsDrivePath(dir)) {
+    // "C:" and "C:X" name the drive's current folder, which is the working directory's
+    // business; only "C:\..." names one folder wherever the command runs.
+    return dir.size() >= 3 && (dir[2] == '\\' || dir[2] == '/');
+  }
+  return fs::path(dir).is_absolute();
+}
+
+std::optional<fs::path> InstallInputResolver::LockableInstallDir(std::string_view directory) const {
+  std::string dir(TrimWhiteSpace(directory));
+  if (dir.empty()) dir = DefaultInstallDir();
+  if (CheckDirectoryText(dir)) return std::nullopt;
+  const std::optional<char> drive = machine_.DriveOf(dir);
+  if (drive && !machine_.DriveExists(*drive)) return std::nullopt;
+  try {
+    return NativeDirectory(dir);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string InstallInputResolver::DefaultInstallDir() const {
@@ -160,6 +236,9 @@ fs::path InstallInputResolver::NativeDirectory(std::string_view directory) const
 std::optional<std::string> InstallInputResolver::ValidateDirectory(
     std::string_view directory, logging::ProgressSink* log) const {
   if (IsBlank(directory)) return "Path is empty.";
+  if (const std::optional<InstallInputError> problem = CheckDirectoryText(directory)) {
+    return problem->Message;
+  }
   fs::path full;
   try {
     if (directory.find('\0') != std::string_view::npos) {
@@ -328,15 +407,31 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
 void InstallInputResolver::Apply(InstallationOptions& options, std::string_view name,
                                  std::vector<InstallInputError>& errors,
                                  logging::ProgressSink* log) {
+  if (!IsValidUtf8(name)) {
+    // Its invalid bytes would be dropped without a word, and two names would meet in one.
+    AddError(errors, kInstanceNameField, result_codes::kInstanceNameInvalid,
+             "Instance name '" + ShownText(name) +
+                 "' is not valid text: it holds bytes that are no UTF-8 characters.");
+    return;
+  }
   const std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(name);
   if (sanitized.empty()) {
     AddError(errors, kInstanceNameField, result_codes::kInstanceNameInvalid,
-             "Instance name '" + std::string(name) + "' contains no ASCII letters or digits.");
+             common::instance_layout::DescribeNameWithoutLetters(name));
+    return;
+  }
+  if (const std::size_t length = common::text::CharacterCount(sanitized);
+      length > ServiceNameHelper::kMaxSegmentLength) {
+    AddError(errors, kInstanceNameField, result_codes::kInstanceNameTooLong,
+             "Instance name '" + ShownText(sanitized) + "' is " + std::to_string(length) +
+                 " letters and digits long; at most " +
+                 std::to_string(ServiceNameHelper::kMaxSegmentLength) +
+                 " are allowed, the most that the instance's scoped Windows service names "
+                 "(Morvantel.<name>.<role>) carry whole.");
     return;
   }
   if (sanitized != name) {
-    ReportTo(log, "[input] Instance name '" + std::string(name) + "' normalised to '" + sanitized +
-                      "'.");
+    ReportTo(log, "[input] " + common::instance_layout::DescribeNormalisedName(name, sanitized));
   }
   options.InstanceName = sanitized;
   // Only said, never a reason to stop: the front end decides about a reinstall.

@@ -30,6 +30,15 @@ namespace morvantel::core::input {
 class InstallInputResolver {
  public:
   static constexpr int kAttempts = 3;
+  // The longest path Windows starts a program from (MAX_PATH without its terminator).
+  static constexpr std::size_t kMaxWindowsPathLength = 259;
+  // The deepest host file an install puts directly below the installation folder: the
+  // Application Service's executable, which its Windows service starts.
+  static constexpr std::string_view kDeepestHostFile =
+      "Services\\Application Service\\Morvantel.Application.Service.exe";
+  // The longest installation folder that leaves room for that file: 259 - 1 - 62.
+  static constexpr std::size_t kMaxInstallDirLength =
+      kMaxWindowsPathLength - 1 - kDeepestHostFile.size();
   static constexpr std::string_view kProbeFilePrefix = ".morvantel-write-probe-";
 
   // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;
@@ -52,9 +61,18 @@ class InstallInputResolver {
   // The system drive's "Morvantel" folder ("C:\Morvantel").
   std::string DefaultInstallDir() const;
   // Nothing when the directory can be created and written; the reason otherwise. Leaves
-  // the disk as it found it.
+  // the disk as it found it. A directory that CheckDirectoryText refuses is never touched.
   std::optional<std::string> ValidateDirectory(std::string_view directory,
                                                logging::ProgressSink* log) const;
+  // The judgements made on the text alone, before anything is created: valid UTF-8, a
+  // full path (a drive path with its root, "C:\\X", or a native absolute path; never one
+  // taken from the working directory) and short enough for the host files below it.
+  // Nothing when it passes; the error (field "installDir") otherwise.
+  std::optional<InstallInputError> CheckDirectoryText(std::string_view directory) const;
+  // The native folder of a directory that passes CheckDirectoryText on an existing drive:
+  // the folder whose run lock an install takes before it resolves anything. Nothing
+  // otherwise (the resolution then refuses it).
+  std::optional<std::filesystem::path> LockableInstallDir(std::string_view directory) const;
   // The full path, then its parent, and so on, up to the first that exists (not included).
   static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
   // Deepest first, each only when empty; a failure is logged and the others still tried.
@@ -88,6 +106,7 @@ class InstallInputResolver {
 
  private:
   std::filesystem::path NativeDirectory(std::string_view directory) const;
+  static bool IsFullPath(std::string_view directory);
   std::optional<std::string> ProbeWrite(const std::filesystem::path& directory) const;
 
   const platform::Machine& machine_;

@@ -169,6 +169,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
       result.Survivors.insert(result.Survivors.end(), fileStep.Survivors.begin(),
                               fileStep.Survivors.end());
       RemoveConsoleShortcut(layout, manifest, progress);
+      RemoveOfflineStaging(layout, progress);
     }
   } else {
     ReportTo(progress, "Files: untouched.");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -47,6 +48,9 @@ struct InstanceUninstallerServices {
   // Where the current user's desktop is (the install's console shortcut). None: this
   // process's environment.
   const platform::EnvironmentLookup* environment = nullptr;
+  // The user's temporary folder, where offline installs stage their payload. None: this
+  // user's own.
+  std::function<std::filesystem::path()> temp_folder = {};
 };
 
 // Removes one instance from the machine exactly as its install manifest records it, and
@@ -153,6 +157,10 @@ class InstanceUninstaller {
   // Removes the console shortcut the install put on the current user's desktop for the
   // instance: its file, only when it still points at a management console on this machine
   // (at the manifest's management port when one is recorded). Failures are warnings.
+  // Removes what the instance's offline installs staged in the user's temporary folder.
+  // Failures are warnings.
+  void RemoveOfflineStaging(const common::instance_layout::InstanceLayout& layout,
+                            logging::ProgressSink* progress) const;
   void RemoveConsoleShortcut(const common::instance_layout::InstanceLayout& layout,
                              const serialization::InstallManifest* manifest,
                              logging::ProgressSink* progress) const;

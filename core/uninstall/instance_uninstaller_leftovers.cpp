@@ -6,10 +6,12 @@
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
 #include "common/instance_layout/instance_fingerprint.h"
+#include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
 #include "core/registration/retry_queue.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_report.h"
+#include "platform/machine/temp_folder.h"
 #include "platform/shell/desktop_shortcut.h"
 
 namespace morvantel::core::uninstall {
@@ -92,6 +94,23 @@ void InstanceUninstaller::DropQueuedRegistrations(const InstanceLayout& layout,
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not drop this instance's queued store registrations from " +
                            queue.string() + ": " + failure.what());
+  }
+}
+
+void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
+                                               logging::ProgressSink* progress) const {
+  const fs::path temp =
+      services_.temp_folder ? services_.temp_folder() : platform::UserTempFolder();
+  const fs::path staging = common::instance_layout::OfflineStagingFolder(temp, layout.InstallDir(),
+                                                                         layout.InstanceName());
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(staging, error))) return;
+  fs::remove_all(staging, error);
+  if (error) {
+    ReportTo(progress, "[warn] Could not remove the offline staging folder " + staging.string() +
+                           ": " + error.message());
+  } else {
+    ReportTo(progress, "Removed the offline staging folder " + staging.string());
   }
 }
 

@@ -18,6 +18,7 @@
 #include <typeinfo>
 
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/net/absolute_uri.h"
 #include "common/text/ascii_text.h"
@@ -47,7 +48,7 @@ constexpr std::string_view kServiceTypeValue = "Type";
 constexpr std::uint64_t kWin32OwnProcess = 0x10;
 constexpr std::uint64_t kWin32ShareProcess = 0x20;
 
-constexpr std::string_view kSetupFolderName = "Setup";
+constexpr std::string_view kSetupFolderName = common::instance_layout::layout_names::kSetupFolder;
 constexpr std::string_view kServicesFolderName = "Services";
 constexpr std::string_view kManifestPrefix = "instance-";
 constexpr std::string_view kManifestSuffix = ".json";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace service_roles = common::instance_layout::service_roles;
 class ServiceNameHelper {
  public:
   ServiceNameHelper() = delete;
+
+  // The longest instance segment: a sanitised name of at most this many characters is
+  // carried whole in the instance's names; a longer one is cut and fingerprinted.
+  static constexpr std::size_t kMaxSegmentLength = common::instance_layout::kMaxSegmentLength;
 
   // common::instance_layout's SanitizeInstanceName, ComposeInstanceSegment,
   // StableFingerprint and ComposeInstanceScopedName.

@@ -149,6 +149,15 @@ class InstallRun {
   ProcessOutcome Run(const std::vector<std::string>& args) const {
     return program_.Run(args, environment_);
   }
+  // The same, started and not waited for; `name` tells its output files apart.
+  ProgramCopy::Started Start(const std::vector<std::string>& args, const std::string& name) const {
+    return program_.Start(args, environment_, name);
+  }
+  // Install, started and not waited for.
+  ProgramCopy::Started StartInstall(const std::vector<std::string>& more,
+                                    const std::string& name) const {
+    return Start(InstallArguments({"--offline"}, more), name);
+  }
 
   static std::string FreePort() { return std::to_string(platform::testing::FreeLoopbackPort()); }
 

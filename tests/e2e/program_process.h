@@ -59,12 +59,46 @@ class ProgramCopy {
     return text;
   }
 
+  // A run started and not yet waited for; its output goes to files of its own, so that
+  // several runs of the copy can go at once.
+  class Started {
+   public:
+    Started(pid_t pid, std::filesystem::path out_file, std::filesystem::path err_file)
+        : pid_(pid), out_file_(std::move(out_file)), err_file_(std::move(err_file)) {}
+    pid_t pid() const { return pid_; }
+    // What it has written to standard output so far.
+    std::string OutSoFar() const { return common::fs::ReadWholeFile(out_file_); }
+    // Waits for the end; a run killed by a signal has exit code -1.
+    ProcessOutcome Wait() {
+      ProcessOutcome outcome;
+      int status = 0;
+      if (pid_ > 0) waitpid(pid_, &status, 0);
+      pid_ = -1;
+      outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      outcome.out = common::fs::ReadWholeFile(out_file_);
+      outcome.err = common::fs::ReadWholeFile(err_file_);
+      return outcome;
+    }
+
+   private:
+    pid_t pid_;
+    std::filesystem::path out_file_;
+    std::filesystem::path err_file_;
+  };
+
   // Runs the copy with standard input from /dev/null (so input is redirected), the
   // process's environment with the given variables set (an empty value removes one).
   ProcessOutcome Run(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& variables = {}) const {
-    const std::filesystem::path out_file = folder_.path() / "stdout.txt";
-    const std::filesystem::path err_file = folder_.path() / "stderr.txt";
+    return Start(args, variables, "").Wait();
+  }
+
+  // The same, without waiting; `name` tells the output files of this run apart.
+  Started Start(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& variables,
+                const std::string& name) const {
+    const std::filesystem::path out_file = folder_.path() / ("stdout" + name + ".txt");
+    const std::filesystem::path err_file = folder_.path() / ("stderr" + name + ".txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
@@ -82,31 +116,25 @@ class ProgramCopy {
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      if (variables.find(name) == variables.end()) env_text.push_back(text);
+      const std::string name_of = text.substr(0, text.find('='));
+      if (variables.find(name_of) == variables.end()) env_text.push_back(text);
     }
-    for (const auto& [name, value] : variables) {
-      if (!value.empty()) env_text.push_back(name + "=" + value);
+    for (const auto& [variable, value] : variables) {
+      if (!value.empty()) env_text.push_back(variable + "=" + value);
     }
     std::vector<char*> envp;
     for (std::string& text : env_text) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    ProcessOutcome outcome;
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "posix_spawn failed: " << spawned;
-      return outcome;
+      pid = -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = common::fs::ReadWholeFile(out_file);
-    outcome.err = common::fs::ReadWholeFile(err_file);
-    return outcome;
+    return Started(pid, out_file, err_file);
   }
 
  private:

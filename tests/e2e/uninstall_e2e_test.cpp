@@ -380,8 +380,11 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
                        "Application Service payload (re-run the installer for one of them) "
                        "before touching this box again."));
   EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' completed with warnings.");
-  // Alone in its root, Alpha's files went with the root itself.
-  EXPECT_THAT(progress, Contains("Removed the now-empty install root " + Root().string()));
+  // Alone in its root, Alpha's files went with the root itself. The remover still sees the
+  // run's lock file in "Setup" and keeps the two folders; the verb removes them once it has
+  // let go of the lock.
+  EXPECT_THAT(progress, Contains("Kept (not empty, 1 entry/entries: setup-run.lock): " +
+                                 (Root() / "Setup").string() + " (empty leftover)"));
   EXPECT_FALSE(fs::exists(Root()));
   EXPECT_TRUE(fs::exists(ManifestOf(other, "Gamma")));
 }

@@ -43,21 +43,24 @@ TEST_P(TryResolvePortFlagTest, ResolvesTheKeyOrItsAlias) {
 }
 
 const std::string kRange = "Must be an integer in the range 1024-65535.";
+const std::string kEmpty =
+    "was given an empty value. Give an integer in the range 1024-65535, or leave the option out "
+    "to take the default.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TryResolvePortFlagTest,
     ::testing::Values(
         PortCase{"Absent", {}, "app-port", std::nullopt, {true, 5007, std::nullopt, false}},
-        PortCase{"PresentEmptyChangesNothing",
+        PortCase{"PresentEmptyIsRefusedByName",
                  {{"app-port", ""}},
                  "app-port",
                  std::nullopt,
-                 {true, 5007, std::nullopt, false}},
-        PortCase{"BlankChangesNothing",
+                 {false, 5007, "--app-port " + kEmpty, false}},
+        PortCase{"BlankIsRefusedByName",
                  {{"app-port", "  "}},
                  "app-port",
                  std::nullopt,
-                 {true, 5007, std::nullopt, false}},
+                 {false, 5007, "--app-port " + kEmpty, false}},
         PortCase{"TrailingBlankAccepted",
                  {{"app-port", "5100 "}},
                  "app-port",
@@ -108,11 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "management-port",
                  "mgmt-port",
                  {true, 6000, std::nullopt, true}},
-        PortCase{"AliasWhenKeyEmpty",
+        PortCase{"EmptyKeyIsRefusedEvenWithAnAlias",
                  {{"management-port", ""}, {"mgmt-port", "6000"}},
                  "management-port",
                  "mgmt-port",
-                 {true, 6000, std::nullopt, true}},
+                 {false, 5007, "--management-port " + kEmpty, false}},
+        PortCase{"EmptyAliasIsRefusedByItsName",
+                 {{"mgmt-port", ""}},
+                 "management-port",
+                 "mgmt-port",
+                 {false, 5007, "--mgmt-port " + kEmpty, false}},
         PortCase{"KeyWinsAndAliasIsNotExamined",
                  {{"management-port", "6001"}, {"mgmt-port", "bad"}},
                  "management-port",
@@ -142,16 +150,21 @@ TEST_P(TryResolveWebPortFlagTest, TakesAnyPortFromOne) {
       TryResolveWebPortFlag(Table({{"web-port", GetParam().value}}), /*current_port=*/80);
   EXPECT_EQ(got.success, GetParam().success);
   EXPECT_EQ(got.port, GetParam().port);
-  if (!GetParam().success) {
+  if (!GetParam().success && !GetParam().value.empty()) {
     EXPECT_EQ(got.error, "Invalid --web-port '" + GetParam().value +
                              "'. Must be an integer between 1 and 65535.");
+  }
+  if (!GetParam().success && GetParam().value.empty()) {
+    EXPECT_EQ(got.error,
+              "--web-port was given an empty value. Give an integer in the range 1-65535, or "
+              "leave the option out to take the default.");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TryResolveWebPortFlagTest,
     ::testing::Values(WebPortCase{"80", true, 80}, WebPortCase{"1", true, 1},
-                      WebPortCase{" 8080 ", true, 8080}, WebPortCase{"", true, 80},
+                      WebPortCase{" 8080 ", true, 8080}, WebPortCase{"", false, 80},
                       WebPortCase{"0", false, 80}, WebPortCase{"65536", false, 80},
                       WebPortCase{"-1", false, 80}, WebPortCase{"http", false, 80}),
     morvantel::test_names::NamedByText([](const WebPortCase& c) { return c.value; }));

@@ -489,7 +489,7 @@ TEST_F(InstallRoadOptionsTest, AConsoleRunAnnouncesTheAssumedTypeInYellowWithIts
 
 TEST_F(InstallRoadOptionsTest, PortsComeFromTheirKeysAndTheManagementAlias) {
   const InstallationOptions& o =
-      Build(With(kReady, {"--app-port", "6000", "--workflow-port=", "--mgmt-port", " +6002 "}));
+      Build(With(kReady, {"--app-port", "6000", "--mgmt-port", " +6002 "}));
   EXPECT_EQ((std::vector<int>{o.AppPort, o.WorkflowPort, o.MgmtPort}),
             (std::vector<int>{6000, 5006, 6002}));
   EXPECT_EQ((std::vector<bool>{o.AppPortExplicit, o.WorkflowPortExplicit, o.MgmtPortExplicit}),

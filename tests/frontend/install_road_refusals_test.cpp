@@ -168,6 +168,27 @@ std::vector<RefusalCase> Cases() {
        .args = With(kReady, {"--mgmt-port", "1023"}),
        .code = "INVALID_PORT",
        .message = "Invalid --mgmt-port '1023'. " + kRange},
+      // An unset shell variable: never the default port in silence.
+      {.name = "EmptyAppPort",
+       .args = With(kReady, {"--app-port", ""}),
+       .code = "INVALID_PORT",
+       .message = "--app-port was given an empty value. Give an integer in the range 1024-65535, "
+                  "or leave the option out to take the default."},
+      {.name = "WorkflowPortWithEqualsAndNothing",
+       .args = With(kReady, {"--workflow-port="}),
+       .code = "INVALID_PORT",
+       .message = "--workflow-port was given an empty value. Give an integer in the range "
+                  "1024-65535, or leave the option out to take the default."},
+      {.name = "ManagementPortLastOnTheLine",
+       .args = With(kReady, {"--management-port"}),
+       .code = "INVALID_PORT",
+       .message = "--management-port was given an empty value. Give an integer in the range "
+                  "1024-65535, or leave the option out to take the default."},
+      {.name = "EmptyWebPort",
+       .args = With(kReady, {"--web-port", " "}),
+       .code = "INVALID_PORT",
+       .message = "--web-port was given an empty value. Give an integer in the range 1-65535, or "
+                  "leave the option out to take the default."},
   };
 }
 

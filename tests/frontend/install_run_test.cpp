@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/setup_run_files.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/orchestration/regional_install_defaults.h"
 #include "frontend/install_road.h"
+#include "frontend/run_lock.h"
+#include "platform/file_lock/exclusive_file_lock.h"
 #include "tests/core/orchestration/fake_install_steps.h"
 #include "tests/core/orchestration/install_test_machine.h"
 #include "tests/frontend/install_road_harness.h"
@@ -26,6 +32,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 class InstallRunTest : public ::testing::Test {
  protected:
@@ -110,6 +117,47 @@ TEST_F(InstallRunTest, RejectedInputsEndWithTheFirstCodeAndExitCodeTwo) {
   EXPECT_THAT(road_.LogFileText(),
               HasSubstr("[ERROR] Install inputs rejected (INSTANCE_NAME_INVALID): "));
   EXPECT_TRUE(steps_.calls.empty());
+}
+
+// Two runs in one installation folder would write one manifest, one set of services and
+// one tree over each other; the later one waits a few seconds on the clock and stops.
+TEST_F(InstallRunTest, AFolderAnotherRunHoldsIsRefusedBeforeAnythingIsResolvedOrWritten) {
+  common::time::FakeClock holder_clock;
+  std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
+      common::instance_layout::RunLockFile(machine_.InstallDir()), holder_clock, 0ms, 100ms);
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder("pid=777\r\nprogram=/other/morvantel-setup\r\nverb=uninstall\r\n");
+
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 1);
+
+  EXPECT_EQ(ResultMember("code"), "RUN_IN_PROGRESS");
+  EXPECT_EQ(ResultMember("failureCode"), "RUN_IN_PROGRESS");
+  EXPECT_THAT(ResultMember("error"),
+              HasSubstr("process 777 (/other/morvantel-setup), running uninstall"));
+  const std::vector<std::chrono::milliseconds> sleeps = machine_.clock.Sleeps();
+  EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0ms), InstallFolderRunLock::kWait);
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_THAT(road_.LogFileText(), Not(HasSubstr("Inputs resolved")));
+  EXPECT_EQ(platform::ExclusiveFileLock::ReadHolder(
+                common::instance_layout::RunLockFile(machine_.InstallDir())),
+            "pid=777\r\nprogram=/other/morvantel-setup\r\nverb=uninstall\r\n");
+}
+
+// The run lets go of its folder at the end; a refused input leaves no folder of the lock's.
+TEST_F(InstallRunTest, TheRunLockGoesWithTheRun) {
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 0) << road_.err.str();
+  EXPECT_FALSE(fs::exists(common::instance_layout::RunLockFile(machine_.InstallDir())));
+
+  InstallRoadHarness refused;
+  refused.with_continuation = false;
+  refused.environment = road_.environment;
+  refused.tools = road_.tools;
+  refused.install_clock = road_.install_clock;
+  refused.step_services = steps_.Services();
+  const fs::path fresh = machine_.InstallDir().parent_path() / "Fresh";
+  EXPECT_EQ(refused.Run(Ready({"--json", "--install-dir", fresh.string(), "--instance-name", "+"})),
+            2);
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt) {

@@ -7,6 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
+#include "common/instance_layout/setup_run_files.h"
+#include "common/time/fake_clock.h"
+#include "platform/file_lock/exclusive_file_lock.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -374,6 +381,37 @@ TEST(UninstallVerbTest, ASiteThatCouldNotBeRemovedFailsTheRunAndIsNamed) {
               Contains(HasSubstr("[warn] REFUSING to delete files: these scope(s) did not "
                                  "complete: website.")));
   EXPECT_EQ(h.ProgressMessages().back(), "Uninstall of 'Alpha' completed with warnings.");
+}
+
+TEST(UninstallVerbTest, AFolderAnotherRunHoldsIsRefusedWithNothingRemoved) {
+  UninstallVerbHarness h;
+  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  common::time::FakeClock holder_clock;
+  std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
+      common::instance_layout::RunLockFile(h.Root()), holder_clock, std::chrono::milliseconds(0),
+      std::chrono::milliseconds(100));
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder("pid=31\r\nverb=install\r\n");
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 1);
+
+  EXPECT_EQ(Text(h.Result(), "code"), "RUN_IN_PROGRESS");
+  EXPECT_THAT(Text(h.Result(), "error"), HasSubstr("process 31, running install"));
+  EXPECT_TRUE(h.ProgressMessages().empty());
+  EXPECT_TRUE(h.runner.requests.empty()) << "no service was touched";
+  EXPECT_TRUE(fs::exists(h.Root() / "Apps" / "Instance" / "Alpha"));
+}
+
+TEST(UninstallVerbTest, AnUninstallThatRemovedEverythingTakesTheSetupFolderAndRootWithItsLock) {
+  UninstallVerbHarness h;
+  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  h.InstallAppcmd();
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);
+
+  EXPECT_FALSE(fs::exists(h.Root() / "Setup"));
+  EXPECT_FALSE(fs::exists(h.Root()));
+  EXPECT_TRUE(fs::exists(h.Drive())) << "the drive is never the remover's";
 }
 
 // ---- The installation's uninstall script ---------------------------------------------------

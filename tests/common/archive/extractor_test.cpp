@@ -108,20 +108,43 @@ TEST(ExtractorTest, EveryEntryBecomesARegularFileNeverALink) {
   // A link already at a target must be replaced, not written through.
   std::filesystem::create_symlink(dir / "outside.txt", dest / "planted.txt");
   const auto archive = ZipBuilder()
-                           .Add("link", "/etc/passwd")
-                           .UnixMode(0120777)
                            .Add("planted.txt", "from the archive")
                            .Add("run.sh", "#!/bin/sh")
                            .UnixMode(0100755)
                            .WriteTo(dir / "links.zip");
   Extractor::ExtractZip(archive, dest, true);
-  for (const char* name : {"link", "planted.txt", "run.sh"}) {
+  for (const char* name : {"planted.txt", "run.sh"}) {
     const auto status = std::filesystem::symlink_status(dest / name);
     EXPECT_EQ(status.type(), std::filesystem::file_type::regular) << name;
   }
-  EXPECT_EQ(ReadText(dest / "link"), "/etc/passwd");
   EXPECT_EQ(ReadText(dest / "planted.txt"), "from the archive");
   EXPECT_EQ(ReadText(dir / "outside.txt"), "untouched");
+}
+
+// A link entry unpacked as a file would hold its target's name, and the folder the archive
+// means to put below it ("lib/x.dll" under the link "lib") could not be made.
+TEST(ExtractorTest, EntriesThatAreNoFileOrFolderAreRefusedByNameBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lib", 0120777, "ZIP entry 'lib' is a symbolic link; only files and folders are unpacked."},
+      {"pipe", 0010644,
+       "ZIP entry 'pipe' is neither a file nor a folder; only files and folders are unpacked."},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const auto archive = ZipBuilder()
+                             .Add("first.txt", "written before the link in the archive")
+                             .Add(c.name, "/etc")
+                             .UnixMode(c.mode)
+                             .Add(std::string(c.name) + "/x.dll", "below the link")
+                             .WriteTo(dir / "links.zip");
+    EXPECT_EQ(ErrorOf(archive, dir / "dest"), c.error);
+    EXPECT_TRUE(ListFiles(dir / "dest").empty()) << c.name;
+  }
 }
 
 TEST(ExtractorTest, OverwriteFlagDecidesAboutExistingFiles) {

@@ -1,5 +1,6 @@
 #include "core/framework/offline_framework_loader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_version.h"
 #include "tests/builders/thrown_message.h"
+#include "tests/builders/zip_builder.h"
 #include "tests/core/framework/framework_install_test_support.h"
 
 namespace morvantel::core::framework {
@@ -147,14 +149,70 @@ TEST_F(OfflineLoaderTest, DamagedPayloadOnAFreshMachineLeavesNoInstallRoot) {
   EXPECT_TRUE(fs::is_empty(OfflineStaging()));
 }
 
-TEST_F(OfflineLoaderTest, FailedExtractionLeavesItsStagingFolderAndNoInstallRoot) {
+// A copy onto a full disk often fails with an input/output error, or, as here, with
+// whatever step ran out of room first; the disk is named whatever the step said.
+TEST_F(OfflineLoaderTest, AFailureOnAFullDiskNamesTheFullDisk) {
+  SamplePayloadOptions options = SampleOptions();
+  options.omit_category = "Web";
+  FrameworkInstallServices services = Services();
+  std::vector<fs::path> asked;
+  services.free_space = [&](const fs::path& folder) -> std::optional<std::uintmax_t> {
+    asked.push_back(folder);
+    return folder == Root() ? 4096 : std::uintmax_t{1} << 30;
+  };
+
+  const std::string message = ThrownMessage([&] {
+    OfflineFrameworkLoader(services).LoadFromPayloadAsync(Payload(options), Root(), kInstance,
+                                                          &log_);
+  });
+
+  EXPECT_EQ(message, "SETUP-E006: The disk holding " + Root().string() +
+                         " is full (Offline payload missing required category directory: Web)");
+  EXPECT_EQ(asked.front(), Root()) << "asked before the undo actions free any room";
+  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+}
+
+TEST_F(OfflineLoaderTest, AnExtractionOntoAFullTemporaryDiskNamesThatDisk) {
+  SamplePayloadOptions options = SampleOptions();
+  options.extra_entry = "../evil.txt";
+  FrameworkInstallServices services = Services();
+  services.free_space = [](const fs::path&) -> std::optional<std::uintmax_t> { return 0; };
+
+  const std::string message = ThrownMessage([&] {
+    OfflineFrameworkLoader(services).LoadFromPayloadAsync(Payload(options), Root(), kInstance,
+                                                          &log_);
+  });
+
+  EXPECT_THAT(message, ::testing::StartsWith("SETUP-E006: The disk holding " + Temp().string() +
+                                             "/morvantel-setup/offline-staging/Berlin-"));
+  EXPECT_THAT(message, ::testing::EndsWith(" is full (Offline payload extract failed: ZIP entry "
+                                           "'../evil.txt' contains a '..' segment.)"));
+}
+
+TEST_F(OfflineLoaderTest, ALinkEntryIsRefusedByNameBeforeAnythingIsUnpacked) {
+  const fs::path payload = test_builders::ZipBuilder()
+                               .Add("payload.version", "v1.04.2")
+                               .Add("Framework", "/etc")
+                               .UnixMode(0120777)
+                               .Add("Framework/Binaries/Morvantel.Core.dll", "MZ")
+                               .WriteTo(scratch_ / "link-payload.zip");
+
+  EXPECT_EQ(LoadFailure(payload),
+            "SETUP-E006: Offline payload extract failed: ZIP entry 'Framework' is a symbolic link; "
+            "only files and folders are unpacked.");
+  EXPECT_FALSE(fs::exists(Root()));
+  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+}
+
+TEST_F(OfflineLoaderTest, FailedExtractionLeavesNoStagingFolderAndNoInstallRoot) {
   SamplePayloadOptions options = SampleOptions();
   options.extra_entry = "../evil.txt";
 
   LoadFailure(Payload(options));
 
   EXPECT_FALSE(fs::exists(Root()));
-  EXPECT_FALSE(fs::is_empty(OfflineStaging()));
+  // A refused payload is not kept in the temporary folder for anyone to clean up.
+  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
   EXPECT_FALSE(fs::exists(Temp() / "morvantel-setup" / "evil.txt"));
 }
 

@@ -69,6 +69,16 @@ class InstallInputResolverTest : public ::testing::Test {
     return resolver_.Resolve(&options_, &source, errors_, &log_, type_explicit, &probe_);
   }
 
+  // The errors of the install directory step alone, non-interactive.
+  std::vector<InstallInputError> ErrorsOf(const std::string& directory) {
+    InstallationOptions options;
+    options.InstallDir = directory;
+    std::vector<InstallInputError> errors;
+    ScriptedInputSource source(false);
+    resolver_.ResolveInstallDir(options, source, errors, nullptr);
+    return errors;
+  }
+
   std::vector<std::string> ErrorCodes() const {
     std::vector<std::string> codes;
     for (const auto& error : errors_) codes.push_back(error.Field + "/" + error.Code);
@@ -280,6 +290,107 @@ TEST_F(InstallInputResolverTest, ExplicitInstallDirectoryIsNeverAsked) {
   resolver_.ResolveInstallDir(options_, source, errors_, &log_);
   EXPECT_THAT(source.questions, IsEmpty());
   EXPECT_EQ(options_.InstallDir, (Drive() / "Given").string());
+}
+
+// ---- inputs judged before anything is created ----
+
+// Each refused on its text alone, with the field named and nothing created on the machine.
+TEST_F(InstallInputResolverTest, InstallDirectoriesThatCannotWorkAreRefusedUpFront) {
+  const std::string longest =
+      "C:\\" + std::string(InstallInputResolver::kMaxInstallDirLength - 3, 'a');
+  struct Case {
+    std::string directory;
+    std::string code;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"..\\outside", "INSTALL_DIR_INVALID", "Install directory '..\\outside' is not a full path."},
+      {"../../../../etc", "INSTALL_DIR_INVALID",
+       "Install directory '../../../../etc' is not a full path. Give it with its drive (for "
+       "example C:\\Morvantel)"},
+      {"Morvantel", "INSTALL_DIR_INVALID", "Install directory 'Morvantel' is not a full path."},
+      {"C:Morvantel", "INSTALL_DIR_INVALID", "Install directory 'C:Morvantel' is not a full path."},
+      {"\\Morvantel", "INSTALL_DIR_INVALID", "Install directory '\\Morvantel' is not a full path."},
+      {"C:\\M\xff\xfe", "INSTALL_DIR_INVALID",
+       "Install directory 'C:\\M\xef\xbf\xbd\xef\xbf\xbd' is not valid text"},
+      {longest + "a", "INSTALL_DIR_TOO_LONG", "Install directory 'C:\\aaaa"},
+  };
+  for (const Case& c : cases) {
+    InstallationOptions options;
+    options.InstallDir = c.directory;
+    std::vector<InstallInputError> errors;
+    ScriptedInputSource source(false);
+    resolver_.ResolveInstallDir(options, source, errors, nullptr);
+    ASSERT_EQ(errors.size(), 1u) << c.directory;
+    EXPECT_EQ(errors[0].Field, "installDir") << c.directory;
+    EXPECT_EQ(errors[0].Code, c.code) << c.directory;
+    EXPECT_THAT(errors[0].Message, ::testing::StartsWith(c.message_start)) << c.directory;
+    EXPECT_EQ(resolver_.LockableInstallDir(c.directory), std::nullopt) << c.directory;
+  }
+  EXPECT_THAT(ErrorsOf(longest + "a").front().Message,
+              ::testing::HasSubstr("is 197 characters long; at most 196 are allowed, so that the "
+                                   "host files below it (the longest, Services\\Application "
+                                   "Service\\Morvantel.Application.Service.exe, which its service "
+                                   "starts) stay within the 259-character path limit of Windows."));
+  EXPECT_THAT(ErrorsOf(longest), IsEmpty()) << "the longest folder that leaves room is taken";
+  EXPECT_THAT(ErrorsOf("C:\\Full\\Path"), IsEmpty());
+  EXPECT_THAT(ErrorsOf((Drive() / "Native").string()), IsEmpty()) << "native paths are full paths";
+  EXPECT_FALSE(fs::exists(fs::current_path() / "outside"));
+  EXPECT_FALSE(fs::exists(Drive() / ("M\xff\xfe")));
+}
+
+TEST_F(InstallInputResolverTest, InstanceNamesThatCannotWorkAreRefusedUpFront) {
+  const std::string longest(64, 'n');
+  struct Case {
+    std::string name;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {longest + "n", "INSTANCE_NAME_TOO_LONG",
+       "Instance name '" + std::string(65, 'n').substr(0, 65) +
+           "' is 65 letters and digits long; at most 64 are allowed, the most that the "
+           "instance's scoped Windows service names (Morvantel.<name>.<role>) carry whole."},
+      {"Plant\xff"
+       "7",
+       "INSTANCE_NAME_INVALID",
+       "Instance name 'Plant\xef\xbf\xbd"
+       "7' is not valid text: it holds bytes that are no UTF-8 "
+       "characters."},
+  };
+  for (const Case& c : cases) {
+    InstallationOptions options;
+    options.InstanceName = c.name;
+    std::vector<InstallInputError> errors;
+    ScriptedInputSource source(false);
+    resolver_.ResolveInstanceName(options, source, errors, &log_);
+    EXPECT_THAT(errors, ElementsAre(InstallInputError{"instanceName", c.code, c.message}));
+    EXPECT_EQ(options.InstanceName, c.name) << "a refused name keeps the old value";
+  }
+  InstallationOptions options;
+  options.InstanceName = longest;
+  std::vector<InstallInputError> errors;
+  ScriptedInputSource source(false);
+  resolver_.ResolveInstanceName(options, source, errors, &log_);
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_EQ(options.InstanceName, longest);
+}
+
+// "a b", "a\"b" and "a'b" all become "ab": the operator is told, never left to find out.
+TEST_F(InstallInputResolverTest, ANameThatNormalisationChangesIsReported) {
+  for (const std::string name : {"a b", "a\"b", "a'b", "../../x"}) {
+    InstallationOptions options;
+    options.InstanceName = name;
+    std::vector<InstallInputError> errors;
+    ScriptedInputSource source(false);
+    CapturingSink log;
+    resolver_.ResolveInstanceName(options, source, errors, &log);
+    EXPECT_THAT(errors, IsEmpty()) << name;
+    const std::string normalised = name == "../../x" ? "x" : "ab";
+    EXPECT_EQ(options.InstanceName, normalised);
+    EXPECT_THAT(log.lines, ::testing::Contains("[input] Instance name '" + name +
+                                               "' normalised to '" + normalised + "'."));
+  }
 }
 
 // ---- role and installation type ----

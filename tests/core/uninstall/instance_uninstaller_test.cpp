@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/setup_run_files.h"
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
@@ -624,6 +625,29 @@ TEST_F(InstanceUninstallerTest, ServicesThatSurviveAreNamedAmongTheSurvivors) {
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, ElementsAre("service Morvantel.Alpha.WorkflowService",
                                             "service Morvantel.Alpha.ApplicationService"));
+}
+
+TEST_F(InstanceUninstallerTest, RemovingTheFilesTakesTheInstancesOfflineStagingAndNoOther) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  LayOutInstalledInstance(Root(), {.name = "Beta", .app_port = 6005});
+  const fs::path temp = scratch_ / "Temp";
+  const fs::path alpha = common::instance_layout::OfflineStagingFolder(temp, Root(), "Alpha");
+  const fs::path beta = common::instance_layout::OfflineStagingFolder(temp, Root(), "Beta");
+  WriteFile(alpha / "20261216031500000" / "payload.version", "1.4.2");
+  WriteFile(beta / "20261216031500000" / "payload.version", "1.4.2");
+
+  const UninstallResult result =
+      InstanceUninstaller(InstanceUninstallerServices{.machine = *machine_,
+                                                      .runner = runner_,
+                                                      .clock = clock_,
+                                                      .temp_folder = [&] { return temp; }})
+          .UninstallAsync("Alpha", P(Root()), true,
+                          UninstallScope::Services | UninstallScope::Files, &sink_);
+
+  EXPECT_TRUE(result.Ok);
+  EXPECT_FALSE(fs::exists(alpha));
+  EXPECT_TRUE(fs::exists(beta / "20261216031500000" / "payload.version"));
+  EXPECT_TRUE(sink_.Has("Removed the offline staging folder " + P(alpha)));
 }
 
 TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt) {

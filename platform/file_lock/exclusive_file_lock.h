@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/time/clock.h"
+
+namespace morvantel::platform {
+
+// A file held open by this process alone: while the object lives no other process takes
+// the same file. Windows opens such a file without sharing; here the open file carries an
+// exclusive flock, which the kernel drops when the process ends however it ends, so a run
+// that is killed never leaves the file taken.
+class ExclusiveFileLock {
+ public:
+  // Takes the file, creating it and its missing folders, trying again every poll interval
+  // until the wait is used up (each pause through the clock). Nothing when another process
+  // still holds it then. Throws std::filesystem::filesystem_error when the file or its
+  // folder cannot be made or opened.
+  static std::optional<ExclusiveFileLock> Take(const std::filesystem::path& file,
+                                               common::time::Clock& clock,
+                                               std::chrono::milliseconds wait,
+                                               std::chrono::milliseconds poll_interval);
+
+  // What the holder wrote into the file (WriteHolder); the empty text when there is no
+  // file or it cannot be read.
+  static std::string ReadHolder(const std::filesystem::path& file);
+
+  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
+  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+  // Release.
+  ~ExclusiveFileLock();
+
+  // Replaces the file's text: who holds it, for the process that finds it taken.
+  void WriteHolder(std::string_view text);
+
+  // Removes the file and lets it go; then the folders that Take created for it, each only
+  // when it is empty again, deepest first, so the lock leaves the disk as it found it.
+  // Once only; later calls do nothing.
+  void Release();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  ExclusiveFileLock(std::filesystem::path file, int fd,
+                    std::vector<std::filesystem::path> created_folders);
+
+  std::filesystem::path file_;
+  int fd_ = -1;
+  std::vector<std::filesystem::path> created_folders_;
+};
+
+}  // namespace morvantel::platform

@@ -1,0 +1,256 @@
+// Faults of the built program on fresh simulated machines: two runs in one installation
+// folder at once (one works, the other is refused and changes nothing), an install killed
+// part way and run again with --force (it converges and leaves nothing of the killed run),
+// and inputs that cannot work, each refused before anything is written.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fs/whole_file.h"
+#include "tests/e2e/install_run.h"
+#include "tests/support/time_scale.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Waits (really: these are processes) until the condition holds; false after the limit.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 120s) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::Scaled(limit);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+fs::path LockFile(const fs::path& install_dir) {
+  return install_dir / "Setup" / "setup-run.lock";
+}
+
+bool HoldsTheLock(const fs::path& install_dir, pid_t pid) {
+  std::error_code ignored;
+  if (!fs::exists(LockFile(install_dir), ignored)) return false;
+  return common::fs::ReadWholeFile(LockFile(install_dir))
+             .find("pid=" + std::to_string(pid) + "\r\n") != std::string::npos;
+}
+
+// Every path below the folder whose name starts with one of the prefixes or holds the mark.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  if (!fs::exists(folder, error)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".staging-") || name.find(".tmp-") != std::string::npos) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// The application service's registration waits in the simulated service manager, so the
+// first install holds the folder for a while whatever the machine's speed.
+void SlowDownServiceRegistration(InstallRun& install) {
+  install.machine().EditSettings([](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("create"));
+    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
+    fault.Set("delayMs", json::Value::Integer(12000));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+}
+
+void ExpectRefusedAsARunInProgress(const ProcessOutcome& second, pid_t first) {
+  EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
+  const json::Value result = ResultRecord(second);
+  EXPECT_EQ(RecordText(result, "code"), "RUN_IN_PROGRESS");
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr("': process " + std::to_string(first) + " ("));
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr("changed nothing"));
+  // Nothing but the install road's notice of its assumed installation type.
+  EXPECT_THAT(ProgressMessages(second), ::testing::Each(StartsWith("[assumed] ")))
+      << "the refused run did no work";
+}
+
+void ExpectCompleteInstall(ProcessOutcome first, InstallRun& install) {
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+  for (const auto& entry : fs::directory_iterator(install.InstallDir())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(StartsWith(".backup-")));
+  }
+  EXPECT_FALSE(fs::exists(LockFile(install.InstallDir()))) << "the run lets go of its lock";
+}
+
+TEST(FaultConvergenceProcessTest, TwoInstallsOfOneInstanceAtOnceOneCompletesTheOtherIsRefused) {
+  InstallRun install;
+  SlowDownServiceRegistration(install);
+  ProgramCopy::Started first = install.StartInstall({}, "-first");
+  ASSERT_TRUE(WaitFor([&] { return HoldsTheLock(install.InstallDir(), first.pid()); }))
+      << first.OutSoFar();
+
+  const ProcessOutcome second = install.Install();
+
+  ExpectRefusedAsARunInProgress(second, first.pid());
+  ExpectCompleteInstall(first.Wait(), install);
+}
+
+TEST(FaultConvergenceProcessTest, AnUninstallDuringAnInstallIsRefusedAndTheInstallCompletes) {
+  InstallRun install;
+  SlowDownServiceRegistration(install);
+  ProgramCopy::Started first = install.StartInstall({}, "-first");
+  ASSERT_TRUE(WaitFor([&] { return HoldsTheLock(install.InstallDir(), first.pid()); }))
+      << first.OutSoFar();
+
+  const ProcessOutcome second =
+      install.Run({"uninstall", "--instance", "Default", "--all", "--yes", "--json"});
+
+  ExpectRefusedAsARunInProgress(second, first.pid());
+  ExpectCompleteInstall(first.Wait(), install);
+}
+
+TEST(FaultConvergenceProcessTest, AnInstallDuringAnUninstallIsRefusedAndTheUninstallCompletes) {
+  InstallRun install;
+  ASSERT_EQ(install.Install().exit_code, 0);
+  install.machine().EditSettings([](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("stop"));
+    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
+    fault.Set("delayMs", json::Value::Integer(12000));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+  ProgramCopy::Started first =
+      install.Start({"uninstall", "--instance", "Default", "--all", "--yes", "--json"}, "-first");
+  ASSERT_TRUE(WaitFor([&] { return HoldsTheLock(install.InstallDir(), first.pid()); }))
+      << first.OutSoFar();
+
+  const ProcessOutcome second = install.Install({"--force"});
+
+  ExpectRefusedAsARunInProgress(second, first.pid());
+  const ProcessOutcome uninstalled = first.Wait();
+  EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.out << uninstalled.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstalled), "code"), "OK");
+  // The refused install wrote no manifest over the removed one, and left no lock behind.
+  EXPECT_FALSE(fs::exists(install.ManifestPath()));
+  EXPECT_FALSE(fs::exists(LockFile(install.InstallDir())));
+  EXPECT_FALSE(fs::exists(install.InstanceDir()));
+}
+
+TEST(FaultConvergenceProcessTest, AnInstallKilledDuringExtractionConvergesWhenRunAgainWithForce) {
+  InstallRun install;
+  const fs::path payload = install.MakePayloadVariant("filler", {"--filler-mb", "96"});
+  const fs::path temp = install.environment().at("TEMP");
+  const fs::path version = install.InstanceDir() / "Version";
+  const auto staging_pool = [&] {
+    std::error_code error;
+    if (!fs::exists(version, error)) return false;
+    for (const auto& entry : fs::directory_iterator(version, error)) {
+      if (entry.path().filename().string().starts_with(".staging-pool-")) return true;
+    }
+    return false;
+  };
+
+  ProgramCopy::Started killed = install.StartInstall({"--payload", payload.string()}, "-killed");
+  ASSERT_TRUE(WaitFor(staging_pool)) << killed.OutSoFar();
+  ::kill(killed.pid(), SIGKILL);
+  EXPECT_EQ(killed.Wait().exit_code, -1);
+  // A kill in the middle of a marker's atomic write leaves its temporary file.
+  std::ofstream(version / "active-framework.txt.tmp-0123456789abcdef") << "v1";
+  ASSERT_THAT(Leftovers(install.InstallDir()), ::testing::Not(IsEmpty()));
+  ASSERT_FALSE(fs::is_empty(temp / "morvantel-setup" / "offline-staging"));
+
+  const ProcessOutcome rerun = install.Install({"--payload", payload.string(), "--force"});
+
+  EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+  EXPECT_THAT(Leftovers(install.InstallDir()), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(temp / "morvantel-setup" / "offline-staging"));
+  EXPECT_THAT(ProgressMessages(rerun),
+              ::testing::Contains(StartsWith("Removed what an earlier, interrupted run left: ")));
+}
+
+// Each refused with exit code 2 and its field or option named, before anything is written.
+TEST(FaultConvergenceProcessTest, InputsThatCannotWorkAreRefusedUpFront) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string code;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {{"--install-dir", "..\\outside"}, "INSTALL_DIR_INVALID", "is not a full path"},
+      {{"--install-dir", "../../../../etc"}, "INSTALL_DIR_INVALID", "is not a full path"},
+      {{"--install-dir", "C:\\M\xff"}, "INSTALL_DIR_INVALID", "is not valid text"},
+      {{"--install-dir", "C:\\" + std::string(250, 'd')},
+       "INSTALL_DIR_TOO_LONG",
+       "at most 196 are allowed"},
+      {{"--instance-name", std::string(5000, 'n')},
+       "INSTANCE_NAME_TOO_LONG",
+       "at most 64 are allowed"},
+      {{"--instance-name", "Plant\xff"}, "INSTANCE_NAME_INVALID", "is not valid text"},
+      {{"--app-port", ""}, "INVALID_PORT", "--app-port was given an empty value."},
+      {{"--workflow-port"}, "INVALID_PORT", "--workflow-port was given an empty value."},
+  };
+  const auto top_folders = [](const fs::path& drive) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    InstallRun install;
+    const fs::path drive = install.machine().machine().SystemDrive();
+    const std::vector<std::string> before = top_folders(drive);
+    std::vector<std::string> args = c.args;
+    if (args.front() != "--app-port" && args.front() != "--workflow-port") {
+      args.insert(args.end(), {"--app-port", InstallRun::FreePort()});
+    }
+    // The flag without its value goes last, as an unset variable leaves it.
+    const ProcessOutcome run = c.args.size() == 1 ? install.Run([&] {
+      std::vector<std::string> all = {
+          "--base-url", "http://localhost:5055",   "--accept-eula", "--json", "--offline",
+          "--payload",  install.payload().string()};
+      all.push_back(c.args.front());
+      return all;
+    }())
+                                                  : install.Install(args);
+    EXPECT_EQ(run.exit_code, 2) << c.code << run.out << run.err;
+    const json::Value result = ResultRecord(run);
+    EXPECT_EQ(RecordText(result, "code"), c.code) << run.out;
+    EXPECT_THAT(RecordText(result, "error"), HasSubstr(c.error_part));
+    EXPECT_EQ(top_folders(drive), before) << c.code << ": nothing was written";
+    EXPECT_FALSE(fs::exists(fs::current_path() / ".." / "outside"));
+  }
+}
+
+TEST(FaultConvergenceProcessTest, ANameThatNormalisationChangesIsShownAndLogged) {
+  InstallRun install;
+  // The install directory is refused as well; the name is still judged, and said.
+  const ProcessOutcome run =
+      install.Install({"--instance-name", "a b", "--install-dir", "C:\\" + std::string(250, 'd')});
+  EXPECT_EQ(run.exit_code, 2);
+  const std::string line = "[input] Instance name 'a b' normalised to 'ab'.";
+  EXPECT_THAT(ProgressMessages(run), ::testing::Contains(line)) << run.out;
+  EXPECT_THAT(install.program().LogText(), HasSubstr(line));
+}
+
+}  // namespace
+}  // namespace morvantel::e2e

@@ -1,0 +1,69 @@
+#include "frontend/run_lock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <numeric>
+
+#include "common/instance_layout/setup_run_files.h"
+#include "common/time/fake_clock.h"
+#include "tests/builders/scratch_dir.h"
+
+namespace morvantel::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+TEST(InstallFolderRunLockTest, RecordsTheRunningProcessInTheSetupFolder) {
+  test_builders::ScratchDir dir;
+  common::time::FakeClock clock;
+  std::string refusal;
+  std::optional<InstallFolderRunLock> lock =
+      InstallFolderRunLock::Take(dir / "Morvantel", "uninstall", clock, refusal);
+  ASSERT_TRUE(lock.has_value());
+  const fs::path file = dir / "Morvantel" / "Setup" / "setup-run.lock";
+  EXPECT_EQ(common::instance_layout::RunLockFile(dir / "Morvantel"), file);
+  const std::string record = platform::ExclusiveFileLock::ReadHolder(file);
+  EXPECT_THAT(record, HasSubstr("pid=" + std::to_string(::getpid()) + "\r\n"));
+  EXPECT_THAT(record, HasSubstr("verb=uninstall\r\n"));
+  EXPECT_THAT(record, HasSubstr("program="));
+  lock->Release();
+  EXPECT_FALSE(fs::exists(dir / "Morvantel")) << "a run lock leaves no folder of its own";
+}
+
+TEST(InstallFolderRunLockTest, ASecondRunWaitsFiveSecondsOnTheClockAndIsToldWhoHoldsTheFolder) {
+  test_builders::ScratchDir dir;
+  common::time::FakeClock holder_clock;
+  std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
+      common::instance_layout::RunLockFile(dir / "Morvantel"), holder_clock, 0ms, 100ms);
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder(
+      "pid=4242\r\nprogram=/opt/setup/morvantel-setup\r\nverb=install\r\n"
+      "started=2026-12-16T02:00:00.0000000Z\r\n");
+
+  common::time::FakeClock clock;
+  std::string refusal;
+  EXPECT_FALSE(InstallFolderRunLock::Take(dir / "Morvantel", "install", clock, refusal));
+
+  const std::vector<std::chrono::milliseconds> sleeps = clock.Sleeps();
+  EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0ms), InstallFolderRunLock::kWait);
+  EXPECT_EQ(refusal, "Another setup run is working in '" + (dir / "Morvantel").string() +
+                         "': process 4242 (/opt/setup/morvantel-setup), running install since "
+                         "2026-12-16T02:00:00.0000000Z. This run waited 5 seconds for it and "
+                         "changed nothing; run it again once that run has ended.");
+}
+
+TEST(InstallFolderRunLockTest, AHolderThatHasNotSaidWhoItIsYetIsStillNamed) {
+  EXPECT_EQ(InstallFolderRunLock::DescribeRefusal("/m/C/Morvantel", ""),
+            "Another setup run is working in '/m/C/Morvantel': another process (it has not said "
+            "which yet). This run waited 5 seconds for it and changed nothing; run it again once "
+            "that run has ended.");
+}
+
+}  // namespace
+}  // namespace morvantel::frontend
