@@ -14,6 +14,7 @@ function(morvantel_library target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    morvantel_use_product_pch(${target})
   endif()
   # Remember the library under its top folder (common, core, platform, frontend) so
   # that the layer's test executable links every module of the layer.
@@ -58,6 +59,7 @@ function(morvantel_test_executable target folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                           GTest::gtest_main)
+  morvantel_use_test_pch(${target})
   # The names ctest shows are GoogleTest's own: a parameterised case by the name its suite
   # gives it, never by a printout of its value (which for a struct is its bytes, and
   # different on every run).
