@@ -14,7 +14,6 @@ function(morvantel_library target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    morvantel_use_product_pch(${target})
   endif()
   # Remember the library under its top folder (common, core, platform, frontend) so
   # that the layer's test executable links every module of the layer.

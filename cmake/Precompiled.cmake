@@ -1,9 +1,13 @@
-# Precompiled headers, one per kind of source and shared by every target of that kind
-# (target_precompile_headers REUSE_FROM): the tests' (cmake/precompiled/tests.h: GoogleTest,
-# GoogleMock, the standard library) and the product libraries' (cmake/precompiled/product.h).
-# A target that reuses one compiles with the same options as its owner; GCC ignores a
-# header made with other options and says so (-Winvalid-pch), so a mismatch shows as a
-# warning, never as a wrong build.
+# The tests' precompiled header (cmake/precompiled/tests.h: GoogleTest, GoogleMock, the
+# standard library), made once and reused by every test executable and the test support
+# library (target_precompile_headers REUSE_FROM). A target that reuses it compiles with the
+# same options as its owner; GCC ignores a header made with other options and says so
+# (-Winvalid-pch), so a mismatch shows as a warning, never as a wrong build.
+#
+# The product libraries have none: measured on this tree, a shared header of the standard
+# library saved little or nothing per source (GCC 12 spends about as long loading a
+# precompiled header as parsing these headers), and over one GCC reports -Warray-bounds
+# from inlined standard-library code that it keeps quiet about without one.
 #
 # The test sources also compile at -Og, with full debug information: their own code needs
 # no speed (the product code under test comes from the libraries, built as the build type
@@ -11,22 +15,12 @@
 set(MORVANTEL_PCH_DIR ${PROJECT_SOURCE_DIR}/cmake/precompiled)
 set(MORVANTEL_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 
-# A target that only carries the precompiled header for others to reuse; the libraries
-# given bring the include folders and definitions the header needs.
-function(morvantel_pch_owner target header)
-  add_library(${target} OBJECT ${MORVANTEL_PCH_DIR}/anchor.cpp)
-  target_precompile_headers(${target} PRIVATE ${header})
-  target_link_libraries(${target} PRIVATE ${ARGN})
-endfunction()
-
-morvantel_pch_owner(morvantel_product_pch ${MORVANTEL_PCH_DIR}/product.h)
-morvantel_pch_owner(morvantel_test_pch ${MORVANTEL_PCH_DIR}/tests.h GTest::gtest GTest::gmock)
+# The owner of the header: a target with no code of its own, made before every target that
+# reuses the header.
+add_library(morvantel_test_pch OBJECT ${MORVANTEL_PCH_DIR}/anchor.cpp)
+target_precompile_headers(morvantel_test_pch PRIVATE ${MORVANTEL_PCH_DIR}/tests.h)
+target_link_libraries(morvantel_test_pch PRIVATE GTest::gtest GTest::gmock)
 target_compile_options(morvantel_test_pch PRIVATE ${MORVANTEL_TEST_OPTIMIZATION})
-
-# A product library compiles over the product's precompiled header.
-function(morvantel_use_product_pch target)
-  target_precompile_headers(${target} REUSE_FROM morvantel_product_pch)
-endfunction()
 
 # A test executable or test library: the tests' optimisation level and precompiled header.
 function(morvantel_use_test_pch target)
