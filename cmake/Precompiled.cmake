@@ -11,9 +11,13 @@
 #
 # The test sources also compile at -Og, with full debug information: their own code needs
 # no speed (the product code under test comes from the libraries, built as the build type
-# says), and for a test source the optimiser at -O2 costs more than all else together.
+# says), and for a test source the optimiser at -O2 costs more than all else together. At
+# -Og GCC 12's -Wmaybe-uninitialized guesses wrong inside libstdc++'s own headers
+# (std::stop_source's constructor), so the test sources go without it; the product keeps it.
 set(MORVANTEL_PCH_DIR ${PROJECT_SOURCE_DIR}/cmake/precompiled)
-set(MORVANTEL_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+set(optimized $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
+set(MORVANTEL_TEST_OPTIMIZATION
+    $<${optimized}:-Og> $<$<AND:${optimized},$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
 
 # The owner of the header: a target with no code of its own, made before every target that
 # reuses the header.
