@@ -198,7 +198,7 @@ Measurement InstallWithTheScript(const fs::path& payload, const fs::path& work) 
   if (std::system(("bash '" + script.string() + "'").c_str()) != 0) {
     throw std::runtime_error("the script failed");
   }
-  return {std::chrono::duration<double>(Clock::now() - start).count(), 0, std::nullopt};
+  return {.seconds = std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
 void Print(const std::string& label, const Measurement& m) {
