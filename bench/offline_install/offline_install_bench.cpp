@@ -198,7 +198,9 @@ Measurement InstallWithTheScript(const fs::path& payload, const fs::path& work) 
   if (std::system(("bash '" + script.string() + "'").c_str()) != 0) {
     throw std::runtime_error("the script failed");
   }
-  return {.seconds = std::chrono::duration<double>(Clock::now() - start).count()};
+  Measurement measured;
+  measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return measured;
 }
 
 void Print(const std::string& label, const Measurement& m) {
