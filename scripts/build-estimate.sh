@@ -7,11 +7,11 @@ set -euo pipefail
 build_dir=$1
 jobs=$2
 shift 2
-# CPU seconds of one compile step, measured on the 8-core build machine: a test source
-# (GoogleTest and the fixtures it includes, over the shared precompiled header), and any
-# other source of the tree.
-test_step_seconds=5
-other_step_seconds=6
+# CPU seconds of one compile step, measured in clean builds on the 8-core build machine
+# (between a quiet machine and one shared with other builds): a test source (GoogleTest
+# and the fixtures it includes, over the shared precompiled header), and any other source.
+test_step_seconds=9
+other_step_seconds=5
 
 # The objects the targets need that are not there yet (a dry run of ninja stops at the
 # check of the source globs, so it cannot tell).
