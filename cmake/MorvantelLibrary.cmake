@@ -58,6 +58,7 @@ function(morvantel_test_executable target folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                           GTest::gtest_main)
+  morvantel_use_test_pch(${target})
   # The names ctest shows are GoogleTest's own: a parameterised case by the name its suite
   # gives it, never by a printout of its value (which for a struct is its bytes, and
   # different on every run).

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The product's main road on a fresh simulated Windows machine: installs what is missing,
-# builds, makes the machine and the sample offline payload, installs a main instance from
-# it with progress on the console, shows the result, the running services and the
-# management UI's first line, and uninstalls the instance again when this build has the
-# uninstall verb. Ends non-zero when any of that fails.
+# builds the programs it runs, makes the machine and the sample offline payload, installs a
+# main instance from it with progress on the console, shows the result, the running
+# services and the management UI's first line, and uninstalls the instance again when this
+# build has the uninstall verb. Ends non-zero when any of that fails.
 #
 #   scripts/demo.sh            (MORVANTEL_JOBS limits the build's parallel jobs, default 3;
 #                               MORVANTEL_DEMO_KEEP=1 keeps the machine folder afterwards)
@@ -20,7 +20,13 @@ step "Dependencies"
 "$root/scripts/setup-deps.sh"
 
 step "Build"
-MORVANTEL_JOBS=${MORVANTEL_JOBS:-3} "$root/scripts/build.sh"
+# Only the demo's own programs and the sample payload; the tests and benchmarks beside them
+# take most of a whole build's time, and scripts/test.sh builds them.
+echo "The demo builds the installer, winsim, the sample host and the sample payload builder;" \
+  "scripts/test.sh builds the rest (the tests and benchmarks)."
+MORVANTEL_JOBS=${MORVANTEL_JOBS:-3} "$root/scripts/build.sh" --target=morvantel-setup \
+  --target=winsim --target=morvantel-sample-host --target=sample-payload \
+  --target=sample-payload-zip
 for program in morvantel-setup winsim sample-payload sample-host; do
   [ -x "$build/$program" ] || fail "the build made no $build/$program"
 done

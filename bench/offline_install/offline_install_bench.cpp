@@ -3,7 +3,8 @@
 //   - with "--skip-services" (the framework acquisition alone), side by side with a plain
 //     script that does the same work with unzip, sha256sum and a nested unzip of every
 //     package. Aim: at most half the script's time, with a peak memory under 64 MB
-//     (entries are streamed; no package is ever held in memory);
+//     (entries are streamed; no package is ever held in memory). Its floor is the time to
+//     place the files alone: "cp -a" of the tree that install left, from a warm cache;
 //   - without it, to a ready main instance: the management UI's first answer, and the
 //     program's end once the UI has proven stable (the product's 20-second wait).
 //
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/install_defaults.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
 #include "platform/machine/machine_environment.h"
@@ -49,7 +52,9 @@ using morvantel::platform::testing::SimulatedMachine;
 struct Measurement {
   double seconds = 0;
   long peak_kib = 0;
-  std::optional<double> console_seconds;  // the management UI's first answer
+  std::optional<double> console_seconds;     // the management UI's first answer
+  std::optional<double> copy_floor_seconds;  // "cp -a" of the installed tree
+  std::uintmax_t tree_bytes = 0;
 };
 
 bool ConsoleAnswers(int port) {
@@ -124,6 +129,32 @@ fs::path UnpackInstaller(const fs::path& work, const std::string& store_key) {
   return setup / "morvantel-setup";
 }
 
+double SecondsOfShell(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uintmax_t TreeBytes(const fs::path& tree) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+// The floor of any install: copying the finished tree with "cp -a". The first copy only
+// warms the cache (and is thrown away); the second is the figure.
+double CopyFloorSeconds(const fs::path& tree, const fs::path& work) {
+  const std::string source = "'" + tree.string() + "'";
+  SecondsOfShell("cp -a " + source + " '" + (work / "warm-copy").string() + "'");
+  fs::remove_all(work / "warm-copy");
+  const fs::path copy = work / "floor-copy";
+  const double seconds = SecondsOfShell("cp -a " + source + " '" + copy.string() + "'");
+  fs::remove_all(copy);
+  return seconds;
+}
+
 Measurement InstallWithTheProgram(const fs::path& payload, const std::string& store_key,
                                   const fs::path& work, bool skip_services) {
   const SimulatedMachine machine;  // stops the instance's hosts when it goes
@@ -142,8 +173,15 @@ Measurement InstallWithTheProgram(const fs::path& payload, const std::string& st
                                    "--management-port",
                                    std::to_string(management)};
   if (skip_services) args.push_back("--skip-services");
-  return RunProgram(UnpackInstaller(work, store_key), args, machine, work,
-                    skip_services ? std::nullopt : std::optional<int>(management));
+  Measurement measured = RunProgram(UnpackInstaller(work, store_key), args, machine, work,
+                                    skip_services ? std::nullopt : std::optional<int>(management));
+  if (skip_services) {
+    const fs::path tree =
+        machine.machine().ToNativePath(morvantel::common::instance_layout::kDefaultInstallDir);
+    measured.tree_bytes = TreeBytes(tree);
+    measured.copy_floor_seconds = CopyFloorSeconds(tree, work);
+  }
+  return measured;
 }
 
 // The same work as the acquisition, as an operator would script it.
@@ -160,7 +198,9 @@ Measurement InstallWithTheScript(const fs::path& payload, const fs::path& work) 
   if (std::system(("bash '" + script.string() + "'").c_str()) != 0) {
     throw std::runtime_error("the script failed");
   }
-  return {std::chrono::duration<double>(Clock::now() - start).count(), 0, std::nullopt};
+  Measurement measured;
+  measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return measured;
 }
 
 void Print(const std::string& label, const Measurement& m) {
@@ -168,6 +208,9 @@ void Print(const std::string& label, const Measurement& m) {
   if (m.peak_kib > 0) std::cout << ", peak " << m.peak_kib / 1024 << " MiB";
   if (m.console_seconds)
     std::cout << ", management UI first answered at " << *m.console_seconds << " s";
+  if (m.copy_floor_seconds)
+    std::cout << "; cp -a of its " << m.tree_bytes / (1024 * 1024) << " MiB tree "
+              << *m.copy_floor_seconds << " s";
   std::cout << "\n" << std::flush;
 }
 
@@ -191,8 +234,12 @@ int main(int argc, char** argv) {
   std::map<std::string, Measurement> best;
   const auto keep_best = [&](const std::string& who, const Measurement& m) {
     auto [at, inserted] = best.emplace(who, m);
-    if (!inserted && m.seconds < at->second.seconds) at->second = m;
-    if (!inserted) at->second.peak_kib = std::max(at->second.peak_kib, m.peak_kib);
+    if (inserted) return;
+    const long peak = std::max(at->second.peak_kib, m.peak_kib);
+    const auto floor = std::min(at->second.copy_floor_seconds, m.copy_floor_seconds);
+    if (m.seconds < at->second.seconds) at->second = m;
+    at->second.peak_kib = peak;
+    at->second.copy_floor_seconds = floor;
   };
   const std::vector<std::string> runs = {"program --skip-services", "script",
                                          "program to a ready main"};
@@ -215,7 +262,11 @@ int main(int argc, char** argv) {
   const Measurement& script = best.at("script");
   Print("offline install, --skip-services (program)", program);
   Print("unzip + sha256sum + nested unzip (script) ", script);
-  std::cout << "ratio program / script: " << program.seconds / script.seconds << "\n";
+  std::cout << "ratio program / script: " << program.seconds / script.seconds << "\n"
+            << "copy floor (cp -a of the installed tree, warm cache): "
+            << *program.copy_floor_seconds << " s\n"
+            << "ratio program / copy floor: " << program.seconds / *program.copy_floor_seconds
+            << "\n";
   Print("offline install to a ready main instance   ", best.at("program to a ready main"));
   return 0;
 }

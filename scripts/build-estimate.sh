@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Says how long the build of the given targets (all when none) takes in the build folder,
+# from the compile steps ninja would run and what one step costs on the build machine (a
+# clean build, no compiler cache hits). Quiet when little is left to build.
+#   scripts/build-estimate.sh BUILD_DIR JOBS [TARGET ...]
+set -euo pipefail
+build_dir=$1
+jobs=$2
+shift 2
+# CPU seconds of one compile step, measured in clean builds on the 8-core build machine
+# (between a quiet machine and one shared with other builds): a test source (GoogleTest
+# and the fixtures it includes, over the shared precompiled header), and any other source.
+test_step_seconds=9
+other_step_seconds=5
+
+# The objects the targets need that are not there yet (a dry run of ninja stops at the
+# check of the source globs, so it cannot tell).
+plan=$(cd "$build_dir" && ninja -t commands "$@" | sed -n 's/.* -o \([^ ]*\.o\) -c .*/\1/p' |
+  while read -r object; do [ -e "$object" ] || echo "$object"; done)
+test_steps=$(printf '%s\n' "$plan" | grep -c '^tests/' || true)
+all_steps=$(printf '%s\n' "$plan" | grep -c . || true)
+[ "$all_steps" -ge 20 ] || exit 0
+other_steps=$((all_steps - test_steps))
+cores=$(nproc)
+parallel=$((jobs < cores ? jobs : cores))
+seconds=$(((test_steps * test_step_seconds + other_steps * other_step_seconds) / parallel))
+minutes=$(((seconds + 59) / 60))
+echo "Building $all_steps sources ($test_steps of them tests) with $parallel jobs: about" \
+  "$minutes minutes when the compiler cache has none of them, far less when it has."
