@@ -8,7 +8,6 @@
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
-#include "core/manifest/install_manifest_writer.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "platform/ports/installed_service_port_inventory.h"
 #include "platform/ports/instance_port_owner.h"
@@ -16,6 +15,11 @@
 
 namespace morvantel::core::deploy {
 namespace {
+
+// Everything of the instance the deployment is for.
+common::instance_layout::InstanceLayout LayoutOf(const FrameworkDeployOptions& options) {
+  return common::instance_layout::InstanceLayout(options.InstallPath, options.InstanceName);
+}
 
 namespace fs = std::filesystem;
 using common::text::IsBlank;
@@ -75,8 +79,7 @@ FrameworkDeployer::FrameworkDeployer(const platform::Machine& machine, platform:
     : machine_(machine), runner_(runner), seams_(std::move(seams)) {}
 
 fs::path FrameworkDeployer::InstanceRootOf(const FrameworkDeployOptions& options) {
-  return common::instance_layout::InstanceLayout(options.InstallPath, options.InstanceName)
-      .InstanceDir();
+  return LayoutOf(options).InstanceDir();
 }
 
 bool FrameworkDeployer::IsPortAvailable(int port) const {
@@ -257,9 +260,9 @@ ServiceSpec FrameworkDeployer::WorkflowServiceSpec(const FrameworkDeployOptions&
 
 ServiceSpec FrameworkDeployer::UpdateServiceSpec(const FrameworkDeployOptions& options,
                                                  const UpdateServicePorts& ports) {
-  const fs::path directory = manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath);
+  const fs::path directory = LayoutOf(options).UpdateServiceDir();
   ServiceSpec spec;
-  spec.Name = manifest::UpdateServiceLayout::ResolveServiceName(options.InstanceName);
+  spec.Name = LayoutOf(options).ServiceName(common::instance_layout::service_roles::kUpdateService);
   spec.DisplayName = "Morvantel Update Service (" + options.InstanceName + ")";
   spec.Description = "Morvantel update supervisor for instance '" + options.InstanceName +
                      "'. Runs from its own directory and its own cgroup so it can stop, replace "
@@ -277,8 +280,9 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
                                               const FrameworkDeployOptions& options,
                                               logging::ProgressSink* log,
                                               FrameworkDeployResult& result) const {
-  const std::string name = manifest::UpdateServiceLayout::ResolveServiceName(options.InstanceName);
-  const fs::path directory = manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath);
+  const std::string name =
+      LayoutOf(options).ServiceName(common::instance_layout::service_roles::kUpdateService);
+  const fs::path directory = LayoutOf(options).UpdateServiceDir();
   std::error_code error;
   if (!fs::exists(directory, error)) {
     fs::create_directories(directory);
@@ -347,9 +351,7 @@ bool FrameworkDeployer::EnvironmentInPlace(ServiceRegistrar& registrar,
 std::string FrameworkDeployer::ResolveUpdateServiceBinary(const FrameworkDeployOptions& options,
                                                           logging::ProgressSink* log) {
   const std::string executable =
-      (fs::path(manifest::UpdateServiceLayout::ResolveDirectory(options.InstallPath)) /
-       options.ApplicationServiceExeName)
-          .string();
+      (LayoutOf(options).UpdateServiceDir() / options.ApplicationServiceExeName).string();
   ReportTo(log, "[update-svc-bin] shape=apphost path=" + executable + " reason=windows");
   return executable;
 }
