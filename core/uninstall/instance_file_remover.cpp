@@ -74,7 +74,7 @@ bool MatchesPattern(const std::string& name, std::string_view prefix, std::strin
 }
 
 bool IsManifestFileName(const std::string& name) {
-  return MatchesPattern(name, "instance-", ".json");
+  return InstallFolderLayout::IsManifestFileName(name);
 }
 
 // A status that could not be read for another reason than the path being absent: the
