@@ -217,7 +217,18 @@ int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string
   const std::string id(instance_id);
   const auto dropped =
       std::erase_if(entries, [&](const PendingWebhook& entry) { return IsEntryOf(entry, id); });
-  if (dropped > 0) SaveQueueFile(queue_file, entries);
+  if (dropped == 0) return 0;
+  const std::optional<std::string> existing = ReadFileText(queue_file);
+  const bool holdsNothingElse =
+      entries.empty() && existing &&
+      documents::ComposeQueueFile(std::optional<std::string_view>(*existing), {}) ==
+          documents::ComposeQueueFile(std::nullopt, {});
+  if (holdsNothingElse) {
+    // A queue file with nothing left in it is no record of anything.
+    std::filesystem::remove(queue_file);
+  } else {
+    SaveQueueFile(queue_file, entries);
+  }
   return static_cast<int>(dropped);
 }
 

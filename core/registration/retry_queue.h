@@ -41,8 +41,9 @@ struct DeliveredRegistration {
 // (the install enqueues once, before any timer runs, and a pass re-arms the timer only
 // after it has saved).
 // Removes every queued registration of the instance id (ignoring letter case) from the queue
-// file, keeping its other entries and members; answers how many went. A missing, empty or
-// unreadable queue, and a blank id, are left as they are. Failures to write the file escape.
+// file, keeping its other entries and members, and the file itself when nothing else is
+// left in it; answers how many went. A missing, empty or unreadable queue, and a blank id,
+// are left as they are. Failures to write the file escape.
 int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string_view instance_id,
                             const common::time::Clock& clock);
 

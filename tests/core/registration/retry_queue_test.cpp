@@ -122,6 +122,27 @@ TEST_F(RetryQueueTest, LaterEnqueueOfTheSameInstanceReplacesItIgnoringCase) {
   EXPECT_EQ(timers_.Pending(), 1);
 }
 
+TEST_F(RetryQueueTest, DroppingAnInstanceKeepsTheOthersAndAnEmptiedQueueGoes) {
+  queue_.Save({Entry("ABC-1", 0, At(30)), Entry("other", 2, At(90)), Entry("abc-1", 1, At(60))});
+
+  EXPECT_EQ(DropQueuedRegistrations(queue_file_, "abc-1", clock_), 2);
+  EXPECT_EQ(Stored(), (std::vector{Entry("other", 2, At(90))}));
+  EXPECT_EQ(DropQueuedRegistrations(queue_file_, "missing", clock_), 0);
+  EXPECT_EQ(DropQueuedRegistrations(queue_file_, "", clock_), 0);
+
+  EXPECT_EQ(DropQueuedRegistrations(queue_file_, "OTHER", clock_), 1);
+  EXPECT_FALSE(std::filesystem::exists(queue_file_));
+}
+
+TEST_F(RetryQueueTest, AQueueFileThatHoldsMoreThanEntriesStaysWhenItsLastEntryGoes) {
+  WriteFile(queue_file_, R"({"session": {"token": "t"}, "pendingWebhooks": []})");
+  queue_.AppendAndSave(Entry("abc-1", 0, At(30)));
+
+  EXPECT_EQ(DropQueuedRegistrations(queue_file_, "abc-1", clock_), 1);
+  EXPECT_TRUE(Stored().empty());
+  EXPECT_NE(StoredText().find("\"session\""), std::string::npos);
+}
+
 TEST_F(RetryQueueTest, BlankInstanceIdsNeverReplaceEachOther) {
   for (std::optional<std::string> id :
        {std::optional<std::string>(""), std::optional<std::string>(" \t"),
