@@ -17,7 +17,7 @@
 
 #include "common/time/clock.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"

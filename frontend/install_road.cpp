@@ -11,7 +11,7 @@
 #include "common/text/unicode_text.h"
 #include "core/deploy/framework_deploy_options.h"
 #include "core/errors/result_codes.h"
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 #include "core/provisioning/postgres_connection_string.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"

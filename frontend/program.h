@@ -18,8 +18,11 @@
 #include "frontend/console_records.h"
 #include "frontend/option_table.h"
 
-namespace morvantel::core::orchestration {
+namespace morvantel::core::options {
 class InstallationOptions;
+}
+namespace morvantel::core::orchestration {
+using options::InstallationOptions;
 }
 
 namespace morvantel::frontend {

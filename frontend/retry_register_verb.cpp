@@ -16,7 +16,7 @@
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/simple_session.h"
 #include "core/orchestration/store_endpoints.h"
 #include "core/registration/instance_register_webhook.h"

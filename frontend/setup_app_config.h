@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
 namespace morvantel::frontend {
 

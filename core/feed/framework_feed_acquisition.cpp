@@ -12,7 +12,6 @@ namespace morvantel::core::feed {
 namespace {
 
 namespace fs = std::filesystem;
-using framework::NuGetPackageExpectation;
 
 constexpr int kPackageErrorCode = 6;
 constexpr int kProgressEvery = 10;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/feed/nuget_package_expectation.h"
 #include "core/feed/nupkg_feed_fetcher.h"
-#include "core/framework/nuget_payload_layout.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
 
@@ -43,7 +43,7 @@ class FrameworkFeedAcquisition final {
   // and transfer errors unchanged. Packages fetched before a failure stay in the directory.
   static FeedAcquisitionResult EnsurePackagesPresentAsync(
       net::HttpClient* http, const std::filesystem::path& package_dir,
-      const std::optional<std::vector<framework::NuGetPackageExpectation>>& expected_packages,
+      const std::optional<std::vector<NuGetPackageExpectation>>& expected_packages,
       std::string_view private_feed_url, std::string_view anonymous_mount_url,
       std::string_view feed_key, logging::ProgressSink* sink, std::stop_token cancellation = {},
       const NupkgFeedFetcher& fetcher = NupkgFeedFetcher());

@@ -8,19 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/feed/nuget_package_expectation.h"
 #include "core/logging/progress_sink.h"
 #include "core/serialization/framework_package_manifest_records.h"
 
 namespace morvantel::core::framework {
 
-// One package the framework manifest declares. An empty digest means none is checked.
-struct NuGetPackageExpectation {
-  NuGetPackageExpectation(std::string id, std::string version, std::string sha256)
-      : Id(std::move(id)), Version(std::move(version)), Sha256(std::move(sha256)) {}
-  std::string Id;
-  std::string Version;
-  std::string Sha256;  // hex SHA-256 of the whole package file
-};
+using feed::NuGetPackageExpectation;
 
 // The native runtime assets written for one package.
 struct NuGetRuntimeAssetPlacement {

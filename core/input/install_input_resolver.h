@@ -11,7 +11,7 @@
 #include "core/input/install_input_error.h"
 #include "core/input/install_input_source.h"
 #include "core/logging/progress_sink.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
 namespace morvantel::platform {
 class Machine;

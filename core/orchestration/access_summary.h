@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/logging/progress_sink.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
-#include "core/orchestration/installation_options.h"
 
 namespace morvantel::core::orchestration {
 

@@ -8,7 +8,7 @@
 
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 #include "core/serialization/federation_records.h"
 

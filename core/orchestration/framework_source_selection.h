@@ -15,7 +15,7 @@
 #include "core/framework/framework_install_services.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "platform/machine/environment.h"
 
 namespace morvantel::core::orchestration {

@@ -5,7 +5,7 @@
 
 #include "core/input/port_planner.h"
 #include "core/logging/progress_sink.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
 namespace morvantel::core::orchestration {
 

@@ -8,10 +8,10 @@
 #include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/install_log_tee.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
-#include "core/orchestration/installation_options.h"
 #include "core/registration/instance_register_webhook.h"
 
 namespace morvantel::core::orchestration {

@@ -3,9 +3,9 @@
 #include <stop_token>
 
 #include "core/logging/progress_sink.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
-#include "core/orchestration/installation_options.h"
 
 namespace morvantel::core::orchestration {
 

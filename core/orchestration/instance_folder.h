@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/instance_layout/instance_layout.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
 namespace morvantel::core::orchestration {
 

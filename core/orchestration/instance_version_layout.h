@@ -6,7 +6,7 @@
 
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
 namespace morvantel::core::orchestration {
 

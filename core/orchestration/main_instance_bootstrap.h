@@ -9,9 +9,9 @@
 #include "common/instance_layout/console_shortcut.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
-#include "core/orchestration/installation_options.h"
 
 namespace morvantel::core::orchestration {
 

@@ -8,7 +8,7 @@
 
 #include "common/instance_layout/instance_layout.h"
 #include "core/logging/progress_sink.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 
 namespace morvantel::core::orchestration {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/logging/progress_sink.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 #include "core/registration/instance_register_webhook.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/deploy/framework_deploy_options.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "platform/service_names/service_name_helper.h"
 #include "tests/builders/scratch_dir.h"
 

@@ -16,7 +16,7 @@
 #include "common/json/json_reader.h"
 #include "common/time/clock.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "platform/machine/machine_environment.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"

@@ -12,7 +12,7 @@
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "frontend/console/scripted_console.h"
 #include "frontend/install_road.h"
 #include "tests/frontend/program_harness.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 #include "tests/frontend/install_road_harness.h"
 #include "tests/support/param_names.h"
 

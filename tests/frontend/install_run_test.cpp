@@ -12,7 +12,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "core/errors/setup_exceptions.h"
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 #include "frontend/install_road.h"
 #include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"

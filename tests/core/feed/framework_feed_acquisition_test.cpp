@@ -30,7 +30,6 @@ using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
 using feed_test::UpperSha256;
-using framework::NuGetPackageExpectation;
 using morvantel::test_builders::CapturingSink;
 using morvantel::test_builders::ReadText;
 using morvantel::test_builders::ScratchDir;

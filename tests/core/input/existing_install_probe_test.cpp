@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/manifest/install_manifest_writer.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "platform/machine_state/service_store.h"
 #include "tests/platform/simulated_machine.h"
 

@@ -11,7 +11,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/net/curl_http_client.h"
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/core/registration/store_registration_test_support.h"

@@ -8,7 +8,7 @@
 #include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 
-namespace morvantel::core::orchestration {
+namespace morvantel::core::options {
 
 // The signing and vault settings of the settings file's "SetupCrypto" section. Only
 // `StorePublicKeyBase64` is read by an install; the rest only hold what the file says.
@@ -153,4 +153,12 @@ class InstallationOptions {
   bool RegisterInteractive = false;
 };
 
+}  // namespace morvantel::core::options
+
+// The orchestrator and its steps name these as their own.
+namespace morvantel::core::orchestration {
+using options::BaseAppInstallOptions;
+using options::InstallationOptions;
+using options::InstallRegistrationState;
+using options::SetupCryptoOptions;
 }  // namespace morvantel::core::orchestration

@@ -1,4 +1,4 @@
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 
 namespace morvantel::core::orchestration {
 namespace {

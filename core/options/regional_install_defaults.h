@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvantel::core::orchestration {
+namespace morvantel::core::options {
 
 // Reads one environment variable; nothing when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -101,4 +101,16 @@ class RegionalInstallDefaults {
   static void ResetEnvironment();
 };
 
+}  // namespace morvantel::core::options
+
+// The orchestrator and its steps name these as their own.
+namespace morvantel::core::orchestration {
+using options::CultureNameFromPosixLocale;
+using options::CurrentCultureNameFromEnvironment;
+using options::EnvironmentLookup;
+using options::LocalTimeZoneIdFromEnvironment;
+using options::ProcessEnvironmentLookup;
+using options::RegionalEnvironment;
+using options::RegionalInstallDefaults;
+using options::RegionalSettings;
 }  // namespace morvantel::core::orchestration

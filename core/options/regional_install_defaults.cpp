@@ -1,4 +1,4 @@
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -17,7 +17,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 
-namespace morvantel::core::orchestration {
+namespace morvantel::core::options {
 namespace {
 
 // ---- ICU strings ---------------------------------------------------------------------
@@ -431,4 +431,4 @@ void RegionalInstallDefaults::ResetEnvironment() {
   g_environment.reset();
 }
 
-}  // namespace morvantel::core::orchestration
+}  // namespace morvantel::core::options

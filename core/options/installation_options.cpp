@@ -1,12 +1,12 @@
-#include "core/orchestration/installation_options.h"
+#include "core/options/installation_options.h"
 
-#include "core/orchestration/regional_install_defaults.h"
+#include "core/options/regional_install_defaults.h"
 
-namespace morvantel::core::orchestration {
+namespace morvantel::core::options {
 
 InstallationOptions::InstallationOptions()
     : TimeZoneId(RegionalInstallDefaults::DetectIanaTimeZoneId()),
       Locale(RegionalInstallDefaults::DetectLocale()),
       CountryCode(RegionalInstallDefaults::DetectCountryCode()) {}
 
-}  // namespace morvantel::core::orchestration
+}  // namespace morvantel::core::options
