@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/input/install_input_error.h"
 #include "core/logging/progress_sink.h"
@@ -49,6 +50,8 @@ struct InstallRoadServices {
   std::shared_ptr<platform::ToolRunner> tools = nullptr;
   // The clock of every pause of the install; none: the system clock.
   common::time::Clock* clock = nullptr;
+  // The random source of the install's secrets and jitter; none: the secure one.
+  common::random::RandomSource* random = nullptr;
   // The network interfaces of the access summary; none: the machine's own.
   std::function<std::vector<platform::NetworkInterface>()> network_interfaces = {};
   // At the end of a completed install: exports what telemetry has queued and stops it.

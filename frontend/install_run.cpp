@@ -69,6 +69,8 @@ core::orchestration::InstallPlatform PlatformOf(InstallMachine& target,
       .machine = target.machine,
       .tools = *target.tools,
       .clock = services.clock != nullptr ? *services.clock : common::time::SystemClockInstance(),
+      .random =
+          services.random != nullptr ? *services.random : common::random::SecureRandomInstance(),
       .environment = target.environment,
   };
   if (services.network_interfaces) platform.network_interfaces = services.network_interfaces;

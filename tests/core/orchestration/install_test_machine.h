@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/random/random_source.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/orchestration/install_platform.h"
@@ -76,6 +77,7 @@ class InstallTestMachine {
         .machine = *machine_,
         .tools = tools,
         .clock = clock,
+        .random = random,
         .environment = [this](std::string_view name) -> std::optional<std::string> {
           const auto found = environment.find(std::string(name));
           if (found == environment.end()) return std::nullopt;
@@ -98,6 +100,7 @@ class InstallTestMachine {
   std::vector<platform::NetworkInterface> interfaces;
   platform::testing::ScriptedToolRunner tools;
   common::time::FakeClock clock{*common::time::FromCivil({2026, 12, 14, 7, 5, 9, 1230000})};
+  common::random::SeededRandomSource random{14};
   test_builders::CapturingSink sink;
   // What "dotnet.exe --list-runtimes" prints.
   std::string runtimes = std::string(kBothRuntimes);
