@@ -4,7 +4,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "core/orchestration/store_endpoints.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
+#include "core/registration/retry_queue_rules.h"
 #include "frontend/exit_codes.h"
 #include "frontend/run_lock.h"
 #include "frontend/setup_app_config.h"
@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::orchestration::SimpleSession;
+using core::registration::CountDue;
+using core::registration::DropOlderDuplicates;
+using core::registration::IsParked;
 using core::registration::RetryQueue;
 using core::serialization::PendingWebhook;
 
@@ -87,31 +90,6 @@ std::string InstanceOf(const PendingWebhook& entry) {
   return *entry.Payload->InstanceId;
 }
 
-bool IsParked(const PendingWebhook& entry) {
-  return entry.NextAt.UtcTicks() >= common::time::kMaxTicks;
-}
-
-// The queue holds one entry per instance, the latest; a file merged or edited by hand may
-// hold more, and re-sending each would register the instance twice.
-void DropOlderDuplicates(RetryQueue& queue, std::ostream& out) {
-  std::vector<PendingWebhook> entries = queue.Load();
-  std::set<std::string> seen;
-  std::vector<PendingWebhook> kept;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const std::string id = InstanceOf(*entry);
-    const bool identified = entry->Payload && entry->Payload->InstanceId &&
-                            !common::text::IsBlank(*entry->Payload->InstanceId);
-    if (identified && !seen.insert(common::text::ToLowerInvariant(id)).second) {
-      WriteLine(out, "Dropped an older entry of instance " + id + "; the later one is kept.");
-      continue;
-    }
-    kept.push_back(*entry);
-  }
-  if (kept.size() == entries.size()) return;
-  std::reverse(kept.begin(), kept.end());
-  queue.Save(kept);
-}
-
 // Each entry as it stands; `unsendable` is why this run cannot send any of them.
 void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
                  const std::optional<std::string>& unsendable = std::nullopt) {
@@ -129,12 +107,6 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
                        common::time::FormatRoundTripTrimmed(entry.NextAt) +
                        (reason ? "; not sent: " + *reason : std::string()) + ".");
   }
-}
-
-std::size_t CountDue(const std::vector<PendingWebhook>& entries, std::int64_t now) {
-  return static_cast<std::size_t>(
-      std::count_if(entries.begin(), entries.end(),
-                    [now](const PendingWebhook& entry) { return now >= entry.NextAt.UtcTicks(); }));
 }
 
 // The queue file of the installation, or the earlier location when only that one exists;
@@ -192,7 +164,10 @@ std::optional<std::string> SessionToken(const RetryRegisterServices& services) {
 // One pass, the entries left afterwards, and whether every due entry was delivered.
 int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
   WriteLine(services.out, "Attempting pending webhook registrations...");
-  DropOlderDuplicates(queue, services.out);
+  DropOlderDuplicates(queue, [&services](const std::string& instance_id) {
+    WriteLine(services.out,
+              "Dropped an older entry of instance " + instance_id + "; the later one is kept.");
+  });
   const std::vector<PendingWebhook> before = queue.Load();
   const std::size_t due = CountDue(before, services.clock.UtcNowTicks());
   queue.TryOnceAsync();

@@ -12,6 +12,7 @@
 #include "common/text/unicode_text.h"
 #include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
+#include "core/registration/retry_queue_rules.h"
 #include "core/serialization/setup_json_options.h"
 
 namespace morvantel::core::registration {
@@ -34,10 +35,6 @@ bool IsFile(const std::filesystem::path& path) {
 std::optional<std::string> ReadFileText(const std::filesystem::path& path) {
   if (!IsFile(path)) return std::nullopt;
   return common::fs::TryReadWholeFile(path);
-}
-
-bool IsParked(const PendingWebhook& entry) {
-  return entry.NextAt.UtcTicks() >= kMaxTicks;
 }
 
 bool IsWaiting(const PendingWebhook& entry) {
