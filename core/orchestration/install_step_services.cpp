@@ -86,7 +86,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                  std::string_view store_public_key_base64,
                                  logging::ProgressSink* progress, std::stop_token cancellation) {
     // A client of the step's own, released when the step ends.
-    const store::StoreAppInstaller installer(BuildFrameworkHttpClient(), platform.clock);
+    const store::StoreAppInstaller installer(BuildFrameworkHttpClient(), platform.clock,
+                                             platform.random);
     return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));

@@ -11,7 +11,7 @@
 #include "core/provisioning/instance_config_generator.h"
 #include "core/provisioning/postgres_connection_string.h"
 #include "core/provisioning/template_instance_seeder.h"
-#include "core/store/store_app_installer.h"
+#include "core/store/instance_files.h"
 #include "core/store/version_folder_sibling.h"
 
 namespace morvantel::core::provisioning {
@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::text::IsBlank;
-using store::StoreAppInstaller;
 
 using logging::ReportTo;
 
@@ -357,8 +356,8 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
       }
     }
     try {
-      StoreAppInstaller::UpsertInstanceJson(instance_root, app, app, version, log, clock_, random_);
-      StoreAppInstaller::EnsureSettingsXmlApplicationItem(instance_root, app, log);
+      store::UpsertInstanceJson(instance_root, app, app, version, log, clock_, random_);
+      store::EnsureSettingsXmlApplicationItem(instance_root, app, log);
       ReportTo(log, "[provision] registered base app '" + app + "' " + version +
                         " (instance.json + settings.xml)");
     } catch (const std::exception& error) {

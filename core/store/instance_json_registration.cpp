@@ -1,6 +1,8 @@
 // The solution list of an instance, "Version/instance.json": one entry per application,
 // added when the application is first registered and updated on every later install.
 
+#include "core/store/instance_files.h"
+
 #include <pugixml.hpp>
 
 #include <cctype>
@@ -14,7 +16,8 @@
 #include "common/json/json_writer.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
-#include "core/store/store_app_installer.h"
+#include "core/serialization/setup_json_options.h"
+#include "core/store/store_app_install_step_exception.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -77,7 +80,7 @@ json::Value ReadInstanceJson(const fs::path& path) {
   const std::string text = common::fs::ReadWholeFile(path);
   json::Value root = json::Parse(common::text::StripUtf8Bom(text));
   if (!root.is_object()) {
-    throw StoreAppInstallStepException(StoreAppInstaller::kInstanceJsonStep,
+    throw StoreAppInstallStepException(kInstanceJsonStep,
                                        path.string() + " did not parse as a JSON object.");
   }
   return root;
@@ -133,10 +136,19 @@ json::Value NewEntry(std::string_view solution_name, const Guid& solution_id,
 
 }  // namespace
 
-void StoreAppInstaller::UpsertInstanceJson(
-    const fs::path& instance_root, std::string_view solution_name,
-    std::string_view application_folder, std::string_view version, logging::ProgressSink* progress,
-    common::time::Clock& clock, common::random::RandomSource& random) {
+const serialization::JsonOptionSet& InstanceJsonOptions() {
+  return serialization::OwnerJsonOptions::StoreWrite();
+}
+
+std::mutex& InstanceJsonLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void UpsertInstanceJson(const fs::path& instance_root, std::string_view solution_name,
+                        std::string_view application_folder, std::string_view version,
+                        logging::ProgressSink* progress, common::time::Clock& clock,
+                        common::random::RandomSource& random) {
   const fs::path version_folder = instance_root / "Version";
   const fs::path path = version_folder / "instance.json";
   const std::lock_guard<std::mutex> hold(InstanceJsonLock());
@@ -162,12 +174,11 @@ void StoreAppInstaller::UpsertInstanceJson(
     }
     solutions.PushBack(NewEntry(solution_name, solution_id, version, package_id, now));
   }
-  AtomicWriteUtf8(path, json::Write(root, IndentedOptions().ToWriteOptions()));
+  common::fs::WriteFileAtomically(path, json::Write(root, InstanceJsonOptions().ToWriteOptions()));
 }
 
-Guid StoreAppInstaller::TryReadSolutionIdFromAppXml(const fs::path& instance_root,
-                                                    std::string_view application_folder,
-                                                    std::string_view version) {
+Guid TryReadSolutionIdFromAppXml(const fs::path& instance_root, std::string_view application_folder,
+                                 std::string_view version) {
   try {
     const fs::path path = instance_root / "Applications" / std::string(application_folder) /
                           std::string(version) / "app.xml";
@@ -187,11 +198,7 @@ Guid StoreAppInstaller::TryReadSolutionIdFromAppXml(const fs::path& instance_roo
   }
 }
 
-void StoreAppInstaller::AtomicWriteUtf8(const fs::path& path, std::string_view text) {
-  common::fs::WriteFileAtomically(path, text);
-}
-
-void StoreAppInstaller::RejectLinkedAncestors(const fs::path& directory) {
+void RejectLinkedAncestors(const fs::path& directory) {
   for (fs::path level = fs::absolute(directory).lexically_normal();; level = level.parent_path()) {
     if (level.has_filename() && IsLink(level)) {
       throw StoreAppInstallStepException(kInstanceJsonStep, kLinkedPath);

@@ -1,16 +1,19 @@
 // The application list of an instance's default site, "Sites/localhost/settings.xml":
 // one ApplicationItem per application, in the layout the product's site editor writes.
 
+#include "core/store/instance_files.h"
+
 #include <pugixml.hpp>
 
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
-#include "core/store/store_app_installer.h"
+#include "core/store/store_app_install_step_exception.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -52,7 +55,7 @@ std::string_view LocalName(std::string_view name) {
 }
 
 [[noreturn]] void Fail(std::string message) {
-  throw StoreAppInstallStepException(StoreAppInstaller::kSettingsXmlStep, message);
+  throw StoreAppInstallStepException(kSettingsXmlStep, message);
 }
 
 pugi::xml_node FirstChildElement(const pugi::xml_node& parent, std::string_view local_name) {
@@ -181,9 +184,9 @@ std::string Serialize(const SettingsFile& file) {
 
 }  // namespace
 
-void StoreAppInstaller::EnsureSettingsXmlApplicationItem(const fs::path& instance_root,
-                                                         std::string_view application_name,
-                                                         logging::ProgressSink* progress) {
+void EnsureSettingsXmlApplicationItem(const fs::path& instance_root,
+                                      std::string_view application_name,
+                                      logging::ProgressSink* progress) {
   const fs::path path = instance_root / "Sites" / "localhost" / "settings.xml";
   std::error_code error;
   if (!fs::exists(path, error)) {
@@ -205,7 +208,7 @@ void StoreAppInstaller::EnsureSettingsXmlApplicationItem(const fs::path& instanc
          ": the application name holds a control character, which XML cannot carry.");
   }
   InsertItem(applications, BuildItem(root, applications, application_name));
-  AtomicWriteUtf8(path, Serialize(file));
+  common::fs::WriteFileAtomically(path, Serialize(file));
 }
 
 }  // namespace morvantel::core::store

@@ -2,6 +2,8 @@
 // process-wide promotion lock, the previous content kept beside it, and the way back when
 // the registration inside the swap fails.
 
+#include "core/store/staged_version_promotion.h"
+
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -9,7 +11,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/move_without_replacing.h"
 #include "common/text/unicode_text.h"
-#include "core/store/store_app_installer.h"
+#include "core/store/instance_files.h"
 #include "core/store/version_folder_sibling.h"
 
 namespace morvantel::core::store {
@@ -43,8 +45,7 @@ void RemoveSetAside(const fs::path& folder) {
 void UndoPromotion(const fs::path& installed_root, const fs::path& rollback_path, bool had_previous,
                    bool moved_in, common::random::RandomSource& random) {
   if (moved_in && Exists(installed_root)) {
-    const fs::path failed =
-        VersionFolderSibling(installed_root, StoreAppInstaller::kFailedInfix, random);
+    const fs::path failed = VersionFolderSibling(installed_root, kFailedInfix, random);
     common::fs::MoveWithoutReplacing(installed_root, failed);
     RemoveSetAside(failed);
   }
@@ -55,10 +56,14 @@ void UndoPromotion(const fs::path& installed_root, const fs::path& rollback_path
 
 }  // namespace
 
-void StoreAppInstaller::PromoteStagedVersion(const fs::path& staging_root,
-                                             const fs::path& installed_root,
-                                             const std::function<void()>& commit_registry,
-                                             common::random::RandomSource& random) {
+std::mutex& PromotionLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void PromoteStagedVersion(const fs::path& staging_root, const fs::path& installed_root,
+                          const std::function<void()>& commit_registry,
+                          common::random::RandomSource& random) {
   if (common::text::IsBlank(staging_root.native())) {
     throw common::errors::ArgumentError("stagingRoot", "The staging root must not be blank.");
   }
@@ -85,8 +90,8 @@ void StoreAppInstaller::PromoteStagedVersion(const fs::path& staging_root,
   }
 }
 
-std::optional<fs::path> StoreAppInstaller::QuarantineDirectory(
-    const fs::path& path, common::random::RandomSource& random) {
+std::optional<fs::path> QuarantineDirectory(const fs::path& path,
+                                            common::random::RandomSource& random) {
   try {
     if (common::text::IsBlank(path.native()) || !IsFolder(path)) return std::nullopt;
     const fs::path quarantined = VersionFolderSibling(path, kFailedInfix, random);
@@ -97,8 +102,7 @@ std::optional<fs::path> StoreAppInstaller::QuarantineDirectory(
   }
 }
 
-void StoreAppInstaller::DiscardDirectory(const fs::path& path,
-                                         common::random::RandomSource& random) {
+void DiscardDirectory(const fs::path& path, common::random::RandomSource& random) {
   try {
     if (const std::optional<fs::path> quarantined = QuarantineDirectory(path, random)) {
       RemoveSetAside(*quarantined);
@@ -108,7 +112,7 @@ void StoreAppInstaller::DiscardDirectory(const fs::path& path,
   }
 }
 
-void StoreAppInstaller::TryDeleteFile(const fs::path& path) {
+void TryDeleteFile(const fs::path& path) {
   std::error_code ignored;
   if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
 }

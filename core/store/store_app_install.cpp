@@ -12,7 +12,12 @@
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
 #include "core/net/url_resolution.h"
+#include "core/store/instance_files.h"
+#include "core/store/staged_version_promotion.h"
 #include "core/store/store_app_installer.h"
+#include "core/store/store_package_extraction.h"
+#include "core/store/store_package_names.h"
+#include "core/store/store_package_verification.h"
 #include "core/store/version_folder_sibling.h"
 
 namespace morvantel::core::store {
@@ -58,8 +63,7 @@ std::string ResolveDownloadUrl(std::string_view trimmed_base_url, const std::str
       net::ResolveUrlReference(std::string(trimmed_base_url) + "/", download_url);
   if (!resolved) {
     throw StoreAppInstallStepException(
-        StoreAppInstaller::kInstallRequestStep,
-        "Store response's downloadUrl '" + download_url + "' is not a URL.");
+        kInstallRequestStep, "Store response's downloadUrl '" + download_url + "' is not a URL.");
   }
   return *std::move(resolved);
 }
@@ -73,7 +77,7 @@ bool SameOrigin(std::string_view first, std::string_view second) {
 class StagingCleanup {
  public:
   explicit StagingCleanup(common::random::RandomSource& random) : random_(random) {}
-  ~StagingCleanup() { StoreAppInstaller::DiscardDirectory(path, random_); }
+  ~StagingCleanup() { DiscardDirectory(path, random_); }
   StagingCleanup(const StagingCleanup&) = delete;
   StagingCleanup& operator=(const StagingCleanup&) = delete;
 

@@ -6,9 +6,17 @@
 
 namespace morvantel::core::store {
 
+// The steps of one application's install, as a failure names them.
+inline constexpr std::string_view kInstallRequestStep = "install-request";
+inline constexpr std::string_view kPackageDownloadStep = "package-download";
+inline constexpr std::string_view kVerifySignatureStep = "verify-signature";
+inline constexpr std::string_view kVerifyChecksumsStep = "verify-checksums";
+inline constexpr std::string_view kExtractStep = "extract";
+inline constexpr std::string_view kInstanceJsonStep = "instance-json";
+inline constexpr std::string_view kSettingsXmlStep = "settings-xml";
+
 // One step of installing a store application failed. The step names the part of the work
-// ("install-request", "package-download", "verify-signature", "verify-checksums",
-// "extract", "instance-json", "settings-xml") so the run can say where an app stopped.
+// (one of the step names above) so the run can say where an app stopped.
 class StoreAppInstallStepException : public std::runtime_error {
  public:
   StoreAppInstallStepException(std::string_view step, std::string_view message)
@@ -18,6 +26,12 @@ class StoreAppInstallStepException : public std::runtime_error {
 
  private:
   std::string step_;
+};
+
+// The caller's cancellation ended a base-app install between two of its steps.
+class StoreAppInstallCancelledError : public std::runtime_error {
+ public:
+  StoreAppInstallCancelledError() : std::runtime_error("The base-app install was cancelled.") {}
 };
 
 }  // namespace morvantel::core::store

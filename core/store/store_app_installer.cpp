@@ -5,13 +5,13 @@
 #include "common/errors/argument_error.h"
 #include "common/text/unicode_text.h"
 #include "core/net/http_request.h"
-#include "core/serialization/setup_json_options.h"
 
 namespace morvantel::core::store {
 
 namespace {
 
 constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+constexpr std::string_view kUnnamedLabel = "<unnamed>";
 
 std::string StatusAt(int status, const std::string& url) {
   return "HTTP " + std::to_string(status) + " at " + url;
@@ -37,24 +37,6 @@ std::string StoreReportedFailure(const net::HttpResponse& response, const std::s
 
 }  // namespace
 
-const serialization::JsonOptionSet& StoreAppInstaller::ReadingOptions() {
-  return serialization::OwnerJsonOptions::StoreRead();
-}
-
-const serialization::JsonOptionSet& StoreAppInstaller::IndentedOptions() {
-  return serialization::OwnerJsonOptions::StoreWrite();
-}
-
-std::mutex& StoreAppInstaller::PromotionLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::mutex& StoreAppInstaller::InstanceJsonLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 StoreAppInstaller::StoreAppInstaller(std::shared_ptr<net::HttpClient> http_client,
                                      common::time::Clock& clock,
                                      common::random::RandomSource& random)
@@ -62,7 +44,7 @@ StoreAppInstaller::StoreAppInstaller(std::shared_ptr<net::HttpClient> http_clien
   if (!http_client_) throw common::errors::ArgumentNullError("httpClient");
 }
 
-std::string StoreAppInstaller::AppLabel(const BaseAppDto& app) {
+std::string AppLabel(const serialization::BaseAppDto& app) {
   if (app.Name) return *app.Name;
   if (app.AppKey) return *app.AppKey;
   return std::string(kUnnamedLabel);

@@ -1,12 +1,17 @@
 // Unpacking one application version of a verified store package into a staging folder of
 // its own, entry by entry, refusing every entry that could land anywhere else.
 
+#include "core/store/store_package_extraction.h"
+
 #include <string>
 #include <vector>
 
 #include "common/archive/contained_path.h"
+#include "common/archive/zip_archive.h"
 #include "common/text/ascii_text.h"
-#include "core/store/store_app_installer.h"
+#include "core/store/instance_files.h"
+#include "core/store/store_app_install_step_exception.h"
+#include "core/store/store_package_names.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -19,7 +24,7 @@ using common::archive::ZipEntryInfo;
 constexpr std::string_view kReceiptSuffix = "/.morvantel/verified-install.json";
 
 [[noreturn]] void FailExtract(const std::string& message) {
-  throw StoreAppInstallStepException(StoreAppInstaller::kExtractStep, message);
+  throw StoreAppInstallStepException(kExtractStep, message);
 }
 
 std::vector<std::string> SplitKeepingEmptyParts(std::string_view name) {
@@ -48,9 +53,9 @@ bool IsLink(const fs::path& path) {
 // Creates the folder with its ancestors, never through a link: checked before (so nothing
 // is made below one) and after (for one put there meanwhile).
 void CreateFolderWithoutLinks(const fs::path& folder) {
-  StoreAppInstaller::RejectLinkedAncestors(folder);
+  RejectLinkedAncestors(folder);
   fs::create_directories(folder);
-  StoreAppInstaller::RejectLinkedAncestors(folder);
+  RejectLinkedAncestors(folder);
 }
 
 void RefuseInstallerOwnedReceipts(const ZipArchive& archive) {
@@ -78,7 +83,7 @@ void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
                   const fs::path& staging_root, const std::string& prefix) {
   const std::string name = common::archive::ToForwardSlashes(entry.name);
   if (name.ends_with('/')) return;
-  if (name.find('/') == std::string::npos && StoreAppInstaller::IsReservedEntryName(name)) return;
+  if (name.find('/') == std::string::npos && IsReservedEntryName(name)) return;
   if (!common::text::StartsWithIgnoreCase(name, prefix)) {
     FailExtract("ZIP entry '" + entry.name + "' is outside the selected application version.");
   }
@@ -101,8 +106,8 @@ void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
 
 }  // namespace
 
-std::pair<std::string, std::string> StoreAppInstaller::ResolveInstalledAppDirectory(
-    const fs::path& package, std::string_view label) {
+std::pair<std::string, std::string> ResolveInstalledAppDirectory(const fs::path& package,
+                                                                 std::string_view label) {
   const ZipArchive archive = ZipArchive::Open(package);
   std::optional<std::pair<std::string, std::string>> candidate;
   for (const ZipEntryInfo& entry : archive.Entries()) {
@@ -117,11 +122,9 @@ std::pair<std::string, std::string> StoreAppInstaller::ResolveInstalledAppDirect
   return candidate.value_or(std::pair<std::string, std::string>(label, ""));
 }
 
-void StoreAppInstaller::ExtractPackageVersionAsync(const fs::path& package,
-                                                   const fs::path& staging_root,
-                                                   std::string_view application_folder,
-                                                   std::string_view version,
-                                                   std::stop_token cancellation) {
+void ExtractPackageVersionAsync(const fs::path& package, const fs::path& staging_root,
+                                std::string_view application_folder, std::string_view version,
+                                std::stop_token cancellation) {
   RequireApplicationFolderNames(application_folder, version);
   const fs::path full_staging_root = common::archive::NormalizeRoot(staging_root);
   CreateFolderWithoutLinks(full_staging_root);

@@ -1,13 +1,15 @@
 // What the installer calls the files of a store application package: the package's own
 // file in "downloads", the reserved root entries, and the folder names an entry gives.
 
+#include "core/store/store_package_names.h"
+
 #include <span>
 #include <string>
 
 #include "common/archive/contained_path.h"
 #include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
-#include "core/store/store_app_installer.h"
+#include "core/store/store_app_install_step_exception.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -43,7 +45,7 @@ std::string LabelDigest(std::string_view label) {
 
 }  // namespace
 
-std::string StoreAppInstaller::SanitizeFileName(std::string_view text) {
+std::string SanitizeFileName(std::string_view text) {
   std::string name(text);
   for (char& c : name) {
     if (ForbiddenInWindowsFileName(c)) c = '_';
@@ -51,21 +53,20 @@ std::string StoreAppInstaller::SanitizeFileName(std::string_view text) {
   return name.empty() ? std::string(kEmptyFileName) : name;
 }
 
-std::string StoreAppInstaller::PackageFileName(std::string_view label) {
+std::string PackageFileName(std::string_view label) {
   const std::string sanitized = SanitizeFileName(label);
   if (sanitized == label) return sanitized + std::string(kPackageExtension);
   return sanitized + "-" + LabelDigest(label) + std::string(kPackageExtension);
 }
 
-bool StoreAppInstaller::IsReservedEntryName(std::string_view entry_name) {
-  for (const std::string_view reserved : ReservedEntryNames) {
+bool IsReservedEntryName(std::string_view entry_name) {
+  for (const std::string_view reserved : kReservedEntryNames) {
     if (common::text::EqualsIgnoreCase(entry_name, reserved)) return true;
   }
   return false;
 }
 
-void StoreAppInstaller::RequireApplicationFolderNames(std::string_view application_folder,
-                                                      std::string_view version) {
+void RequireApplicationFolderNames(std::string_view application_folder, std::string_view version) {
   if (common::archive::IsSinglePathSegment(application_folder) &&
       common::archive::IsSinglePathSegment(version)) {
     return;

@@ -2,6 +2,8 @@
 // unpacked: the store's signature over its manifest under the externally pinned key, and
 // the signed per-file digests of every file it carries.
 
+#include "core/store/store_package_verification.h"
+
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,7 +18,10 @@
 #include "common/trust/sha256.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
-#include "core/store/store_app_installer.h"
+#include "core/serialization/store_app_records.h"
+#include "core/store/store_app_install_step_exception.h"
+#include "core/store/store_json_reading.h"
+#include "core/store/store_package_names.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -27,12 +32,12 @@ using common::archive::ZipArchive;
 using common::archive::ZipEntryInfo;
 
 [[noreturn]] void FailSignature(const std::string& message) {
-  throw StoreAppInstallStepException(StoreAppInstaller::kVerifySignatureStep,
+  throw StoreAppInstallStepException(kVerifySignatureStep,
                                      "Store package signature verification failed: " + message);
 }
 
 [[noreturn]] void FailChecksums(const std::string& message) {
-  throw StoreAppInstallStepException(StoreAppInstaller::kVerifyChecksumsStep, message);
+  throw StoreAppInstallStepException(kVerifyChecksumsStep, message);
 }
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
@@ -42,8 +47,7 @@ void ThrowIfCancelled(const std::stop_token& cancellation) {
 serialization::MvpckManifestDto ReadPackageManifest(const std::string& text) {
   try {
     std::optional<serialization::MvpckManifestDto> manifest =
-        serialization::Deserialize<serialization::MvpckManifestDto>(
-            text, StoreAppInstaller::ReadingOptions());
+        serialization::Deserialize<serialization::MvpckManifestDto>(text, StoreReadingOptions());
     if (!manifest) throw serialization::JsonReadError("$", "manifest.json deserialized to null.");
     return *std::move(manifest);
   } catch (const serialization::JsonReadError& error) {
@@ -59,7 +63,7 @@ std::optional<ZipEntryInfo> FindListed(const ZipArchive& archive, std::string_vi
 
 std::string EntryDigest(const ZipArchive& archive, const ZipEntryInfo& entry) {
   try {
-    return StoreAppInstaller::ComputeSha256Hex(archive, entry);
+    return ComputeSha256Hex(archive, entry);
   } catch (const ArchiveError& error) {
     // A damaged entry, or one that inflates past its declared size: never a digest.
     FailChecksums(error.what());
@@ -73,7 +77,7 @@ std::set<std::uint64_t> ProveListedEntries(const ZipArchive& archive,
   std::set<std::uint64_t> proved;
   for (const auto& [name, expected_digest] : files) {
     ThrowIfCancelled(cancellation);
-    if (StoreAppInstaller::IsReservedEntryName(name)) continue;
+    if (IsReservedEntryName(name)) continue;
     const std::optional<ZipEntryInfo> entry = FindListed(archive, name);
     if (!entry) {
       FailChecksums("Entry '" + name + "' listed in checksum.files is missing from the package.");
@@ -94,7 +98,7 @@ std::set<std::uint64_t> ProveListedEntries(const ZipArchive& archive,
 bool NeedsNoDigest(const ZipEntryInfo& entry) {
   const std::string name = common::archive::ToForwardSlashes(entry.name);
   if (name.ends_with('/')) return true;
-  return name.find('/') == std::string::npos && StoreAppInstaller::IsReservedEntryName(name);
+  return name.find('/') == std::string::npos && IsReservedEntryName(name);
 }
 
 // Every entry that would be unpacked must be one that a listed digest proved; a second
@@ -116,8 +120,7 @@ void RequireEveryFileListed(const ZipArchive& archive, const std::set<std::uint6
 
 }  // namespace
 
-std::vector<std::uint8_t> StoreAppInstaller::ReadStorePublicKey(
-    std::string_view pinned_key_base64) {
+std::vector<std::uint8_t> ReadStorePublicKey(std::string_view pinned_key_base64) {
   if (common::text::IsBlank(pinned_key_base64)) {
     throw StoreAppInstallStepException(
         kVerifySignatureStep, "Externally pinned Store package public key is unavailable.");
@@ -131,9 +134,9 @@ std::vector<std::uint8_t> StoreAppInstaller::ReadStorePublicKey(
   }
 }
 
-common::trust::VerifiedInstallReceipt StoreAppInstaller::VerifyStoreSignature(
-    const fs::path& package, std::span<const std::uint8_t> key) {
-  const std::string digest = ComputeFileSha256Hex(package);
+common::trust::VerifiedInstallReceipt VerifyStoreSignature(const fs::path& package,
+                                                           std::span<const std::uint8_t> key) {
+  const std::string digest = common::trust::Sha256HexOfFile(package);
   try {
     return common::trust::VerifiedInstallReceipt::CreateFromVerifiedArchive(
         package, digest, common::trust::kStoreSignatureEntry, key);
@@ -153,8 +156,7 @@ common::trust::VerifiedInstallReceipt StoreAppInstaller::VerifyStoreSignature(
   }
 }
 
-void StoreAppInstaller::VerifyPerFileChecksums(const fs::path& package,
-                                               std::stop_token cancellation) {
+void VerifyPerFileChecksums(const fs::path& package, std::stop_token cancellation) {
   std::optional<ZipArchive> opened;
   try {
     opened.emplace(ZipArchive::Open(package));
@@ -172,8 +174,7 @@ void StoreAppInstaller::VerifyPerFileChecksums(const fs::path& package,
   RequireEveryFileListed(archive, proved);
 }
 
-std::string StoreAppInstaller::ReadRequiredEntry(const ZipArchive& archive,
-                                                 std::string_view entry_name) {
+std::string ReadRequiredEntry(const ZipArchive& archive, std::string_view entry_name) {
   const std::optional<ZipEntryInfo> entry = archive.Find(entry_name);
   if (!entry) {
     throw StoreAppInstallStepException(
@@ -183,16 +184,11 @@ std::string StoreAppInstaller::ReadRequiredEntry(const ZipArchive& archive,
   return archive.ReadAll(*entry);
 }
 
-std::string StoreAppInstaller::ComputeSha256Hex(const ZipArchive& archive,
-                                                const ZipEntryInfo& entry) {
+std::string ComputeSha256Hex(const ZipArchive& archive, const ZipEntryInfo& entry) {
   common::trust::IncrementalSha256 digest;
   archive.ReadInPieces(
       entry, [&digest](const char* data, std::size_t length) { digest.Update(data, length); });
   return digest.LowerHexFinal();
-}
-
-std::string StoreAppInstaller::ComputeFileSha256Hex(const fs::path& file) {
-  return common::trust::Sha256HexOfFile(file);
 }
 
 }  // namespace morvantel::core::store

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/random/guid.h"
-#include "core/store/store_app_installer.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -36,9 +35,7 @@ std::filesystem::path VersionFolderSibling(const std::filesystem::path& folder,
 }
 
 bool IsVersionFolderSibling(std::string_view folder_name) {
-  for (const std::string_view infix :
-       {StoreAppInstaller::kStagingInfix, StoreAppInstaller::kRollbackInfix,
-        StoreAppInstaller::kFailedInfix}) {
+  for (const std::string_view infix : {kStagingInfix, kRollbackInfix, kFailedInfix}) {
     if (EndsWithSiblingOf(folder_name, infix)) return true;
   }
   return false;

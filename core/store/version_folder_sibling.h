@@ -7,6 +7,13 @@
 
 namespace morvantel::core::store {
 
+// Siblings of a version folder: one attempt's staging folder, the previous content kept
+// after a promotion, and a folder set aside after a failure; each name ends in 32
+// hexadecimal digits of a new GUID.
+inline constexpr std::string_view kStagingInfix = ".installing.";
+inline constexpr std::string_view kRollbackInfix = ".rollback.";
+inline constexpr std::string_view kFailedInfix = ".failed.";
+
 // "<folder><infix><32 lower-case hexadecimal digits of a new GUID>": the staging,
 // rollback and set-aside folders beside an application version, each name new.
 std::filesystem::path VersionFolderSibling(const std::filesystem::path& folder,

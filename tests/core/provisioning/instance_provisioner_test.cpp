@@ -16,7 +16,6 @@
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "core/store/store_app_installer.h"
 #include "core/store/version_folder_sibling.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
@@ -334,13 +333,12 @@ TEST_F(InstanceProvisionerTest, RollbackStagingAndSetAsideFoldersAreNeverRegiste
   fs::remove_all(management);
   std::vector<fs::path> siblings;
   for (const std::string_view infix :
-       {store::StoreAppInstaller::kRollbackInfix, store::StoreAppInstaller::kStagingInfix,
-        store::StoreAppInstaller::kFailedInfix}) {
+       {store::kRollbackInfix, store::kStagingInfix, store::kFailedInfix}) {
     siblings.push_back(store::VersionFolderSibling(portal / "1.4.2", infix, random_));
   }
   // An application whose only folder is an old copy has no version at all.
-  siblings.push_back(store::VersionFolderSibling(
-      management / "2.0.0", store::StoreAppInstaller::kRollbackInfix, random_));
+  siblings.push_back(
+      store::VersionFolderSibling(management / "2.0.0", store::kRollbackInfix, random_));
   const auto now = fs::file_time_type::clock::now();
   fs::last_write_time(portal / "1.4.2", now - std::chrono::hours(1));
   for (const fs::path& sibling : siblings) {

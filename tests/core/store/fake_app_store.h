@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/random/random_source.h"
+#include "common/time/fake_clock.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_client.h"
 #include "core/store/store_app_installer.h"
@@ -13,6 +15,13 @@
 #include "tests/support/peer_answer.h"
 
 namespace morvantel::core::store {
+
+// The clock and random source of an installer that only asks for the catalogue and for
+// grants, which use neither.
+struct InstallerServices {
+  common::time::FakeClock clock;
+  common::random::SeededRandomSource random{1};
+};
 
 // An application store on 127.0.0.1 that answers the catalogue and the install grant from
 // the test's script and records what it received.

@@ -31,7 +31,8 @@ const std::vector<BaseAppDto> kTwoAppsRead = {
 class FetchBaseAppsTest : public ::testing::Test {
  protected:
   FakeAppStore store_;
-  StoreAppInstaller installer_{RealClient()};
+  InstallerServices services_;
+  StoreAppInstaller installer_{RealClient(), services_.clock, services_.random};
 };
 
 TEST_F(FetchBaseAppsTest, AsksForTheCatalogueAnonymously) {
@@ -169,7 +170,8 @@ TEST_F(FetchBaseAppsTest, StatusOutsideSuccessFailsNamingStatusAndUrl) {
 }
 
 TEST(FetchBaseAppsFailureTest, TransportErrorsEscapeUnchanged) {
-  StoreAppInstaller installer(RealClient());
+  InstallerServices services;
+  StoreAppInstaller installer(RealClient(), services.clock, services.random);
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
   EXPECT_THROW(installer.FetchBaseAppsAsync(base), net::HttpTransportError);
 }
@@ -178,16 +180,19 @@ TEST(FetchBaseAppsFailureTest, TheClientsTimeLimitIsTheOnlyLimit) {
   FakeAppStore store;
   store.AnswerCatalogue(
       PeerAnswer{.status = 200, .body = R"({"apps":[]})", .delay = testing::kMaxPeerAnswerDelay});
+  InstallerServices services;
   StoreAppInstaller installer(
       RealClient({.time_limits = {.connect = std::chrono::seconds{5},
-                                  .overall = std::chrono::milliseconds{300}}}));
+                                  .overall = std::chrono::milliseconds{300}}}),
+      services.clock, services.random);
   EXPECT_THROW(installer.FetchBaseAppsAsync(store.Base()), net::HttpTimeoutError);
 }
 
 TEST(FetchBaseAppsFailureTest, CancellationEscapesUnchanged) {
   FakeAppStore store;
   store.AnswerCatalogue(JsonAnswer(200, R"({"apps":[]})"));
-  StoreAppInstaller installer(RealClient());
+  InstallerServices services;
+  StoreAppInstaller installer(RealClient(), services.clock, services.random);
   std::stop_source cancel;
   cancel.request_stop();
   EXPECT_THROW(installer.FetchBaseAppsAsync(store.Base(), cancel.get_token()),
@@ -195,7 +200,8 @@ TEST(FetchBaseAppsFailureTest, CancellationEscapesUnchanged) {
 }
 
 TEST(FetchBaseAppsFailureTest, BaseThatIsNoHttpUrlIsRefusedBeforeSending) {
-  StoreAppInstaller installer(RealClient());
+  InstallerServices services;
+  StoreAppInstaller installer(RealClient(), services.clock, services.random);
   EXPECT_THROW(installer.FetchBaseAppsAsync(""), net::InvalidHttpRequestError);
   EXPECT_THROW(installer.FetchBaseAppsAsync("file:///etc"), net::InvalidHttpRequestError);
 }

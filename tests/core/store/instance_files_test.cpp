@@ -10,7 +10,9 @@
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "core/store/store_app_installer.h"
+#include "core/serialization/record_binding.h"
+#include "core/serialization/setup_json_context.h"
+#include "core/store/instance_files.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/thrown_message.h"
@@ -40,7 +42,7 @@ class InstanceJsonTest : public ::testing::Test {
   fs::path file() const { return root() / "Version/instance.json"; }
 
   void Upsert(std::string_view name, std::string_view version, CapturingSink* sink = nullptr) {
-    StoreAppInstaller::UpsertInstanceJson(root(), name, name, version, sink, clock_, random_);
+    UpsertInstanceJson(root(), name, name, version, sink, clock_, random_);
   }
   void WriteAppXml(std::string_view app, std::string_view version, std::string_view xml) {
     WriteFile(root() / "Applications" / std::string(app) / std::string(version) / "app.xml", xml);
@@ -150,8 +152,8 @@ TEST_F(InstanceJsonTest, AppXmlWithADocumentTypeIsRefusedWithoutExpandingIt) {
   WriteAppXml("Int", "1.0.0",
               std::string("<!DOCTYPE App [<!ENTITY id \"") + kSolutionId +
                   "\">]><App><SolutionId>&id;</SolutionId></App>");
-  EXPECT_TRUE(StoreAppInstaller::TryReadSolutionIdFromAppXml(root(), "Ext", "1.0.0").IsEmpty());
-  EXPECT_TRUE(StoreAppInstaller::TryReadSolutionIdFromAppXml(root(), "Int", "1.0.0").IsEmpty());
+  EXPECT_TRUE(TryReadSolutionIdFromAppXml(root(), "Ext", "1.0.0").IsEmpty());
+  EXPECT_TRUE(TryReadSolutionIdFromAppXml(root(), "Int", "1.0.0").IsEmpty());
 }
 
 TEST_F(InstanceJsonTest, SolutionIdTakesTheUsualGuidForms) {
@@ -160,9 +162,7 @@ TEST_F(InstanceJsonTest, SolutionIdTakesTheUsualGuidForms) {
         "(" + std::string(kSolutionId) + ")", std::string("6F1C2A3B4D5E4F608A7192B3C4D5E6F7")}) {
     WriteAppXml("A", "1.0.0",
                 "<a:App xmlns:a=\"x\"><a:SolutionId>" + form + "</a:SolutionId></a:App>");
-    EXPECT_EQ(StoreAppInstaller::TryReadSolutionIdFromAppXml(root(), "A", "1.0.0").ToString(),
-              kSolutionId)
-        << form;
+    EXPECT_EQ(TryReadSolutionIdFromAppXml(root(), "A", "1.0.0").ToString(), kSolutionId) << form;
   }
 }
 
@@ -197,13 +197,19 @@ TEST_F(InstanceJsonTest, ALinkOnTheWayIsRefusedBeforeTheVersionFolderIsMade) {
   EXPECT_FALSE(fs::exists(elsewhere / "Version"));
 }
 
-TEST(AtomicWriteUtf8Test, ReplacesTheFileAndLeavesNoTemporaryFile) {
-  ScratchDir scratch;
-  const fs::path file = scratch / "a.json";
-  WriteFile(file, "old");
-  StoreAppInstaller::AtomicWriteUtf8(file, "new \xC3\xA9");
-  EXPECT_EQ(ReadText(file), "new \xC3\xA9");
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+TEST_F(InstanceJsonTest, AnUpdateReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+  Upsert("MVPortal", "1.4.2");
+  Upsert("MVPortal", "1.5.0");
+  EXPECT_EQ(Entry(Read(), 0).FindLastExact("Version")->as_string(), "1.5.0");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "Version"), fs::directory_iterator()), 1);
+}
+
+TEST(InstanceJsonOptionsTest, TheFileIsIndentedAndItsLockIsMadeOnce) {
+  const serialization::JsonOptionSet& options = InstanceJsonOptions();
+  EXPECT_TRUE(options.indented);
+  EXPECT_EQ(&serialization::SourceOf(options), &serialization::SetupJsonContext::Default());
+  EXPECT_EQ(&InstanceJsonOptions(), &options);
+  EXPECT_EQ(&InstanceJsonLock(), &InstanceJsonLock());
 }
 
 // settings.xml of the default site.
@@ -236,7 +242,7 @@ class SettingsXmlTest : public ::testing::Test {
   fs::path root() const { return scratch_ / "Apps/Instance/Default"; }
   fs::path file() const { return root() / "Sites/localhost/settings.xml"; }
   void Ensure(std::string_view name, CapturingSink* sink = nullptr) {
-    StoreAppInstaller::EnsureSettingsXmlApplicationItem(root(), name, sink);
+    EnsureSettingsXmlApplicationItem(root(), name, sink);
   }
   std::string StepFailure(std::string_view name) {
     try {

@@ -41,7 +41,8 @@ class RequestInstallGrantTest : public ::testing::Test {
   }
 
   FakeAppStore store_;
-  StoreAppInstaller installer_{RealClient()};
+  InstallerServices services_;
+  StoreAppInstaller installer_{RealClient(), services_.clock, services_.random};
 };
 
 struct BodyCase {
@@ -209,7 +210,8 @@ TEST_F(RequestInstallGrantTest, ARefusalNamesStatusUrlAndTheStoresMessage) {
 }
 
 TEST(RequestInstallGrantFailureTest, TransportErrorsEscapeUnchanged) {
-  StoreAppInstaller installer(RealClient());
+  InstallerServices services;
+  StoreAppInstaller installer(RealClient(), services.clock, services.random);
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
   EXPECT_THROW(installer.RequestInstallGrantAsync(base, "inst-7", kToken, "k", std::nullopt),
                net::HttpTransportError);
@@ -218,7 +220,8 @@ TEST(RequestInstallGrantFailureTest, TransportErrorsEscapeUnchanged) {
 TEST(RequestInstallGrantFailureTest, CancellationEscapesUnchanged) {
   FakeAppStore store;
   store.AnswerGrant(JsonAnswer(200, "{}"));
-  StoreAppInstaller installer(RealClient());
+  InstallerServices services;
+  StoreAppInstaller installer(RealClient(), services.clock, services.random);
   std::stop_source cancel;
   cancel.request_stop();
   EXPECT_THROW(installer.RequestInstallGrantAsync(store.Base(), "inst-7", kToken, "k", "1.0",

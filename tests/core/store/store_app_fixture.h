@@ -18,6 +18,7 @@
 #include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "core/store/store_app_installer.h"
+#include "core/store/store_package_names.h"
 #include "tests/builders/capturing_sink.h"
 #include "tests/builders/scratch_dir.h"
 #include "tests/builders/store_app_package.h"
@@ -81,7 +82,7 @@ class StoreAppFixture : public ::testing::Test {
     return instance_ / "Applications" / folder / version;
   }
   std::filesystem::path PackageFile(const std::string& label) const {
-    return instance_ / "downloads" / StoreAppInstaller::PackageFileName(label);
+    return instance_ / "downloads" / PackageFileName(label);
   }
   // Every name directly in the folder, sorted; none when it does not exist.
   static std::vector<std::string> Names(const std::filesystem::path& folder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "common/trust/sha256.h"
 #include "core/net/http_errors.h"
 #include "tests/core/store/store_app_fixture.h"
 #include "tests/support/fake_peer.h"
@@ -48,7 +49,7 @@ TEST_F(StoreAppInstallTest, ThreeApplicationsAreInstalledVerifiedAndRegistered) 
     const common::json::Value receipt = common::json::Parse(
         ReadText(VersionDir(folder, version) / ".morvantel/verified-install.json"));
     EXPECT_EQ(receipt.FindLastExact("archiveSha256")->as_string(),
-              StoreAppInstaller::ComputeFileSha256Hex(PackageFile(folder)));
+              common::trust::Sha256HexOfFile(PackageFile(folder)));
     EXPECT_EQ(receipt.FindLastExact("signatureEntry")->as_string(), "manifest.sig.store");
     // Nothing beside the version: no staging, rollback or set-aside folder.
     EXPECT_THAT(Names(instance_ / "Applications" / folder), ElementsAre(version));
@@ -212,9 +213,9 @@ TEST_F(StoreAppInstallTest, LabelsThatSanitizeAlikeNeverShareAPackageFile) {
 
   ASSERT_TRUE(result.Success) << result.Error.value_or("");
   EXPECT_NE(PackageFile("Led:ger"), PackageFile("Led_ger"));
-  EXPECT_EQ(StoreAppInstaller::ComputeFileSha256Hex(PackageFile("Led:ger")),
+  EXPECT_EQ(common::trust::Sha256HexOfFile(PackageFile("Led:ger")),
             tools::package_builders::Sha256Hex(colon.package));
-  EXPECT_EQ(StoreAppInstaller::ComputeFileSha256Hex(PackageFile("Led_ger")),
+  EXPECT_EQ(common::trust::Sha256HexOfFile(PackageFile("Led_ger")),
             tools::package_builders::Sha256Hex(underscore.package));
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/store/store_app_install_step_exception.h"
+
+namespace morvantel::core::store {
+
+// The application folder and version the package installs: those of the first entry
+// under "Applications/" whose folder is the label (ignoring case), else of the first
+// entry under "Applications/", else (label, ""). Either may be empty or no usable folder
+// name; RequireApplicationFolderNames decides.
+std::pair<std::string, std::string> ResolveInstalledAppDirectory(
+    const std::filesystem::path& package, std::string_view label);
+
+// Unpacks exactly the entries under "Applications/<folder>/<version>/" into the staging
+// root, created with its ancestors; directory entries and the reserved root entries are
+// passed over, every other entry fails the extraction. No entry is written through a
+// link, outside the staging root, past its declared size, or as the installer's own
+// receipt. Throws StoreAppInstallStepException ("extract"; "instance-json" for a link
+// on the way), StoreAppInstallCancelledError, file errors. Files written before a
+// failure stay in the staging root, which the caller removes.
+void ExtractPackageVersionAsync(const std::filesystem::path& package,
+                                const std::filesystem::path& staging_root,
+                                std::string_view application_folder, std::string_view version,
+                                std::stop_token cancellation = {});
+
+}  // namespace morvantel::core::store

@@ -1,0 +1,70 @@
+// The names of a store package's files: its file in "downloads", the reserved root
+// entries, and the application folder and version it installs into.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/store/store_package_names.h"
+#include "tests/core/store/step_failure.h"
+
+namespace morvantel::core::store {
+namespace {
+
+using ::testing::MatchesRegex;
+
+TEST(StorePackageNamesTest, ReservedEntryNamesInPackageOrder) {
+  const std::vector<std::string_view> names(kReservedEntryNames.begin(), kReservedEntryNames.end());
+  EXPECT_EQ(names, (std::vector<std::string_view>{"manifest.json", "manifest.sig",
+                                                  "manifest.sig.store", "manifest.developer.sig",
+                                                  "manifest.developer.pub", "init.xml"}));
+}
+
+TEST(StorePackageNamesTest, SanitizedFileNamesReplaceWhatWindowsForbids) {
+  EXPECT_EQ(SanitizeFileName("Led:ger"), "Led_ger");
+  EXPECT_EQ(SanitizeFileName("a<b>c|d\"e*f?g\\h/i\tj"), "a_b_c_d_e_f_g_h_i_j");
+  EXPECT_EQ(SanitizeFileName(""), "app");
+  EXPECT_EQ(SanitizeFileName("Portal 2.x"), "Portal 2.x");
+}
+
+TEST(StorePackageNamesTest, PackageFilesOfLabelsThatSanitizeAlikeDiffer) {
+  EXPECT_EQ(PackageFileName("Ledger"), "Ledger.mvpck");
+  EXPECT_EQ(PackageFileName("Led_ger"), "Led_ger.mvpck");
+  EXPECT_THAT(PackageFileName("Led:ger"), MatchesRegex("Led_ger-[0-9a-f]{12}\\.mvpck"));
+  EXPECT_THAT(PackageFileName("Led?ger"), MatchesRegex("Led_ger-[0-9a-f]{12}\\.mvpck"));
+  EXPECT_NE(PackageFileName("Led:ger"), PackageFileName("Led?ger"));
+  EXPECT_THAT(PackageFileName(""), MatchesRegex("app-[0-9a-f]{12}\\.mvpck"));
+  EXPECT_NE(PackageFileName(""), PackageFileName("app"));
+}
+
+TEST(StorePackageNamesTest, ReservedEntryNamesIgnoreLetterCaseButNotFolders) {
+  EXPECT_TRUE(IsReservedEntryName("init.xml"));
+  EXPECT_TRUE(IsReservedEntryName("MANIFEST.SIG.STORE"));
+  EXPECT_FALSE(IsReservedEntryName("docs/init.xml"));
+  EXPECT_FALSE(IsReservedEntryName("manifest.jsonx"));
+}
+
+TEST(StorePackageNamesTest, FolderAndVersionMustEachBeOneFolderName) {
+  EXPECT_EQ(StepFailure([] { RequireApplicationFolderNames("Ledger", "1.4.0"); }), "(no error)");
+  for (const auto& [folder, version] :
+       std::vector<std::pair<std::string, std::string>>{{"", "1.0"},
+                                                        {"Ledger", ""},
+                                                        {"..", "1.0"},
+                                                        {"Ledger", "."},
+                                                        {"a/b", "1.0"},
+                                                        {"Ledger", "1\\0"},
+                                                        {"C:", "1.0"},
+                                                        {"/", "1.0"}}) {
+    EXPECT_EQ(StepFailure([&] { RequireApplicationFolderNames(folder, version); }),
+              "extract: Application folder '" + folder + "' and version '" + version +
+                  "' must each be one folder name inside Applications.")
+        << folder << " " << version;
+  }
+}
+
+}  // namespace
+}  // namespace morvantel::core::store
