@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/archive/contained_path.h"
+#include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "core/store/store_app_installer.h"
 
@@ -31,18 +32,6 @@ std::vector<std::string> SplitKeepingEmptyParts(std::string_view name) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-bool HasParentSegment(std::string_view relative) {
-  for (const std::string& part : SplitKeepingEmptyParts(relative)) {
-    if (part == "..") return true;
-  }
-  return false;
-}
-
-bool IsLink(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_symlink(fs::symlink_status(path, ignored));
 }
 
 // Creates the folder with its ancestors, never through a link: checked before (so nothing
@@ -84,7 +73,7 @@ void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
   }
   const std::string relative = name.substr(prefix.size());
   if (relative.empty()) return;
-  if (HasParentSegment(relative)) {
+  if (common::fs::HasParentSegment(relative, common::fs::SegmentSeparators::kSlash)) {
     FailExtract("ZIP entry '" + entry.name + "' contains a '..' segment.");
   }
   const std::optional<fs::path> target =
@@ -93,7 +82,7 @@ void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
     FailExtract("ZIP entry '" + entry.name + "' would extract outside the instance root.");
   }
   CreateFolderWithoutLinks(target->parent_path());
-  if (IsLink(*target)) {
+  if (common::fs::IsLink(*target)) {
     FailExtract("ZIP entry '" + entry.name + "' targets a link or reparse point.");
   }
   WriteEntry(archive, entry, *target);
@@ -123,7 +112,7 @@ void StoreAppInstaller::ExtractPackageVersionAsync(const fs::path& package,
                                                    std::string_view version,
                                                    std::stop_token cancellation) {
   RequireApplicationFolderNames(application_folder, version);
-  const fs::path full_staging_root = common::archive::NormalizeRoot(staging_root);
+  const fs::path full_staging_root = common::fs::NormalizeRoot(staging_root);
   CreateFolderWithoutLinks(full_staging_root);
   const std::string prefix = std::string(kApplicationsFolder) + "/" +
                              std::string(application_folder) + "/" + std::string(version) + "/";
