@@ -23,17 +23,6 @@ constexpr std::string_view kReceiptSuffix = "/.morvantel/verified-install.json";
   throw StoreAppInstallStepException(StoreAppInstaller::kExtractStep, message);
 }
 
-std::vector<std::string> SplitKeepingEmptyParts(std::string_view name) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find('/', start);
-    parts.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
 // Creates the folder with its ancestors, never through a link: checked before (so nothing
 // is made below one) and after (for one put there meanwhile).
 void CreateFolderWithoutLinks(const fs::path& folder) {
@@ -95,12 +84,14 @@ std::pair<std::string, std::string> StoreAppInstaller::ResolveInstalledAppDirect
   const ZipArchive archive = ZipArchive::Open(package);
   std::optional<std::pair<std::string, std::string>> candidate;
   for (const ZipEntryInfo& entry : archive.Entries()) {
-    const std::vector<std::string> parts =
-        SplitKeepingEmptyParts(common::archive::ToForwardSlashes(entry.name));
+    const std::string name = common::archive::ToForwardSlashes(entry.name);
+    const std::vector<std::string_view> parts = common::text::Split(name, '/');
     if (parts.size() < 3 || !common::text::EqualsIgnoreCase(parts[0], kApplicationsFolder)) {
       continue;
     }
-    if (common::text::EqualsIgnoreCase(parts[1], label)) return {parts[1], parts[2]};
+    if (common::text::EqualsIgnoreCase(parts[1], label)) {
+      return {std::string(parts[1]), std::string(parts[2])};
+    }
     if (!candidate) candidate.emplace(parts[1], parts[2]);
   }
   return candidate.value_or(std::pair<std::string, std::string>(label, ""));

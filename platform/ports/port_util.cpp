@@ -115,12 +115,7 @@ bool PortUtil::ValidateSinglePort(int port, std::string& error) {
 }
 
 long PortUtil::ListenerPidFromNetstat(std::string_view output, int port) {
-  std::size_t at = 0;
-  while (at <= output.size()) {
-    const auto end = output.find('\n', at);
-    const std::string_view raw =
-        output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? output.size() + 1 : end + 1;
+  for (const std::string_view raw : common::text::Split(output, '\n')) {
     const std::string_view line = common::text::TrimAsciiWhiteSpace(raw);
     if (!common::text::StartsWithIgnoreCase(line, "TCP") ||
         !common::text::ContainsIgnoreCase(line, "LISTENING")) {
