@@ -295,8 +295,9 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
 
   const fs::path providers = instance_root / "Settings" / "Providers.json";
   if (has_host && NameExists(providers)) {
-    if (common::fs::PassesThroughLink(instance_root, providers))
+    if (common::fs::PassesThroughLink(instance_root, providers)) {
       throw LinkedInstancePathError(providers);
+    }
     const std::string original = common::fs::ReadWholeFile(providers);
     const std::string rewritten = RewriteDatabaseHost(original, *database_host);
     if (rewritten != original) {
