@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/instance_layout/install_defaults.h"
+#include "common/net/absolute_uri.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
@@ -89,38 +90,6 @@ std::optional<std::string> GivenVariable(const platform::EnvironmentLookup& look
   return value;
 }
 
-bool IsSchemeCharacter(char c, bool first) {
-  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  if (first) return letter;
-  return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// The host of an absolute URI with an authority ("scheme://[user@]host[:port]/..."); the
-// empty text for an absolute URI without one; nothing when the text is no absolute URI.
-std::optional<std::string_view> HostOfAbsoluteUri(std::string_view uri) {
-  const std::size_t colon = uri.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!IsSchemeCharacter(uri[i], i == 0)) return std::nullopt;
-  }
-  std::string_view rest = uri.substr(colon + 1);
-  if (!rest.starts_with("//"))
-    return rest.empty() ? std::nullopt : std::optional(std::string_view());
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    return authority.substr(0, close + 1);
-  }
-  const std::string_view host = authority.substr(0, authority.find(':'));
-  if (host.empty()) return std::nullopt;
-  return host;
-}
-
 }  // namespace
 
 // One refusal of the road: the result code and message, and the two result-record
@@ -140,7 +109,8 @@ struct InstallRoad::RunStart {
 };
 
 bool IsHostedBaseUrl(std::string_view base_url) {
-  const std::optional<std::string_view> host = HostOfAbsoluteUri(TrimWhiteSpace(base_url));
+  const std::optional<std::string_view> host =
+      common::net::HostOfAbsoluteUri(TrimWhiteSpace(base_url));
   if (!host || host->size() < 3) return false;
   const std::string_view tail = host->substr(host->size() - 3);
   return tail[0] == '.' && (tail[1] == 'a' || tail[1] == 'A') && (tail[2] == 'i' || tail[2] == 'I');

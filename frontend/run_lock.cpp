@@ -6,6 +6,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "common/process/executable_path.h"
+#include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 
 namespace morvantel::frontend {
@@ -16,16 +17,10 @@ namespace {
 
 // The value of "<key>=" on a line of its own; the empty text when there is none.
 std::string RecordValue(std::string_view record, std::string_view key) {
-  std::size_t start = 0;
-  while (start < record.size()) {
-    std::size_t end = record.find('\n', start);
-    if (end == std::string_view::npos) end = record.size();
-    std::string_view line = record.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : common::text::SplitLines(record)) {
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
       return std::string(line.substr(key.size() + 1));
     }
-    start = end + 1;
   }
   return {};
 }

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/archive/contained_path.h"
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
@@ -128,7 +128,7 @@ bool UninstallVerb::MayRemoveInstallFolder(const fs::path& installDir) {
   const std::optional<char> drive = Machine().DriveOf(installDir.string());
   if (drive && installDir == Machine().DriveFolder(*drive)) return false;
   return installDir != Machine().root() &&
-         !common::archive::IsStrictlyInside(installDir, Machine().root());
+         !common::fs::IsStrictlyInside(installDir, Machine().root());
 }
 
 std::string UninstallVerb::DescribeScope(UninstallScope scope) {

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "common/net/absolute_uri.h"
-#include "core/net/url_resolution.h"
+#include "common/net/url_resolution.h"
 #include "fuzz/fuzz_support.h"
 
-namespace net = morvantel::core::net;
+namespace net = morvantel::common::net;
 using morvantel::fuzz::Require;
 
 namespace {

@@ -13,6 +13,7 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/extractor.h"
 #include "common/archive/zip_archive.h"
+#include "common/fs/path_safety.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/builders/zip_builder.h"
 
@@ -54,7 +55,8 @@ void CheckContainment(const archive::ZipArchive& zip, const stdfs::path& root) {
   for (const auto& entry : zip.Entries()) {
     const auto target = archive::ResolveStrictlyInside(root, archive::ToForwardSlashes(entry.name));
     if (!target) continue;
-    Require(archive::IsStrictlyInside(root, *target), "a resolved name is not below its root");
+    Require(morvantel::common::fs::IsStrictlyInside(root, *target),
+            "a resolved name is not below its root");
     for (const auto& part : *target) Require(part != "..", "a resolved name climbs with '..'");
   }
 }
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto zip = archive::ZipArchive::Open(archive_file);
     ReadEveryEntry(zip);
-    CheckContainment(zip, archive::NormalizeRoot(destination));
+    CheckContainment(zip, morvantel::common::fs::NormalizeRoot(destination));
   } catch (const archive::ArchiveError&) {
   }
   try {

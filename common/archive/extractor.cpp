@@ -5,22 +5,11 @@
 
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
+#include "common/fs/path_safety.h"
 
 namespace morvantel::common::archive {
 
 namespace {
-
-bool HasParentSegment(std::string_view name) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find('/', start);
-    const std::string_view part =
-        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
-}
 
 // Links and special files are refused by name before anything is unpacked.
 void RefuseEntriesThatAreNoFileOrFolder(const ZipArchive& archive) {
@@ -51,13 +40,13 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
                            const std::filesystem::path& destination, bool overwrite,
                            const WriteObserver& observer) {
   std::filesystem::create_directories(destination);
-  const std::filesystem::path root = NormalizeRoot(destination);
+  const std::filesystem::path root = fs::NormalizeRoot(destination);
   const ZipArchive archive = ZipArchive::Open(archive_path);
   RefuseEntriesThatAreNoFileOrFolder(archive);
   for (const auto& entry : archive.Entries()) {
     const std::string name = ToForwardSlashes(entry.name);
     if (name.ends_with('/') || entry.kind == ZipEntryKind::Folder) continue;
-    if (HasParentSegment(name)) {
+    if (fs::HasParentSegment(name, fs::SegmentSeparators::kSlash)) {
       throw ArchiveError("ZIP entry '" + entry.name + "' contains a '..' segment.");
     }
     const auto target = ResolveStrictlyInside(root, name);

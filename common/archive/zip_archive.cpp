@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fs/path_safety.h"
+
 namespace morvantel::common::archive {
 
 struct ZipArchive::Handle {
@@ -158,9 +160,7 @@ std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
                                       const PieceObserver& observe) const {
   // A link at the target would send the bytes wherever it points; the link itself is
   // replaced instead. O_NOFOLLOW then refuses a link that appears in between.
-  std::error_code status_error;
-  const auto status = std::filesystem::symlink_status(target, status_error);
-  if (!status_error && std::filesystem::is_symlink(status)) {
+  if (fs::IsLink(target)) {
     if (!overwrite) {
       throw std::filesystem::filesystem_error("the target exists", target,
                                               std::make_error_code(std::errc::file_exists));

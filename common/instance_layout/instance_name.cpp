@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/text/unicode_text.h"
 
@@ -60,9 +61,11 @@ std::string DescribeNameWithoutLetters(std::string_view given) {
 }
 
 bool HoldsPathSyntax(std::string_view given) {
-  // Without a separator the only ".." segment is the whole name.
+  // Without a separator the only ".." segment is the whole name, which may come with
+  // white space around it.
   return given.find_first_of("/\\") != std::string_view::npos ||
-         text::TrimWhiteSpace(given) == "..";
+         fs::HasParentSegment(text::TrimWhiteSpace(given),
+                              fs::SegmentSeparators::kSlashOrBackslash);
 }
 
 std::string DescribePathLikeName(std::string_view given) {

@@ -68,6 +68,29 @@ bool IsValidIpLiteral(std::string_view inside) {
   return zone == std::string_view::npos || IsValidRegisteredName(inside.substr(zone));
 }
 
+struct SchemeAndRest {
+  std::string_view scheme;
+  std::string_view rest;  // what follows the scheme's ":"
+};
+
+std::optional<SchemeAndRest> SplitScheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !IsValidScheme(text.substr(0, colon))) {
+    return std::nullopt;
+  }
+  return SchemeAndRest{text.substr(0, colon), text.substr(colon + 1)};
+}
+
+// The authority that follows "//", without its user information. Web URIs take a
+// backslash for a slash, so it ends the authority as well.
+std::string_view AuthorityAfterSlashes(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  return authority;
+}
+
 // Reads "host[:port]" of an authority whose user information is already removed.
 bool ReadHostAndPort(std::string_view rest, AbsoluteUri& uri) {
   std::string_view after_host;
@@ -103,23 +126,36 @@ bool ReadHostAndPort(std::string_view rest, AbsoluteUri& uri) {
 }  // namespace
 
 std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !IsValidScheme(text.substr(0, colon))) {
-    return std::nullopt;
-  }
+  const std::optional<SchemeAndRest> split = SplitScheme(text);
+  if (!split) return std::nullopt;
   AbsoluteUri uri;
-  uri.scheme = text::ToLowerAscii(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
-  if (!rest.starts_with("//")) return uri;
-  rest.remove_prefix(2);
+  uri.scheme = text::ToLowerAscii(split->scheme);
+  if (!split->rest.starts_with("//")) return uri;
   uri.has_authority = true;
-  // Web URIs take a backslash for a slash, so it ends the authority as well.
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (!ReadHostAndPort(authority, uri)) return std::nullopt;
+  if (!ReadHostAndPort(AuthorityAfterSlashes(split->rest.substr(2)), uri)) return std::nullopt;
   return uri;
+}
+
+std::optional<std::string_view> HostOfAbsoluteUri(std::string_view uri) {
+  const std::optional<SchemeAndRest> split = SplitScheme(uri);
+  if (!split) return std::nullopt;
+  if (!split->rest.starts_with("//")) {
+    return split->rest.empty() ? std::nullopt : std::optional(std::string_view());
+  }
+  const std::string_view authority = AuthorityAfterSlashes(split->rest.substr(2));
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return authority.substr(0, close + 1);
+  }
+  const std::string_view host = authority.substr(0, authority.find(':'));
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+std::string_view WithoutScheme(std::string_view text) {
+  const std::size_t separator = text.find("://");
+  return separator == std::string_view::npos ? text : text.substr(separator + 3);
 }
 
 std::optional<int> DefaultPortOf(std::string_view scheme) {

@@ -25,6 +25,17 @@ struct AbsoluteUri {
 // checked, as nothing here depends on them.
 std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text);
 
+// The host written in an absolute URI, read leniently for decisions by the host's name
+// alone: with an authority ("scheme://[user@]host[:port]..."), the host as written (an IPv6
+// literal with its brackets, nothing when its "]" is missing or the host is empty), the
+// text after it unread; the empty host for an absolute URI without an authority
+// ("mailto:x"); nothing for a text without a valid scheme or with nothing after its ":".
+std::optional<std::string_view> HostOfAbsoluteUri(std::string_view uri);
+
+// The text after its first "://", or the whole text when it has none: a host name that an
+// operator may have written as a URL ("https://portal.example/") read without its scheme.
+std::string_view WithoutScheme(std::string_view text);
+
 // The port a URI of the scheme (any letter case) stands for when it writes none: 80 for
 // http, 443 for https; nothing for other schemes.
 std::optional<int> DefaultPortOf(std::string_view scheme);

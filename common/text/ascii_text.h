@@ -64,6 +64,10 @@ std::string_view TrimAsciiWhiteSpace(std::string_view text);
 // without a line feed is a line, a text ending in a line feed has no empty line after it.
 std::vector<std::string_view> SplitLines(std::string_view text);
 
+// The pieces of the text between the separators, empty ones kept: "a;;b" gives "a", "",
+// "b", "a;" gives "a" and "", and the empty text is one empty piece.
+std::vector<std::string_view> Split(std::string_view text, char separator);
+
 // The text without any of the given bytes at its start and end, or at its end only (for
 // example the trailing "/" of a base URL, or the "/" and "\\" of a folder).
 std::string_view TrimCharacters(std::string_view text, std::string_view characters);

@@ -11,6 +11,7 @@
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/move_without_replacing.h"
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
@@ -185,12 +186,6 @@ stdfs::path FullPath(const stdfs::path& path) {
   return stdfs::absolute(path).lexically_normal();
 }
 
-// Whether the name itself is a link, not following it.
-bool IsLink(const stdfs::path& path) {
-  std::error_code ignored;
-  return stdfs::is_symlink(stdfs::symlink_status(path, ignored));
-}
-
 // A file as Windows sees one: any name that is not a folder, a link that does not lead to
 // a folder included (dangling or not), since the link is there even when its target is
 // not.
@@ -207,14 +202,11 @@ void RejectLinkedPath(const stdfs::path& path) {
   const stdfs::path full = FullPath(path);
   const bool file_there = FileExists(full);
   const stdfs::path directory = file_there ? full.parent_path() : full;
-  // Every folder from the root down; those that do not exist yet hold no link.
-  stdfs::path prefix;
-  for (const stdfs::path& part : directory) {
-    if (part.empty()) continue;  // the trailing separator of a folder path
-    prefix /= part;
-    if (IsLink(prefix)) throw VerifiedInstallDataError(kLinkedPath);
+  // Every folder from the file system's root down; those that do not exist yet hold no link.
+  if (common::fs::PassesThroughLink(directory.root_path(), directory)) {
+    throw VerifiedInstallDataError(kLinkedPath);
   }
-  if (file_there && IsLink(full)) throw VerifiedInstallDataError(kLinkedReceipt);
+  if (file_there && common::fs::IsLink(full)) throw VerifiedInstallDataError(kLinkedReceipt);
 }
 
 std::string Sha256File(const stdfs::path& path) {

@@ -15,6 +15,8 @@
 
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/path_safety.h"
+#include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -24,7 +26,6 @@
 #include "core/net/http_status.h"
 #include "core/net/partial_file_transfer.h"
 #include "core/net/retry_after.h"
-#include "core/net/url_resolution.h"
 
 namespace morvantel::core::feed {
 
@@ -41,7 +42,7 @@ constexpr int kForbidden = 403;
 constexpr int kRangeNotSatisfiable = 416;
 
 bool IsAbsoluteHttpUrl(std::string_view url) {
-  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(url);
+  const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(url);
   return parts && (parts->scheme == "http" || parts->scheme == "https");
 }
 
@@ -98,7 +99,7 @@ struct UnsuccessfulAnswer {
 };
 
 std::string DefaultGalleryHost(std::string_view default_container) {
-  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(default_container);
+  const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(default_container);
   return parts ? parts->host : std::string(default_container);
 }
 
@@ -396,8 +397,7 @@ std::string NupkgFeedFetcher::Normalize(std::string_view digest) {
 
 void NupkgFeedFetcher::TryDelete(const std::filesystem::path& path) {
   std::error_code ignored;
-  if (fs::is_regular_file(fs::symlink_status(path, ignored)) ||
-      fs::is_symlink(fs::symlink_status(path, ignored))) {
+  if (fs::is_regular_file(fs::symlink_status(path, ignored)) || common::fs::IsLink(path)) {
     fs::remove(path, ignored);
   }
 }

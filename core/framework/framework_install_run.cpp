@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/setup_error.h"
@@ -21,7 +22,7 @@ constexpr std::string_view kCharactersNoFileNameCarries = "<>:\"/\\|?*";
 using logging::ReportTo;
 
 bool IsVersionFolderName(std::string_view version) {
-  if (version.empty() || version == "." || version == "..") return false;
+  if (common::fs::IsEmptyOrDotSegment(version)) return false;
   for (char c : version) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     if (kCharactersNoFileNameCarries.find(c) != std::string_view::npos) return false;

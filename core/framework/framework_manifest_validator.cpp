@@ -196,13 +196,7 @@ bool FrameworkManifestValidator::TryParseVersion(std::string_view value, Version
   if (text::IsBlank(value)) return false;
   std::string_view rest = text::TrimWhiteSpace(value);
   if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = rest.find('.', start);
-    parts.push_back(rest.substr(start, dot == std::string_view::npos ? rest.npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = text::Split(rest, '.');
   if (parts.size() != 2 && parts.size() != 3) return false;
   VersionTriple parsed;
   if (!ParseSignedPart(parts[0], parsed.Major) || !ParseSignedPart(parts[1], parsed.Minor)) {

@@ -103,13 +103,7 @@ bool FrameworkVersionSource::TryParse(std::string_view value, std::int32_t origi
   std::string_view rest = text::TrimWhiteSpace(StripBuildMetadata(value));
   if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
   if (rest.empty()) return false;
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = rest.find('.', start);
-    parts.push_back(rest.substr(start, dot == std::string_view::npos ? rest.npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = text::Split(rest, '.');
   std::int32_t numbers[3] = {0, 0, 0};
   const std::size_t read = parts.size() < 3 ? parts.size() : 3;
   for (std::size_t i = 0; i < read; ++i) {

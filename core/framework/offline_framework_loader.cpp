@@ -4,6 +4,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/setup_run_files.h"
+#include "common/net/absolute_uri.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -360,10 +361,8 @@ void OfflineFrameworkLoader::PlacePortalPackage(Run& run) const {
 }
 
 std::string OfflineFrameworkLoader::PublicFeedHost() const {
-  std::string_view container = services_.feed.default_public_container;
-  if (const std::size_t scheme = container.find("://"); scheme != std::string_view::npos) {
-    container.remove_prefix(scheme + 3);
-  }
+  const std::string_view container =
+      common::net::WithoutScheme(services_.feed.default_public_container);
   return std::string(container.substr(0, container.find('/')));
 }
 

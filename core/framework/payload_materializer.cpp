@@ -6,6 +6,7 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
@@ -29,17 +30,6 @@ using Reader = core::framework::FrameworkManifestValidator;
 constexpr int kListedCollisions = 5;
 
 using logging::ReportTo;
-
-bool HasParentPart(std::string_view path) {
-  for (std::size_t start = 0;;) {
-    const std::size_t at = path.find('/', start);
-    if (path.substr(start, at == std::string_view::npos ? path.npos : at - start) == "..") {
-      return true;
-    }
-    if (at == std::string_view::npos) return false;
-    start = at + 1;
-  }
-}
 
 }  // namespace
 
@@ -106,7 +96,8 @@ std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
   const std::size_t second = name.find('/', first + 1);
   if (second == std::string_view::npos || second == first + 1) return std::nullopt;
   const std::string_view rest = name.substr(second + 1);
-  if (rest.empty() || HasParentPart(rest)) return std::nullopt;
+  if (rest.empty() || common::fs::HasParentSegment(rest, common::fs::SegmentSeparators::kSlash))
+    return std::nullopt;
   return std::string(rest);
 }
 
@@ -122,7 +113,7 @@ std::filesystem::path FrameworkPayloadMaterializer::ResolveTargetDir(
                                     "'). Targets are relative to the category's Binaries/ root.");
   }
   const auto folder = common::archive::Combine(root, cleaned);
-  if (!folder || !common::archive::IsInsideOrSame(root, *folder)) {
+  if (!folder || !common::fs::IsInsideOrSame(root, *folder)) {
     throw FrameworkPayloadException(
         "Payload layout target for package '" + std::string(id) + "' ('" + std::string(target) +
         "') resolves outside the category binaries root '" + root.string() + "'.");
@@ -180,7 +171,7 @@ FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
         "materialized; refusing to deploy a host directory that would contain no binaries.");
   }
   std::filesystem::create_directories(binaries_dir);
-  const std::filesystem::path root = common::archive::NormalizeRoot(binaries_dir);
+  const std::filesystem::path root = common::fs::NormalizeRoot(binaries_dir);
   std::map<std::filesystem::path, std::string> writers;
 
   for (const auto& row : layout->Entries) {
@@ -222,7 +213,7 @@ FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
       const auto rest = StripFrameworkPrefix(name);
       if (!rest) continue;
       const auto combined = common::archive::Combine(target_dir, *rest);
-      if (!combined || !common::archive::IsStrictlyInside(root, *combined)) {
+      if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
         const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
         throw FrameworkPayloadException(
             "Package '" + row.Id + "' contains entry '" + entry.name +

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -70,7 +71,7 @@ void ReadManifestInto(const fs::path& path, ExistingInstall& found) {
 }
 
 bool IsSingleFolderName(std::string_view name) {
-  return !IsBlank(name) && name != "." && name != ".." &&
+  return !IsBlank(name) && !common::fs::IsEmptyOrDotSegment(name) &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 

@@ -13,12 +13,12 @@
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/net/absolute_uri.h"
+#include "common/net/url_resolution.h"
 #include "common/random/guid.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/port_planner.h"
-#include "core/net/url_resolution.h"
 #include "platform/machine/machine.h"
 #include "platform/service_names/service_name_helper.h"
 
@@ -527,14 +527,13 @@ bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& n
     error = "'" + shown + "' must use http or https (got '" + uri->scheme + "').";
     return false;
   }
-  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(trimmed);
+  const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(trimmed);
   if (!parts) {
     error = not_absolute;
     return false;
   }
   // User information is left out: the gate needs none, and the URL is logged and stored.
-  std::string result = parts->scheme + "://" + parts->host;
-  if (parts->port) result += ":" + std::to_string(*parts->port);
+  std::string result = common::net::OriginText(*parts);
   std::string_view path = parts->path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   result += path;

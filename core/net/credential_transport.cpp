@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
-#include "core/net/url_resolution.h"
 
 namespace morvantel::core::net {
 
@@ -40,18 +40,15 @@ std::string DescribeCredentials(const HttpRequest& request) {
 }  // namespace
 
 bool MayCarryCredentials(std::string_view url) {
-  const std::optional<UrlOrigin> origin = OriginOf(url);
+  const std::optional<common::net::UrlOrigin> origin = common::net::OriginOf(url);
   if (!origin) return false;
   if (origin->scheme == "https") return true;
   return origin->scheme == "http" && IsLoopbackHost(origin->host);
 }
 
 std::string PeerAddress(std::string_view url) {
-  const std::optional<UrlParts> parts = SplitHttpUrl(url);
-  if (!parts) return std::string(url);
-  std::string address = parts->scheme + "://" + parts->host;
-  if (parts->port) address += ":" + std::to_string(*parts->port);
-  return address;
+  const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(url);
+  return parts ? common::net::OriginText(*parts) : std::string(url);
 }
 
 void EnsureCredentialsMayTravel(const HttpRequest& request) {

@@ -1,10 +1,13 @@
 #include "core/net/redirect_plan.h"
 
-#include "core/net/url_resolution.h"
+#include "common/net/url_resolution.h"
 
 namespace morvantel::core::net {
 
 namespace {
+
+using common::net::OriginOf;
+using common::net::UrlOrigin;
 
 bool IsFollowableRedirect(int status_code) {
   return status_code == 301 || status_code == 302 || status_code == 303 || status_code == 307 ||
@@ -32,7 +35,7 @@ std::optional<HttpRequest> PlanRedirect(const HttpRequest& sent, const HttpRespo
   if (!location || location->empty()) {
     return std::nullopt;
   }
-  const std::optional<std::string> target = ResolveUrlReference(sent.url(), *location);
+  const std::optional<std::string> target = common::net::ResolveUrlReference(sent.url(), *location);
   const std::optional<UrlOrigin> from = OriginOf(sent.url());
   const std::optional<UrlOrigin> to = target ? OriginOf(*target) : std::nullopt;
   if (!from || !to || !IsHttpScheme(*to) || (from->scheme == "https" && to->scheme == "http")) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "core/framework/staged_pool.h"
 
@@ -34,7 +35,7 @@ std::vector<fs::path> StagingPools(const fs::path& version_dir) {
        it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(framework::StagedPool::kFolderPrefix) && it->is_directory(error) &&
-        !it->is_symlink(error)) {
+        !common::fs::IsLink(it->path())) {
       pools.push_back(it->path());
     }
   }

@@ -7,6 +7,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/net/absolute_uri.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
@@ -108,9 +109,7 @@ std::string PortalHost(const InstallationOptions& options) {
           ? std::string(common::text::TrimWhiteSpace(*options.Domain))
           : std::string(common::text::TrimWhiteSpace(options.Deploy.WebPortalHostName));
   if (host.empty()) return host;
-  if (const std::size_t scheme = host.find("://"); scheme != std::string::npos) {
-    host.erase(0, scheme + 3);
-  }
+  host = std::string(common::net::WithoutScheme(host));
   while (host.ends_with('/')) host.pop_back();
   if (const std::size_t slash = host.find('/'); slash != std::string::npos) host.erase(slash);
   return host;

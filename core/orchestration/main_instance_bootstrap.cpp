@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/diagnostics/install_failure_diagnostics.h"
 #include "core/errors/exception_text.h"
@@ -164,15 +165,9 @@ std::string CollectReadinessDiagnostics(const InstallationOptions& options,
         context, diagnostics::DiagnosticsPlatform{platform.tools, platform.clock});
     if (!common::text::IsBlank(text)) {
       ReportTo(log, "=== Management readiness diagnostics ===");
-      std::size_t at = 0;
-      while (true) {
-        const std::size_t end = text.find('\n', at);
-        std::string piece =
-            text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        while (!piece.empty() && piece.back() == '\r') piece.pop_back();
+      for (std::string_view piece : common::text::Split(text, '\n')) {
+        while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
         ReportTo(log, piece);
-        if (end == std::string::npos) break;
-        at = end + 1;
       }
       ReportTo(log, "=== end diagnostics ===");
     }

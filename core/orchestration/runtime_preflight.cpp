@@ -139,19 +139,14 @@ std::optional<fs::path> ResolveDotnetHost(const InstallPlatform& platform) {
 
 std::vector<std::string> MissingRuntimePackages(std::string_view output) {
   std::array<bool, kRequiredRuntimes.size()> found{};
-  std::size_t at = 0;
-  while (at <= output.size()) {
-    const std::size_t end = output.find('\n', at);
-    const std::string_view line = common::text::TrimWhiteSpace(
-        output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+  for (const std::string_view written : common::text::Split(output, '\n')) {
+    const std::string_view line = common::text::TrimWhiteSpace(written);
     const std::vector<std::string_view> parts = SplitAtBlanks(line);
     if (parts.size() >= 2 && MajorVersion(parts[1]) == kRequiredRuntimeMajorVersion) {
       for (std::size_t i = 0; i < kRequiredRuntimes.size(); ++i) {
         if (parts[0] == kRequiredRuntimes[i].set_name) found[i] = true;
       }
     }
-    if (end == std::string_view::npos) break;
-    at = end + 1;
   }
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < kRequiredRuntimes.size(); ++i) {

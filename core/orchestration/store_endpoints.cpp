@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "common/instance_layout/instance_layout.h"
+#include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/framework/framework_downloader.h"
 #include "core/net/credential_transport.h"
-#include "core/net/url_resolution.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -61,14 +61,12 @@ std::string ResolveStoreBaseUrl(const InstallationOptions& options) {
   if (common::text::EndsWithIgnoreCase(registerUrl, kStoreRegisterPath)) {
     return registerUrl.substr(0, registerUrl.size() - kStoreRegisterPath.size());
   }
-  const std::optional<net::UrlParts> parts = net::SplitHttpUrl(registerUrl);
+  const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(registerUrl);
   if (!parts) {
     throw std::invalid_argument("The Store register URL '" + registerUrl +
                                 "' is not an absolute http or https URL.");
   }
-  std::string authority = parts->scheme + "://" + parts->host;
-  if (parts->port) authority += ":" + std::to_string(*parts->port);
-  return authority;
+  return common::net::OriginText(*parts);
 }
 
 std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir) {

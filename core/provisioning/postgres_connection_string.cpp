@@ -30,12 +30,7 @@ bool TryValidatePostgreSqlConnectionString(std::optional<std::string_view> conne
   }
   bool has_host = false;
   bool has_database = false;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    std::size_t end = text.find(';', begin);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(begin, end - begin);
-    begin = end + 1;
+  for (const std::string_view part : common::text::Split(text, ';')) {
     const std::size_t equals = part.find('=');
     if (part.empty() || equals == std::string_view::npos || equals == 0) continue;
     const std::string_view key = TrimWhiteSpace(part.substr(0, equals));

@@ -9,6 +9,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
@@ -48,7 +49,7 @@ bool IsBlankPath(const fs::path& path) {
 // One name that stays inside the folder it is joined to: no separator of either kind and
 // no "." or "..".
 bool IsPlainFolderName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (common::fs::IsEmptyOrDotSegment(name)) return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
@@ -90,10 +91,7 @@ std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
   return result;
 }
 
-bool IsLink(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_symlink(fs::symlink_status(path, ignored));
-}
+using common::fs::IsLink;
 
 bool IsRealDirectory(const fs::path& path) {
   std::error_code ignored;
@@ -103,27 +101,6 @@ bool IsRealDirectory(const fs::path& path) {
 bool NameExists(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
-}
-
-// Whether a level from below `root` down to `path` is a link.
-bool ChainHasLink(const fs::path& root, const fs::path& path) {
-  fs::path level = root;
-  for (const fs::path& part : path.lexically_relative(root)) {
-    if (part.empty() || part == ".") continue;
-    level /= part;
-    if (IsLink(level)) return true;
-  }
-  return false;
-}
-
-// Component by component on canonical paths; equal counts as inside.
-bool IsWithin(const fs::path& path, const fs::path& root) {
-  auto part = path.begin();
-  for (auto root_part = root.begin(); root_part != root.end(); ++root_part, ++part) {
-    if (root_part->empty()) continue;  // a trailing separator
-    if (part == path.end() || *part != *root_part) return false;
-  }
-  return true;
 }
 
 // The folder's entries by name, ignoring letter case first, as the server's file system
@@ -245,7 +222,7 @@ struct CopyWalk {
                "[warn] Template link not copied, its target cannot be resolved: " + link.string());
       return;
     }
-    if (!IsWithin(resolved, boundary)) {
+    if (!common::fs::IsInsideOrSame(boundary, resolved)) {
       ReportTo(log,
                "[warn] Template link not copied, it leads out of the template: " + link.string());
       return;
@@ -318,7 +295,9 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
 
   const fs::path providers = instance_root / "Settings" / "Providers.json";
   if (has_host && NameExists(providers)) {
-    if (ChainHasLink(instance_root, providers)) throw LinkedInstancePathError(providers);
+    if (common::fs::PassesThroughLink(instance_root, providers)) {
+      throw LinkedInstancePathError(providers);
+    }
     const std::string original = common::fs::ReadWholeFile(providers);
     const std::string rewritten = RewriteDatabaseHost(original, *database_host);
     if (rewritten != original) {
@@ -331,7 +310,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
 
   for (const fs::path& identity_file : kIdentityFiles) {
     const fs::path path = instance_root / identity_file;
-    if (ChainHasLink(instance_root, path.parent_path())) continue;
+    if (common::fs::PassesThroughLink(instance_root, path.parent_path())) continue;
     std::error_code ignored;
     fs::remove(path, ignored);
   }
@@ -339,7 +318,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   const std::string fingerprint = common::random::Guid::New(*random_).ToString();
   for (const fs::path& cache : {install_dir / "Cache", instance_root / "Cache"}) {
     const fs::path file = cache / kFingerprintFile;
-    if (ChainHasLink(install_dir, cache) || !WriteFingerprint(file, fingerprint)) {
+    if (common::fs::PassesThroughLink(install_dir, cache) || !WriteFingerprint(file, fingerprint)) {
       ReportTo(log, "[warn] Instance fingerprint not written: " + file.string());
     }
   }
@@ -347,7 +326,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
 
   for (const char* folder : {"Logs", "RequestSR"}) {
     const fs::path path = install_dir / "Web" / "App_Data" / folder;
-    if (ChainHasLink(install_dir, path)) continue;
+    if (common::fs::PassesThroughLink(install_dir, path)) continue;
     std::error_code ignored;
     fs::create_directories(path, ignored);
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
@@ -28,11 +29,6 @@ using common::random::Guid;
 
 constexpr std::string_view kLinkedPath =
     "Version/instance.json cannot be written through a link or reparse point.";
-
-bool IsLink(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_symlink(fs::symlink_status(path, ignored));
-}
 
 std::string_view LocalName(std::string_view name) {
   const std::size_t colon = name.rfind(':');
@@ -199,11 +195,9 @@ Guid TryReadSolutionIdFromAppXml(const fs::path& instance_root, std::string_view
 }
 
 void RejectLinkedAncestors(const fs::path& directory) {
-  for (fs::path level = fs::absolute(directory).lexically_normal();; level = level.parent_path()) {
-    if (level.has_filename() && IsLink(level)) {
-      throw StoreAppInstallStepException(kInstanceJsonStep, kLinkedPath);
-    }
-    if (level == level.parent_path()) break;
+  const fs::path full = fs::absolute(directory).lexically_normal();
+  if (common::fs::PassesThroughLink(full.root_path(), full)) {
+    throw StoreAppInstallStepException(kInstanceJsonStep, kLinkedPath);
   }
 }
 

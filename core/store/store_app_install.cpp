@@ -6,12 +6,12 @@
 #include <tuple>
 #include <utility>
 
+#include "common/net/url_resolution.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/credential_transport.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
-#include "core/net/url_resolution.h"
 #include "core/store/instance_files.h"
 #include "core/store/staged_version_promotion.h"
 #include "core/store/store_app_installer.h"
@@ -60,7 +60,7 @@ void ThrowIfCancelled(const std::stop_token& cancellation) {
 // A relative download URL is read against the store's base path.
 std::string ResolveDownloadUrl(std::string_view trimmed_base_url, const std::string& download_url) {
   std::optional<std::string> resolved =
-      net::ResolveUrlReference(std::string(trimmed_base_url) + "/", download_url);
+      common::net::ResolveUrlReference(std::string(trimmed_base_url) + "/", download_url);
   if (!resolved) {
     throw StoreAppInstallStepException(
         kInstallRequestStep, "Store response's downloadUrl '" + download_url + "' is not a URL.");
@@ -69,8 +69,8 @@ std::string ResolveDownloadUrl(std::string_view trimmed_base_url, const std::str
 }
 
 bool SameOrigin(std::string_view first, std::string_view second) {
-  const std::optional<net::UrlOrigin> a = net::OriginOf(first);
-  return a && a == net::OriginOf(second);
+  const std::optional<common::net::UrlOrigin> a = common::net::OriginOf(first);
+  return a && a == common::net::OriginOf(second);
 }
 
 // Removes what a failed attempt left in the version's neighbourhood, whatever the outcome.

@@ -8,6 +8,7 @@
 
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
+#include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "core/store/instance_files.h"
 #include "core/store/store_app_install_step_exception.h"
@@ -25,29 +26,6 @@ constexpr std::string_view kReceiptSuffix = "/.morvantel/verified-install.json";
 
 [[noreturn]] void FailExtract(const std::string& message) {
   throw StoreAppInstallStepException(kExtractStep, message);
-}
-
-std::vector<std::string> SplitKeepingEmptyParts(std::string_view name) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find('/', start);
-    parts.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-bool HasParentSegment(std::string_view relative) {
-  for (const std::string& part : SplitKeepingEmptyParts(relative)) {
-    if (part == "..") return true;
-  }
-  return false;
-}
-
-bool IsLink(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_symlink(fs::symlink_status(path, ignored));
 }
 
 // Creates the folder with its ancestors, never through a link: checked before (so nothing
@@ -89,7 +67,7 @@ void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
   }
   const std::string relative = name.substr(prefix.size());
   if (relative.empty()) return;
-  if (HasParentSegment(relative)) {
+  if (common::fs::HasParentSegment(relative, common::fs::SegmentSeparators::kSlash)) {
     FailExtract("ZIP entry '" + entry.name + "' contains a '..' segment.");
   }
   const std::optional<fs::path> target =
@@ -98,7 +76,7 @@ void ExtractEntry(const ZipArchive& archive, const ZipEntryInfo& entry,
     FailExtract("ZIP entry '" + entry.name + "' would extract outside the instance root.");
   }
   CreateFolderWithoutLinks(target->parent_path());
-  if (IsLink(*target)) {
+  if (common::fs::IsLink(*target)) {
     FailExtract("ZIP entry '" + entry.name + "' targets a link or reparse point.");
   }
   WriteEntry(archive, entry, *target);
@@ -111,12 +89,14 @@ std::pair<std::string, std::string> ResolveInstalledAppDirectory(const fs::path&
   const ZipArchive archive = ZipArchive::Open(package);
   std::optional<std::pair<std::string, std::string>> candidate;
   for (const ZipEntryInfo& entry : archive.Entries()) {
-    const std::vector<std::string> parts =
-        SplitKeepingEmptyParts(common::archive::ToForwardSlashes(entry.name));
+    const std::string name = common::archive::ToForwardSlashes(entry.name);
+    const std::vector<std::string_view> parts = common::text::Split(name, '/');
     if (parts.size() < 3 || !common::text::EqualsIgnoreCase(parts[0], kApplicationsFolder)) {
       continue;
     }
-    if (common::text::EqualsIgnoreCase(parts[1], label)) return {parts[1], parts[2]};
+    if (common::text::EqualsIgnoreCase(parts[1], label)) {
+      return {std::string(parts[1]), std::string(parts[2])};
+    }
     if (!candidate) candidate.emplace(parts[1], parts[2]);
   }
   return candidate.value_or(std::pair<std::string, std::string>(label, ""));
@@ -126,7 +106,7 @@ void ExtractPackageVersionAsync(const fs::path& package, const fs::path& staging
                                 std::string_view application_folder, std::string_view version,
                                 std::stop_token cancellation) {
   RequireApplicationFolderNames(application_folder, version);
-  const fs::path full_staging_root = common::archive::NormalizeRoot(staging_root);
+  const fs::path full_staging_root = common::fs::NormalizeRoot(staging_root);
   CreateFolderWithoutLinks(full_staging_root);
   const std::string prefix = std::string(kApplicationsFolder) + "/" +
                              std::string(application_folder) + "/" + std::string(version) + "/";

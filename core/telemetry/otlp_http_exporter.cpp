@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
-#include "core/net/url_resolution.h"
 #include "core/telemetry/otlp_trace_encoder.h"
 
 namespace morvantel::core::telemetry {
@@ -20,7 +20,7 @@ bool IsAbsoluteHttpUrl(std::string_view url) {
       !common::text::StartsWithIgnoreCase(url, "https://")) {
     return false;
   }
-  const std::optional<net::UrlOrigin> origin = net::OriginOf(url);
+  const std::optional<common::net::UrlOrigin> origin = common::net::OriginOf(url);
   return origin && (origin->scheme == "http" || origin->scheme == "https") && !origin->host.empty();
 }
 

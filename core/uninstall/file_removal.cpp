@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/archive/contained_path.h"
+#include "common/fs/path_safety.h"
 
 namespace morvantel::core::uninstall {
 
@@ -71,13 +71,13 @@ struct ParentHandle {
 };
 
 ParentHandle OpenParent(const fs::path& target, const fs::path& anchor) {
-  const fs::path normal_target = common::archive::NormalizeRoot(target);
+  const fs::path normal_target = common::fs::NormalizeRoot(target);
   const std::string leaf = normal_target.filename().string();
   if (leaf.empty()) Fail("cannot remove a root", normal_target, EPERM);
 
   if (!anchor.empty()) {
-    const fs::path normal_anchor = common::archive::NormalizeRoot(anchor);
-    if (common::archive::IsStrictlyInside(normal_anchor, normal_target)) {
+    const fs::path normal_anchor = common::fs::NormalizeRoot(anchor);
+    if (common::fs::IsStrictlyInside(normal_anchor, normal_target)) {
       const int fd = ::open(normal_anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) Fail("cannot open folder", normal_anchor, errno);
       Descriptor folder(fd);
@@ -147,12 +147,12 @@ void RemoveEntry(int parent, const std::string& name, const fs::path& shown) {
 
 void NoFollowFileRemoval::RemoveTree(const fs::path& target, const fs::path& anchor) {
   ParentHandle parent = OpenParent(target, anchor);
-  RemoveEntry(parent.folder.get(), parent.leaf, common::archive::NormalizeRoot(target));
+  RemoveEntry(parent.folder.get(), parent.leaf, common::fs::NormalizeRoot(target));
 }
 
 void NoFollowFileRemoval::RemoveEmptyDirectory(const fs::path& directory, const fs::path& anchor) {
   ParentHandle parent = OpenParent(directory, anchor);
-  const fs::path shown = common::archive::NormalizeRoot(directory);
+  const fs::path shown = common::fs::NormalizeRoot(directory);
   struct stat status {};
   if (::fstatat(parent.folder.get(), parent.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     Fail("cannot remove", shown, errno);
@@ -165,7 +165,7 @@ void NoFollowFileRemoval::RemoveEmptyDirectory(const fs::path& directory, const 
 
 void NoFollowFileRemoval::RemoveFile(const fs::path& file, const fs::path& anchor) {
   ParentHandle parent = OpenParent(file, anchor);
-  const fs::path shown = common::archive::NormalizeRoot(file);
+  const fs::path shown = common::fs::NormalizeRoot(file);
   struct stat status {};
   if (::fstatat(parent.folder.get(), parent.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     Fail("cannot remove", shown, errno);

@@ -6,8 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "common/archive/contained_path.h"
 #include "common/fs/path_join.h"
+#include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
@@ -466,15 +466,15 @@ bool InstanceFileRemover::RefuseTarget(const std::string& target, std::string_vi
   const auto own = NormalizedPath(layout->InstanceDir().string());
   // Every instance's folder lies in "Apps\Instance" and every manifest in "Setup": a
   // target that holds either, or another instance's folder, is not this instance's.
-  if (common::archive::IsInsideOrSame(*normal, *instances) ||
-      common::archive::IsInsideOrSame(*normal, *setup)) {
+  if (common::fs::IsInsideOrSame(*normal, *instances) ||
+      common::fs::IsInsideOrSame(*normal, *setup)) {
     ReportTo(progress, "[warn] Refusing to delete " + target + ": it holds " + instances->string() +
                            " or " + setup->string() +
                            ", the folders and manifests of every instance here.");
     return true;
   }
-  if (common::archive::IsStrictlyInside(*instances, *normal) &&
-      !common::archive::IsInsideOrSame(*own, *normal)) {
+  if (common::fs::IsStrictlyInside(*instances, *normal) &&
+      !common::fs::IsInsideOrSame(*own, *normal)) {
     ReportTo(progress, "[warn] Refusing to delete " + target +
                            ": it is not inside this instance's folder " + own->string() + ".");
     return true;
@@ -562,7 +562,7 @@ void InstanceFileRemover::ReportUnrecordedHostDir(const InstallManifest* manifes
     const auto normal = NormalizedPath(target);
     if (!normal) continue;
     if (EqualsIgnoreCaseInvariant(normal->string(), dir->string()) ||
-        common::archive::IsStrictlyInside(*normal, *dir)) {
+        common::fs::IsStrictlyInside(*normal, *dir)) {
       return;
     }
   }
@@ -776,7 +776,7 @@ bool InstanceFileRemover::IsInside(std::string_view path, std::string_view dir) 
   const auto normalPath = NormalizedPath(path);
   const auto normalDir = NormalizedPath(dir);
   if (!normalPath || !normalDir) return false;
-  return common::archive::IsStrictlyInside(*normalDir, *normalPath);
+  return common::fs::IsStrictlyInside(*normalDir, *normalPath);
 }
 
 bool InstanceFileRemover::IsProtectedPath(std::string_view path,
@@ -789,20 +789,20 @@ bool InstanceFileRemover::IsProtectedPath(std::string_view path,
   if (!root) return true;
   // Any folder that holds the install root would take the root with it.
   return EqualsIgnoreCaseInvariant(normal->string(), root->string()) ||
-         common::archive::IsInsideOrSame(*normal, *root);
+         common::fs::IsInsideOrSame(*normal, *root);
 }
 
 bool InstanceFileRemover::IsMachineRoot(const fs::path& normal) const {
-  const fs::path machineRoot = common::archive::NormalizeRoot(machine_.root());
-  if (common::archive::IsInsideOrSame(normal, machineRoot)) return true;
+  const fs::path machineRoot = common::fs::NormalizeRoot(machine_.root());
+  if (common::fs::IsInsideOrSame(normal, machineRoot)) return true;
   const std::optional<char> drive = machine_.DriveOf(normal.string());
-  return drive && common::archive::NormalizeRoot(machine_.DriveFolder(*drive)) == normal;
+  return drive && common::fs::NormalizeRoot(machine_.DriveFolder(*drive)) == normal;
 }
 
 std::optional<std::string> InstanceFileRemover::NormalizeRootPath(std::string_view path) {
   if (IsBlank(path)) return std::nullopt;
   try {
-    const fs::path normal = common::archive::NormalizeRoot(fs::path(std::string(path)));
+    const fs::path normal = common::fs::NormalizeRoot(fs::path(std::string(path)));
     if (normal.empty()) return std::nullopt;
     return normal.string();
   } catch (const std::exception&) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/archive/contained_path.h"
+#include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
@@ -68,9 +68,9 @@ std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
 bool IsManifestOfInstallRoot(std::string_view path, std::string_view installDir) {
   if (common::text::IsBlank(path) || common::text::IsBlank(installDir)) return false;
   try {
-    const fs::path file = common::archive::NormalizeRoot(fs::path(std::string(path)));
+    const fs::path file = common::fs::NormalizeRoot(fs::path(std::string(path)));
     const fs::path setup =
-        common::archive::NormalizeRoot(fs::path(std::string(installDir)) / kSetupFolder);
+        common::fs::NormalizeRoot(fs::path(std::string(installDir)) / kSetupFolder);
     return file.parent_path() == setup && IsManifestFileName(file.filename().string());
   } catch (const std::exception&) {
     return false;

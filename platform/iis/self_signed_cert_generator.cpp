@@ -69,13 +69,9 @@ std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years
         "New-SelfSignedCertificate failed (" + std::to_string(result.exit_code) +
         "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
   }
-  std::string_view output = result.standard_output;
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    const std::string_view line = common::text::TrimAsciiWhiteSpace(output.substr(0, end));
+  for (const std::string_view written : common::text::SplitLines(result.standard_output)) {
+    const std::string_view line = common::text::TrimAsciiWhiteSpace(written);
     if (line.size() >= 40) return std::string(line);
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
   }
   throw CertificateCreationError("New-SelfSignedCertificate produced no thumbprint on stdout.");
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/text/ascii_text.h"
+
 namespace morvantel::platform {
 
 namespace fs = std::filesystem;
@@ -10,18 +12,13 @@ namespace {
 
 std::string WithoutEntries(std::string_view path, const std::vector<std::string>& drop) {
   std::string kept;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string entry(path.substr(start, end - start));
+  for (const std::string_view entry : common::text::Split(path, ':')) {
     bool dropped = entry.empty();
     for (const auto& unwanted : drop) dropped = dropped || entry == unwanted;
     if (!dropped) {
       if (!kept.empty()) kept += ':';
       kept += entry;
     }
-    start = end + 1;
   }
   return kept;
 }

@@ -567,12 +567,8 @@ bool InstalledServicePortInventory::IsKnownUrlProperty(std::string_view name) {
 
 void InstalledServicePortInventory::AddUrlPort(std::string_view text, std::vector<int>& ports) {
   if (IsBlank(text)) return;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(';', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = common::text::TrimWhiteSpace(text.substr(start, end - start));
-    start = end + 1;
+  for (const std::string_view written : common::text::Split(text, ';')) {
+    const std::string_view piece = common::text::TrimWhiteSpace(written);
     if (piece.empty()) continue;
     const std::optional<AbsoluteUri> uri = ParseAbsoluteUri(piece);
     if (!uri || !uri->explicit_port) continue;

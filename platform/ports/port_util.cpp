@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/net/socket_table.h"
@@ -46,14 +47,6 @@ bool ParseNumber(std::string_view text, Number& value) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<fs::path> Components(const fs::path& normal) {
-  std::vector<fs::path> parts;
-  for (const auto& part : normal) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
 }
 
 }  // namespace
@@ -122,12 +115,7 @@ bool PortUtil::ValidateSinglePort(int port, std::string& error) {
 }
 
 long PortUtil::ListenerPidFromNetstat(std::string_view output, int port) {
-  std::size_t at = 0;
-  while (at <= output.size()) {
-    const auto end = output.find('\n', at);
-    const std::string_view raw =
-        output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? output.size() + 1 : end + 1;
+  for (const std::string_view raw : common::text::Split(output, '\n')) {
     const std::string_view line = common::text::TrimAsciiWhiteSpace(raw);
     if (!common::text::StartsWithIgnoreCase(line, "TCP") ||
         !common::text::ContainsIgnoreCase(line, "LISTENING")) {
@@ -203,10 +191,7 @@ bool PortUtil::IsUnderDirectory(const fs::path& path, const fs::path& directory)
   const fs::path normal_path = NormalizePath(path.string());
   const fs::path normal_directory = NormalizePath(directory.string());
   if (normal_path.empty() || normal_directory.empty()) return false;
-  const auto path_parts = Components(normal_path);
-  const auto directory_parts = Components(normal_directory);
-  if (directory_parts.size() > path_parts.size()) return false;
-  return std::equal(directory_parts.begin(), directory_parts.end(), path_parts.begin());
+  return common::fs::IsInsideOrSame(normal_directory, normal_path);
 }
 
 }  // namespace morvantel::platform

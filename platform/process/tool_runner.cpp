@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 #include "platform/process/line_assembler.h"
 #include "platform/process/process_tree.h"
@@ -225,17 +226,11 @@ std::optional<fs::path> ResolveToolPath(std::string_view file, std::string_view 
     if (native.front() != '/') std::replace(native.begin(), native.end(), '\\', '/');
     return FirstExisting(fs::path(native));
   }
-  std::size_t start = 0;
-  while (start <= search_path.size()) {
-    std::size_t end = search_path.find(':', start);
-    if (end == std::string_view::npos) end = search_path.size();
-    const std::string_view entry = search_path.substr(start, end - start);
-    if (!entry.empty()) {
-      if (auto found = FirstExisting(fs::path(std::string(entry)) / std::string(file))) {
-        return found;
-      }
+  for (const std::string_view entry : common::text::Split(search_path, ':')) {
+    if (entry.empty()) continue;
+    if (auto found = FirstExisting(fs::path(std::string(entry)) / std::string(file))) {
+      return found;
     }
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -359,17 +359,10 @@ bool ServiceRegistrar::ReportsStopped(std::string_view name) {
   // A service that is gone has stopped too; the start then reports why it cannot run.
   if (result.exit_code == 1060) return true;
   if (result.exit_code != 0) return false;
-  std::size_t at = 0;
-  const std::string& out = result.standard_output;
-  while (at < out.size()) {
-    const auto end = out.find('\n', at);
-    const std::string_view line(out.data() + at,
-                                (end == std::string::npos ? out.size() : end) - at);
+  for (const std::string_view line : common::text::SplitLines(result.standard_output)) {
     if (common::text::TrimAsciiWhiteSpace(line).substr(0, 5) == "STATE") {
       return line.find("STOPPED") != std::string_view::npos;
     }
-    if (end == std::string::npos) break;
-    at = end + 1;
   }
   return false;
 }

@@ -50,14 +50,8 @@ TEST(ContainedPathTest, ResolvesOnlyNamesThatStayStrictlyBelowTheRoot) {
   }
 }
 
-TEST(ContainedPathTest, RootSpellingsAndSegmentNames) {
-  EXPECT_EQ(NormalizeRoot("/srv/pkg/dest/").string(), "/srv/pkg/dest");
-  EXPECT_EQ(NormalizeRoot("/srv/pkg/./x/../dest").string(), "/srv/pkg/dest");
-  EXPECT_TRUE(IsInsideOrSame("/srv/pkg/dest/", "/srv/pkg/dest"));
-  EXPECT_FALSE(IsStrictlyInside("/srv/pkg/dest/", "/srv/pkg/dest/"));
-  EXPECT_TRUE(IsStrictlyInside("/srv/pkg/dest", "/srv/pkg/dest/a"));
-  EXPECT_FALSE(IsInsideOrSame("/srv/pkg/dest", "/srv/pkg/destination"));
-
+// The root spellings and the containment rule itself are common/fs's (path_safety_test).
+TEST(ContainedPathTest, SegmentNames) {
   for (const char* good : {"Morvantel.Gate", "1.0.0", "a..b", "x.nupkg"}) {
     EXPECT_TRUE(IsSinglePathSegment(good)) << good;
   }

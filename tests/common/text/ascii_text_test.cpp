@@ -73,5 +73,26 @@ TEST(AsciiTextTest, SplitLinesCutsAtLineFeedsAndDropsTheirCarriageReturns) {
   EXPECT_EQ(SplitLines("\n"), (Lines{""}));
 }
 
+TEST(AsciiTextTest, SplitKeepsEveryPieceBetweenSeparators) {
+  using Pieces = std::vector<std::string_view>;
+  const struct {
+    std::string_view text;
+    char separator;
+    Pieces pieces;
+  } cases[] = {
+      {"Host=h;Database=d", ';', {"Host=h", "Database=d"}},
+      {"a;;b", ';', {"a", "", "b"}},
+      {"a;", ';', {"a", ""}},
+      {";a", ';', {"", "a"}},
+      {";", ';', {"", ""}},
+      {"", ';', {""}},
+      {"no separator", ';', {"no separator"}},
+      {"1.2.3", '.', {"1", "2", "3"}},
+      {"/usr/bin::/bin", ':', {"/usr/bin", "", "/bin"}},
+      {"a\r\nb\n", '\n', {"a\r", "b", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.text, c.separator), c.pieces) << c.text;
+}
+
 }  // namespace
 }  // namespace morvantel::common::text

@@ -1,4 +1,4 @@
-#include "core/net/url_resolution.h"
+#include "common/net/url_resolution.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/text/ascii_text.h"
 
-namespace morvantel::core::net {
+namespace morvantel::common::net {
 
 namespace {
 
@@ -63,8 +63,7 @@ std::optional<UrlOrigin> OriginOf(std::string_view url) {
   if (!scheme || !host || !port) {
     return std::nullopt;
   }
-  return UrlOrigin{common::text::ToLowerAscii(*scheme), common::text::ToLowerAscii(*host),
-                   std::stoi(*port)};
+  return UrlOrigin{text::ToLowerAscii(*scheme), text::ToLowerAscii(*host), std::stoi(*port)};
 }
 
 std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
@@ -79,8 +78,8 @@ std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
     return std::nullopt;
   }
   UrlParts parts;
-  parts.scheme = common::text::ToLowerAscii(*scheme);
-  parts.host = common::text::ToLowerAscii(*host);
+  parts.scheme = text::ToLowerAscii(*scheme);
+  parts.host = text::ToLowerAscii(*host);
   parts.path = *path;
   if (auto port = GetPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
     parts.port = std::stoi(*port);
@@ -89,4 +88,10 @@ std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
   return parts;
 }
 
-}  // namespace morvantel::core::net
+std::string OriginText(const UrlParts& parts) {
+  std::string origin = parts.scheme + "://" + parts.host;
+  if (parts.port) origin += ":" + std::to_string(*parts.port);
+  return origin;
+}
+
+}  // namespace morvantel::common::net

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvantel::core::net {
+namespace morvantel::common::net {
 
 // Scheme, host and port: what decides whether two URLs belong to the same server as far as
 // credentials are concerned.
@@ -36,4 +36,8 @@ struct UrlParts {
 // Nothing when the text is not an absolute URL with a host.
 std::optional<UrlParts> SplitHttpUrl(std::string_view url);
 
-}  // namespace morvantel::core::net
+// "scheme://host[:port]" of the parts, the port only when the URL names one other than its
+// scheme's default. User information is left out, so the text may be logged and shown.
+std::string OriginText(const UrlParts& parts);
+
+}  // namespace morvantel::common::net
