@@ -22,20 +22,20 @@
 #include "common/errors/argument_error.h"
 #include "common/text/unicode_text.h"
 #include "platform/ports/port_util.h"
-#include "tests/builders/capturing_sink.h"
 #include "tests/builders/scripted_input_source.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
 using orchestration::InstallationOptions;
 using platform::InstalledPortReservation;
 using platform::InstalledServicePortInventoryResult;
 using platform::PortUtil;
 using platform::testing::SimulatedMachine;
-using test_builders::CapturingSink;
 
 constexpr std::string_view kInUseTail =
     " Stop the process holding it, or choose a different port (--app-port / --workflow-port / "

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/net/curl_http_client.h"
 #include "tests/support/fake_peer.h"
@@ -72,6 +74,30 @@ TEST(HttpTempDirTest, FolderIsFreshAndGoesAwayWithEverythingInIt) {
     kept = first.path();
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(HttpTempDirTest, ReadOnlyFoldersATestLeavesBehindGoAwayToo) {
+  namespace fs = std::filesystem;
+  fs::path kept;
+  {
+    TempDir folder;
+    fs::create_directories(folder / "locked" / "inner");
+    std::ofstream(folder / "locked" / "inner" / "file.txt") << "x";
+    fs::permissions(folder / "locked" / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    kept = folder.path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(HttpTempDirTest, StandsWhereAFolderPathIsTakenAndMovesItsFolderAlong) {
+  TempDir first;
+  const std::filesystem::path& as_path = first;
+  EXPECT_EQ(as_path, first.path());
+  const std::filesystem::path kept = first.path();
+  TempDir second = std::move(first);
+  EXPECT_EQ(second.path(), kept);
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
 }
 
 TEST(HttpFakePeerTest, QueuedAnswersAreUsedInOrderAndRoutesWin) {

@@ -12,20 +12,21 @@
 #include "common/random/random_source.h"
 #include "core/store/store_app_installer.h"
 #include "core/store/version_folder_sibling.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/store_app_package.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/store_app_package.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::store {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::StoreAppPackage;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::StoreAppPackage;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -145,8 +146,8 @@ class ResolveInstalledAppDirectoryTest : public ::testing::TestWithParam<Directo
 
 TEST_P(ResolveInstalledAppDirectoryTest, ChoosesTheFolderAndVersionTheEntriesName) {
   const DirectoryCase& c = GetParam();
-  ScratchDir scratch;
-  test_builders::ZipBuilder zip;
+  TempDir scratch;
+  morvantel::testing::ZipBuilder zip;
   for (const std::string& entry : c.entries) {
     if (entry.ends_with('/')) {
       zip.AddDirectory(entry);
@@ -192,7 +193,7 @@ class ExtractPackageVersionTest : public ::testing::Test {
         [&] { StoreAppInstaller::ExtractPackageVersionAsync(file, staging_, "Ledger", "1.4.0"); });
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   fs::path staging_ = scratch_ / "Applications/Ledger/1.4.0.installing.0123";
 };
 
@@ -241,7 +242,7 @@ TEST_F(ExtractPackageVersionTest, AFolderThatIsALinkIsRefused) {
 
 class PromoteStagedVersionTest : public ::testing::Test {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
   fs::path installed_ = scratch_ / "Applications/Ledger/1.4.0";
   fs::path staging_ = scratch_ / "Applications/Ledger/1.4.0.installing.0123";
   common::random::SeededRandomSource random_{3};
@@ -286,7 +287,7 @@ TEST_F(PromoteStagedVersionTest, BlankRootsAndAMissingActionAreRefusedByName) {
 }
 
 TEST(DiscardDirectoryTest, RemovesTheFolderAndLeavesNoSetAsideCopy) {
-  ScratchDir scratch;
+  TempDir scratch;
   WriteFile(scratch / "1.0.installing.ab/bin/a.dll", "MZ");
   StoreAppInstaller::DiscardDirectory(scratch / "1.0.installing.ab");
   EXPECT_THAT(ListFiles(scratch), IsEmpty());
