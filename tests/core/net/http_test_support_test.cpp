@@ -1,6 +1,7 @@
 // Checks of the shared test harness itself: the certificates it makes are what outside tools
 // say they are, and its peers answer in the order scripted.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -77,6 +78,7 @@ TEST(HttpTempDirTest, FolderIsFreshAndGoesAwayWithEverythingInIt) {
 }
 
 TEST(HttpTempDirTest, ReadOnlyFoldersATestLeavesBehindGoAwayToo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "no folder mode stops the superuser";
   namespace fs = std::filesystem;
   fs::path kept;
   {
