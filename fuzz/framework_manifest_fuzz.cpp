@@ -16,7 +16,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_manifest_validator.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace json = morvantel::common::json;
 using morvantel::core::errors::InstallationAbortedException;
@@ -94,7 +94,7 @@ std::optional<FrameworkPackageManifest> Parse(std::string_view bytes) {
 
 void LoadWithSignerKey(std::string_view bytes) {
   const std::filesystem::path file = morvantel::fuzz::ScratchFolder::Root() / "manifest.json";
-  morvantel::test_builders::WriteFile(file, bytes);
+  morvantel::testing::WriteFile(file, bytes);
   static const std::vector<std::uint8_t> key(32, 0x5A);
   try {
     FrameworkManifestValidator::LoadAndValidate(file, "v0.00.0", std::span(key), nullptr);

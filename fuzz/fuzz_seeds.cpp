@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "tests/builders/pe_builder.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/zip_builder.h"
 
 namespace stdfs = std::filesystem;
-namespace builders = morvantel::test_builders;
+namespace builders = morvantel::testing;
 
 namespace {
 

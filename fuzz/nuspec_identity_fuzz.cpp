@@ -13,7 +13,7 @@
 #include "common/text/ascii_text.h"
 #include "core/framework/nuget_payload_layout.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/zip_builder.h"
 
 namespace framework = morvantel::core::framework;
 namespace stdfs = std::filesystem;
@@ -24,7 +24,7 @@ namespace {
 
 stdfs::path WritePackage(std::string_view nuspec) {
   const stdfs::path file = ScratchFolder::Root() / "package.nupkg";
-  morvantel::test_builders::ZipBuilder()
+  morvantel::testing::ZipBuilder()
       .Add("package.nuspec", nuspec)
       .Stored()
       .Add("lib/net8.0/a.dll", "MZ")

@@ -9,7 +9,7 @@
 
 #include "common/pe/pe_version_reader.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/builders/pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 namespace pe = morvantel::common::pe;
 using morvantel::fuzz::Require;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!version) return 0;
   Require(IsUtf8(*version), "a version string is not UTF-8");
   if (IsPrintableAscii(*version)) {
-    const auto rebuilt = morvantel::test_builders::PeBuilder().ProductVersion(*version).Build();
+    const auto rebuilt = morvantel::testing::PeBuilder().ProductVersion(*version).Build();
     Require(Read(rebuilt, "ProductVersion") == version,
             "a clean image of the version found reads back otherwise");
   }

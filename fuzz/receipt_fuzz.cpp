@@ -22,12 +22,12 @@
 #include "common/trust/sha256.h"
 #include "common/trust/verified_install_receipt.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/builders/test_keys.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/test_keys.h"
+#include "tests/support/zip_builder.h"
 
 namespace json = morvantel::common::json;
 namespace trust = morvantel::common::trust;
-namespace builders = morvantel::test_builders;
+namespace builders = morvantel::testing;
 namespace stdfs = std::filesystem;
 using morvantel::fuzz::Require;
 

@@ -24,7 +24,7 @@
 #include "core/serialization/setup_json_options.h"
 #include "core/serialization/store_app_records.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace serialization = morvantel::core::serialization;
 using morvantel::fuzz::Require;
@@ -60,7 +60,7 @@ void ReadRecord(std::string_view text, const JsonOptionSet& read, const JsonOpti
 // As the manifest writer meets its previous file: read from disk, damage read as none.
 void ReadInstallManifest(std::string_view text) {
   const std::filesystem::path file = morvantel::fuzz::ScratchFolder::Root() / "instance-A.json";
-  morvantel::test_builders::WriteFile(file, text);
+  morvantel::testing::WriteFile(file, text);
   using Writer = morvantel::core::manifest::InstallManifestWriter;
   const auto manifest = Writer::TryReadPrevious(file.string());
   if (manifest) {

@@ -15,7 +15,8 @@
 #include "common/archive/zip_archive.h"
 #include "common/fs/path_safety.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_builder.h"
 
 namespace archive = morvantel::common::archive;
 namespace stdfs = std::filesystem;
@@ -26,10 +27,10 @@ namespace {
 
 void WriteArchive(std::string_view input, const stdfs::path& file) {
   if (!input.empty() && input.front() == 'Z') {
-    morvantel::test_builders::WriteFile(file, input.substr(1));
+    morvantel::testing::WriteFile(file, input.substr(1));
     return;
   }
-  morvantel::test_builders::ZipBuilder builder;
+  morvantel::testing::ZipBuilder builder;
   for (const std::string_view piece : morvantel::fuzz::SplitAll(input, "\n\n")) {
     const auto entry = morvantel::fuzz::SplitInput(piece, "\t", 2);
     // libzip takes names as C strings. Stored, since the deflater's state costs more

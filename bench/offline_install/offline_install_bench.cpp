@@ -34,7 +34,7 @@
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
 #include "platform/machine/machine_environment.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builders/signing_key.h"
 #include "tools/sample_payload/sample_payload.h"

@@ -20,7 +20,7 @@
 #include "platform/machine/machine_environment.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::e2e {
 namespace {

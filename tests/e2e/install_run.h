@@ -22,8 +22,8 @@
 #include "common/json/json_writer.h"
 #include "platform/machine/machine_environment.h"
 #include "tests/e2e/program_process.h"
-#include "tests/platform/simulated_machine.h"
 #include "tests/support/setup_log_lines.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::e2e {
 

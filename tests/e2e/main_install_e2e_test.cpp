@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/federation/main_instance_probe.h"
-#include "tests/builders/host_config_text.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/support/host_config_text.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -72,7 +72,7 @@ bool IsOwnerOnly(const fs::path& file) {
 // the token it made.
 std::string ExpectedWorkflowConfig(const fs::path& install_dir, const InstancePorts& ports,
                                    std::string_view secret, std::string_view token) {
-  return test_builders::ExpectedWorkflowServiceConfig({
+  return morvantel::testing::ExpectedWorkflowServiceConfig({
       .root = install_dir.string(),
       .app_port = ports.app,
       .workflow_port = ports.workflow,

@@ -15,9 +15,9 @@
 #include "platform/machine/machine_environment.h"
 #include "platform/protection/machine_data_protection.h"
 #include "tests/e2e/program_process.h"
-#include "tests/platform/simulated_machine.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/setup_log_lines.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::e2e {
 namespace {

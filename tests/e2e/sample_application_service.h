@@ -19,7 +19,7 @@
 #include "common/json/json_reader.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

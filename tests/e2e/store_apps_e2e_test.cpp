@@ -12,12 +12,12 @@
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/store_app_package.h"
-#include "tests/builders/test_keys.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/store_app_package.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -41,7 +41,7 @@ class StoreAppsInstallTest : public ::testing::Test {
     // packages with the same key the installer pins for the framework.
     const fs::path pem = install_.machine().root() / "store-key.pem";
     payload_ = install_.MakePayloadVariant("keyed", {"--write-store-key", pem.string()});
-    key_.emplace(test_builders::TestKey::LoadPrivatePem(pem));
+    key_.emplace(morvantel::testing::TestKey::LoadPrivatePem(pem));
     store_.AcceptRegistrations(std::string(kInstanceToken));
 
     common::json::Value sections = common::json::Value::Object();
@@ -55,7 +55,7 @@ class StoreAppsInstallTest : public ::testing::Test {
   }
 
   FakeStore::BaseApp Offered(const std::string& folder, const std::string& version) const {
-    test_builders::StoreAppPackage package(folder, version);
+    morvantel::testing::StoreAppPackage package(folder, version);
     package.AppXml("6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7")
         .File("bin/" + folder + ".dll", "MZ " + folder)
         .SignWith(*key_);
@@ -109,9 +109,9 @@ class StoreAppsInstallTest : public ::testing::Test {
   }
 
   InstallRun install_;
-  test_builders::ScratchDir scratch_;
+  morvantel::testing::TempDir scratch_;
   fs::path payload_;
-  std::optional<test_builders::TestKey> key_;
+  std::optional<morvantel::testing::TestKey> key_;
   FakeStore store_;
   morvantel::testing::FakeMainGate gate_;
 };
@@ -164,8 +164,8 @@ TEST_F(StoreAppsInstallTest, ThreeApplicationsAreInstalledAndTheHostsReloadThem)
 
 TEST_F(StoreAppsInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndReportsTheFailure) {
   FakeStore::BaseApp forged = Offered("Planner", "2.1.0");
-  const auto other_key = test_builders::TestKey::Generate("P-256");
-  test_builders::StoreAppPackage package("Planner", "2.1.0");
+  const auto other_key = morvantel::testing::TestKey::Generate("P-256");
+  morvantel::testing::StoreAppPackage package("Planner", "2.1.0");
   package.File("bin/Planner.dll", "MZ forged").SignWith(other_key);
   forged.package = package.Build(scratch_.path());
   store_.OfferBaseApps({Offered("Ledger", "1.4.0"), forged, Offered("Reports", "0.9.1")});

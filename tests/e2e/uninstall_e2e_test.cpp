@@ -31,12 +31,12 @@
 #include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 #include "platform/shell/desktop_shortcut.h"
-#include "tests/builders/installed_instance.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
-#include "tests/platform/simulated_machine.h"
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/installed_instance.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -46,10 +46,10 @@ using common::fs::ReadWholeFile;
 namespace fs = std::filesystem;
 namespace json = common::json;
 namespace roles = platform::service_roles;
+using morvantel::testing::InstalledInstanceSpec;
 using platform::ServiceNameHelper;
 using platform::testing::FreeLoopbackPort;
 using platform::testing::ListenerProgram;
-using test_builders::InstalledInstanceSpec;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -153,7 +153,7 @@ class UninstallProcessTest : public ::testing::Test {
   // their own, and its IIS site and pool. Returns the services' ports by name.
   std::map<std::string, int> Install(const fs::path& root, const InstalledInstanceSpec& spec,
                                      const std::map<std::string, fs::path>& hosts = {}) {
-    test_builders::LayOutInstalledInstance(root, spec);
+    morvantel::testing::LayOutInstalledInstance(root, spec);
     platform::ServiceRegistrar registrar(machine_.runner(), common::time::SystemClockInstance());
     std::map<std::string, int> ports;
     for (std::string_view role :
@@ -297,7 +297,7 @@ class UninstallScriptProcessTest : public UninstallProcessTest {
 };
 
 TEST_F(UninstallScriptProcessTest, TheScriptGetsTheInstanceTheRootAndEveryFlagWithYesLast) {
-  test_builders::LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  morvantel::testing::LayOutInstalledInstance(Root(), {.name = "Alpha"});
   WriteScript(0);
 
   const ProcessOutcome run = Uninstall(

@@ -17,10 +17,10 @@
 #include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 #include "tests/core/orchestration/fake_install_steps.h"
-#include "tests/core/orchestration/install_test_machine.h"
 #include "tests/frontend/install_road_harness.h"
-#include "tests/platform/simulated_machine.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::frontend {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/fake_clock.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 TEST(InstallFolderRunLockTest, RecordsTheRunningProcessInTheSetupFolder) {
-  test_builders::ScratchDir dir;
+  morvantel::testing::TempDir dir;
   common::time::FakeClock clock;
   std::string refusal;
   std::optional<InstallFolderRunLock> lock =
@@ -37,7 +37,7 @@ TEST(InstallFolderRunLockTest, RecordsTheRunningProcessInTheSetupFolder) {
 }
 
 TEST(InstallFolderRunLockTest, ASecondRunWaitsFiveSecondsOnTheClockAndIsToldWhoHoldsTheFolder) {
-  test_builders::ScratchDir dir;
+  morvantel::testing::TempDir dir;
   common::time::FakeClock holder_clock;
   std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
       common::instance_layout::RunLockFile(dir / "Morvantel"), holder_clock, 0ms, 100ms);

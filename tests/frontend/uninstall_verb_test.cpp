@@ -28,10 +28,11 @@
 #include "frontend/console/markup.h"
 #include "frontend/console/scripted_console.h"
 #include "platform/process/windows_command_line.h"
-#include "tests/builders/installed_instance.h"
 #include "tests/frontend/program_harness.h"
-#include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/installed_instance.h"
+#include "tests/support/scripted_tool_runner.h"
 #include "tests/support/setup_log_lines.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -82,10 +83,10 @@ struct UninstallVerbHarness : ProgramHarness {
   fs::path Root() const { return machine_folder.path() / "C" / "Morvantel"; }
   fs::path Drive() const { return machine_folder.path() / "C"; }
   void InstallAppcmd() const {
-    test_builders::WriteFile(Drive() / "Windows" / "System32" / "inetsrv" / "appcmd.exe", "x");
+    morvantel::testing::WriteFile(Drive() / "Windows" / "System32" / "inetsrv" / "appcmd.exe", "x");
   }
   void WriteScript() const {
-    test_builders::WriteFile(
+    morvantel::testing::WriteFile(
         core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(Root().string()),
         "#!/bin/sh\n");
   }
@@ -276,7 +277,7 @@ TEST(UninstallVerbTest, AConfirmedRunRemovesAndSaysSo) {
 
 TEST(UninstallVerbTest, TheManifestNoticeNamesTheInstanceTheInstallMadeOfTheName) {
   UninstallVerbHarness h;
-  test_builders::WriteInstanceManifest(h.Root(), {.name = "Plant7"});
+  morvantel::testing::WriteInstanceManifest(h.Root(), {.name = "Plant7"});
 
   EXPECT_EQ(h.Run({"uninstall", "--instance", "Plant 7", "--json"}), 0);
 
@@ -316,7 +317,7 @@ class NeighbourOutcomeTest : public ::testing::TestWithParam<NeighbourOutcomeCas
 // could not check: unlike its other warnings, that run does not end "OK".
 TEST_P(NeighbourOutcomeTest, AnotherInstanceLeftUnusableEndsAsTheScriptsCodeFourDoes) {
   UninstallVerbHarness h;
-  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
   h.InstallAppcmd();
   const std::string message = GetParam().arrange(h);
 
@@ -339,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Damaged",
             [](UninstallVerbHarness& h) {
               const fs::path other = h.Drive() / "Other";
-              test_builders::LayOutInstalledInstance(
+              morvantel::testing::LayOutInstalledInstance(
                   other, {.name = "Gamma", .with_uninstall_script = true});
               h.during_appcmd = [other] {
                 fs::remove(core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(
@@ -367,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UninstallVerbTest, ASiteThatCouldNotBeRemovedFailsTheRunAndIsNamed) {
   UninstallVerbHarness h;
-  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
   h.InstallAppcmd();
   h.appcmd_exit_code = 5;
 
@@ -385,7 +386,7 @@ TEST(UninstallVerbTest, ASiteThatCouldNotBeRemovedFailsTheRunAndIsNamed) {
 
 TEST(UninstallVerbTest, AFolderAnotherRunHoldsIsRefusedWithNothingRemoved) {
   UninstallVerbHarness h;
-  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
   common::time::FakeClock holder_clock;
   std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
       common::instance_layout::RunLockFile(h.Root()), holder_clock, std::chrono::milliseconds(0),
@@ -404,7 +405,7 @@ TEST(UninstallVerbTest, AFolderAnotherRunHoldsIsRefusedWithNothingRemoved) {
 
 TEST(UninstallVerbTest, AnUninstallThatRemovedEverythingTakesTheSetupFolderAndRootWithItsLock) {
   UninstallVerbHarness h;
-  test_builders::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
   h.InstallAppcmd();
 
   EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);

@@ -37,8 +37,27 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Tests may leave read-only folders behind on purpose; opening them up first keeps the
+// removal from stopping half way.
+void OpenUpFolders(const std::filesystem::path& root) noexcept {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
+       !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
+}  // namespace
+
 void TempDir::Remove() noexcept {
   if (!path_.empty()) {
+    OpenUpFolders(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }

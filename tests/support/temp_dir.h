@@ -6,7 +6,7 @@
 namespace morvantel::testing {
 
 // A fresh folder under the system's temporary directory, removed with everything in it when
-// the object goes away.
+// the object goes away, read-only folders that a test leaves behind included.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "morvantel-test");
@@ -18,6 +18,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Lets the folder stand wherever a folder path is taken.
+  operator const std::filesystem::path&() const { return path_; }
   // path() / relative.
   std::filesystem::path operator/(const std::filesystem::path& relative) const {
     return path_ / relative;

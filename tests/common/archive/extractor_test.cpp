@@ -8,18 +8,19 @@
 
 #include "common/archive/zip_archive.h"
 #include "common/text/ascii_text.h"
-#include "tests/builders/mvpck_builder.h"
-#include "tests/builders/nupkg_builder.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/mvpck_builder.h"
+#include "tests/support/nupkg_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_builder.h"
 
 namespace morvantel::common::archive {
 namespace {
 
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ZipBuilder;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ZipBuilder;
 
 std::string ErrorOf(const std::filesystem::path& archive, const std::filesystem::path& dest) {
   try {
@@ -31,7 +32,7 @@ std::string ErrorOf(const std::filesystem::path& archive, const std::filesystem:
 }
 
 TEST(ExtractorTest, WritesFilesAndOnlyTheFoldersTheyNeed) {
-  ScratchDir dir;
+  TempDir dir;
   const auto archive = ZipBuilder()
                            .Add("docs/readme.txt", "read me")
                            .AddDirectory("a/b/")
@@ -48,7 +49,7 @@ TEST(ExtractorTest, WritesFilesAndOnlyTheFoldersTheyNeed) {
 }
 
 TEST(ExtractorTest, RefusesEveryEntryThatWouldLeaveTheDestination) {
-  ScratchDir dir;
+  TempDir dir;
   const auto dest = dir / "dest";
   const std::string root = dest.string();
   const struct {
@@ -84,7 +85,7 @@ TEST(ExtractorTest, RefusesEveryEntryThatWouldLeaveTheDestination) {
 }
 
 TEST(ExtractorTest, AnAbsoluteNameInsideTheDestinationIsWritten) {
-  ScratchDir dir;
+  TempDir dir;
   const auto dest = dir / "dest";
   const auto archive =
       ZipBuilder().Add((dest / "inner.txt").string(), "inside").WriteTo(dir / "abs.zip");
@@ -93,7 +94,7 @@ TEST(ExtractorTest, AnAbsoluteNameInsideTheDestinationIsWritten) {
 }
 
 TEST(ExtractorTest, EntriesBeforeARefusalStayOnDisk) {
-  ScratchDir dir;
+  TempDir dir;
   const auto archive =
       ZipBuilder().Add("first.txt", "1").Add("../second.txt", "2").WriteTo(dir / "mixed.zip");
   EXPECT_NE(ErrorOf(archive, dir / "dest"), "(no error)");
@@ -101,10 +102,10 @@ TEST(ExtractorTest, EntriesBeforeARefusalStayOnDisk) {
 }
 
 TEST(ExtractorTest, EveryEntryBecomesARegularFileNeverALink) {
-  ScratchDir dir;
+  TempDir dir;
   const auto dest = dir / "dest";
   std::filesystem::create_directories(dest);
-  test_builders::WriteFile(dir / "outside.txt", "untouched");
+  morvantel::testing::WriteFile(dir / "outside.txt", "untouched");
   // A link already at a target must be replaced, not written through.
   std::filesystem::create_symlink(dir / "outside.txt", dest / "planted.txt");
   const auto archive = ZipBuilder()
@@ -135,7 +136,7 @@ TEST(ExtractorTest, EntriesThatAreNoFileOrFolderAreRefusedByNameBeforeAnythingIs
        "ZIP entry 'pipe' is neither a file nor a folder; only files and folders are unpacked."},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     const auto archive = ZipBuilder()
                              .Add("first.txt", "written before the link in the archive")
                              .Add(c.name, "/etc")
@@ -148,9 +149,9 @@ TEST(ExtractorTest, EntriesThatAreNoFileOrFolderAreRefusedByNameBeforeAnythingIs
 }
 
 TEST(ExtractorTest, OverwriteFlagDecidesAboutExistingFiles) {
-  ScratchDir dir;
+  TempDir dir;
   const auto dest = dir / "dest";
-  test_builders::WriteFile(dest / "a.txt", "old");
+  morvantel::testing::WriteFile(dest / "a.txt", "old");
   const auto archive = ZipBuilder().Add("a.txt", "new").WriteTo(dir / "a.zip");
   EXPECT_THROW(Extractor::ExtractZip(archive, dest, false), std::filesystem::filesystem_error);
   EXPECT_EQ(ReadText(dest / "a.txt"), "old");
@@ -159,7 +160,7 @@ TEST(ExtractorTest, OverwriteFlagDecidesAboutExistingFiles) {
 }
 
 TEST(ExtractorTest, KeepsTheEntryTime) {
-  ScratchDir dir;
+  TempDir dir;
   const std::time_t when = 1'700'000'000;  // even, as DOS times have two-second steps
   const auto archive = ZipBuilder().Add("a.txt", "x").Mtime(when).WriteTo(dir / "t.zip");
   Extractor::ExtractZip(archive, dir / "dest", true);
@@ -170,7 +171,7 @@ TEST(ExtractorTest, KeepsTheEntryTime) {
 }
 
 TEST(ExtractorTest, AnEntryThatInflatesPastItsDeclaredSizeIsRefused) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string big(1 << 20, '\0');
   for (auto method : {ZipBuilder::Method::Deflate, ZipBuilder::Method::Store}) {
     ZipBuilder builder;
@@ -185,13 +186,13 @@ TEST(ExtractorTest, AnEntryThatInflatesPastItsDeclaredSizeIsRefused) {
 }
 
 TEST(ExtractorTest, NotAnArchiveIsAnArchiveError) {
-  ScratchDir dir;
-  test_builders::WriteFile(dir / "junk.zip", "not a zip");
+  TempDir dir;
+  morvantel::testing::WriteFile(dir / "junk.zip", "not a zip");
   EXPECT_THROW(Extractor::ExtractZip(dir / "junk.zip", dir / "dest", true), ArchiveError);
 }
 
 TEST(ZipBuilderTest, ArchivesPassUnzipTest) {
-  ScratchDir dir;
+  TempDir dir;
   const auto archive = ZipBuilder()
                            .Add("manifest.json", "{\"version\":\"1.0.0\"}")
                            .Add("Binaries/a.dll", std::string(5000, 'a'))
@@ -199,15 +200,15 @@ TEST(ZipBuilderTest, ArchivesPassUnzipTest) {
                            .Stored()
                            .AddDirectory("empty/")
                            .WriteTo(dir / "good.zip");
-  const auto package = test_builders::NupkgBuilder("A.B", "1.0.0")
+  const auto package = morvantel::testing::NupkgBuilder("A.B", "1.0.0")
                            .Lib("net8.0", "A.B.dll", "lib")
                            .Runtime("win-x64", "native", "n.dll", "native")
                            .WriteInto(dir.path());
-  const auto key = test_builders::TestKey::Generate("P-256");
-  const auto framework = test_builders::MvpckBuilder()
+  const auto key = morvantel::testing::TestKey::Generate("P-256");
+  const auto framework = morvantel::testing::MvpckBuilder()
                              .SignWith(key)
                              .Binary("bin/A.dll", "a")
-                             .Package(test_builders::NupkgBuilder("C", "2.0.0"), dir)
+                             .Package(morvantel::testing::NupkgBuilder("C", "2.0.0"), dir)
                              .WriteTo(dir / "fw.mvpck");
   for (const auto& file : {archive, package, framework}) {
     const std::string command = "unzip -tqq '" + file.string() + "' >/dev/null 2>&1";

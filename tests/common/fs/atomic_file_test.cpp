@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/fs/whole_file.h"
-#include "common/random/guid.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::common::fs {
 namespace {
@@ -26,15 +26,8 @@ class ScopedUmask {
   mode_t old_;
 };
 
-class AtomicFileTest : public testing::Test {
+class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = stdfs::temp_directory_path() /
-              ("morvantel-atomic-" + random::Guid::New(random::SecureRandomInstance()).ToString());
-    stdfs::create_directory(folder_);
-  }
-  void TearDown() override { stdfs::remove_all(folder_); }
-
   static std::string Read(const stdfs::path& path) { return TryReadWholeFile(path).value_or(""); }
 
   std::vector<std::string> Entries() const {
@@ -51,7 +44,8 @@ class AtomicFileTest : public testing::Test {
     return info.st_mode & 07777;
   }
 
-  stdfs::path folder_;
+  const ::morvantel::testing::TempDir dir_{"morvantel-atomic"};
+  const stdfs::path& folder_ = dir_.path();
 };
 
 TEST_F(AtomicFileTest, WritesANewFileAndLeavesNoTemporaryFile) {

@@ -6,18 +6,19 @@
 #include <string>
 #include <system_error>
 
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::common::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 TEST(MoveWithoutReplacingTest, MovesTheFileIntoAFreeName) {
-  ScratchDir dir("morvantel-move");
+  TempDir dir("morvantel-move");
   WriteFile(dir / "new.tmp", "content");
   MoveWithoutReplacing(dir / "new.tmp", dir / "target");
   EXPECT_EQ(ReadText(dir / "target"), "content");
@@ -25,7 +26,7 @@ TEST(MoveWithoutReplacingTest, MovesTheFileIntoAFreeName) {
 }
 
 TEST(MoveWithoutReplacingTest, NeverReplacesWhatStandsAtTheTarget) {
-  ScratchDir dir("morvantel-move");
+  TempDir dir("morvantel-move");
   WriteFile(dir / "file", "old");
   stdfs::create_directory(dir / "folder");
   stdfs::create_symlink(dir / "nowhere", dir / "dangling");
@@ -45,7 +46,7 @@ TEST(MoveWithoutReplacingTest, NeverReplacesWhatStandsAtTheTarget) {
 }
 
 TEST(MoveWithoutReplacingTest, MissingSourceNamesTheError) {
-  ScratchDir dir("morvantel-move");
+  TempDir dir("morvantel-move");
   try {
     MoveWithoutReplacing(dir / "absent", dir / "target");
     ADD_FAILURE() << "moved a missing file";

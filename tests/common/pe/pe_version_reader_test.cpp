@@ -4,18 +4,19 @@
 
 #include <string>
 
-#include "tests/builders/pe_builder.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::common::pe {
 namespace {
 
-using test_builders::Bytes;
-using test_builders::PeBuilder;
-using test_builders::ScratchDir;
+using morvantel::testing::Bytes;
+using morvantel::testing::PeBuilder;
+using morvantel::testing::TempDir;
 
 TEST(PeVersionReaderTest, ReadsProductVersionOfBothImageKinds) {
-  ScratchDir dir;
+  TempDir dir;
   for (bool plus : {false, true}) {
     const auto file = PeBuilder()
                           .Pe32Plus(plus)
@@ -28,7 +29,7 @@ TEST(PeVersionReaderTest, ReadsProductVersionOfBothImageKinds) {
 }
 
 TEST(PeVersionReaderTest, AbsentResourceOrStringGivesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   const auto bare = PeBuilder().NoVersionResource().WriteTo(dir / "bare.dll");
   EXPECT_EQ(PeVersionReader::ReadProductVersion(bare), std::nullopt);
   const auto no_product = PeBuilder().String("FileVersion", "2.0").WriteTo(dir / "file.dll");
@@ -39,7 +40,7 @@ TEST(PeVersionReaderTest, AbsentResourceOrStringGivesNothing) {
 }
 
 TEST(PeVersionReaderTest, RefusesFilesThatAreNotImages) {
-  ScratchDir dir;
+  TempDir dir;
   const struct {
     const char* name;
     std::string content;
@@ -48,7 +49,7 @@ TEST(PeVersionReaderTest, RefusesFilesThatAreNotImages) {
                {"mz only", std::string("MZ") + std::string(62, '\0')}};
   for (const auto& c : cases) {
     const auto file = dir / c.name;
-    test_builders::WriteFile(file, c.content);
+    morvantel::testing::WriteFile(file, c.content);
     EXPECT_THROW(PeVersionReader::ReadProductVersion(file), PeFormatError) << c.name;
   }
   EXPECT_THROW(PeVersionReader::ReadProductVersion(dir / "missing.dll"),

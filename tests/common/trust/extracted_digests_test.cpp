@@ -7,15 +7,16 @@
 
 #include "common/archive/zip_archive.h"
 #include "common/trust/sha256.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_builder.h"
 
 namespace morvantel::common::trust {
 namespace {
 
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ZipBuilder;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ZipBuilder;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -25,7 +26,7 @@ std::string Digest(std::string_view text) {
 
 // The digests are those of the files on disk, under their entry names with "/".
 TEST(ExtractZipWithDigestsTest, HashesEveryFileAsItIsWritten) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string big(300 * 1024, 'x');
   const auto archive = ZipBuilder()
                            .Add("Binaries/host.exe", "host")
@@ -45,7 +46,7 @@ TEST(ExtractZipWithDigestsTest, HashesEveryFileAsItIsWritten) {
 
 // A second entry of one name would replace the file whose digest was taken.
 TEST(ExtractZipWithDigestsTest, TwoEntriesOfOneNameAreRefused) {
-  ScratchDir dir;
+  TempDir dir;
   const auto archive = ZipBuilder()
                            .Add("Binaries/host.exe", "listed")
                            .Add("Binaries\\host.exe", "changed")

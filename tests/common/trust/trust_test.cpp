@@ -6,16 +6,17 @@
 #include "common/trust/base64.h"
 #include "common/trust/ecdsa_p256.h"
 #include "common/trust/sha256.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/test_keys.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_keys.h"
 
 namespace morvantel::common::trust {
 namespace {
 
-using test_builders::Bytes;
-using test_builders::ScratchDir;
-using test_builders::TestKey;
-using test_builders::ToBytes;
+using morvantel::testing::Bytes;
+using morvantel::testing::TempDir;
+using morvantel::testing::TestKey;
+using morvantel::testing::ToBytes;
 
 TEST(Base64Test, DecodesStandardTextAndRefusesTheRest) {
   const struct {
@@ -49,14 +50,14 @@ TEST(Base64Test, DecodesStandardTextAndRefusesTheRest) {
     return bytes;
   }();
   EXPECT_EQ(DecodeBase64(EncodeBase64(all)), all);
-  EXPECT_EQ(EncodeBase64(all), test_builders::Base64Encode(all));
+  EXPECT_EQ(EncodeBase64(all), morvantel::testing::Base64Encode(all));
 }
 
 TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(Sha256Hex(ToBytes("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  ScratchDir dir;
-  test_builders::WriteFile(dir / "empty", "");
+  TempDir dir;
+  morvantel::testing::WriteFile(dir / "empty", "");
   EXPECT_EQ(Sha256HexOfFile(dir / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_THROW(Sha256HexOfFile(dir / "missing"), std::filesystem::filesystem_error);
@@ -126,15 +127,15 @@ TEST(EcdsaP256Test, TellsCurveAndTrailingBytesApart) {
 }
 
 TEST(EcdsaP256Test, InteroperatesWithTheOpensslCommand) {
-  ScratchDir dir;
+  TempDir dir;
   const TestKey key = TestKey::Generate("P-256");
   key.WritePublicPem(dir / "public.pem");
   key.WritePrivatePem(dir / "private.pem");
   const std::string message = "{\n  \"version\": \"2.0.0\"\n}\n";
-  test_builders::WriteFile(dir / "manifest.json", message);
+  morvantel::testing::WriteFile(dir / "manifest.json", message);
 
   // Ours to theirs.
-  test_builders::WriteFile(dir / "ours.sig", key.Sign(message));
+  morvantel::testing::WriteFile(dir / "ours.sig", key.Sign(message));
   const std::string verify = "openssl dgst -sha256 -verify '" + (dir / "public.pem").string() +
                              "' -signature '" + (dir / "ours.sig").string() + "' '" +
                              (dir / "manifest.json").string() + "' >/dev/null 2>&1";
@@ -147,7 +148,7 @@ TEST(EcdsaP256Test, InteroperatesWithTheOpensslCommand) {
   ASSERT_EQ(std::system(sign.c_str()), 0);
   const auto verifier = EcdsaP256PublicKey::FromSpki(key.SpkiDer());
   EXPECT_TRUE(
-      verifier.VerifySha256(ToBytes(message), test_builders::ReadBytes(dir / "theirs.sig")));
+      verifier.VerifySha256(ToBytes(message), morvantel::testing::ReadBytes(dir / "theirs.sig")));
 }
 
 }  // namespace

@@ -18,24 +18,25 @@
 #include "common/trust/base64.h"
 #include "common/trust/ecdsa_p256.h"
 #include "common/trust/sha256.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/test_keys.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_keys.h"
+#include "tests/support/thrown_message.h"
+#include "tests/support/zip_builder.h"
 
 namespace morvantel::common::trust {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_builders::Base64Encode;
-using test_builders::Bytes;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::TestKey;
-using test_builders::ThrownMessage;
-using test_builders::ToBytes;
-using test_builders::WriteFile;
-using test_builders::ZipBuilder;
+using morvantel::testing::Base64Encode;
+using morvantel::testing::Bytes;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::TestKey;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::ToBytes;
+using morvantel::testing::WriteFile;
+using morvantel::testing::ZipBuilder;
 
 constexpr const char* kAppManifest = R"({"appId":"crm","appType":"application","version":"1.0.0"})";
 constexpr const char* kServiceManifest =
@@ -173,7 +174,7 @@ class VerifiedInstallReceiptTest : public ::testing::Test {
     return ThrownMessage([&] { Create(spec); });
   }
 
-  ScratchDir dir_{"morvantel-receipt"};
+  TempDir dir_{"morvantel-receipt"};
 
  private:
   static inline TestKey* store_key_ = nullptr;

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
-#include "tests/builders/test_keys.h"
 #include "tests/support/param_names.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_keys.h"
 
 namespace morvantel::core::crypto {
 namespace {
 
 using common::errors::ArgumentError;
-using test_builders::Bytes;
-using test_builders::TestKey;
+using morvantel::testing::Bytes;
+using morvantel::testing::TestKey;
 
 struct ArgumentCase {
   const char* label;

@@ -25,11 +25,11 @@
 #include "core/provisioning/management_readiness_probe.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/ports/port_util.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/host_config_text.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/provisioning/counting_random.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/host_config_text.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::core::deploy {
@@ -38,14 +38,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using framework::FrameworkCategoryKind;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
 using platform::ServiceStartType;
 using platform::ServiceState;
 using platform::ServiceStore;
 using platform::testing::BuildFolder;
 using platform::testing::Eventually;
 using platform::testing::FreeLoopbackPort;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
 
 // What GET / on 127.0.0.1:port answers (the body), or nothing when nothing answers.
 std::optional<std::string> Get(int port) {
@@ -90,7 +90,7 @@ std::vector<int> FreePorts(std::size_t count) {
 // The two host files as the deployment must write them, for this install's paths and
 // ports; the tokens and the secret are those CountingRandom gives.
 std::string ExpectedApplicationServiceConfig(const std::string& root, int app, int mgmt) {
-  return test_builders::ExpectedApplicationServiceConfig({
+  return morvantel::testing::ExpectedApplicationServiceConfig({
       .root = root,
       .app_port = app,
       .main_site = "http://localhost:" + std::to_string(app),
@@ -102,7 +102,7 @@ std::string ExpectedApplicationServiceConfig(const std::string& root, int app, i
 }
 
 std::string ExpectedWorkflowServiceConfig(const std::string& root, int app, int workflow) {
-  return test_builders::ExpectedWorkflowServiceConfig({
+  return morvantel::testing::ExpectedWorkflowServiceConfig({
       .root = root,
       .app_port = app,
       .workflow_port = workflow,

@@ -15,21 +15,21 @@
 #include "common/trust/sha256.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/provisioning/counting_random.h"
-#include "tests/platform/scripted_tool_runner.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::deploy {
 namespace {
 
 namespace fs = std::filesystem;
 using framework::FrameworkCategoryKind;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::WriteFile;
 using Ports = FrameworkDeployer::UpdateServicePorts;
 using Directories = std::map<FrameworkCategoryKind, std::string>;
 

@@ -17,20 +17,20 @@
 #include "core/deploy/framework_deployer.h"
 #include "platform/machine_state/certificate_store.h"
 #include "platform/machine_state/iis_configuration.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::deploy {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 
 constexpr const char* kStaticFiles =
     ".htm,.html,.txt,.css,.js,.map,.json,.png,.jpg,.jpeg,.gif,.ico,.svg,.webp,.avif,.woff,.woff2,"

@@ -8,9 +8,10 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/diagnostics/diagnostics_text.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/platform/scripted_tool_runner.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::diagnostics {
 namespace {
@@ -46,14 +47,14 @@ class InstallFailureDiagnosticsTest : public ::testing::Test {
   void WriteLog(const std::string& name, const std::string& text,
                 fs::file_time_type::duration age = {}) {
     const fs::path file = LogsFolder() / name;
-    test_builders::WriteFile(file, text);
+    morvantel::testing::WriteFile(file, text);
     fs::last_write_time(file, fs::file_time_type::clock::now() - age);
   }
   std::string Collect() {
     return InstallFailureDiagnostics::Collect(context_, DiagnosticsPlatform{tools_, clock_});
   }
 
-  test_builders::ScratchDir scratch_{"morvantel-diag"};
+  morvantel::testing::TempDir scratch_{"morvantel-diag"};
   InstallDiagnosticsContext context_;
   platform::testing::ScriptedToolRunner tools_;
   common::time::FakeClock clock_{*common::time::FromCivil({2026, 12, 14, 8, 5, 9, 0}), 60};

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/net/http_errors.h"
-#include "tests/builders/capturing_sink.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/test_ca.h"
@@ -23,7 +23,7 @@
 namespace morvantel::core::federation {
 namespace {
 
-using test_builders::CapturingSink;
+using morvantel::testing::CapturingSink;
 using testing::FakePeer;
 using testing::PeerAnswer;
 

@@ -16,8 +16,9 @@
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
 #include "core/feed/nupkg_feed_fetcher.h"
-#include "tests/builders/nupkg_builder.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/nupkg_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::feed::feed_test {
 
@@ -60,11 +61,11 @@ inline FeedServices TestServices(
 // The bytes of a real ".nupkg" with this identity.
 inline std::string NupkgBytes(const std::string& id, const std::string& version,
                               std::string_view payload = "library") {
-  test_builders::ScratchDir scratch("morvantel-nupkg");
-  const auto file = test_builders::NupkgBuilder(id, version)
+  morvantel::testing::TempDir scratch("morvantel-nupkg");
+  const auto file = morvantel::testing::NupkgBuilder(id, version)
                         .Lib("net8.0", id + ".dll", payload)
                         .WriteInto(scratch.path());
-  return test_builders::ReadText(file);
+  return morvantel::testing::ReadText(file);
 }
 
 inline std::string LowerSha256(std::string_view bytes) {

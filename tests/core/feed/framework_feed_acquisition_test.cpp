@@ -16,10 +16,11 @@
 #include "core/feed/framework_feed_acquisition.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/feed/feed_test_support.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::feed {
 namespace {
@@ -30,12 +31,12 @@ using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
 using feed_test::UpperSha256;
-using morvantel::test_builders::CapturingSink;
-using morvantel::test_builders::ReadText;
-using morvantel::test_builders::ScratchDir;
-using morvantel::test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakePeer;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 constexpr std::string_view kKey = "read-scope-key";
 
@@ -82,7 +83,7 @@ class FrameworkFeedAcquisitionTest : public ::testing::Test {
   FakePeer peer_;
   net::CurlHttpClient http_;
   NupkgFeedFetcher fetcher_{TestServices(clock_, random_, {}, peer_.Url("/v3-flatcontainer/"))};
-  ScratchDir scratch_{"morvantel-acquire"};
+  TempDir scratch_{"morvantel-acquire"};
   fs::path package_dir_ = scratch_ / "unpack" / "NuGetPackages";
   CapturingSink sink_;
 };
@@ -345,7 +346,7 @@ TEST(FeedAcquisitionHelpersTest, DescribeFeedNamesTheFeedThatIsRead) {
 }
 
 TEST(FeedAcquisitionHelpersTest, SafeLengthIsZeroForWhatCannotBeMeasured) {
-  ScratchDir scratch("morvantel-length");
+  TempDir scratch("morvantel-length");
   WriteFile(scratch / "a.nupkg", "12345");
   EXPECT_EQ(FrameworkFeedAcquisition::SafeLength(scratch / "a.nupkg"), 5);
   EXPECT_EQ(FrameworkFeedAcquisition::SafeLength(scratch / "missing.nupkg"), 0);

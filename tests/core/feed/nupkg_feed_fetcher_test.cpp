@@ -15,13 +15,14 @@
 #include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/feed/feed_test_support.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/stoppable_wait_clock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::feed {
 namespace {
@@ -32,12 +33,12 @@ using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
 using feed_test::UpperSha256;
-using morvantel::test_builders::CapturingSink;
-using morvantel::test_builders::ReadText;
-using morvantel::test_builders::ScratchDir;
-using morvantel::test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakePeer;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using std::chrono::milliseconds;
 using Variables = std::map<std::string, std::string, std::less<>>;
 
@@ -71,7 +72,7 @@ class NupkgFeedFetcherTest : public ::testing::Test {
   FixedFractionRandom random_{0.5};
   FakePeer peer_;
   net::CurlHttpClient http_;
-  ScratchDir scratch_{"morvantel-feed"};
+  TempDir scratch_{"morvantel-feed"};
   fs::path destination_ = scratch_ / "packages" / "Package.nupkg";
   CapturingSink sink_;
 };
@@ -437,7 +438,7 @@ TEST_F(NupkgFeedFetcherTest, DigestMismatchDeletesThePartialFileAndLeavesTheDest
   destination_ = scratch_ / "packages" / "Serilog.4.0.0.nupkg";
   WriteFile(destination_, "the copy that was there");
 
-  const std::string message = test_builders::ThrownMessage([&] {
+  const std::string message = morvantel::testing::ThrownMessage([&] {
     try {
       Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", "sha256:" + declared);
     } catch (const NupkgIntegrityException&) {

@@ -21,30 +21,31 @@
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "core/serialization/json_read_error.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/mvpck_builder.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_release_store.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/mvpck_builder.h"
 #include "tests/support/param_names.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::framework {
 namespace {
 
 namespace fs = std::filesystem;
 using errors::InstallationAbortedException;
-using morvantel::test_builders::CapturingSink;
-using morvantel::test_builders::ListFiles;
-using morvantel::test_builders::MvpckBuilder;
-using morvantel::test_builders::ReadText;
-using morvantel::test_builders::SampleManifestJson;
-using morvantel::test_builders::ScratchDir;
-using morvantel::test_builders::ThrownMessage;
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakePeer;
+using morvantel::testing::ListFiles;
+using morvantel::testing::MvpckBuilder;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
 using morvantel::testing::RecordedRequest;
+using morvantel::testing::SampleManifestJson;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
 using serialization::FrameworkReleaseDto;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -67,8 +68,7 @@ class FakeReleaseStore : public morvantel::testing::FakeReleaseStore {
  public:
   using morvantel::testing::FakeReleaseStore::Release;
   // A release whose package the store serves and whose announced digest is the package's.
-  std::string Release(std::string_view category, std::string_view version,
-                      const ScratchDir& scratch) {
+  std::string Release(std::string_view category, std::string_view version, const TempDir& scratch) {
     const fs::path file = scratch / "built" / (std::string(category) + ".mvpck");
     fs::create_directories(file.parent_path());
     MvpckBuilder().Manifest(SampleManifestJson(category, version)).WriteTo(file);
@@ -93,7 +93,7 @@ class FrameworkDownloaderTest : public ::testing::Test {
     return release;
   }
 
-  ScratchDir scratch_{"morvantel-store"};
+  TempDir scratch_{"morvantel-store"};
   common::time::FakeClock clock_;
   std::shared_ptr<net::HttpClient> client_ = std::make_shared<net::CurlHttpClient>();
   FakeReleaseStore store_;

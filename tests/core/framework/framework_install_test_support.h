@@ -17,8 +17,8 @@
 #include "common/time/fake_clock.h"
 #include "core/framework/framework_category_kind.h"
 #include "core/framework/framework_install_services.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
 #include "tools/package_builders/digest.h"
 #include "tools/package_builders/signing_key.h"
 #include "tools/sample_payload/sample_payload.h"
@@ -123,10 +123,10 @@ class FrameworkInstallFixture : public ::testing::Test {
     return file;
   }
 
-  test_builders::ScratchDir scratch_{"morvantel-acquire"};
+  morvantel::testing::TempDir scratch_{"morvantel-acquire"};
   common::time::FakeClock clock_{InstallTicks()};
   std::ostringstream errors_;
-  test_builders::CapturingSink log_;
+  morvantel::testing::CapturingSink log_;
   tools::package_builders::SigningKey key_ = tools::package_builders::SigningKey::Generate("P-256");
 
  private:

@@ -14,12 +14,13 @@
 #include "core/framework/framework_version.h"
 #include "core/net/http_errors.h"
 #include "core/net/pinned_http_client_factory.h"
-#include "tests/builders/mvpck_builder.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/fake_release_store.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/mvpck_builder.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -28,12 +29,12 @@ namespace fs = std::filesystem;
 using install_test::NamesStartingWith;
 using install_test::TreeSnapshot;
 using morvantel::testing::FakeReleaseStore;
+using morvantel::testing::MvpckBuilder;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
 using morvantel::testing::RecordedRequest;
-using test_builders::MvpckBuilder;
-using test_builders::ReadText;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using tools::sample_payload::SamplePayloadBuilder;
 using tools::sample_payload::SamplePayloadOptions;
 using tools::sample_payload::StoreRelease;
@@ -226,8 +227,9 @@ TEST_F(FrameworkInstallerTest, FailureInTheLastCategoryRollsEverythingBack) {
   const auto before = TreeSnapshot(Root());
   Serve(SampleOptions("v1.04.2"));
   // The package's honest manifest lists no files, since it carries none.
-  ServePackage("Web", "v1.04.2",
-               MvpckBuilder().Manifest(test_builders::SampleManifestJson("Web", "v1.04.2", {})));
+  ServePackage(
+      "Web", "v1.04.2",
+      MvpckBuilder().Manifest(morvantel::testing::SampleManifestJson("Web", "v1.04.2", {})));
 
   const std::string message = RunFailure(Options());
 
@@ -288,8 +290,9 @@ TEST_F(FrameworkInstallerTest, RepeatedCategoryIsDownloadedAndUnpackedOnce) {
 
 TEST_F(FrameworkInstallerTest, CategoriesMustAgreeOnOneVersionIgnoringLetterCase) {
   Serve(SampleOptions());
-  ServePackage("Web", "v1.04.2",
-               MvpckBuilder().Manifest(test_builders::SampleManifestJson("Web", "V1.04.3", {})));
+  ServePackage(
+      "Web", "v1.04.2",
+      MvpckBuilder().Manifest(morvantel::testing::SampleManifestJson("Web", "V1.04.3", {})));
   FrameworkInstallOptions options = Options();
   options.Categories = {FrameworkCategoryKind::ApplicationService, FrameworkCategoryKind::Web};
 
@@ -305,7 +308,7 @@ TEST_F(FrameworkInstallerTest, TamperedPackageIsRefusedBeforeAnythingIsUnpacked)
   const auto other_key = tools::package_builders::SigningKey::Generate("P-256");
   const fs::path file = scratch_ / "custom" / "Web.mvpck";
   MvpckBuilder()
-      .Manifest(test_builders::SampleManifestJson("Web", "v1.04.2"))
+      .Manifest(morvantel::testing::SampleManifestJson("Web", "v1.04.2"))
       .SignWith(other_key)
       .WriteTo(file);
   store_.Release("Web", "v1.04.2", ReadText(file));
@@ -480,7 +483,7 @@ TEST_F(FrameworkInstallerTest, ApplicationServiceWithoutBinariesOrRecipeIsRefuse
   Serve(SampleOptions());
   ServePackage("ApplicationService", "v1.04.2",
                MvpckBuilder().Manifest(
-                   test_builders::SampleManifestJson("ApplicationService", "v1.04.2", {})));
+                   morvantel::testing::SampleManifestJson("ApplicationService", "v1.04.2", {})));
   FrameworkInstallOptions options = Options();
   options.Categories = {FrameworkCategoryKind::ApplicationService};
 

@@ -7,22 +7,23 @@
 #include <string>
 
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/mvpck_builder.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/test_keys.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/mvpck_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_keys.h"
 
 namespace morvantel::core::framework {
 namespace {
 
+using morvantel::testing::Base64Encode;
+using morvantel::testing::Bytes;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::MvpckBuilder;
+using morvantel::testing::SampleManifestJson;
+using morvantel::testing::TempDir;
+using morvantel::testing::TestKey;
 using serialization::FrameworkPackageManifest;
-using test_builders::Base64Encode;
-using test_builders::Bytes;
-using test_builders::CapturingSink;
-using test_builders::MvpckBuilder;
-using test_builders::SampleManifestJson;
-using test_builders::ScratchDir;
-using test_builders::TestKey;
 using SigEntry = MvpckBuilder::SignatureEntry;
 
 // Runs the call and gives "code|message", or "ok".
@@ -53,7 +54,7 @@ class StoreSignatureTest : public ::testing::Test {
     });
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   CapturingSink log_;
   int count_ = 0;
 };
@@ -188,12 +189,12 @@ TEST_F(StoreSignatureTest, WithoutAPinnedKeyTheCheckIsSkippedWithAWarning) {
 TEST_F(StoreSignatureTest, ASignatureMadeByTheOpensslCommandVerifies) {
   StoreKey().WritePrivatePem(dir_ / "store.pem");
   const std::string manifest = SampleManifestJson("Web", "3.0.0");
-  test_builders::WriteFile(dir_ / "manifest.json", manifest);
+  morvantel::testing::WriteFile(dir_ / "manifest.json", manifest);
   const std::string sign = "openssl dgst -sha256 -sign '" + (dir_ / "store.pem").string() +
                            "' -out '" + (dir_ / "sig.der").string() + "' '" +
                            (dir_ / "manifest.json").string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(sign.c_str()), 0);
-  const std::string text = Base64Encode(test_builders::ReadBytes(dir_ / "sig.der")) + "\r\n";
+  const std::string text = Base64Encode(morvantel::testing::ReadBytes(dir_ / "sig.der")) + "\r\n";
   const auto package = Write(MvpckBuilder().Manifest(manifest).SignatureText(text));
   bool verified = false;
   EXPECT_EQ(Check(package, StoreKey().SpkiBase64(), &verified), "ok");
@@ -396,7 +397,7 @@ class LoadAndValidateTest : public ::testing::Test {
  protected:
   std::string Load(const std::string& json, const std::string& minimum,
                    std::optional<Bytes> key = std::nullopt) {
-    test_builders::WriteFile(path_, json);
+    morvantel::testing::WriteFile(path_, json);
     return Outcome([&] {
       std::optional<std::span<const std::uint8_t>> view;
       if (key) view = std::span<const std::uint8_t>(*key);
@@ -411,7 +412,7 @@ class LoadAndValidateTest : public ::testing::Test {
     return found;
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   std::filesystem::path path_ = dir_ / "manifest.json";
   CapturingSink log_;
 };

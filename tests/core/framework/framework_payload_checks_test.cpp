@@ -8,23 +8,24 @@
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_installer.h"
 #include "core/framework/staged_pool.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/nupkg_builder.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/nupkg_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::NupkgBuilder;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using serialization::FrameworkManifestNuGetPackage;
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::NupkgBuilder;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
 
 constexpr std::string_view kRetryElsewhere =
     "The install body was refused before any binary or registration was written, but this run "
@@ -44,7 +45,7 @@ class PayloadChecksTest : public ::testing::Test {
   fs::path Binaries() const { return scratch_ / "Binaries"; }
   fs::path Packages() const { return scratch_ / "NuGetPackages"; }
 
-  ScratchDir scratch_{"morvantel-checks"};
+  TempDir scratch_{"morvantel-checks"};
   CapturingSink log_;
 };
 
@@ -224,7 +225,7 @@ TEST(PayloadNameTest, OwnershipAndComparability) {
 }
 
 TEST(PayloadCountTest, FilesAreCountedAtEveryDepthAndMissingFoldersCountNothing) {
-  ScratchDir scratch("morvantel-count");
+  TempDir scratch("morvantel-count");
   WriteFile(scratch / "a" / "one.txt", "x");
   WriteFile(scratch / "a" / "b" / "two.dll", "x");
   WriteFile(scratch / "Foreign.DLL", "x");
@@ -266,7 +267,7 @@ TEST(RollbackTest, ActionsRunLastFirstAndAFailingOneDoesNotStopTheRest) {
 }
 
 TEST(CreatedFoldersTest, UndoRemovesOnlyTheFoldersTheRunCreatedAndOnlyWhenEmpty) {
-  ScratchDir scratch("morvantel-folders");
+  TempDir scratch("morvantel-folders");
   WriteFile(scratch / "existing" / "keep.txt", "x");
   RollbackList rollback;
 
@@ -285,7 +286,7 @@ TEST(CreatedFoldersTest, UndoRemovesOnlyTheFoldersTheRunCreatedAndOnlyWhenEmpty)
 }
 
 TEST(StagedPoolTest, CommitMovesFilesInAndItsUndoPutsTheLivePoolBack) {
-  ScratchDir scratch("morvantel-pool");
+  TempDir scratch("morvantel-pool");
   const fs::path live = scratch / "Current" / "Nugets";
   WriteFile(live / "NugetLibs" / "A" / "1.0" / "A.dll", "old A");
   WriteFile(live / "NugetPkgs" / "A.1.0.nupkg", "old package");
@@ -321,12 +322,12 @@ namespace morvantel::core::framework {
 namespace {
 
 TEST(StagedPoolTest, CommitIntoAMissingPoolCreatesItAndItsUndoRemovesItAgain) {
-  test_builders::ScratchDir scratch("morvantel-pool");
+  morvantel::testing::TempDir scratch("morvantel-pool");
   RollbackList rollback;
   std::ostringstream errors;
   StagedPool pool(scratch.path(), "1");
   pool.Create(rollback, errors);
-  test_builders::WriteFile(pool.Root() / "NugetPkgs" / "A.nupkg", "a");
+  morvantel::testing::WriteFile(pool.Root() / "NugetPkgs" / "A.nupkg", "a");
 
   pool.CommitInto(scratch / "Current" / "Nugets", rollback);
   ASSERT_TRUE(fs::exists(scratch / "Current" / "Nugets" / "NugetPkgs" / "A.nupkg"));
@@ -336,7 +337,7 @@ TEST(StagedPoolTest, CommitIntoAMissingPoolCreatesItAndItsUndoRemovesItAgain) {
 }
 
 TEST(StagedPoolTest, NothingStagedCreatesNoPool) {
-  test_builders::ScratchDir scratch("morvantel-pool");
+  morvantel::testing::TempDir scratch("morvantel-pool");
   RollbackList rollback;
   StagedPool(scratch.path(), "1").CommitInto(scratch / "Nugets", rollback);
   EXPECT_FALSE(fs::exists(scratch / "Nugets"));

@@ -4,15 +4,16 @@
 
 #include <string>
 
-#include "tests/builders/pe_builder.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::framework {
 namespace {
 
-using test_builders::PeBuilder;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::PeBuilder;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 TEST(FrameworkVersionTagTest, ParsesTheVersionTextsItMeets) {
   const struct {
@@ -93,7 +94,7 @@ TEST(FrameworkVersionTagTest, OrdersByNumbersWithUnknownLowest) {
 }
 
 TEST(FrameworkVersionSourceTest, ReadsEachKindOfSourceFile) {
-  ScratchDir dir;
+  TempDir dir;
   const struct {
     const char* label;
     FrameworkVersionTag (*read)(const std::filesystem::path&);
@@ -132,7 +133,7 @@ TEST(FrameworkVersionSourceTest, ReadsEachKindOfSourceFile) {
 }
 
 TEST(FrameworkVersionSourceTest, ReadsTheAnchorAssemblysProductVersion) {
-  ScratchDir dir;
+  TempDir dir;
   const struct {
     const char* label;
     std::optional<std::string> product_version;
@@ -167,7 +168,7 @@ class ResolveInstanceTest : public ::testing::Test {
     return FrameworkVersionSource::ResolveInstance(dir_.path()).ToString();
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(ResolveInstanceTest, TheV1AnchorFolderOutranksHigherVersionFolders) {

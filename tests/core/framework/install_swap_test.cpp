@@ -9,17 +9,18 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::framework {
 namespace {
 
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second, int ms) {
   return *common::time::FromCivil({year, month, day, hour, minute, second, ms * 10'000});
@@ -35,7 +36,7 @@ std::vector<std::string> Children(const std::filesystem::path& folder) {
 }
 
 TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRollbackRestores) {
-  ScratchDir dir;
+  TempDir dir;
   const auto root = dir / "Morvantel";
   const auto target = root / "Services/Workflow Service";
   WriteFile(target / "appsettings.json", "operator");
@@ -66,7 +67,7 @@ TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRoll
 }
 
 TEST(InstallLayoutRouterTest, TheApplicationServicePurgesStaleManagedFiles) {
-  ScratchDir dir;
+  TempDir dir;
   const auto target = dir / "Services/Application Service";
   WriteFile(target / "Old.dll", "old");
   WriteFile(dir / "payload/New.dll", "new");
@@ -78,7 +79,7 @@ TEST(InstallLayoutRouterTest, TheApplicationServicePurgesStaleManagedFiles) {
 }
 
 TEST(InstallLayoutRouterTest, AnAbsentTargetHasNoBackupAndNoRollback) {
-  ScratchDir dir;
+  TempDir dir;
   WriteFile(dir / "payload/site.dll", "site");
   RollbackList rollback;
   CapturingSink log;
@@ -91,7 +92,7 @@ TEST(InstallLayoutRouterTest, AnAbsentTargetHasNoBackupAndNoRollback) {
 }
 
 TEST(InstallLayoutRouterTest, FailuresAreInstallAbortsWithCodeSix) {
-  ScratchDir dir;
+  TempDir dir;
   WriteFile(dir / "host/a.txt", "a");
   WriteFile(dir / "payload/a.txt", "b");
   const struct {
@@ -124,7 +125,7 @@ class InstallBackupPrunerTest : public ::testing::Test {
  protected:
   void Make(const std::string& name) { std::filesystem::create_directories(dir_ / name); }
 
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 // Keeps the newest N of each host: the backup just made always survives, however many
@@ -210,7 +211,7 @@ TEST_F(InstallBackupPrunerTest, EnumeratesBackupFoldersOnly) {
 }
 
 TEST(InstallSwapHelperTest, DeletesTreesAndIgnoresWhatIsNotThere) {
-  ScratchDir dir;
+  TempDir dir;
   WriteFile(dir / "tree/a/b.txt", "x");
   WriteFile(dir / "file.txt", "x");
   std::ostringstream errors;

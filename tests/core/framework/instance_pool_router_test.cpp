@@ -9,16 +9,17 @@
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::framework {
 namespace {
 
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second) {
   return *common::time::FromCivil({year, month, day, hour, minute, second, 0});
@@ -32,7 +33,7 @@ const PoolPlacement* Find(const std::vector<PoolPlacement>& placements, std::str
 }
 
 TEST(InstancePoolRouterTest, AnUpdateKeepsTheOperatorsConfiguration) {
-  ScratchDir dir;
+  TempDir dir;
   const auto previous = dir / "backup";
   WriteFile(previous / "appsettings.json", "operator settings");
   WriteFile(previous / "web.config", "operator web");
@@ -79,7 +80,7 @@ TEST(InstancePoolRouterTest, AnUpdateKeepsTheOperatorsConfiguration) {
 }
 
 TEST(InstancePoolRouterTest, AFirstInstallRestoresNothing) {
-  ScratchDir dir;
+  TempDir dir;
   WriteFile(dir / "payload/appsettings.json", "payload");
   WriteFile(dir / "payload/bin/A.dll", "a");
   CapturingSink log;
@@ -100,7 +101,7 @@ TEST(InstancePoolRouterTest, LeftOversArePurgedOnlyWhenAskedAndOnlyManagedFiles)
     bool old_dll_exists;
   } cases[] = {{true, "purged-not-in-payload", false}, {false, "retained-not-in-payload", true}};
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     for (const char* name : {"Old.dll", "Old.PDB", "notes.txt", "Keep.dll.config"}) {
       WriteFile(dir / "previous" / name, "old");
     }
@@ -126,7 +127,7 @@ TEST(InstancePoolRouterTest, LeftOversArePurgedOnlyWhenAskedAndOnlyManagedFiles)
 }
 
 TEST(InstancePoolRouterTest, AFailedPurgeKeepsTheFileAndSaysSo) {
-  ScratchDir dir;
+  TempDir dir;
   WriteFile(dir / "previous/Old.dll", "locked");
   WriteFile(dir / "previous/Gone.dll", "stale");
   WriteFile(dir / "payload/New.dll", "new");
@@ -162,7 +163,7 @@ TEST(InstancePoolRouterTest, AFailedPurgeKeepsTheFileAndSaysSo) {
 }
 
 TEST(InstancePoolRouterTest, AnUnreadableConfigFileIsReportedAndThePayloadWins) {
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::create_directories(dir / "host");
   // A link to nothing is listed like a file but cannot be read.
   std::filesystem::create_symlink(dir / "nowhere", dir / "host/broken.config");
@@ -246,7 +247,7 @@ TEST(InstancePoolRouterTest, LedgerTextIsExactAndValidJson) {
 }
 
 TEST(InstancePoolRouterTest, WriteLedgerWritesTheFileAndCounts) {
-  ScratchDir dir;
+  TempDir dir;
   common::time::FakeClock clock(Ticks(2026, 1, 2, 3, 4, 5));
   CapturingSink log;
   const std::vector<PoolPlacement> placements = {
@@ -275,7 +276,7 @@ TEST(InstancePoolRouterTest, NameRules) {
   for (const char* id : {"Morvantel", "Newtonsoft.Json", "MVX", ""}) {
     EXPECT_FALSE(InstancePoolRouter::IsPlatformOwned(id)) << id;
   }
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_EQ(InstancePoolRouter::ResolveBinariesDir(dir.path()), dir.path());
   std::filesystem::create_directories(dir / "Binaries");
   EXPECT_EQ(InstancePoolRouter::ResolveBinariesDir(dir.path()), dir / "Binaries");

@@ -10,22 +10,23 @@
 #include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/nupkg_builder.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/nupkg_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::framework {
 namespace {
 
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::NupkgBuilder;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::NupkgBuilder;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
 
 std::string Error(const std::function<void()>& call) {
-  return test_builders::ThrownMessage(call);
+  return morvantel::testing::ThrownMessage(call);
 }
 
 TEST(SelectTargetFrameworkTest, ChoosesTheBestLibraryFolder) {
@@ -59,8 +60,8 @@ TEST(SelectTargetFrameworkTest, ChoosesTheBestLibraryFolder) {
   for (const auto& c : cases) {
     CapturingSink log;
     EXPECT_EQ(NuGetPayloadLayout::SelectTargetFramework(c.names, &log), c.chosen)
-        << testing::PrintToString(c.names);
-    EXPECT_EQ(log.lines, c.log) << testing::PrintToString(c.names);
+        << ::testing::PrintToString(c.names);
+    EXPECT_EQ(log.lines, c.log) << ::testing::PrintToString(c.names);
   }
 }
 
@@ -74,7 +75,7 @@ class NuGetPayloadLayoutTest : public ::testing::Test {
     return NuGetPayloadLayout::InstallPayload(Source(), Pool(), expectations, &log_, runtimes);
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   CapturingSink log_;
 };
 
@@ -229,7 +230,7 @@ TEST_F(NuGetPayloadLayoutTest, RefusesUnusablePayloads) {
             "Framework payload does not contain NuGetPackages: " + source);
   std::filesystem::create_directories(Source() / "nested");
   NupkgBuilder("Deep", "1.0.0").WriteInto(Source() / "nested");
-  test_builders::WriteFile(Source() / "readme.txt", "x");
+  morvantel::testing::WriteFile(Source() / "readme.txt", "x");
   EXPECT_EQ(Error([&] { Install(); }),
             "Framework payload contains an empty NuGetPackages directory: " + source);
   const auto no_nuspec =
@@ -315,10 +316,10 @@ TEST_F(NuGetPayloadLayoutTest, TheInstallerAdapterTurnsFailuresIntoCodeSixAndSum
 
 TEST_F(NuGetPayloadLayoutTest, CopiesTheSharedPayloadTrees) {
   const auto binaries = dir_ / "Binaries";
-  test_builders::WriteFile(binaries / "NugetLibs/X/1.0/X.dll", "x");
-  test_builders::WriteFile(binaries / "runtimes/win-x64/native/n.dll", "n");
-  test_builders::WriteFile(binaries / "other/ignored.dll", "i");
-  test_builders::WriteFile(Pool() / "NugetLibs/X/1.0/X.dll", "old");
+  morvantel::testing::WriteFile(binaries / "NugetLibs/X/1.0/X.dll", "x");
+  morvantel::testing::WriteFile(binaries / "runtimes/win-x64/native/n.dll", "n");
+  morvantel::testing::WriteFile(binaries / "other/ignored.dll", "i");
+  morvantel::testing::WriteFile(Pool() / "NugetLibs/X/1.0/X.dll", "old");
   const auto written = NuGetPayloadLayout::CopySharedPayload(binaries, Pool());
   EXPECT_EQ(written,
             (std::vector<std::string>{(Pool() / "NugetLibs/X/1.0/X.dll").string(),

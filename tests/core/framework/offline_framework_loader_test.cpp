@@ -12,9 +12,10 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_version.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/builders/zip_builder.h"
 #include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
+#include "tests/support/zip_builder.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -22,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using install_test::NamesStartingWith;
 using install_test::TreeSnapshot;
-using test_builders::ReadText;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ReadText;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using tools::sample_payload::SamplePayloadOptions;
 
 class OfflineLoaderTest : public install_test::FrameworkInstallFixture {
@@ -190,7 +191,7 @@ TEST_F(OfflineLoaderTest, AnExtractionOntoAFullTemporaryDiskNamesThatDisk) {
 }
 
 TEST_F(OfflineLoaderTest, ALinkEntryIsRefusedByNameBeforeAnythingIsUnpacked) {
-  const fs::path payload = test_builders::ZipBuilder()
+  const fs::path payload = morvantel::testing::ZipBuilder()
                                .Add("payload.version", "v1.04.2")
                                .Add("Framework", "/etc")
                                .UnixMode(0120777)

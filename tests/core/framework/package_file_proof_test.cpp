@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -114,7 +114,7 @@ TEST(PackageFileProofFeedTest, AManifestWithoutDigestsLetsTheFilesThrough) {
 }
 
 TEST(PackageFileProofRecipeTest, ARoutedPackageMustMatchItsDeclaredDigest) {
-  test_builders::ScratchDir dir;
+  morvantel::testing::TempDir dir;
   const fs::path root = dir.path() / "WorkflowService";
   fs::create_directories(root / "NuGetPackages");
   std::ofstream(root / "NuGetPackages" / "morvantel.host.1.0.0.nupkg") << "package";

@@ -7,10 +7,11 @@
 
 #include "common/errors/argument_error.h"
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/nupkg_builder.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/nupkg_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -18,19 +19,19 @@ namespace {
 using instance_layout::FrameworkPayloadException;
 using instance_layout::FrameworkPayloadLayout;
 using Shared = instance_layout::FrameworkPayloadMaterializer;
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::NupkgBuilder;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::NupkgBuilder;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 std::string Error(const std::function<void()>& call) {
-  return test_builders::ThrownMessage(call);
+  return morvantel::testing::ThrownMessage(call);
 }
 
 TEST(ReadPayloadLayoutTest, ReadsTheRoutingTableOrNothing) {
-  ScratchDir dir;
+  TempDir dir;
   const auto manifest = dir / "manifest.json";
   const std::string path = manifest.string();
   const struct {
@@ -118,7 +119,7 @@ class MaterializeTest : public ::testing::Test {
     return Shared::Materialize(Source(), Binaries(), layout, &log_);
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   CapturingSink log_;
 };
 

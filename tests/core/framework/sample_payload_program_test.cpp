@@ -11,12 +11,13 @@
 #include "core/framework/framework_manifest_validator.h"
 #include "core/framework/offline_framework_loader.h"
 #include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::framework {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ReadText;
+using morvantel::testing::ReadText;
 
 fs::path BuildFolder() {
   const char* build = std::getenv("MORVANTEL_BUILD_DIR");

@@ -11,7 +11,7 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
 #include "platform/machine_state/service_store.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
 

@@ -12,19 +12,19 @@
 #include "common/errors/argument_error.h"
 #include "common/random/random_source.h"
 #include "platform/ports/port_util.h"
-#include "tests/builders/capturing_sink.h"
 #include "tests/builders/scripted_input_source.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ScriptedInputSource;
 using orchestration::InstallationOptions;
 using platform::testing::FreeLoopbackPort;
 using platform::testing::SimulatedMachine;
-using test_builders::CapturingSink;
-using test_builders::ScriptedInputSource;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -217,7 +217,7 @@ TEST_F(InstallInputResolverTest, DirectoryThatTakesNoFileIsNotWritable) {
 }
 
 TEST(InstallInputResolverLevels, NonExistentLevelsRunFromTheFullPathUpToTheFirstThatExists) {
-  platform::testing::ScratchFolder scratch;
+  ::morvantel::testing::TempDir scratch;
   const fs::path base = scratch.path();
   EXPECT_THAT(InstallInputResolver::NonExistentLevels(base / "a" / "b"),
               ElementsAre(base / "a" / "b", base / "a"));

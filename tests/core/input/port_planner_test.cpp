@@ -22,20 +22,20 @@
 #include "common/errors/argument_error.h"
 #include "common/text/unicode_text.h"
 #include "platform/ports/port_util.h"
-#include "tests/builders/capturing_sink.h"
 #include "tests/builders/scripted_input_source.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
 using orchestration::InstallationOptions;
 using platform::InstalledPortReservation;
 using platform::InstalledServicePortInventoryResult;
 using platform::PortUtil;
 using platform::testing::SimulatedMachine;
-using test_builders::CapturingSink;
 
 constexpr std::string_view kInUseTail =
     " Stop the process holding it, or choose a different port (--app-port / --workflow-port / "
@@ -65,7 +65,7 @@ int FreeRun(int count) {
 
 // Answers the planner's questions from a script, as the console does: trimmed, the
 // default for a blank answer (and once the script has run out).
-using ScriptedSource = test_builders::ScriptedInputSource;
+using ScriptedSource = morvantel::testing::ScriptedInputSource;
 
 class PortPlannerTest : public ::testing::Test {
  protected:

@@ -15,18 +15,18 @@
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
 #include "platform/service_names/service_name_helper.h"
-#include "tests/builders/capturing_sink.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::core::manifest {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
 using orchestration::InstallationOptions;
 using platform::ServiceNameHelper;
 using serialization::InstallManifest;
 using serialization::InstallManifestService;
-using test_builders::CapturingSink;
 
 // 2026-03-01T08:15:00.123Z
 std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second, int ms) {

@@ -15,18 +15,19 @@
 #include "core/net/curl_http_client.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/stoppable_wait_clock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::net {
 namespace {
 
 namespace fs = std::filesystem;
-using morvantel::test_builders::ReadText;
-using morvantel::test_builders::ScratchDir;
 using morvantel::testing::FakePeer;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -68,7 +69,7 @@ class DownloaderRetryTest : public ::testing::Test {
   }
 
   common::time::FakeClock clock_{MorningTicks()};
-  ScratchDir scratch_{"morvantel-download"};
+  TempDir scratch_{"morvantel-download"};
 };
 
 // Only 429 and 503 are waited out, at most five times; the sixth answer is taken as it is.

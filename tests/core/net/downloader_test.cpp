@@ -19,19 +19,20 @@
 #include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::net {
 namespace {
 
 namespace fs = std::filesystem;
-using morvantel::test_builders::ReadText;
-using morvantel::test_builders::ScratchDir;
-using morvantel::test_builders::WriteFile;
 using morvantel::testing::FakePeer;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
 using morvantel::testing::RecordedRequest;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 constexpr std::string_view kPackagePath = "/packages/Framework-1.0.mvpck";
 
@@ -86,7 +87,7 @@ class DownloaderTest : public ::testing::Test {
 
   const std::string body_ = PackageBytes();
   const std::string digest_ = LowerHexSha256(body_);
-  ScratchDir scratch_{"morvantel-download"};
+  TempDir scratch_{"morvantel-download"};
   // A folder that does not exist yet: the download makes it.
   const fs::path destination_ = scratch_ / "downloads" / "fw" / "Framework-1.0.mvpck";
   const fs::path partial_ = fs::path(destination_.string() + ".part");

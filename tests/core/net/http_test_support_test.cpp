@@ -1,11 +1,14 @@
 // Checks of the shared test harness itself: the certificates it makes are what outside tools
 // say they are, and its peers answer in the order scripted.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/net/curl_http_client.h"
 #include "tests/support/fake_peer.h"
@@ -72,6 +75,31 @@ TEST(HttpTempDirTest, FolderIsFreshAndGoesAwayWithEverythingInIt) {
     kept = first.path();
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(HttpTempDirTest, ReadOnlyFoldersATestLeavesBehindGoAwayToo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "no folder mode stops the superuser";
+  namespace fs = std::filesystem;
+  fs::path kept;
+  {
+    TempDir folder;
+    fs::create_directories(folder / "locked" / "inner");
+    std::ofstream(folder / "locked" / "inner" / "file.txt") << "x";
+    fs::permissions(folder / "locked" / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    kept = folder.path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(HttpTempDirTest, StandsWhereAFolderPathIsTakenAndMovesItsFolderAlong) {
+  TempDir first;
+  const std::filesystem::path& as_path = first;
+  EXPECT_EQ(as_path, first.path());
+  const std::filesystem::path kept = first.path();
+  TempDir second = std::move(first);
+  EXPECT_EQ(second.path(), kept);
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
 }
 
 TEST(HttpFakePeerTest, QueuedAnswersAreUsedInOrderAndRoutesWin) {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/support/install_test_machine.h"
 
 namespace morvantel::core::orchestration {
 namespace {

@@ -11,17 +11,18 @@
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -40,7 +41,7 @@ class AccountBindingTest : public ::testing::Test {
                               clock_);
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   CapturingSink log_;
   common::time::FakeClock clock_{kBoundAt};
 };

@@ -6,16 +6,17 @@
 #include <filesystem>
 
 #include "common/instance_layout/setup_run_files.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::CapturingSink;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 // What three kills of an install of "Plant" left, beside the files of a neighbour "Other".
 class EarlierRunLeftoversTest : public ::testing::Test {
@@ -44,7 +45,7 @@ class EarlierRunLeftoversTest : public ::testing::Test {
     return common::instance_layout::OfflineStagingFolder(temp_, install_, "Other");
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   fs::path install_ = scratch_ / "C" / "Morvantel";
   fs::path temp_ = scratch_ / "Temp";
 };

@@ -10,23 +10,24 @@
 #include "common/json/json_reader.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/provisioning/instance_config_generator.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/orchestration/registration_test_support.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_main_gate.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakeMainGate;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using registration_test::TestServices;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -81,7 +82,7 @@ class FederationRegistrationTest : public ::testing::Test {
     return json::Parse(registrations.at(0).body);
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   FakeMainGate gate_;
   TestServices services_;
   InstallationOptions options_;

@@ -15,11 +15,12 @@
 #include "core/net/pinned_http_client_factory.h"
 #include "core/net/socket_error.h"
 #include "core/orchestration/instance_version_layout.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/fake_release_store.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -27,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using morvantel::testing::FakeReleaseStore;
 using morvantel::testing::PeerAnswer;
-using test_builders::ReadText;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ReadText;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 
 constexpr std::string_view kUnreachablePrefix = "Store unreachable (";
 
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PayloadPathMachineTest, DrivePathsMapOntoTheSimulatedMachine) {
-  test_builders::ScratchDir machine("morvantel-machine");
+  morvantel::testing::TempDir machine("morvantel-machine");
   WriteFile(machine / "machine.json", "{}");
   fs::create_directories(machine / "D");
   const auto environment = [&](std::string_view name) -> std::optional<std::string> {

@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -22,7 +23,7 @@ class HostRestartsTest : public ::testing::Test {
 };
 
 TEST_F(HostRestartsTest, BothServicesRestartAndThePoolIsRecycledAsOneQuotedArgument) {
-  test_builders::WriteFile(machine_.AppCmd(), "");
+  morvantel::testing::WriteFile(machine_.AppCmd(), "");
   machine_.answer_first =
       [](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
     if (request.file.ends_with("appcmd.exe"))
@@ -46,7 +47,7 @@ TEST_F(HostRestartsTest, BothServicesRestartAndThePoolIsRecycledAsOneQuotedArgum
 }
 
 TEST_F(HostRestartsTest, APoolNameWithAQuoteStaysOneArgument) {
-  test_builders::WriteFile(machine_.AppCmd(), "");
+  morvantel::testing::WriteFile(machine_.AppCmd(), "");
   TryRecycleIisAppPool("Pool \"x\" /commit:apphost", &machine_.sink, machine_.Platform());
   EXPECT_EQ(machine_.RequestsTo("appcmd.exe").at(0).arguments,
             "recycle apppool \"Pool \\\"x\\\" /commit:apphost\"");
@@ -74,7 +75,7 @@ TEST_F(HostRestartsTest, AServiceThatCannotRestartOnlyWarnsAndTheOtherStillDoes)
 }
 
 TEST_F(HostRestartsTest, ARecycleThatCannotStartWarns) {
-  test_builders::WriteFile(machine_.AppCmd(), "");
+  morvantel::testing::WriteFile(machine_.AppCmd(), "");
   machine_.tools.cannot_start = true;
   TryRecycleIisAppPool("P", &machine_.sink, machine_.Platform());
   EXPECT_THAT(machine_.sink.lines,

@@ -8,21 +8,22 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/orchestration/manifest_checkpoint_progress.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
 using ::testing::ElementsAre;
 
 class InstallLogTeeTest : public ::testing::Test {
  protected:
   common::time::FakeClock clock_{*common::time::FromCivil({2026, 12, 14, 7, 5, 9, 1230000})};
-  test_builders::ScratchDir install_dir_{"morvantel-tee"};
+  morvantel::testing::TempDir install_dir_{"morvantel-tee"};
   CapturingSink caller_;
 };
 
@@ -60,7 +61,7 @@ TEST_F(InstallLogTeeTest, ABlankInstallDirectoryOnlyPassesLinesOn) {
 }
 
 TEST_F(InstallLogTeeTest, ALogsFolderThatCannotBeMadeOnlyPassesLinesOn) {
-  test_builders::WriteFile(install_dir_ / "Logs", "a file where the folder should be");
+  morvantel::testing::WriteFile(install_dir_ / "Logs", "a file where the folder should be");
   const auto tee = InstallLogTee::Wrap(&caller_, install_dir_.path().string(), clock_);
   tee->Report("x");
   EXPECT_FALSE(tee->LogFile().has_value());

@@ -5,7 +5,8 @@
 
 #include "common/json/json_reader.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -25,7 +26,7 @@ class InstallManifestCheckpointsTest : public ::testing::Test {
   std::vector<std::string> Roles() const {
     std::vector<std::string> roles;
     const common::json::Value manifest =
-        common::json::Parse(test_builders::ReadText(ManifestPath()));
+        common::json::Parse(morvantel::testing::ReadText(ManifestPath()));
     for (const auto& service : manifest.FindFirstExact("services")->items()) {
       roles.push_back(service.FindFirstExact("role")->as_string());
     }
@@ -41,7 +42,7 @@ TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheU
       options_, nullptr, /*complete=*/false, "SETUP-E006", &machine_.sink, machine_.clock);
   ASSERT_EQ(path, ManifestPath().string());
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
-  EXPECT_THAT(test_builders::ReadText(ManifestPath()),
+  EXPECT_THAT(morvantel::testing::ReadText(ManifestPath()),
               HasSubstr("\"failureCode\": \"SETUP-E006\""));
   EXPECT_THAT(
       machine_.sink.lines,
@@ -78,7 +79,7 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestThatCannotBeReadBackWarns) {
-  test_builders::WriteFile(ManifestPath(), "{ not json");
+  morvantel::testing::WriteFile(ManifestPath(), "{ not json");
   RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink);
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[warn][update-svc] the install manifest could not be read back, so the "
@@ -98,7 +99,7 @@ TEST_F(InstallManifestCheckpointsTest, WithoutAnInstallDirectoryNothingIsWritten
 
 TEST(HostConfigOwnershipTest, WindowsHasNoFileOwnerToVerify) {
   InstallationOptions options;
-  test_builders::CapturingSink sink;
+  morvantel::testing::CapturingSink sink;
   VerifyHostConfigOwnership(options, nullptr, &sink);
   EXPECT_THAT(sink.lines,
               ElementsAre("[owner] gate skipped: windows \u2014 there is no Unix file owner to "

@@ -5,14 +5,14 @@
 
 #include "core/errors/setup_exceptions.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/core/orchestration/install_test_machine.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
-using test_builders::ThrownMessage;
+using morvantel::testing::ThrownMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -121,7 +121,7 @@ TEST(ModeDefaultsTest, ADevModeWithBlanksSwitchesThePublicStoreToTheLocalOne) {
   InstallationOptions options;
   options.Mode = " Dev ";
   options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
-  test_builders::CapturingSink sink;
+  morvantel::testing::CapturingSink sink;
   ApplyModeDefaults(options, &sink);
   EXPECT_THAT(sink.lines, ElementsAre("Install mode: dev"));
   EXPECT_EQ(options.Framework.StoreBaseUrl, "http://localhost:5055");
@@ -138,7 +138,7 @@ TEST(ModeDefaultsTest, OtherStoresAndOtherModesStay) {
 
   options.Mode = "prod";
   options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
-  test_builders::CapturingSink sink;
+  morvantel::testing::CapturingSink sink;
   ApplyModeDefaults(options, &sink);
   EXPECT_EQ(options.Framework.StoreBaseUrl, kPublicStoreBaseUrl);
   EXPECT_FALSE(IsDevMode(options));

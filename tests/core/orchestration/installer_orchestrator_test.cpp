@@ -7,11 +7,12 @@
 
 #include "common/json/json_reader.h"
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/orchestration/fake_install_steps.h"
-#include "tests/core/orchestration/install_test_machine.h"
-#include "tests/platform/simulated_machine.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -45,14 +46,14 @@ class InstallerOrchestratorTest : public ::testing::Test {
       options_.MgmtPort = console_->port();
     };
     steps_.app_service_dir = machine_.InstallDir() / "Services" / "Application Service";
-    test_builders::WriteFile(steps_.app_service_dir / "appsettings.json", "{}");
+    morvantel::testing::WriteFile(steps_.app_service_dir / "appsettings.json", "{}");
   }
 
   std::string Run(logging::ProgressSink* sink) {
     InstallerOrchestrator orchestrator(options_, sink);
     const InstallStepServices services = steps_.Services();
     const InstallPlatform platform = machine_.Platform();
-    return test_builders::ThrownMessage(
+    return morvantel::testing::ThrownMessage(
         [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); });
   }
   std::string Run() { return Run(&machine_.sink); }
@@ -61,7 +62,7 @@ class InstallerOrchestratorTest : public ::testing::Test {
     return machine_.InstallDir() / "Setup" / "instance-Default.json";
   }
   common::json::Value Manifest() const {
-    return common::json::Parse(test_builders::ReadText(ManifestPath()));
+    return common::json::Parse(morvantel::testing::ReadText(ManifestPath()));
   }
   std::string ManifestMember(std::string_view name) const {
     const common::json::Value manifest = Manifest();
@@ -70,7 +71,7 @@ class InstallerOrchestratorTest : public ::testing::Test {
   }
   std::string InstallLog() const {
     for (const auto& entry : fs::directory_iterator(machine_.InstallDir() / "Logs")) {
-      return test_builders::ReadText(entry.path());
+      return morvantel::testing::ReadText(entry.path());
     }
     return {};
   }

@@ -9,17 +9,18 @@
 #include <string>
 
 #include "common/errors/argument_error.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
@@ -41,7 +42,7 @@ class InstanceIdentityTest : public ::testing::Test {
     return ResolveOrCreateInstanceId(InstallDir(), InstanceDir(), log);
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(InstanceIdentityTest, PathsAreTheCacheFoldersOfTheInstallRootAndTheInstance) {
@@ -138,7 +139,7 @@ struct FingerprintText {
 class FingerprintReadTest : public ::testing::TestWithParam<FingerprintText> {};
 
 TEST_P(FingerprintReadTest, GivesTheLowerCaseHyphenatedForm) {
-  ScratchDir scratch;
+  TempDir scratch;
   WriteFile(scratch / "instance.fingerprint", GetParam().content);
   EXPECT_EQ(TryReadInstanceFingerprint((scratch / "instance.fingerprint").string()),
             GetParam().expected);
@@ -169,14 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FingerprintFileTest, MissingBlankOrFolderPathGivesNothing) {
-  ScratchDir scratch;
+  TempDir scratch;
   EXPECT_EQ(TryReadInstanceFingerprint((scratch / "none").string()), std::nullopt);
   EXPECT_EQ(TryReadInstanceFingerprint(""), std::nullopt);
   EXPECT_EQ(TryReadInstanceFingerprint(scratch.path().string()), std::nullopt);
 }
 
 TEST(FingerprintFileTest, WriteMakesTheFolderAndNeverThrows) {
-  ScratchDir scratch;
+  TempDir scratch;
   const fs::path file = scratch / "a" / "Cache" / "instance.fingerprint";
   WriteInstanceFingerprint(file.string(), kId);
   EXPECT_EQ(ReadText(file), kId);

@@ -8,20 +8,21 @@
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using std::chrono::milliseconds;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
 
 // 2026-03-01T08:15:00Z.
 std::int64_t Morning() {
@@ -58,7 +59,7 @@ class InstanceVersionLayoutTest : public ::testing::Test {
     EnsureInstanceVersionLayout(options_, version, &progress_, clock_);
   }
 
-  ScratchDir scratch_{"morvantel-layout"};
+  TempDir scratch_{"morvantel-layout"};
   InstallationOptions options_;
   common::time::FakeClock clock_{Morning()};
   CapturingSink progress_;

@@ -11,10 +11,11 @@
 #include "common/json/json_reader.h"
 #include "core/errors/setup_exceptions.h"
 #include "platform/ports/port_util.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/core/orchestration/install_test_machine.h"
-#include "tests/platform/simulated_machine.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -45,7 +46,7 @@ class MainInstanceBootstrapTest : public ::testing::Test {
     options_.InstanceName = "Default";
     options_.AppPort = platform::testing::FreeLoopbackPort() % 20000 + 20000;
     options_.MgmtPort = console_.port();
-    test_builders::WriteFile(AppSettings(), R"({"Settings": {"Token": "t"}})");
+    morvantel::testing::WriteFile(AppSettings(), R"({"Settings": {"Token": "t"}})");
     framework_.Version = "1.4.0";
     framework_.Directories[framework::FrameworkCategoryKind::ApplicationService] =
         HostDir().string();
@@ -58,7 +59,7 @@ class MainInstanceBootstrapTest : public ::testing::Test {
   fs::path HostDir() const { return machine_.InstallDir() / "Services" / "Application Service"; }
   fs::path AppSettings() const { return HostDir() / "appsettings.json"; }
   std::string Bootstrap() {
-    return test_builders::ThrownMessage([&] {
+    return morvantel::testing::ThrownMessage([&] {
       BootstrapMainInstanceAsync(options_, framework_, &machine_.sink, machine_.Platform(),
                                  services_, {});
     });
@@ -79,7 +80,8 @@ TEST_F(MainInstanceBootstrapTest, AConsoleThatComesUpAndStaysUpEndsWithTheShortc
 
   EXPECT_EQ(Bootstrap(), "(no error)");
 
-  const common::json::Value settings = common::json::Parse(test_builders::ReadText(AppSettings()));
+  const common::json::Value settings =
+      common::json::Parse(morvantel::testing::ReadText(AppSettings()));
   const common::json::Value& mode = *settings.FindFirstExact("Settings")->FindFirstExact("Mode");
   EXPECT_TRUE(mode.FindFirstExact("Main")->as_bool());
   EXPECT_EQ(mode.FindFirstExact("Type")->as_string(), "Production");
@@ -111,7 +113,7 @@ TEST_F(MainInstanceBootstrapTest, AConsoleThatComesUpAndStaysUpEndsWithTheShortc
   const fs::path shortcut = machine_.Desktop() / "Default.url";
   EXPECT_TRUE(Reported("Desktop shortcut created for 'Default': " + shortcut.string()));
   EXPECT_THAT(
-      test_builders::ReadText(shortcut),
+      morvantel::testing::ReadText(shortcut),
       HasSubstr("URL=http://localhost:" + port + "/Applications/Management/Applications\r\n"));
 
   // The restart's pause and the stability wait went through the clock.
@@ -226,7 +228,7 @@ TEST(UpgradeServicePortTest, TheSearchStopsAtTheLastPortButTheMessageNamesTheWho
   for (int port = 65530; port <= 65535; ++port) {
     if (platform::PortUtil::IsPortAvailable(port)) GTEST_SKIP() << port << " could not be held";
   }
-  EXPECT_EQ(test_builders::ThrownMessage([] { ResolveUpgradeServicePort(65430); }),
+  EXPECT_EQ(morvantel::testing::ThrownMessage([] { ResolveUpgradeServicePort(65430); }),
             "SETUP-E005: No free upgrade-mode service port found in [65530, 65539].");
 }
 

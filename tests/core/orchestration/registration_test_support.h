@@ -13,8 +13,8 @@
 #include "core/net/curl_http_client.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/registration/store_registration_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::core::orchestration::registration_test {
 
@@ -57,7 +57,8 @@ class TestServices {
 
 // A run's options over a scratch install directory: a secondary-free main install named
 // "Default" owned by "acme".
-inline void UseInstallDir(InstallationOptions& options, const test_builders::ScratchDir& scratch) {
+inline void UseInstallDir(InstallationOptions& options,
+                          const morvantel::testing::TempDir& scratch) {
   options.InstallDir = (scratch / "Morvantel").string();
   options.InstanceName = "Default";
   options.OwnerAccount = "acme";

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "core/errors/setup_exceptions.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/core/orchestration/install_test_machine.h"
+#include "tests/support/install_test_machine.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
-using test_builders::ThrownMessage;
+using morvantel::testing::ThrownMessage;
 using testing::Answer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -100,7 +101,7 @@ TEST_F(RuntimePreflightTest, TheRuntimeRootComesBeforeProgramFilesAndTheSearchPa
   const std::filesystem::path empty_root = machine_.Root() / "empty-root";
   std::filesystem::create_directories(empty_root);
   const std::filesystem::path on_path = machine_.Root() / "tools" / "dotnet.exe";
-  test_builders::WriteFile(on_path, "");
+  morvantel::testing::WriteFile(on_path, "");
   machine_.environment["DOTNET_ROOT"] = empty_root.string();
   machine_.environment["PATH"] = "  :" + on_path.parent_path().string();
   EXPECT_EQ(ResolveDotnetHost(machine_.Platform()), machine_.DotnetHost());

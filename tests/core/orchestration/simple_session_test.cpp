@@ -16,7 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/protection/machine_data_protection.h"
-#include "tests/platform/platform_test_support.h"
+#include "tests/support/platform_test_support.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -24,11 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using common::time::DateTimeOffset;
 using errors::SessionCorruptException;
+using ::morvantel::testing::TempDir;
 using platform::EnvironmentLookup;
 using platform::EnvironmentVariable;
 using platform::Machine;
 using platform::MachineDataProtection;
-using platform::testing::ScratchFolder;
 using platform::testing::WriteText;
 using SessionData = SimpleSession::SessionData;
 
@@ -41,7 +41,7 @@ std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0)
 }
 const std::int64_t kReadAt = Ticks(2026, 3, 1, 8, 0, 0);
 
-Machine MakeMachine(const ScratchFolder& scratch, const std::string& name) {
+Machine MakeMachine(const TempDir& scratch, const std::string& name) {
   WriteText(scratch / name / "machine.json", "{}");
   return Machine::Open(scratch / name);
 }
@@ -98,7 +98,7 @@ class SimpleSessionTest : public ::testing::Test {
     return {"(loaded)", ""};
   }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   Machine machine_ = MakeMachine(scratch_, "machine");
   common::time::FakeClock clock_{kReadAt, 60};
 };

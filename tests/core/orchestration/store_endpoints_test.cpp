@@ -7,19 +7,19 @@
 
 #include <string>
 
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/orchestration/registration_test_support.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::orchestration {
 namespace {
 
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakeStore;
+using morvantel::testing::ThrownMessage;
 using registration_test::TestServices;
-using test_builders::CapturingSink;
-using test_builders::ThrownMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;

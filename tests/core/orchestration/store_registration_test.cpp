@@ -14,13 +14,14 @@
 
 #include "common/json/json_reader.h"
 #include "core/orchestration/instance_identity.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/net/elsewhere_host_client.h"
 #include "tests/core/orchestration/registration_test_support.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::core::orchestration {
@@ -29,15 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = common::json;
 namespace states = registration_states;
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakeIdentityService;
 using morvantel::testing::FakeStore;
 using morvantel::testing::PeerAnswer;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using registration::RegisterOutcome;
 using registration_test::TestServices;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -101,7 +102,7 @@ class StoreRegistrationTest : public ::testing::Test {
     options_.IdmTokenBaseUrl = identity_.BaseUrl();
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   FakeStore store_;
   FakeIdentityService identity_;
   TestServices services_;

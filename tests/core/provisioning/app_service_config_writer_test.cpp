@@ -12,20 +12,21 @@
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "core/provisioning/instance_config_generator.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/provisioning/counting_random.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::provisioning {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 
 ModeSpec MainMode(std::optional<std::int32_t> gate = 5005) {
   return ModeSpec{true, 5105, 5007, gate, "Always", "Test"};
@@ -42,7 +43,7 @@ std::vector<std::string> NamesOf(const json::Value& object) {
 }
 
 TEST(WriteModeBlock, RewritesAHandEditedFileIndentedWithCrLfKeepingEveryOtherMember) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   WriteFile(
       file,
@@ -97,7 +98,7 @@ TEST(WriteModeBlock, RewritesAHandEditedFileIndentedWithCrLfKeepingEveryOtherMem
 }
 
 TEST(WriteModeBlock, OnAGeneratedFileChangesOnlyTheModeAndTheListenUrl) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   ApplicationServiceConfigValues values;
   values.InstallPath = "/srv/morvantel";
@@ -134,7 +135,7 @@ TEST(WriteModeBlock, OnAGeneratedFileChangesOnlyTheModeAndTheListenUrl) {
 }
 
 TEST(WriteModeBlock, WithoutAGatePortLeavesKestrelAlone) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   WriteFile(file, R"({"Kestrel":{"EndPoints":{"Http":{"Url":"http://0.0.0.0:9"}}}})");
   AppServiceConfigWriter::WriteModeBlock(file, MainMode(std::nullopt));
@@ -159,7 +160,7 @@ struct ShapeCase {
 class WriteModeBlockShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(WriteModeBlockShape, MakesTheObjectsItNeeds) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   WriteFile(file, GetParam().before);
   AppServiceConfigWriter::WriteModeBlock(file, ModeSpec{true, 1, 2, 3, "S", "T"});
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteModeBlock, ReplacesTheFileOwnerOnlyLeavingNothingBeside) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   WriteFile(file, "{}");
   ::chmod(file.c_str(), 0644);
@@ -203,7 +204,7 @@ TEST(WriteModeBlock, ReplacesTheFileOwnerOnlyLeavingNothingBeside) {
 
 struct RefusalCase {
   const char* name;
-  std::function<fs::path(const ScratchDir&)> prepare;
+  std::function<fs::path(const TempDir&)> prepare;
   std::function<std::string(const fs::path&)> message;
 
   friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
@@ -212,7 +213,7 @@ struct RefusalCase {
 class WriteModeBlockRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(WriteModeBlockRefusal, FailsWithItsMessageAndChangesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path path = GetParam().prepare(dir);
   const std::vector<std::string> files = ListFiles(dir.path());
   const std::string content = fs::is_regular_file(path) ? ReadText(path) : "";
@@ -225,7 +226,7 @@ TEST_P(WriteModeBlockRefusal, FailsWithItsMessageAndChangesNothing) {
   }
 }
 
-fs::path FileWith(const ScratchDir& dir, const char* content) {
+fs::path FileWith(const TempDir& dir, const char* content) {
   WriteFile(dir / "appsettings.json", content);
   return dir / "appsettings.json";
 }
@@ -233,31 +234,31 @@ fs::path FileWith(const ScratchDir& dir, const char* content) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteModeBlockRefusal,
     ::testing::Values(
-        RefusalCase{"BlankPath", [](const ScratchDir&) { return fs::path("  "); },
+        RefusalCase{"BlankPath", [](const TempDir&) { return fs::path("  "); },
                     [](const fs::path&) { return std::string("appsettingsPath is required."); }},
-        RefusalCase{"MissingFile", [](const ScratchDir& d) { return d / "appsettings.json"; },
+        RefusalCase{"MissingFile", [](const TempDir& d) { return d / "appsettings.json"; },
                     [](const fs::path& p) {
                       return "appsettings.json not found for Application.Service at: " + p.string();
                     }},
         RefusalCase{"FolderInPlaceOfTheFile",
-                    [](const ScratchDir& d) {
+                    [](const TempDir& d) {
                       fs::create_directories(d / "appsettings.json");
                       return d / "appsettings.json";
                     },
                     [](const fs::path& p) {
                       return "appsettings.json not found for Application.Service at: " + p.string();
                     }},
-        RefusalCase{"RootAnArray", [](const ScratchDir& d) { return FileWith(d, "[{}]"); },
+        RefusalCase{"RootAnArray", [](const TempDir& d) { return FileWith(d, "[{}]"); },
                     [](const fs::path& p) {
                       return "Application.Service appsettings.json root is not a JSON object: " +
                              p.string();
                     }},
-        RefusalCase{"RootAString", [](const ScratchDir& d) { return FileWith(d, "\"x\""); },
+        RefusalCase{"RootAString", [](const TempDir& d) { return FileWith(d, "\"x\""); },
                     [](const fs::path& p) {
                       return "Application.Service appsettings.json root is not a JSON object: " +
                              p.string();
                     }},
-        RefusalCase{"NotJson", [](const ScratchDir& d) { return FileWith(d, "{\"a\": }"); },
+        RefusalCase{"NotJson", [](const TempDir& d) { return FileWith(d, "{\"a\": }"); },
                     [](const fs::path&) {
                       return ThrownMessage(
                           [] { AppServiceConfigWriter::ParseTolerant("{\"a\": }"); });
@@ -274,7 +275,7 @@ TEST(WriteModeBlock, ABlankPathIsAnArgumentErrorNamingIt) {
 }
 
 TEST(WriteModeBlock, AMissingFileIsANotFoundErrorKeepingThePath) {
-  ScratchDir dir;
+  TempDir dir;
   try {
     AppServiceConfigWriter::WriteModeBlock(dir / "none.json", MainMode());
     FAIL() << "no error";

@@ -7,15 +7,15 @@
 #include "core/provisioning/app_service_config_writer.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "platform/ports/installed_service_port_inventory.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/provisioning/counting_random.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::core::provisioning {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::TempDir;
 using platform::InstalledServicePortInventory;
-using test_builders::ScratchDir;
 
 // The port inventory reads the host files of a neighbouring install back, so that a new
 // install never takes the ports a stopped instance needs again.
@@ -47,7 +47,7 @@ class HostConfigPortInventory : public ::testing::Test {
   }
   fs::path AppFile() const { return root_ / "Services/Application Service/appsettings.json"; }
 
-  ScratchDir root_;
+  TempDir root_;
 };
 
 TEST_F(HostConfigPortInventory, FindsEveryPortOfTheGeneratedFiles) {

@@ -12,20 +12,21 @@
 
 #include "common/errors/argument_error.h"
 #include "common/trust/sha256.h"
-#include "tests/builders/host_config_text.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/provisioning/counting_random.h"
+#include "tests/support/host_config_text.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::provisioning {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using Origin = InstanceConfigGenerator::ForwarderSecretOrigin;
 
 // A stand-in for the retired shared value; the generator is configured with its digest.
@@ -73,12 +74,12 @@ unsigned PermissionBits(const fs::path& file) {
 }
 
 TEST(ApplicationServiceConfig, MainInstanceFileIsExactlyTheFixedLayout) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "Services/Application Service/appsettings.json";
   testing::CountingRandom random;
   InstanceConfigGenerator(random).WriteApplicationServiceConfig(file, TypicalMain());
 
-  const std::string expected = test_builders::ExpectedApplicationServiceConfig({
+  const std::string expected = morvantel::testing::ExpectedApplicationServiceConfig({
       .root = "/srv/morvantel",
       .app_port = 5005,
       .main_site = "http://localhost:5005",
@@ -108,7 +109,7 @@ TEST(ApplicationServiceConfig, SecondaryWithFederationAndUpdateBlockIsExactlyThe
   v.StoreBaseUrl = " https://store.example.test// ";
   v.StorePackageKey = " MFkwEwYHKoZIzj0CAQ== ";
 
-  const std::string expected = test_builders::ExpectedApplicationServiceConfig({
+  const std::string expected = morvantel::testing::ExpectedApplicationServiceConfig({
       .root = "/srv/morvantel",
       .instance = "Branch",
       .bind_host = "0.0.0.0",
@@ -200,7 +201,7 @@ TEST(ApplicationServiceConfig, WithoutUpdateBlockDiagnosticsCloseTheFile) {
 }
 
 TEST(ApplicationServiceConfig, EveryWriteMakesANewUpperCaseToken) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   const InstanceConfigGenerator generator;  // the cryptographic source
   const std::regex token_line(
@@ -282,14 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkflowServiceConfig, FirstInstallFileIsExactlyTheFixedLayout) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "Services/Workflow Service/appsettings.json";
   testing::CountingRandom random;
   const Origin origin =
       InstanceConfigGenerator(random).WriteWorkflowServiceConfig(file, TypicalWorkflow());
 
   EXPECT_EQ(origin, Origin::Generated);
-  const std::string expected = test_builders::ExpectedWorkflowServiceConfig({
+  const std::string expected = morvantel::testing::ExpectedWorkflowServiceConfig({
       .root = "/srv/morvantel",
       .app_port = 5005,
       .workflow_port = 5006,
@@ -333,7 +334,7 @@ class ForwarderSecretResolution : public ::testing::TestWithParam<SecretCase> {}
 
 TEST_P(ForwarderSecretResolution, KeepsSuppliesOrGenerates) {
   const SecretCase& c = GetParam();
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   if (c.previous) WriteFile(file, *c.previous);
   WorkflowServiceConfigValues values = TypicalWorkflow();
@@ -389,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForwarderSecret, RedeploymentKeepsTheGeneratedSecret) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   const InstanceConfigGenerator generator;
   ASSERT_EQ(generator.WriteWorkflowServiceConfig(file, TypicalWorkflow()), Origin::Generated);
@@ -428,7 +429,7 @@ TEST(ForwarderSecret, WithoutTheRetiredDigestNothingIsLegacy) {
 }
 
 TEST(ForwarderSecret, NothingToReadForABlankPathOrAFolder) {
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_EQ(InstanceConfigGenerator::TryReadForwarderSecret(""), std::nullopt);
   EXPECT_EQ(InstanceConfigGenerator::TryReadForwarderSecret(" "), std::nullopt);
   EXPECT_EQ(InstanceConfigGenerator::TryReadForwarderSecret(dir.path()), std::nullopt);
@@ -455,7 +456,7 @@ TEST(WriteAtomic, RefusesABlankPath) {
 }
 
 TEST(WriteAtomic, CreatesTheFolderAndWritesOwnerOnlyBytesWithoutBom) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "a/b/appsettings.json";
   InstanceConfigGenerator::WriteAtomic(file, "{\n  \"Zürich\": 1\n}\n");
   EXPECT_EQ(ReadText(file), "{\n  \"Zürich\": 1\n}\n");
@@ -463,7 +464,7 @@ TEST(WriteAtomic, CreatesTheFolderAndWritesOwnerOnlyBytesWithoutBom) {
 }
 
 TEST(WriteAtomic, ReplacesTheWholeFileAndLeavesNothingBeside) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "appsettings.json";
   WriteFile(file, std::string(4096, 'x'));
   ::chmod(file.c_str(), 0644);
@@ -474,7 +475,7 @@ TEST(WriteAtomic, ReplacesTheWholeFileAndLeavesNothingBeside) {
 }
 
 TEST(WriteAtomic, AFailedReplaceLeavesTheTargetAsItWasAndNoTemporaryFile) {
-  ScratchDir dir;
+  TempDir dir;
   // A folder in the file's place cannot be replaced by a file, not even by the superuser.
   const fs::path target = dir / "appsettings.json";
   WriteFile(target / "keep.txt", "kept");
@@ -489,7 +490,7 @@ TEST(WriteAtomic, AFailedReplaceLeavesTheTargetAsItWasAndNoTemporaryFile) {
 }
 
 TEST(WriteAtomic, AFolderThatCannotBeCreatedFailsTheWrite) {
-  ScratchDir dir;
+  TempDir dir;
   WriteFile(dir / "file", "x");
   EXPECT_THROW(InstanceConfigGenerator::WriteAtomic(dir / "file/appsettings.json", "{}"),
                fs::filesystem_error);

@@ -17,9 +17,10 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/store/version_folder_sibling.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::provisioning {
 namespace {
@@ -28,12 +29,12 @@ namespace fs = std::filesystem;
 namespace json = common::json;
 using common::random::SeededRandomSource;
 using common::time::FakeClock;
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 
 constexpr const char* kConnection = "Host=db.internal;Database=mv_t_x;Username=app;Password=s3cret";
 constexpr const char* kSiteSettings =
@@ -110,7 +111,7 @@ class InstanceProvisionerTest : public ::testing::Test {
     return solutions;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   FakeInterfaces interfaces_;
   FakeClock clock_{Ticks(2026, 9, 30, 12, 0, 5)};
   SeededRandomSource random_{11};
@@ -411,7 +412,7 @@ TEST_F(InstanceProvisionerTest, WithoutInterfacesTheAliasesAreTheSitesOwn) {
 }
 
 TEST(ReadSiteNameAndAliasesTest, ADocumentTypeOrABrokenFileGivesNothing) {
-  ScratchDir scratch;
+  TempDir scratch;
   const fs::path file = scratch / "settings.xml";
   WriteFile(file,
             "<!DOCTYPE Site [<!ENTITY n \"Injected\">]><Site><Name>&n;</Name><Aliases><A>"

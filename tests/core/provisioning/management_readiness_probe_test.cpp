@@ -17,7 +17,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/net/http_errors.h"
 #include "core/net/socket_error.h"
-#include "tests/builders/capturing_sink.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/time_scale.h"
@@ -25,7 +25,7 @@
 namespace morvantel::core::provisioning {
 namespace {
 
-using morvantel::test_builders::CapturingSink;
+using morvantel::testing::CapturingSink;
 using morvantel::testing::FakePeer;
 using morvantel::testing::PeerAnswer;
 using morvantel::testing::RecordedRequest;

@@ -13,21 +13,22 @@
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/param_names.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::provisioning {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 
 constexpr std::uint64_t kSeed = 7;
 constexpr const char* kMarker = R"({"version":"2.4.1"})";
@@ -74,7 +75,7 @@ class TemplateSeederTest : public ::testing::Test {
                              cancellation);
   }
 
-  ScratchDir scratch_{"morvantel-seed"};
+  TempDir scratch_{"morvantel-seed"};
   common::random::SeededRandomSource random_{kSeed};
   TemplateInstanceSeeder seeder_{random_};
   CapturingSink log_;
@@ -336,7 +337,7 @@ class SeedRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
   const RefusalCase& c = GetParam();
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   WriteFile(scratch / "template" / "Version" / "framework.version", kMarker);
   const auto below = [&](const char* relative) {
     return std::string(relative).empty() ? fs::path(relative) : scratch / relative;
@@ -456,7 +457,7 @@ struct SourceCase {
 class ResolveSourceInstanceDir : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(ResolveSourceInstanceDir, FindsTheTemplateInstance) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   const fs::path root = scratch / "template";
   fs::create_directories(root);
   fs::create_directories(scratch / "outside");
@@ -512,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveSourceInstanceDirErrors, AnEmptyInstanceFolderIsNamed) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   fs::create_directories(scratch / "t" / "Apps" / "Instance");
   try {
     TemplateInstanceSeeder::ResolveSourceInstanceDir(scratch / "t");
@@ -617,7 +618,7 @@ struct TargetLinkCase {
 class TargetLinks : public ::testing::TestWithParam<TargetLinkCase> {};
 
 TEST_P(TargetLinks, AreRefusedAndNothingIsWrittenThroughThem) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   const fs::path template_root = scratch / "template";
   WriteFile(template_root / "Version" / "framework.version", kMarker);
   WriteFile(template_root / "Settings" / "Providers.json", "{}");
@@ -690,7 +691,7 @@ struct DomainCase {
 class RegisterDomainSite : public ::testing::TestWithParam<DomainCase> {};
 
 TEST_P(RegisterDomainSite, CopiesTheFirstSiteWithSettings) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   const fs::path sites = scratch / "Sites";
   fs::create_directories(sites);
   for (const auto& file : GetParam().site_files) WriteFile(sites / file, file);
@@ -728,7 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegisterDomainSiteWithoutSites, DoesNothing) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   CapturingSink log;
   TemplateInstanceSeeder::RegisterDomainSite(scratch / "Sites", "shop.example", &log);
   EXPECT_TRUE(log.lines.empty());
@@ -736,7 +737,7 @@ TEST(RegisterDomainSiteWithoutSites, DoesNothing) {
 }
 
 TEST(CreateSiteCaseAliases, LinksPagesOnlyWhereTheLowerCaseSpellingIsMissing) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   const fs::path sites = scratch / "Sites";
   WriteFile(sites / "a" / "Pages" / "index.html", "a");
   WriteFile(sites / "b" / "Pages" / "index.html", "b");
@@ -756,7 +757,7 @@ TEST(CreateSiteCaseAliases, LinksPagesOnlyWhereTheLowerCaseSpellingIsMissing) {
 }
 
 TEST(CopyDirectory, CopiesEveryLevelAndOverwrites) {
-  ScratchDir scratch("morvantel-seed");
+  TempDir scratch("morvantel-seed");
   WriteFile(scratch / "src" / "a.txt", "new");
   WriteFile(scratch / "src" / "deep" / "er" / "b.txt", "b");
   fs::create_directories(scratch / "src" / "empty");

@@ -14,10 +14,10 @@
 
 #include "common/json/json_reader.h"
 #include "common/time/fake_clock.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/registration/idm_test_support.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::registration {
 namespace {
@@ -30,10 +30,10 @@ using idm_test::Jwt;
 using idm_test::PeerAnswer;
 using idm_test::RequestsTo;
 using idm_test::Script;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ThrownMessage;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using test_builders::CapturingSink;
-using test_builders::ThrownMessage;
 
 constexpr std::int64_t kStart = 639'079'497'000'000'000;  // 2026-03-01T08:15:00Z
 constexpr std::string_view kClientId = "morvantel-setup";

@@ -11,9 +11,9 @@
 #include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/registration/idm_test_support.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::registration {
 namespace {
@@ -22,7 +22,7 @@ using idm_test::FakePeer;
 using idm_test::Json;
 using idm_test::PeerAnswer;
 using idm_test::RequestsTo;
-using test_builders::ThrownMessage;
+using morvantel::testing::ThrownMessage;
 
 // Characters that form encoding must change, so the body shows it was done.
 constexpr std::string_view kSecret = "s3cr+t&x=1 %\xC3\xA9~";

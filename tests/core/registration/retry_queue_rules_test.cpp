@@ -12,9 +12,10 @@
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "tests/builders/scratch_dir.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::registration {
 namespace {
@@ -22,9 +23,9 @@ namespace {
 using namespace store_test;
 using common::time::DateTimeOffset;
 using common::time::FakeClock;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using serialization::kParkedNextAt;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
 
 DateTimeOffset At(std::int64_t seconds_after_start) {
   return DateTimeOffset{kStart + seconds_after_start * kSecond, 0};
@@ -66,7 +67,7 @@ class DropOlderDuplicatesTest : public ::testing::Test {
     return dropped;
   }
 
-  ScratchDir dir_{"morvantel-queue-rules"};
+  TempDir dir_{"morvantel-queue-rules"};
   const std::filesystem::path queue_file_ = dir_ / "Setup" / "register-queue.json";
   FakeClock clock_{kStart};
   FakeTimers timers_;

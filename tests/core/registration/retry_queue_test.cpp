@@ -17,11 +17,12 @@
 #include "common/json/json_reader.h"
 #include "common/time/fake_clock.h"
 #include "core/serialization/json_serializer.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
 #include "tests/core/net/elsewhere_host_client.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::core::registration {
@@ -30,11 +31,11 @@ namespace {
 using namespace store_test;
 using common::time::DateTimeOffset;
 using common::time::FakeClock;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using serialization::kParkedNextAt;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
 
 constexpr std::string_view kToken = "queue-bearer-token";
 
@@ -83,7 +84,7 @@ class RetryQueueTest : public ::testing::Test {
   std::string StoredText() const { return FileText(queue_file_).value_or("(missing)"); }
   std::int64_t Now() const { return (clock_.UtcNowTicks() - kStart) / kSecond; }
 
-  ScratchDir dir_{"morvantel-queue"};
+  TempDir dir_{"morvantel-queue"};
   const std::filesystem::path queue_file_ = dir_ / "Setup" / "register-queue.json";
   FakePeer peer_;
   FakeClock clock_{kStart};
@@ -315,7 +316,7 @@ class FailedResendTest : public ::testing::Test {
     EXPECT_EQ(errors_.str(), "");
   }
 
-  ScratchDir dir_{"morvantel-queue"};
+  TempDir dir_{"morvantel-queue"};
   const std::filesystem::path queue_file_ = dir_ / "register-queue.json";
   FakeClock clock_{kStart};
   FakeTimers timers_;
@@ -644,7 +645,7 @@ TEST_F(RetryQueueTest, CalledPassLetsAWriteFailureEscape) {
 }
 
 TEST(RetryQueueLifetimeTest, DestroyingTheQueueReleasesItsPendingTimer) {
-  ScratchDir dir("morvantel-queue");
+  TempDir dir("morvantel-queue");
   FakeClock clock(kStart);
   FakeTimers timers;
   InstanceRegisterWebhook webhook("http://127.0.0.1:9/unused", "", {});
@@ -660,7 +661,7 @@ TEST(RetryQueueLifetimeTest, DestroyingTheQueueReleasesItsPendingTimer) {
 // With real timer threads: the pass runs off the caller's thread once the clock's wait is
 // over, and the queue's end waits for a pass under way.
 TEST(RetryQueueLifetimeTest, TimerThreadRunsThePassAndTheQueueWaitsForIt) {
-  ScratchDir dir("morvantel-queue");
+  TempDir dir("morvantel-queue");
   FakeClock clock(kStart);  // its waits return at once, moving the time on
   ClockThreadTimers timers(clock);
   FakePeer peer;
@@ -693,7 +694,7 @@ using namespace store_test;
 // nothing is sent, so nothing is spent. The entry keeps its count and due time, says why
 // it was not sent, and no timer wakes only to refuse again.
 TEST(RetryQueueUnsendableTest, ASendThatCannotBeMadeSpendsNoAttemptAndArmsNoTimer) {
-  ScratchDir dir{"morvantel-queue"};
+  TempDir dir{"morvantel-queue"};
   const std::filesystem::path file = dir / "Setup" / "register-queue.json";
   FakeClock clock{kStart};
   FakeTimers timers;
@@ -720,7 +721,7 @@ TEST(RetryQueueUnsendableTest, ASendThatCannotBeMadeSpendsNoAttemptAndArmsNoTime
 // The store as another host names it, answered by the peer on 127.0.0.1: the queue's
 // re-sends there go anonymously or not at all, never as a time-out.
 TEST(RetryQueueUnsendableTest, AnAnonymousResendTravelsAndATokenNeverDoes) {
-  ScratchDir dir{"morvantel-queue"};
+  TempDir dir{"morvantel-queue"};
   const std::filesystem::path file = dir / "Setup" / "register-queue.json";
   FakeClock clock{kStart};
   FakeTimers timers;
@@ -754,7 +755,7 @@ TEST(RetryQueueUnsendableTest, AnAnonymousResendTravelsAndATokenNeverDoes) {
 
 // Sent again, the entry no longer says it was not sent.
 TEST(RetryQueueUnsendableTest, ASentEntryDropsTheReasonItWasNotSent) {
-  ScratchDir dir{"morvantel-queue"};
+  TempDir dir{"morvantel-queue"};
   const std::filesystem::path file = dir / "Setup" / "register-queue.json";
   FakeClock clock{kStart};
   FakeTimers timers;

@@ -13,9 +13,10 @@
 #include "core/serialization/record_binding.h"
 #include "core/serialization/setup_json_context.h"
 #include "core/store/instance_files.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -24,11 +25,11 @@ namespace fs = std::filesystem;
 namespace json = common::json;
 using common::random::SeededRandomSource;
 using common::time::FakeClock;
-using test_builders::CapturingSink;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 
 constexpr const char* kSolutionId = "6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7";
 
@@ -52,7 +53,7 @@ class InstanceJsonTest : public ::testing::Test {
     return document.FindLastExact("Solutions")->items().at(index);
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   FakeClock clock_{Ticks(2026, 3, 1, 8, 15, 0)};
   SeededRandomSource random_{7};
 };
@@ -252,7 +253,7 @@ class SettingsXmlTest : public ::testing::Test {
     }
     return "(no error)";
   }
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(SettingsXmlTest, TheItemFollowsTheLastItemInTheRootsNamespaceAndTheRestStaysByteForByte) {

@@ -14,24 +14,25 @@
 #include "common/random/random_source.h"
 #include "core/store/instance_files.h"
 #include "core/store/staged_version_promotion.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/thrown_message.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::core::store {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::ThrownMessage;
-using test_builders::WriteFile;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::ThrownMessage;
+using morvantel::testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class PromoteStagedVersionTest : public ::testing::Test {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
   fs::path installed_ = scratch_ / "Applications/Ledger/1.4.0";
   fs::path staging_ = scratch_ / "Applications/Ledger/1.4.0.installing.0123";
   common::random::SeededRandomSource random_{3};
@@ -83,7 +84,7 @@ TEST(PromotionLockTest, IsMadeOnceAndApartFromTheInstanceJsonLock) {
 }
 
 TEST(DiscardDirectoryTest, RemovesTheFolderAndLeavesNoSetAsideCopy) {
-  ScratchDir scratch;
+  TempDir scratch;
   common::random::SeededRandomSource random(9);
   WriteFile(scratch / "1.0.installing.ab/bin/a.dll", "MZ");
   DiscardDirectory(scratch / "1.0.installing.ab", random);

@@ -19,12 +19,13 @@
 #include "common/time/fake_clock.h"
 #include "core/store/store_app_installer.h"
 #include "core/store/store_package_names.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/store_app_package.h"
-#include "tests/builders/test_keys.h"
 #include "tests/core/store/fake_app_store.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/store_app_package.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_keys.h"
 
 namespace morvantel::core::store {
 
@@ -40,11 +41,11 @@ inline constexpr std::string_view kEmptySiteSettings =
 class StoreAppFixture : public ::testing::Test {
  public:
   using BaseApp = morvantel::testing::FakeStore::BaseApp;
-  using Package = test_builders::StoreAppPackage;
+  using Package = morvantel::testing::StoreAppPackage;
 
  protected:
   StoreAppFixture() {
-    test_builders::WriteFile(instance_ / "Sites/localhost/settings.xml", kEmptySiteSettings);
+    morvantel::testing::WriteFile(instance_ / "Sites/localhost/settings.xml", kEmptySiteSettings);
   }
 
   // A signed package of one version with an app.xml and one library.
@@ -99,7 +100,7 @@ class StoreAppFixture : public ::testing::Test {
     std::vector<std::string> solutions;
     const std::filesystem::path file = instance_ / "Version/instance.json";
     if (!std::filesystem::exists(file)) return solutions;
-    const common::json::Value document = common::json::Parse(test_builders::ReadText(file));
+    const common::json::Value document = common::json::Parse(morvantel::testing::ReadText(file));
     for (const common::json::Value& entry : document.FindLastExact("Solutions")->items()) {
       solutions.push_back(entry.FindLastExact("SolutionName")->as_string() + " " +
                           entry.FindLastExact("Version")->as_string());
@@ -107,13 +108,13 @@ class StoreAppFixture : public ::testing::Test {
     return solutions;
   }
 
-  test_builders::ScratchDir scratch_;
+  morvantel::testing::TempDir scratch_;
   std::filesystem::path instance_ = scratch_ / "Apps/Instance/Default";
   morvantel::testing::FakeStore store_;
-  test_builders::TestKey key_ = test_builders::TestKey::Generate("P-256");
+  morvantel::testing::TestKey key_ = morvantel::testing::TestKey::Generate("P-256");
   common::time::FakeClock clock_;
   common::random::SeededRandomSource random_{19};
-  test_builders::CapturingSink sink_;
+  morvantel::testing::CapturingSink sink_;
 };
 
 }  // namespace morvantel::core::store

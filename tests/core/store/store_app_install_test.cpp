@@ -13,13 +13,14 @@
 #include "tests/core/store/store_app_fixture.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/scripted_answers.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::store {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ListFiles;
-using test_builders::ReadText;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -102,7 +103,7 @@ TEST_F(StoreAppInstallTest, TheGrantCarriesTheInstanceTokenAndTheCatalogueNone) 
 }
 
 TEST_F(StoreAppInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndLeavesTheThirdUnasked) {
-  const auto other_key = test_builders::TestKey::Generate("P-256");
+  const auto other_key = morvantel::testing::TestKey::Generate("P-256");
   Package forged = SignedPackage("MVPortal", "2.1.0");
   forged.SignWith(other_key);
   store_.OfferBaseApps({Offered("Ledger", "1.4.0"), Offered("MVPortal", "2.1.0", forged),
@@ -126,7 +127,7 @@ TEST_F(StoreAppInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndLeavesTheThir
 TEST_F(StoreAppInstallTest, TheSamePackageInstalledTwiceKeepsThePreviousCopyAsRollback) {
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
   ASSERT_TRUE(Install().Success);
-  test_builders::WriteFile(VersionDir("Ledger", "1.4.0") / "logs/first-run.txt", "kept aside");
+  morvantel::testing::WriteFile(VersionDir("Ledger", "1.4.0") / "logs/first-run.txt", "kept aside");
 
   const StoreAppInstallResult again = Install();
 
@@ -166,8 +167,8 @@ TEST_F(StoreAppInstallTest, ADifferentPackageForAnInstalledVersionIsRefusedByIts
 TEST_F(StoreAppInstallTest, ARegistrationThatFailsInsideTheSwapPutsThePreviousVersionBack) {
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
   ASSERT_TRUE(Install().Success);
-  test_builders::WriteFile(VersionDir("Ledger", "1.4.0") / "logs/first-run.txt", "still here");
-  test_builders::WriteFile(instance_ / "Version/instance.json", "[]");
+  morvantel::testing::WriteFile(VersionDir("Ledger", "1.4.0") / "logs/first-run.txt", "still here");
+  morvantel::testing::WriteFile(instance_ / "Version/instance.json", "[]");
 
   const StoreAppInstallResult result = Install();
 

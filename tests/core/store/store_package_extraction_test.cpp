@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "core/store/store_package_extraction.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/store_app_package.h"
 #include "tests/core/store/step_failure.h"
+#include "tests/support/store_app_package.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::store {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::StoreAppPackage;
-using test_builders::WriteFile;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::StoreAppPackage;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -39,8 +40,8 @@ class ResolveInstalledAppDirectoryTest : public ::testing::TestWithParam<Directo
 
 TEST_P(ResolveInstalledAppDirectoryTest, ChoosesTheFolderAndVersionTheEntriesName) {
   const DirectoryCase& c = GetParam();
-  ScratchDir scratch;
-  test_builders::ZipBuilder zip;
+  TempDir scratch;
+  morvantel::testing::ZipBuilder zip;
   for (const std::string& entry : c.entries) {
     if (entry.ends_with('/')) {
       zip.AddDirectory(entry);
@@ -84,7 +85,7 @@ class ExtractPackageVersionTest : public ::testing::Test {
     return StepFailure([&] { ExtractPackageVersionAsync(file, staging_, "Ledger", "1.4.0"); });
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   fs::path staging_ = scratch_ / "Applications/Ledger/1.4.0.installing.0123";
 };
 

@@ -10,6 +10,7 @@
 
 #include "tests/core/store/store_app_fixture.h"
 #include "tests/support/scripted_answers.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -26,7 +27,7 @@ struct RefusalCase {
   std::string name;
   // Spoils the offered application; the fixture and the store's key are at hand.
   std::function<void(StoreAppFixture::BaseApp&, StoreAppFixture::Package&,
-                     const test_builders::TestKey&)>
+                     const morvantel::testing::TestKey&)>
       spoil;
   std::string step;
   std::string message_part;
@@ -52,10 +53,10 @@ TEST_P(StorePackageRefusalTest, IsRefusedAndLeavesNothingBehind) {
               StartsWith("App 'Ledger' failed at step '" + c.step + "': "));
   EXPECT_THAT(result.Error.value_or(""), HasSubstr(c.message_part));
   EXPECT_THAT(result.Installed, IsEmpty());
-  EXPECT_THAT(test_builders::ListFiles(instance_ / "Applications"), IsEmpty());
+  EXPECT_THAT(morvantel::testing::ListFiles(instance_ / "Applications"), IsEmpty());
   EXPECT_THAT(Names(instance_ / "Applications/Ledger"), IsEmpty());
   EXPECT_FALSE(fs::exists(instance_ / "Version/instance.json"));
-  EXPECT_THAT(test_builders::ReadText(instance_ / "Sites/localhost/settings.xml"),
+  EXPECT_THAT(morvantel::testing::ReadText(instance_ / "Sites/localhost/settings.xml"),
               ::testing::Not(HasSubstr("<Name")));
   EXPECT_THAT(Names(instance_ / "downloads"), IsEmpty());
   EXPECT_EQ(store_.PackageDownloads().size(), c.downloaded ? 1u : 0u);
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing: manifest.sig.store"},
         RefusalCase{"signature_by_another_key",
                     [](auto&, auto& package, const auto&) {
-                      package.SignWith(test_builders::TestKey::Generate("P-256"));
+                      package.SignWith(morvantel::testing::TestKey::Generate("P-256"));
                     },
                     "verify-signature", "The verified-install Store signature is invalid."},
         RefusalCase{"signature_that_is_no_base64",

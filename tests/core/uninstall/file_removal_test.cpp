@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
-using test_builders::ListFiles;
-using test_builders::ReadText;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
+using morvantel::testing::ListFiles;
+using morvantel::testing::ReadText;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 
 class NoFollowFileRemovalTest : public ::testing::Test {
  protected:
@@ -26,7 +27,7 @@ class NoFollowFileRemovalTest : public ::testing::Test {
   fs::path Root() const { return scratch_ / "Mine"; }
   fs::path Neighbour() const { return scratch_ / "Other"; }
 
-  ScratchDir scratch_{"morvantel-removal"};
+  TempDir scratch_{"morvantel-removal"};
   NoFollowFileRemoval removal_;
 };
 

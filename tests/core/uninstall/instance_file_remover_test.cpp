@@ -13,18 +13,19 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "platform/machine/machine.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::ListFiles;
+using morvantel::testing::TempDir;
+using morvantel::testing::WriteFile;
 using serialization::InstallManifest;
-using test_builders::CapturingSink;
-using test_builders::ListFiles;
-using test_builders::ScratchDir;
-using test_builders::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -82,7 +83,7 @@ class InstanceFileRemoverTest : public ::testing::Test {
   // Files of a root other than those the named paths lead to.
   static std::vector<std::string> FilesOf(const fs::path& root) { return ListFiles(root); }
 
-  ScratchDir scratch_{"morvantel-uninstall"};
+  TempDir scratch_{"morvantel-uninstall"};
   CapturingSink sink_;
 };
 

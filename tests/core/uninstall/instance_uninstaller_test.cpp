@@ -21,27 +21,28 @@
 #include "platform/machine/machine.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/installed_instance.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/installed_instance.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
+using morvantel::testing::CapturingSink;
+using morvantel::testing::InstalledInstanceSpec;
+using morvantel::testing::LayOutInstalledInstance;
+using morvantel::testing::ReadBytes;
+using morvantel::testing::TempDir;
+using morvantel::testing::ToText;
+using morvantel::testing::WriteFile;
+using morvantel::testing::WriteInstanceManifest;
 using serialization::InstallManifest;
-using test_builders::CapturingSink;
-using test_builders::InstalledInstanceSpec;
-using test_builders::LayOutInstalledInstance;
-using test_builders::ReadBytes;
-using test_builders::ScratchDir;
-using test_builders::ToText;
-using test_builders::WriteFile;
-using test_builders::WriteInstanceManifest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -141,7 +142,7 @@ class InstanceUninstallerTest : public ::testing::Test {
     return result;
   }
 
-  ScratchDir scratch_{"morvantel-uninstaller"};
+  TempDir scratch_{"morvantel-uninstaller"};
   std::optional<platform::Machine> machine_;
   mutable platform::testing::ScriptedToolRunner runner_;
   mutable common::time::FakeClock clock_{

@@ -10,17 +10,18 @@
 #include <numeric>
 
 #include "common/time/fake_clock.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_builders::ScratchDir;
+using morvantel::testing::TempDir;
 
 TEST(ExclusiveFileLockTest, TakesTheFileCreatingItsFoldersAndLeavesTheDiskAsItFoundIt) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "Install" / "Setup" / "run.lock";
   common::time::FakeClock clock;
   {
@@ -36,19 +37,19 @@ TEST(ExclusiveFileLockTest, TakesTheFileCreatingItsFoldersAndLeavesTheDiskAsItFo
 }
 
 TEST(ExclusiveFileLockTest, AFolderThatHoldsMoreThanTheLockStays) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "Install" / "Setup" / "run.lock";
   common::time::FakeClock clock;
   std::optional<ExclusiveFileLock> lock = ExclusiveFileLock::Take(file, clock, 1s, 100ms);
   ASSERT_TRUE(lock.has_value());
-  test_builders::WriteFile(dir / "Install" / "Setup" / "instance-Default.json", "{}");
+  morvantel::testing::WriteFile(dir / "Install" / "Setup" / "instance-Default.json", "{}");
   lock->Release();
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(dir / "Install" / "Setup" / "instance-Default.json"));
 }
 
 TEST(ExclusiveFileLockTest, ASecondTakerWaitsItsBoundedTimeThroughTheClockAndGetsNothing) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "Setup" / "run.lock";
   common::time::FakeClock holder_clock;
   std::optional<ExclusiveFileLock> held = ExclusiveFileLock::Take(file, holder_clock, 0ms, 100ms);
@@ -68,7 +69,7 @@ TEST(ExclusiveFileLockTest, ASecondTakerWaitsItsBoundedTimeThroughTheClockAndGet
 
 // The lock is the kernel's: a holder that is killed, with no chance to clean up, frees it.
 TEST(ExclusiveFileLockTest, AKilledHolderFreesTheFile) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path file = dir / "Setup" / "run.lock";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);

@@ -19,9 +19,9 @@
 #include "platform/process/windows_command_line.h"
 #include "platform/winsim_tools/icacls_tool.h"
 #include "platform/winsim_tools/netsh_tool.h"
-#include "tests/builders/thrown_message.h"
-#include "tests/platform/scripted_tool_runner.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/simulated_machine.h"
+#include "tests/support/thrown_message.h"
 
 namespace morvantel::platform {
 namespace {
@@ -451,7 +451,7 @@ TEST_F(IisSiteConfiguratorTest, AConfigurationThatCannotBeReadStopsBeforeAnyChan
   }
 
   fs::remove(ConfigurationFile());
-  EXPECT_NE(test_builders::ThrownMessage([&] {
+  EXPECT_NE(morvantel::testing::ThrownMessage([&] {
               Configurator().CreateOrUpdate(HttpOnlySpec());
             }).find("IIS is not installed"),
             std::string::npos);
@@ -554,12 +554,12 @@ TEST(IisSiteConfiguratorToolsTest, RunProcessGivesBothStreamsAndTheCode) {
     EXPECT_EQ(std::string(error.what()), "Failed to start netsh.");
   }
   // A tool that cannot be started at all ends the step with that error.
-  EXPECT_EQ(test_builders::ThrownMessage([&] { configurator.BindCertificate(1, "AB"); }),
+  EXPECT_EQ(morvantel::testing::ThrownMessage([&] { configurator.BindCertificate(1, "AB"); }),
             "Failed to start netsh.");
 
   // The real runner: a tool that is not there.
   IisSiteConfigurator real(machine.machine(), machine.runner());
-  EXPECT_EQ(test_builders::ThrownMessage([&] { real.RunProcess("no-such-tool.exe", ""); }),
+  EXPECT_EQ(morvantel::testing::ThrownMessage([&] { real.RunProcess("no-such-tool.exe", ""); }),
             "Failed to start no-such-tool.exe.");
   const IisProcessResult listed = real.RunProcess("netsh", "http show sslcert");
   EXPECT_EQ(listed.exit_code, 0);

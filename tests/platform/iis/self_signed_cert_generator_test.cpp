@@ -11,8 +11,8 @@
 #include "common/errors/argument_error.h"
 #include "platform/machine_state/certificate_store.h"
 #include "platform/process/windows_command_line.h"
-#include "tests/platform/scripted_tool_runner.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
 namespace {

@@ -6,14 +6,14 @@
 #include <map>
 
 #include "platform/machine/machine_environment.h"
-#include "tests/platform/platform_test_support.h"
 #include "tests/support/param_names.h"
+#include "tests/support/platform_test_support.h"
 
 namespace morvantel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchFolder;
+using ::morvantel::testing::TempDir;
 using testing::WriteText;
 
 struct DrivePathCase {
@@ -56,7 +56,7 @@ class MachineTest : public ::testing::Test {
                                                       "elevated": false, })");
   }
   Machine Open() { return Machine::Open(scratch_.path()); }
-  ScratchFolder scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(MachineTest, MapsWindowsPathsToDriveFoldersAndKeepsNativePaths) {
@@ -91,7 +91,7 @@ TEST_F(MachineTest, ReadsUserAndElevationFromItsSettings) {
 TEST(ElevationTest, FallsBackToTheEffectiveUserWithoutASetting) {
   EXPECT_TRUE(IsElevated(nullptr, 0));
   EXPECT_FALSE(IsElevated(nullptr, 1000));
-  ScratchFolder scratch;
+  TempDir scratch;
   WriteText(scratch.path() / "machine.json", "{}");
   const Machine machine = Machine::Open(scratch.path());
   EXPECT_TRUE(IsElevated(&machine, 0));
@@ -99,7 +99,7 @@ TEST(ElevationTest, FallsBackToTheEffectiveUserWithoutASetting) {
 }
 
 TEST(FindMachineTest, NamesTheSetupCommandsWhenThereIsNoMachine) {
-  ScratchFolder scratch;
+  TempDir scratch;
   const std::vector<std::pair<std::string, EnvironmentLookup>> cases{
       {"unset", OverlayEnvironmentLookup({})},
       {"blank", OverlayEnvironmentLookup({{std::string(kMachineRootVariable), "  "}})},
@@ -122,7 +122,7 @@ TEST(FindMachineTest, NamesTheSetupCommandsWhenThereIsNoMachine) {
 }
 
 TEST(FindMachineTest, MalformedSettingsAreReportedAsSuch) {
-  ScratchFolder scratch;
+  TempDir scratch;
   WriteText(scratch.path() / "machine.json", "[1, 2]");
   EXPECT_THROW(Machine::Open(scratch.path()), MachineSettingsError);
   WriteText(scratch.path() / "machine.json", "{ \"elevated\": ");

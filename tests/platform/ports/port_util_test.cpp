@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine_state/service_store.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
 namespace {

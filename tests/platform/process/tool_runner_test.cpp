@@ -10,8 +10,8 @@
 #include "platform/process/process_tree.h"
 #include "platform/process/status_channel.h"
 #include "platform/process/tool_run_logging.h"
-#include "tests/platform/platform_test_support.h"
-#include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/platform_test_support.h"
+#include "tests/support/scripted_tool_runner.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::platform {
@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::morvantel::testing::TempDir;
 using testing::ReadText;
-using testing::ScratchFolder;
 using testing::WriteScript;
 
 ToolRequest Request(std::string file, std::string arguments = "",
@@ -59,7 +59,7 @@ class ToolRunnerTest : public ::testing::Test {
         {"PATH", (scratch_.path() / "bin").string() + ":/usr/bin:/bin"});
     return ProcessToolRunner(options);
   }
-  ScratchFolder scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(ToolRunnerTest, HandsTheRawArgumentStringOverAsOneArgument) {

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/platform_test_support.h"
+#include "tests/support/platform_test_support.h"
 
 namespace morvantel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using ::morvantel::testing::TempDir;
 using testing::ReadText;
-using testing::ScratchFolder;
 using testing::WriteText;
 
 constexpr std::string_view kNotHere =
@@ -33,7 +33,7 @@ Bytes ToBytes(std::string_view text) {
 
 // A machine of its own: a root with machine.json and nothing else, which is all the
 // protection needs.
-Machine MakeMachine(const ScratchFolder& scratch, const std::string& name) {
+Machine MakeMachine(const TempDir& scratch, const std::string& name) {
   WriteText(scratch / name / "machine.json", "{}");
   return Machine::Open(scratch / name);
 }
@@ -49,7 +49,7 @@ std::string ThrownMessage(const std::function<void()>& action) {
 
 class MachineDataProtectionTest : public ::testing::Test {
  protected:
-  ScratchFolder scratch_;
+  TempDir scratch_;
   Machine machine_ = MakeMachine(scratch_, "machine");
   MachineDataProtection protection_{machine_};
 };

@@ -16,8 +16,8 @@
 #include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/winsim_tools/reg_tool.h"
-#include "tests/platform/scripted_tool_runner.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/simulated_machine.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::platform {

@@ -7,7 +7,7 @@
 
 #include "common/errors/argument_error.h"
 #include "platform/machine/machine_environment.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
 namespace {
@@ -117,7 +117,7 @@ TEST(DesktopShortcutUriTest, AnAbsoluteUriHasASchemeAndAColon) {
 }
 
 TEST(DesktopShortcutFolderTest, TheDesktopComesFromTheEnvironmentOrCannotBeResolved) {
-  testing::ScratchFolder scratch;
+  ::morvantel::testing::TempDir scratch;
   const std::string home = (scratch.path() / "home").string();
   const auto lookup = [](std::vector<EnvironmentVariable> variables) {
     return OverlayEnvironmentLookup(std::move(variables));

@@ -8,7 +8,7 @@
 #include "platform/winsim_tools/icacls_tool.h"
 #include "platform/winsim_tools/netsh_tool.h"
 #include "platform/winsim_tools/powershell_tool.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/machine_state/service_store.h"
 #include "platform/net/socket_table.h"
 #include "platform/process/windows_command_line.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
 namespace {

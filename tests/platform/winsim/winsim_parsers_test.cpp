@@ -9,7 +9,7 @@
 #include "platform/winsim_tools/netstat_tool.h"
 #include "platform/winsim_tools/reg_tool.h"
 #include "platform/winsim_tools/sc_tool.h"
-#include "tests/platform/platform_test_support.h"
+#include "tests/support/platform_test_support.h"
 
 namespace morvantel::platform::winsim {
 namespace {
@@ -194,7 +194,7 @@ TEST(FaultsTest, MatchesToolVerbAndArgumentsInListOrder) {
 }
 
 TEST(RegistryStoreTest, KeysAndValuesCompareIgnoringCaseAndKeepTheirSpelling) {
-  testing::ScratchFolder scratch;
+  ::morvantel::testing::TempDir scratch;
   RegistryStore registry(scratch.path());
   const auto key =
       *ParseRegistryKeyPath(R"(HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Svc.One)");

@@ -6,7 +6,7 @@
 #include "platform/machine_state/service_store.h"
 #include "platform/process/process_tree.h"
 #include "platform/process/windows_command_line.h"
-#include "tests/platform/simulated_machine.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
 namespace {
@@ -139,7 +139,7 @@ TEST(WinsimProgramTest, EnvExportsTheMachineAndToolsFindTheirMachineWithoutIt) {
 }
 
 TEST(WinsimProgramTest, InitPrintsALoadCommandThatWorksWithoutWinsimOnThePath) {
-  testing::ScratchFolder scratch;
+  ::morvantel::testing::TempDir scratch;
   const fs::path root = scratch.path() / "machine";
   ProcessToolRunner plain;
   ToolRequest init;
@@ -169,7 +169,7 @@ TEST(WinsimProgramTest, InitPrintsALoadCommandThatWorksWithoutWinsimOnThePath) {
 }
 
 TEST(WinsimProgramTest, AToolOutsideAnyMachineNamesTheSetupCommands) {
-  testing::ScratchFolder scratch;
+  ::morvantel::testing::TempDir scratch;
   const fs::path link = scratch.path() / "sc.exe";
   fs::create_symlink(testing::WinsimProgram(), link);
   ProcessToolRunner runner;

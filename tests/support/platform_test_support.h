@@ -15,9 +15,8 @@
 
 namespace morvantel::platform::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it
-// when the test ends.
-using ScratchFolder = ::morvantel::testing::TempDir;
+// The platform tests' fresh folders are the shared temporary-folder fixture.
+using ::morvantel::testing::TempDir;
 
 inline void WriteText(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::create_directories(file.parent_path());

@@ -7,7 +7,7 @@
 
 #include "core/logging/progress_sink.h"
 
-namespace morvantel::test_builders {
+namespace morvantel::testing {
 
 // A progress sink that keeps every line it was given, in order.
 class CapturingSink final : public core::logging::ProgressSink {
@@ -29,4 +29,4 @@ class CapturingSink final : public core::logging::ProgressSink {
   std::vector<std::string> lines;
 };
 
-}  // namespace morvantel::test_builders
+}  // namespace morvantel::testing

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace morvantel::test_builders {
+namespace morvantel::testing {
 
 // The Application Service's file. `root` is the install directory as the file writes it,
 // without a trailing separator.
@@ -170,4 +170,4 @@ inline std::string ExpectedWorkflowServiceConfig(const WorkflowServiceConfigText
          "}\n";
 }
 
-}  // namespace morvantel::test_builders
+}  // namespace morvantel::testing

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "tests/builders/scratch_dir.h"
-#include "tests/builders/test_keys.h"
-#include "tests/builders/zip_builder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_keys.h"
+#include "tests/support/zip_builder.h"
 #include "tools/package_builders/digest.h"
 
-namespace morvantel::test_builders {
+namespace morvantel::testing {
 
 class StoreAppPackage {
  public:
@@ -127,4 +127,4 @@ class StoreAppPackage {
   std::optional<std::string> signature_text_;
 };
 
-}  // namespace morvantel::test_builders
+}  // namespace morvantel::testing

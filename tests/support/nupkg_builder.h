@@ -2,11 +2,11 @@
 
 // The package builders' NuGet package writer, under the tests' name.
 
-#include "tests/builders/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "tools/package_builders/nupkg_builder.h"
 
-namespace morvantel::test_builders {
+namespace morvantel::testing {
 
 using tools::package_builders::NupkgBuilder;
 
-}  // namespace morvantel::test_builders
+}  // namespace morvantel::testing

@@ -21,7 +21,7 @@
 #include "platform/process/process_tree.h"
 #include "platform/process/tool_runner.h"
 #include "platform/winsim_tools/machine_setup.h"
-#include "tests/platform/platform_test_support.h"
+#include "tests/support/platform_test_support.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::platform::testing {
@@ -127,7 +127,7 @@ class SimulatedMachine {
     runner_ = std::make_unique<ProcessToolRunner>(options);
   }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<ProcessToolRunner> runner_;
 };

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace morvantel::test_builders {
+namespace morvantel::testing {
 
 // The message of what the call throws, or "(no error)", so a table of cases can compare
 // failure texts and successes in one column.
@@ -17,4 +17,4 @@ inline std::string ThrownMessage(const std::function<void()>& call) {
   return "(no error)";
 }
 
-}  // namespace morvantel::test_builders
+}  // namespace morvantel::testing

@@ -11,9 +11,9 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
 #include "platform/service_names/service_name_helper.h"
-#include "tests/builders/scratch_dir.h"
+#include "tests/support/test_files.h"
 
-namespace morvantel::test_builders {
+namespace morvantel::testing {
 
 struct InstalledInstanceSpec {
   std::string name;
@@ -87,4 +87,4 @@ inline std::string LayOutInstalledInstance(const std::filesystem::path& root,
   return WriteInstanceManifest(root, spec);
 }
 
-}  // namespace morvantel::test_builders
+}  // namespace morvantel::testing

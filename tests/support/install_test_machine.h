@@ -18,9 +18,10 @@
 #include "common/time/fake_clock.h"
 #include "core/orchestration/install_platform.h"
 #include "platform/machine/machine.h"
-#include "tests/builders/capturing_sink.h"
-#include "tests/builders/scratch_dir.h"
-#include "tests/platform/scripted_tool_runner.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/scripted_tool_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration::testing {
 
@@ -48,8 +49,8 @@ inline bool EndsWith(std::string_view text, std::string_view tail) {
 class InstallTestMachine {
  public:
   InstallTestMachine() {
-    test_builders::WriteFile(scratch_ / "machine.json", "{}");
-    test_builders::WriteFile(DotnetHost(), "");
+    morvantel::testing::WriteFile(scratch_ / "machine.json", "{}");
+    morvantel::testing::WriteFile(DotnetHost(), "");
     std::filesystem::create_directories(scratch_ / "C" / "Users" / "Administrator");
     std::filesystem::create_directories(scratch_ / "C" / "Windows" / "System32");
     machine_.emplace(platform::Machine::Open(scratch_.path()));
@@ -101,7 +102,7 @@ class InstallTestMachine {
   platform::testing::ScriptedToolRunner tools;
   common::time::FakeClock clock{*common::time::FromCivil({2026, 12, 14, 7, 5, 9, 1230000})};
   common::random::SeededRandomSource random{14};
-  test_builders::CapturingSink sink;
+  morvantel::testing::CapturingSink sink;
   // What "dotnet.exe --list-runtimes" prints.
   std::string runtimes = std::string(kBothRuntimes);
   // Answers a test puts before the healthy machine's.
@@ -119,7 +120,7 @@ class InstallTestMachine {
     return Answer(0);
   }
 
-  test_builders::ScratchDir scratch_{"morvantel-install"};
+  morvantel::testing::TempDir scratch_{"morvantel-install"};
   std::optional<platform::Machine> machine_;
 };
 

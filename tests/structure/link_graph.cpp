@@ -1,0 +1,80 @@
+#include "tests/structure/link_graph.h"
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string_view>
+
+namespace morvantel::testing::structure {
+namespace {
+
+// Every tab-separated field, empty ones included (a target of the top folder has an empty
+// folder).
+std::vector<std::string> Fields(std::string_view line) {
+  std::vector<std::string> fields;
+  for (;;) {
+    const std::size_t tab = line.find('\t');
+    fields.emplace_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+// The names a link item holds: the item itself, or those inside a generator expression.
+std::vector<std::string> NamesIn(const std::string& item) {
+  static const std::regex kName("[A-Za-z0-9_.+-]+");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(item.begin(), item.end(), kName), end; it != end; ++it) {
+    names.push_back(it->str());
+  }
+  return names;
+}
+
+std::string ListFileOf(const LinkedTarget& target) {
+  return target.folder.empty() ? "CMakeLists.txt" : target.folder + "/CMakeLists.txt";
+}
+
+}  // namespace
+
+std::vector<LinkedTarget> ReadLinkGraph(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read the link graph " + file.string());
+  std::vector<LinkedTarget> targets;
+  for (std::string line; std::getline(in, line);) {
+    auto fields = Fields(line);
+    if (fields.size() < 2) continue;
+    LinkedTarget target{fields[0], fields[1], {}};
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      if (!fields[i].empty()) target.links.push_back(fields[i]);
+    }
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
+std::vector<std::string> SimulatedMachineLinks(const std::vector<LinkedTarget>& targets,
+                                               const LayerRules& rules) {
+  std::map<std::string, std::string> simulated;  // target name -> its folder
+  for (const auto& target : targets) {
+    const std::string folder = FolderOf(ListFileOf(target));
+    if (rules.IsSimulatedMachine(folder)) simulated.emplace(target.name, folder);
+  }
+  std::vector<std::string> found;
+  for (const auto& target : targets) {
+    const std::string list_file = ListFileOf(target);
+    if (!rules.IsProduct(list_file)) continue;
+    for (const auto& item : target.links) {
+      for (const auto& name : NamesIn(item)) {
+        const auto hit = simulated.find(name);
+        if (hit == simulated.end()) continue;
+        if (rules.IsKnownException(FolderOf(list_file), hit->second)) continue;
+        found.push_back(list_file + ": " + target.name + " links " + name + " (" + hit->second +
+                        "), the simulated machine");
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace morvantel::testing::structure

@@ -1,0 +1,35 @@
+#pragma once
+
+// Whole-file reads and writes (those of the package builders) for setting up and checking
+// the trees that tests lay out.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/package_builders/file_bytes.h"
+
+namespace morvantel::testing {
+
+using tools::package_builders::Bytes;
+using tools::package_builders::ReadBytes;
+using tools::package_builders::ReadText;
+using tools::package_builders::ToBytes;
+using tools::package_builders::ToText;
+using tools::package_builders::WriteFile;
+
+// Every regular file below the folder, as sorted generic relative paths ("a/b.txt").
+inline std::vector<std::string> ListFiles(const std::filesystem::path& root) {
+  std::vector<std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace morvantel::testing
