@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvantel::testing::CapturingSink;
-using morvantel::testing::ScriptedInputSource;
 using orchestration::InstallationOptions;
 using platform::testing::FreeLoopbackPort;
 using platform::testing::SimulatedMachine;
+using test_builders::ScriptedInputSource;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

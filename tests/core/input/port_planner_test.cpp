@@ -65,7 +65,7 @@ int FreeRun(int count) {
 
 // Answers the planner's questions from a script, as the console does: trimmed, the
 // default for a blank answer (and once the script has run out).
-using ScriptedSource = morvantel::testing::ScriptedInputSource;
+using ScriptedSource = test_builders::ScriptedInputSource;
 
 class PortPlannerTest : public ::testing::Test {
  protected:
