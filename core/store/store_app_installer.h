@@ -317,7 +317,7 @@ class StoreAppInstaller {
   static void RejectLinkedAncestors(const std::filesystem::path& directory);
 
  private:
-  // Steps 9 to 17 of one application: from the downloaded package to the promoted,
+  // One application from the downloaded package to the promoted,
   // registered version; returns the installed version.
   std::string VerifyAndPromote(const std::filesystem::path& instance_root,
                                const std::filesystem::path& package, const std::string& label,

@@ -34,11 +34,13 @@ class InstallManifestCheckpointsTest : public ::testing::Test {
 
   testing::InstallTestMachine machine_;
   InstallationOptions options_;
+  InstallRegistrationState registration_;
 };
 
 TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheUpdateService) {
-  const std::optional<std::string> path = WriteInstallManifest(
-      options_, nullptr, /*complete=*/false, "SETUP-E006", &machine_.sink, machine_.clock);
+  const std::optional<std::string> path =
+      WriteInstallManifest(options_, registration_, nullptr, /*complete=*/false, "SETUP-E006",
+                           &machine_.sink, machine_.clock);
   ASSERT_EQ(path, ManifestPath().string());
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(test_builders::ReadText(ManifestPath()),
@@ -52,7 +54,8 @@ TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheU
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRecorded) {
-  ASSERT_TRUE(WriteInstallManifest(options_, nullptr, true, std::nullopt, nullptr, machine_.clock));
+  ASSERT_TRUE(WriteInstallManifest(options_, registration_, nullptr, true, std::nullopt, nullptr,
+                                   machine_.clock));
   // An older writer's manifest: only the two hosts.
   std::optional<serialization::InstallManifest> manifest =
       manifest::InstallManifestWriter::TryReadPrevious(ManifestPath().string());
@@ -90,8 +93,8 @@ TEST_F(InstallManifestCheckpointsTest, AManifestThatCannotBeReadBackWarns) {
 
 TEST_F(InstallManifestCheckpointsTest, WithoutAnInstallDirectoryNothingIsWritten) {
   options_.InstallDir = "";
-  EXPECT_FALSE(
-      WriteInstallManifest(options_, nullptr, false, std::nullopt, &machine_.sink, machine_.clock));
+  EXPECT_FALSE(WriteInstallManifest(options_, registration_, nullptr, false, std::nullopt,
+                                    &machine_.sink, machine_.clock));
   ASSERT_EQ(machine_.sink.lines.size(), 1u);
   EXPECT_THAT(machine_.sink.lines[0], ::testing::StartsWith("[warn] "));
 }
