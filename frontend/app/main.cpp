@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
                 .Run(options);
           },
       .uninstall =
-          [&program, &console](const frontend::OptionTable& options) {
-            return frontend::UninstallVerb(program,
-                                           frontend::UninstallVerbServices::ForProcess(console))
+          [&program, &console, &clock](const frontend::OptionTable& options) {
+            return frontend::UninstallVerb(
+                       program, frontend::UninstallVerbServices::ForProcess(console, clock))
                 .RunUninstallAsync(options);
           },
       .retry_register =
