@@ -116,7 +116,9 @@ bool IsHostedBaseUrl(std::string_view base_url) {
   return tail[0] == '.' && (tail[1] == 'a' || tail[1] == 'A') && (tail[2] == 'i' || tail[2] == 'I');
 }
 
-InstallRoadServices InstallRoadServices::ForProcess(console::Console& console) {
+InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
+                                                    common::time::Clock& clock,
+                                                    common::random::RandomSource& random) {
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   InstallRoadServices services{
       .console = console,
@@ -127,6 +129,8 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console) {
             ::setenv(std::string(name).c_str(), std::string(value).c_str(), /*overwrite=*/1);
           },
       .is_elevated = [environment] { return platform::IsProcessElevated(environment); },
+      .clock = clock,
+      .random = random,
   };
   services.shutdown_telemetry = &SetupTelemetry::Shutdown;
   return services;
@@ -237,16 +241,24 @@ std::optional<InstallRoad::Refusal> InstallRoad::ConfirmAgreement(const OptionTa
 
 namespace {
 
+// One regional value: the flag, else the hosted default, else what the machine says
+// (detected only when it is needed).
+std::string RegionalValue(const OptionTable& options, std::string_view key, bool hosted,
+                          std::string_view hosted_value, std::string (*detect)()) {
+  if (std::optional<std::string> given = Present(options, key)) return *std::move(given);
+  return hosted ? std::string(hosted_value) : detect();
+}
+
 // The regional values: the flags, else the defaults of a hosted base URL, else the
 // machine's. False with the reason when they do not make a valid set.
 bool ApplyRegionalSettings(const OptionTable& options, InstallationOptions& o, std::string& error) {
   const bool hosted = IsHostedBaseUrl(o.BaseUrl);
-  const std::string time_zone = Present(options, keys::kTimeZone)
-                                    .value_or(hosted ? std::string(kHostedTimeZone) : o.TimeZoneId);
-  const std::string locale =
-      Present(options, keys::kLocale).value_or(hosted ? std::string(kHostedLocale) : o.Locale);
-  const std::string country = Present(options, keys::kCountry)
-                                  .value_or(hosted ? std::string(kHostedCountry) : o.CountryCode);
+  const std::string time_zone = RegionalValue(options, keys::kTimeZone, hosted, kHostedTimeZone,
+                                              &RegionalInstallDefaults::DetectIanaTimeZoneId);
+  const std::string locale = RegionalValue(options, keys::kLocale, hosted, kHostedLocale,
+                                           &RegionalInstallDefaults::DetectLocale);
+  const std::string country = RegionalValue(options, keys::kCountry, hosted, kHostedCountry,
+                                            &RegionalInstallDefaults::DetectCountryCode);
   const std::string temporal = Present(options, keys::kTemporalStorage).value_or(o.TemporalStorage);
   core::orchestration::RegionalSettings normalized;
   if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),

@@ -12,6 +12,7 @@
 #include "common/time/clock.h"
 #include "core/input/install_input_error.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
@@ -26,8 +27,9 @@
 namespace morvantel::frontend {
 
 // What the install road reads and changes outside the option table. The entry point
-// hands in the process's own (ForProcess); tests hand in their own, so that no test
-// touches the process environment or needs an elevated process.
+// hands in the process's own (ForProcess, over the program's clock and random source);
+// tests hand in their own, so that no test touches the process environment or needs an
+// elevated process.
 struct InstallRoadServices {
   console::Console& console;
   // The folder of the executable: "appsettings.json" lies in it, the agreement text
@@ -48,18 +50,19 @@ struct InstallRoadServices {
   // Runs the install's outside tools; none: a process runner that sees the machine as
   // Windows would (its System32 on the search path).
   std::shared_ptr<platform::ToolRunner> tools = nullptr;
-  // The clock of every pause of the install; none: the system clock.
-  common::time::Clock* clock = nullptr;
-  // The random source of the install's secrets and jitter; none: the secure one.
-  common::random::RandomSource* random = nullptr;
+  // The clock of every pause of the install.
+  common::time::Clock& clock;
+  // The random source of the install's secrets and jitter.
+  common::random::RandomSource& random;
   // The network interfaces of the access summary; none: the machine's own.
   std::function<std::vector<platform::NetworkInterface>()> network_interfaces = {};
   // At the end of a completed install: exports what telemetry has queued and stops it.
   std::function<void()> shutdown_telemetry = {};
 
   // The process's own: the executable's folder, its environment (read and set) and its
-  // elevation as the machine tells it.
-  static InstallRoadServices ForProcess(console::Console& console);
+  // elevation as the machine tells it, with the program's clock and random source.
+  static InstallRoadServices ForProcess(console::Console& console, common::time::Clock& clock,
+                                        common::random::RandomSource& random);
 };
 
 // The state of an install run once its checks have passed and its options object is
@@ -137,6 +140,7 @@ ResultPortsRecord DescribePorts(const core::orchestration::InstallationOptions& 
 // federation step recorded, so that a registration that failed or was skipped is never
 // reported as "pending".
 std::string DescribeFederationStatus(const core::orchestration::InstallationOptions& options,
+                                     core::orchestration::FederationStatus recorded,
                                      bool completed);
 
 // The base URL names a hosted instance: it parses as an absolute URI whose host has at

@@ -32,9 +32,6 @@ using core::orchestration::InstallationOptions;
 
 constexpr std::string_view kNoValidValues = "The supplied installation values are not valid.";
 constexpr std::string_view kMainFederationStatus = "n/a";
-constexpr std::string_view kSkippedFederationStatus = "skipped";
-constexpr std::string_view kFailedFederationStatus = "failed";
-constexpr std::string_view kNotApplicableFederationStatus = "not-applicable";
 constexpr std::string_view kExistingInstallKept =
     "An installation with this name already exists and was kept.";
 constexpr std::string_view kInstallVerb = "install";
@@ -68,9 +65,8 @@ core::orchestration::InstallPlatform PlatformOf(InstallMachine& target,
   core::orchestration::InstallPlatform platform{
       .machine = target.machine,
       .tools = *target.tools,
-      .clock = services.clock != nullptr ? *services.clock : common::time::SystemClockInstance(),
-      .random =
-          services.random != nullptr ? *services.random : common::random::SecureRandomInstance(),
+      .clock = services.clock,
+      .random = services.random,
       .environment = target.environment,
   };
   if (services.network_interfaces) platform.network_interfaces = services.network_interfaces;
@@ -268,10 +264,12 @@ class InstallRunFinish {
 
   int ReportInstallFailure(const std::string& message) {
     const InstallationOptions& o = options();
-    program_.WriteResult(
-        run_.json_mode, run_.correlation_id, /*success=*/false, result_codes::kInstallError,
-        message, std::nullopt, std::nullopt, o.IsMainInstance, DescribePorts(o), MainInstanceUrl(o),
-        result_codes::kInstallError, DescribeFederationStatus(o, /*completed=*/false));
+    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false,
+                         result_codes::kInstallError, message, std::nullopt, std::nullopt,
+                         o.IsMainInstance, DescribePorts(o), MainInstanceUrl(o),
+                         result_codes::kInstallError,
+                         DescribeFederationStatus(o, run_.orchestrator.outcome().Federation.Status,
+                                                  /*completed=*/false));
     program_.WriteFatal(result_codes::kInstallError, message, run_.correlation_id, run_.json_mode);
     return exit_codes::kFailed;
   }
@@ -293,11 +291,13 @@ class InstallRunFinish {
     const InstallationOptions& o = options();
     const std::string portal = "http://localhost:" + std::to_string(o.AppPort);
     std::optional<std::string_view> installed_version;
-    if (!IsBlank(o.InstalledFrameworkVersion)) installed_version = o.InstalledFrameworkVersion;
-    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/true, result_codes::kOk,
-                         std::nullopt, installed_version, portal, o.IsMainInstance,
-                         DescribePorts(o), MainInstanceUrl(o), std::nullopt,
-                         DescribeFederationStatus(o, /*completed=*/true));
+    const core::orchestration::InstallOutcome& outcome = run_.orchestrator.outcome();
+    if (!IsBlank(outcome.InstalledFrameworkVersion))
+      installed_version = outcome.InstalledFrameworkVersion;
+    program_.WriteResult(
+        run_.json_mode, run_.correlation_id, /*success=*/true, result_codes::kOk, std::nullopt,
+        installed_version, portal, o.IsMainInstance, DescribePorts(o), MainInstanceUrl(o),
+        std::nullopt, DescribeFederationStatus(o, outcome.Federation.Status, /*completed=*/true));
     if (!run_.json_mode) run_.console.MarkupLine("[green]Installation successful[/]");
     program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
     if (services_.shutdown_telemetry) services_.shutdown_telemetry();
@@ -333,16 +333,19 @@ ResultPortsRecord DescribePorts(const InstallationOptions& options) {
   return ResultPortsRecord{options.AppPort, options.WorkflowPort, options.MgmtPort};
 }
 
-std::string DescribeFederationStatus(const InstallationOptions& options, bool completed) {
+std::string DescribeFederationStatus(const InstallationOptions& options,
+                                     core::orchestration::FederationStatus recorded,
+                                     bool completed) {
+  using core::orchestration::FederationStatus;
+  using core::orchestration::FederationStatusText;
   if (options.IsMainInstance) return std::string(kMainFederationStatus);
-  if (options.SkipFederationRegister) return std::string(kSkippedFederationStatus);
-  if (!completed) return std::string(kFailedFederationStatus);
-  const std::string_view recorded = common::text::TrimWhiteSpace(options.FederationStatus);
+  if (options.SkipFederationRegister)
+    return std::string(FederationStatusText(FederationStatus::Skipped));
   // A secondary whose federation step recorded nothing was not registered.
-  if (recorded.empty() || recorded == kNotApplicableFederationStatus) {
-    return std::string(kFailedFederationStatus);
+  if (!completed || recorded == FederationStatus::NotApplicable) {
+    return std::string(FederationStatusText(FederationStatus::Failed));
   }
-  return std::string(recorded);
+  return std::string(FederationStatusText(recorded));
 }
 
 int FinishInstallRun(InstallRun& run, Program& program, const InstallRoadServices& services) {

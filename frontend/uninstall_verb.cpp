@@ -86,10 +86,11 @@ struct UninstallVerb::Run {
   std::unique_ptr<core::logging::ProgressSink> progress;
 };
 
-UninstallVerbServices UninstallVerbServices::ForProcess(console::Console& console) {
+UninstallVerbServices UninstallVerbServices::ForProcess(console::Console& console,
+                                                        common::time::Clock& clock) {
   return UninstallVerbServices{
       .console = console,
-      .clock = common::time::SystemClockInstance(),
+      .clock = clock,
       .find_machine = [] { return platform::RequireMachine(); },
       .make_tool_runner =
           [](const platform::Machine& machine) -> std::unique_ptr<platform::ToolRunner> {

@@ -47,9 +47,9 @@ struct UninstallVerbServices {
   std::function<std::unique_ptr<core::net::HttpClient>(std::chrono::milliseconds time_limit)>
       http_client_factory = {};
 
-  // The process's own: the machine that MORVANTEL_MACHINE_ROOT names, the system clock
+  // The process's own: the machine that MORVANTEL_MACHINE_ROOT names, the program's clock
   // and a ProcessToolRunner over the machine.
-  static UninstallVerbServices ForProcess(console::Console& console);
+  static UninstallVerbServices ForProcess(console::Console& console, common::time::Clock& clock);
 };
 
 // The "uninstall" verb: removes one instance, asking first before anything beyond its

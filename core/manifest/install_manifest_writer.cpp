@@ -141,8 +141,7 @@ InstallManifestIis BuildIis(const deploy::FrameworkDeployOptions& deploy,
 std::optional<InstallManifestRegistration> BuildRegistration(
     const orchestration::InstallRegistrationState& state) {
   InstallManifestRegistration registration;
-  registration.Status =
-      IsBlank(state.Status) ? std::string("skipped") : std::string(TrimWhiteSpace(state.Status));
+  registration.Status = std::string(orchestration::RegistrationStatusText(state.Status));
   registration.AttemptedAt = TrimmedOrNone(state.AttemptedAt);
   registration.FailureCode = state.FailureCode;
   registration.QueuePath = TrimmedOrNone(state.QueuePath);
@@ -214,6 +213,16 @@ std::optional<std::string> InstallManifestWriter::Write(
     orchestration::InstallationOptions* options, const deploy::FrameworkDeployResult* deployResult,
     bool complete, std::optional<std::string_view> failureCode, logging::ProgressSink* log,
     const common::time::Clock& clock) {
+  return Write(options, orchestration::InstallRegistrationState{}, deployResult, complete,
+               failureCode, log, clock);
+}
+
+std::optional<std::string> InstallManifestWriter::Write(
+    orchestration::InstallationOptions* options,
+    const orchestration::InstallRegistrationState& registration,
+    const deploy::FrameworkDeployResult* deployResult, bool complete,
+    std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    const common::time::Clock& clock) {
   if (!options) return std::nullopt;
   try {
     const std::string& installDir = options->InstallDir;
@@ -282,7 +291,7 @@ std::optional<std::string> InstallManifestWriter::Write(
     manifest.OrganizationKey = TrimmedOrNone(options->OrganizationKey);
     manifest.OwnerAccount = TrimmedOrNone(options->OwnerAccount);
     // The run always carries a registration state, so it always replaces the earlier one.
-    manifest.Registration = BuildRegistration(options->Registration);
+    manifest.Registration = BuildRegistration(registration);
 
     WriteAtomic(manifestPath, manifest);
     Report(log, "Install manifest written (" + *manifest.Status + ") -> " + manifestPath);

@@ -10,6 +10,7 @@
 #include "common/time/clock.h"
 #include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/serialization/install_manifest_records.h"
 
@@ -28,11 +29,21 @@ class InstallManifestWriter {
       common::instance_layout::layout_names::kUninstallScriptName;
   static constexpr std::string_view PlatformToken = "windows";
 
+  // The manifest of a run, with its store registration as it stands; otherwise as the
+  // Write below.
+  static std::optional<std::string> Write(
+      orchestration::InstallationOptions* options,
+      const orchestration::InstallRegistrationState& registration,
+      const deploy::FrameworkDeployResult* deployResult, bool complete,
+      std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+      const common::time::Clock& clock);
+
   // Builds the manifest from the run's options, the deploy result (feeds only the IIS
   // part) and the previous file, and replaces the file atomically. Returns the manifest
   // path, or nothing when nothing was written; every failure becomes a "[warn] " line on
   // the log, because a missing manifest must not end an install. A blank deploy instance
-  // name is set to the resolved instance name. Without options nothing happens.
+  // name is set to the resolved instance name. Without options nothing happens. The
+  // store registration is recorded as not attempted (an instance set up by a tool).
   static std::optional<std::string> Write(
       orchestration::InstallationOptions* options,
       const deploy::FrameworkDeployResult* deployResult, bool complete,

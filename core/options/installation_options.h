@@ -39,30 +39,17 @@ struct BaseAppInstallOptions {
   friend bool operator==(const BaseAppInstallOptions&, const BaseAppInstallOptions&) = default;
 };
 
-// How the store registration of the run ended; recorded in the install manifest.
-struct InstallRegistrationState {
-  // "skipped", "deferred" or "registered".
-  std::string Status = "skipped";
-  // UTC time of the attempt as "yyyy-MM-dd'T'HH:mm:ss.fff'Z'".
-  std::string AttemptedAt = "";
-  // Why a registration was deferred: "timeout", "http-401" or "no-identity".
-  std::string FailureCode = "";
-  // The retry queue file of a deferred registration.
-  std::string QueuePath = "";
-
-  friend bool operator==(const InstallRegistrationState&,
-                         const InstallRegistrationState&) = default;
-};
-
-// The single mutable options object of one run. The front end creates it, fills it from
-// the command line and the settings file, the input resolution completes it, and every
-// step of the install reads it and writes its results back. It is handed on by
-// reference and never copied, so that every step sees the others' results. Nothing is
-// validated inside; values are checked where they come in.
+// What the operator asked of one run. The front end creates it, fills it from the command
+// line and the settings file, and the input resolution completes it; the install's steps
+// read it, and fill in only the defaults of the platform and the mode and the framework and
+// deploy settings derived from it. What the steps find goes into the run's InstallOutcome.
+// It is handed on by reference and never copied. Nothing is validated inside; values are
+// checked where they come in.
 class InstallationOptions {
  public:
-  // Every default below; the regional three are detected from the machine now.
-  InstallationOptions();
+  // Every default below. The regional three start empty: the install road fills them from
+  // the operator's flags or the machine's own settings.
+  InstallationOptions() = default;
   InstallationOptions(const InstallationOptions&) = delete;
   InstallationOptions& operator=(const InstallationOptions&) = delete;
   InstallationOptions(InstallationOptions&&) = default;
@@ -79,9 +66,6 @@ class InstallationOptions {
   std::string ProductId = "morvantel";
   // The framework version asked for.
   std::string Version = "1.0.0";
-  // The framework version the run really installed; empty until the framework is acquired
-  // (and when a template cannot prove its version).
-  std::string InstalledFrameworkVersion = "";
   // The installation root: the system drive's root joined with "Morvantel".
   std::string InstallDir = std::string(common::instance_layout::kDefaultInstallDir);
   std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
@@ -105,10 +89,6 @@ class InstallationOptions {
   // "0.0.0.0" on a secondary.
   std::optional<std::string> AppBind = std::nullopt;
   bool SkipFederationRegister = false;
-  // "not-applicable", "skipped", "pending" or "failed".
-  std::string FederationStatus = "not-applicable";
-  std::string FederationNodeId = "";
-  std::string FederationFailureDetail = "";
   // The installation type: "Production", "Test" or "Development".
   std::string Environment = "Production";
   // "prod", "test" or "dev", kept as given (later steps compare it ignoring case).
@@ -136,7 +116,6 @@ class InstallationOptions {
   std::string OwnerAccount = "";
   // The normalised tier: "community", "professional" or "enterprise".
   std::string Edition = "";
-  InstallRegistrationState Registration = {};
   // A signed-in account's bearer token, tried first by the store registration.
   std::string SignedInAccessToken = "";
   std::string RegisterClientId = "mvportal-installer";
@@ -159,6 +138,5 @@ class InstallationOptions {
 namespace morvantel::core::orchestration {
 using options::BaseAppInstallOptions;
 using options::InstallationOptions;
-using options::InstallRegistrationState;
 using options::SetupCryptoOptions;
 }  // namespace morvantel::core::orchestration

@@ -23,11 +23,12 @@ inline constexpr std::string_view kAccountBindingFileName = "account-binding.jso
 // Never throws: a blank instance directory, and any failure to read or write, become one
 // "[warn] " line on the log (when given); an earlier file that is not JSON is replaced
 // without one. "Account binding persisted: " + path is reported on success.
-void WriteAccountBindingRecord(
-    std::optional<std::string_view> instanceDir, std::optional<std::string_view> instanceId,
-    std::optional<std::string_view> tenantId, std::optional<std::string_view> email,
-    std::optional<std::string_view> instanceJwt, std::optional<std::string_view> organizationKey,
-    logging::ProgressSink* log,
-    const common::time::Clock& clock = common::time::SystemClockInstance());
+void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
+                               std::optional<std::string_view> instanceId,
+                               std::optional<std::string_view> tenantId,
+                               std::optional<std::string_view> email,
+                               std::optional<std::string_view> instanceJwt,
+                               std::optional<std::string_view> organizationKey,
+                               logging::ProgressSink* log, const common::time::Clock& clock);
 
 }  // namespace morvantel::core::orchestration

@@ -19,7 +19,6 @@ namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
-namespace states = federation_states;
 using common::text::IsBlank;
 using serialization::FederationRegisterRequest;
 using serialization::FederationServiceInfo;
@@ -78,22 +77,23 @@ FederationRegisterRequest BuildRequest(const InstallationOptions& options,
   return request;
 }
 
-void RecordPending(InstallationOptions& options, const federation::FederationRegisterResult& result,
+void RecordPending(InstallFederationState& state,
+                   const federation::FederationRegisterResult& result,
                    const framework::FrameworkInstallResult* frameworkResult,
                    const std::string& mainUrl, logging::ProgressSink* log) {
-  options.FederationStatus = std::string(states::kPending);
-  options.FederationNodeId = result.NodeId;
-  options.FederationFailureDetail = "";
+  state.Status = FederationStatus::Pending;
+  state.NodeId = result.NodeId;
+  state.FailureDetail = "";
   TryPersistFederationNodeId(frameworkResult, result.NodeId, log);
   ReportTo(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
   ReportTo(log, "[federation] nodeId=" + result.NodeId + " status=" + result.Status +
                     " main=" + mainUrl);
 }
 
-void RecordFailed(InstallationOptions& options, const federation::FederationRegisterResult& result,
+void RecordFailed(InstallFederationState& state, const federation::FederationRegisterResult& result,
                   logging::ProgressSink* log) {
-  options.FederationStatus = std::string(states::kFailed);
-  options.FederationFailureDetail = result.ErrorMessage;
+  state.Status = FederationStatus::Failed;
+  state.FailureDetail = result.ErrorMessage;
   ReportTo(log, "[warn] [federation] " + result.ErrorCode + ": " + result.ErrorMessage);
   ReportTo(log,
            "[warn] [federation] the install is COMPLETE and this node runs normally; it just will "
@@ -127,16 +127,16 @@ std::string ReadText(const fs::path& file) {
 
 }  // namespace
 
-void RegisterWithMainAsync(InstallationOptions& options,
+void RegisterWithMainAsync(const InstallationOptions& options, InstallFederationState& state,
                            const framework::FrameworkInstallResult* frameworkResult,
                            logging::ProgressSink* log, std::stop_token cancellation,
                            const RegistrationServices& services) {
   if (options.IsMainInstance) {
-    options.FederationStatus = std::string(states::kNotApplicable);
+    state.Status = FederationStatus::NotApplicable;
     return;
   }
   if (options.SkipFederationRegister) {
-    options.FederationStatus = std::string(states::kSkipped);
+    state.Status = FederationStatus::Skipped;
     ReportTo(log,
              "[federation] registration skipped (--skip-federation-register). Add this node from "
              "the MAIN console before it can be managed there.");
@@ -144,7 +144,7 @@ void RegisterWithMainAsync(InstallationOptions& options,
   }
   const std::string mainUrl(common::text::TrimWhiteSpace(options.MainInstanceUrl.value_or("")));
   if (mainUrl.empty()) {
-    options.FederationStatus = std::string(states::kSkipped);
+    state.Status = FederationStatus::Skipped;
     ReportTo(
         log,
         "[warn] [federation] no MAIN URL on this secondary install — nothing to register with.");
@@ -156,13 +156,13 @@ void RegisterWithMainAsync(InstallationOptions& options,
     const federation::FederationRegisterResult result =
         client.RegisterAsync(mainUrl, &request, log, std::move(cancellation));
     if (result.Success) {
-      RecordPending(options, result, frameworkResult, mainUrl, log);
+      RecordPending(state, result, frameworkResult, mainUrl, log);
     } else {
-      RecordFailed(options, result, log);
+      RecordFailed(state, result, log);
     }
   } catch (const std::exception& error) {
-    options.FederationStatus = std::string(states::kFailed);
-    options.FederationFailureDetail = error.what();
+    state.Status = FederationStatus::Failed;
+    state.FailureDetail = error.what();
     ReportTo(log, "[warn] [federation] " +
                       std::string(errors::result_codes::kFederationRegisterFailed) + ": " +
                       error.what());

@@ -8,36 +8,28 @@
 
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 #include "core/serialization/federation_records.h"
 
 namespace morvantel::core::orchestration {
 
-// The values of InstallationOptions::FederationStatus.
-namespace federation_states {
-inline constexpr std::string_view kNotApplicable = "not-applicable";
-inline constexpr std::string_view kSkipped = "skipped";
-inline constexpr std::string_view kPending = "pending";
-inline constexpr std::string_view kFailed = "failed";
-}  // namespace federation_states
-
 // Announces a secondary instance to its main instance: sends this node's description to
-// MAIN's gate and records the outcome in FederationStatus ("not-applicable" on a main
-// instance, "skipped" with --skip-federation-register or without a main URL, "pending"
-// once MAIN accepted the node, "failed" otherwise, with the reason in
-// FederationFailureDetail). The node id MAIN assigned goes into the Application Service's
-// configuration. Never throws: a failed registration never fails the install.
-void RegisterWithMainAsync(
-    InstallationOptions& options, const framework::FrameworkInstallResult* frameworkResult,
-    logging::ProgressSink* log, std::stop_token cancellation = {},
-    const RegistrationServices& services = RegistrationServices::ForProcess());
+// MAIN's gate and records the outcome in the state (not applicable on a main instance,
+// skipped with --skip-federation-register or without a main URL, pending once MAIN
+// accepted the node, with the node id, failed otherwise, with the reason). The node id MAIN
+// assigned goes into the Application Service's configuration. Never throws: a failed registration
+// never fails the install.
+void RegisterWithMainAsync(const InstallationOptions& options, InstallFederationState& state,
+                           const framework::FrameworkInstallResult* frameworkResult,
+                           logging::ProgressSink* log, std::stop_token cancellation,
+                           const RegistrationServices& services);
 
 // "http://" + host + ":" + AppPort, where host is the outbound IPv4 address, or the
 // computer's name when there is none: where MAIN calls this node back.
-std::string ResolveOwnGateBaseUrl(
-    const InstallationOptions& options,
-    const RegistrationServices& services = RegistrationServices::ForProcess());
+std::string ResolveOwnGateBaseUrl(const InstallationOptions& options,
+                                  const RegistrationServices& services);
 
 // The public address of this instance's web portal: the domain (or the deploy options'
 // web portal host name) reduced to its host, over https when the deploy options ask for a
@@ -50,8 +42,7 @@ std::string NormalizeInstanceType(std::optional<std::string_view> text);
 
 // The Application Service and the Workflow Service as MAIN lists them, in that order.
 std::vector<serialization::FederationServiceInfo> BuildFederationServices(
-    const InstallationOptions& options,
-    const RegistrationServices& services = RegistrationServices::ForProcess());
+    const InstallationOptions& options, const RegistrationServices& services);
 
 // Puts the node id into the empty "NodeId" slot of the Application Service's
 // "appsettings.json" (in the framework result's ApplicationService directory), as a JSON

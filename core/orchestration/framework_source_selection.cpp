@@ -139,7 +139,7 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
     ReportTo(progress, "Template mode: seeding instance from " + *options.TemplateDir);
-    return provisioning::TemplateInstanceSeeder(*services.random)
+    return provisioning::TemplateInstanceSeeder(services.random)
         .SeedAsync(*options.TemplateDir, options.InstallDir, options.Framework.InstanceName,
                    options.DbHost, options.Domain, progress, cancellation);
   }

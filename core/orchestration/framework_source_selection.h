@@ -48,13 +48,13 @@ bool IsNetworkError(const std::exception_ptr& failure);
 
 // What the acquisition reads from its surroundings besides the options, so that a test
 // decides the framework drivers' folders and clock, the executable's folder and the
-// fingerprint's randomness.
+// fingerprint's randomness (the run's own random source).
 struct FrameworkSourceServices {
   framework::FrameworkInstallServices framework = {};
   // Empty: the folder of the running executable.
   std::filesystem::path executable_folder = {};
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
-  common::random::RandomSource* random = &common::random::SecureRandomInstance();
+  common::random::RandomSource& random;
 };
 
 // The framework acquisition step of an install: fills the framework options from the
@@ -68,7 +68,7 @@ struct FrameworkSourceServices {
 // file, and whatever the chosen road raises that the fall-back does not take, unchanged.
 framework::FrameworkInstallResult AcquireFrameworkAsync(
     InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
-    logging::ProgressSink* progress, std::stop_token cancellation = {},
-    const FrameworkSourceServices& services = {});
+    logging::ProgressSink* progress, std::stop_token cancellation,
+    const FrameworkSourceServices& services);
 
 }  // namespace morvantel::core::orchestration

@@ -111,11 +111,16 @@ void EnsureRuntimePrerequisites(InstallStepRun& run) {
 
 std::optional<std::string> InstallStepRun::WriteManifest(
     bool complete, std::optional<std::string_view> failure_code, bool with_deployment) {
-  return WriteInstallManifest(options, with_deployment ? Deployment() : nullptr, complete,
-                              failure_code, progress, platform.clock);
+  return WriteInstallManifest(options, outcome.Registration,
+                              with_deployment ? Deployment() : nullptr, complete, failure_code,
+                              progress, platform.clock);
 }
 
 void DeployAndProvision(InstallStepRun& run) {
+  if (run.options.SkipServices) {
+    run.Report("Service registration skipped (dev bypass: --skip-services)");
+    return;
+  }
   FillDeployOptions(run);
   Deploy(run);
   for (const std::string& warning : run.deployment->Warnings) run.Report("[warn] " + warning);

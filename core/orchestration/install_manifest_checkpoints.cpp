@@ -20,6 +20,7 @@ using logging::ReportTo;
 }  // namespace
 
 std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
+                                                const InstallRegistrationState& registration,
                                                 const deploy::FrameworkDeployResult* deploy_result,
                                                 bool complete,
                                                 std::optional<std::string_view> failure_code,
@@ -27,7 +28,7 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
                                                 const common::time::Clock& clock) {
   try {
     std::optional<std::string> path = InstallManifestWriter::Write(
-        &options, deploy_result, complete, failure_code, progress, clock);
+        &options, registration, deploy_result, complete, failure_code, progress, clock);
     if (path) RecordUpdateServiceInManifest(*path, options, progress);
     return path;
   } catch (...) {

@@ -7,14 +7,17 @@
 #include "common/time/clock.h"
 #include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 
 namespace morvantel::core::orchestration {
 
 // The one way the install writes its manifest: the manifest writer, then the update
 // supervisor's entry. Never fails: a manifest that cannot be written is a "[warn] " line
-// and gives no path, because a missing manifest must not end an install.
+// and gives no path, because a missing manifest must not end an install. The manifest
+// records the run's store registration as it stands.
 std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
+                                                const InstallRegistrationState& registration,
                                                 const deploy::FrameworkDeployResult* deploy_result,
                                                 bool complete,
                                                 std::optional<std::string_view> failure_code,

@@ -20,14 +20,14 @@ inline constexpr std::string_view kAppPortLabel = "app";
 inline constexpr std::string_view kWorkflowPortLabel = "workflow";
 inline constexpr std::string_view kManagementPortLabel = "management";
 
-// Step 1: the web server the hosts are configured for ("none" or "nginx"; anything else
+// The web server the hosts are configured for ("none" or "nginx"; anything else
 // gives the platform default), in the options and the deploy options.
 void ApplyPlatformProfileDefaults(InstallationOptions& options, logging::ProgressSink* progress);
 
-// Step 3: the three instance ports must be pairwise different (SETUP-E005 otherwise).
+// The three instance ports must be pairwise different (SETUP-E005 otherwise).
 void EnsureDistinctPorts(const InstallationOptions& options);
 
-// Step 4: a busy port is accepted only when it belongs to this installation (its
+// A busy port is accepted only when it belongs to this installation (its
 // listener runs from under the install directory, or a reinstall was asked and a manifest
 // there records it); a port held by anything else stops the install (SETUP-E005).
 void EnsurePortIsFree(int port, std::string_view label, const InstallationOptions& options,
@@ -37,7 +37,7 @@ void EnsurePortIsFree(int port, std::string_view label, const InstallationOption
 std::string NormalizedMode(std::string_view mode);
 bool IsDevMode(const InstallationOptions& options);
 
-// Step 7: reports the mode; a development install that points at the public store is
+// Reports the mode; a development install that points at the public store is
 // pointed at the local development store instead.
 void ApplyModeDefaults(InstallationOptions& options, logging::ProgressSink* progress);
 

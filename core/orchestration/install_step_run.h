@@ -8,6 +8,7 @@
 #include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_log_tee.h"
 #include "core/orchestration/install_platform.h"
@@ -17,9 +18,10 @@
 namespace morvantel::core::orchestration {
 
 // The working values of one install run, shared by its steps and dropped when the run
-// ends.
+// ends; the outcome is the caller's, to be read after the run.
 struct InstallStepRun {
   InstallationOptions& options;
+  InstallOutcome& outcome;
   const InstallPlatform& platform;
   const InstallStepServices& services;
   std::stop_token cancellation;
@@ -42,7 +44,8 @@ struct InstallStepRun {
                                            bool with_deployment);
 };
 
-// Step 10: deployment, its warnings, provisioning and the hosts' runtime prerequisites.
+// Deployment, its warnings, provisioning and the hosts' runtime prerequisites; only the
+// "skipped" line when the run registers no services.
 void DeployAndProvision(InstallStepRun& run);
 
 }  // namespace morvantel::core::orchestration

@@ -1,6 +1,7 @@
 #include "core/orchestration/install_step_services.h"
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "core/deploy/framework_deployer.h"
@@ -8,6 +9,7 @@
 #include "core/orchestration/framework_source_selection.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/orchestration/instance_version_layout.h"
+#include "core/orchestration/registration_services.h"
 #include "core/orchestration/store_endpoints.h"
 #include "core/orchestration/store_registration.h"
 #include "core/provisioning/instance_provisioner.h"
@@ -18,12 +20,16 @@
 namespace morvantel::core::orchestration {
 
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
+  // Shared by the registration steps and kept while any of them is bound, so that a
+  // deferred registration's queue can still re-send after its step returned.
+  const auto registration = std::make_shared<const PlatformRegistrationServices>(platform);
   InstallStepServices services;
-  services.AcquireFramework = [](InstallationOptions& options, logging::ProgressSink* progress,
-                                 std::stop_token cancellation) {
+  services.AcquireFramework = [&platform](InstallationOptions& options,
+                                          logging::ProgressSink* progress,
+                                          std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
     return AcquireFrameworkAsync(options, BuildFrameworkHttpClient(), progress,
-                                 std::move(cancellation));
+                                 std::move(cancellation), {.random = platform.random});
   };
   services.EnsureInstanceVersionLayout = [&platform](InstallationOptions& options,
                                                      std::optional<std::string> version,
@@ -42,13 +48,13 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   services.ResolveStoreBaseUrl = [](const InstallationOptions& options) {
     return orchestration::ResolveStoreBaseUrl(options);
   };
-  services.ResolveInstanceStorePublicKey = [](InstallationOptions& options,
-                                              std::string_view store_base,
-                                              logging::ProgressSink* progress,
-                                              std::stop_token cancellation) {
+  services.ResolveInstanceStorePublicKey = [registration](InstallationOptions& options,
+                                                          std::string_view store_base,
+                                                          logging::ProgressSink* progress,
+                                                          std::stop_token cancellation) {
     return ResolveInstanceStorePublicKeyAsync(
         options, store_base.empty() ? std::nullopt : std::optional<std::string_view>(store_base),
-        progress, std::move(cancellation));
+        progress, std::move(cancellation), registration->services());
   };
   services.DeployFramework = [&platform](const deploy::FrameworkDeployOptions& deploy_options,
                                          const InstalledFrameworkDirectories& directories,
@@ -71,14 +77,18 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
         seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
         std::move(cancellation), db_connection);
   };
-  services.NotifyStore = [](InstallationOptions& options, logging::ProgressSink* progress,
-                            std::stop_token cancellation) {
-    return NotifyStoreAsync(options, progress, std::move(cancellation));
+  services.NotifyStore = [registration](
+                             const InstallationOptions& options, InstallRegistrationState& state,
+                             logging::ProgressSink* progress, std::stop_token cancellation) {
+    return NotifyStoreAsync(options, state, progress, std::move(cancellation),
+                            registration->services());
   };
-  services.RegisterWithMain = [](InstallationOptions& options,
-                                 const framework::FrameworkInstallResult* framework_result,
-                                 logging::ProgressSink* progress, std::stop_token cancellation) {
-    RegisterWithMainAsync(options, framework_result, progress, std::move(cancellation));
+  services.RegisterWithMain = [registration](
+                                  const InstallationOptions& options, InstallFederationState& state,
+                                  const framework::FrameworkInstallResult* framework_result,
+                                  logging::ProgressSink* progress, std::stop_token cancellation) {
+    RegisterWithMainAsync(options, state, framework_result, progress, std::move(cancellation),
+                          registration->services());
   };
   services.InstallBaseApps = [&platform](
                                  std::string_view store_base, std::string_view instance_dir,

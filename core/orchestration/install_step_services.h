@@ -10,6 +10,7 @@
 #include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
@@ -73,14 +74,15 @@ struct InstallStepServices {
       ProvisionInstance;
 
   // Registers the instance with the application store, deferring to the retry queue
-  // when that fails; the outcome is also recorded in the options' Registration.
+  // when that fails; how it ended is also recorded in the state.
   std::function<registration::RegisterOutcome(
-      InstallationOptions& options, logging::ProgressSink* progress, std::stop_token cancellation)>
+      const InstallationOptions& options, InstallRegistrationState& state,
+      logging::ProgressSink* progress, std::stop_token cancellation)>
       NotifyStore;
 
-  // Announces a secondary to its main instance; records the federation status in the
-  // options. Decides itself whether there is anything to do.
-  std::function<void(InstallationOptions& options,
+  // Announces a secondary to its main instance; records how that ended in the state.
+  // Decides itself whether there is anything to do.
+  std::function<void(const InstallationOptions& options, InstallFederationState& state,
                      const framework::FrameworkInstallResult* framework_result,
                      logging::ProgressSink* progress, std::stop_token cancellation)>
       RegisterWithMain;
@@ -101,8 +103,9 @@ struct InstallStepServices {
       RemoveInstanceServices;
 };
 
-// The program's binding over the run's machine, tools and clock; the platform outlives the
-// services.
+// The program's binding over the run's machine, tools, clock and random source; the store
+// and federation registration and the store key lookup share registration services made
+// from that platform. The platform outlives the services.
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration

@@ -25,17 +25,22 @@ using common::text::IsBlank;
 using errors::InstallationAbortedException;
 using errors::SetupError;
 
-// The registration state of a store registration that failed outright (nothing queued).
-constexpr std::string_view kRegistrationDeferred = "deferred";
-constexpr std::string_view kRegistrationSkipped = "skipped";
+// The deferral reason of a store registration that failed outright (nothing queued).
 constexpr std::string_view kRegistrationFailedCode = "error";
-constexpr std::string_view kFederationFailed = "failed";
 
 std::string CurrentFailureMessage() {
   return errors::ExceptionMessage(std::current_exception());
 }
 
-// Steps 3 and 4.
+void ApplyPlatformProfile(InstallStepRun& run) {
+  ApplyPlatformProfileDefaults(run.options, run.progress);
+}
+
+void CheckRuntime(InstallStepRun& run) {
+  RunRuntimePreflight(run.progress, run.platform);
+}
+
+// The three ports are distinct, and each is free or held by this installation already.
 void CheckPorts(InstallStepRun& run) {
   const InstallationOptions& o = run.options;
   EnsureDistinctPorts(o);
@@ -47,7 +52,6 @@ void CheckPorts(InstallStepRun& run) {
     EnsurePortIsFree(o.MgmtPort, kManagementPortLabel, o, run.progress, planner);
 }
 
-// Step 5.
 void OpenInstallLog(InstallStepRun& run) {
   const InstallationOptions& o = run.options;
   run.install_log = InstallLogTee::Wrap(run.progress, o.InstallDir, run.platform.clock);
@@ -58,18 +62,29 @@ void OpenInstallLog(InstallStepRun& run) {
              " mgmtPort=" + std::to_string(o.MgmtPort) + " mode=" + o.Mode + " ===");
 }
 
-// Steps 8 and 9.
+// Records what the run records before anything is deployed, so that an install that stops
+// later still leaves a manifest to uninstall by.
+void WriteEarlyManifest(InstallStepRun& run) {
+  run.WriteManifest(/*complete=*/false, std::nullopt, /*with_deployment=*/false);
+}
+
+void ApplyMode(InstallStepRun& run) {
+  ApplyModeDefaults(run.options, run.progress);
+}
+
+// The framework, and the instance's Version folders over it.
 void AcquireFramework(InstallStepRun& run) {
   run.framework = run.services.AcquireFramework(run.options, run.progress, run.cancellation);
-  run.options.InstalledFrameworkVersion = run.framework.Version;
+  run.outcome.InstalledFrameworkVersion = run.framework.Version;
   const bool template_mode = !IsBlank(run.options.TemplateDir.value_or(""));
   run.services.EnsureInstanceVersionLayout(
       run.options, template_mode ? std::nullopt : std::optional<std::string>(run.framework.Version),
       run.progress);
 }
 
-// Step 11.
+// Only a main instance whose services were registered has a console to bring up.
 void BootstrapMainInstance(InstallStepRun& run) {
+  if (!run.options.IsMainInstance || run.options.SkipServices) return;
   try {
     BootstrapMainInstanceAsync(run.options, run.framework, run.progress, run.platform, run.services,
                                run.cancellation);
@@ -79,22 +94,23 @@ void BootstrapMainInstance(InstallStepRun& run) {
   }
 }
 
-// Step 13. The instance is deployed and running by now: a registration that cannot be
-// made is the operator's to finish later, never a reason to report the install failed.
+// The instance is deployed and running by now: a registration that cannot be made is the
+// operator's to finish later, never a reason to report the install failed.
 void RegisterWithStore(InstallStepRun& run) {
-  InstallRegistrationState& state = run.options.Registration;
+  run.registration = {};
+  InstallRegistrationState& state = run.outcome.Registration;
   if (IsDevMode(run.options)) {
-    state.Status = std::string(kRegistrationSkipped);
+    state.Status = RegistrationStatus::Skipped;
     state.FailureCode.clear();
     state.QueuePath.clear();
     return;
   }
   run.Report("Registering instance (Store)");
   try {
-    run.registration = run.services.NotifyStore(run.options, run.progress, run.cancellation);
+    run.registration = run.services.NotifyStore(run.options, state, run.progress, run.cancellation);
   } catch (...) {
     run.registration = {};
-    state.Status = std::string(kRegistrationDeferred);
+    state.Status = RegistrationStatus::Deferred;
     state.FailureCode = std::string(kRegistrationFailedCode);
     state.QueuePath.clear();
     run.Report("[warn] Store registration failed (non-fatal): " + CurrentFailureMessage() +
@@ -103,15 +119,17 @@ void RegisterWithStore(InstallStepRun& run) {
   }
 }
 
-// Step 14, with the same rule as the store registration.
+// A secondary announces itself to its main instance, with the same rule as the store
+// registration.
 void RegisterWithMainInstance(InstallStepRun& run) {
-  InstallationOptions& o = run.options;
+  InstallFederationState& state = run.outcome.Federation;
   try {
-    run.services.RegisterWithMain(o, &run.framework, run.progress, run.cancellation);
+    run.services.RegisterWithMain(run.options, state, &run.framework, run.progress,
+                                  run.cancellation);
   } catch (...) {
     const std::string message = CurrentFailureMessage();
-    if (!o.IsMainInstance) o.FederationStatus = std::string(kFederationFailed);
-    o.FederationFailureDetail = message;
+    if (!run.options.IsMainInstance) state.Status = FederationStatus::Failed;
+    state.FailureDetail = message;
     run.Report("[warn] [federation] FEDERATION_REGISTER_FAILED: " + message);
   }
 }
@@ -142,7 +160,6 @@ void InstallBaseAppsFromStore(InstallStepRun& run) {
   }
 }
 
-// Step 15.
 void InstallBaseApplications(InstallStepRun& run) {
   if (!run.options.BaseAppInstall.Enabled || IsDevMode(run.options)) return;
   if (!run.registration.Success || IsBlank(run.registration.InstanceJwt.value_or(""))) {
@@ -158,7 +175,13 @@ void InstallBaseApplications(InstallStepRun& run) {
   }
 }
 
-// Step 17.
+// A run without base applications has nothing new for the hosts to load; a run without
+// services has no hosts.
+void RestartHosts(InstallStepRun& run) {
+  if (run.installed_app_count == 0 || run.options.SkipServices) return;
+  RestartInstanceHosts(run.options, run.progress, run.platform);
+}
+
 void WriteFinalManifest(InstallStepRun& run) {
   const std::optional<std::string> path =
       run.WriteManifest(/*complete=*/true, std::nullopt, /*with_deployment=*/true);
@@ -171,6 +194,15 @@ void WriteFinalManifest(InstallStepRun& run) {
   }
 }
 
+void SummarizeAccess(InstallStepRun& run) {
+  EmitAccessSummary(run.options, run.progress, run.platform);
+}
+
+void VerifyOwnership(InstallStepRun& run) {
+  if (run.options.SkipServices) return;
+  VerifyHostConfigOwnership(run.options, run.Deployment(), run.progress);
+}
+
 }  // namespace
 
 InstallerOrchestrator::InstallerOrchestrator(InstallationOptions& options,
@@ -181,34 +213,27 @@ bool InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
                                      const InstallStepServices& services,
                                      std::stop_token cancellation) {
   InstallStepRun run{.options = options_,
+                     .outcome = outcome_,
                      .platform = platform,
                      .services = services,
                      .cancellation = std::move(cancellation),
                      .progress = progress_};
-  InstallationOptions& o = options_;
-
-  ApplyPlatformProfileDefaults(o, run.progress);
-  RunRuntimePreflight(run.progress, platform);
+  ApplyPlatformProfile(run);
+  CheckRuntime(run);
   CheckPorts(run);
   OpenInstallLog(run);
-  run.WriteManifest(/*complete=*/false, std::nullopt, /*with_deployment=*/false);
-  ApplyModeDefaults(o, run.progress);
+  WriteEarlyManifest(run);
+  ApplyMode(run);
   AcquireFramework(run);
-  if (o.SkipServices) {
-    run.Report("Service registration skipped (dev bypass: --skip-services)");
-  } else {
-    DeployAndProvision(run);
-  }
-  if (o.IsMainInstance && !o.SkipServices) BootstrapMainInstance(run);
-  run.registration = {};
+  DeployAndProvision(run);
+  BootstrapMainInstance(run);
   RegisterWithStore(run);
   RegisterWithMainInstance(run);
   InstallBaseApplications(run);
-  if (run.installed_app_count > 0 && !o.SkipServices)
-    RestartInstanceHosts(o, run.progress, platform);
+  RestartHosts(run);
   WriteFinalManifest(run);
-  EmitAccessSummary(o, run.progress, platform);
-  if (!o.SkipServices) VerifyHostConfigOwnership(o, run.Deployment(), run.progress);
+  SummarizeAccess(run);
+  VerifyOwnership(run);
   return true;
 }
 

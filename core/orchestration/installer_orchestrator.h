@@ -3,6 +3,7 @@
 #include <stop_token>
 
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
@@ -14,8 +15,8 @@ namespace morvantel::core::orchestration {
 // the per-install log, the early install manifest, mode defaults, the framework, the
 // version layout, deployment and provisioning, the main-instance bootstrap, the store
 // and federation registration, the base applications, host restarts, the final manifest,
-// the access summary and the ownership note. One object serves one run; it keeps nothing
-// but the references to that run's options and progress sink.
+// the access summary and the ownership note. One object serves one run; it keeps the
+// references to that run's options and progress sink, and what the run's steps found.
 class InstallerOrchestrator {
  public:
   InstallerOrchestrator(InstallationOptions& options, logging::ProgressSink* progress);
@@ -24,6 +25,9 @@ class InstallerOrchestrator {
 
   InstallationOptions& options() { return options_; }
   logging::ProgressSink* progress() { return progress_; }
+  // What the steps found: the installed framework version, the store registration and
+  // the federation state; also after a run that failed.
+  const InstallOutcome& outcome() const { return outcome_; }
 
   // Runs every step; true whenever it returns. A failure that stops the install is an
   // InstallationAbortedException (or another exception a step raised), after the install
@@ -36,6 +40,7 @@ class InstallerOrchestrator {
  private:
   InstallationOptions& options_;
   logging::ProgressSink* progress_;
+  InstallOutcome outcome_;
 };
 
 }  // namespace morvantel::core::orchestration

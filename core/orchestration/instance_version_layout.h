@@ -38,7 +38,6 @@ inline constexpr std::string_view kPortalVersion = "v1";
 // folders or the file that cannot be written.
 void EnsureInstanceVersionLayout(InstallationOptions& options,
                                  std::optional<std::string_view> framework_version,
-                                 logging::ProgressSink* progress,
-                                 common::time::Clock& clock = common::time::SystemClockInstance());
+                                 logging::ProgressSink* progress, common::time::Clock& clock);
 
 }  // namespace morvantel::core::orchestration

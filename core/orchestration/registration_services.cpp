@@ -31,24 +31,20 @@ registration::RetryQueue& RetryQueueKeeper::Keep(
   return *kept_.back().queue;
 }
 
-const RegistrationServices& RegistrationServices::ForProcess() {
-  common::time::Clock& clock = common::time::SystemClockInstance();
-  // Made in this order so that they go in the reverse one at exit: the queues (waiting for
-  // a pass under way) before the timers they were armed from.
-  static registration::ClockThreadTimers timers(clock);
-  static RetryQueueKeeper keeper(clock, timers);
-  static const RegistrationServices services{
-      .clock = clock,
-      .computer_name = [] { return serialization::ThisMachineName(); },
-      .outbound_ipv4 = [] { return federation::FederationRegisterClient::ResolveLocalIPv4(); },
-      .http_clients = [](std::chrono::milliseconds time_limit) -> std::unique_ptr<net::HttpClient> {
-        net::HttpClientOptions options;
-        options.time_limits = net::HttpTimeLimits{.connect = time_limit, .overall = time_limit};
-        return std::make_unique<net::CurlHttpClient>(std::move(options));
-      },
-      .retry_queues = keeper,
-  };
-  return services;
-}
+PlatformRegistrationServices::PlatformRegistrationServices(const InstallPlatform& platform)
+    : timers_(platform.clock),
+      keeper_(platform.clock, timers_),
+      services_{
+          .clock = platform.clock,
+          .computer_name = [] { return serialization::ThisMachineName(); },
+          .outbound_ipv4 = [] { return federation::FederationRegisterClient::ResolveLocalIPv4(); },
+          .http_clients =
+              [](std::chrono::milliseconds time_limit) -> std::unique_ptr<net::HttpClient> {
+            net::HttpClientOptions options;
+            options.time_limits = net::HttpTimeLimits{.connect = time_limit, .overall = time_limit};
+            return std::make_unique<net::CurlHttpClient>(std::move(options));
+          },
+          .retry_queues = keeper_,
+      } {}
 
 }  // namespace morvantel::core::orchestration

@@ -10,6 +10,7 @@
 
 #include "common/time/clock.h"
 #include "core/net/http_client.h"
+#include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/one_shot_timer.h"
 #include "core/registration/retry_queue.h"
@@ -46,8 +47,8 @@ class RetryQueueKeeper {
 
 // What the store and federation registration steps reach beyond the run's options: the
 // clock, this machine's name and outbound address, how HTTP clients are made and where
-// deferred registrations wait. The entry point uses the process's own (ForProcess); tests
-// hand in fakes and short limits.
+// deferred registrations wait. An install makes them from its platform
+// (PlatformRegistrationServices); tests hand in fakes and short limits.
 struct RegistrationServices {
   // A new HTTP client whose requests are limited to the given time.
   using HttpClientFactory =
@@ -73,10 +74,26 @@ struct RegistrationServices {
   HttpClientFactory register_clients = nullptr;
   std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
   std::chrono::milliseconds identity_request_time_limit = kIdentityRequestTimeLimit;
+};
 
-  // The system clock, the host name, the real outbound route, clients under normal CA
-  // verification, and retry timers on threads of their own, kept until the process ends.
-  static const RegistrationServices& ForProcess();
+// The registration services of an install over its platform's clock: the host name, the
+// real outbound route, clients under normal CA verification, and retry timers on threads
+// of their own that pause through that clock. Deferred registrations keep re-sending as
+// long as this object lives; the platform outlives it.
+class PlatformRegistrationServices {
+ public:
+  explicit PlatformRegistrationServices(const InstallPlatform& platform);
+  PlatformRegistrationServices(const PlatformRegistrationServices&) = delete;
+  PlatformRegistrationServices& operator=(const PlatformRegistrationServices&) = delete;
+
+  const RegistrationServices& services() const { return services_; }
+
+ private:
+  // Made in this order so that they go in the reverse one: the queues (waiting for a pass
+  // under way) before the timers they were armed from.
+  registration::ClockThreadTimers timers_;
+  RetryQueueKeeper keeper_;
+  RegistrationServices services_;
 };
 
 }  // namespace morvantel::core::orchestration

@@ -29,8 +29,8 @@ std::optional<std::filesystem::path> ResolveDotnetHost(const InstallPlatform& pl
 // 10, as the texts that name them in the failure, Microsoft.NETCore.App first.
 std::vector<std::string> MissingRuntimePackages(std::string_view output);
 
-// Step 2 of an install: stops it (SETUP-E017) when the runtime host is missing, cannot
-// list its runtimes within 30 s, or lacks one of the two sets; reports the host otherwise.
+// Before anything of an install is written: stops it (SETUP-E017) when the runtime host is missing,
+// cannot list its runtimes within 30 s, or lacks one of the two sets; reports the host otherwise.
 void RunRuntimePreflight(logging::ProgressSink* progress, const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration

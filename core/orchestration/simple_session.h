@@ -32,9 +32,7 @@ class SimpleSession {
   // The environment gives the user profile (USERPROFILE, else HOME, as on Windows) and
   // the machine whose data protection holds the payload; the clock dates a record that
   // carries no creation time.
-  explicit SimpleSession(
-      platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup(),
-      const common::time::Clock& clock = common::time::SystemClockInstance());
+  SimpleSession(platform::EnvironmentLookup environment, const common::time::Clock& clock);
 
   // The user profile folder joined with ".morvantel-setup", created (with its parents)
   // when missing. A failure to create it, or a profile the environment does not name,

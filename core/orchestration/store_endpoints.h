@@ -46,9 +46,10 @@ std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir)
 // instance a key of their own, so the key is not asked for there and a "[warn] " line says
 // so. The empty text when no source gives a key. Failures of the lookup are warnings of
 // its own; only the caller's cancellation escapes.
-std::string ResolveInstanceStorePublicKeyAsync(
-    const InstallationOptions& options, std::optional<std::string_view> storeBase,
-    logging::ProgressSink* log, std::stop_token cancellation = {},
-    const RegistrationServices& services = RegistrationServices::ForProcess());
+std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& options,
+                                               std::optional<std::string_view> storeBase,
+                                               logging::ProgressSink* log,
+                                               std::stop_token cancellation,
+                                               const RegistrationServices& services);
 
 }  // namespace morvantel::core::orchestration

@@ -185,10 +185,11 @@ Deferral ClassifyDeferral(const Attempt& attempt, bool identityPresent) {
   return {code, "the Store refused the authenticated attempt with HTTP " + std::to_string(status)};
 }
 
-void SetDeferred(InstallationOptions& options, const std::string& code, const std::string& queue) {
-  options.Registration.Status = std::string(states::kDeferred);
-  options.Registration.FailureCode = code;
-  options.Registration.QueuePath = queue;
+void SetDeferred(InstallRegistrationState& state, const std::string& code,
+                 const std::string& queue) {
+  state.Status = RegistrationStatus::Deferred;
+  state.FailureCode = code;
+  state.QueuePath = queue;
 }
 
 void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const Deferral& deferral,
@@ -206,18 +207,19 @@ void ReportNotQueued(logging::ProgressSink* log, const Deferral& deferral,
 }
 
 // The queue keeps the sender so that its timer can re-send while the process lives.
-RegisterOutcome Defer(InstallationOptions& options, const InstanceRegistrationPayload& payload,
+RegisterOutcome Defer(const InstallationOptions& options, InstallRegistrationState& state,
+                      const InstanceRegistrationPayload& payload,
                       std::unique_ptr<InstanceRegisterWebhook> sender, const Deferral& deferral,
                       logging::ProgressSink* log, const RegistrationServices& services) {
   const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
   try {
     services.retry_queues.Keep(std::move(sender), queuePath).EnqueueAsync(payload);
   } catch (const std::exception& error) {
-    SetDeferred(options, deferral.code, "");
+    SetDeferred(state, deferral.code, "");
     ReportNotQueued(log, deferral, queuePath, error);
     return RegisterOutcome{};
   }
-  SetDeferred(options, deferral.code, queuePath);
+  SetDeferred(state, deferral.code, queuePath);
   ReportQueued(log, "", deferral, queuePath);
   return RegisterOutcome{};
 }
@@ -225,7 +227,7 @@ RegisterOutcome Defer(InstallationOptions& options, const InstanceRegistrationPa
 // A registration that was never sent waits without a timer, its entry saying why: a
 // re-send could not go out either until the configuration changes, and then a run of the
 // retry-register verb sends it.
-RegisterOutcome DeferUnsent(InstallationOptions& options,
+RegisterOutcome DeferUnsent(const InstallationOptions& options, InstallRegistrationState& state,
                             const InstanceRegistrationPayload& payload, const Deferral& deferral,
                             logging::ProgressSink* log, const RegistrationServices& services) {
   const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
@@ -240,11 +242,11 @@ RegisterOutcome DeferUnsent(InstallationOptions& options,
                                                       .NextAt = common::time::OffsetAtUtc(due),
                                                       .Reason = deferral.reason});
   } catch (const std::exception& error) {
-    SetDeferred(options, deferral.code, "");
+    SetDeferred(state, deferral.code, "");
     ReportNotQueued(log, deferral, queuePath, error);
     return RegisterOutcome{};
   }
-  SetDeferred(options, deferral.code, queuePath);
+  SetDeferred(state, deferral.code, queuePath);
   ReportQueued(log, "[warn] ", deferral, queuePath);
   return RegisterOutcome{};
 }
@@ -267,22 +269,23 @@ std::unique_ptr<InstanceRegisterWebhook> MakeSender(const std::string& registerU
       registerUrl, token, std::span<const std::uint8_t>(), services.store_request_time_limit);
 }
 
-RegisterOutcome Complete(InstallationOptions& options, const InstanceRegistrationPayload& payload,
+RegisterOutcome Complete(const InstallationOptions& options, InstallRegistrationState& state,
+                         const InstanceRegistrationPayload& payload,
                          const RegisterIdentity& identity, const RegisterOutcome& outcome,
                          logging::ProgressSink* log, const RegistrationServices& services) {
   const std::optional<std::string> instanceDir = ResolveInstanceRootDir(options);
   WriteAccountBindingRecord(instanceDir, payload.InstanceId, payload.TenantId, identity.email,
                             outcome.InstanceJwt, payload.OrganizationKey, log, services.clock);
-  options.Registration.Status = std::string(states::kRegistered);
-  options.Registration.FailureCode = "";
-  options.Registration.QueuePath = "";
+  state.Status = RegistrationStatus::Registered;
+  state.FailureCode = "";
+  state.QueuePath = "";
   ReportTo(log,
            "Instance registered with Store (instanceId=" + payload.InstanceId.value_or("") + ").");
   return outcome;
 }
 
-RegisterOutcome Register(InstallationOptions& options, logging::ProgressSink* log,
-                         const std::stop_token& cancellation,
+RegisterOutcome Register(const InstallationOptions& options, InstallRegistrationState& state,
+                         logging::ProgressSink* log, const std::stop_token& cancellation,
                          const RegistrationServices& services) {
   std::optional<std::string> registerUrl;
   try {
@@ -294,9 +297,8 @@ RegisterOutcome Register(InstallationOptions& options, logging::ProgressSink* lo
       ResolveOrCreateInstanceId(options.InstallDir, ResolveInstanceRootDir(options), log);
   const InstanceRegistrationPayload payload = BuildPayload(options, instanceId, services);
   if (!registerUrl) {
-    options.Registration.AttemptedAt =
-        common::time::FormatManifestTime(services.clock.UtcNowTicks());
-    return DeferUnsent(options, payload, NoRegisterUrl(), log, services);
+    state.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());
+    return DeferUnsent(options, state, payload, NoRegisterUrl(), log, services);
   }
 
   const RegisterIdentity identity =
@@ -304,34 +306,34 @@ RegisterOutcome Register(InstallationOptions& options, logging::ProgressSink* lo
   if (!net::MayCarryCredentials(*registerUrl) && HasTokenSource(options)) {
     // The registration is meant to carry the run's identity, which cannot travel there;
     // sent anonymously instead it would bind the instance to nobody.
-    options.Registration.AttemptedAt =
-        common::time::FormatManifestTime(services.clock.UtcNowTicks());
+    state.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());
     const Deferral deferral{std::string(states::kInsecureTransport),
                             InstanceRegisterWebhook::InsecureTransportReason(*registerUrl)};
-    return DeferUnsent(options, payload, deferral, log, services);
+    return DeferUnsent(options, state, payload, deferral, log, services);
   }
   std::unique_ptr<InstanceRegisterWebhook> sender =
       MakeSender(*registerUrl, identity.token, services);
   const bool identityPresent = !IsBlank(identity.token) && !IsBlank(payload.TenantId.value_or(""));
-  options.Registration.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());
+  state.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());
   const Attempt attempt = Send(*sender, payload, cancellation);
   if (attempt.outcome.Success) {
-    return Complete(options, payload, identity, attempt.outcome, log, services);
+    return Complete(options, state, payload, identity, attempt.outcome, log, services);
   }
-  return Defer(options, payload, std::move(sender), ClassifyDeferral(attempt, identityPresent), log,
-               services);
+  return Defer(options, state, payload, std::move(sender),
+               ClassifyDeferral(attempt, identityPresent), log, services);
 }
 
 }  // namespace
 
-RegisterOutcome NotifyStoreAsync(InstallationOptions& options, logging::ProgressSink* log,
+RegisterOutcome NotifyStoreAsync(const InstallationOptions& options,
+                                 InstallRegistrationState& state, logging::ProgressSink* log,
                                  std::stop_token cancellation,
                                  const RegistrationServices& services) {
   try {
-    return Register(options, log, cancellation, services);
+    return Register(options, state, log, cancellation, services);
   } catch (const std::exception& error) {
     // The hosts run whatever the store says; the operator registers from the console.
-    SetDeferred(options, std::string(states::kRequestError), "");
+    SetDeferred(state, std::string(states::kRequestError), "");
     ReportTo(log, "[warn] Store registration failed (non-fatal): " + std::string(error.what()) +
                       ". Register from the management console (Instance -> Register).");
     return RegisterOutcome{};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 #include "core/registration/instance_register_webhook.h"
@@ -13,12 +14,8 @@ namespace morvantel::core::orchestration {
 // The product runtime a registration names.
 inline constexpr std::string_view kRegistrationRuntimeVersion = ".NET 10.0.12";
 
-// The states and deferral reasons of InstallationOptions::Registration.
+// The deferral reasons of a store registration (InstallRegistrationState::FailureCode).
 namespace registration_states {
-inline constexpr std::string_view kRegistered = "registered";
-inline constexpr std::string_view kDeferred = "deferred";
-inline constexpr std::string_view kSkipped = "skipped";
-
 inline constexpr std::string_view kNoIdentity = "no-identity";
 // The store refused an attempt that carried a token and a tenant; "http-" and the status
 // for every other refusal ("http-403", "http-500", "http-200" for an answer that did not
@@ -39,10 +36,10 @@ inline constexpr std::string_view kInsecureTransport = "insecure-transport";
 // Registers the instance with the application store: builds the payload for the
 // instance id, takes the first bearer token it can get (the signed-in account, a device
 // sign-in when allowed, the identity service's client credentials) and posts it. On
-// success the account binding record is written and the state is "registered"; the
+// success the account binding record is written and the state is registered; the
 // outcome carries the instance token for the base-app install. Otherwise the payload goes
-// to the install's retry queue, the state is "deferred" with its reason, and the outcome
-// is unsuccessful.
+// to the install's retry queue, the state is deferred with its reason, and the outcome
+// is unsuccessful. The state's attempt time is the services' clock's.
 //
 // Never fails the install: a missing register address, a queue that cannot be written and
 // any other failure become "[warn] " lines and a deferred state. A register address that
@@ -50,8 +47,10 @@ inline constexpr std::string_view kInsecureTransport = "insecure-transport";
 // is sent ("insecure-transport"); without one the registration goes anonymously, without
 // an "Authorization" header (the payload's organization key is an identifier, not a
 // credential). A registration that was never sent is never recorded as "timeout".
-registration::RegisterOutcome NotifyStoreAsync(
-    InstallationOptions& options, logging::ProgressSink* log, std::stop_token cancellation = {},
-    const RegistrationServices& services = RegistrationServices::ForProcess());
+registration::RegisterOutcome NotifyStoreAsync(const InstallationOptions& options,
+                                               InstallRegistrationState& state,
+                                               logging::ProgressSink* log,
+                                               std::stop_token cancellation,
+                                               const RegistrationServices& services);
 
 }  // namespace morvantel::core::orchestration

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
 
+  // The process's one clock and random source, handed down to every verb.
   common::time::Clock& clock = common::time::SystemClockInstance();
+  common::random::RandomSource& random = common::random::SecureRandomInstance();
   core::logging::Logger logger(clock, std::cout);
   frontend::console::TerminalConsole console(std::cin, std::cout,
                                              frontend::console::DetectProcessTerminal());
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
       .out = std::cout,
       .err = std::cerr,
       .clock = clock,
-      .random = common::random::SecureRandomInstance(),
+      .random = random,
       .logger = logger,
       .log_folder = std::nullopt,
   });
@@ -32,15 +34,15 @@ int main(int argc, char** argv) {
   // as unavailable.
   program.SetSeams(frontend::ProgramSeams{
       .install_road =
-          [&program, &console](const frontend::OptionTable& options) {
-            return frontend::InstallRoad(program,
-                                         frontend::InstallRoadServices::ForProcess(console))
+          [&program, &console, &clock, &random](const frontend::OptionTable& options) {
+            return frontend::InstallRoad(
+                       program, frontend::InstallRoadServices::ForProcess(console, clock, random))
                 .Run(options);
           },
       .uninstall =
-          [&program, &console](const frontend::OptionTable& options) {
-            return frontend::UninstallVerb(program,
-                                           frontend::UninstallVerbServices::ForProcess(console))
+          [&program, &console, &clock](const frontend::OptionTable& options) {
+            return frontend::UninstallVerb(
+                       program, frontend::UninstallVerbServices::ForProcess(console, clock))
                 .RunUninstallAsync(options);
           },
       .retry_register =

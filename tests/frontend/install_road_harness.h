@@ -49,7 +49,8 @@ struct InstallRoadHarness : ProgramHarness {
   // The install's steps; none: the program's binding.
   std::optional<core::orchestration::InstallStepServices> step_services;
   std::shared_ptr<platform::ToolRunner> tools;
-  common::time::Clock* install_clock = nullptr;
+  // The install's clock; the program's own unless a test says otherwise.
+  common::time::Clock* install_clock = &clock;
   std::function<void()> shutdown_telemetry;
   // Runs inside the continuation, before the options are taken over.
   std::function<void(InstallRun&)> inspect;
@@ -85,7 +86,8 @@ struct InstallRoadHarness : ProgramHarness {
                                      : core::orchestration::ProductionInstallStepServices(platform);
               },
           .tools = tools,
-          .clock = install_clock,
+          .clock = *install_clock,
+          .random = random,
           .network_interfaces = [] { return std::vector<platform::NetworkInterface>{}; },
           .shutdown_telemetry = shutdown_telemetry,
       };

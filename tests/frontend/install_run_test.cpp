@@ -253,7 +253,7 @@ TEST_F(InstallRunTest, ASecondaryWhoseFederationFailedIsNotReportedPending) {
   main.On("POST", "/gate/runtimeservice/Federation.Identity",
           ::morvantel::testing::PeerAnswer{.body = R"({"Product":"morvantel","Role":"main"})",
                                            .content_type = "application/json"});
-  steps_.federation_status = "failed";
+  steps_.federation_status = core::orchestration::FederationStatus::Failed;
   road_.step_services = steps_.Services();
   EXPECT_EQ(road_.Run(Ready(
                 {"--json", "--secondary", "--instance-name", "East", "--main-url", main.Url("")})),
@@ -275,33 +275,35 @@ struct FederationCase {
   bool is_main;
   bool skipped;
   bool completed;
-  std::string recorded;
+  core::orchestration::FederationStatus recorded;
   std::string reported;
 };
+
+using core::orchestration::FederationStatus;
 
 class DescribeFederationStatusTest : public ::testing::TestWithParam<FederationCase> {};
 
 TEST_P(DescribeFederationStatusTest, TheResultCarriesWhatTheRunReallyDid) {
-  core::orchestration::RegionalInstallDefaults::SetEnvironment(
-      {[] { return std::string("UTC"); }, [] { return std::string("en-US"); }});
   InstallationOptions options;
   options.IsMainInstance = GetParam().is_main;
   options.SkipFederationRegister = GetParam().skipped;
-  options.FederationStatus = GetParam().recorded;
-  EXPECT_EQ(DescribeFederationStatus(options, GetParam().completed), GetParam().reported);
-  core::orchestration::RegionalInstallDefaults::ResetEnvironment();
+  EXPECT_EQ(DescribeFederationStatus(options, GetParam().recorded, GetParam().completed),
+            GetParam().reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DescribeFederationStatusTest,
     ::testing::Values(
-        FederationCase{"Main", true, false, true, "not-applicable", "n/a"},
-        FederationCase{"SkippedByTheOperator", false, true, true, "skipped", "skipped"},
-        FederationCase{"NotCompleted", false, false, false, "pending", "failed"},
-        FederationCase{"Pending", false, false, true, "pending", "pending"},
-        FederationCase{"RegistrationFailed", false, false, true, "failed", "failed"},
-        FederationCase{"NoMainUrl", false, false, true, "skipped", "skipped"},
-        FederationCase{"NothingRecorded", false, false, true, "not-applicable", "failed"}),
+        FederationCase{"Main", true, false, true, FederationStatus::NotApplicable, "n/a"},
+        FederationCase{"SkippedByTheOperator", false, true, true, FederationStatus::Skipped,
+                       "skipped"},
+        FederationCase{"NotCompleted", false, false, false, FederationStatus::Pending, "failed"},
+        FederationCase{"Pending", false, false, true, FederationStatus::Pending, "pending"},
+        FederationCase{"RegistrationFailed", false, false, true, FederationStatus::Failed,
+                       "failed"},
+        FederationCase{"NoMainUrl", false, false, true, FederationStatus::Skipped, "skipped"},
+        FederationCase{"NothingRecorded", false, false, true, FederationStatus::NotApplicable,
+                       "failed"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -56,7 +56,8 @@ class InstallManifestWriterTest : public ::testing::Test {
   std::optional<std::string> Write(bool complete,
                                    std::optional<std::string_view> code = std::nullopt,
                                    const deploy::FrameworkDeployResult* result = nullptr) {
-    return InstallManifestWriter::Write(&options_, result, complete, code, &sink_, clock_);
+    return InstallManifestWriter::Write(&options_, registration_, result, complete, code, &sink_,
+                                        clock_);
   }
 
   InstallManifest Read(const std::string& path) {
@@ -72,6 +73,7 @@ class InstallManifestWriterTest : public ::testing::Test {
   testing::TempDir root_;
   common::time::FakeClock clock_;
   InstallationOptions options_;
+  orchestration::InstallRegistrationState registration_;
   CapturingSink sink_;
 };
 
@@ -79,10 +81,10 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
   options_.OrganizationKey = "  ";
   options_.OwnerAccount = " ops@acme.example ";
   options_.AppPort = 6005;
-  options_.Registration.Status = " deferred ";
-  options_.Registration.AttemptedAt = "";
-  options_.Registration.FailureCode = "timeout";
-  options_.Registration.QueuePath = " q.json ";
+  registration_.Status = orchestration::RegistrationStatus::Deferred;
+  registration_.AttemptedAt = "";
+  registration_.FailureCode = "timeout";
+  registration_.QueuePath = " q.json ";
 
   const std::optional<std::string> path = Write(false);
   ASSERT_EQ(path, ManifestPath());
@@ -166,6 +168,15 @@ TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoMa
   EXPECT_TRUE(
       log.Has("[warn] install manifest could not be written: Instance name '!!-..' "
               "contains no ASCII letters or digits."));
+}
+
+// An instance set up without a run (a tool, a test) never had its registration attempted.
+TEST_F(InstallManifestWriterTest, AWriteWithoutARunsRegistrationRecordsItSkipped) {
+  const std::optional<std::string> path =
+      InstallManifestWriter::Write(&options_, nullptr, true, std::nullopt, &sink_, clock_);
+  ASSERT_EQ(path, ManifestPath());
+  EXPECT_EQ(Read(*path).Registration, (serialization::InstallManifestRegistration{
+                                          "skipped", std::nullopt, "", std::nullopt}));
 }
 
 TEST_F(InstallManifestWriterTest, BlankInstallDirWritesNothing) {

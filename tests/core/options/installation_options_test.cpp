@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options/install_outcome.h"
 #include "core/options/regional_install_defaults.h"
 
 namespace morvantel::core::orchestration {
@@ -52,9 +53,6 @@ std::vector<std::string> Describe(const InstallationOptions& o) {
           LINE(o, MainInstanceUrl),
           LINE(o, AppBind),
           LINE(o, SkipFederationRegister),
-          LINE(o, FederationStatus),
-          LINE(o, FederationNodeId),
-          LINE(o, FederationFailureDetail),
           LINE(o, Environment),
           LINE(o, Mode),
           LINE(o, AllowOfflineFallback),
@@ -88,11 +86,7 @@ std::vector<std::string> Describe(const InstallationOptions& o) {
           LINE(o, SetupCrypto.BearerTokenVaultPath),
           LINE(o, SetupCrypto.FallbackFrameworkBearerToken),
           LINE(o, BaseAppInstall.Enabled),
-          LINE(o, BaseAppInstall.PublicKeyOverrideBase64),
-          LINE(o, Registration.Status),
-          LINE(o, Registration.AttemptedAt),
-          LINE(o, Registration.FailureCode),
-          LINE(o, Registration.QueuePath)};
+          LINE(o, BaseAppInstall.PublicKeyOverrideBase64)};
 }
 
 class InstallationOptionsTest : public testing::Test {
@@ -110,9 +104,9 @@ class InstallationOptionsTest : public testing::Test {
 
 TEST_F(InstallationOptionsTest, DefaultsMatchTheGoldenTable) {
   const std::vector<std::string> golden = {
-      R"(TimeZoneId="Europe/Berlin")",
-      R"(Locale="de-DE")",
-      R"(CountryCode="DE")",
+      R"(TimeZoneId="")",
+      R"(Locale="")",
+      R"(CountryCode="")",
       R"(TemporalStorage="Utc")",
       R"(BaseUrl="http://localhost:5055")",
       R"(ProductId="morvantel")",
@@ -133,9 +127,6 @@ TEST_F(InstallationOptionsTest, DefaultsMatchTheGoldenTable) {
       "MainInstanceUrl=none",
       "AppBind=none",
       "SkipFederationRegister=false",
-      R"(FederationStatus="not-applicable")",
-      R"(FederationNodeId="")",
-      R"(FederationFailureDetail="")",
       R"(Environment="Production")",
       R"(Mode="prod")",
       "AllowOfflineFallback=true",
@@ -170,10 +161,6 @@ TEST_F(InstallationOptionsTest, DefaultsMatchTheGoldenTable) {
       R"(SetupCrypto.FallbackFrameworkBearerToken="")",
       "BaseAppInstall.Enabled=true",
       "BaseAppInstall.PublicKeyOverrideBase64=none",
-      R"(Registration.Status="skipped")",
-      R"(Registration.AttemptedAt="")",
-      R"(Registration.FailureCode="")",
-      R"(Registration.QueuePath="")",
   };
   const InstallationOptions options;
   const std::vector<std::string> actual = Describe(options);
@@ -185,17 +172,38 @@ TEST_F(InstallationOptionsTest, DefaultsMatchTheGoldenTable) {
   EXPECT_EQ(options.Deploy, deploy::FrameworkDeployOptions{});
 }
 
-TEST_F(InstallationOptionsTest, RegionalDefaultsAreDetectedWhenTheObjectIsMade) {
-  const InstallationOptions first;
-  UseMachine("Tokyo Standard Time", "");
-  RegionalInstallDefaults::SetInvariantGlobalization(true);
-  const InstallationOptions second;
-  EXPECT_EQ(first.TimeZoneId, "Europe/Berlin");
-  EXPECT_EQ(first.Locale, "de-DE");
-  EXPECT_EQ(first.CountryCode, "DE");
-  EXPECT_EQ(second.TimeZoneId, "Asia/Tokyo");
-  EXPECT_EQ(second.Locale, "en-US");
-  EXPECT_EQ(second.CountryCode, "US");
+// The machine's regional values are the install road's to detect: an options object made
+// anywhere else (the retry-register verb's settings, a test) carries none of them.
+TEST_F(InstallationOptionsTest, MakingTheObjectDetectsNoRegionalValues) {
+  const InstallationOptions options;
+  EXPECT_EQ(options.TimeZoneId, "");
+  EXPECT_EQ(options.Locale, "");
+  EXPECT_EQ(options.CountryCode, "");
+}
+
+// A run that never reached a step records that step as not done: no framework version,
+// the store registration skipped, the federation not applicable.
+TEST(InstallOutcomeTest, AFreshOutcomeRecordsNothingDone) {
+  const InstallOutcome outcome;
+  EXPECT_EQ(outcome.InstalledFrameworkVersion, "");
+  EXPECT_EQ(RegistrationStatusText(outcome.Registration.Status), "skipped");
+  EXPECT_EQ(outcome.Registration.AttemptedAt, "");
+  EXPECT_EQ(outcome.Registration.FailureCode, "");
+  EXPECT_EQ(outcome.Registration.QueuePath, "");
+  EXPECT_EQ(FederationStatusText(outcome.Federation.Status), "not-applicable");
+  EXPECT_EQ(outcome.Federation.NodeId, "");
+  EXPECT_EQ(outcome.Federation.FailureDetail, "");
+}
+
+// The texts the manifest and the result record carry.
+TEST(InstallOutcomeTest, EachStateHasItsRecordedText) {
+  EXPECT_EQ(RegistrationStatusText(RegistrationStatus::Skipped), "skipped");
+  EXPECT_EQ(RegistrationStatusText(RegistrationStatus::Deferred), "deferred");
+  EXPECT_EQ(RegistrationStatusText(RegistrationStatus::Registered), "registered");
+  EXPECT_EQ(FederationStatusText(FederationStatus::NotApplicable), "not-applicable");
+  EXPECT_EQ(FederationStatusText(FederationStatus::Skipped), "skipped");
+  EXPECT_EQ(FederationStatusText(FederationStatus::Pending), "pending");
+  EXPECT_EQ(FederationStatusText(FederationStatus::Failed), "failed");
 }
 
 }  // namespace

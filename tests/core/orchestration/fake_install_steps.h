@@ -34,7 +34,7 @@ struct FakeInstallSteps {
       {"Morvantel.Default.ApplicationService"}, {"disk is slow"}, {}};
   registration::RegisterOutcome registration{true, "instance-jwt"};
   store::StoreAppInstallResult base_apps{true, std::nullopt, {{"MVPortal", "1.0.3"}}};
-  std::string federation_status = "pending";
+  FederationStatus federation_status = FederationStatus::Pending;
   deploy::FrameworkDeployOptions deployed_with;
   // What the deployed hosts do once registered (the console coming up, for one).
   std::function<void()> hosts_started = [] {};
@@ -89,18 +89,20 @@ struct FakeInstallSteps {
       calls.push_back("provision " + std::string(name) + " " + std::string(site));
       if (provision_failure) std::rethrow_exception(provision_failure);
     };
-    s.NotifyStore = [this](InstallationOptions& options, logging::ProgressSink*, std::stop_token) {
+    s.NotifyStore = [this](const InstallationOptions&, InstallRegistrationState& state,
+                           logging::ProgressSink*, std::stop_token) {
       calls.push_back("store");
       if (store_failure) std::rethrow_exception(store_failure);
-      options.Registration.Status = registration.Success ? "registered" : "deferred";
+      state.Status =
+          registration.Success ? RegistrationStatus::Registered : RegistrationStatus::Deferred;
       return registration;
     };
-    s.RegisterWithMain = [this](InstallationOptions& options,
+    s.RegisterWithMain = [this](const InstallationOptions& options, InstallFederationState& state,
                                 const framework::FrameworkInstallResult*, logging::ProgressSink*,
                                 std::stop_token) {
       calls.push_back("federation");
       if (federation_failure) std::rethrow_exception(federation_failure);
-      options.FederationStatus = options.IsMainInstance ? "not-applicable" : federation_status;
+      state.Status = options.IsMainInstance ? FederationStatus::NotApplicable : federation_status;
     };
     s.InstallBaseApps = [this](std::string_view base, std::string_view, std::string_view,
                                std::string_view token, std::string_view key, logging::ProgressSink*,

@@ -57,7 +57,9 @@ class FederationRegistrationTest : public ::testing::Test {
         (scratch_ / "Morvantel" / "Services" / "Application Service").string();
   }
 
-  void Register() { RegisterWithMainAsync(options_, &framework_, &log_, {}, services_.services()); }
+  void Register() {
+    RegisterWithMainAsync(options_, federation_, &framework_, &log_, {}, services_.services());
+  }
   fs::path AppSettings() const {
     return scratch_ / "Morvantel" / "Services" / "Application Service" / "appsettings.json";
   }
@@ -86,15 +88,16 @@ class FederationRegistrationTest : public ::testing::Test {
   FakeMainGate gate_;
   TestServices services_;
   InstallationOptions options_;
+  InstallFederationState federation_;
   framework::FrameworkInstallResult framework_;
   CapturingSink log_;
 };
 
 TEST_F(FederationRegistrationTest, MainInstanceHasNothingToRegister) {
   options_.IsMainInstance = true;
-  options_.FederationStatus = "failed";
+  federation_.Status = FederationStatus::Failed;
   Register();
-  EXPECT_EQ(options_.FederationStatus, "not-applicable");
+  EXPECT_EQ(federation_.Status, FederationStatus::NotApplicable);
   EXPECT_THAT(log_.lines, IsEmpty());
   EXPECT_THAT(gate_.Registrations(), IsEmpty());
 }
@@ -102,7 +105,7 @@ TEST_F(FederationRegistrationTest, MainInstanceHasNothingToRegister) {
 TEST_F(FederationRegistrationTest, SkipFlagSendsNothing) {
   options_.SkipFederationRegister = true;
   Register();
-  EXPECT_EQ(options_.FederationStatus, "skipped");
+  EXPECT_EQ(federation_.Status, FederationStatus::Skipped);
   EXPECT_THAT(log_.lines, ElementsAre("[federation] registration skipped "
                                       "(--skip-federation-register). Add this node from the MAIN "
                                       "console before it can be managed there."));
@@ -112,12 +115,12 @@ TEST_F(FederationRegistrationTest, SkipFlagSendsNothing) {
 TEST_F(FederationRegistrationTest, BlankMainUrlSendsNothing) {
   options_.MainInstanceUrl = " \t ";
   Register();
-  EXPECT_EQ(options_.FederationStatus, "skipped");
+  EXPECT_EQ(federation_.Status, FederationStatus::Skipped);
   EXPECT_THAT(log_.lines, ElementsAre("[warn] [federation] no MAIN URL on this secondary install — "
                                       "nothing to register with."));
   options_.MainInstanceUrl = std::nullopt;
   Register();
-  EXPECT_EQ(options_.FederationStatus, "skipped");
+  EXPECT_EQ(federation_.Status, FederationStatus::Skipped);
   EXPECT_THAT(gate_.Registrations(), IsEmpty());
 }
 
@@ -126,9 +129,9 @@ TEST_F(FederationRegistrationTest, AcceptedNodeIsPendingWithItsIdInTheConfigurat
   gate_.AcceptNodes("node-42", "Pending");
   Register();
 
-  EXPECT_EQ(options_.FederationStatus, "pending");
-  EXPECT_EQ(options_.FederationNodeId, "node-42");
-  EXPECT_EQ(options_.FederationFailureDetail, "");
+  EXPECT_EQ(federation_.Status, FederationStatus::Pending);
+  EXPECT_EQ(federation_.NodeId, "node-42");
+  EXPECT_EQ(federation_.FailureDetail, "");
   EXPECT_EQ(NodeIdInAppSettings(), "node-42");
   const std::string gateUrl = gate_.ServiceUrl() + "/gate/runtimeservice/Federation.Register";
   EXPECT_THAT(
@@ -165,7 +168,7 @@ TEST_F(FederationRegistrationTest, NodeIdIsEscapedInFullSoNoAnswerCanBreakTheFil
   const std::string nasty = "id\"}, \"Evil\": {\"x\": \"\\\n\ttail\x01";
   gate_.AcceptNodes(nasty);
   Register();
-  EXPECT_EQ(options_.FederationStatus, "pending");
+  EXPECT_EQ(federation_.Status, FederationStatus::Pending);
   EXPECT_EQ(NodeIdInAppSettings(), nasty);
   const json::Value settings = json::Parse(ReadText(AppSettings()));
   EXPECT_EQ(settings.FindFirstExact("Evil"), nullptr);
@@ -182,7 +185,7 @@ TEST_F(FederationRegistrationTest, QuoteAndBackslashAreEscapedInTheSlot) {
 TEST_F(FederationRegistrationTest, ConfigurationWithoutTheEmptySlotStaysAsItIsAndPending) {
   WriteFile(AppSettings(), R"({ "Settings": { "Federation": { "NodeId":"" } } })");
   Register();
-  EXPECT_EQ(options_.FederationStatus, "pending");
+  EXPECT_EQ(federation_.Status, FederationStatus::Pending);
   EXPECT_TRUE(log_.Has(
       "[warn] [federation] the Application.Service config carries no empty NodeId slot — the "
       "heartbeat will identify this node by fingerprint instead."));
@@ -190,8 +193,8 @@ TEST_F(FederationRegistrationTest, ConfigurationWithoutTheEmptySlotStaysAsItIsAn
 }
 
 TEST_F(FederationRegistrationTest, NoFrameworkResultOrNoConfigurationWritesNothing) {
-  RegisterWithMainAsync(options_, nullptr, &log_, {}, services_.services());
-  EXPECT_EQ(options_.FederationStatus, "pending");
+  RegisterWithMainAsync(options_, federation_, nullptr, &log_, {}, services_.services());
+  EXPECT_EQ(federation_.Status, FederationStatus::Pending);
   Register();
   EXPECT_FALSE(fs::exists(AppSettings()));
   EXPECT_THAT(log_.StartingWith("[warn]"), IsEmpty());
@@ -213,9 +216,9 @@ TEST_P(GateRefusalTest, FailsWithAClearReasonAndLeavesTheConfigurationAlone) {
   gate_.AnswerRegistrations(GetParam().answer);
   Register();
 
-  EXPECT_EQ(options_.FederationStatus, "failed");
-  EXPECT_EQ(options_.FederationFailureDetail, GetParam().reason);
-  EXPECT_EQ(options_.FederationNodeId, "");
+  EXPECT_EQ(federation_.Status, FederationStatus::Failed);
+  EXPECT_EQ(federation_.FailureDetail, GetParam().reason);
+  EXPECT_EQ(federation_.NodeId, "");
   EXPECT_EQ(ReadText(AppSettings()), before);
   EXPECT_EQ(log_.lines.at(log_.lines.size() - 2),
             "[warn] [federation] FEDERATION_REGISTER_FAILED: " + std::string(GetParam().reason));
@@ -248,18 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FederationRegistrationTest, BodyThatIsNotJsonFailsNamingTheParserReason) {
   gate_.AnswerRegistrations(FakeMainGate::NotJson());
   Register();
-  EXPECT_EQ(options_.FederationStatus, "failed");
-  EXPECT_TRUE(
-      options_.FederationFailureDetail.starts_with("MAIN answered with a body that is not JSON ("))
-      << options_.FederationFailureDetail;
+  EXPECT_EQ(federation_.Status, FederationStatus::Failed);
+  EXPECT_TRUE(federation_.FailureDetail.starts_with("MAIN answered with a body that is not JSON ("))
+      << federation_.FailureDetail;
 }
 
 TEST_F(FederationRegistrationTest, EnvelopeBetweenByteOrderMarksIsAccepted) {
   gate_.AnswerRegistrations(
       FakeMainGate::WithByteOrderMarks(FakeMainGate::AcceptedEnvelope("node-7", "")));
   Register();
-  EXPECT_EQ(options_.FederationStatus, "pending");
-  EXPECT_EQ(options_.FederationNodeId, "node-7");
+  EXPECT_EQ(federation_.Status, FederationStatus::Pending);
+  EXPECT_EQ(federation_.NodeId, "node-7");
   EXPECT_TRUE(
       log_.Has("[federation] nodeId=node-7 status=Pending main=" + gate_.ServiceUrl() + "/"));
 }
@@ -267,15 +269,15 @@ TEST_F(FederationRegistrationTest, EnvelopeBetweenByteOrderMarksIsAccepted) {
 TEST_F(FederationRegistrationTest, UnreachableMainFailsWithoutThrowing) {
   options_.MainInstanceUrl = "http://127.0.0.1:1";
   EXPECT_NO_THROW(Register());
-  EXPECT_EQ(options_.FederationStatus, "failed");
-  EXPECT_TRUE(options_.FederationFailureDetail.starts_with("MAIN could not be reached: "));
+  EXPECT_EQ(federation_.Status, FederationStatus::Failed);
+  EXPECT_TRUE(federation_.FailureDetail.starts_with("MAIN could not be reached: "));
 }
 
 TEST_F(FederationRegistrationTest, FailureWhileBuildingTheRequestIsRecorded) {
   options_.InstallDir = " ";
   Register();
-  EXPECT_EQ(options_.FederationStatus, "failed");
-  EXPECT_EQ(options_.FederationFailureDetail, "installDir must not be empty.");
+  EXPECT_EQ(federation_.Status, FederationStatus::Failed);
+  EXPECT_EQ(federation_.FailureDetail, "installDir must not be empty.");
   EXPECT_THAT(log_.lines, ElementsAre("[warn] [federation] FEDERATION_REGISTER_FAILED: installDir "
                                       "must not be empty."));
 }

@@ -59,11 +59,10 @@ class FrameworkSourceTest : public framework::install_test::FrameworkInstallFixt
   }
 
   FrameworkSourceServices Services() {
-    FrameworkSourceServices services;
+    FrameworkSourceServices services{.random = random_};
     services.framework = FrameworkInstallFixture::Services();
     services.executable_folder = scratch_ / "bin";
     services.environment = [](std::string_view) { return std::optional<std::string>(); };
-    services.random = &random_;
     return services;
   }
 

@@ -35,11 +35,13 @@ class InstallManifestCheckpointsTest : public ::testing::Test {
 
   testing::InstallTestMachine machine_;
   InstallationOptions options_;
+  InstallRegistrationState registration_;
 };
 
 TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheUpdateService) {
-  const std::optional<std::string> path = WriteInstallManifest(
-      options_, nullptr, /*complete=*/false, "SETUP-E006", &machine_.sink, machine_.clock);
+  const std::optional<std::string> path =
+      WriteInstallManifest(options_, registration_, nullptr, /*complete=*/false, "SETUP-E006",
+                           &machine_.sink, machine_.clock);
   ASSERT_EQ(path, ManifestPath().string());
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(morvantel::testing::ReadText(ManifestPath()),
@@ -53,7 +55,8 @@ TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheU
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRecorded) {
-  ASSERT_TRUE(WriteInstallManifest(options_, nullptr, true, std::nullopt, nullptr, machine_.clock));
+  ASSERT_TRUE(WriteInstallManifest(options_, registration_, nullptr, true, std::nullopt, nullptr,
+                                   machine_.clock));
   // An older writer's manifest: only the two hosts.
   std::optional<serialization::InstallManifest> manifest =
       manifest::InstallManifestWriter::TryReadPrevious(ManifestPath().string());
@@ -91,8 +94,8 @@ TEST_F(InstallManifestCheckpointsTest, AManifestThatCannotBeReadBackWarns) {
 
 TEST_F(InstallManifestCheckpointsTest, WithoutAnInstallDirectoryNothingIsWritten) {
   options_.InstallDir = "";
-  EXPECT_FALSE(
-      WriteInstallManifest(options_, nullptr, false, std::nullopt, &machine_.sink, machine_.clock));
+  EXPECT_FALSE(WriteInstallManifest(options_, registration_, nullptr, false, std::nullopt,
+                                    &machine_.sink, machine_.clock));
   ASSERT_EQ(machine_.sink.lines.size(), 1u);
   EXPECT_THAT(machine_.sink.lines[0], ::testing::StartsWith("[warn] "));
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/json/json_reader.h"
+#include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/core/orchestration/fake_install_steps.h"
 #include "tests/support/fake_peer.h"
@@ -53,8 +54,10 @@ class InstallerOrchestratorTest : public ::testing::Test {
     InstallerOrchestrator orchestrator(options_, sink);
     const InstallStepServices services = steps_.Services();
     const InstallPlatform platform = machine_.Platform();
-    return morvantel::testing::ThrownMessage(
+    std::string thrown = morvantel::testing::ThrownMessage(
         [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); });
+    outcome_ = orchestrator.outcome();
+    return thrown;
   }
   std::string Run() { return Run(&machine_.sink); }
 
@@ -88,6 +91,7 @@ class InstallerOrchestratorTest : public ::testing::Test {
   testing::InstallTestMachine machine_;
   std::unique_ptr<::morvantel::testing::FakePeer> console_;
   InstallationOptions options_;
+  InstallOutcome outcome_;
   testing::FakeInstallSteps steps_;
 };
 
@@ -113,7 +117,7 @@ TEST_F(InstallerOrchestratorTest, AMainInstallRunsEveryStepInItsOrder) {
   EXPECT_THAT(machine_.sink.lines[machine_.sink.lines.size() - 2], HasSubstr("INSTALL COMPLETE"));
 
   EXPECT_EQ(ManifestMember("status"), "complete");
-  EXPECT_EQ(options_.InstalledFrameworkVersion, "2.0.1");
+  EXPECT_EQ(outcome_.InstalledFrameworkVersion, "2.0.1");
   const deploy::FrameworkDeployOptions& d = steps_.deployed_with;
   EXPECT_EQ(d.InstallPath, options_.InstallDir);
   EXPECT_EQ(d.BindHost, "127.0.0.1");
@@ -226,7 +230,7 @@ TEST_F(InstallerOrchestratorTest, SkippedServicesDeployNothingAndBootstrapNothin
 TEST_F(InstallerOrchestratorTest, ADevModeInAnyCaseAndWithBlanksSkipsTheStoreSilently) {
   options_.Mode = " DEV ";
   EXPECT_EQ(Run(), "(no error)");
-  EXPECT_EQ(options_.Registration.Status, "skipped");
+  EXPECT_EQ(outcome_.Registration.Status, RegistrationStatus::Skipped);
   EXPECT_THAT(steps_.calls, Not(Contains("store")));
   EXPECT_FALSE(Reported("Registering instance (Store)"));
   EXPECT_TRUE(machine_.sink.StartingWith("Base app install skipped").empty());
@@ -252,8 +256,8 @@ TEST_F(InstallerOrchestratorTest, ARegistrationThatFailsNeverFailsADeployedInsta
       machine_.sink.StartingWith("[warn] Store registration failed (non-fatal): ");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("Store register URL is not configured."));
-  EXPECT_EQ(options_.Registration.Status, "deferred");
-  EXPECT_EQ(options_.Registration.FailureCode, "error");
+  EXPECT_EQ(outcome_.Registration.Status, RegistrationStatus::Deferred);
+  EXPECT_EQ(outcome_.Registration.FailureCode, "error");
   EXPECT_TRUE(
       Reported("Base app install skipped - Store registration deferred; run setup again "
                "or install MVPortal from the management UI."));
@@ -312,6 +316,29 @@ TEST_F(InstallerOrchestratorTest, ABlankInstanceNameWorksOnTheDefaultInstanceFol
                        (machine_.Desktop() / "Morvantel Instance.url").string()));
 }
 
+// The store registration bound by the program pauses and stamps through the run's own
+// clock: with no register address configured it defers at once, at the clock's time.
+TEST_F(InstallerOrchestratorTest, TheBoundStoreRegistrationTakesTheRunsClock) {
+  const InstallPlatform platform = machine_.Platform();
+  steps_.registration = {false, std::nullopt};
+  InstallStepServices services = steps_.Services();
+  services.NotifyStore = ProductionInstallStepServices(platform).NotifyStore;
+  InstallerOrchestrator orchestrator(options_, &machine_.sink);
+  EXPECT_EQ(morvantel::testing::ThrownMessage(
+                [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); }),
+            "(no error)");
+  EXPECT_EQ(orchestrator.outcome().Registration.FailureCode, "no-register-url");
+  const common::json::Value manifest = Manifest();
+  const common::json::Value* registration = manifest.FindFirstExact("registration");
+  ASSERT_NE(registration, nullptr);
+  const common::json::Value* attempted = registration->FindFirstExact("attemptedAt");
+  ASSERT_NE(attempted, nullptr);
+  // The fake clock's day, moved on only by the bootstrap's pauses before the registration.
+  EXPECT_EQ(attempted->as_string(), common::time::FormatManifestTime(machine_.clock.UtcNowTicks()));
+  EXPECT_EQ(attempted->as_string(), "2026-12-14T07:05:31.123Z");
+  EXPECT_EQ(registration->FindFirstExact("status")->as_string(), "deferred");
+}
+
 class SecondaryInstallTest : public InstallerOrchestratorTest {
  protected:
   SecondaryInstallTest() {
@@ -333,7 +360,7 @@ TEST_F(SecondaryInstallTest, ItsManagementPortIsNotCheckedAndItsHostBindsEveryIn
   // The version layout runs once: a secondary has no main-instance bootstrap.
   EXPECT_EQ(std::count(steps_.calls.begin(), steps_.calls.end(), "layout 2.0.1"), 1);
   EXPECT_TRUE(machine_.sink.StartingWith("Writing MAIN instance configuration").empty());
-  EXPECT_EQ(options_.FederationStatus, "pending");
+  EXPECT_EQ(outcome_.Federation.Status, FederationStatus::Pending);
   EXPECT_THAT(
       machine_.sink.lines[machine_.sink.lines.size() - 2],
       HasSubstr("app (" + std::to_string(options_.AppPort) + ") listens on all interfaces;"));
@@ -342,8 +369,8 @@ TEST_F(SecondaryInstallTest, ItsManagementPortIsNotCheckedAndItsHostBindsEveryIn
 TEST_F(SecondaryInstallTest, AFederationRegistrationThatFailsIsRecordedAndOnlyWarns) {
   steps_.federation_failure = std::make_exception_ptr(std::runtime_error("MAIN unreachable"));
   EXPECT_EQ(Run(), "(no error)");
-  EXPECT_EQ(options_.FederationStatus, "failed");
-  EXPECT_EQ(options_.FederationFailureDetail, "MAIN unreachable");
+  EXPECT_EQ(outcome_.Federation.Status, FederationStatus::Failed);
+  EXPECT_EQ(outcome_.Federation.FailureDetail, "MAIN unreachable");
   EXPECT_TRUE(Reported("[warn] [federation] FEDERATION_REGISTER_FAILED: MAIN unreachable"));
 }
 

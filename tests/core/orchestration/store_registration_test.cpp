@@ -73,7 +73,9 @@ class StoreRegistrationTest : public ::testing::Test {
         morvantel::testing::Scaled(std::chrono::milliseconds(300));
   }
 
-  RegisterOutcome Notify() { return NotifyStoreAsync(options_, &log_, {}, services_.services()); }
+  RegisterOutcome Notify() {
+    return NotifyStoreAsync(options_, registration_, &log_, {}, services_.services());
+  }
   std::string InstanceId() const {
     return ResolveOrCreateInstanceId(options_.InstallDir, ResolveInstanceRootDir(options_));
   }
@@ -107,6 +109,7 @@ class StoreRegistrationTest : public ::testing::Test {
   FakeIdentityService identity_;
   TestServices services_;
   InstallationOptions options_;
+  InstallRegistrationState registration_;
   CapturingSink log_;
 };
 
@@ -118,8 +121,8 @@ TEST_F(StoreRegistrationTest, AcceptedRegistrationIsRecordedAndBindsTheAccount) 
   const RegisterOutcome outcome = Notify();
   EXPECT_TRUE(outcome.Success);
   EXPECT_EQ(outcome.InstanceJwt, "inst.jwt.1");
-  EXPECT_EQ(options_.Registration,
-            (InstallRegistrationState{"registered", "2026-03-01T08:15:00.000Z", "", ""}));
+  EXPECT_EQ(registration_, (InstallRegistrationState{RegistrationStatus::Registered,
+                                                     "2026-03-01T08:15:00.000Z", "", ""}));
 
   const std::string id = InstanceId();
   EXPECT_THAT(log_.lines, ElementsAre("Using signed-in account for Store registration",
@@ -169,7 +172,7 @@ TEST_F(StoreRegistrationTest, BlankInstanceNameStillRegistersWithoutABinding) {
   store_.AcceptRegistrations("j");
   options_.InstanceName = "";
   EXPECT_TRUE(Notify().Success);
-  EXPECT_EQ(options_.Registration.Status, "registered");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Registered);
   EXPECT_THAT(log_.lines, Contains(HasSubstr("[warn] Account binding not persisted")));
 }
 
@@ -195,8 +198,9 @@ TEST_P(StoreDeferralTest, QueuesThePayloadWithItsReason) {
   const RegisterOutcome outcome = Notify();
   EXPECT_FALSE(outcome.Success);
   EXPECT_EQ(outcome.InstanceJwt, std::nullopt);
-  EXPECT_EQ(options_.Registration, (InstallRegistrationState{"deferred", "2026-03-01T08:15:00.000Z",
-                                                             deferral.code, QueueFile().string()}));
+  EXPECT_EQ(registration_,
+            (InstallRegistrationState{RegistrationStatus::Deferred, "2026-03-01T08:15:00.000Z",
+                                      deferral.code, QueueFile().string()}));
   EXPECT_EQ(log_.lines.back(), "Store registration deferred — " + std::string(deferral.reason) +
                                    ". Payload queued at '" + QueueFile().string() + "'. " +
                                    std::string(kRetryAdvice));
@@ -236,8 +240,8 @@ TEST_F(StoreRegistrationTest, UnreachableStoreIsATimeout) {
       "/api/instance/register";
   options_.SignedInAccessToken = std::string(kSignedInToken);
   Notify();
-  EXPECT_EQ(options_.Registration.Status, "deferred");
-  EXPECT_EQ(options_.Registration.FailureCode, "timeout");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Deferred);
+  EXPECT_EQ(registration_.FailureCode, "timeout");
   EXPECT_THAT(QueuedEntries(), SizeIs(1));
 }
 
@@ -256,7 +260,8 @@ TEST_F(StoreRegistrationTest, SecondDeferralOfTheSameInstanceReplacesItsEntry) {
   InstallationOptions reinstall;
   registration_test::UseInstallDir(reinstall, scratch_);
   reinstall.StoreRegisterUrl = store_.RegisterUrl();
-  NotifyStoreAsync(reinstall, &log_, {}, services_.services());
+  InstallRegistrationState reinstall_registration;
+  NotifyStoreAsync(reinstall, reinstall_registration, &log_, {}, services_.services());
   const std::vector<json::Value> entries = QueuedEntries();
   ASSERT_THAT(entries, SizeIs(1));
   EXPECT_EQ(Text(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
@@ -266,9 +271,9 @@ TEST_F(StoreRegistrationTest, SecondDeferralOfTheSameInstanceReplacesItsEntry) {
 TEST_F(StoreRegistrationTest, MissingRegisterAddressQueuesWithoutFailingOrArmingATimer) {
   options_.StoreRegisterUrl = "";
   Notify();
-  EXPECT_EQ(options_.Registration,
-            (InstallRegistrationState{"deferred", "2026-03-01T08:15:00.000Z", "no-register-url",
-                                      QueueFile().string()}));
+  EXPECT_EQ(registration_,
+            (InstallRegistrationState{RegistrationStatus::Deferred, "2026-03-01T08:15:00.000Z",
+                                      "no-register-url", QueueFile().string()}));
   EXPECT_THAT(log_.lines,
               ElementsAre("[warn] Store registration deferred — no Store register URL is "
                           "configured (set 'Store:RegisterUrl' or 'Framework:StoreBaseUrl' in "
@@ -290,9 +295,9 @@ TEST_F(StoreRegistrationTest, StoreBaseAddressGivesTheRegisterAddress) {
 TEST_F(StoreRegistrationTest, QueueThatCannotBeWrittenWarnsWithoutFailing) {
   WriteFile(fs::path(options_.InstallDir) / "Setup", "not a folder");
   EXPECT_NO_THROW(Notify());
-  EXPECT_EQ(options_.Registration.Status, "deferred");
-  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
-  EXPECT_EQ(options_.Registration.QueuePath, "");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Deferred);
+  EXPECT_EQ(registration_.FailureCode, "no-identity");
+  EXPECT_EQ(registration_.QueuePath, "");
   EXPECT_THAT(
       log_.lines.back(),
       HasSubstr("[warn] Store registration deferred — " + std::string(kNoIdentityReason) +
@@ -302,8 +307,8 @@ TEST_F(StoreRegistrationTest, QueueThatCannotBeWrittenWarnsWithoutFailing) {
 TEST_F(StoreRegistrationTest, RegisterAddressThatIsNotHttpIsDeferredWithoutFailing) {
   options_.StoreRegisterUrl = "ftp://127.0.0.1/api/instance/register";
   EXPECT_NO_THROW(Notify());
-  EXPECT_EQ(options_.Registration.Status, "deferred");
-  EXPECT_EQ(options_.Registration.FailureCode, "request-error");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Deferred);
+  EXPECT_EQ(registration_.FailureCode, "request-error");
   EXPECT_THAT(
       log_.lines.back(),
       HasSubstr("Store registration deferred — the registration request could not be made ("));
@@ -322,7 +327,7 @@ TEST_F(StoreRegistrationTest, NoTokenIsFetchedOrSentForPlainHttpToAnotherHost) {
             "[warn] Store register URL http://192.0.2.1:9/api/instance/register is plain HTTP to "
             "another host; no register token is sent over it (HTTPS or this machine only).");
   EXPECT_THAT(identity_.peer().Requests(), IsEmpty());
-  EXPECT_EQ(options_.Registration.Status, "deferred");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Deferred);
 }
 
 // The store as another host names it; the stand-in client answers for it from the store on
@@ -358,7 +363,7 @@ TEST_F(ElsewhereStoreRegistrationTest, WithoutATokenTheRegistrationGoesAnonymous
   EXPECT_EQ(Sent(), 1);
   EXPECT_EQ(BearerSent(), std::nullopt);
   EXPECT_EQ(Text(OnlyRegistrationBody(), "organizationKey"), "org-7");
-  EXPECT_EQ(options_.Registration.Status, "registered");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Registered);
 }
 
 TEST_F(ElsewhereStoreRegistrationTest, ARefusedAnonymousRegistrationIsNoIdentityNotATimeout) {
@@ -366,7 +371,7 @@ TEST_F(ElsewhereStoreRegistrationTest, ARefusedAnonymousRegistrationIsNoIdentity
 
   EXPECT_FALSE(Notify().Success);
   EXPECT_EQ(Sent(), 1);
-  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+  EXPECT_EQ(registration_.FailureCode, "no-identity");
 }
 
 // With a token the registration would carry a credential, which never travels in clear to
@@ -380,8 +385,8 @@ TEST_F(ElsewhereStoreRegistrationTest, WithATokenNothingIsSentAndTheReasonSaysWh
   EXPECT_EQ(Sent(), 0);
   EXPECT_THAT(store_.Registrations(), IsEmpty());
   EXPECT_THAT(identity_.peer().Requests(), IsEmpty());
-  EXPECT_EQ(options_.Registration.Status, "deferred");
-  EXPECT_EQ(options_.Registration.FailureCode, "insecure-transport");
+  EXPECT_EQ(registration_.Status, RegistrationStatus::Deferred);
+  EXPECT_EQ(registration_.FailureCode, "insecure-transport");
   const std::string reason =
       "the Store register URL http://store.elsewhere.invalid:" + std::to_string(port_) +
       " is not HTTPS and the registration carries a credential (a bearer token), so nothing "
@@ -405,7 +410,7 @@ TEST_F(StoreRegistrationTest, RedirectIsNotFollowedWithTheToken) {
   options_.SignedInAccessToken = std::string(kSignedInToken);
 
   EXPECT_FALSE(Notify().Success);
-  EXPECT_EQ(options_.Registration.FailureCode, "http-307");
+  EXPECT_EQ(registration_.FailureCode, "http-307");
   EXPECT_THAT(elsewhere.Registrations(), IsEmpty());
 }
 
@@ -437,7 +442,7 @@ TEST_F(StoreRegistrationTest, RefusedClientCredentialsSendAnonymouslyAndDeferWit
   EXPECT_THAT(mint[0], ::testing::Not(HasSubstr("client-secret")));
   // An anonymous attempt carries no credential: no "Authorization" header at all.
   EXPECT_EQ(BearerSent(), std::nullopt);
-  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+  EXPECT_EQ(registration_.FailureCode, "no-identity");
 }
 
 TEST_F(StoreRegistrationTest, ApprovedDeviceSignInNamesTheAccountAndSendsItsToken) {
@@ -501,7 +506,7 @@ TEST_F(StoreRegistrationTest, DeviceSignInIsNotTriedInANonInteractiveRun) {
   options_.NoInteractiveAuth = true;
   Notify();
   EXPECT_THAT(identity_.DeviceAuthorizations(), IsEmpty());
-  EXPECT_EQ(options_.Registration.FailureCode, "no-identity");
+  EXPECT_EQ(registration_.FailureCode, "no-identity");
 }
 
 // The id is made once and is the one every step of the run, and a reinstall, uses.
@@ -518,7 +523,8 @@ TEST_F(StoreRegistrationTest, OneInstanceIdAcrossTheRunAndAReinstall) {
   InstallationOptions reinstall;
   registration_test::UseInstallDir(reinstall, scratch_);
   reinstall.StoreRegisterUrl = store_.RegisterUrl();
-  NotifyStoreAsync(reinstall, &log_, {}, services_.services());
+  InstallRegistrationState reinstall_registration;
+  NotifyStoreAsync(reinstall, reinstall_registration, &log_, {}, services_.services());
   EXPECT_EQ(Text(json::Parse(store_.Registrations().at(1).body), "instanceId"), before);
 }
 
