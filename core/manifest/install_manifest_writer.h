@@ -33,11 +33,12 @@ class InstallManifestWriter {
   // path, or nothing when nothing was written; every failure becomes a "[warn] " line on
   // the log, because a missing manifest must not end an install. A blank deploy instance
   // name is set to the resolved instance name. Without options nothing happens.
-  static std::optional<std::string> Write(
-      orchestration::InstallationOptions* options,
-      const deploy::FrameworkDeployResult* deployResult, bool complete,
-      std::optional<std::string_view> failureCode, logging::ProgressSink* log,
-      const common::time::Clock& clock = common::time::SystemClockInstance());
+  static std::optional<std::string> Write(orchestration::InstallationOptions* options,
+                                          const deploy::FrameworkDeployResult* deployResult,
+                                          bool complete,
+                                          std::optional<std::string_view> failureCode,
+                                          logging::ProgressSink* log,
+                                          const common::time::Clock& clock);
 
   // The manifest at the path read leniently; nothing for a blank path, a missing, blank,
   // unreadable or malformed file, so a damaged manifest is simply replaced by the next write.
