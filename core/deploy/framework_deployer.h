@@ -40,13 +40,13 @@ struct FrameworkDeployerSeams {
   // Host tokens, generated forwarder secrets, certificate binding ids.
   common::random::RandomSource& random;
   // Whether no TCP listener holds the port; PortUtil::IsPortAvailable when empty.
-  std::function<bool(int port)> is_port_available;
+  std::function<bool(int port)> is_port_available = {};
   // The DNS name of a self-signed certificate when the portal has no host name; this
   // machine's name when empty.
-  std::function<std::string()> machine_name;
+  std::function<std::string()> machine_name = {};
   // SHA-256 (lower-case hex) of the retired shared forwarder secret; see
   // InstanceConfigGenerator.
-  std::optional<std::string> legacy_forwarder_secret_sha256;
+  std::optional<std::string> legacy_forwarder_secret_sha256 = std::nullopt;
   // Where the IIS publication's failing tools write their warning lines; standard error
   // when null.
   std::ostream* iis_warnings = nullptr;
