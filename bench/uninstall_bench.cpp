@@ -82,8 +82,8 @@ class BenchMachine {
     options.InstallDir = root.string();
     options.InstanceName = std::string(kInstance);
     options.Deploy.InstanceName = std::string(kInstance);
-    if (!core::manifest::InstallManifestWriter::Write(&options, nullptr, true, std::nullopt,
-                                                      nullptr)) {
+    if (!core::manifest::InstallManifestWriter::Write(
+            &options, nullptr, true, std::nullopt, nullptr, common::time::SystemClockInstance())) {
       throw std::runtime_error("the manifest was not written");
     }
   }

@@ -23,6 +23,7 @@
 
 #include "bench/download/memory_https_peer.h"
 #include "bench/download/tls_drain.h"
+#include "common/time/clock.h"
 #include "common/trust/sha256.h"
 #include "core/net/downloader.h"
 #include "core/net/pinned_http_client_factory.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<morvantel::core::net::HttpClient> client =
       morvantel::core::net::PinnedHttpClientFactory::CreatePinnedClient(ca.localhost().spki_sha256);
-  morvantel::core::net::Downloader downloader(client, std::nullopt);
+  morvantel::core::net::Downloader downloader(client, std::nullopt,
+                                              morvantel::common::time::SystemClockInstance());
   const fs::path ours = folder / "ours.mvpck";
   const fs::path theirs = folder / "curl.mvpck";
   const std::string curl = "curl -sS --fail --cacert " + Quoted(ca.certificate_path()) + " -o " +

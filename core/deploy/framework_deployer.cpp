@@ -95,7 +95,7 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
     throw common::errors::ArgumentError("options", "InstallPath is required.");
   }
   FrameworkDeployResult result;
-  ServiceRegistrar registrar(runner_, *seams_.clock, ToolLogOf(log), seams_.registrar_timings);
+  ServiceRegistrar registrar(runner_, seams_.clock, ToolLogOf(log), seams_.registrar_timings);
   ReportTo(log, "Deploy target: instance='" + options.InstanceName + "' installPath='" +
                     options.InstallPath + "'");
   EnsureInstanceTreeOwnership(options, log, result);
@@ -172,7 +172,7 @@ void FrameworkDeployer::WriteApplicationServiceConfig(const FrameworkDeployOptio
   values.HeartbeatSeconds = kHeartbeatSeconds;
   values.StoreBaseUrl = options.UpdateStoreBaseUrl;
   values.StorePackageKey = options.UpdateStorePublicKeyBase64;
-  InstanceConfigGenerator(*seams_.random, seams_.legacy_forwarder_secret_sha256)
+  InstanceConfigGenerator(seams_.random, seams_.legacy_forwarder_secret_sha256)
       .WriteApplicationServiceConfig(configuration, values);
 }
 
@@ -190,7 +190,7 @@ void FrameworkDeployer::WriteWorkflowServiceConfig(const FrameworkDeployOptions&
   values.WorkflowPort = options.WorkflowPort;
   values.MainSite = options.MainSite;
   const InstanceConfigGenerator::ForwarderSecretOrigin origin =
-      InstanceConfigGenerator(*seams_.random, seams_.legacy_forwarder_secret_sha256)
+      InstanceConfigGenerator(seams_.random, seams_.legacy_forwarder_secret_sha256)
           .WriteWorkflowServiceConfig(configuration, values);
   ReportTo(log, "Workflow.Service Security:ForwarderSecret: " +
                     std::string(InstanceConfigGenerator::NameOf(origin)));

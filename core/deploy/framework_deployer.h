@@ -35,17 +35,18 @@ class WebPortalConfigError : public std::runtime_error {
 
 // What the deployer works through besides the machine and its tools; tests replace them.
 struct FrameworkDeployerSeams {
-  common::time::Clock* clock = &common::time::SystemClockInstance();
+  // Both must outlive the deployer.
+  common::time::Clock& clock;
   // Host tokens, generated forwarder secrets, certificate binding ids.
-  common::random::RandomSource* random = &common::random::SecureRandomInstance();
+  common::random::RandomSource& random;
   // Whether no TCP listener holds the port; PortUtil::IsPortAvailable when empty.
-  std::function<bool(int port)> is_port_available;
+  std::function<bool(int port)> is_port_available = {};
   // The DNS name of a self-signed certificate when the portal has no host name; this
   // machine's name when empty.
-  std::function<std::string()> machine_name;
+  std::function<std::string()> machine_name = {};
   // SHA-256 (lower-case hex) of the retired shared forwarder secret; see
   // InstanceConfigGenerator.
-  std::optional<std::string> legacy_forwarder_secret_sha256;
+  std::optional<std::string> legacy_forwarder_secret_sha256 = std::nullopt;
   // Where the IIS publication's failing tools write their warning lines; standard error
   // when null.
   std::ostream* iis_warnings = nullptr;
@@ -96,8 +97,7 @@ class FrameworkDeployer {
   static constexpr int kUpgradeServicePortCandidates = 10;
 
   // The machine and the runner must outlive the object.
-  FrameworkDeployer(const platform::Machine& machine, platform::ToolRunner& runner,
-                    Seams seams = {});
+  FrameworkDeployer(const platform::Machine& machine, platform::ToolRunner& runner, Seams seams);
 
   // Deploys the instance the options describe from the installed category folders
   // (ApplicationService, WorkflowService and Web are looked up; Framework is not used).

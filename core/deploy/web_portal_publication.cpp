@@ -189,7 +189,7 @@ void FrameworkDeployer::PublishUnderIis(const fs::path& web_dir,
                     prerequisites.PoolVersionKey + "=" + prerequisites.PoolVersion +
                     ", Current/Nugets/NugetLibs/Morvantel.Gate resolved, Settings:MainPath → " +
                     prerequisites.InstanceRoot + ")");
-  platform::IisSiteConfigurator(machine_, runner_, *seams_.random,
+  platform::IisSiteConfigurator(machine_, runner_, seams_.random,
                                 seams_.iis_warnings != nullptr ? *seams_.iis_warnings : std::cerr)
       .CreateOrUpdate(spec);
   result.RegisteredHosts.push_back("IIS:" + spec.SiteName);
@@ -214,7 +214,7 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
     } catch (const std::exception& failure) {
       // Whatever an operator kept in a file nobody can read stays beside it.
       const fs::path kept = fs::path(path.string() + ".unreadable-" +
-                                     common::time::FormatFolderStamp(seams_.clock->UtcNowTicks()));
+                                     common::time::FormatFolderStamp(seams_.clock.UtcNowTicks()));
       fs::rename(path, kept);
       result.Warnings.push_back("Web.Portal appsettings.json was unparseable (" +
                                 Describe(failure) +

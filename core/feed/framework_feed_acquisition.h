@@ -45,8 +45,8 @@ class FrameworkFeedAcquisition final {
       net::HttpClient* http, const std::filesystem::path& package_dir,
       const std::optional<std::vector<NuGetPackageExpectation>>& expected_packages,
       std::string_view private_feed_url, std::string_view anonymous_mount_url,
-      std::string_view feed_key, logging::ProgressSink* sink, std::stop_token cancellation = {},
-      const NupkgFeedFetcher& fetcher = NupkgFeedFetcher());
+      std::string_view feed_key, logging::ProgressSink* sink, std::stop_token cancellation,
+      const NupkgFeedFetcher& fetcher);
 
   // The file's length; 0 when it is missing or its attributes cannot be read.
   static std::int64_t SafeLength(const std::filesystem::path& path);

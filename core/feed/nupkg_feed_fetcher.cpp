@@ -105,7 +105,11 @@ std::string DefaultGalleryHost(std::string_view default_container) {
 
 }  // namespace
 
-NupkgFeedFetcher::NupkgFeedFetcher(FeedServices services) : services_(std::move(services)) {}
+NupkgFeedFetcher::NupkgFeedFetcher(FeedServices services) : services_(std::move(services)) {
+  if (services_.clock == nullptr || services_.random == nullptr) {
+    throw common::errors::ArgumentNullError("services");
+  }
+}
 
 NupkgFetchResult NupkgFeedFetcher::FetchAsync(
     net::HttpClient* http, std::string_view package_id, std::string_view version,

@@ -28,9 +28,11 @@ inline constexpr std::string_view kPublicFeedVariable = "MORVANTEL_NUGET_PUBLIC_
 // What a fetch reads from its surroundings, so that a test decides the time, the jitter,
 // the environment and the gallery instead of the machine.
 struct FeedServices {
-  common::time::Clock* clock = &common::time::SystemClockInstance();
-  // Draws the back-off jitter; the process-wide source is safe to share between threads.
-  common::random::RandomSource* random = &common::random::SecureRandomInstance();
+  // Required, and must outlive the fetcher; the fetcher refuses null.
+  common::time::Clock* clock = nullptr;
+  // Draws the back-off jitter; required as the clock is. The source may be shared between
+  // threads.
+  common::random::RandomSource* random = nullptr;
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   std::string default_public_container{kDefaultPublicFlatContainer};
   // A package may take far longer than a minute to arrive; what is given up on is a feed
@@ -62,7 +64,8 @@ class NupkgFeedFetcher {
   static constexpr std::chrono::seconds kRetryAfterCap{60};
   static constexpr std::size_t kCopyBufferSize = 81'920;
 
-  explicit NupkgFeedFetcher(FeedServices services = {});
+  // Throws common::errors::ArgumentNullError ("services") for a null clock or random source.
+  explicit NupkgFeedFetcher(FeedServices services);
 
   // Chooses the feed for the id and downloads the package to the destination. Blank texts
   // count as absent; an empty expected digest skips the check. Throws

@@ -50,8 +50,7 @@ class FrameworkDownloader {
   // key lookup gives the store `key_lookup_time_limit` for the whole exchange.
   // Throws common::errors::ArgumentNullError ("http") for a null client.
   FrameworkDownloader(std::shared_ptr<net::HttpClient> http,
-                      std::optional<std::string> bearer_token,
-                      common::time::Clock& clock = common::time::SystemClockInstance(),
+                      std::optional<std::string> bearer_token, common::time::Clock& clock,
                       std::chrono::milliseconds key_lookup_time_limit = kKeyLookupTimeLimit);
 
   // A GET for the URL with the product's User-Agent and, when the token is not blank, the

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "common/errors/argument_error.h"
 #include "common/fs/disk_space.h"
 #include "common/time/clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
@@ -14,7 +15,8 @@ namespace morvantel::core::framework {
 // What a framework install reads from its surroundings, so that a test decides the time,
 // the temporary folder, where best-effort clean-up reports go and which feeds answer.
 struct FrameworkInstallServices {
-  common::time::Clock* clock = &common::time::SystemClockInstance();
+  // Required, and must outlive the install; the installers refuse null.
+  common::time::Clock* clock = nullptr;
   // The user's temporary folder: the online install's download folder and the offline
   // install's staging folder lie below it.
   std::function<std::filesystem::path()> temp_folder = [] { return platform::UserTempFolder(); };
@@ -26,5 +28,12 @@ struct FrameworkInstallServices {
   // The package feed of the online install.
   feed::FeedServices feed = {};
 };
+
+// The services as given; throws common::errors::ArgumentNullError ("services") when their
+// clock is missing, before an install takes its first step.
+inline FrameworkInstallServices RequireClock(FrameworkInstallServices services) {
+  if (services.clock == nullptr) throw common::errors::ArgumentNullError("services");
+  return services;
+}
 
 }  // namespace morvantel::core::framework

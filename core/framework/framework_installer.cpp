@@ -102,8 +102,9 @@ FrameworkInstaller::FrameworkInstaller(std::shared_ptr<net::HttpClient> http,
                                        FrameworkInstallServices services)
     : http_(http ? std::move(http) : throw common::errors::ArgumentNullError("http")),
       signer_key_provider_(std::move(signer_key_provider)),
-      services_(std::move(services)),
-      downloader_(http_, std::move(bearer_token), *services_.clock) {}
+      services_(RequireClock(std::move(services))),
+      downloader_(http_, std::move(bearer_token), *services_.clock),
+      feed_fetcher_(services_.feed) {}
 
 FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOptions& options,
                                                     logging::ProgressSink* log,
@@ -324,7 +325,7 @@ void FrameworkInstaller::EnsurePackagesPresent(
   feed::FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
       http_.get(), package_dir, Expectations(packages), run.Options.FeedBaseUrl,
       run.Options.AnonymousFeedBaseUrl, run.Options.FeedApiKey, run.Log, run.Cancellation,
-      feed::NupkgFeedFetcher(services_.feed));
+      feed_fetcher_);
 }
 
 void FrameworkInstaller::PruneBackups(const Run& run) {

@@ -40,11 +40,12 @@ class FrameworkInstaller {
   static constexpr int kBackupsToKeep = 3;
 
   // The client is shared with the caller and also reaches the package feed; a missing token
-  // counts as "". Throws common::errors::ArgumentNullError ("http") for a null client.
+  // counts as "". Throws common::errors::ArgumentNullError ("http") for a null client and
+  // ("services") for services without their clock, or a feed without its clock or random
+  // source.
   FrameworkInstaller(std::shared_ptr<net::HttpClient> http,
-                     std::shared_ptr<ISignerKeyProvider> signer_key_provider = nullptr,
-                     std::optional<std::string> bearer_token = std::nullopt,
-                     FrameworkInstallServices services = {});
+                     std::shared_ptr<ISignerKeyProvider> signer_key_provider,
+                     std::optional<std::string> bearer_token, FrameworkInstallServices services);
 
   // One install run (see the class comment). Throws common::errors::ArgumentError
   // ("options") for a blank InstallPath or no category; errors::
@@ -130,6 +131,7 @@ class FrameworkInstaller {
   std::shared_ptr<ISignerKeyProvider> signer_key_provider_;
   FrameworkInstallServices services_;
   FrameworkDownloader downloader_;
+  feed::NupkgFeedFetcher feed_fetcher_;
 };
 
 }  // namespace morvantel::core::framework

@@ -49,14 +49,6 @@ std::string InstallLayoutRouter::BackupName(const std::filesystem::path& target_
 std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
     const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
     const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
-    RollbackList& rollback, logging::ProgressSink* log) {
-  return DeployServiceOrWebDir(payload_dir, target_dir, backup_root, category, release, rollback,
-                               log, common::time::SystemClockInstance());
-}
-
-std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
-    const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
-    const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
     RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock) {
   std::optional<std::filesystem::path> backup;
   try {

@@ -30,10 +30,6 @@ class InstallLayoutRouter final {
   static std::vector<PoolPlacement> DeployServiceOrWebDir(
       const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
       const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
-      RollbackList& rollback, logging::ProgressSink* log);
-  static std::vector<PoolPlacement> DeployServiceOrWebDir(
-      const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
-      const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
       RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock);
 
   // The sink in the form the host-directory deploy takes: the same lines, unchanged.

@@ -324,12 +324,6 @@ std::string InstancePoolRouter::BuildLedgerText(const std::vector<PoolPlacement>
 
 void InstancePoolRouter::WriteLedger(const std::filesystem::path& folder,
                                      const std::vector<PoolPlacement>& placements,
-                                     logging::ProgressSink* log) {
-  WriteLedger(folder, placements, log, common::time::SystemClockInstance());
-}
-
-void InstancePoolRouter::WriteLedger(const std::filesystem::path& folder,
-                                     const std::vector<PoolPlacement>& placements,
                                      logging::ProgressSink* log, const common::time::Clock& clock) {
   if (IsBlank(folder.native())) return;
   const std::string text = BuildLedgerText(placements, clock.UtcNowTicks());

@@ -51,8 +51,6 @@ class InstancePoolRouter final {
   // per target, targets compared ignoring case, a later placement replacing an earlier
   // one's content in its place.
   static void WriteLedger(const std::filesystem::path& folder,
-                          const std::vector<PoolPlacement>& placements, logging::ProgressSink* log);
-  static void WriteLedger(const std::filesystem::path& folder,
                           const std::vector<PoolPlacement>& placements, logging::ProgressSink* log,
                           const common::time::Clock& clock);
   // The ledger's text, as WriteLedger writes it.

@@ -31,7 +31,8 @@ class OfflineFrameworkLoader {
   static constexpr std::string_view kSource = "offline-installed";
   static constexpr std::string_view kPortalPackageName = "MVPortal.mvpck";
 
-  explicit OfflineFrameworkLoader(FrameworkInstallServices services = {});
+  // Throws common::errors::ArgumentNullError ("services") for services without their clock.
+  explicit OfflineFrameworkLoader(FrameworkInstallServices services);
 
   // Throws common::errors::ArgumentError for a blank archive path ("payloadZipPath") or
   // install root ("installPath"); errors::InstallationAbortedException code 6 for a missing

@@ -43,9 +43,8 @@ class InstallInputResolver {
 
   // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;
   // the runner and the machine serve the port and existing-install checks.
-  InstallInputResolver(
-      const platform::Machine& machine, platform::ToolRunner& runner,
-      common::random::RandomSource& random = common::random::SecureRandomInstance());
+  InstallInputResolver(const platform::Machine& machine, platform::ToolRunner& runner,
+                       common::random::RandomSource& random);
 
   // Runs every step, in order, always all of them, and returns true exactly when no error
   // was collected. Throws common::errors::ArgumentError for a missing options object

@@ -44,11 +44,12 @@ class InstallManifestWriter {
   // the log, because a missing manifest must not end an install. A blank deploy instance
   // name is set to the resolved instance name. Without options nothing happens. The
   // store registration is recorded as not attempted (an instance set up by a tool).
-  static std::optional<std::string> Write(
-      orchestration::InstallationOptions* options,
-      const deploy::FrameworkDeployResult* deployResult, bool complete,
-      std::optional<std::string_view> failureCode, logging::ProgressSink* log,
-      const common::time::Clock& clock = common::time::SystemClockInstance());
+  static std::optional<std::string> Write(orchestration::InstallationOptions* options,
+                                          const deploy::FrameworkDeployResult* deployResult,
+                                          bool complete,
+                                          std::optional<std::string_view> failureCode,
+                                          logging::ProgressSink* log,
+                                          const common::time::Clock& clock);
 
   // The manifest at the path read leniently; nothing for a blank path, a missing, blank,
   // unreadable or malformed file, so a damaged manifest is simply replaced by the next write.

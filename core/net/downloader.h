@@ -47,7 +47,7 @@ class Downloader {
   // The client is shared with the caller, who may hand in a pinned one. A missing token
   // counts as "". Throws common::errors::ArgumentNullError ("http") for a null client.
   Downloader(std::shared_ptr<HttpClient> http, std::optional<std::string> bearer_token,
-             common::time::Clock& clock = common::time::SystemClockInstance());
+             common::time::Clock& clock);
 
   // Downloads the URL to the destination and returns once the verified file stands there;
   // runs on the calling thread. The expected digest is hexadecimal text of any letter

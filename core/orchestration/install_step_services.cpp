@@ -28,8 +28,11 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
-    return AcquireFrameworkAsync(options, BuildFrameworkHttpClient(), progress,
-                                 std::move(cancellation), {.random = platform.random});
+    return AcquireFrameworkAsync(
+        options, BuildFrameworkHttpClient(), progress, std::move(cancellation),
+        {.framework = {.clock = &platform.clock,
+                       .feed = {.clock = &platform.clock, .random = &platform.random}},
+         .random = platform.random});
   };
   services.EnsureInstanceVersionLayout = [&platform](InstallationOptions& options,
                                                      std::optional<std::string> version,
@@ -60,9 +63,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                          const InstalledFrameworkDirectories& directories,
                                          logging::ProgressSink* progress,
                                          std::stop_token cancellation) {
-    deploy::FrameworkDeployerSeams seams;
-    seams.clock = &platform.clock;
-    const deploy::FrameworkDeployer deployer(platform.machine, platform.tools, std::move(seams));
+    const deploy::FrameworkDeployer deployer(platform.machine, platform.tools,
+                                             {.clock = platform.clock, .random = platform.random});
     return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
   };
   services.ProvisionInstance = [&platform](
@@ -71,7 +73,7 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                    logging::ProgressSink* progress, std::stop_token cancellation,
                                    std::optional<std::string_view> db_connection) {
     const provisioning::InstanceProvisioner provisioner(platform::SystemNetworkInterfaces(),
-                                                        platform.clock);
+                                                        platform.clock, platform.random);
     provisioner.ProvisionAsync(
         install_dir, instance_name, site_name,
         seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,

@@ -66,7 +66,8 @@ std::vector<std::uint8_t> SimpleSession::Unprotect(std::string_view file_text) c
   }
   if (!envelope->Payload) throw std::runtime_error("The session envelope has no payload.");
   const std::vector<std::uint8_t> protected_bytes = common::trust::DecodeBase64(*envelope->Payload);
-  return platform::MachineDataProtection(platform::RequireMachine(environment_))
+  return platform::MachineDataProtection(platform::RequireMachine(environment_),
+                                         common::random::SecureRandomInstance())
       .Unprotect(protected_bytes);
 }
 

@@ -77,9 +77,8 @@ class InstanceConfigGenerator {
   // secret that older installs received: compared, never written. It is a setting rather
   // than a constant of this build, so that the value is kept with the deployment's
   // configuration; without it no preserved secret is reported as the retired one.
-  explicit InstanceConfigGenerator(
-      common::random::RandomSource& random = common::random::SecureRandomInstance(),
-      std::optional<std::string> legacy_secret_sha256 = std::nullopt);
+  explicit InstanceConfigGenerator(common::random::RandomSource& random,
+                                   std::optional<std::string> legacy_secret_sha256 = std::nullopt);
 
   void WriteApplicationServiceConfig(const std::filesystem::path& path,
                                      const ApplicationServiceConfigValues& values) const;

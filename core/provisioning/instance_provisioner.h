@@ -47,10 +47,8 @@ class InstanceProvisioner {
   static constexpr std::string_view kSeedVersion = "0.0.0";
 
   // The seams must outlive the object.
-  explicit InstanceProvisioner(
-      const platform::NetworkInterfaceLookup& interfaces = platform::SystemNetworkInterfaces(),
-      common::time::Clock& clock = common::time::SystemClockInstance(),
-      common::random::RandomSource& random = common::random::SecureRandomInstance());
+  InstanceProvisioner(const platform::NetworkInterfaceLookup& interfaces,
+                      common::time::Clock& clock, common::random::RandomSource& random);
 
   // Provisions <install_dir>/Apps/Instance/<instance_name>. The install flow passes the
   // site name "localhost", its seed root setting and its database connection string.

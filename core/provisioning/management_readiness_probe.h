@@ -49,8 +49,7 @@ class ManagementReadinessProbe {
   static constexpr std::string_view kUserAgent = "Morvantel-Setup/1.0";
 
   explicit ManagementReadinessProbe(
-      common::time::Clock& clock = common::time::SystemClockInstance(),
-      std::chrono::milliseconds request_time_limit = kRequestTimeLimit);
+      common::time::Clock& clock, std::chrono::milliseconds request_time_limit = kRequestTimeLimit);
 
   // Polls "http://127.0.0.1:<port>/" on the calling thread until the console answers (a
   // 2xx answer whose body IsConsolePage; an error status never counts) or the timeout has

@@ -57,8 +57,7 @@ class TemplateInstanceSeeder {
       "Template instance framework version could not be proven from NugetLibs, a legacy "
       "anchor, or Version markers.";
 
-  explicit TemplateInstanceSeeder(
-      common::random::RandomSource& random = common::random::SecureRandomInstance());
+  explicit TemplateInstanceSeeder(common::random::RandomSource& random);
 
   // Seeds "<install_dir>/Apps/Instance/<instance_name>" ("Default" when blank) from the
   // template and returns installed true with the tree's framework version and an empty

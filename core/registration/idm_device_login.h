@@ -36,7 +36,7 @@ class IdmDeviceLogin {
   static constexpr std::size_t kCompactLength = 160;
 
   // The clock gives the deadline and does the waits between polls.
-  explicit IdmDeviceLogin(common::time::Clock& clock = common::time::SystemClockInstance(),
+  explicit IdmDeviceLogin(common::time::Clock& clock,
                           std::chrono::milliseconds request_timeout = kDefaultRequestTimeout);
 
   // Runs the whole sign-in on the calling thread: asks for a device code, writes the

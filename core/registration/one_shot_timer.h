@@ -29,7 +29,7 @@ class OneShotTimers {
 // Each timer waits on a thread of its own through the clock's stoppable sleep.
 class ClockThreadTimers final : public OneShotTimers {
  public:
-  explicit ClockThreadTimers(common::time::Clock& clock = common::time::SystemClockInstance());
+  explicit ClockThreadTimers(common::time::Clock& clock);
 
   std::unique_ptr<OneShotTimer> Start(std::chrono::seconds due,
                                       std::function<void()> callback) override;

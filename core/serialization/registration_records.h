@@ -104,8 +104,7 @@ std::string ComposeQueueFile(const std::optional<std::string_view>& existing_tex
 // entry comes back as an unread one holding its raw value; a text that is not JSON, a root
 // that is not an object and a "pendingWebhooks" that is no array give an empty queue. A
 // "nextAt" past the last representable moment reads as that moment (the entry is parked).
-std::vector<PendingWebhook> ReadQueueFile(
-    std::string_view text, const common::time::Clock& clock = common::time::SystemClockInstance());
+std::vector<PendingWebhook> ReadQueueFile(std::string_view text, const common::time::Clock& clock);
 
 }  // namespace retry_queue_documents
 

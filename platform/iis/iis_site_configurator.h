@@ -61,8 +61,7 @@ class IisSiteConfigurator {
   // Warning lines of failing tools go to `warnings` (standard error by default); the
   // application id of a certificate binding is a new GUID from `random`.
   IisSiteConfigurator(const Machine& machine, ToolRunner& runner,
-                      common::random::RandomSource& random = common::random::SecureRandomInstance(),
-                      std::ostream& warnings = std::cerr);
+                      common::random::RandomSource& random, std::ostream& warnings = std::cerr);
 
   // The pool and the site in one change set, then the folder rights, then (with an
   // HTTPS port and a thumbprint) the certificate binding. IisConfigurationError and the

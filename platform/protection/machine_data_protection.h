@@ -30,8 +30,7 @@ class MachineDataProtection {
  public:
   static constexpr std::string_view kKeyFileName = "data-protection.key";
 
-  explicit MachineDataProtection(Machine machine, common::random::RandomSource& random =
-                                                      common::random::SecureRandomInstance());
+  MachineDataProtection(Machine machine, common::random::RandomSource& random);
 
   // Creates the machine's key when it has none yet. Throws DataProtectionError when the
   // key file exists but is damaged (it is never replaced: that would lose everything

@@ -11,6 +11,7 @@
 
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
+#include "common/random/random_source.h"
 #include "common/trust/base64.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/protection/machine_data_protection.h"
@@ -103,11 +104,13 @@ class RetryRegisterProcessTest : public ::testing::Test {
     const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
     return R"("V":1,"Payload":")" +
            common::trust::EncodeBase64(
-               platform::MachineDataProtection(machine_.machine()).Protect(bytes)) +
+               platform::MachineDataProtection(machine_.machine(), random_).Protect(bytes)) +
            R"(",)";
   }
 
   platform::testing::SimulatedMachine machine_;
+  // Drawn from by the const helper that protects a session.
+  mutable common::random::SeededRandomSource random_{23};
   FakeStore store_;
   ProgramCopy program_;
 };

@@ -21,6 +21,7 @@
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
 #include "common/json/json_reader.h"
+#include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
@@ -169,7 +170,8 @@ class UninstallProcessTest : public ::testing::Test {
       service.AutoStart = true;
       registrar.Install(service);
     }
-    platform::IisSiteConfigurator iis(Machine(), machine_.runner());
+    common::random::SeededRandomSource random(31);
+    platform::IisSiteConfigurator iis(Machine(), machine_.runner(), random);
     iis.CreateOrUpdate(
         {.SiteName = ServiceNameHelper::ComposeInstanceScopedName(spec.name, roles::kWebPortal),
          .AppPoolName =

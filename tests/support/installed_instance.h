@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/time/date_time.h"
+#include "common/time/fake_clock.h"
 #include "core/deploy/framework_deploy_options.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
@@ -70,8 +72,11 @@ inline std::string WriteInstanceManifest(const std::filesystem::path& root,
                               options.Deploy.ResolveWorkflowServiceName()};
   if (spec.iis_configured)
     deployed.RegisteredHosts.push_back("IIS:" + options.Deploy.ResolveIisSiteName());
+  // The removal reads no date of the manifest: any fixed moment will do.
+  const common::time::FakeClock clock(common::time::kUnixEpochTicks +
+                                      1'750'000'000LL * common::time::kTicksPerSecond);
   const std::optional<std::string> path = core::manifest::InstallManifestWriter::Write(
-      &options, &deployed, spec.complete, std::nullopt, nullptr);
+      &options, &deployed, spec.complete, std::nullopt, nullptr, clock);
   if (!path) throw std::runtime_error("the manifest of " + spec.name + " was not written");
   std::optional<core::serialization::InstallManifest> manifest =
       core::manifest::InstallManifestWriter::TryReadPrevious(*path);

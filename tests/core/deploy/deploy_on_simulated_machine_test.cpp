@@ -138,9 +138,7 @@ class DeployOnSimulatedMachineTest : public ::testing::Test {
   }
 
   FrameworkDeployResult Deploy() {
-    FrameworkDeployerSeams seams;
-    seams.clock = &clock_;
-    seams.random = &random_;
+    const FrameworkDeployerSeams seams{.clock = clock_, .random = random_};
     const std::map<FrameworkCategoryKind, std::string> directories = {
         {FrameworkCategoryKind::ApplicationService, AppDir().string()},
         {FrameworkCategoryKind::WorkflowService,
@@ -289,8 +287,10 @@ TEST_F(DeployOnSimulatedMachineTest, TheHostsRunAndTheConsoleComesAfterTheModeBl
   Registrar().Restart("Morvantel.Default.ApplicationService");
 
   const provisioning::ReadinessResult ready =
-      provisioning::ManagementReadinessProbe().WaitForReadyAsync(
-          options_.ManagementPort, morvantel::testing::Scaled(std::chrono::milliseconds(20s)));
+      // A real host starts here: its readiness is waited for in real time.
+      provisioning::ManagementReadinessProbe(common::time::SystemClockInstance())
+          .WaitForReadyAsync(options_.ManagementPort,
+                             morvantel::testing::Scaled(std::chrono::milliseconds(20s)));
   EXPECT_TRUE(ready.Ready) << provisioning::ToString(ready);
   const auto console = Get(options_.ManagementPort);
   ASSERT_TRUE(console);

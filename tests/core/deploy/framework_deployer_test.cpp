@@ -49,9 +49,7 @@ class FrameworkDeployerTest : public ::testing::Test {
   }
 
   FrameworkDeployer Deployer() {
-    FrameworkDeployerSeams seams;
-    seams.clock = &clock_;
-    seams.random = &random_;
+    FrameworkDeployerSeams seams{.clock = clock_, .random = random_};
     seams.is_port_available = [this](int port) { return !busy_.contains(port); };
     seams.legacy_forwarder_secret_sha256 = Sha256Of(kLegacySecret);
     return FrameworkDeployer(machine_.machine(), runner_, seams);

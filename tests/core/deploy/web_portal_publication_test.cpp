@@ -53,9 +53,7 @@ class WebPortalTest : public ::testing::Test {
   fs::path Config() const { return Web() / "appsettings.json"; }
 
   FrameworkDeployer Deployer() {
-    FrameworkDeployerSeams seams;
-    seams.clock = &clock_;
-    seams.random = &random_;
+    FrameworkDeployerSeams seams{.clock = clock_, .random = random_};
     seams.is_port_available = [this](int port) { return !busy_.contains(port); };
     seams.iis_warnings = &iis_warnings_;
     return FrameworkDeployer(machine_.machine(), machine_.runner(), seams);

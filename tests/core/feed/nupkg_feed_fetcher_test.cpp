@@ -259,6 +259,24 @@ TEST_F(NupkgFeedFetcherTest, MissingClientOrDestinationIsAnArgumentError) {
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }
 
+// The back-off's clock and jitter come from the caller, never from the process.
+TEST_F(NupkgFeedFetcherTest, ServicesWithoutAClockOrRandomSourceAreRefused) {
+  for (const bool without_clock : {true, false}) {
+    FeedServices services = TestServices(clock_, random_);
+    if (without_clock) {
+      services.clock = nullptr;
+    } else {
+      services.random = nullptr;
+    }
+    try {
+      NupkgFeedFetcher fetcher(std::move(services));
+      ADD_FAILURE() << (without_clock ? "no clock" : "no random source") << " was accepted";
+    } catch (const common::errors::ArgumentNullError& error) {
+      EXPECT_EQ(error.ParamName(), "services");
+    }
+  }
+}
+
 // Statuses are judged as the feed protocol means them: transient ones are waited out (at
 // most four requests in all), a 403 only when no key was sent, a 404 never.
 TEST_F(NupkgFeedFetcherTest, TransientStatusesAreRetriedWithBackoff) {

@@ -101,7 +101,7 @@ class FrameworkDownloaderTest : public ::testing::Test {
 
 TEST_F(FrameworkDownloaderTest, MissingClientIsRefusedByName) {
   try {
-    FrameworkDownloader(nullptr, "token");
+    FrameworkDownloader(nullptr, "token", clock_);
     FAIL() << "expected an argument-null error";
   } catch (const common::errors::ArgumentNullError& error) {
     EXPECT_EQ(error.ParamName(), "http");

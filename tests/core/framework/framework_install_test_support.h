@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/random/random_source.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/framework/framework_category_kind.h"
@@ -104,6 +105,8 @@ class FrameworkInstallFixture : public ::testing::Test {
   FrameworkInstallServices Services() {
     FrameworkInstallServices services;
     services.clock = &clock_;
+    services.feed.clock = &clock_;
+    services.feed.random = &random_;
     services.temp_folder = [this] { return Temp(); };
     services.errors = &errors_;
     return services;
@@ -125,6 +128,7 @@ class FrameworkInstallFixture : public ::testing::Test {
 
   morvantel::testing::TempDir scratch_{"morvantel-acquire"};
   common::time::FakeClock clock_{InstallTicks()};
+  common::random::SeededRandomSource random_{27};
   std::ostringstream errors_;
   morvantel::testing::CapturingSink log_;
   tools::package_builders::SigningKey key_ = tools::package_builders::SigningKey::Generate("P-256");

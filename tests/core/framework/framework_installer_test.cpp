@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -355,10 +357,31 @@ TEST_F(FrameworkInstallerTest, ArgumentsAreCheckedFirst) {
   options.Categories.clear();
   EXPECT_EQ(RunFailure(options), "At least one install category is required.");
   try {
-    FrameworkInstaller(nullptr);
+    FrameworkInstaller(nullptr, nullptr, std::nullopt, Services());
     FAIL();
   } catch (const common::errors::ArgumentNullError& error) {
     EXPECT_EQ(error.ParamName(), "http");
+  }
+  EXPECT_TRUE(store_.peer().Requests().empty());
+}
+
+// The installer takes its clock and the feed's clock and random source from its caller,
+// never from the process: one that is missing is refused before anything runs.
+TEST_F(FrameworkInstallerTest, ServicesWithoutTheirClockOrRandomSourceAreRefused) {
+  const std::function<void(FrameworkInstallServices&)> omissions[] = {
+      [](FrameworkInstallServices& services) { services.clock = nullptr; },
+      [](FrameworkInstallServices& services) { services.feed.clock = nullptr; },
+      [](FrameworkInstallServices& services) { services.feed.random = nullptr; },
+  };
+  for (std::size_t i = 0; i < std::size(omissions); ++i) {
+    FrameworkInstallServices services = Services();
+    omissions[i](services);
+    try {
+      FrameworkInstaller(client_, nullptr, std::nullopt, services);
+      ADD_FAILURE() << "omission " << i << " was accepted";
+    } catch (const common::errors::ArgumentNullError& error) {
+      EXPECT_EQ(error.ParamName(), "services") << "omission " << i;
+    }
   }
   EXPECT_TRUE(store_.peer().Requests().empty());
 }

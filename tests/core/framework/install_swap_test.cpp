@@ -72,8 +72,9 @@ TEST(InstallLayoutRouterTest, TheApplicationServicePurgesStaleManagedFiles) {
   WriteFile(target / "Old.dll", "old");
   WriteFile(dir / "payload/New.dll", "new");
   RollbackList rollback;
-  InstallLayoutRouter::DeployServiceOrWebDir(dir / "payload", target, dir.path(),
-                                             "ApplicationService", "1.0.0", rollback, nullptr);
+  const common::time::FakeClock clock;
+  InstallLayoutRouter::DeployServiceOrWebDir(
+      dir / "payload", target, dir.path(), "ApplicationService", "1.0.0", rollback, nullptr, clock);
   EXPECT_FALSE(std::filesystem::exists(target / "Old.dll"));
   EXPECT_TRUE(std::filesystem::exists(target / "New.dll"));
 }
@@ -83,8 +84,9 @@ TEST(InstallLayoutRouterTest, AnAbsentTargetHasNoBackupAndNoRollback) {
   WriteFile(dir / "payload/site.dll", "site");
   RollbackList rollback;
   CapturingSink log;
+  const common::time::FakeClock clock;
   const auto placements = InstallLayoutRouter::DeployServiceOrWebDir(
-      dir / "payload", dir / "Web", dir.path(), "Web", "1.0.0", rollback, &log);
+      dir / "payload", dir / "Web", dir.path(), "Web", "1.0.0", rollback, &log, clock);
   EXPECT_TRUE(rollback.empty());
   EXPECT_EQ(placements.size(), 1u);
   EXPECT_EQ(Children(dir.path()), (std::vector<std::string>{"Web", "payload"}));
@@ -105,11 +107,12 @@ TEST(InstallLayoutRouterTest, FailuresAreInstallAbortsWithCodeSix) {
       {"payload missing", dir / "no-payload", dir / "fresh", dir.path(),
        "SETUP-E006: Failed to copy payload into " + (dir / "fresh").string() + ": "},
   };
+  const common::time::FakeClock clock;
   for (const auto& c : cases) {
     RollbackList rollback;
     try {
       InstallLayoutRouter::DeployServiceOrWebDir(c.payload, c.target, c.backup_root, "Web", "1.0.0",
-                                                 rollback, nullptr);
+                                                 rollback, nullptr, clock);
       ADD_FAILURE() << c.label;
     } catch (const errors::InstallationAbortedException& error) {
       EXPECT_EQ(error.ErrorCode(), 6) << c.label;

@@ -173,6 +173,17 @@ TEST_F(OfflineLoaderTest, AFailureOnAFullDiskNamesTheFullDisk) {
   EXPECT_TRUE(fs::is_empty(OfflineStaging()));
 }
 
+TEST_F(OfflineLoaderTest, ServicesWithoutAClockAreRefused) {
+  FrameworkInstallServices services = Services();
+  services.clock = nullptr;
+  try {
+    OfflineFrameworkLoader loader(services);
+    FAIL() << "a loader without a clock was made";
+  } catch (const common::errors::ArgumentNullError& error) {
+    EXPECT_EQ(error.ParamName(), "services");
+  }
+}
+
 TEST_F(OfflineLoaderTest, AnExtractionOntoAFullTemporaryDiskNamesThatDisk) {
   SamplePayloadOptions options = SampleOptions();
   options.extra_entry = "../evil.txt";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time/fake_clock.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
 #include "platform/machine_state/service_store.h"
@@ -206,8 +207,10 @@ TEST_F(ExistingInstallProbeTest, ACompleteInstallReadsAsOneLine) {
   options.InstallDir = install_dir_.string();
   options.InstanceName = "Plant7";
   options.Deploy.InstanceName = "";
-  ASSERT_EQ(manifest::InstallManifestWriter::Write(&options, nullptr, true, std::nullopt, nullptr),
-            ManifestFile("instance-Plant7.json").string());
+  const common::time::FakeClock clock;
+  ASSERT_EQ(
+      manifest::InstallManifestWriter::Write(&options, nullptr, true, std::nullopt, nullptr, clock),
+      ManifestFile("instance-Plant7.json").string());
   RegisterService("Morvantel.Plant7.ApplicationService");
   RegisterService("Morvantel.Plant7.WorkflowService");
 

@@ -162,7 +162,7 @@ TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoMa
   options_.InstanceName = "!!-..";
   options_.Deploy.InstanceName = "";
   CapturingSink log;
-  EXPECT_EQ(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log),
+  EXPECT_EQ(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log, clock_),
             std::nullopt);
   EXPECT_FALSE(fs::exists(root_.path() / "Setup" / "instance-Default.json"));
   EXPECT_TRUE(

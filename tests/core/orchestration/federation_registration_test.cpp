@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json/json_reader.h"
+#include "common/random/random_source.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "tests/core/orchestration/registration_test_support.h"
@@ -71,8 +72,9 @@ class FederationRegistrationTest : public ::testing::Test {
     values.IsMain = false;
     values.MainServiceUrl = gate_.ServiceUrl();
     values.NodeFingerprint = "fp";
+    common::random::SeededRandomSource random(7);
     WriteFile(AppSettings(),
-              provisioning::InstanceConfigGenerator().BuildApplicationServiceConfig(values));
+              provisioning::InstanceConfigGenerator(random).BuildApplicationServiceConfig(values));
   }
   std::string NodeIdInAppSettings() const {
     const json::Value settings = json::Parse(ReadText(AppSettings()));

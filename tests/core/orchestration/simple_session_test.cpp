@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/random/random_source.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/base64.h"
 #include "core/errors/setup_exceptions.h"
@@ -68,8 +69,9 @@ class SimpleSessionTest : public ::testing::Test {
   fs::path SessionFile() const { return SessionFolder() / "session.json"; }
 
   // The Base64 text of the payload as this machine (or another) protects it.
-  static std::string Protected(std::string_view payload, const Machine& machine) {
-    return common::trust::EncodeBase64(MachineDataProtection(machine).Protect(Bytes(payload)));
+  std::string Protected(std::string_view payload, const Machine& machine) const {
+    return common::trust::EncodeBase64(
+        MachineDataProtection(machine, random_).Protect(Bytes(payload)));
   }
   std::string Protected(std::string_view payload) const { return Protected(payload, machine_); }
   std::string Envelope(std::string_view payload) const {
@@ -101,6 +103,8 @@ class SimpleSessionTest : public ::testing::Test {
   TempDir scratch_;
   Machine machine_ = MakeMachine(scratch_, "machine");
   common::time::FakeClock clock_{kReadAt, 60};
+  // Drawn from by the const helpers that protect a payload.
+  mutable common::random::SeededRandomSource random_{11};
 };
 
 TEST_F(SimpleSessionTest, ASessionWrittenThroughTheMachinesProtectionReadsBack) {
@@ -248,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
 
 TEST_F(SimpleSessionTest, ATamperedPayloadIsRefused) {
-  std::vector<std::uint8_t> sealed = MachineDataProtection(machine_).Protect(Bytes(kGoodPayload));
+  std::vector<std::uint8_t> sealed =
+      MachineDataProtection(machine_, random_).Protect(Bytes(kGoodPayload));
   sealed[sealed.size() / 2] ^= 0x01;
   WriteSession(R"({"V":1,"Payload":")" + common::trust::EncodeBase64(sealed) + R"("})");
   const LoadFailure failure = FailedLoad();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/random/random_source.h"
 #include "common/trust/sha256.h"
 #include "tests/core/provisioning/counting_random.h"
 #include "tests/support/host_config_text.h"
@@ -203,7 +204,8 @@ TEST(ApplicationServiceConfig, WithoutUpdateBlockDiagnosticsCloseTheFile) {
 TEST(ApplicationServiceConfig, EveryWriteMakesANewUpperCaseToken) {
   TempDir dir;
   const fs::path file = dir / "appsettings.json";
-  const InstanceConfigGenerator generator;  // the cryptographic source
+  common::random::SeededRandomSource random(3);
+  const InstanceConfigGenerator generator(random);
   const std::regex token_line(
       "\"Token\": \"([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})\"");
   std::vector<std::string> tokens;
@@ -392,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ForwarderSecret, RedeploymentKeepsTheGeneratedSecret) {
   TempDir dir;
   const fs::path file = dir / "appsettings.json";
-  const InstanceConfigGenerator generator;
+  common::random::SeededRandomSource random(5);
+  const InstanceConfigGenerator generator(random);
   ASSERT_EQ(generator.WriteWorkflowServiceConfig(file, TypicalWorkflow()), Origin::Generated);
   const std::optional<std::string> first = InstanceConfigGenerator::TryReadForwarderSecret(file);
   ASSERT_TRUE(first.has_value());
@@ -405,10 +408,11 @@ TEST(ForwarderSecret, GeneratedSecretsAre64LowerCaseHexDigitsOfFreshBytes) {
   testing::CountingRandom counting;
   EXPECT_EQ(InstanceConfigGenerator(counting).GenerateForwarderSecret(), kCountingSecret);
 
-  const InstanceConfigGenerator secure;
-  const std::string one = secure.GenerateForwarderSecret();
+  common::random::SeededRandomSource random(9);
+  const InstanceConfigGenerator seeded(random);
+  const std::string one = seeded.GenerateForwarderSecret();
   EXPECT_TRUE(std::regex_match(one, std::regex("[0-9a-f]{64}"))) << one;
-  EXPECT_NE(one, secure.GenerateForwarderSecret());
+  EXPECT_NE(one, seeded.GenerateForwarderSecret());
   EXPECT_FALSE(
       InstanceConfigGenerator(counting, LegacyDigest()).IsLegacySharedForwarderSecret(one));
 }

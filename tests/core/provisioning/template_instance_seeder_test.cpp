@@ -345,7 +345,8 @@ TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
   const auto as_view = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
-  TemplateInstanceSeeder seeder;
+  common::random::SeededRandomSource random(kSeed);
+  TemplateInstanceSeeder seeder(random);
   try {
     seeder.SeedAsync(below(c.template_root), below(c.install_dir), c.instance_name,
                      as_view(c.database_host), as_view(c.domain));
@@ -634,7 +635,8 @@ TEST_P(TargetLinks, AreRefusedAndNothingIsWrittenThroughThem) {
     fs::create_directory_symlink(outside, link);
   }
 
-  TemplateInstanceSeeder seeder;
+  common::random::SeededRandomSource random(kSeed);
+  TemplateInstanceSeeder seeder(random);
   try {
     seeder.SeedAsync(template_root, scratch / "install", "Main", {}, {});
     ADD_FAILURE() << "no error";

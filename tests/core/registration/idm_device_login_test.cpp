@@ -431,7 +431,8 @@ TEST_F(IdmDeviceLoginTest, RequestOutlivingItsTimeLimitIsATimeOutNotACancellatio
 }
 
 TEST(IdmDeviceLoginDefaults, RequestsGetThirtySeconds) {
-  EXPECT_EQ(IdmDeviceLogin().request_timeout(), std::chrono::seconds(30));
+  FakeClock clock;
+  EXPECT_EQ(IdmDeviceLogin(clock).request_timeout(), std::chrono::seconds(30));
 }
 
 TEST(IdmDeviceLoginTryGetString, OnlyANonEmptyStringUnderTheExactNameCounts) {

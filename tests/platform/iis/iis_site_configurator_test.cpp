@@ -538,7 +538,8 @@ TEST(IisSiteConfiguratorToolsTest, RunProcessGivesBothStreamsAndTheCode) {
   runner.answer.exit_code = 1332;
   runner.answer.standard_output = "out\r\n";
   runner.answer.standard_error = " err \r\n";
-  IisSiteConfigurator configurator(machine.machine(), runner);
+  common::random::SeededRandomSource random(7);
+  IisSiteConfigurator configurator(machine.machine(), runner, random);
   EXPECT_EQ(configurator.RunProcess("icacls", "a b"),
             (IisProcessResult{"out\r\n", " err \r\n", 1332}));
   ASSERT_EQ(runner.requests.size(), 1u);
@@ -558,7 +559,7 @@ TEST(IisSiteConfiguratorToolsTest, RunProcessGivesBothStreamsAndTheCode) {
             "Failed to start netsh.");
 
   // The real runner: a tool that is not there.
-  IisSiteConfigurator real(machine.machine(), machine.runner());
+  IisSiteConfigurator real(machine.machine(), machine.runner(), random);
   EXPECT_EQ(morvantel::testing::ThrownMessage([&] { real.RunProcess("no-such-tool.exe", ""); }),
             "Failed to start no-such-tool.exe.");
   const IisProcessResult listed = real.RunProcess("netsh", "http show sslcert");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/random/random_source.h"
 #include "tests/support/platform_test_support.h"
 
 namespace morvantel::platform {
@@ -51,7 +52,9 @@ class MachineDataProtectionTest : public ::testing::Test {
  protected:
   TempDir scratch_;
   Machine machine_ = MakeMachine(scratch_, "machine");
-  MachineDataProtection protection_{machine_};
+  // One source for every protection of a test, so no two keys or nonces repeat.
+  common::random::SeededRandomSource random_{19};
+  MachineDataProtection protection_{machine_, random_};
 };
 
 TEST_F(MachineDataProtectionTest, GivesBackWhatItProtectedAndHidesIt) {
@@ -64,7 +67,8 @@ TEST_F(MachineDataProtectionTest, GivesBackWhatItProtectedAndHidesIt) {
   EXPECT_EQ(sealed_text.find("secret-part"), std::string::npos);
   EXPECT_EQ(sealed.size(), 1 + 24 + 16 + secret.size());
   // Another instance over the same machine reads it too: the key is the machine's.
-  EXPECT_EQ(MachineDataProtection(Machine::Open(machine_.root())).Unprotect(sealed), secret);
+  EXPECT_EQ(MachineDataProtection(Machine::Open(machine_.root()), random_).Unprotect(sealed),
+            secret);
   EXPECT_EQ(protection_.Unprotect(protection_.Protect({})), Bytes{});
 }
 
@@ -90,7 +94,9 @@ TEST_F(MachineDataProtectionTest, FirstProtectionsAtOnceAgreeOnOneKey) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     threads.emplace_back([&, i] {
-      sealed[i] = MachineDataProtection(machine_).Protect(ToBytes(std::to_string(i)));
+      // A source of each thread's own: every one of them may draw the key.
+      common::random::SeededRandomSource random(100 + i);
+      sealed[i] = MachineDataProtection(machine_, random).Protect(ToBytes(std::to_string(i)));
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -100,7 +106,7 @@ TEST_F(MachineDataProtectionTest, FirstProtectionsAtOnceAgreeOnOneKey) {
 }
 
 TEST_F(MachineDataProtectionTest, AMachineWithoutAKeyUnprotectsNothingAndMakesNoKey) {
-  MachineDataProtection other(MakeMachine(scratch_, "other"));
+  MachineDataProtection other(MakeMachine(scratch_, "other"), random_);
   const Bytes sealed = other.Protect(ToBytes("from the other machine"));
   EXPECT_EQ(ThrownMessage([&] { protection_.Unprotect(sealed); }), kNotHere);
   EXPECT_FALSE(fs::exists(protection_.KeyFile()));
@@ -108,7 +114,7 @@ TEST_F(MachineDataProtectionTest, AMachineWithoutAKeyUnprotectsNothingAndMakesNo
 
 TEST_F(MachineDataProtectionTest, DataProtectedOnAnotherMachineIsRefused) {
   protection_.Protect(ToBytes("this machine has a key too"));
-  MachineDataProtection other(MakeMachine(scratch_, "other"));
+  MachineDataProtection other(MakeMachine(scratch_, "other"), random_);
   const Bytes sealed = other.Protect(ToBytes("from the other machine"));
   EXPECT_EQ(ThrownMessage([&] { protection_.Unprotect(sealed); }), kNotHere);
 }
