@@ -2,7 +2,7 @@
 #
 # Debug information: line tables only (-g1) in the default build. Nothing here reads
 # variables in a debugger, and line tables are all that a sanitizer report or a crash's
-# backtrace needs to name a source line; full -g makes every object about four times the
+# backtrace needs to name a source line; full -g makes the objects three to six times the
 # size and costs about a quarter of a test source's compile time. The sanitizer and fuzz
 # builds, made for a developer to dig into a report, keep full -g; so does a Debug build
 # and any build given MORVANTEL_FULL_DEBUG_INFO=ON.
@@ -25,7 +25,9 @@ endif()
 
 # Sources that compile on their own in a unity build: a file-local name of theirs (in an
 # anonymous namespace, or a declaration of the C library's) clashes with a neighbour's in
-# the same batch. A source that fails to compile only in a unity build belongs here.
+# the same batch, or (test_ca.cpp) a type with linkage holds one of its anonymous types,
+# which GCC warns about in any file but the main one. A source that fails to compile, or
+# warns, only in a unity build belongs here.
 set(MORVANTEL_UNITY_ALONE
     core/framework/framework_payload_checks.cpp
     core/framework/package_file_proof.cpp
@@ -69,7 +71,8 @@ set(MORVANTEL_UNITY_ALONE
     tests/core/uninstall/instance_uninstaller_test.cpp
     tests/e2e/store_apps_e2e_test.cpp
     tests/frontend/install_road_refusals_test.cpp
-    tests/platform/service_names/service_name_helper_test.cpp)
+    tests/platform/service_names/service_name_helper_test.cpp
+    tests/support/test_ca.cpp)
 
 # Marks the sources of MORVANTEL_UNITY_ALONE in every target defined below the folder.
 function(morvantel_unity_alone dir)

@@ -7,14 +7,14 @@ set -euo pipefail
 build_dir=$1
 jobs=$2
 shift 2
-# CPU seconds of one compile step, measured in clean builds on the 8-core build machine
-# (between a quiet machine and one shared with other builds): a unity batch of test
+# CPU seconds of one compile step, measured in a clean build on two otherwise idle cores
+# of the 8-core build machine (a loaded machine takes longer): a unity batch of test
 # sources, a test source on its own (GoogleTest and the fixtures it includes, over the
 # shared precompiled header), a unity batch of other sources and any other source.
-test_batch_seconds=14
-test_step_seconds=7
-other_batch_seconds=6
-other_step_seconds=4
+test_batch_seconds=23
+test_step_seconds=10
+other_batch_seconds=8
+other_step_seconds=6
 
 # The objects the targets need that are not there yet (a dry run of ninja stops at the
 # check of the source globs, so it cannot tell).
