@@ -9,7 +9,7 @@
 # precompiled header as parsing these headers), and over one GCC reports -Warray-bounds
 # from inlined standard-library code that it keeps quiet about without one.
 #
-# The test sources also compile at -Og, with full debug information: their own code needs
+# The test sources also compile at -Og (with the build's debug information): their own code needs
 # no speed (the product code under test comes from the libraries, built as the build type
 # says), and for a test source the optimiser at -O2 costs more than all else together. At
 # -Og GCC 12's -Wmaybe-uninitialized guesses wrong inside libstdc++'s own headers

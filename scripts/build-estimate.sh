@@ -7,23 +7,31 @@ set -euo pipefail
 build_dir=$1
 jobs=$2
 shift 2
-# CPU seconds of one compile step, measured in clean builds on the 8-core build machine
-# (between a quiet machine and one shared with other builds): a test source (GoogleTest
-# and the fixtures it includes, over the shared precompiled header), and any other source.
-test_step_seconds=9
-other_step_seconds=5
+# CPU seconds of one compile step, measured in a clean build on two otherwise idle cores
+# of the 8-core build machine (a loaded machine takes longer): a unity batch of test
+# sources, a test source on its own (GoogleTest and the fixtures it includes, over the
+# shared precompiled header), a unity batch of other sources and any other source.
+test_batch_seconds=23
+test_step_seconds=10
+other_batch_seconds=8
+other_step_seconds=6
 
 # The objects the targets need that are not there yet (a dry run of ninja stops at the
 # check of the source globs, so it cannot tell).
 plan=$(cd "$build_dir" && ninja -t commands "$@" | sed -n 's/.* -o \([^ ]*\.o\) -c .*/\1/p' |
   while read -r object; do [ -e "$object" ] || echo "$object"; done)
-test_steps=$(printf '%s\n' "$plan" | grep -c '^tests/' || true)
-all_steps=$(printf '%s\n' "$plan" | grep -c . || true)
+count() { printf '%s\n' "$plan" | grep -c "$1" || true; }
+all_steps=$(count .)
 [ "$all_steps" -ge 20 ] || exit 0
-other_steps=$((all_steps - test_steps))
+test_steps=$(count '^tests/')
+test_batches=$(count '^tests/.*/Unity/')
+other_batches=$(($(count /Unity/) - test_batches))
+test_alone=$((test_steps - test_batches))
+other_alone=$((all_steps - test_steps - other_batches))
 cores=$(nproc)
 parallel=$((jobs < cores ? jobs : cores))
-seconds=$(((test_steps * test_step_seconds + other_steps * other_step_seconds) / parallel))
+seconds=$(((test_batches * test_batch_seconds + test_alone * test_step_seconds +
+  other_batches * other_batch_seconds + other_alone * other_step_seconds) / parallel))
 minutes=$(((seconds + 59) / 60))
-echo "Building $all_steps sources ($test_steps of them tests) with $parallel jobs: about" \
+echo "Building $all_steps compile steps ($test_steps of them tests) with $parallel jobs: about" \
   "$minutes minutes when the compiler cache has none of them, far less when it has."

@@ -1,0 +1,105 @@
+# What a build costs: debug information, unity batches and the linker.
+#
+# Debug information: line tables only (-g1) in the default build. Nothing here reads
+# variables in a debugger, and line tables are all that a sanitizer report or a crash's
+# backtrace needs to name a source line; full -g makes the objects three to six times the
+# size and costs about a quarter of a test source's compile time. The sanitizer and fuzz
+# builds, made for a developer to dig into a report, keep full -g; so does a Debug build
+# and any build given MORVANTEL_FULL_DEBUG_INFO=ON.
+option(MORVANTEL_FULL_DEBUG_INFO "Full debug information (-g) in the default build" OFF)
+if(NOT MORVANTEL_FULL_DEBUG_INFO AND MORVANTEL_SANITIZE STREQUAL "" AND NOT MORVANTEL_FUZZ)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+# Unity batches: the sources of a target compile several to a translation unit, so that
+# the headers they share (GoogleTest, the standard library, the project's own) are parsed
+# and their templates instantiated once per batch instead of once per source. Most of a
+# source's compile time here is spent in exactly that. MORVANTEL_UNITY=OFF compiles every
+# source on its own (to check that each one includes what it uses).
+option(MORVANTEL_UNITY "Compile the sources of a target in unity batches" ON)
+set(MORVANTEL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+if(MORVANTEL_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MORVANTEL_UNITY_BATCH})
+endif()
+
+# Sources that compile on their own in a unity build: a file-local name of theirs (in an
+# anonymous namespace, or a declaration of the C library's) clashes with a neighbour's in
+# the same batch, or (test_ca.cpp) a type with linkage holds one of its anonymous types,
+# which GCC warns about in any file but the main one. A source that fails to compile, or
+# warns, only in a unity build belongs here.
+set(MORVANTEL_UNITY_ALONE
+    core/framework/framework_payload_checks.cpp
+    core/framework/package_file_proof.cpp
+    core/provisioning/managed_site_registry.cpp
+    core/serialization/install_manifest_records.cpp
+    core/store/settings_xml_registration.cpp
+    core/store/store_package_extraction.cpp
+    core/store/store_package_verification.cpp
+    core/uninstall/instance_uninstaller_manifest.cpp
+    frontend/console_output.cpp
+    platform/machine/environment.cpp
+    tools/sample_host/node_registry.cpp
+    tests/common/instance_layout/framework_category_kind_test.cpp
+    tests/common/time/date_time_test.cpp
+    tests/core/deploy/framework_deploy_options_test.cpp
+    tests/core/errors/setup_error_test.cpp
+    tests/core/federation/main_instance_probe_test.cpp
+    tests/core/feed/nupkg_feed_fetcher_test.cpp
+    tests/core/framework/framework_installer_test.cpp
+    tests/core/framework/payload_materializer_test.cpp
+    tests/core/net/pinned_http_client_factory_test.cpp
+    tests/core/options/installation_options_test.cpp
+    tests/core/options/regional_install_defaults_test.cpp
+    tests/core/orchestration/main_instance_bootstrap_test.cpp
+    tests/core/orchestration/store_registration_test.cpp
+    tests/core/provisioning/instance_provisioner_test.cpp
+    tests/core/provisioning/postgres_connection_string_test.cpp
+    tests/core/provisioning/template_instance_seeder_test.cpp
+    tests/core/registration/retry_queue_test.cpp
+    tests/core/serialization/framework_package_manifest_records_test.cpp
+    tests/core/serialization/framework_release_records_test.cpp
+    tests/core/serialization/framework_version_marker_test.cpp
+    tests/core/serialization/install_manifest_records_test.cpp
+    tests/core/serialization/json_serializer_test.cpp
+    tests/core/serialization/record_binding_test.cpp
+    tests/core/serialization/registration_records_test.cpp
+    tests/core/serialization/session_records_test.cpp
+    tests/core/serialization/store_app_records_test.cpp
+    tests/core/store/store_app_install_test.cpp
+    tests/core/store/store_package_refusal_test.cpp
+    tests/core/uninstall/instance_uninstaller_test.cpp
+    tests/e2e/store_apps_e2e_test.cpp
+    tests/frontend/install_road_refusals_test.cpp
+    tests/platform/service_names/service_name_helper_test.cpp
+    tests/support/test_ca.cpp)
+
+# Marks the sources of MORVANTEL_UNITY_ALONE in every target defined below the folder.
+function(morvantel_unity_alone dir)
+  list(TRANSFORM MORVANTEL_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE alone)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+      if(path IN_LIST alone)
+        set_property(SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY
+                     SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    morvantel_unity_alone(${subdir})
+  endforeach()
+endfunction()
+
+# The linker: mold, else lld, when installed (scripts/setup-deps.sh installs mold). The
+# test executables are large, and GNU ld links each on one core in several times their time.
+find_program(MORVANTEL_MOLD mold)
+find_program(MORVANTEL_LLD ld.lld)
+if(MORVANTEL_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(MORVANTEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
