@@ -64,8 +64,8 @@ bool HoldsPathSyntax(std::string_view given) {
   // Without a separator the only ".." segment is the whole name, which may come with
   // white space around it.
   return given.find_first_of("/\\") != std::string_view::npos ||
-         fs::HasParentSegment(text::TrimWhiteSpace(given),
-                              fs::SegmentSeparators::kSlashOrBackslash);
+         common::fs::HasParentSegment(text::TrimWhiteSpace(given),
+                              common::fs::SegmentSeparators::kSlashOrBackslash);
 }
 
 std::string DescribePathLikeName(std::string_view given) {

@@ -13,7 +13,7 @@ IncludeLine Include(std::string file, std::string included, int line = 1) {
   return {std::move(file), line, included, included};
 }
 
-LayerRules Rules() {
+LayerRules IncludeRules() {
   return {{"platform/machine_state", "platform/winsim"},
           {{"platform/iis", "platform/machine_state"}}};
 }
@@ -81,7 +81,7 @@ TEST(SimulatedMachineIncludeTest, ProductCodeIsRefusedTheSimulatedMachine) {
       Include("platform/services/s.cpp", "platform/winsim/w.h", 2),
       Include("frontend/program.cpp", "platform/machine_state/state_files.h", 4)};
   EXPECT_THAT(
-      SimulatedMachineIncludes(includes, Rules()),
+      SimulatedMachineIncludes(includes, IncludeRules()),
       ElementsAre("core/deploy/a.cpp:9 includes \"platform/machine_state/service_store.h\": "
                   "product code reaches the simulated machine (platform/machine_state)",
                   "platform/services/s.cpp:2 includes \"platform/winsim/w.h\": product "
@@ -96,13 +96,13 @@ TEST(SimulatedMachineIncludeTest, TheSimulationItselfAndKnownExceptionsPass) {
       Include("platform/machine_state/s.cpp", "platform/machine/machine.h"),
       Include("platform/iis/site.cpp", "platform/machine_state/iis_configuration.h"),
       Include("tools/sample_host/h.cpp", "platform/machine_state/state_files.h")};
-  EXPECT_THAT(SimulatedMachineIncludes(includes, Rules()), IsEmpty());
+  EXPECT_THAT(SimulatedMachineIncludes(includes, IncludeRules()), IsEmpty());
 }
 
 TEST(SimulatedMachineIncludeTest, AKnownExceptionCoversOnlyItsOwnPair) {
   const std::vector<IncludeLine> includes = {
       Include("platform/iis/site.cpp", "platform/winsim/w.h")};
-  EXPECT_EQ(SimulatedMachineIncludes(includes, Rules()).size(), 1u);
+  EXPECT_EQ(SimulatedMachineIncludes(includes, IncludeRules()).size(), 1u);
 }
 
 }  // namespace

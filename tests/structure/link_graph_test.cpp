@@ -12,7 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-LayerRules Rules() {
+LayerRules LinkRules() {
   return {{"platform/machine_state", "platform/winsim_tools"},
           {{"platform/services", "platform/machine_state"}}};
 }
@@ -27,7 +27,7 @@ TEST(SimulatedMachineLinkTest, AProductLibraryLinkingTheSimulationIsNamedWithIts
   const auto found =
       SimulatedMachineLinks(Graph({{"core_deploy", "core/deploy", {"common_fs", "machine_state"}},
                                    {"frontend", "frontend", {"$<LINK_ONLY:winsim_tools>"}}}),
-                            Rules());
+                            LinkRules());
   EXPECT_THAT(found, ElementsAre("core/deploy/CMakeLists.txt: core_deploy links machine_state "
                                  "(platform/machine_state), the simulated machine",
                                  "frontend/CMakeLists.txt: frontend links winsim_tools "
@@ -39,7 +39,7 @@ TEST(SimulatedMachineLinkTest, TheSimulationToolsAndKnownExceptionsMayLinkIt) {
       Graph({{"platform_services", "platform/services", {"machine_state"}},
              {"sample_host", "tools/sample_host", {"winsim_tools"}},
              {"machine_state_user", "core/deploy", {"machine_state_user_helpers"}}}),
-      Rules());
+      LinkRules());
   EXPECT_THAT(found, IsEmpty());
 }
 

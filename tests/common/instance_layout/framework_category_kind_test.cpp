@@ -20,7 +20,7 @@ struct ParseCase {
   }
 };
 
-class ParseFrameworkCategoryTest : public testing::TestWithParam<ParseCase> {};
+class ParseFrameworkCategoryTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseFrameworkCategoryTest, ReadsNamesInAnyCaseAndNumbersOfCategories) {
   EXPECT_EQ(ParseFrameworkCategory(GetParam().text), GetParam().expected) << GetParam().text;
@@ -28,17 +28,18 @@ TEST_P(ParseFrameworkCategoryTest, ReadsNamesInAnyCaseAndNumbersOfCategories) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseFrameworkCategoryTest,
-    testing::Values(ParseCase{"Framework", FrameworkCategoryKind::Framework},
-                    ParseCase{"web", FrameworkCategoryKind::Web},
-                    ParseCase{"APPLICATIONSERVICE", FrameworkCategoryKind::ApplicationService},
-                    ParseCase{" workflowService ", FrameworkCategoryKind::WorkflowService},
-                    ParseCase{"0", FrameworkCategoryKind::Framework},
-                    ParseCase{"3", FrameworkCategoryKind::Web},
-                    ParseCase{"+2", FrameworkCategoryKind::WorkflowService},
-                    ParseCase{"-0", FrameworkCategoryKind::Framework}, ParseCase{"4", std::nullopt},
-                    ParseCase{"-1", std::nullopt}, ParseCase{"99999999999999999999", std::nullopt},
-                    ParseCase{"Portal", std::nullopt}, ParseCase{"Web,Framework", std::nullopt},
-                    ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt}),
+    ::testing::Values(ParseCase{"Framework", FrameworkCategoryKind::Framework},
+                      ParseCase{"web", FrameworkCategoryKind::Web},
+                      ParseCase{"APPLICATIONSERVICE", FrameworkCategoryKind::ApplicationService},
+                      ParseCase{" workflowService ", FrameworkCategoryKind::WorkflowService},
+                      ParseCase{"0", FrameworkCategoryKind::Framework},
+                      ParseCase{"3", FrameworkCategoryKind::Web},
+                      ParseCase{"+2", FrameworkCategoryKind::WorkflowService},
+                      ParseCase{"-0", FrameworkCategoryKind::Framework},
+                      ParseCase{"4", std::nullopt}, ParseCase{"-1", std::nullopt},
+                      ParseCase{"99999999999999999999", std::nullopt},
+                      ParseCase{"Portal", std::nullopt}, ParseCase{"Web,Framework", std::nullopt},
+                      ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt}),
     morvantel::test_names::NamedByText([](const ParseCase& c) { return std::string(c.text); }));
 
 }  // namespace

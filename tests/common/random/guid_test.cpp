@@ -51,7 +51,7 @@ struct ParseCase {
   friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.text; }
 };
 
-class GuidParse : public testing::TestWithParam<ParseCase> {};
+class GuidParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(GuidParse, AcceptsOnlyTheHyphenatedForm) {
   const std::optional<Guid> parsed = Guid::Parse(GetParam().text);
@@ -65,7 +65,7 @@ TEST_P(GuidParse, AcceptsOnlyTheHyphenatedForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Random, GuidParse,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
         ParseCase{"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
         ParseCase{"0f8FaD5b-D9cb-469F-a165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"+f8fad5b-d9cb-469f-a165-70867728950e", nullptr}),
     morvantel::test_names::NamedByText([](const ParseCase& c) { return std::string(c.text); }));
 
-class GuidParseAnyForm : public testing::TestWithParam<ParseCase> {};
+class GuidParseAnyForm : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(GuidParseAnyForm, AcceptsTheUsualFormsInEitherCase) {
   const std::optional<Guid> parsed = Guid::ParseAnyForm(GetParam().text);
@@ -101,7 +101,7 @@ constexpr const char* kAnyFormGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 INSTANTIATE_TEST_SUITE_P(
     Random, GuidParseAnyForm,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e", kAnyFormGuid},
         ParseCase{"0F8FAD5BD9CB469FA16570867728950E", kAnyFormGuid},
         ParseCase{"{0F8FAD5B-D9CB-469F-A165-70867728950E}", kAnyFormGuid},

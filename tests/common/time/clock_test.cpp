@@ -124,7 +124,7 @@ struct ZoneCase {
   }
 };
 
-class SystemClockOffset : public testing::TestWithParam<ZoneCase> {};
+class SystemClockOffset : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(SystemClockOffset, ComesFromTheProcessTimeZone) {
   // POSIX TZ rules, so the cases do not depend on the zone files installed.
@@ -133,21 +133,21 @@ TEST_P(SystemClockOffset, ComesFromTheProcessTimeZone) {
       << GetParam().tz;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clock, SystemClockOffset,
-                         testing::Values(ZoneCase{"UTC0", kMorning, 0},
-                                         ZoneCase{"EST5EDT,M3.2.0,M11.1.0", At(2026, 1, 15), -300},
-                                         ZoneCase{"EST5EDT,M3.2.0,M11.1.0", At(2026, 7, 15), -240},
-                                         ZoneCase{"<+0530>-5:30", kMorning, 330},
-                                         ZoneCase{"<-0930>9:30", kMorning, -570},
-                                         ZoneCase{"<+0545>-5:45", kMorning, 345},
-                                         // The ends of the range of dates still get an offset.
-                                         ZoneCase{"<-03>3", 0, -180},
-                                         ZoneCase{"<+09>-9", kMaxTicks, 540},
-                                         ZoneCase{"<+09>-9", kMaxTicks + kTicksPerDay, 540},
-                                         ZoneCase{"<+09>-9", -kTicksPerDay, 540}),
-                         morvantel::test_names::NamedByText([](const ZoneCase& c) {
-                           return std::string(c.tz) + " at " + std::to_string(c.utc_ticks);
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Clock, SystemClockOffset,
+    ::testing::Values(ZoneCase{"UTC0", kMorning, 0},
+                      ZoneCase{"EST5EDT,M3.2.0,M11.1.0", At(2026, 1, 15), -300},
+                      ZoneCase{"EST5EDT,M3.2.0,M11.1.0", At(2026, 7, 15), -240},
+                      ZoneCase{"<+0530>-5:30", kMorning, 330},
+                      ZoneCase{"<-0930>9:30", kMorning, -570},
+                      ZoneCase{"<+0545>-5:45", kMorning, 345},
+                      // The ends of the range of dates still get an offset.
+                      ZoneCase{"<-03>3", 0, -180}, ZoneCase{"<+09>-9", kMaxTicks, 540},
+                      ZoneCase{"<+09>-9", kMaxTicks + kTicksPerDay, 540},
+                      ZoneCase{"<+09>-9", -kTicksPerDay, 540}),
+    morvantel::test_names::NamedByText([](const ZoneCase& c) {
+      return std::string(c.tz) + " at " + std::to_string(c.utc_ticks);
+    }));
 
 TEST(SystemClock, LocalNowIsUtcNowMovedByTheLocalOffset) {
   ScopedTimeZone zone("<-03>3");

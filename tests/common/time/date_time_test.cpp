@@ -23,7 +23,7 @@ struct CivilCase {
   friend void PrintTo(const CivilCase& c, std::ostream* out) { *out << c.ticks; }
 };
 
-class CivilRoundTrip : public testing::TestWithParam<CivilCase> {};
+class CivilRoundTrip : public ::testing::TestWithParam<CivilCase> {};
 
 TEST_P(CivilRoundTrip, TicksAndCivilTimeAgree) {
   const CivilCase& c = GetParam();
@@ -40,14 +40,14 @@ TEST_P(CivilRoundTrip, TicksAndCivilTimeAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, CivilRoundTrip,
-    testing::Values(CivilCase{0, {1, 1, 1, 0, 0, 0, 0}},
-                    CivilCase{kUnixEpochTicks, {1970, 1, 1, 0, 0, 0, 0}},
-                    CivilCase{638'447'616'000'000'000, {2024, 2, 29, 0, 0, 0, 0}},
-                    CivilCase{630'874'655'990'000'000, {2000, 2, 29, 23, 59, 59, 0}},
-                    CivilCase{599'317'056'000'000'000, {1900, 3, 1, 0, 0, 0, 0}},
-                    CivilCase{kMorning + 2'500'000, {2026, 3, 1, 8, 15, 0, 2'500'000}},
-                    CivilCase{3'155'378'112'000'000'000, {9999, 12, 31, 0, 0, 0, 0}},
-                    CivilCase{kMaxTicks, {9999, 12, 31, 23, 59, 59, 9'999'999}}),
+    ::testing::Values(CivilCase{0, {1, 1, 1, 0, 0, 0, 0}},
+                      CivilCase{kUnixEpochTicks, {1970, 1, 1, 0, 0, 0, 0}},
+                      CivilCase{638'447'616'000'000'000, {2024, 2, 29, 0, 0, 0, 0}},
+                      CivilCase{630'874'655'990'000'000, {2000, 2, 29, 23, 59, 59, 0}},
+                      CivilCase{599'317'056'000'000'000, {1900, 3, 1, 0, 0, 0, 0}},
+                      CivilCase{kMorning + 2'500'000, {2026, 3, 1, 8, 15, 0, 2'500'000}},
+                      CivilCase{3'155'378'112'000'000'000, {9999, 12, 31, 0, 0, 0, 0}},
+                      CivilCase{kMaxTicks, {9999, 12, 31, 23, 59, 59, 9'999'999}}),
     morvantel::test_names::NamedByText([](const CivilCase& c) { return std::to_string(c.ticks); }));
 
 TEST(DateTimeCivil, RefusesDatesAndTimesThatDoNotExist) {
@@ -88,7 +88,7 @@ struct TrimmedCase {
   friend void PrintTo(const TrimmedCase& c, std::ostream* out) { *out << c.expected; }
 };
 
-class RoundTripTrimmed : public testing::TestWithParam<TrimmedCase> {};
+class RoundTripTrimmed : public ::testing::TestWithParam<TrimmedCase> {};
 
 TEST_P(RoundTripTrimmed, FormatsAsTheRecordsWriteIt) {
   EXPECT_EQ(FormatRoundTripTrimmed(GetParam().value), GetParam().expected);
@@ -96,7 +96,7 @@ TEST_P(RoundTripTrimmed, FormatsAsTheRecordsWriteIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, RoundTripTrimmed,
-    testing::Values(
+    ::testing::Values(
         TrimmedCase{{kMorning, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00Z"},
         TrimmedCase{{kMorning + 2'500'000, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.25Z"},
         TrimmedCase{{kMorning + 1, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.0000001Z"},
@@ -137,7 +137,7 @@ std::string ConsoleAtUtc(std::int64_t ticks) {
   return FormatConsoleRecordTime(OffsetAtUtc(ticks));
 }
 
-class FixedForms : public testing::TestWithParam<FixedCase> {};
+class FixedForms : public ::testing::TestWithParam<FixedCase> {};
 
 TEST_P(FixedForms, FormatExactly) {
   EXPECT_EQ(GetParam().format(GetParam().ticks), GetParam().expected) << GetParam().name;
@@ -149,7 +149,7 @@ constexpr std::int64_t kFraction = kMorning + 1'239'999;
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, FixedForms,
-    testing::Values(
+    ::testing::Values(
         FixedCase{"console", ConsoleAtUtc, kMorning, "2026-03-01T08:15:00.0000000+00:00"},
         FixedCase{"console", ConsoleAtUtc, kFraction, "2026-03-01T08:15:00.1239999+00:00"},
         FixedCase{"setup log", FormatSetupLogTime, kMorning, "2026-03-01T08:15:00.0000000Z"},
@@ -191,7 +191,7 @@ struct AcceptedIso {
   friend void PrintTo(const AcceptedIso& c, std::ostream* out) { *out << c.text; }
 };
 
-class Iso8601Accepted : public testing::TestWithParam<AcceptedIso> {};
+class Iso8601Accepted : public ::testing::TestWithParam<AcceptedIso> {};
 
 TEST_P(Iso8601Accepted, ReadsTheReadingAndItsZone) {
   const AcceptedIso& c = GetParam();
@@ -207,7 +207,7 @@ constexpr std::int64_t kMidnight = kMorning - (8 * 60 + 15) * kTicksPerMinute;
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, Iso8601Accepted,
-    testing::Values(
+    ::testing::Values(
         AcceptedIso{"2026-03-01", kMidnight, false, false, 0},
         AcceptedIso{"2026-03-01T08:15", kMorning, false, false, 0},
         AcceptedIso{"2026-03-01T08:15:00", kMorning, false, false, 0},

@@ -145,7 +145,7 @@ struct WebServerCase {
   }
 };
 
-class NormalizeWebServer : public testing::TestWithParam<WebServerCase> {};
+class NormalizeWebServer : public ::testing::TestWithParam<WebServerCase> {};
 
 TEST_P(NormalizeWebServer, AcceptsOnlyNoneAndNginx) {
   const auto& text = GetParam().text;
@@ -156,11 +156,11 @@ TEST_P(NormalizeWebServer, AcceptsOnlyNoneAndNginx) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeWebServer,
-    testing::Values(WebServerCase{" NGINX ", "nginx"}, WebServerCase{"nginx", "nginx"},
-                    WebServerCase{"None", "none"}, WebServerCase{"\tnone\n", "none"},
-                    WebServerCase{"apache", std::nullopt}, WebServerCase{"ngin x", std::nullopt},
-                    WebServerCase{"", std::nullopt}, WebServerCase{"   ", std::nullopt},
-                    WebServerCase{std::nullopt, std::nullopt}),
+    ::testing::Values(WebServerCase{" NGINX ", "nginx"}, WebServerCase{"nginx", "nginx"},
+                      WebServerCase{"None", "none"}, WebServerCase{"\tnone\n", "none"},
+                      WebServerCase{"apache", std::nullopt}, WebServerCase{"ngin x", std::nullopt},
+                      WebServerCase{"", std::nullopt}, WebServerCase{"   ", std::nullopt},
+                      WebServerCase{std::nullopt, std::nullopt}),
     morvantel::test_names::NamedByText([](const WebServerCase& c) {
       return c.text.value_or("none");
     }));

@@ -21,7 +21,7 @@ struct CodeCase {
   friend void PrintTo(const CodeCase& c, std::ostream* out) { *out << c.number; }
 };
 
-class SetupErrorCodeTest : public testing::TestWithParam<CodeCase> {};
+class SetupErrorCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(SetupErrorCodeTest, PadsToThreeDigitsAndKeepsLongerNumbersWhole) {
   EXPECT_EQ(SetupError::Code(GetParam().number), GetParam().text);
@@ -29,9 +29,9 @@ TEST_P(SetupErrorCodeTest, PadsToThreeDigitsAndKeepsLongerNumbersWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, SetupErrorCodeTest,
-    testing::Values(CodeCase{4, "SETUP-E004"}, CodeCase{17, "SETUP-E017"},
-                    CodeCase{100, "SETUP-E100"}, CodeCase{0, "SETUP-E000"},
-                    CodeCase{1234, "SETUP-E1234"}, CodeCase{-4, "SETUP-E-004"}),
+    ::testing::Values(CodeCase{4, "SETUP-E004"}, CodeCase{17, "SETUP-E017"},
+                      CodeCase{100, "SETUP-E100"}, CodeCase{0, "SETUP-E000"},
+                      CodeCase{1234, "SETUP-E1234"}, CodeCase{-4, "SETUP-E-004"}),
     morvantel::test_names::NamedByText([](const CodeCase& c) { return std::to_string(c.number); }));
 
 TEST(SetupErrorTest, FormatPrefixesTheMessageWithItsCode) {
@@ -113,7 +113,7 @@ struct FullTextCase {
   friend void PrintTo(const FullTextCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ExceptionTextTest : public testing::TestWithParam<FullTextCase> {};
+class ExceptionTextTest : public ::testing::TestWithParam<FullTextCase> {};
 
 TEST_P(ExceptionTextTest, NamesTypeMessageAndInnerFailures) {
   EXPECT_EQ(ExceptionFullText(GetParam().failure), GetParam().full_text);
@@ -134,22 +134,22 @@ std::exception_ptr NestedFailure() {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ExceptionTextTest,
-    testing::Values(FullTextCase{"Standard", std::make_exception_ptr(std::runtime_error("boom")),
-                                 "std::runtime_error: boom", "boom"},
-                    FullTextCase{
-                        "SetupWithInner",
-                        std::make_exception_ptr(InstallationAbortedException(
-                            6, "copy failed", std::make_exception_ptr(std::logic_error("disk")))),
-                        "morvantel::core::errors::InstallationAbortedException: SETUP-E006: copy "
-                        "failed ---> std::logic_error: disk",
-                        "SETUP-E006: copy failed"},
-                    FullTextCase{"Nested", NestedFailure(),
-                                 "std::_Nested_exception<std::runtime_error>: outer ---> "
-                                 "std::invalid_argument: inner",
-                                 "outer"},
-                    FullTextCase{"NotAStandardException", std::make_exception_ptr(42), "int", ""},
-                    FullTextCase{"NoFailure", nullptr, "", ""}),
-    [](const testing::TestParamInfo<FullTextCase>& info) { return info.param.name; });
+    ::testing::Values(FullTextCase{"Standard", std::make_exception_ptr(std::runtime_error("boom")),
+                                   "std::runtime_error: boom", "boom"},
+                      FullTextCase{
+                          "SetupWithInner",
+                          std::make_exception_ptr(InstallationAbortedException(
+                              6, "copy failed", std::make_exception_ptr(std::logic_error("disk")))),
+                          "morvantel::core::errors::InstallationAbortedException: SETUP-E006: copy "
+                          "failed ---> std::logic_error: disk",
+                          "SETUP-E006: copy failed"},
+                      FullTextCase{"Nested", NestedFailure(),
+                                   "std::_Nested_exception<std::runtime_error>: outer ---> "
+                                   "std::invalid_argument: inner",
+                                   "outer"},
+                      FullTextCase{"NotAStandardException", std::make_exception_ptr(42), "int", ""},
+                      FullTextCase{"NoFailure", nullptr, "", ""}),
+    [](const ::testing::TestParamInfo<FullTextCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace morvantel::core::errors

@@ -89,7 +89,7 @@ std::vector<std::string> Describe(const InstallationOptions& o) {
           LINE(o, BaseAppInstall.PublicKeyOverrideBase64)};
 }
 
-class InstallationOptionsTest : public testing::Test {
+class InstallationOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override { UseMachine("W. Europe Standard Time", "de-DE"); }
   void TearDown() override {

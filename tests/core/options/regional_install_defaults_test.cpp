@@ -21,7 +21,7 @@ EnvironmentLookup MapLookup(std::map<std::string, std::string> variables) {
 
 // Every test starts on a platform with culture data and a machine whose zone and culture
 // it chooses itself; nothing of the process's own environment leaks in.
-class RegionalTest : public testing::Test {
+class RegionalTest : public ::testing::Test {
  protected:
   void SetUp() override { RegionalInstallDefaults::SetInvariantGlobalization(false); }
   void TearDown() override {
@@ -45,7 +45,7 @@ struct ZoneDetectionCase {
 };
 
 class DetectIanaTimeZone : public RegionalTest,
-                           public testing::WithParamInterface<ZoneDetectionCase> {};
+                           public ::testing::WithParamInterface<ZoneDetectionCase> {};
 
 TEST_P(DetectIanaTimeZone, ConvertsWindowsIdentifiersAndKeepsIanaNames) {
   UseMachine(GetParam().local_id, "en-US");
@@ -54,7 +54,7 @@ TEST_P(DetectIanaTimeZone, ConvertsWindowsIdentifiersAndKeepsIanaNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetectIanaTimeZone,
-    testing::Values(
+    ::testing::Values(
         ZoneDetectionCase{"W. Europe Standard Time", "Europe/Berlin"},
         ZoneDetectionCase{"Pacific Standard Time", "America/Los_Angeles"},
         ZoneDetectionCase{"UTC", "Etc/UTC"}, ZoneDetectionCase{"Europe/Paris", "Europe/Paris"},
@@ -86,7 +86,7 @@ struct CountryDetectionCase {
 };
 
 class DetectCountry : public RegionalTest,
-                      public testing::WithParamInterface<CountryDetectionCase> {};
+                      public ::testing::WithParamInterface<CountryDetectionCase> {};
 
 TEST_P(DetectCountry, TakesTheRegionOfTheDetectedLocale) {
   UseMachine("UTC", GetParam().culture);
@@ -97,19 +97,19 @@ TEST_P(DetectCountry, TakesTheRegionOfTheDetectedLocale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetectCountry,
-    testing::Values(CountryDetectionCase{"de-DE", false, "DE"},
-                    CountryDetectionCase{"de-DE", true, "DE"},
-                    CountryDetectionCase{"sr-Latn-RS", false, "RS"},
-                    // The invariant culture is detected as en-US.
-                    CountryDetectionCase{"", false, "US"}, CountryDetectionCase{"", true, "US"},
-                    // Three digits are no country code without culture data; the platform's region
-                    // of es-419 is its own code.
-                    CountryDetectionCase{"es-419", true, ""},
-                    CountryDetectionCase{"es-419", false, "419"},
-                    // A neutral culture has no region: the pattern has none either.
-                    CountryDetectionCase{"en", false, ""},
-                    // A culture the platform does not have falls through to the pattern.
-                    CountryDetectionCase{"xx-YY", false, "YY"}),
+    ::testing::Values(CountryDetectionCase{"de-DE", false, "DE"},
+                      CountryDetectionCase{"de-DE", true, "DE"},
+                      CountryDetectionCase{"sr-Latn-RS", false, "RS"},
+                      // The invariant culture is detected as en-US.
+                      CountryDetectionCase{"", false, "US"}, CountryDetectionCase{"", true, "US"},
+                      // Three digits are no country code without culture data; the platform's
+                      // region of es-419 is its own code.
+                      CountryDetectionCase{"es-419", true, ""},
+                      CountryDetectionCase{"es-419", false, "419"},
+                      // A neutral culture has no region: the pattern has none either.
+                      CountryDetectionCase{"en", false, ""},
+                      // A culture the platform does not have falls through to the pattern.
+                      CountryDetectionCase{"xx-YY", false, "YY"}),
     morvantel::test_names::NamedByText([](const CountryDetectionCase& c) {
       return std::string(c.culture) + (c.invariant ? " invariant" : "");
     }));
@@ -123,7 +123,8 @@ struct TzCase {
   friend void PrintTo(const TzCase& c, std::ostream* out) { *out << c.tz.value_or("unset"); }
 };
 
-class LocalZoneFromEnvironment : public RegionalTest, public testing::WithParamInterface<TzCase> {};
+class LocalZoneFromEnvironment : public RegionalTest,
+                                 public ::testing::WithParamInterface<TzCase> {};
 
 TEST_P(LocalZoneFromEnvironment, ReadsTz) {
   std::map<std::string, std::string> variables;
@@ -133,10 +134,10 @@ TEST_P(LocalZoneFromEnvironment, ReadsTz) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalZoneFromEnvironment,
-    testing::Values(TzCase{"Europe/Paris", "Europe/Paris"}, TzCase{":Asia/Tokyo", "Asia/Tokyo"},
-                    TzCase{":/usr/share/zoneinfo/America/New_York", "America/New_York"},
-                    TzCase{"W. Europe Standard Time", "W. Europe Standard Time"}, TzCase{"", "UTC"},
-                    TzCase{":", "UTC"}),
+    ::testing::Values(TzCase{"Europe/Paris", "Europe/Paris"}, TzCase{":Asia/Tokyo", "Asia/Tokyo"},
+                      TzCase{":/usr/share/zoneinfo/America/New_York", "America/New_York"},
+                      TzCase{"W. Europe Standard Time", "W. Europe Standard Time"},
+                      TzCase{"", "UTC"}, TzCase{":", "UTC"}),
     morvantel::test_names::NamedByText([](const TzCase& c) { return c.tz.value_or("unset"); }));
 
 TEST_F(RegionalTest, WithoutTzTheHostZoneDetectedIsAValidDefault) {
@@ -169,7 +170,7 @@ struct PosixLocaleCase {
   friend void PrintTo(const PosixLocaleCase& c, std::ostream* out) { *out << c.posix; }
 };
 
-class CultureFromPosixLocale : public testing::TestWithParam<PosixLocaleCase> {};
+class CultureFromPosixLocale : public ::testing::TestWithParam<PosixLocaleCase> {};
 
 TEST_P(CultureFromPosixLocale, GivesTheCultureName) {
   EXPECT_EQ(CultureNameFromPosixLocale(GetParam().posix), GetParam().culture) << GetParam().posix;
@@ -177,13 +178,13 @@ TEST_P(CultureFromPosixLocale, GivesTheCultureName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CultureFromPosixLocale,
-    testing::Values(PosixLocaleCase{"de_DE.UTF-8", "de-DE"}, PosixLocaleCase{"en_US", "en-US"},
-                    PosixLocaleCase{"EN_us", "en-US"}, PosixLocaleCase{"sr_RS@latin", "sr-RS"},
-                    PosixLocaleCase{"zh_Hans_CN.UTF-8", "zh-Hans-CN"},
-                    PosixLocaleCase{"es_419.UTF-8", "es-419"}, PosixLocaleCase{"fr", "fr"},
-                    PosixLocaleCase{"C", ""}, PosixLocaleCase{"C.UTF-8", ""},
-                    PosixLocaleCase{"POSIX", ""}, PosixLocaleCase{"", ""},
-                    PosixLocaleCase{"not a locale", ""}),
+    ::testing::Values(PosixLocaleCase{"de_DE.UTF-8", "de-DE"}, PosixLocaleCase{"en_US", "en-US"},
+                      PosixLocaleCase{"EN_us", "en-US"}, PosixLocaleCase{"sr_RS@latin", "sr-RS"},
+                      PosixLocaleCase{"zh_Hans_CN.UTF-8", "zh-Hans-CN"},
+                      PosixLocaleCase{"es_419.UTF-8", "es-419"}, PosixLocaleCase{"fr", "fr"},
+                      PosixLocaleCase{"C", ""}, PosixLocaleCase{"C.UTF-8", ""},
+                      PosixLocaleCase{"POSIX", ""}, PosixLocaleCase{"", ""},
+                      PosixLocaleCase{"not a locale", ""}),
     morvantel::test_names::NamedByText([](const PosixLocaleCase& c) {
       return std::string(c.posix);
     }));
@@ -217,7 +218,8 @@ struct NormalizeCase {
   friend void PrintTo(const NormalizeCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class TryNormalizeCore : public RegionalTest, public testing::WithParamInterface<NormalizeCase> {};
+class TryNormalizeCore : public RegionalTest,
+                         public ::testing::WithParamInterface<NormalizeCase> {};
 
 TEST_P(TryNormalizeCore, ValidatesInOrderAndNormalises) {
   const NormalizeCase& c = GetParam();
@@ -243,7 +245,7 @@ constexpr const char* kTemporalError = "Temporal storage must be Utc or ServerLo
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TryNormalizeCore,
-    testing::Values(
+    ::testing::Values(
         NormalizeCase{"TurkishWithCultureData",
                       true,
                       "Europe/Istanbul",
@@ -426,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt,
                       {},
                       kTemporalError}),
-    [](const testing::TestParamInfo<NormalizeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NormalizeCase>& info) { return info.param.name; });
 
 TEST_F(RegionalTest, OverlongValuesAreRefusedWithoutHarm) {
   std::string long_locale = "en";

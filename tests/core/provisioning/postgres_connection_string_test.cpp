@@ -25,7 +25,7 @@ struct ConnectionCase {
   friend void PrintTo(const ConnectionCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class TryValidatePostgreSql : public testing::TestWithParam<ConnectionCase> {};
+class TryValidatePostgreSql : public ::testing::TestWithParam<ConnectionCase> {};
 
 TEST_P(TryValidatePostgreSql, AcceptsHostAndDatabaseAndRefusesWithAFixedReason) {
   const ConnectionCase& c = GetParam();
@@ -40,7 +40,7 @@ TEST_P(TryValidatePostgreSql, AcceptsHostAndDatabaseAndRefusesWithAFixedReason) 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TryValidatePostgreSql,
-    testing::Values(
+    ::testing::Values(
         ConnectionCase{"HostAndDatabase", "Host=db;Database=app;Password=s3cr3t", kValid},
         ConnectionCase{"ServerForHost", "Server=db;Database=app", kValid},
         ConnectionCase{"BlanksAndLowerCase", " host = db ; database = app ;password= s3cr3t ",
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectionCase{"EmptyDataSourceIsIgnored", "Data Source=;Host=db;Database=app", kValid},
         ConnectionCase{"EmptyText", "", kEmpty}, ConnectionCase{"WhiteSpaceOnly", " \t\n", kEmpty},
         ConnectionCase{"Absent", std::nullopt, kEmpty}),
-    [](const testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace morvantel::core::provisioning

@@ -25,7 +25,7 @@ struct SanitizeCase {
   }
 };
 
-class SanitizeWindowsServiceName : public testing::TestWithParam<SanitizeCase> {};
+class SanitizeWindowsServiceName : public ::testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeWindowsServiceName, KeepsLettersAndDecimalDigitsOnly) {
   EXPECT_EQ(ServiceNameHelper::SanitizeWindowsServiceName(GetParam().text), GetParam().expected);
@@ -33,20 +33,20 @@ TEST_P(SanitizeWindowsServiceName, KeepsLettersAndDecimalDigitsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SanitizeWindowsServiceName,
-    testing::Values(SanitizeCase{"Plant7", "Plant7"}, SanitizeCase{"Plant 7", "Plant7"},
-                    SanitizeCase{"a.b-c_d/e\\f:g", "abcdefg"}, SanitizeCase{"", ""},
-                    SanitizeCase{"--", ""}, SanitizeCase{"Caf\u00e9", "Caf\u00e9"},
-                    // Combining mark (Mn), letter number (Nl) and symbols are dropped.
-                    SanitizeCase{"e\u0301", "e"}, SanitizeCase{"\u216B7", "7"},
-                    SanitizeCase{"$\u20AC\u00A9x", "x"},
-                    // Titlecase, modifier and other letters, and non-ASCII decimal digits stay.
-                    SanitizeCase{"\u01C5\u02B0\u4E2D\u0661\u0662",
-                                 "\u01C5\u02B0\u4E2D\u0661\u0662"},
-                    // A letter outside the BMP and bytes that are no UTF-8 are dropped.
-                    SanitizeCase{"A\U0001D400B", "AB"},
-                    SanitizeCase{"A\xff\xc3"
-                                 "B",
-                                 "AB"}),
+    ::testing::Values(SanitizeCase{"Plant7", "Plant7"}, SanitizeCase{"Plant 7", "Plant7"},
+                      SanitizeCase{"a.b-c_d/e\\f:g", "abcdefg"}, SanitizeCase{"", ""},
+                      SanitizeCase{"--", ""}, SanitizeCase{"Caf\u00e9", "Caf\u00e9"},
+                      // Combining mark (Mn), letter number (Nl) and symbols are dropped.
+                      SanitizeCase{"e\u0301", "e"}, SanitizeCase{"\u216B7", "7"},
+                      SanitizeCase{"$\u20AC\u00A9x", "x"},
+                      // Titlecase, modifier and other letters, and non-ASCII decimal digits stay.
+                      SanitizeCase{"\u01C5\u02B0\u4E2D\u0661\u0662",
+                                   "\u01C5\u02B0\u4E2D\u0661\u0662"},
+                      // A letter outside the BMP and bytes that are no UTF-8 are dropped.
+                      SanitizeCase{"A\U0001D400B", "AB"},
+                      SanitizeCase{"A\xff\xc3"
+                                   "B",
+                                   "AB"}),
     morvantel::test_names::NamedByText([](const SanitizeCase& c) { return c.text; }));
 
 struct SegmentCase {
@@ -57,7 +57,7 @@ struct SegmentCase {
   friend void PrintTo(const SegmentCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ComposeInstanceSegment : public testing::TestWithParam<SegmentCase> {};
+class ComposeInstanceSegment : public ::testing::TestWithParam<SegmentCase> {};
 
 TEST_P(ComposeInstanceSegment, IsNeverEmptyAndAtMost64Characters) {
   EXPECT_EQ(ServiceNameHelper::ComposeInstanceSegment(GetParam().instance), GetParam().expected);
@@ -65,19 +65,19 @@ TEST_P(ComposeInstanceSegment, IsNeverEmptyAndAtMost64Characters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeInstanceSegment,
-    testing::Values(SegmentCase{"CleanName", "Plant7", "Plant7"},
-                    SegmentCase{"Empty", "", "Default"},
-                    SegmentCase{"NoLetterOrDigit", "--", "Default"},
-                    SegmentCase{"Blank", "Plant 7", "Plant7-C0B454B3"},
-                    SegmentCase{"Dash", "Plant-7", "Plant7-D0D4C18E"},
-                    SegmentCase{"NonAsciiLetterKept", "Caf\u00e9", "Caf\u00e9"},
-                    SegmentCase{"Exactly64Letters", Repeat("A", 64), Repeat("A", 64)},
-                    SegmentCase{"SixtyFiveLetters", Repeat("A", 65), Repeat("A", 55) + "-D612AF8C"},
-                    // Characters, not bytes: 64 CJK letters (192 bytes) stay whole.
-                    SegmentCase{"Exactly64CjkLetters", Repeat("\u4E2D", 64), Repeat("\u4E2D", 64)},
-                    SegmentCase{"SixtyFiveCjkLetters", Repeat("\u4E2D", 65),
-                                Repeat("\u4E2D", 55) + "-833549B4"}),
-    [](const testing::TestParamInfo<SegmentCase>& info) { return info.param.name; });
+    ::testing::Values(
+        SegmentCase{"CleanName", "Plant7", "Plant7"}, SegmentCase{"Empty", "", "Default"},
+        SegmentCase{"NoLetterOrDigit", "--", "Default"},
+        SegmentCase{"Blank", "Plant 7", "Plant7-C0B454B3"},
+        SegmentCase{"Dash", "Plant-7", "Plant7-D0D4C18E"},
+        SegmentCase{"NonAsciiLetterKept", "Caf\u00e9", "Caf\u00e9"},
+        SegmentCase{"Exactly64Letters", Repeat("A", 64), Repeat("A", 64)},
+        SegmentCase{"SixtyFiveLetters", Repeat("A", 65), Repeat("A", 55) + "-D612AF8C"},
+        // Characters, not bytes: 64 CJK letters (192 bytes) stay whole.
+        SegmentCase{"Exactly64CjkLetters", Repeat("\u4E2D", 64), Repeat("\u4E2D", 64)},
+        SegmentCase{"SixtyFiveCjkLetters", Repeat("\u4E2D", 65),
+                    Repeat("\u4E2D", 55) + "-833549B4"}),
+    [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.name; });
 
 TEST(ComposeInstanceSegment, CutSegmentsAre64Characters) {
   EXPECT_EQ(ServiceNameHelper::ComposeInstanceSegment(Repeat("A", 65)).size(), 64u);
@@ -93,7 +93,7 @@ struct FingerprintCase {
   }
 };
 
-class StableFingerprint : public testing::TestWithParam<FingerprintCase> {};
+class StableFingerprint : public ::testing::TestWithParam<FingerprintCase> {};
 
 // Fixed digits: the fingerprint is part of names recorded on machines, so it must never
 // depend on the run, the process or the platform.
@@ -103,9 +103,9 @@ TEST_P(StableFingerprint, IsFnv1aInUpperCaseHex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StableFingerprint,
-    testing::Values(FingerprintCase{"", "811C9DC5"}, FingerprintCase{"abc", "1A47E90B"},
-                    FingerprintCase{"Plant 7", "C0B454B3"}, FingerprintCase{"Plant7", "32C2BFDF"},
-                    FingerprintCase{"Caf\u00e9", "CFC290A9"}),
+    ::testing::Values(FingerprintCase{"", "811C9DC5"}, FingerprintCase{"abc", "1A47E90B"},
+                      FingerprintCase{"Plant 7", "C0B454B3"}, FingerprintCase{"Plant7", "32C2BFDF"},
+                      FingerprintCase{"Caf\u00e9", "CFC290A9"}),
     morvantel::test_names::NamedByText([](const FingerprintCase& c) { return c.text; }));
 
 struct ScopedNameCase {
@@ -118,7 +118,7 @@ struct ScopedNameCase {
   }
 };
 
-class ComposeInstanceScopedName : public testing::TestWithParam<ScopedNameCase> {};
+class ComposeInstanceScopedName : public ::testing::TestWithParam<ScopedNameCase> {};
 
 TEST_P(ComposeInstanceScopedName, JoinsPrefixSegmentAndRole) {
   EXPECT_EQ(ServiceNameHelper::ComposeInstanceScopedName(GetParam().instance, GetParam().role),
@@ -127,7 +127,7 @@ TEST_P(ComposeInstanceScopedName, JoinsPrefixSegmentAndRole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeInstanceScopedName,
-    testing::Values(
+    ::testing::Values(
         ScopedNameCase{"Plant7", service_roles::kApplicationService,
                        "Morvantel.Plant7.ApplicationService"},
         ScopedNameCase{"Plant7", service_roles::kWorkflowService,
