@@ -106,7 +106,8 @@ class InstallRunFinish {
         services_.bind_install_steps ? services_.bind_install_steps(platform)
                                      : core::orchestration::ProductionInstallStepServices(platform);
     ConsoleInputSource source(run_.console, run_.non_interactive);
-    core::input::InstallInputResolver resolver(target.machine, *target.tools, platform.random);
+    core::input::InstallInputResolver resolver(target.machine, *target.tools, platform.clock,
+                                               platform.random);
     // Held from before the write probe of the input resolution to the end of the run, so
     // that a second run in the same folder neither probes nor writes under this one.
     // A folder that cannot take the lock file is left to the input resolution to refuse.

@@ -290,7 +290,8 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
   // Only a notice; the removers find the manifest themselves, the same way.
   std::error_code error;
-  if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance)) {
+  if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
+                                                            services_.clock)) {
     run.progress->Report("Using install manifest for instance '" + run.instance + "'.");
   } else {
     run.progress->Report("No install manifest for instance '" + run.instance +

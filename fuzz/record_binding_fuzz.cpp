@@ -62,7 +62,7 @@ void ReadInstallManifest(std::string_view text) {
   const std::filesystem::path file = morvantel::fuzz::ScratchFolder::Root() / "instance-A.json";
   morvantel::testing::WriteFile(file, text);
   using Writer = morvantel::core::manifest::InstallManifestWriter;
-  const auto manifest = Writer::TryReadPrevious(file.string());
+  const auto manifest = Writer::TryReadPrevious(file.string(), Clock());
   if (manifest) {
     CheckRoundTrip(*manifest, serialization::SetupJsonOptions::Read(),
                    serialization::SetupJsonOptions::Write());

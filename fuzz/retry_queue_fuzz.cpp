@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const morvantel::common::time::FakeClock clock(638'000'000'000'000'000, 60);
   const std::string_view text = morvantel::fuzz::AsText(data, size);
   const std::vector<PendingWebhook> entries = documents::ReadQueueFile(text, clock);
-  const std::string saved = documents::ComposeQueueFile(text, entries);
+  const std::string saved = documents::ComposeQueueFile(text, entries, clock);
   const std::vector<PendingWebhook> again = documents::ReadQueueFile(saved, clock);
   Require(again == entries, "a saved queue reads as other entries");
-  Require(documents::ComposeQueueFile(saved, again) == saved, "saving a queue twice differs");
+  Require(documents::ComposeQueueFile(saved, again, clock) == saved,
+          "saving a queue twice differs");
   return 0;
 }

@@ -107,8 +107,9 @@ std::string ErrnoText(int error) {
 
 InstallInputResolver::InstallInputResolver(const platform::Machine& machine,
                                            platform::ToolRunner& runner,
+                                           const common::time::Clock& clock,
                                            common::random::RandomSource& random)
-    : machine_(machine), runner_(runner), random_(random) {}
+    : machine_(machine), runner_(runner), clock_(clock), random_(random) {}
 
 bool InstallInputResolver::Resolve(InstallationOptions* options, IInstallInputSource* source,
                                    std::vector<InstallInputError>& errors,
@@ -122,7 +123,7 @@ bool InstallInputResolver::Resolve(InstallationOptions* options, IInstallInputSo
   ResolveEnvironment(*options, *source, installation_type_explicit, log);
   ResolveInstanceName(*options, *source, errors, log);
   std::vector<InstallInputError> port_errors;
-  PortPlanner(machine_, runner_).Resolve(options, source, port_errors, log);
+  PortPlanner(machine_, runner_, clock_).Resolve(options, source, port_errors, log);
   errors.insert(errors.end(), port_errors.begin(), port_errors.end());
   ResolveMainInstanceUrl(*options, *source, errors, log, probe);
   return errors.empty();

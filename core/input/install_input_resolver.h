@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/random/random_source.h"
+#include "common/time/clock.h"
 #include "core/federation/main_instance_probe.h"
 #include "core/input/install_input_error.h"
 #include "core/input/install_input_source.h"
@@ -42,9 +43,10 @@ class InstallInputResolver {
   static constexpr std::string_view kProbeFilePrefix = ".morvantel-write-probe-";
 
   // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;
-  // the runner and the machine serve the port and existing-install checks.
+  // the runner and the machine serve the port and existing-install checks, and the clock
+  // reads the install manifests among them.
   InstallInputResolver(const platform::Machine& machine, platform::ToolRunner& runner,
-                       common::random::RandomSource& random);
+                       const common::time::Clock& clock, common::random::RandomSource& random);
 
   // Runs every step, in order, always all of them, and returns true exactly when no error
   // was collected. Throws common::errors::ArgumentError for a missing options object
@@ -110,6 +112,7 @@ class InstallInputResolver {
 
   const platform::Machine& machine_;
   platform::ToolRunner& runner_;
+  const common::time::Clock& clock_;
   common::random::RandomSource& random_;
 };
 

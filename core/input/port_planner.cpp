@@ -108,8 +108,9 @@ std::string ComparableRoot(std::string_view path) {
 
 }  // namespace
 
-PortPlanner::PortPlanner(const platform::Machine& machine, platform::ToolRunner& runner)
-    : machine_(machine), runner_(runner) {}
+PortPlanner::PortPlanner(const platform::Machine& machine, platform::ToolRunner& runner,
+                         const common::time::Clock& clock)
+    : machine_(machine), runner_(runner), clock_(clock) {}
 
 const std::vector<PortPlanner::PortSlot>& PortPlanner::Slots() {
   static const std::vector<PortSlot> slots{
@@ -272,7 +273,7 @@ PortOwnership PortPlanner::ClassifyOwnership(int port,
   }
   std::optional<std::string> instance;
   if (reinstall_requested &&
-      manifest::InstallManifestWriter::IsPortRecordedByInstall(directory, port, instance) &&
+      manifest::InstallManifestWriter::IsPortRecordedByInstall(directory, port, instance, clock_) &&
       instance) {
     detail = "recorded as its own port by the install manifest of instance '" + *instance +
              "' under '" + directory + "' (accepted because a reinstall was requested)";

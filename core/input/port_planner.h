@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/time/clock.h"
 #include "core/errors/result_codes.h"
 #include "core/input/install_input_error.h"
 #include "core/input/install_input_source.h"
@@ -62,8 +63,10 @@ class PortPlanner {
       errors::result_codes::kPortInventoryUnavailable;
 
   // The listener and the bind probes run tools through runner; machine maps the
-  // registered service paths of the inventory.
-  PortPlanner(const platform::Machine& machine, platform::ToolRunner& runner);
+  // registered service paths of the inventory; the clock is the one install manifests are
+  // read with.
+  PortPlanner(const platform::Machine& machine, platform::ToolRunner& runner,
+              const common::time::Clock& clock);
 
   // "appPort", "workflowPort", "managementPort", in that order.
   static const std::vector<PortSlot>& Slots();
@@ -134,6 +137,7 @@ class PortPlanner {
 
   const platform::Machine& machine_;
   platform::ToolRunner& runner_;
+  const common::time::Clock& clock_;
 };
 
 }  // namespace morvantel::core::input

@@ -185,7 +185,8 @@ std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view i
   return InstallFolderLayout(fs::path(installDir)).UninstallScriptPath().string();
 }
 
-std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(std::string_view path) {
+std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(
+    std::string_view path, const common::time::Clock& clock) {
   if (IsBlank(path)) return std::nullopt;
   try {
     const std::optional<std::string> whole = common::fs::TryReadWholeFile(fs::path(path));
@@ -194,8 +195,8 @@ std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(std::strin
     const std::string_view text = common::text::StripUtf8Bom(*whole);
     // The manifest is JSON, whose white space is ASCII only.
     if (common::text::IsAsciiBlank(text)) return std::nullopt;
-    return serialization::Deserialize<InstallManifest>(text,
-                                                       serialization::SetupJsonOptions::Read());
+    return serialization::Deserialize<InstallManifest>(
+        text, serialization::SetupJsonOptions::Read(), clock);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -238,7 +239,7 @@ std::optional<std::string> InstallManifestWriter::Write(
     fs::create_directories(layout.SetupDir());
     const std::string manifestPath = layout.ManifestPath().string();
 
-    const std::optional<InstallManifest> previous = TryReadPrevious(manifestPath);
+    const std::optional<InstallManifest> previous = TryReadPrevious(manifestPath, clock);
     const bool previousPartial = previous && serialization::IsPartialStatus(previous->Status);
 
     InstallManifest manifest;
@@ -306,7 +307,8 @@ std::optional<std::string> InstallManifestWriter::Write(
 }
 
 bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir, std::int32_t port,
-                                                    std::optional<std::string>& instanceName) {
+                                                    std::optional<std::string>& instanceName,
+                                                    const common::time::Clock& clock) {
   instanceName = std::nullopt;
   if (IsBlank(installDir)) return false;
   try {
@@ -323,7 +325,7 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir,
     std::sort(files.begin(), files.end());
     const std::string_view root = TrimTrailingCharacters(installDir, kPathSeparators);
     for (const fs::path& file : files) {
-      const std::optional<InstallManifest> manifest = TryReadPrevious(file.string());
+      const std::optional<InstallManifest> manifest = TryReadPrevious(file.string(), clock);
       if (!manifest || !manifest->Ports || IsMissingOrBlank(manifest->InstallDir)) continue;
       const std::string_view recorded =
           TrimTrailingCharacters(*manifest->InstallDir, kPathSeparators);

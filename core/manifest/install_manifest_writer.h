@@ -53,14 +53,16 @@ class InstallManifestWriter {
 
   // The manifest at the path read leniently; nothing for a blank path, a missing, blank,
   // unreadable or malformed file, so a damaged manifest is simply replaced by the next write.
-  static std::optional<serialization::InstallManifest> TryReadPrevious(std::string_view path);
+  static std::optional<serialization::InstallManifest> TryReadPrevious(
+      std::string_view path, const common::time::Clock& clock);
 
   // Whether a manifest in installDir/"Setup" of an instance of this same install root
   // records the port as its app, workflow or management port; instanceName is then that
   // instance's name (or the manifest file's stem when the name is blank). False on any
   // failure.
   static bool IsPortRecordedByInstall(std::string_view installDir, std::int32_t port,
-                                      std::optional<std::string>& instanceName);
+                                      std::optional<std::string>& instanceName,
+                                      const common::time::Clock& clock);
 
   // The instance the manifest is of: the run's instance name, else the deploy options',
   // else "Default".

@@ -29,7 +29,7 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
   try {
     std::optional<std::string> path = InstallManifestWriter::Write(
         &options, registration, deploy_result, complete, failure_code, progress, clock);
-    if (path) RecordUpdateServiceInManifest(*path, options, progress);
+    if (path) RecordUpdateServiceInManifest(*path, options, progress, clock);
     return path;
   } catch (...) {
     ReportTo(progress,
@@ -41,11 +41,12 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
 
 void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const InstallationOptions& options,
-                                   logging::ProgressSink* progress) {
+                                   logging::ProgressSink* progress,
+                                   const common::time::Clock& clock) {
   if (common::text::IsBlank(manifest_path)) return;
   try {
     std::optional<serialization::InstallManifest> manifest =
-        InstallManifestWriter::TryReadPrevious(manifest_path);
+        InstallManifestWriter::TryReadPrevious(manifest_path, clock);
     if (!manifest) {
       ReportTo(
           progress,

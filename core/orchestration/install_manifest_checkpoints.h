@@ -29,7 +29,8 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
 // line.
 void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const InstallationOptions& options,
-                                   logging::ProgressSink* progress);
+                                   logging::ProgressSink* progress,
+                                   const common::time::Clock& clock);
 
 // The last line of a Windows install: there is no file owner to verify there.
 void VerifyHostConfigOwnership(const InstallationOptions& options,

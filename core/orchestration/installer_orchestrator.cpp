@@ -44,7 +44,7 @@ void CheckRuntime(InstallStepRun& run) {
 void CheckPorts(InstallStepRun& run) {
   const InstallationOptions& o = run.options;
   EnsureDistinctPorts(o);
-  input::PortPlanner planner(run.platform.machine, run.platform.tools);
+  input::PortPlanner planner(run.platform.machine, run.platform.tools, run.platform.clock);
   EnsurePortIsFree(o.AppPort, kAppPortLabel, o, run.progress, planner);
   EnsurePortIsFree(o.WorkflowPort, kWorkflowPortLabel, o, run.progress, planner);
   // A secondary's management port is not its own to check: the main instance serves the UI.

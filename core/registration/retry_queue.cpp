@@ -53,10 +53,10 @@ std::vector<PendingWebhook> LoadQueueFile(const std::filesystem::path& queue_fil
 }
 
 void SaveQueueFile(const std::filesystem::path& queue_file,
-                   const std::vector<PendingWebhook>& entries) {
+                   const std::vector<PendingWebhook>& entries, const common::time::Clock& clock) {
   const std::optional<std::string> existing = ReadFileText(queue_file);
   const std::string text = documents::ComposeQueueFile(
-      existing ? std::optional<std::string_view>(*existing) : std::nullopt, entries);
+      existing ? std::optional<std::string_view>(*existing) : std::nullopt, entries, clock);
   if (queue_file.has_parent_path()) std::filesystem::create_directories(queue_file.parent_path());
   // Owner-only: the file may be the saved session's.
   common::fs::WriteFileAtomically(queue_file, text, common::fs::FilePermissions::OwnerOnly);
@@ -204,7 +204,7 @@ std::vector<PendingWebhook> RetryQueue::Load() const {
 }
 
 void RetryQueue::Save(const std::vector<PendingWebhook>& entries) const {
-  SaveQueueFile(queue_file_, entries);
+  SaveQueueFile(queue_file_, entries, clock_);
 }
 
 int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string_view instance_id,
@@ -218,13 +218,13 @@ int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string
   const std::optional<std::string> existing = ReadFileText(queue_file);
   const bool holdsNothingElse =
       entries.empty() && existing &&
-      documents::ComposeQueueFile(std::optional<std::string_view>(*existing), {}) ==
-          documents::ComposeQueueFile(std::nullopt, {});
+      documents::ComposeQueueFile(std::optional<std::string_view>(*existing), {}, clock) ==
+          documents::ComposeQueueFile(std::nullopt, {}, clock);
   if (holdsNothingElse) {
     // A queue file with nothing left in it is no record of anything.
     std::filesystem::remove(queue_file);
   } else {
-    SaveQueueFile(queue_file, entries);
+    SaveQueueFile(queue_file, entries, clock);
   }
   return static_cast<int>(dropped);
 }

@@ -31,24 +31,17 @@ std::optional<common::json::Value> ReadDocument(std::string_view text,
 
 }  // namespace detail
 
-namespace {
-
-const ReadContext MapContext(const JsonOptionSet& options) {
-  return ReadContext(options, common::time::SystemClockInstance());
-}
-
-}  // namespace
-
 std::string SerializeTextMap(const TextMap& map, const JsonOptionSet& options) {
   detail::RequireListed(options, "Dictionary<String,String>");
   return detail::WriteDocument(codec::EncodeTextMap(map), options);
 }
 
-std::optional<TextMap> DeserializeTextMap(std::string_view text, const JsonOptionSet& options) {
+std::optional<TextMap> DeserializeTextMap(std::string_view text, const JsonOptionSet& options,
+                                          const common::time::Clock& clock) {
   detail::RequireListed(options, "Dictionary<String,String>");
   const auto document = detail::ReadDocument(text, options);
   if (!document) return std::nullopt;
-  return codec::DecodeTextMap(*document, MapContext(options));
+  return codec::DecodeTextMap(*document, ReadContext(options, clock));
 }
 
 std::string SerializeRawMap(const RawMap& map, const JsonOptionSet& options) {
@@ -56,11 +49,12 @@ std::string SerializeRawMap(const RawMap& map, const JsonOptionSet& options) {
   return detail::WriteDocument(codec::EncodeRawMap(map), options);
 }
 
-std::optional<RawMap> DeserializeRawMap(std::string_view text, const JsonOptionSet& options) {
+std::optional<RawMap> DeserializeRawMap(std::string_view text, const JsonOptionSet& options,
+                                        const common::time::Clock& clock) {
   detail::RequireListed(options, "Dictionary<String,JsonElement>");
   const auto document = detail::ReadDocument(text, options);
   if (!document) return std::nullopt;
-  return codec::DecodeRawMap(*document, MapContext(options));
+  return codec::DecodeRawMap(*document, ReadContext(options, clock));
 }
 
 }  // namespace morvantel::core::serialization

@@ -16,7 +16,8 @@ namespace morvantel::core::serialization {
 // Text of a value under an option set, and values read back from text. A type must be
 // listed by the set's source context; an unlisted one throws UnknownJsonTypeError.
 // Reading throws JsonReadError and never returns a partial record; the document `null`
-// reads as no value.
+// reads as no value. The caller's clock makes the records whose construction takes the
+// time now; readers of records without time fields pass their own clock all the same.
 namespace detail {
 void RequireListed(const JsonOptionSet& options, std::string_view type_name);
 std::string WriteDocument(const common::json::Value& value, const JsonOptionSet& options);
@@ -42,9 +43,8 @@ std::string Serialize(const std::optional<T>& record, const JsonOptionSet& optio
 }
 
 template <class T>
-std::optional<T> Deserialize(
-    std::string_view text, const JsonOptionSet& options,
-    const common::time::Clock& clock = common::time::SystemClockInstance()) {
+std::optional<T> Deserialize(std::string_view text, const JsonOptionSet& options,
+                             const common::time::Clock& clock) {
   detail::RequireListed(options, JsonRecord<T>::kTypeName);
   const std::optional<common::json::Value> document = detail::ReadDocument(text, options);
   if (!document) return std::nullopt;
@@ -60,9 +60,8 @@ std::string SerializeList(const std::vector<T>& list, const JsonOptionSet& optio
 }
 
 template <class T>
-std::optional<std::vector<T>> DeserializeList(
-    std::string_view text, const JsonOptionSet& options,
-    const common::time::Clock& clock = common::time::SystemClockInstance()) {
+std::optional<std::vector<T>> DeserializeList(std::string_view text, const JsonOptionSet& options,
+                                              const common::time::Clock& clock) {
   detail::RequireListed(options, detail::ListTypeName<T>());
   const std::optional<common::json::Value> document = detail::ReadDocument(text, options);
   if (!document) return std::nullopt;
@@ -76,8 +75,10 @@ std::optional<std::vector<T>> DeserializeList(
 }
 
 std::string SerializeTextMap(const TextMap& map, const JsonOptionSet& options);
-std::optional<TextMap> DeserializeTextMap(std::string_view text, const JsonOptionSet& options);
+std::optional<TextMap> DeserializeTextMap(std::string_view text, const JsonOptionSet& options,
+                                          const common::time::Clock& clock);
 std::string SerializeRawMap(const RawMap& map, const JsonOptionSet& options);
-std::optional<RawMap> DeserializeRawMap(std::string_view text, const JsonOptionSet& options);
+std::optional<RawMap> DeserializeRawMap(std::string_view text, const JsonOptionSet& options,
+                                        const common::time::Clock& clock);
 
 }  // namespace morvantel::core::serialization

@@ -82,12 +82,13 @@ bool JsonRecord<PendingWebhook>::Read(MemberReader& m, PendingWebhook& r) {
 namespace retry_queue_documents {
 
 std::string ComposeQueueFile(const std::optional<std::string_view>& existing_text,
-                             const std::vector<PendingWebhook>& pending) {
+                             const std::vector<PendingWebhook>& pending,
+                             const common::time::Clock& clock) {
   RawMap file;
   if (existing_text) {
     try {
       if (std::optional<RawMap> read = DeserializeRawMap(common::text::StripUtf8Bom(*existing_text),
-                                                         OwnerJsonOptions::QueueFile())) {
+                                                         OwnerJsonOptions::QueueFile(), clock)) {
         file = std::move(*read);
       }
     } catch (const JsonReadError&) {

@@ -98,7 +98,8 @@ inline constexpr std::string_view kPendingWebhooksMember = "pendingWebhooks";
 // otherwise its content is dropped. "pendingWebhooks" keeps its place, or comes last when
 // new.
 std::string ComposeQueueFile(const std::optional<std::string_view>& existing_text,
-                             const std::vector<PendingWebhook>& pending);
+                             const std::vector<PendingWebhook>& pending,
+                             const common::time::Clock& clock);
 
 // The entries of a queue file's text, in file order. An element that does not read as an
 // entry comes back as an unread one holding its raw value; a text that is not JSON, a root

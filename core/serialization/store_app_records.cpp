@@ -19,9 +19,9 @@ constexpr MemberName kVersion = MemberName::Explicit("Version", "Version");
 
 // The store's bodies are taken as no record whenever they do not read.
 template <class T>
-std::optional<T> TryRead(std::string_view body) {
+std::optional<T> TryRead(std::string_view body, const common::time::Clock& clock) {
   try {
-    return Deserialize<T>(body, OwnerJsonOptions::StoreRead());
+    return Deserialize<T>(body, OwnerJsonOptions::StoreRead(), clock);
   } catch (const JsonReadError&) {
     return std::nullopt;
   }
@@ -99,25 +99,30 @@ bool JsonRecord<MvpckManifestDto>::Read(MemberReader& m, MvpckManifestDto& r) {
 
 namespace store_documents {
 
-std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body) {
+std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body,
+                                              const common::time::Clock& clock) {
   // An enveloped catalogue reads as a bare record without apps (its members are unknown
   // to the bare record), so the envelope is tried only after the bare form.
-  std::optional<BaseAppsResponse> bare = TryRead<BaseAppsResponse>(body);
+  std::optional<BaseAppsResponse> bare = TryRead<BaseAppsResponse>(body, clock);
   if (bare && bare->Apps) return *bare;
-  std::optional<Envelope<BaseAppsResponse>> envelope = TryRead<Envelope<BaseAppsResponse>>(body);
+  std::optional<Envelope<BaseAppsResponse>> envelope =
+      TryRead<Envelope<BaseAppsResponse>>(body, clock);
   if (envelope && envelope->Data) return *envelope->Data;
   return bare;
 }
 
-std::optional<InstallGrantDto> ReadGrant(std::string_view body) {
+std::optional<InstallGrantDto> ReadGrant(std::string_view body, const common::time::Clock& clock) {
   // The reverse order of the catalogue: a bare grant reads as an envelope without data.
-  std::optional<Envelope<InstallGrantDto>> envelope = TryRead<Envelope<InstallGrantDto>>(body);
+  std::optional<Envelope<InstallGrantDto>> envelope =
+      TryRead<Envelope<InstallGrantDto>>(body, clock);
   if (envelope && envelope->Data) return envelope->Data;
-  return TryRead<InstallGrantDto>(body);
+  return TryRead<InstallGrantDto>(body, clock);
 }
 
-std::optional<std::string> ReadRefusalMessage(std::string_view body) {
-  std::optional<Envelope<InstallGrantDto>> envelope = TryRead<Envelope<InstallGrantDto>>(body);
+std::optional<std::string> ReadRefusalMessage(std::string_view body,
+                                              const common::time::Clock& clock) {
+  std::optional<Envelope<InstallGrantDto>> envelope =
+      TryRead<Envelope<InstallGrantDto>>(body, clock);
   return envelope ? envelope->Message : std::nullopt;
 }
 

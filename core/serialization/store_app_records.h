@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/time/clock.h"
 #include "core/serialization/ordered_map.h"
 #include "core/serialization/record_binding.h"
 
@@ -160,18 +161,20 @@ struct JsonRecord<Envelope<T>> {
 // How the installer takes the store's answers. A body that does not read as the record
 // (not JSON, wrong kinds, the literal null) counts as no record. The package manifest is
 // not among them: it is read with Deserialize under the store reading set, because its
-// read error becomes part of the installer's message.
+// read error becomes part of the installer's message. Each takes the caller's clock.
 namespace store_documents {
 
 // The catalogue: the bare record when it lists apps, else the data of an envelope, else
 // the bare record without apps. Nothing when the body reads as neither (not JSON, the
 // literal null, a proxy's HTML page, members of the wrong kind): such an answer is no
 // catalogue, not an empty one.
-std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body);
+std::optional<BaseAppsResponse> ReadCatalogue(std::string_view body,
+                                              const common::time::Clock& clock);
 // The grant: the data of an envelope, else the bare record; nothing when neither reads.
-std::optional<InstallGrantDto> ReadGrant(std::string_view body);
+std::optional<InstallGrantDto> ReadGrant(std::string_view body, const common::time::Clock& clock);
 // The message of an enveloped refusal; nothing when the body reads as no envelope.
-std::optional<std::string> ReadRefusalMessage(std::string_view body);
+std::optional<std::string> ReadRefusalMessage(std::string_view body,
+                                              const common::time::Clock& clock);
 // True when the body is an object whose "Success" member (any letter case, the last one)
 // is the literal false: the store says it did not do what was asked, whatever else the
 // body holds. A body without that member declares nothing.

@@ -241,7 +241,7 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
         VerifyStoreSignature(package, ReadStorePublicKey(pinned_store_key_base64));
     say("] Store signature OK.");
     say("] Verifying per-file checksums ...");
-    VerifyPerFileChecksums(package, cancellation);
+    VerifyPerFileChecksums(package, clock_, cancellation);
 
     // Named, not a structured binding: the promotion's callback below captures both.
     std::string folder;

@@ -27,10 +27,11 @@ std::string NotACatalogue(const net::HttpResponse& response, const std::string& 
 
 // A successful status whose envelope says it failed, with the store's message when it sent
 // one.
-std::string StoreReportedFailure(const net::HttpResponse& response, const std::string& url) {
+std::string StoreReportedFailure(const net::HttpResponse& response, const std::string& url,
+                                 const common::time::Clock& clock) {
   std::string message = StatusAt(response.status_code, url) + ": the Store reported failure";
   const std::optional<std::string> store_message =
-      serialization::store_documents::ReadRefusalMessage(response.body);
+      serialization::store_documents::ReadRefusalMessage(response.body, clock);
   if (store_message && !common::text::IsBlank(*store_message)) message += ": " + *store_message;
   return message;
 }
@@ -61,10 +62,10 @@ StoreAppInstaller::BaseAppsResponse StoreAppInstaller::FetchBaseAppsAsync(
   // An envelope that says it failed is no catalogue, even with data in it: read as an
   // empty one it would end the base-app step as a success that installed nothing.
   if (serialization::store_documents::DeclaresFailure(response.body)) {
-    throw StoreCatalogueError(StoreReportedFailure(response, url));
+    throw StoreCatalogueError(StoreReportedFailure(response, url, clock_));
   }
   std::optional<BaseAppsResponse> catalogue =
-      serialization::store_documents::ReadCatalogue(response.body);
+      serialization::store_documents::ReadCatalogue(response.body, clock_);
   // A proxy's or a captive portal's page answered in the store's place: reading it as "no
   // base apps" would let the install report success with none of them.
   if (!catalogue) throw StoreCatalogueError(NotACatalogue(response, url));
@@ -89,16 +90,18 @@ StoreAppInstaller::InstallGrantDto StoreAppInstaller::RequestInstallGrantAsync(
   if (!response.IsSuccess()) {
     std::string message = StatusAt(response.status_code, url);
     const std::optional<std::string> store_message =
-        serialization::store_documents::ReadRefusalMessage(response.body);
+        serialization::store_documents::ReadRefusalMessage(response.body, clock_);
     if (store_message && !common::text::IsBlank(*store_message)) message += ": " + *store_message;
     throw StoreAppInstallStepException(kInstallRequestStep, message);
   }
 
   // The store said no; whatever data came with it is no permission to install.
   if (serialization::store_documents::DeclaresFailure(response.body)) {
-    throw StoreAppInstallStepException(kInstallRequestStep, StoreReportedFailure(response, url));
+    throw StoreAppInstallStepException(kInstallRequestStep,
+                                       StoreReportedFailure(response, url, clock_));
   }
-  std::optional<InstallGrantDto> grant = serialization::store_documents::ReadGrant(response.body);
+  std::optional<InstallGrantDto> grant =
+      serialization::store_documents::ReadGrant(response.body, clock_);
   if (!grant) {
     throw StoreAppInstallStepException(kInstallRequestStep, "Install response was not valid JSON.");
   }

@@ -44,10 +44,12 @@ void ThrowIfCancelled(const std::stop_token& cancellation) {
   if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
 }
 
-serialization::MvpckManifestDto ReadPackageManifest(const std::string& text) {
+serialization::MvpckManifestDto ReadPackageManifest(const std::string& text,
+                                                    const common::time::Clock& clock) {
   try {
     std::optional<serialization::MvpckManifestDto> manifest =
-        serialization::Deserialize<serialization::MvpckManifestDto>(text, StoreReadingOptions());
+        serialization::Deserialize<serialization::MvpckManifestDto>(text, StoreReadingOptions(),
+                                                                    clock);
     if (!manifest) throw serialization::JsonReadError("$", "manifest.json deserialized to null.");
     return *std::move(manifest);
   } catch (const serialization::JsonReadError& error) {
@@ -156,7 +158,8 @@ common::trust::VerifiedInstallReceipt VerifyStoreSignature(const fs::path& packa
   }
 }
 
-void VerifyPerFileChecksums(const fs::path& package, std::stop_token cancellation) {
+void VerifyPerFileChecksums(const fs::path& package, const common::time::Clock& clock,
+                            std::stop_token cancellation) {
   std::optional<ZipArchive> opened;
   try {
     opened.emplace(ZipArchive::Open(package));
@@ -165,7 +168,7 @@ void VerifyPerFileChecksums(const fs::path& package, std::stop_token cancellatio
   }
   const ZipArchive& archive = *opened;
   const serialization::MvpckManifestDto manifest =
-      ReadPackageManifest(ReadRequiredEntry(archive, kPackageManifestEntry));
+      ReadPackageManifest(ReadRequiredEntry(archive, kPackageManifestEntry), clock);
 
   std::set<std::uint64_t> proved;
   if (manifest.Checksum && manifest.Checksum->Files) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/archive/zip_archive.h"
+#include "common/time/clock.h"
 #include "common/trust/verified_install_receipt.h"
 #include "core/store/store_app_install_step_exception.h"
 
@@ -29,8 +30,9 @@ common::trust::VerifiedInstallReceipt VerifyStoreSignature(const std::filesystem
 // "checksum.files" with the SHA-256 of its content; only directory entries and the
 // reserved root entries are exempt, so nothing is ever unpacked that the signature does
 // not cover. Throws StoreAppInstallStepException ("verify-checksums"; "verify-signature"
-// for a missing manifest), StoreAppInstallCancelledError.
-void VerifyPerFileChecksums(const std::filesystem::path& package,
+// for a missing manifest), StoreAppInstallCancelledError. The clock is the one the manifest
+// is read with.
+void VerifyPerFileChecksums(const std::filesystem::path& package, const common::time::Clock& clock,
                             std::stop_token cancellation = {});
 
 // The whole entry of exactly that name. Throws StoreAppInstallStepException

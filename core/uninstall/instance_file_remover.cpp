@@ -110,9 +110,10 @@ bool SamePath(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal,
+InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine,
+                                         const common::time::Clock& clock, FileRemoval* removal,
                                          ServicePresence services)
-    : machine_(machine), removal_(removal), services_(std::move(services)) {
+    : machine_(machine), clock_(clock), removal_(removal), services_(std::move(services)) {
   for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine_.ToNativePath(root));
 }
 
@@ -131,7 +132,7 @@ NeighbourSnapshot InstanceFileRemover::SnapshotOtherInstances(const InstallManif
   bool incomplete = false;
   std::string ownPath;
   if (const std::optional<InstanceLayout> layout = LayoutOf(installDir, instanceName, manifest)) {
-    ownPath = OwnManifestPath(manifest, *layout);
+    ownPath = OwnManifestPath(manifest, *layout, clock_);
   }
   const std::optional<fs::path> own = NormalizedPath(ownPath);
   for (const std::string& root :
@@ -255,7 +256,7 @@ std::vector<NeighbourInstance> InstanceFileRemover::ProbeNeighbourInstances(
     if (!entry.is_regular_file(entryError) || !IsManifestFileName(fileName)) continue;
     if (own && NormalizedPath(entry.path().string()) == own) continue;
     const std::optional<InstallManifest> recorded =
-        manifest::InstallManifestWriter::TryReadPrevious(entry.path().string());
+        manifest::InstallManifestWriter::TryReadPrevious(entry.path().string(), clock_);
     NeighbourInstance instance;
     instance.ManifestPath = entry.path().string();
     // An unreadable manifest still names its instance by its file name.
@@ -400,7 +401,7 @@ UninstallResult InstanceFileRemover::DeleteFiles(
   if (!AddLeftovers(targets, installDir, progress)) result.Ok = false;
 
   const std::string ownManifest =
-      layout ? OwnManifestPath(manifest, *layout) : std::string(Text(paths.ManifestPath));
+      layout ? OwnManifestPath(manifest, *layout, clock_) : std::string(Text(paths.ManifestPath));
   const int others = CountOtherManifests(installDir, ownManifest);
   std::string instanceDir(Text(paths.InstanceDir));
   if (IsBlank(instanceDir) && layout) instanceDir = layout->InstanceDir().string();
@@ -713,14 +714,15 @@ bool InstanceFileRemover::ProvesInstance(const InstanceLayout& layout) {
 }
 
 std::string InstanceFileRemover::OwnManifestPath(const InstallManifest* manifest,
-                                                 const InstanceLayout& layout) {
+                                                 const InstanceLayout& layout,
+                                                 const common::time::Clock& clock) {
   if (manifest != nullptr && manifest->Paths && !IsBlank(Text(manifest->Paths->ManifestPath))) {
     return std::string(Text(manifest->Paths->ManifestPath));
   }
   const std::string path = layout.ManifestPath().string();
   // Readable or not, the file of the instance's name is its own, unless it says otherwise.
   const std::optional<InstallManifest> there =
-      manifest::InstallManifestWriter::TryReadPrevious(path);
+      manifest::InstallManifestWriter::TryReadPrevious(path, clock);
   if (there && !IsBlank(Text(there->InstanceName)) &&
       !common::text::EqualsIgnoreCase(
           common::instance_layout::NormalizeInstanceName(Text(there->InstanceName)),

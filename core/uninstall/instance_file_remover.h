@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/instance_layout/instance_layout.h"
+#include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 #include "core/serialization/install_manifest_records.h"
 #include "core/uninstall/file_removal.h"
@@ -79,8 +80,9 @@ class InstanceFileRemover {
   // are removed through the removal given, or this machine's own without one.
   // The presence check, when given, lets the snapshot and the after-check cover the other
   // instances' services too.
-  explicit InstanceFileRemover(const platform::Machine& machine, FileRemoval* removal = nullptr,
-                               ServicePresence services = {});
+  // The clock is the one the instances' manifests are read with.
+  InstanceFileRemover(const platform::Machine& machine, const common::time::Clock& clock,
+                      FileRemoval* removal = nullptr, ServicePresence services = {});
 
   // Records the payload of every other instance's install root before anything is removed.
   // Reports how many it found, and warns when the scan could not be completed.
@@ -140,7 +142,8 @@ class InstanceFileRemover {
   // instance's name unless that file reads and records another instance. Empty when there
   // is none.
   static std::string OwnManifestPath(const serialization::InstallManifest* manifest,
-                                     const common::instance_layout::InstanceLayout& layout);
+                                     const common::instance_layout::InstanceLayout& layout,
+                                     const common::time::Clock& clock);
   // Appends a non-blank path the list does not hold yet (compared ignoring case).
   static void AddIfSet(std::vector<std::string>& list, std::string_view path);
   // The manifests in installDir/"Setup" other than the instance's own (compared exactly
@@ -194,6 +197,7 @@ class InstanceFileRemover {
   FileRemoval& Removal() const;
 
   platform::Machine machine_;
+  const common::time::Clock& clock_;
   std::vector<std::filesystem::path> scan_roots_;
   FileRemoval* removal_;      // none: this machine's own
   ServicePresence services_;  // none: services are not looked at

@@ -108,7 +108,8 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
                                                     logging::ProgressSink* progress,
                                                     std::stop_token ct) const {
   const InstanceLayout given = LayoutOfGivenName(installDir, instanceName);
-  const std::optional<InstallManifest> loaded = TryLoadManifest(installDir, given.InstanceName());
+  const std::optional<InstallManifest> loaded =
+      TryLoadManifest(installDir, given.InstanceName(), services_.clock);
   const InstallManifest* manifest = loaded ? &*loaded : nullptr;
   // The instance as the install recorded it, letter case included, so that the derived
   // names and folders are the ones it made.
@@ -123,7 +124,8 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
 
   UninstallResult result;
   std::vector<std::string> completed;
-  const InstanceFileRemover files(services_.machine, services_.file_removal, PresenceOf(services_));
+  const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
+                                  PresenceOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
   const NeighbourSnapshot snapshot =
       files.SnapshotOtherInstances(manifest, installDir, progress, name);

@@ -104,12 +104,13 @@ class InstanceUninstaller {
   // in name order, whose instance name normalises to the name ignoring case. Nothing on
   // any failure.
   static std::optional<serialization::InstallManifest> TryLoadManifest(
-      std::string_view installDir, std::string_view instanceName);
+      std::string_view installDir, std::string_view instanceName, const common::time::Clock& clock);
 
   // The manifest read leniently, with its paths part repaired: an absent one becomes an
   // empty one, and a manifest path that is blank or names any other file than the one read
   // becomes the path read, so that the scope record and the file step act on this file.
-  static std::optional<serialization::InstallManifest> ReadManifest(std::string_view path);
+  static std::optional<serialization::InstallManifest> ReadManifest(
+      std::string_view path, const common::time::Clock& clock);
 
   // Tells a secondary's MAIN instance that the node is going (one POST, 10 seconds at
   // most). True only when MAIN accepted; every other outcome is a progress line.

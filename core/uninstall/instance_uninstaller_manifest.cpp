@@ -105,15 +105,15 @@ void WriteNewFile(const fs::path& file, std::string_view text) {
 
 }  // namespace
 
-std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(std::string_view installDir,
-                                                                    std::string_view instanceName) {
+std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
+    std::string_view installDir, std::string_view instanceName, const common::time::Clock& clock) {
   try {
     if (common::text::IsBlank(installDir)) return std::nullopt;
     const InstanceLayout layout(fs::path(std::string(installDir)), instanceName);
-    std::optional<InstallManifest> own = ReadManifest(layout.ManifestPath().string());
+    std::optional<InstallManifest> own = ReadManifest(layout.ManifestPath().string(), clock);
     if (own && RecordsInstance(*own, instanceName)) return own;
     for (const fs::path& file : ManifestFilesIn(layout.SetupDir())) {
-      std::optional<InstallManifest> manifest = ReadManifest(file.string());
+      std::optional<InstallManifest> manifest = ReadManifest(file.string(), clock);
       if (manifest && !common::text::IsBlank(Text(manifest->InstanceName)) &&
           RecordsInstance(*manifest, instanceName)) {
         return manifest;
@@ -125,8 +125,10 @@ std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(std::string_
   }
 }
 
-std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_view path) {
-  std::optional<InstallManifest> manifest = manifest::InstallManifestWriter::TryReadPrevious(path);
+std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_view path,
+                                                                 const common::time::Clock& clock) {
+  std::optional<InstallManifest> manifest =
+      manifest::InstallManifestWriter::TryReadPrevious(path, clock);
   if (!manifest) return std::nullopt;
   if (!manifest->Paths) manifest->Paths = serialization::InstallManifestPaths{};
   std::optional<std::string>& recorded = manifest->Paths->ManifestPath;

@@ -23,6 +23,7 @@
 #include "common/json/json_reader.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
+#include "common/time/fake_clock.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_request.h"
 #include "core/serialization/registration_records.h"
@@ -539,8 +540,9 @@ TEST_F(UninstallProcessTest, RemovingAnInstanceDropsOnlyItsQueuedRegistrationAnd
   queued[0].Payload->InstanceId = alpha_id;
   queued[1].Payload->InstanceId = beta_id;
   const fs::path queue = Root() / "Setup" / "register-queue.json";
-  platform::testing::WriteText(
-      queue, core::serialization::retry_queue_documents::ComposeQueueFile(std::nullopt, queued));
+  const common::time::FakeClock clock;
+  platform::testing::WriteText(queue, core::serialization::retry_queue_documents::ComposeQueueFile(
+                                          std::nullopt, queued, clock));
   const std::map<std::string, std::string> variables = Variables();
   const std::optional<fs::path> desktop = platform::DesktopShortcut::DesktopFolder(
       true, [&](std::string_view name) -> std::optional<std::string> {

@@ -79,7 +79,7 @@ inline std::string WriteInstanceManifest(const std::filesystem::path& root,
       &options, &deployed, spec.complete, std::nullopt, nullptr, clock);
   if (!path) throw std::runtime_error("the manifest of " + spec.name + " was not written");
   std::optional<core::serialization::InstallManifest> manifest =
-      core::manifest::InstallManifestWriter::TryReadPrevious(*path);
+      core::manifest::InstallManifestWriter::TryReadPrevious(*path, clock);
   if (core::manifest::UpdateServiceLayout::Record(&*manifest, root.string(), spec.name, true)) {
     core::manifest::InstallManifestWriter::WriteAtomic(*path, *manifest);
   }

@@ -11,6 +11,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/random/random_source.h"
+#include "common/time/fake_clock.h"
 #include "platform/ports/port_util.h"
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
@@ -55,7 +56,8 @@ class FakeMainProbe final : public federation::IMainInstanceProbe {
 
 class InstallInputResolverTest : public ::testing::Test {
  protected:
-  InstallInputResolverTest() : random_(7), resolver_(sim_.machine(), sim_.runner(), random_) {
+  InstallInputResolverTest()
+      : random_(7), resolver_(sim_.machine(), sim_.runner(), clock_, random_) {
     // Ports picked free by the system, so the port plan never depends on what this
     // machine happens to run on 5005-5007.
     options_.AppPort = FreeLoopbackPort();
@@ -86,6 +88,7 @@ class InstallInputResolverTest : public ::testing::Test {
   }
 
   SimulatedMachine sim_;
+  common::time::FakeClock clock_;
   common::random::SeededRandomSource random_;
   InstallInputResolver resolver_;
   InstallationOptions options_;

@@ -21,6 +21,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/text/unicode_text.h"
+#include "common/time/fake_clock.h"
 #include "platform/ports/port_util.h"
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
@@ -96,7 +97,8 @@ class PortPlannerTest : public ::testing::Test {
   }
 
   SimulatedMachine machine_;
-  PortPlanner planner_{machine_.machine(), machine_.runner()};
+  common::time::FakeClock clock_;
+  PortPlanner planner_{machine_.machine(), machine_.runner(), clock_};
   InstallationOptions options_;
   const fs::path install_ = machine_.machine().SystemDrive() / "Morvantel";
   const fs::path neighbour_ = machine_.machine().SystemDrive() / "Plant7";

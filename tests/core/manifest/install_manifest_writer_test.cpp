@@ -61,7 +61,7 @@ class InstallManifestWriterTest : public ::testing::Test {
   }
 
   InstallManifest Read(const std::string& path) {
-    std::optional<InstallManifest> manifest = InstallManifestWriter::TryReadPrevious(path);
+    std::optional<InstallManifest> manifest = InstallManifestWriter::TryReadPrevious(path, clock_);
     EXPECT_TRUE(manifest.has_value()) << path;
     return manifest.value_or(InstallManifest{});
   }
@@ -384,13 +384,17 @@ struct ReadCase {
   friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class TryReadPreviousTest : public ::testing::TestWithParam<ReadCase> {};
+class TryReadPreviousTest : public ::testing::TestWithParam<ReadCase> {
+ protected:
+  common::time::FakeClock clock_;
+};
 
 TEST_P(TryReadPreviousTest, ReadsLenientlyAndGivesNothingForDamage) {
   testing::TempDir dir;
   const fs::path path = dir / "instance-X.json";
   if (GetParam().content) WriteText(path, *GetParam().content);
-  const std::optional<InstallManifest> m = InstallManifestWriter::TryReadPrevious(path.string());
+  const std::optional<InstallManifest> m =
+      InstallManifestWriter::TryReadPrevious(path.string(), clock_);
   ASSERT_EQ(m.has_value(), GetParam().readable);
   if (m) {
     EXPECT_EQ(m->InstanceName, "X");
@@ -410,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(TryReadPreviousBlankPathTest, BlankPathIsNothing) {
-  EXPECT_EQ(InstallManifestWriter::TryReadPrevious("  "), std::nullopt);
+  const common::time::FakeClock clock;
+  EXPECT_EQ(InstallManifestWriter::TryReadPrevious("  ", clock), std::nullopt);
 }
 
 class IsPortRecordedByInstallTest : public ::testing::Test {
@@ -421,6 +426,7 @@ class IsPortRecordedByInstallTest : public ::testing::Test {
                   R"(", "ports": {"app": 6005, "workflow": 6006, "management": 6007}})");
   }
   testing::TempDir root_;
+  common::time::FakeClock clock_;
 };
 
 TEST_F(IsPortRecordedByInstallTest, ClaimsPortsOfTheSameRootOnly) {
@@ -438,7 +444,8 @@ TEST_F(IsPortRecordedByInstallTest, ClaimsPortsOfTheSameRootOnly) {
   for (const Case& c : {Case{6005, true, "instance-Plant7"}, Case{6006, true, "instance-Plant7"},
                         Case{6007, true, "instance-Plant7"}, Case{5005, false, std::nullopt}}) {
     std::optional<std::string> name = "stale";
-    EXPECT_EQ(InstallManifestWriter::IsPortRecordedByInstall(root + "/", c.port, name), c.recorded)
+    EXPECT_EQ(InstallManifestWriter::IsPortRecordedByInstall(root + "/", c.port, name, clock_),
+              c.recorded)
         << c.port;
     EXPECT_EQ(name, c.name) << c.port;
   }
@@ -448,10 +455,12 @@ TEST_F(IsPortRecordedByInstallTest, AnotherRootDoesNotClaimItsPorts) {
   Manifest("instance-Other.json", "/elsewhere", "Other");
   Manifest("instance-Named.json", root_.path().string(), "Named");
   std::optional<std::string> name;
-  EXPECT_TRUE(InstallManifestWriter::IsPortRecordedByInstall(root_.path().string(), 6005, name));
+  EXPECT_TRUE(
+      InstallManifestWriter::IsPortRecordedByInstall(root_.path().string(), 6005, name, clock_));
   EXPECT_EQ(name, "Named");
-  EXPECT_FALSE(InstallManifestWriter::IsPortRecordedByInstall("/elsewhere-none", 6005, name));
-  EXPECT_FALSE(InstallManifestWriter::IsPortRecordedByInstall("", 6005, name));
+  EXPECT_FALSE(
+      InstallManifestWriter::IsPortRecordedByInstall("/elsewhere-none", 6005, name, clock_));
+  EXPECT_FALSE(InstallManifestWriter::IsPortRecordedByInstall("", 6005, name, clock_));
   EXPECT_EQ(name, std::nullopt);
 }
 

@@ -59,7 +59,7 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
                                    machine_.clock));
   // An older writer's manifest: only the two hosts.
   std::optional<serialization::InstallManifest> manifest =
-      manifest::InstallManifestWriter::TryReadPrevious(ManifestPath().string());
+      manifest::InstallManifestWriter::TryReadPrevious(ManifestPath().string(), machine_.clock);
   ASSERT_TRUE(manifest);
   auto& services = *manifest->Services;
   services.erase(
@@ -68,7 +68,7 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
       services.end());
   manifest::InstallManifestWriter::WriteAtomic(ManifestPath(), *manifest);
 
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[update-svc] manifest records role=UpdateService name=" +
@@ -77,18 +77,18 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
 
   // Recorded once: the next call changes nothing and says nothing.
   machine_.sink.lines.clear();
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
   EXPECT_THAT(machine_.sink.lines, IsEmpty());
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestThatCannotBeReadBackWarns) {
   morvantel::testing::WriteFile(ManifestPath(), "{ not json");
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[warn][update-svc] the install manifest could not be read back, so the "
                           "UpdateService role was not recorded \u2014 an uninstall will not remove "
                           "that unit."));
-  RecordUpdateServiceInManifest("", options_, &machine_.sink);
+  RecordUpdateServiceInManifest("", options_, &machine_.sink, machine_.clock);
   EXPECT_EQ(machine_.sink.lines.size(), 1u);
 }
 

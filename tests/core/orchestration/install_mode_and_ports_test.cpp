@@ -64,7 +64,7 @@ class EnsurePortIsFreeTest : public ::testing::Test {
   EnsurePortIsFreeTest() { options_.InstallDir = machine_.InstallDir().string(); }
 
   std::string Check(int port, std::string_view label) {
-    input::PortPlanner planner(machine_.machine(), machine_.tools);
+    input::PortPlanner planner(machine_.machine(), machine_.tools, machine_.clock);
     return ThrownMessage([&] { EnsurePortIsFree(port, label, options_, &machine_.sink, planner); });
   }
 

@@ -6,9 +6,12 @@
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
+#include "record_test_support.h"
 
 namespace morvantel::core::serialization {
 namespace {
+
+using testing_support::FixedReadClock;
 
 namespace docs = federation_documents;
 
@@ -54,7 +57,8 @@ TEST(FederationRecordsTest, RequestIsOneCompactLineInTableOrder) {
       R"({"Name":"MorvantelBerlinWorkflowService","Title":"Workflow Service Berlin",)"
       R"("Port":5006,"Url":"http://10.0.0.5:5006",)"
       R"("Path":"C:\\Morvantel\\Services\\Workflow Service","ServiceType":"Workflow"}]})");
-  EXPECT_EQ(Deserialize<FederationRegisterRequest>(text, Defaults()), FilledRequest());
+  EXPECT_EQ(Deserialize<FederationRegisterRequest>(text, Defaults(), FixedReadClock()),
+            FilledRequest());
 }
 
 TEST(FederationRecordsTest, AnswerRecordsWriteTheirDeclaredShape) {
@@ -71,13 +75,14 @@ TEST(FederationRecordsTest, TypedReadingOfTheRequestFollowsTheSharedRules) {
   const auto request = Deserialize<FederationRegisterRequest>(
       R"({"nodeFingerprint":"x","ServerName":null,"Services":[{"Port":1,"Extra":[{}]}],)"
       R"("ServerIp":"a","ServerIp":"b"})",
-      Defaults());
+      Defaults(), FixedReadClock());
   EXPECT_EQ(request->NodeFingerprint, "");
   EXPECT_EQ(request->ServerName, std::nullopt);
   EXPECT_EQ(request->ServerIp, "b");
   EXPECT_EQ(request->Services->at(0).Port, 1);
   EXPECT_EQ(request->Services->at(0).Title, "");
-  EXPECT_THROW(Deserialize<FederationRegisterRequest>(R"({"Services":[{"Port":"1"}]})", Defaults()),
+  EXPECT_THROW(Deserialize<FederationRegisterRequest>(R"({"Services":[{"Port":"1"}]})", Defaults(),
+                                                      FixedReadClock()),
                JsonReadError);
 }
 

@@ -5,17 +5,20 @@
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
+#include "record_test_support.h"
 #include "tests/support/param_names.h"
 
 namespace morvantel::core::serialization {
 namespace {
+
+using testing_support::FixedReadClock;
 
 const JsonOptionSet& Defaults() {
   return SetupJsonContext::Default().Options();
 }
 
 std::optional<FrameworkPackageManifest> Read(std::string_view text) {
-  return Deserialize<FrameworkPackageManifest>(text, Defaults());
+  return Deserialize<FrameworkPackageManifest>(text, Defaults(), FixedReadClock());
 }
 
 constexpr const char* kDefaultManifest =
@@ -81,9 +84,10 @@ TEST(FrameworkPackageManifestTest, PayloadLayoutWritesItsTable) {
   EXPECT_EQ(text,
             R"({"SchemaVersion":1,"Entries":[{"Id":"Morvantel.Gate","Version":"1.2.3",)"
             R"("Target":"Framework"},{"Id":"Morvantel.Web","Version":"1.2.3","Target":"Web"}]})");
-  EXPECT_EQ(Deserialize<FrameworkManifestPayloadLayout>(text, Defaults()), layout);
+  EXPECT_EQ(Deserialize<FrameworkManifestPayloadLayout>(text, Defaults(), FixedReadClock()),
+            layout);
   EXPECT_EQ(Deserialize<FrameworkManifestPayloadLayout>(R"({"schemaVersion":1,"entries":[{}]})",
-                                                        Defaults()),
+                                                        Defaults(), FixedReadClock()),
             FrameworkManifestPayloadLayout{});
 }
 

@@ -6,10 +6,13 @@
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/setup_json_options.h"
+#include "record_test_support.h"
 #include "tests/support/param_names.h"
 
 namespace morvantel::core::serialization {
 namespace {
+
+using testing_support::FixedReadClock;
 
 using common::time::DateTime;
 using common::time::DateTimeKind;
@@ -24,7 +27,7 @@ const JsonOptionSet& Defaults() {
 }
 
 std::optional<Answer> ReadAnswer(std::string_view body) {
-  return Deserialize<Answer>(body, OwnerJsonOptions::ReleaseStoreRead());
+  return Deserialize<Answer>(body, OwnerJsonOptions::ReleaseStoreRead(), FixedReadClock());
 }
 
 FrameworkReleaseDto FilledRelease() {
@@ -181,7 +184,7 @@ TEST(FrameworkReleaseRecordsTest, LetterCaseMattersOnlyOutsideTheReleaseStoreSet
   EXPECT_TRUE(lenient->Success);
   EXPECT_EQ(lenient->Data->Category, "ApplicationService");
   EXPECT_EQ(lenient->Data->Version, "v1");
-  EXPECT_EQ(Deserialize<Answer>(body, Defaults()), Answer{});
+  EXPECT_EQ(Deserialize<Answer>(body, Defaults(), FixedReadClock()), Answer{});
 }
 
 TEST(FrameworkReleaseRecordsTest, ReadAnswersKeepEverythingTheReaderMayIgnore) {

@@ -16,6 +16,7 @@ using common::instance_layout::FrameworkCategoryKind;
 using common::instance_layout::FrameworkCategoryName;
 using common::time::DateTimeOffset;
 using testing_support::Crlf;
+using testing_support::FixedReadClock;
 
 std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
   return *common::time::FromCivil({y, mo, d, h, mi, s, fraction});
@@ -73,23 +74,26 @@ TEST(FrameworkVersionMarkerTest, OnlineMarkerHasFiveMembersOfflineSix) {
   "previousVersion": null,
   "instanceName": "Berlin"
 })"));
-  EXPECT_EQ(Deserialize<FrameworkVersionMarker>(text, SetupJsonContext::Default().Options()),
+  EXPECT_EQ(Deserialize<FrameworkVersionMarker>(text, SetupJsonContext::Default().Options(),
+                                                FixedReadClock()),
             offline);
 }
 
 TEST(FrameworkVersionMarkerTest, ContextReadsOnlyTheExactNames) {
   const JsonOptionSet& defaults = SetupJsonContext::Default().Options();
   const auto pascal = Deserialize<FrameworkVersionMarker>(
-      R"({"Version":"v9","installedAt":"2026-03-01T08:15:00Z","categories":null,"x":{}})",
-      defaults);
+      R"({"Version":"v9","installedAt":"2026-03-01T08:15:00Z","categories":null,"x":{}})", defaults,
+      FixedReadClock());
   ASSERT_TRUE(pascal);
   EXPECT_EQ(pascal->Version, "");
   EXPECT_EQ(pascal->InstalledAt, (DateTimeOffset{Ticks(2026, 3, 1, 8, 15, 0), 0}));
   EXPECT_EQ(pascal->Categories, std::nullopt);
-  EXPECT_THROW(Deserialize<FrameworkVersionMarker>(R"({"installedAt":null})", defaults),
-               JsonReadError);
-  EXPECT_THROW(Deserialize<FrameworkVersionMarker>(R"({"categories":"Web"})", defaults),
-               JsonReadError);
+  EXPECT_THROW(
+      Deserialize<FrameworkVersionMarker>(R"({"installedAt":null})", defaults, FixedReadClock()),
+      JsonReadError);
+  EXPECT_THROW(
+      Deserialize<FrameworkVersionMarker>(R"({"categories":"Web"})", defaults, FixedReadClock()),
+      JsonReadError);
 }
 
 struct MarkerText {

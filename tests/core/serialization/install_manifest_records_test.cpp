@@ -13,6 +13,7 @@ namespace morvantel::core::serialization {
 namespace {
 
 using testing_support::Crlf;
+using testing_support::FixedReadClock;
 
 constexpr const char* kDefaultManifest = R"({
   "schemaVersion": 2,
@@ -181,7 +182,7 @@ constexpr const char* kFilledManifest = R"({
 })";
 
 std::optional<InstallManifest> ReadManifest(std::string_view text) {
-  return Deserialize<InstallManifest>(text, SetupJsonOptions::Read());
+  return Deserialize<InstallManifest>(text, SetupJsonOptions::Read(), FixedReadClock());
 }
 
 TEST(InstallManifestTest, DefaultManifestGivesEveryMemberInTableOrder) {

@@ -302,7 +302,7 @@ TEST_F(JsonSerializerTest, RawMapKeepsOrderSpellingAndAddsNewKeysLast) {
   const JsonOptionSet read = Through(OwnerJsonOptions::QueueFile());
   const JsonOptionSet write = Through(OwnerJsonOptions::QueueFileWrite());
   auto map = DeserializeRawMap(
-      R"({"zeta":1.50,"Alpha":{"n":1E+2,"list":[true,null]},"alpha":"kept apart"})", read);
+      R"({"zeta":1.50,"Alpha":{"n":1E+2,"list":[true,null]},"alpha":"kept apart"})", read, clock_);
   ASSERT_TRUE(map);
   map->Set("Alpha", common::json::Value::String("replaced"));
   map->Set("new", common::json::Value::Integer(3));
@@ -314,7 +314,7 @@ TEST_F(JsonSerializerTest, RawMapKeepsOrderSpellingAndAddsNewKeysLast) {
 TEST_F(JsonSerializerTest, RawValuesAreReEscapedAndLaidOutByTheWritingSet) {
   const JsonOptionSet read = Through(OwnerJsonOptions::QueueFile());
   const JsonOptionSet write = Through(OwnerJsonOptions::QueueFileWrite());
-  const auto map = DeserializeRawMap(R"({"k":{"a":"\u003c\/"}})", read);
+  const auto map = DeserializeRawMap(R"({"k":{"a":"\u003c\/"}})", read, clock_);
   EXPECT_EQ(SerializeRawMap(*map, write), "{\r\n  \"k\": {\r\n    \"a\": \"\\u003C/\"\r\n  }\r\n}");
 }
 

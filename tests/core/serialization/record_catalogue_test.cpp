@@ -10,9 +10,12 @@
 #include "core/serialization/session_records.h"
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/store_app_records.h"
+#include "record_test_support.h"
 
 namespace morvantel::core::serialization {
 namespace {
+
+using testing_support::FixedReadClock;
 
 template <class... Records>
 std::vector<std::string_view> TypeNames() {
@@ -45,18 +48,19 @@ TEST(RecordCatalogueTest, EveryListedRecordHasItsBinding) {
 TEST(RecordCatalogueTest, ListedListsRoundTrip) {
   const JsonOptionSet& defaults = SetupJsonContext::Default().Options();
   const std::vector<BaseAppDto> apps{{"Portal", "mvportal", std::nullopt}};
-  EXPECT_EQ(DeserializeList<BaseAppDto>(SerializeList(apps, defaults), defaults), apps);
+  EXPECT_EQ(DeserializeList<BaseAppDto>(SerializeList(apps, defaults), defaults, FixedReadClock()),
+            apps);
   const std::vector<FederationServiceInfo> services{FederationServiceInfo{}};
   EXPECT_EQ(SerializeList(services, defaults),
             R"([{"Name":"","Title":"","Port":0,"Url":"","Path":"","ServiceType":""}])");
   const std::vector<FrameworkManifestNuGetPackage> packages{{"a", "1", "b"}};
-  EXPECT_EQ(
-      DeserializeList<FrameworkManifestNuGetPackage>(SerializeList(packages, defaults), defaults),
-      packages);
+  EXPECT_EQ(DeserializeList<FrameworkManifestNuGetPackage>(SerializeList(packages, defaults),
+                                                           defaults, FixedReadClock()),
+            packages);
   const std::vector<FrameworkManifestPayloadEntry> entries{{"a", "1", "Web"}};
-  EXPECT_EQ(
-      DeserializeList<FrameworkManifestPayloadEntry>(SerializeList(entries, defaults), defaults),
-      entries);
+  EXPECT_EQ(DeserializeList<FrameworkManifestPayloadEntry>(SerializeList(entries, defaults),
+                                                           defaults, FixedReadClock()),
+            entries);
 }
 
 }  // namespace

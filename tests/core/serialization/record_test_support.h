@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/time/fake_clock.h"
+
 namespace morvantel::core::serialization::testing_support {
 
 // Indented goldens are kept readable with plain line feeds; the writer breaks lines with
@@ -14,6 +16,13 @@ inline std::string Crlf(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+// The clock of the reads whose records take no time of their own: one fixed moment, so
+// that nothing read depends on when the test runs.
+inline const common::time::FakeClock& FixedReadClock() {
+  static const common::time::FakeClock clock;
+  return clock;
 }
 
 }  // namespace morvantel::core::serialization::testing_support

@@ -16,6 +16,7 @@ namespace {
 namespace queue = retry_queue_documents;
 using common::time::DateTimeOffset;
 using testing_support::Crlf;
+using testing_support::FixedReadClock;
 
 std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
   return *common::time::FromCivil({y, mo, d, h, mi, s, fraction});
@@ -119,7 +120,7 @@ TEST_F(RegistrationRecordsTest, QueueListIsIndentedCamelCase) {
 }
 
 TEST_F(RegistrationRecordsTest, EntriesComeBackFromTheFileAsWritten) {
-  const std::string file = queue::ComposeQueueFile(std::nullopt, TwoEntries());
+  const std::string file = queue::ComposeQueueFile(std::nullopt, TwoEntries(), clock_);
   // Inside the file the list is a raw value, re-escaped by the shared rules.
   EXPECT_NE(file.find(R"("nextAt": "9999-12-31T23:59:59.9999999\u002B00:00")"), std::string::npos)
       << file;
@@ -133,7 +134,7 @@ TEST_F(RegistrationRecordsTest, EntriesComeBackFromTheFileAsWritten) {
 TEST_F(RegistrationRecordsTest, OtherMembersOfTheFileKeepTheirPlace) {
   const std::string session_file =
       R"({"V":1,"Payload":"AQID+/8=","Nonce":null,"Tag":null,"n":1.50})";
-  const std::string first = queue::ComposeQueueFile(session_file, {});
+  const std::string first = queue::ComposeQueueFile(session_file, {}, clock_);
   EXPECT_EQ(first, Crlf(R"({
   "V": 1,
   "Payload": "AQID\u002B/8=",
@@ -143,7 +144,7 @@ TEST_F(RegistrationRecordsTest, OtherMembersOfTheFileKeepTheirPlace) {
   "pendingWebhooks": []
 })"));
   const std::string with_list = R"({"pendingWebhooks":[],"zeta":{"a":[true]},"alpha":"x"})";
-  const std::string second = queue::ComposeQueueFile(with_list, {TwoEntries()[0]});
+  const std::string second = queue::ComposeQueueFile(with_list, {TwoEntries()[0]}, clock_);
   EXPECT_EQ(second.rfind("{\r\n  \"pendingWebhooks\": [\r\n    {", 0), 0u) << second;
   EXPECT_NE(second.find(Crlf(R"(  ],
   "zeta": {
@@ -167,7 +168,8 @@ struct DroppedFile {
 class DroppedQueueFileTest : public ::testing::TestWithParam<DroppedFile> {};
 
 TEST_P(DroppedQueueFileTest, IsReplacedByTheQueueAlone) {
-  EXPECT_EQ(queue::ComposeQueueFile(GetParam().text, {}), "{\r\n  \"pendingWebhooks\": []\r\n}");
+  EXPECT_EQ(queue::ComposeQueueFile(GetParam().text, {}, FixedReadClock()),
+            "{\r\n  \"pendingWebhooks\": []\r\n}");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DroppedQueueFileTest,
@@ -219,7 +221,7 @@ TEST_P(UnreadEntryTest, IsKeptRawBetweenTheEntriesThatRead) {
   ASSERT_TRUE(entries[1].IsUnread());
   EXPECT_EQ(*entries[1].Unread, common::json::Parse(GetParam().text));
   EXPECT_EQ(entries[2].Attempt, 2);
-  EXPECT_EQ(queue::ReadQueueFile(queue::ComposeQueueFile(text, entries), clock_), entries);
+  EXPECT_EQ(queue::ReadQueueFile(queue::ComposeQueueFile(text, entries, clock_), clock_), entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 // envelope still reads the same.
 TEST_F(SessionRecordsTest, EnvelopeSurvivesTheQueueRewritingItsFile) {
   const std::string file = R"({"V":1,"Payload":"AQID+/8=","Nonce":null,"Tag":null})";
-  auto map = DeserializeRawMap(file, OwnerJsonOptions::QueueFile());
+  auto map = DeserializeRawMap(file, OwnerJsonOptions::QueueFile(), clock_);
   ASSERT_TRUE(map);
   map->Set("pendingWebhooks", common::json::Value::Array());
   const std::string rewritten = SerializeRawMap(*map, OwnerJsonOptions::QueueFileWrite());

@@ -8,9 +8,12 @@
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/setup_json_options.h"
+#include "record_test_support.h"
 
 namespace morvantel::core::serialization {
 namespace {
+
+using testing_support::FixedReadClock;
 
 namespace docs = store_documents;
 
@@ -108,7 +111,8 @@ struct CatalogueCase {
 class CatalogueTest : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(CatalogueTest, ReadsTheAppsTheStoreMeant) {
-  const std::optional<BaseAppsResponse> catalogue = docs::ReadCatalogue(GetParam().body);
+  const std::optional<BaseAppsResponse> catalogue =
+      docs::ReadCatalogue(GetParam().body, FixedReadClock());
   ASSERT_EQ(catalogue.has_value(), GetParam().is_catalogue);
   if (catalogue) {
     EXPECT_EQ(catalogue->Apps, GetParam().apps);
@@ -150,32 +154,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoreAppRecordsTest, GrantReadsTheSameFromEitherShape) {
   const InstallGrantDto grant{"https://store/dl/1", "ab12"};
   EXPECT_EQ(docs::ReadGrant(R"({"data":{"downloadUrl":"https://store/dl/1",)"
-                            R"("manifestSha256":"ab12","size":3},"success":true})"),
+                            R"("manifestSha256":"ab12","size":3},"success":true})",
+                            FixedReadClock()),
             grant);
   EXPECT_EQ(docs::ReadGrant(R"({"DownloadUrl":"https://store/dl/1","ManifestSha256":"ab12",)"
-                            R"("Expires":"2026-03-01"})"),
+                            R"("Expires":"2026-03-01"})",
+                            FixedReadClock()),
             grant);
   // Null data with a message: the body reads as a bare grant whose members are absent.
-  EXPECT_EQ(docs::ReadGrant(R"({"data":null,"message":"quota"})"), InstallGrantDto{});
-  EXPECT_EQ(docs::ReadGrant("not json"), std::nullopt);
-  EXPECT_EQ(docs::ReadGrant("null"), std::nullopt);
+  EXPECT_EQ(docs::ReadGrant(R"({"data":null,"message":"quota"})", FixedReadClock()),
+            InstallGrantDto{});
+  EXPECT_EQ(docs::ReadGrant("not json", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(docs::ReadGrant("null", FixedReadClock()), std::nullopt);
   // A null Success spoils the envelope, a text for DownloadUrl the bare record.
-  EXPECT_EQ(docs::ReadGrant(R"({"Success":null,"DownloadUrl":7})"), std::nullopt);
+  EXPECT_EQ(docs::ReadGrant(R"({"Success":null,"DownloadUrl":7})", FixedReadClock()), std::nullopt);
 }
 
 TEST(StoreAppRecordsTest, RefusalMessageComesOnlyFromAReadableEnvelope) {
-  EXPECT_EQ(docs::ReadRefusalMessage(R"({"success":false,"message":"not entitled"})"),
-            "not entitled");
-  EXPECT_EQ(docs::ReadRefusalMessage(R"({"success":"no","message":"x"})"), std::nullopt);
-  EXPECT_EQ(docs::ReadRefusalMessage("Forbidden"), std::nullopt);
-  EXPECT_EQ(docs::ReadRefusalMessage("{}"), std::nullopt);
+  EXPECT_EQ(
+      docs::ReadRefusalMessage(R"({"success":false,"message":"not entitled"})", FixedReadClock()),
+      "not entitled");
+  EXPECT_EQ(docs::ReadRefusalMessage(R"({"success":"no","message":"x"})", FixedReadClock()),
+            std::nullopt);
+  EXPECT_EQ(docs::ReadRefusalMessage("Forbidden", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(docs::ReadRefusalMessage("{}", FixedReadClock()), std::nullopt);
 }
 
 TEST(StoreAppRecordsTest, PackageManifestKeepsDigestKeysExactly) {
   const auto manifest = Deserialize<MvpckManifestDto>(
       R"({"schema":"x","checksum":{"algorithm":"sha-256",)"
       R"("files":{"lib/A.dll":"AA","lib/a.dll":null,"LIB/A.DLL":"CC","lib/A.dll":"BB"}}})",
-      OwnerJsonOptions::StoreRead());
+      OwnerJsonOptions::StoreRead(), FixedReadClock());
   ASSERT_TRUE(manifest && manifest->Checksum && manifest->Checksum->Files);
   const TextMap& files = *manifest->Checksum->Files;
   ASSERT_EQ(files.size(), 3u);
@@ -183,19 +192,20 @@ TEST(StoreAppRecordsTest, PackageManifestKeepsDigestKeysExactly) {
   EXPECT_EQ(files.entries()[1], (TextMap::Entry{"lib/a.dll", std::nullopt}));
   EXPECT_EQ(files.entries()[2], (TextMap::Entry{"LIB/A.DLL", "CC"}));
 
-  EXPECT_EQ(Deserialize<MvpckManifestDto>("null", OwnerJsonOptions::StoreRead()), std::nullopt);
+  EXPECT_EQ(Deserialize<MvpckManifestDto>("null", OwnerJsonOptions::StoreRead(), FixedReadClock()),
+            std::nullopt);
   EXPECT_THROW(Deserialize<MvpckManifestDto>(R"({"checksum":{"files":{"a":1}}})",
-                                             OwnerJsonOptions::StoreRead()),
+                                             OwnerJsonOptions::StoreRead(), FixedReadClock()),
                JsonReadError);
-  EXPECT_THROW(
-      Deserialize<MvpckManifestDto>(R"({"checksum":{"files":[]}})", OwnerJsonOptions::StoreRead()),
-      JsonReadError);
+  EXPECT_THROW(Deserialize<MvpckManifestDto>(R"({"checksum":{"files":[]}})",
+                                             OwnerJsonOptions::StoreRead(), FixedReadClock()),
+               JsonReadError);
 }
 
 TEST(StoreAppRecordsTest, NamesMatchIgnoringCaseOnlyUnderTheStoreReadingSet) {
   const char* body = R"({"appkey":"k","NAME":"n"})";
-  EXPECT_EQ(Deserialize<BaseAppDto>(body, Defaults()), BaseAppDto{});
-  EXPECT_EQ(Deserialize<BaseAppDto>(body, OwnerJsonOptions::StoreRead()),
+  EXPECT_EQ(Deserialize<BaseAppDto>(body, Defaults(), FixedReadClock()), BaseAppDto{});
+  EXPECT_EQ(Deserialize<BaseAppDto>(body, OwnerJsonOptions::StoreRead(), FixedReadClock()),
             App("n", "k", std::nullopt));
 }
 

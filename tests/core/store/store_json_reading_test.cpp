@@ -11,6 +11,7 @@
 
 #include "core/serialization/record_binding.h"
 #include "core/serialization/setup_json_context.h"
+#include "tests/core/serialization/record_test_support.h"
 #include "tests/core/store/fake_app_store.h"
 
 namespace morvantel::core::serialization {
@@ -33,6 +34,7 @@ namespace {
 using serialization::BaseAppsResponse;
 using serialization::Envelope;
 using serialization::InstallGrantDto;
+using serialization::testing_support::FixedReadClock;
 
 TEST(StoreJsonReadingTest, TheOptionSetReadsNamesIgnoringCaseAndIsMadeOnce) {
   const serialization::JsonOptionSet& reading = StoreReadingOptions();
@@ -66,14 +68,15 @@ TEST(StoreJsonReadingTest, TryDeserializeGivesNothingForTextThatDoesNotReadAsThe
       {R"([{"Name":"Ledger"}])", std::nullopt},
   };
   for (const CatalogueTextCase& c : cases) {
-    EXPECT_EQ(TryDeserialize<BaseAppsResponse>(c.text), c.record) << c.text;
+    EXPECT_EQ(TryDeserialize<BaseAppsResponse>(c.text, FixedReadClock()), c.record) << c.text;
   }
 }
 
 TEST(StoreJsonReadingTest, TryDeserializeReadsEnvelopesAndTheirSuccessFlag) {
   const std::optional<Envelope<InstallGrantDto>> envelope =
       TryDeserialize<Envelope<InstallGrantDto>>(
-          R"({"success":true,"data":{"downloadUrl":"/p/x.mvpck"},"message":"ok"})");
+          R"({"success":true,"data":{"downloadUrl":"/p/x.mvpck"},"message":"ok"})",
+          FixedReadClock());
   ASSERT_TRUE(envelope);
   EXPECT_TRUE(envelope->Success);
   EXPECT_EQ(envelope->Data, Grant("/p/x.mvpck", std::nullopt));
@@ -81,12 +84,12 @@ TEST(StoreJsonReadingTest, TryDeserializeReadsEnvelopesAndTheirSuccessFlag) {
 
   // A null flag is not a boolean: no envelope.
   EXPECT_EQ(TryDeserialize<Envelope<InstallGrantDto>>(
-                R"({"success":null,"data":{"downloadUrl":"/p/x.mvpck"}})"),
+                R"({"success":null,"data":{"downloadUrl":"/p/x.mvpck"}})", FixedReadClock()),
             std::nullopt);
 }
 
 TEST(StoreJsonReadingTest, TryDeserializeLetsErrorsOtherThanReadErrorsThrough) {
-  EXPECT_THROW(TryDeserialize<serialization::UnlistedRecord>("{}"),
+  EXPECT_THROW(TryDeserialize<serialization::UnlistedRecord>("{}", FixedReadClock()),
                serialization::UnknownJsonTypeError);
 }
 

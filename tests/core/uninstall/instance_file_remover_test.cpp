@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time/fake_clock.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "platform/machine/machine.h"
@@ -85,6 +86,7 @@ class InstanceFileRemoverTest : public ::testing::Test {
 
   TempDir scratch_{"morvantel-uninstall"};
   CapturingSink sink_;
+  common::time::FakeClock clock_;
 };
 
 // ---- Two instances sharing a root, and one with its own -------------------------------
@@ -100,7 +102,7 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
       expectedShared.push_back(file);
     }
   }
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
   const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
@@ -144,7 +146,7 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
 TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPrunedDeepestFirst) {
   LayOutInstance(Shared(), "A");
   const InstallManifest c = LayOutInstance(Own(), "C");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&c, P(Own()), &sink_);
   const bool ok = remover.DeleteFiles(&c, "C", P(Own()), snapshot, &sink_).Ok;
@@ -195,7 +197,7 @@ class LostArtefactTest : public InstanceFileRemoverTest,
 TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) {
   LayOutInstance(Own(), "C");
   const InstallManifest a = LayOutInstance(Shared(), "A");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
 
   fs::remove_all(Own() / GetParam().lost);  // another hand, during the run
@@ -228,7 +230,7 @@ TEST_F(InstanceFileRemoverTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCh
   const ServicePresence presence = [&](std::string_view name) {
     return registered.count(std::string(name)) > 0;
   };
-  const InstanceFileRemover remover(Machine(), nullptr, presence);
+  const InstanceFileRemover remover(Machine(), clock_, nullptr, presence);
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
 
   registered.erase("Morvantel.B.WorkflowService");  // another hand, during the run
@@ -246,7 +248,7 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
   a.Paths->InstanceDir = P(Shared() / "Apps");  // damaged, or tampered with
   a.Paths->HostDirs = serialization::TextArray{P(Shared() / "Apps" / "Instance" / "B")};
   WriteFile(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml", "B");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
   const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
@@ -263,7 +265,7 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
 
 TEST_F(InstanceFileRemoverTest, LosingTheApplicationServiceReportsBothItAndItsScript) {
   LayOutInstance(Own(), "C");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
   fs::remove_all(Own() / "Services" / "Application Service");
 
@@ -279,7 +281,7 @@ TEST_F(InstanceFileRemoverTest, LosingTheApplicationServiceReportsBothItAndItsSc
 TEST_F(InstanceFileRemoverTest, AnArtefactMissingBeforeTheRunIsReportedAndDoesNotFail) {
   LayOutInstance(Own(), "C");
   fs::remove_all(Own() / "Web");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
 
   EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_));
@@ -308,7 +310,7 @@ TEST_F(InstanceFileRemoverTest, TheScanFindsRootsUnderTheFixedScanRootsTwoLevels
   LayOutInstance(etc / "site1", "E");
   LayOutInstance(opt / "group" / "site2", "O");
   LayOutInstance(opt / "group" / "deeper" / "site3", "TooDeep");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   bool incomplete = false;
 
   const std::vector<std::string> roots =
@@ -322,7 +324,7 @@ TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursI
   // "instance-a.json" is another instance's file on this machine, not ours in other case.
   const InstallManifest a = LayOutInstance(Own(), "A");
   WriteFile(Own() / "Setup" / "instance-a.json", "{}");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   bool incomplete = false;
 
   EXPECT_THAT(remover.EnumerateNeighbourRoots(&a, P(Own()), incomplete), ElementsAre(P(Own())));
@@ -334,7 +336,7 @@ TEST_F(InstanceFileRemoverTest, AnUnreadableSetupDirectoryMakesTheScanIncomplete
   // A link to itself: its status cannot be read, by any user.
   fs::create_directories(Drive() / "Loop");
   fs::create_directory_symlink(Drive() / "Loop" / "Setup", Drive() / "Loop" / "Setup");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
   const NeighbourCheck found = InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_);
@@ -379,7 +381,7 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
   const InstallManifest c = LayOutInstance(Own(), "C");
   const InstallManifest a = LayOutInstance(Shared(), "A");
   LayOutInstance(Shared(), "B");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
   remover.DeleteFiles(&a, "A", P(Shared()), NeighbourSnapshot{}, &sink_);
@@ -396,7 +398,7 @@ TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreThe
   LayOutInstance(Own(), "C");
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
   fs::remove(Own() / "Setup" / "instance-C.json");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -408,7 +410,7 @@ TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreThe
 TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -433,7 +435,7 @@ class UnrecordedUpdateServiceTest : public InstanceFileRemoverTest,
 TEST_P(UnrecordedUpdateServiceTest, AnUnrecordedUpdateServiceFolderStaysAndIsReported) {
   InstallManifest c = LayOutInstance(Own(), "C", GetParam().status);
   c.Paths->HostDirs->pop_back();  // an install that never recorded the update service
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
 
@@ -455,7 +457,7 @@ TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDele
   c.Paths->HostDirs->push_back(P(Own()) + "/");
   c.Paths->HostDirs->push_back(P(Own() / "Apps" / ".."));
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");  // recorded nowhere
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -478,7 +480,7 @@ TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotD
   c.Paths->HostDirs->push_back(P(sibling));
   c.Paths->HostDirs->push_back(P(Own() / ".." / "Data" / "Accounts"));
   c.Paths->WebDir = P(elsewhere);
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -512,7 +514,7 @@ TEST_P(ProtectedPathTest, ProtectsTheRootsAndWhatHoldsThem) {
                                       {"<machine>", P(scratch_.path())}}) {
     if (path.starts_with(marker)) path = value + path.substr(marker.size());
   }
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   EXPECT_EQ(remover.IsProtectedPath(path, P(Shared())), GetParam().isProtected);
 }
 
@@ -587,7 +589,7 @@ TEST_P(NeighbourFolderTest, ANeighboursInstanceFolderNamedLikeOursIsKept) {
   LayOutInstance(Shared(), GetParam().neighbour);
   const fs::path neighbourDir = Shared() / "Apps" / "Instance" / GetParam().neighbour;
   a.Paths->HostDirs->push_back(P(neighbourDir));
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   remover.DeleteFiles(&a, "A", P(Shared()), NeighbourSnapshot{}, &sink_);
 
@@ -612,7 +614,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInsideTheInstanceFolderDoesNotLeadIntoANeig
   fs::create_symlink(Own() / "Web" / "index.html", instance / "index.html");
   const std::vector<std::string> own = FilesOf(Own());
   const std::vector<std::string> b = FilesOf(Shared() / "Apps" / "Instance" / "B");
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
   const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
 
   EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_).Ok);
@@ -631,7 +633,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInPlaceOfAFolderOfTheRootIsNotFollowed) {
   fs::create_directory_symlink(Own() / "Apps", root / "Apps");
   InstallManifest a = LayOutInstance(root, "A");
   const std::vector<std::string> own = FilesOf(Own());
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -650,7 +652,7 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
   fs::remove_all(root / "Logs");
   fs::create_directory_symlink(Own() / "Logs", root / "Logs");
   const std::vector<std::string> own = FilesOf(Own());
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -693,7 +695,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
   const InstallManifest c = LayOutInstance(Own(), "C");
   const fs::path busy = Own() / "Services" / "Workflow Service";
   InUseRemoval removal({busy, Own() / "Setup" / "instance-C.json"});
-  const InstanceFileRemover remover(Machine(), &removal);
+  const InstanceFileRemover remover(Machine(), clock_, &removal);
 
   EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
 
@@ -721,7 +723,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
 TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   InUseRemoval removal({Own() / "Apps" / "Instance"});
-  const InstanceFileRemover remover(Machine(), &removal);
+  const InstanceFileRemover remover(Machine(), clock_, &removal);
 
   EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
   EXPECT_EQ(sink_
@@ -736,7 +738,7 @@ TEST_F(InstanceFileRemoverTest, AReadOnlyFolderIsReportedAsNotDeleted) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   const fs::path locked = Own() / "Web";
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
   fs::permissions(locked, fs::perms::owner_all);
@@ -750,7 +752,7 @@ TEST_F(InstanceFileRemoverTest, ACancelledTokenStopsBeforeTheFirstTarget) {
   const std::vector<std::string> before = FilesOf(Own());
   std::stop_source source;
   source.request_stop();
-  const InstanceFileRemover remover(Machine());
+  const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_THROW(
       remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_, source.get_token()),

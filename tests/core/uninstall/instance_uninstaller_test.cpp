@@ -349,7 +349,7 @@ TEST_F(InstanceUninstallerTest, AManifestUnderAnotherFileNameIsFoundByItsInstanc
   const fs::path renamed = Root() / "Setup" / "instance-old-copy.json";
   fs::rename(written, renamed);
 
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "ALPHA");
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "ALPHA", clock_);
 
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->InstanceName, "Alpha");
@@ -361,21 +361,21 @@ TEST_F(InstanceUninstallerTest, NamesThatNormaliseAlikeStandForOneInstance) {
   // "Plant 7" and "Plant-7" are both the instance the install stores as Plant7.
   WriteInstanceManifest(Root(), {.name = "Plant7"});
 
-  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant-7").has_value());
-  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "plant 7").has_value());
+  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant-7", clock_).has_value());
+  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "plant 7", clock_).has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestAtTheInstancesFileNameThatRecordsAnotherIsNotTaken) {
   const std::string written = WriteInstanceManifest(Root(), {.name = "Other"});
   fs::rename(written, ManifestOf("Plant7"));
 
-  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant7").has_value());
+  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant7", clock_).has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestPathNamingAnotherInstancesManifestIsNotFollowed) {
   WriteInstanceManifest(Root(), {.name = "Beta"});
   const std::string alpha = WriteInstanceManifest(Root(), {.name = "Alpha"});
-  auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(alpha);
+  auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(alpha, clock_);
   manifest.Paths->ManifestPath = P(ManifestOf("Beta"));
   manifest::InstallManifestWriter::WriteAtomic(alpha, manifest);
   const std::string beta = ReadText(ManifestOf("Beta"));
@@ -490,7 +490,7 @@ TEST_F(InstanceUninstallerTest, AMissingManifestOrBlankPathRecordsNothing) {
 TEST_F(InstanceUninstallerTest, ARecordedServiceOfAnotherInstanceOrOfNoInstanceIsLeftAlone) {
   const std::string path = WriteInstanceManifest(Root(), {.name = "Alpha"});
   WriteInstanceManifest(Root(), {.name = "Beta"});
-  auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(path);
+  auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(path, clock_);
   for (auto& entry : *manifest.Services) {
     if (entry->Role == "ApplicationService") entry->Name = "Morvantel.Beta.ApplicationService";
     if (entry->Role == "WorkflowService") entry->Name = "Spooler";
@@ -701,8 +701,8 @@ TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlace) {
   WriteInstanceManifest(Root(), {.name = "Alpha", .iis_configured = false});
   WriteInstanceManifest(Root(), {.name = "Gamma", .iis_configured = false, .complete = false});
   InstallAppcmd();
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
-  const auto partial = InstanceUninstaller::TryLoadManifest(P(Root()), "Gamma");
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
+  const auto partial = InstanceUninstaller::TryLoadManifest(P(Root()), "Gamma", clock_);
 
   EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
   EXPECT_TRUE(Uninstaller().RemoveIis(&*partial, "Gamma", &sink_));
@@ -738,7 +738,7 @@ TEST_F(InstanceUninstallerTest, ARecordedSiteOrPoolOfAnotherInstanceIsLeftInPlac
 
 TEST_F(InstanceUninstallerTest, WithoutAppcmdTheWebSiteScopeCompletesSilently) {
   WriteInstanceManifest(Root(), {.name = "Alpha"});
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
 
   EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
   EXPECT_THAT(sink_.lines, IsEmpty());
@@ -832,7 +832,7 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
   gate_.On("POST", "/gate/runtimeservice/Federation.Deregister",
            testing::PeerAnswer{.status = 403});
   Secondary(gate_.Url(""));
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
 
   EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
@@ -864,7 +864,7 @@ TEST_F(DeregistrationTest, NothingIsSentForAMainASecondaryWithoutUrlOrWithoutFin
   EXPECT_THAT(sink_.lines, IsEmpty());
 
   Secondary("  ");
-  auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha");
+  auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
   manifest->MainInstanceUrl = " ";
   EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
