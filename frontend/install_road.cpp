@@ -118,7 +118,8 @@ bool IsHostedBaseUrl(std::string_view base_url) {
 
 InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
                                                     common::time::Clock& clock,
-                                                    common::random::RandomSource& random) {
+                                                    common::random::RandomSource& random,
+                                                    TelemetrySetup& telemetry) {
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   InstallRoadServices services{
       .console = console,
@@ -132,7 +133,7 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
       .clock = clock,
       .random = random,
   };
-  services.shutdown_telemetry = &SetupTelemetry::Shutdown;
+  services.shutdown_telemetry = [&telemetry] { telemetry.Shutdown(); };
   return services;
 }
 

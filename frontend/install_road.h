@@ -26,6 +26,8 @@
 
 namespace morvantel::frontend {
 
+class TelemetrySetup;
+
 // What the install road reads and changes outside the option table. The entry point
 // hands in the process's own (ForProcess, over the program's clock and random source);
 // tests hand in their own, so that no test touches the process environment or needs an
@@ -60,9 +62,11 @@ struct InstallRoadServices {
   std::function<void()> shutdown_telemetry = {};
 
   // The process's own: the executable's folder, its environment (read and set) and its
-  // elevation as the machine tells it, with the program's clock and random source.
+  // elevation as the machine tells it, with the program's clock, random source and
+  // telemetry (which outlives the run).
   static InstallRoadServices ForProcess(console::Console& console, common::time::Clock& clock,
-                                        common::random::RandomSource& random);
+                                        common::random::RandomSource& random,
+                                        TelemetrySetup& telemetry);
 };
 
 // The state of an install run once its checks have passed and its options object is

@@ -151,7 +151,7 @@ std::optional<std::string> ConfiguredRegisterUrl(const RetryRegisterServices& se
 std::optional<std::string> SessionToken(const RetryRegisterServices& services) {
   try {
     const std::optional<SimpleSession::SessionData> session =
-        SimpleSession(services.environment, services.clock).Load();
+        SimpleSession(services.environment, services.clock, services.random).Load();
     return session ? session->AccessToken.value_or("") : "";
   } catch (const core::errors::SessionCorruptException& error) {
     WriteLine(services.err, "WARN: session corrupt (" + std::string(error.what()) +
@@ -185,13 +185,16 @@ int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
 
 }  // namespace
 
-RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::ostream& err) {
+RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::ostream& err,
+                                                        common::time::Clock& clock,
+                                                        common::random::RandomSource& random) {
   return RetryRegisterServices{
       .out = out,
       .err = err,
       .executable_folder = common::process::ExecutableDirectory(),
       .environment = platform::ProcessEnvironmentLookup(),
-      .clock = common::time::SystemClockInstance(),
+      .clock = clock,
+      .random = random,
   };
 }
 

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "frontend/option_table.h"
 #include "platform/machine/environment.h"
@@ -23,9 +24,14 @@ struct RetryRegisterServices {
   // The user profile (the saved session and the earlier queue location) and the machine.
   platform::EnvironmentLookup environment;
   common::time::Clock& clock;
+  // What the machine's data protection draws on when it opens the saved session.
+  common::random::RandomSource& random;
   std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
 
-  static RetryRegisterServices ForProcess(std::ostream& out, std::ostream& err);
+  // The process's own folder and environment, with the program's clock and random source.
+  static RetryRegisterServices ForProcess(std::ostream& out, std::ostream& err,
+                                          common::time::Clock& clock,
+                                          common::random::RandomSource& random);
 };
 
 // The "retry-register" verb: one pass over the registration retry queue of an installation,

@@ -90,31 +90,10 @@ bool TelemetrySetup::HasProvider() const {
   return provider_ != nullptr;
 }
 
-namespace {
-
-// Never destroyed: a provider that no completed install shut down is left to the end of
-// the process, as the install road expects, instead of exporting from a static destructor.
-TelemetrySetup& ProcessTelemetry() {
-  static TelemetrySetup* const instance = new TelemetrySetup(TelemetrySetupServices{
-      .http_client = nullptr,
-      .clock = common::time::SystemClockInstance(),
-      .random = common::random::SecureRandomInstance(),
-  });
-  return *instance;
-}
-
-}  // namespace
-
-bool SetupTelemetry::TryInitialize(const std::string& endpoint, bool disabled) {
-  return ProcessTelemetry().TryInitialize(endpoint, disabled);
-}
-
-void SetupTelemetry::Shutdown() {
-  ProcessTelemetry().Shutdown();
-}
-
-telemetry::Span SetupTelemetry::StartActivity(std::string name, telemetry::SpanKind kind) {
-  return ProcessTelemetry().StartActivity(std::move(name), kind);
+TelemetrySetup& SetupTelemetry::ForProcess(const common::time::Clock& clock,
+                                           common::random::RandomSource& random) {
+  return *new TelemetrySetup(
+      TelemetrySetupServices{.http_client = nullptr, .clock = clock, .random = random});
 }
 
 std::optional<std::string> SetupTelemetry::ExportAddress(std::string_view endpoint) {

@@ -29,8 +29,10 @@ struct TelemetrySetupServices {
   std::chrono::milliseconds export_time_limit = kTelemetryExportTimeLimit;
 };
 
-// The state behind SetupTelemetry as an object of its own, so that a test can run its
-// start-up and shutdown against its own collector, clock and randomness.
+// The telemetry of a run: started once after the help check for every verb, shut down at
+// the end of a completed install. The process makes its own once (SetupTelemetry::
+// ForProcess); a test runs its start-up and shutdown against its own collector, clock and
+// randomness.
 class TelemetrySetup {
  public:
   explicit TelemetrySetup(TelemetrySetupServices services);
@@ -63,17 +65,18 @@ class TelemetrySetup {
   core::telemetry::Tracer source_;
 };
 
-// The process-wide telemetry of a run: built once after the help check for every verb,
-// shut down at the end of a completed install. Runs with the system clock, secure
-// randomness and a libcurl client.
+// The process's telemetry and the address it exports to.
 class SetupTelemetry {
  public:
   SetupTelemetry() = delete;
 
-  static bool TryInitialize(const std::string& endpoint, bool disabled);
-  static void Shutdown();
-  static core::telemetry::Span StartActivity(
-      std::string name, core::telemetry::SpanKind kind = core::telemetry::SpanKind::kInternal);
+  // The process's telemetry over the program's clock and randomness and a libcurl client;
+  // made once, at the entry point. Never destroyed: a provider that no completed install
+  // shut down is left to the end of the process, as the install road expects, instead of
+  // exporting from a destructor on the way out. The clock and random source live as long
+  // as the process.
+  static TelemetrySetup& ForProcess(const common::time::Clock& clock,
+                                    common::random::RandomSource& random);
 
   // The endpoint with every trailing "/" removed, followed by "/v1/traces"; none when that
   // is not an absolute http or https URL (an empty endpoint gives the bare path).

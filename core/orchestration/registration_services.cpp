@@ -31,6 +31,13 @@ registration::RetryQueue& RetryQueueKeeper::Keep(
   return *kept_.back().queue;
 }
 
+void RetryQueueKeeper::AppendUnarmed(const std::filesystem::path& queue_file,
+                                     serialization::PendingWebhook entry) {
+  // The queue only writes the file here, so it never sends through its webhook.
+  registration::InstanceRegisterWebhook unused("", "", {});
+  registration::RetryQueue(queue_file, unused, clock_, timers_).AppendAndSave(std::move(entry));
+}
+
 PlatformRegistrationServices::PlatformRegistrationServices(const InstallPlatform& platform)
     : timers_(platform.clock),
       keeper_(platform.clock, timers_),

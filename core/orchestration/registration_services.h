@@ -33,6 +33,11 @@ class RetryQueueKeeper {
   registration::RetryQueue& Keep(std::unique_ptr<registration::InstanceRegisterWebhook> sender,
                                  const std::filesystem::path& queue_file);
 
+  // Adds the entry to the queue file (replacing one of the same instance) under the
+  // keeper's clock, with no timer armed and nothing kept: a registration that could not
+  // be sent waits there for a run of the retry-register verb. Failures to write escape.
+  void AppendUnarmed(const std::filesystem::path& queue_file, serialization::PendingWebhook entry);
+
  private:
   struct Kept {
     std::unique_ptr<registration::InstanceRegisterWebhook> sender;

@@ -34,8 +34,8 @@ std::optional<std::string> Variable(const platform::EnvironmentLookup& environme
 }  // namespace
 
 SimpleSession::SimpleSession(platform::EnvironmentLookup environment,
-                             const common::time::Clock& clock)
-    : environment_(std::move(environment)), clock_(&clock) {}
+                             const common::time::Clock& clock, common::random::RandomSource& random)
+    : environment_(std::move(environment)), clock_(&clock), random_(&random) {}
 
 fs::path SimpleSession::UserProfileFolder(const platform::EnvironmentLookup& environment) {
   std::optional<std::string> profile = Variable(environment, "USERPROFILE");
@@ -66,8 +66,7 @@ std::vector<std::uint8_t> SimpleSession::Unprotect(std::string_view file_text) c
   }
   if (!envelope->Payload) throw std::runtime_error("The session envelope has no payload.");
   const std::vector<std::uint8_t> protected_bytes = common::trust::DecodeBase64(*envelope->Payload);
-  return platform::MachineDataProtection(platform::RequireMachine(environment_),
-                                         common::random::SecureRandomInstance())
+  return platform::MachineDataProtection(platform::RequireMachine(environment_), *random_)
       .Unprotect(protected_bytes);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/serialization/session_records.h"
 #include "platform/machine/environment.h"
@@ -30,9 +31,11 @@ class SimpleSession {
       "session.json could not be decrypted or parsed. Re-run the installer.";
 
   // The environment gives the user profile (USERPROFILE, else HOME, as on Windows) and
-  // the machine whose data protection holds the payload; the clock dates a record that
-  // carries no creation time.
-  SimpleSession(platform::EnvironmentLookup environment, const common::time::Clock& clock);
+  // the machine whose data protection holds the payload, which works with the random
+  // source; the clock dates a record that carries no creation time. Both outlive the
+  // session.
+  SimpleSession(platform::EnvironmentLookup environment, const common::time::Clock& clock,
+                common::random::RandomSource& random);
 
   // The user profile folder joined with ".morvantel-setup", created (with its parents)
   // when missing. A failure to create it, or a profile the environment does not name,
@@ -56,6 +59,7 @@ class SimpleSession {
  private:
   platform::EnvironmentLookup environment_;
   const common::time::Clock* clock_;
+  common::random::RandomSource* random_;
 };
 
 }  // namespace morvantel::core::orchestration

@@ -232,15 +232,14 @@ RegisterOutcome DeferUnsent(const InstallationOptions& options, InstallRegistrat
                             logging::ProgressSink* log, const RegistrationServices& services) {
   const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
   try {
-    InstanceRegisterWebhook unused("", "", {});
-    registration::RetryQueue queue(queuePath, unused);
     const std::int64_t due =
         services.clock.UtcNowTicks() +
         registration::RetryQueue::BackoffSeconds[0] * common::time::kTicksPerSecond;
-    queue.AppendAndSave(serialization::PendingWebhook{.Payload = payload,
-                                                      .Attempt = 0,
-                                                      .NextAt = common::time::OffsetAtUtc(due),
-                                                      .Reason = deferral.reason});
+    services.retry_queues.AppendUnarmed(
+        queuePath, serialization::PendingWebhook{.Payload = payload,
+                                                 .Attempt = 0,
+                                                 .NextAt = common::time::OffsetAtUtc(due),
+                                                 .Reason = deferral.reason});
   } catch (const std::exception& error) {
     SetDeferred(state, deferral.code, "");
     ReportNotQueued(log, deferral, queuePath, error);

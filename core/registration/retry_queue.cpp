@@ -67,16 +67,7 @@ bool IsEntryOf(const PendingWebhook& entry, const std::string& id) {
          SameInstanceId(*entry.Payload->InstanceId, id);
 }
 
-OneShotTimers& SystemTimers() {
-  static ClockThreadTimers timers(common::time::SystemClockInstance());
-  return timers;
-}
-
 }  // namespace
-
-RetryQueue::RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook)
-    : RetryQueue(std::move(queue_file), webhook, common::time::SystemClockInstance(),
-                 SystemTimers()) {}
 
 RetryQueue::RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook,
                        common::time::Clock& clock, OneShotTimers& timers, std::ostream& errors)

@@ -54,10 +54,8 @@ class RetryQueue {
   // Failed re-sends after which an entry is parked.
   static constexpr std::int32_t kMaxAttempts = 5;
 
-  // Re-sends through the webhook, which must outlive the queue. The system clock and
-  // timers on threads of their own; a pass started by a timer that fails writes one line to
-  // standard error.
-  RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook);
+  // Re-sends through the webhook, which must outlive the queue, as do the clock and the
+  // timers; a pass started by a timer that fails writes one line to the error stream.
   RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook& webhook,
              common::time::Clock& clock, OneShotTimers& timers, std::ostream& errors = std::cerr);
   // Drops a pending timer; a pass already under way is waited for.

@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  // The process's one clock and random source, handed down to every verb.
+  // The process's one clock, random source and telemetry, handed down to every verb.
   common::time::Clock& clock = common::time::SystemClockInstance();
   common::random::RandomSource& random = common::random::SecureRandomInstance();
+  frontend::TelemetrySetup& telemetry = frontend::SetupTelemetry::ForProcess(clock, random);
   core::logging::Logger logger(clock, std::cout);
   frontend::console::TerminalConsole console(std::cin, std::cout,
                                              frontend::console::DetectProcessTerminal());
@@ -34,9 +35,9 @@ int main(int argc, char** argv) {
   // as unavailable.
   program.SetSeams(frontend::ProgramSeams{
       .install_road =
-          [&program, &console, &clock, &random](const frontend::OptionTable& options) {
-            return frontend::InstallRoad(
-                       program, frontend::InstallRoadServices::ForProcess(console, clock, random))
+          [&program, &console, &clock, &random, &telemetry](const frontend::OptionTable& options) {
+            return frontend::InstallRoad(program, frontend::InstallRoadServices::ForProcess(
+                                                      console, clock, random, telemetry))
                 .Run(options);
           },
       .uninstall =
@@ -46,12 +47,15 @@ int main(int argc, char** argv) {
                 .RunUninstallAsync(options);
           },
       .retry_register =
-          [](const frontend::OptionTable& options) {
-            return frontend::RetryRegisterVerb(
-                       frontend::RetryRegisterServices::ForProcess(std::cout, std::cerr))
+          [&clock, &random](const frontend::OptionTable& options) {
+            return frontend::RetryRegisterVerb(frontend::RetryRegisterServices::ForProcess(
+                                                   std::cout, std::cerr, clock, random))
                 .RunRetryRegisterAsync(options);
           },
-      .try_initialize_telemetry = &frontend::SetupTelemetry::TryInitialize,
+      .try_initialize_telemetry =
+          [&telemetry](const std::string& endpoint, bool disabled) {
+            return telemetry.TryInitialize(endpoint, disabled);
+          },
   });
   return program.Main(args);
 }

@@ -237,21 +237,24 @@ TEST_F(SetupTelemetryTest, ShutdownWithoutAProviderDoesNothing) {
   EXPECT_EQ(counting->sent, 0);
 }
 
-// The process-wide class with its real clock, randomness and libcurl client, in the order
-// a run uses it. Only this test touches the process-wide state.
+// The process's telemetry with its libcurl client, in the order a run uses it. It is never
+// destroyed, so its clock and randomness stay for the whole test program.
 TEST(SetupTelemetryProcessTest, StartsOnceFromTheEntryAndFlushesAtShutdown) {
+  static common::time::FakeClock clock{common::time::kUnixEpochTicks};
+  static common::random::SeededRandomSource random{1109};
+  TelemetrySetup& telemetry = SetupTelemetry::ForProcess(clock, random);
   FakePeer collector;
   collector.On("POST", "/v1/traces", PeerAnswer{.status = 200});
 
-  SetupTelemetry::Shutdown();  // nothing kept yet: nothing happens
-  EXPECT_FALSE(SetupTelemetry::TryInitialize(collector.Url("/"), /*disabled=*/true));
-  EXPECT_FALSE(SetupTelemetry::TryInitialize("", /*disabled=*/false));
-  EXPECT_FALSE(SetupTelemetry::StartActivity("before").IsRecording());
+  telemetry.Shutdown();  // nothing kept yet: nothing happens
+  EXPECT_FALSE(telemetry.TryInitialize(collector.Url("/"), /*disabled=*/true));
+  EXPECT_FALSE(telemetry.TryInitialize("", /*disabled=*/false));
+  EXPECT_FALSE(telemetry.StartActivity("before").IsRecording());
   EXPECT_EQ(collector.RequestCount(), 0u);
 
-  ASSERT_TRUE(SetupTelemetry::TryInitialize(collector.Url("/"), /*disabled=*/false));
-  SetupTelemetry::StartActivity("install").End();
-  SetupTelemetry::Shutdown();
+  ASSERT_TRUE(telemetry.TryInitialize(collector.Url("/"), /*disabled=*/false));
+  telemetry.StartActivity("install").End();
+  telemetry.Shutdown();
 
   const auto requests = collector.Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -64,7 +64,7 @@ class SimpleSessionTest : public ::testing::Test {
     return platform::OverlayEnvironmentLookup(platform::MachineEnvironmentVariables(
         machine_, "", platform::MachineAccount::InteractiveUser));
   }
-  SimpleSession Session() const { return SimpleSession(Environment(), clock_); }
+  SimpleSession Session() const { return SimpleSession(Environment(), clock_, random_); }
   fs::path SessionFolder() const { return machine_.UserProfileFolder() / ".morvantel-setup"; }
   fs::path SessionFile() const { return SessionFolder() / "session.json"; }
 
@@ -277,7 +277,7 @@ TEST_F(SimpleSessionTest, WithoutAMachineNothingCanBeUnprotected) {
   WriteSession(Envelope(kGoodPayload));
   const SimpleSession session(platform::OverlayEnvironmentLookup({EnvironmentVariable{
                                   "USERPROFILE", machine_.UserProfileFolder().string()}}),
-                              clock_);
+                              clock_, random_);
   try {
     session.Load();
     FAIL() << "loaded without a machine";
@@ -311,7 +311,7 @@ TEST_F(SimpleSessionTest, TheFolderIsInTheProfileTheEnvironmentNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SimpleSession session(platform::OverlayEnvironmentLookup(c.variables), clock_);
+    const SimpleSession session(platform::OverlayEnvironmentLookup(c.variables), clock_, random_);
     EXPECT_EQ(session.GetDir(), c.expected);
     EXPECT_TRUE(fs::is_directory(c.expected));
   }
@@ -320,7 +320,7 @@ TEST_F(SimpleSessionTest, TheFolderIsInTheProfileTheEnvironmentNames) {
 }
 
 TEST_F(SimpleSessionTest, AProfileThatCannotBeFoundOrMadeReachesTheCaller) {
-  const SimpleSession nowhere(platform::OverlayEnvironmentLookup({}), clock_);
+  const SimpleSession nowhere(platform::OverlayEnvironmentLookup({}), clock_, random_);
   try {
     nowhere.Load();
     FAIL() << "no profile, yet loaded";
@@ -334,7 +334,7 @@ TEST_F(SimpleSessionTest, AProfileThatCannotBeFoundOrMadeReachesTheCaller) {
   WriteText(scratch_ / "profile-file", "x");
   const SimpleSession blocked(
       platform::OverlayEnvironmentLookup({{"USERPROFILE", (scratch_ / "profile-file").string()}}),
-      clock_);
+      clock_, random_);
   EXPECT_THROW(blocked.Load(), fs::filesystem_error);
 }
 

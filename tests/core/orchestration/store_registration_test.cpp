@@ -284,6 +284,25 @@ TEST_F(StoreRegistrationTest, MissingRegisterAddressQueuesWithoutFailingOrArming
   EXPECT_THAT(store_.Registrations(), IsEmpty());
 }
 
+// The queue is read and rewritten under the run's clock: an earlier entry dated without an
+// offset is taken at the run's local offset, and the new one is due 30 s after the run's now.
+TEST_F(StoreRegistrationTest, UnsentDeferralRewritesTheQueueUnderTheRunsClock) {
+  options_.StoreRegisterUrl = "";
+  services_.clock().SetLocalOffsetMinutes(120);
+  WriteFile(QueueFile(), R"({"pendingWebhooks": [
+    {"payload": {"instanceId": "earlier-instance"}, "attempt": 1, "nextAt": "2026-03-01T09:00:00"}
+  ]})");
+
+  Notify();
+
+  const std::vector<json::Value> entries = QueuedEntries();
+  ASSERT_THAT(entries, SizeIs(2));
+  EXPECT_EQ(Text(entries[0], "nextAt"), "2026-03-01T09:00:00+02:00");
+  EXPECT_EQ(Text(*entries[1].FindFirstExact("payload"), "instanceId"), InstanceId());
+  EXPECT_EQ(Text(entries[1], "nextAt"), "2026-03-01T08:15:30+00:00");
+  EXPECT_THAT(services_.timers().Delays(), IsEmpty());
+}
+
 TEST_F(StoreRegistrationTest, StoreBaseAddressGivesTheRegisterAddress) {
   options_.StoreRegisterUrl = "";
   options_.Framework.StoreBaseUrl = store_.BaseUrl() + "/";
