@@ -217,7 +217,8 @@ class DamagedPayloadProcessTest : public ::testing::TestWithParam<DamagedPayload
 };
 
 TEST_P(DamagedPayloadProcessTest, IsRefusedWithItsCodeSixTextAndLeavesTheInstallAsItWas) {
-  ASSERT_EQ(install_.Install({"--skip-services"}).exit_code, 0);
+  const ProcessOutcome first = install_.Install({"--skip-services"});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   const fs::path root = install_.InstallDir();
   const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
   const fs::path damaged = install_.MakePayloadVariant(GetParam().name, GetParam().builder_options);
