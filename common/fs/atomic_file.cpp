@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "common/fs/folder_sync.h"
-
-#include "common/random/random_source.h"
+#include "common/fs/move_without_replacing.h"
 
 namespace morvantel::common::fs {
 namespace {
@@ -22,18 +24,21 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporaryDigits = 16;
+// Names already taken (a temporary a killed writer of the same process id left) are
+// passed over; this many in a row means something else is wrong.
+constexpr int kTemporaryNameAttempts = 64;
 
-// "<name>.tmp-<16 hex digits>" in the target's folder: the same file system, so the
-// rename is atomic, and a name no other writer picks.
+// "<name>.tmp-<16 hex digits>" in the target's folder, the same file system, so the move
+// is atomic: the process id and a number of this process, so no two writers running at
+// once pick one name. Uniqueness only saves retries; the exclusive create is what keeps
+// two writers apart.
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint8_t byte : random::SecureRandomInstance().Bytes(kTemporaryDigits / 2)) {
-    suffix += kDigits[byte >> 4];
-    suffix += kDigits[byte & 0x0F];
-  }
+  static std::atomic<std::uint32_t> next_number{0};
+  char digits[kTemporaryDigits + 1];
+  std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<std::uint32_t>(::getpid()),
+                next_number.fetch_add(1));
   std::filesystem::path temporary = target;
-  temporary += std::string(kTemporaryMark) + suffix;
+  temporary += std::string(kTemporaryMark) + digits;
   return temporary;
 }
 
@@ -41,8 +46,12 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
 class TemporaryFile {
  public:
   TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(other.fd_), renamed_(other.renamed_) {
+    other.fd_ = -1;
+    other.renamed_ = true;
+  }
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!renamed_) ::unlink(path_.c_str());
@@ -88,20 +97,31 @@ bool IsAtomicWriteTemporary(std::string_view file_name) {
   return true;
 }
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
-                         FilePermissions permissions) {
+namespace {
+
+// Opens a new temporary file beside the target, with the mode the permissions ask for.
+TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = TemporaryPathBeside(target);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TemporaryFile(std::move(path), fd);
+    if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
+      Fail("cannot create the temporary file for", target, errno);
+    }
+  }
+}
+
+// The temporary file beside the target, holding the whole content on the disk and closed:
+// ready to take the target's name.
+TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::string_view content,
+                                   FilePermissions permissions) {
   if (target.filename().empty()) {
     Fail("cannot write a file without a name", target, EINVAL);
   }
   // Secret files are born owner-only, so their content is never readable by others,
   // not even for a moment before a chmod.
   const bool owner_only = permissions == FilePermissions::OwnerOnly;
-  const mode_t mode = owner_only ? S_IRUSR | S_IWUSR : 0666;
-  const std::filesystem::path temporary_path = TemporaryPathBeside(target);
-  const int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) Fail("cannot create the temporary file for", target, errno);
-  TemporaryFile temporary(temporary_path, fd);
-
+  TemporaryFile temporary = CreateTemporaryBeside(target, owner_only ? S_IRUSR | S_IWUSR : 0666);
   // The umask can only take bits away; this gives the owner back what a strict umask
   // took, before any content is written.
   if (owner_only && ::fchmod(temporary.fd(), S_IRUSR | S_IWUSR) != 0) {
@@ -110,11 +130,26 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
   WriteAll(temporary.fd(), content, target);
   if (::fsync(temporary.fd()) != 0) Fail("cannot flush the temporary file for", target, errno);
   if (temporary.Close() != 0) Fail("cannot close the temporary file for", target, errno);
+  return temporary;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
+                         FilePermissions permissions) {
+  TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
     Fail("cannot replace", target, errno);
   }
   temporary.MarkRenamed();
   SyncFolderOf(target);
+}
+
+void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view content,
+                            FilePermissions permissions) {
+  TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);
+  MoveWithoutReplacing(temporary.path(), target);
+  temporary.MarkRenamed();
 }
 
 }  // namespace morvantel::common::fs

@@ -17,9 +17,16 @@ enum class FilePermissions {
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          FilePermissions permissions = FilePermissions::Default);
 
+// Writes the whole content the same way, but moves it to the target's name without
+// replacing anything: when that name exists by the time the content is written, the
+// write fails with std::errc::file_exists, what stands there is left as it is and the
+// temporary file is gone.
+void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view content,
+                            FilePermissions permissions = FilePermissions::Default);
+
 // Whether a file name is that of a temporary file of WriteFileAtomically ("<name>.tmp-"
-// and 16 lower-case hexadecimal digits) or of a writer that names its own the same way with
-// 32 digits. Such a file outlives its write only when the writing process was killed.
+// and 16 lower-case hexadecimal digits), or one that earlier versions named the same way
+// with 32 digits. Such a file outlives its write only when the writing process was killed.
 bool IsAtomicWriteTemporary(std::string_view file_name);
 
 }  // namespace morvantel::common::fs

@@ -1,23 +1,17 @@
 #include "common/trust/verified_install_receipt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <system_error>
 
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
-#include "common/fs/move_without_replacing.h"
+#include "common/fs/atomic_file.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/json/json_writer.h"
-#include "common/random/guid.h"
-#include "common/random/random_source.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
@@ -214,58 +208,6 @@ std::string Sha256File(const stdfs::path& path) {
   return Sha256HexOfFile(FullPath(path));
 }
 
-// The write's own temporary file, "<path>.<32 hex digits>.tmp": created new, written
-// through to the disk, and removed again unless it was moved into place.
-class TemporaryReceipt {
- public:
-  explicit TemporaryReceipt(const stdfs::path& target) : path_(NameBeside(target)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_SYNC, 0666);
-    if (fd_ < 0) Fail("cannot create the temporary receipt", errno);
-  }
-  TemporaryReceipt(const TemporaryReceipt&) = delete;
-  TemporaryReceipt& operator=(const TemporaryReceipt&) = delete;
-  ~TemporaryReceipt() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!moved_) ::unlink(path_.c_str());
-  }
-
-  const stdfs::path& path() const { return path_; }
-
-  void WriteAllAndClose(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        Fail("cannot write the temporary receipt", errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd_) != 0) Fail("cannot flush the temporary receipt", errno);
-    const int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) Fail("cannot close the temporary receipt", errno);
-  }
-
-  void MarkMoved() { moved_ = true; }
-
- private:
-  static stdfs::path NameBeside(const stdfs::path& target) {
-    std::string digits = random::Guid::New(random::SecureRandomInstance()).ToString();
-    std::erase(digits, '-');
-    stdfs::path name = target;
-    name += "." + digits + ".tmp";
-    return name;
-  }
-
-  [[noreturn]] void Fail(const char* what, int error) const {
-    throw stdfs::filesystem_error(what, path_, std::error_code(error, std::system_category()));
-  }
-
-  stdfs::path path_;
-  int fd_ = -1;
-  bool moved_ = false;
-};
-
 bool HoldsExactly(const stdfs::path& file, std::string_view bytes) {
   if (!FileExists(file)) return false;
   try {
@@ -395,11 +337,8 @@ void VerifiedInstallReceipt::WriteAtomicBytes(const stdfs::path& path, std::stri
     throw VerifiedInstallConflictError(kDifferentReceipt);
   }
 
-  TemporaryReceipt temporary(full);
-  temporary.WriteAllAndClose(bytes);
   try {
-    fs::MoveWithoutReplacing(temporary.path(), full);
-    temporary.MarkMoved();
+    fs::WriteNewFileAtomically(full, bytes);
   } catch (const stdfs::filesystem_error&) {
     // Another writer of the same receipt moved first: the receipt stands as it should.
     if (HoldsExactly(full, bytes)) return;

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
-#include "common/fs/move_without_replacing.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
@@ -127,27 +126,6 @@ json::Value RegistryEntry(const std::string& installation_id, std::string_view d
   return entry;
 }
 
-std::string HexWithoutHyphens(const Guid& guid) {
-  std::string text = guid.ToString();
-  std::erase(text, '-');
-  return text;
-}
-
-// Written beside its place and moved there without replacing anything: an entry that
-// appeared meanwhile is never overwritten.
-void WriteNewFile(const fs::path& file, const std::string& text, const Guid& temporary_id) {
-  const fs::path temporary = fs::path(file.string() + ".tmp-" + HexWithoutHyphens(temporary_id));
-  struct RemoveLeftOver {
-    const fs::path& path;
-    ~RemoveLeftOver() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } cleanup{temporary};
-  common::fs::WriteFileAtomically(temporary, text);
-  common::fs::MoveWithoutReplacing(temporary, file);
-}
-
 bool IsTrueText(std::string_view text) {
   return EqualsIgnoreCase(TrimWhiteSpace(text), "true");
 }
@@ -186,7 +164,9 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
   json::WriteOptions options;
   options.indented = true;
   const fs::path file = sites / (installation_id + ".json");
-  WriteNewFile(file, json::Write(entry, options), Guid::New(random_));
+  // Moved there without replacing anything: an entry that appeared meanwhile is never
+  // overwritten.
+  common::fs::WriteNewFileAtomically(file, json::Write(entry, options));
   ReportTo(log, "[provision] managed site '" + site_name + "' registered → Sites/" +
                     installation_id + ".json (siteId=" + std::string(kManagementSiteId) +
                     ", source=installed, owner version " + std::string(kSeedVersion) + ")");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +146,47 @@ TEST_F(AtomicFileTest, DefaultPermissionsFollowTheUmask) {
   const stdfs::path target = folder_ / "plain.txt";
   WriteFileAtomically(target, "x");
   EXPECT_EQ(Mode(target), 0640u);
+}
+
+TEST_F(AtomicFileTest, ANewFileIsWrittenWholeAndLeavesNoTemporaryFile) {
+  const stdfs::path target = folder_ / "registry.json";
+  WriteNewFileAtomically(target, "{}", FilePermissions::OwnerOnly);
+  EXPECT_EQ(Read(target), "{}");
+  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"registry.json"});
+}
+
+TEST_F(AtomicFileTest, ANewFileNeverReplacesWhatStandsThere) {
+  const stdfs::path target = folder_ / "registry.json";
+  WriteFileAtomically(target, "first");
+  try {
+    WriteNewFileAtomically(target, "second");
+    FAIL() << "the existing file was replaced";
+  } catch (const stdfs::filesystem_error& failure) {
+    EXPECT_EQ(failure.code(), std::errc::file_exists);
+  }
+  EXPECT_EQ(Read(target), "first");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"registry.json"});
+}
+
+// A writer killed mid-write leaves its temporary behind; a later process that gets the
+// same process id picks the same names and must pass over them, never write into them.
+TEST_F(AtomicFileTest, TemporariesLeftByAKilledWriterOfTheSameProcessIdArePassedOver) {
+  constexpr int kLeftOvers = 16;
+  const stdfs::path target = folder_ / "state.json";
+  for (int number = 0; number < kLeftOvers; ++number) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<unsigned>(::getpid()),
+                  static_cast<unsigned>(number));
+    std::ofstream(folder_ / ("state.json.tmp-" + std::string(digits))) << "left over";
+  }
+  WriteFileAtomically(target, "new");
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(Entries().size(), static_cast<std::size_t>(kLeftOvers + 1));
+  for (const std::string& name : Entries()) {
+    if (name == "state.json") continue;
+    EXPECT_EQ(Read(folder_ / name), "left over") << name;
+  }
 }
 
 }  // namespace
