@@ -46,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using morvantel::platform::testing::BuildFolder;
-using morvantel::platform::testing::FreeLoopbackPort;
+using morvantel::platform::testing::UnusedLoopbackPort;
 using morvantel::platform::testing::SimulatedMachine;
 
 struct Measurement {
@@ -158,7 +158,7 @@ double CopyFloorSeconds(const fs::path& tree, const fs::path& work) {
 Measurement InstallWithTheProgram(const fs::path& payload, const std::string& store_key,
                                   const fs::path& work, bool skip_services) {
   const SimulatedMachine machine;  // stops the instance's hosts when it goes
-  const int management = FreeLoopbackPort();
+  const int management = UnusedLoopbackPort();
   std::vector<std::string> args = {"--base-url",
                                    "http://localhost:5055",
                                    "--accept-eula",
@@ -167,9 +167,9 @@ Measurement InstallWithTheProgram(const fs::path& payload, const std::string& st
                                    "--payload",
                                    payload.string(),
                                    "--app-port",
-                                   std::to_string(FreeLoopbackPort()),
+                                   std::to_string(UnusedLoopbackPort()),
                                    "--workflow-port",
-                                   std::to_string(FreeLoopbackPort()),
+                                   std::to_string(UnusedLoopbackPort()),
                                    "--management-port",
                                    std::to_string(management)};
   if (skip_services) args.push_back("--skip-services");

@@ -53,7 +53,7 @@ class InstallProcessTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return program_.Run(args, environment_);
   }
-  static std::string Port() { return std::to_string(platform::testing::FreeLoopbackPort()); }
+  static std::string Port() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
   std::string MissingPayload() const { return (machine_.root() / "no-payload.zip").string(); }
 
   fs::path InstallDir() const { return machine_.machine().SystemDrive() / "Morvantel"; }

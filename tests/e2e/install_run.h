@@ -159,7 +159,7 @@ class InstallRun {
     return Start(InstallArguments({"--offline"}, more), name);
   }
 
-  static std::string FreePort() { return std::to_string(platform::testing::FreeLoopbackPort()); }
+  static std::string FreePort() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
 
   // The default install directory, or another one given as an operator writes it
   // ("C:\Branch"), as a path of this machine.

@@ -218,9 +218,9 @@ class MainInstallProcessTest : public ::testing::Test {
 };
 
 TEST_F(MainInstallProcessTest, AnOfflineInstallRegistersProvisionsAndServesAMainInstance) {
-  const InstancePorts ports{platform::testing::FreeLoopbackPort(),
-                            platform::testing::FreeLoopbackPort(),
-                            platform::testing::FreeLoopbackPort()};
+  const InstancePorts ports{platform::testing::UnusedLoopbackPort(),
+                            platform::testing::UnusedLoopbackPort(),
+                            platform::testing::UnusedLoopbackPort()};
   // A supervisor window that covers the Application Service's upgrade-mode service ports.
   const int window_start = ports.app + 99;
   json::Value settings = json::Value::Object();

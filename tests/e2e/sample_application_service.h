@@ -85,8 +85,8 @@ class SampleApplicationService {
 
   ::morvantel::testing::TempDir folder_;
   std::filesystem::path host_dir_;
-  int gate_port_ = platform::testing::FreeLoopbackPort();
-  int ui_port_ = platform::testing::FreeLoopbackPort();
+  int gate_port_ = platform::testing::UnusedLoopbackPort();
+  int ui_port_ = platform::testing::UnusedLoopbackPort();
   pid_t pid_ = 0;
 };
 

@@ -50,8 +50,8 @@ namespace json = common::json;
 namespace roles = platform::service_roles;
 using morvantel::testing::InstalledInstanceSpec;
 using platform::ServiceNameHelper;
-using platform::testing::FreeLoopbackPort;
 using platform::testing::ListenerProgram;
+using platform::testing::UnusedLoopbackPort;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -166,7 +166,7 @@ class UninstallProcessTest : public ::testing::Test {
       service.Name = name;
       service.DisplayName = name;
       service.BinaryPath = (host != hosts.end() ? host->second : ListenerProgram()).string();
-      ports[name] = FreeLoopbackPort();
+      ports[name] = UnusedLoopbackPort();
       service.Environment = "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(ports[name]);
       service.AutoStart = true;
       registrar.Install(service);

@@ -54,7 +54,7 @@ class InstallRunTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  static std::string Port() { return std::to_string(platform::testing::FreeLoopbackPort()); }
+  static std::string Port() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
 
   const common::json::Value& Result() {
     results_ = road_.ResultRecords();

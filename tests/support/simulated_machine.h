@@ -21,6 +21,7 @@
 #include "platform/process/process_tree.h"
 #include "platform/process/tool_runner.h"
 #include "platform/winsim_tools/machine_setup.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/platform_test_support.h"
 #include "tests/support/time_scale.h"
 
@@ -33,18 +34,7 @@ inline std::filesystem::path ListenerProgram() {
   return BuildFolder() / "morvantel-test-listener";
 }
 
-// A port on 127.0.0.1 that nothing listened on a moment ago (the OS picked it).
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using ::morvantel::testing::UnusedLoopbackPort;
 
 // A TCP port that the test itself holds: bound (and listening when asked) until the
 // object goes. A listener takes every local address, as a foreign server would; a
@@ -60,8 +50,8 @@ class HeldPort {
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
           (!listen || ::listen(fd_, 4) == 0);
   }
-  // A port the system picked free a moment ago.
-  explicit HeldPort(bool listen) : HeldPort(FreeLoopbackPort(), listen) {}
+  // A port no test process holds.
+  explicit HeldPort(bool listen) : HeldPort(UnusedLoopbackPort(), listen) {}
   ~HeldPort() { ::close(fd_); }
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

@@ -45,7 +45,7 @@ using platform::ServiceState;
 using platform::ServiceStore;
 using platform::testing::BuildFolder;
 using platform::testing::Eventually;
-using platform::testing::FreeLoopbackPort;
+using platform::testing::UnusedLoopbackPort;
 
 // What GET / on 127.0.0.1:port answers (the body), or nothing when nothing answers.
 std::optional<std::string> Get(int port) {
@@ -83,7 +83,7 @@ std::optional<std::string> GetEventually(int port) {
 // Distinct ports that nothing listened on a moment ago.
 std::vector<int> FreePorts(std::size_t count) {
   std::set<int> ports;
-  while (ports.size() < count) ports.insert(FreeLoopbackPort());
+  while (ports.size() < count) ports.insert(UnusedLoopbackPort());
   return {ports.begin(), ports.end()};
 }
 

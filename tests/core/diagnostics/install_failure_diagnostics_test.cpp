@@ -34,7 +34,7 @@ class InstallFailureDiagnosticsTest : public ::testing::Test {
     context_.InstallDir = scratch_.path().string();
     context_.ServiceName = "Morvantel.Default.ApplicationService";
     context_.ChildLogPath = LogsFolder().string();
-    context_.ManagementPort = platform::testing::FreeLoopbackPort();
+    context_.ManagementPort = platform::testing::UnusedLoopbackPort();
     tools_.respond = [this](const platform::ToolRequest& request) {
       if (request.arguments.starts_with("query")) return query_;
       if (request.arguments.starts_with("qc"))

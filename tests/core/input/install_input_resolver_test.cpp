@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using morvantel::testing::CapturingSink;
 using orchestration::InstallationOptions;
-using platform::testing::FreeLoopbackPort;
 using platform::testing::SimulatedMachine;
+using platform::testing::UnusedLoopbackPort;
 using test_builders::ScriptedInputSource;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -60,9 +60,9 @@ class InstallInputResolverTest : public ::testing::Test {
       : random_(7), resolver_(sim_.machine(), sim_.runner(), clock_, random_) {
     // Ports picked free by the system, so the port plan never depends on what this
     // machine happens to run on 5005-5007.
-    options_.AppPort = FreeLoopbackPort();
-    options_.WorkflowPort = FreeLoopbackPort();
-    options_.MgmtPort = FreeLoopbackPort();
+    options_.AppPort = UnusedLoopbackPort();
+    options_.WorkflowPort = UnusedLoopbackPort();
+    options_.MgmtPort = UnusedLoopbackPort();
   }
 
   fs::path Drive() const { return sim_.machine().DriveFolder('C'); }

@@ -52,7 +52,7 @@ using platform::testing::HeldPort;
 // 0 when no such run was found.
 int FreeRun(int count) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int base = platform::testing::FreeLoopbackPort();
+    const int base = platform::testing::UnusedLoopbackPort();
     if (base < 1024 || base + count - 1 > 65535) continue;
     bool all_free = true;
     for (int i = 0; i < count && all_free; ++i) {
@@ -493,7 +493,7 @@ TEST_F(PortPlannerTest, ValidationAndErrorCodesLookAtProblemsInTheirOwnOrder) {
     EXPECT_EQ(planner_.ClassifyCode(c.port, Context(), chosen), c.code) << c.port;
   }
   // A usable port has no more specific code.
-  const int free_port = platform::testing::FreeLoopbackPort();
+  const int free_port = platform::testing::UnusedLoopbackPort();
   EXPECT_EQ(planner_.Validate(free_port, Context(), chosen), std::nullopt);
   EXPECT_EQ(planner_.ClassifyCode(free_port, Context(), chosen), "INVALID_PORT");
 }

@@ -73,7 +73,7 @@ class EnsurePortIsFreeTest : public ::testing::Test {
 };
 
 TEST_F(EnsurePortIsFreeTest, AFreePortPassesSilently) {
-  EXPECT_EQ(Check(platform::testing::FreeLoopbackPort(), "app"), "(no error)");
+  EXPECT_EQ(Check(platform::testing::UnusedLoopbackPort(), "app"), "(no error)");
   EXPECT_THAT(machine_.sink.lines, IsEmpty());
 }
 

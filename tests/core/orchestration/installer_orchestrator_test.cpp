@@ -36,9 +36,9 @@ class InstallerOrchestratorTest : public ::testing::Test {
  protected:
   InstallerOrchestratorTest() {
     options_.InstallDir = machine_.InstallDir().string();
-    options_.AppPort = platform::testing::FreeLoopbackPort();
-    options_.WorkflowPort = platform::testing::FreeLoopbackPort();
-    options_.MgmtPort = platform::testing::FreeLoopbackPort();
+    options_.AppPort = platform::testing::UnusedLoopbackPort();
+    options_.WorkflowPort = platform::testing::UnusedLoopbackPort();
+    options_.MgmtPort = platform::testing::UnusedLoopbackPort();
     // The deployed Application Service serves its console; the test's stand-in takes a
     // port of its own once the hosts are registered, and the instance's options follow it.
     steps_.hosts_started = [this] {

@@ -44,7 +44,7 @@ class MainInstanceBootstrapTest : public ::testing::Test {
   MainInstanceBootstrapTest() {
     options_.InstallDir = machine_.InstallDir().string();
     options_.InstanceName = "Default";
-    options_.AppPort = platform::testing::FreeLoopbackPort() % 20000 + 20000;
+    options_.AppPort = platform::testing::UnusedLoopbackPort() % 20000 + 20000;
     options_.MgmtPort = console_.port();
     morvantel::testing::WriteFile(AppSettings(), R"({"Settings": {"Token": "t"}})");
     framework_.Version = "1.4.0";
@@ -127,7 +127,7 @@ TEST_F(MainInstanceBootstrapTest, AConsoleThatComesUpAndStaysUpEndsWithTheShortc
 }
 
 TEST_F(MainInstanceBootstrapTest, AConsoleThatNeverAnswersStopsWithTheDiagnostics) {
-  options_.MgmtPort = platform::testing::FreeLoopbackPort();
+  options_.MgmtPort = platform::testing::UnusedLoopbackPort();
   const std::string port = std::to_string(options_.MgmtPort);
 
   const std::string message = Bootstrap();
@@ -211,7 +211,7 @@ TEST_F(MainInstanceBootstrapTest, TheShortcutIsNamedAfterTheInstanceAsAFileNameM
 }
 
 TEST(UpgradeServicePortTest, HeldPortsAreSkipped) {
-  const int first = platform::testing::FreeLoopbackPort();
+  const int first = platform::testing::UnusedLoopbackPort();
   const platform::testing::HeldPort a(first, /*listen=*/true);
   const platform::testing::HeldPort b(first + 1, /*listen=*/true);
   int expected = first + 2;

@@ -27,7 +27,7 @@ TEST(PortUtilTest, ValidationChecksRangeThenListenerThenBind) {
   HeldPort listening(true);
   HeldPort bound_only(false);
   ASSERT_TRUE(listening.ok() && bound_only.ok());
-  const int free_port = testing::FreeLoopbackPort();
+  const int free_port = testing::UnusedLoopbackPort();
   struct Case {
     int port;
     bool valid;
@@ -63,7 +63,7 @@ TEST(PortUtilTest, ValidationChecksRangeThenListenerThenBind) {
 TEST(PortUtilTest, NextFreePortSkipsBusyPortsAndNamesTheRangeItSearched) {
   HeldPort listening(true);
   ASSERT_TRUE(listening.ok());
-  const int free_port = testing::FreeLoopbackPort();
+  const int free_port = testing::UnusedLoopbackPort();
   EXPECT_EQ(PortUtil::NextFreePort(free_port, 1), free_port);
   EXPECT_GE(PortUtil::NextFreePort(1, 5000), 1024);
   const std::vector<std::pair<std::pair<int, int>, std::string>> failures{
@@ -162,7 +162,7 @@ class ListenerOwnerTest : public ::testing::Test {
   SimulatedMachine machine_;
   const fs::path install_ = machine_.machine().SystemDrive() / "Morvantel";
   const fs::path host_ = install_ / "Services" / "ApplicationService" / "host.exe";
-  const int port_ = testing::FreeLoopbackPort();
+  const int port_ = testing::UnusedLoopbackPort();
 };
 
 TEST_F(ListenerOwnerTest, TheListenersProgramAndItsInstallDirectory) {

@@ -215,7 +215,7 @@ class ServiceRegistrarMachineTest : public ::testing::Test {
 };
 
 TEST_F(ServiceRegistrarMachineTest, RegisterStartRestartStopAndDeleteARealListener) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   const std::string secret = "s3cr3t-value";
   ServiceRegistrar registrar = Registrar();
   registrar.Install(ListenerSpec("MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port) +
@@ -288,7 +288,7 @@ TEST(ParseQueriedMultiStringTest, ReadsTheValuesLineAndNothingElse) {
 }
 
 TEST_F(ServiceRegistrarMachineTest, TheEnvironmentBlockReachesTheStartedProcess) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   // The listener prints the variables it was started with.
   const fs::path host = testing::WriteScript(machine_.root() / "host.sh",
                                              "exec '" + ListenerProgram().string() +
@@ -317,7 +317,7 @@ TEST_F(ServiceRegistrarMachineTest, ASecondCreateRepointsTheExistingService) {
   spec.DisplayName = "Second";
   spec.AutoStart = true;
   spec.BinaryPath = ListenerProgram().string();
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   spec.Environment = "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port);
   registrar.Install(spec);
   const auto config = ServiceStore(machine_.machine()).Find(name_);

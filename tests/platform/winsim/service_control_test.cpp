@@ -65,7 +65,7 @@ class ServiceControlTest : public ::testing::Test {
 };
 
 TEST_F(ServiceControlTest, RegisterStartSeeItListenStopAndDelete) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   EXPECT_EQ(machine_.Run("sc.exe", CreateArguments(name_, ListenerProgram())).exit_code, 0);
   EXPECT_EQ(
       machine_
@@ -133,7 +133,7 @@ TEST_F(ServiceControlTest, EveryCommandOnAMissingServiceIs1060) {
 }
 
 TEST_F(ServiceControlTest, TheServiceGetsItsEnvironmentBlockAndNotTheCallersEnvironment) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   const std::string binary = "\"\\\"" + ListenerProgram().string() +
                              "\\\" --print-env GREETING --print-env CALLER_ONLY --print-env "
                              "SystemRoot\"";
@@ -165,7 +165,7 @@ TEST_F(ServiceControlTest, TheServiceGetsItsEnvironmentBlockAndNotTheCallersEnvi
 TEST_F(ServiceControlTest, AHostThatIgnoresTheStopRequestIsKilledAfterTheGracePeriod) {
   machine_.EditSettings(
       [](json::Value& settings) { settings.Set("serviceStopGraceMs", json::Value::Integer(300)); });
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   ASSERT_EQ(machine_.Run("sc.exe", CreateArguments(name_, ListenerProgram())).exit_code, 0);
   ASSERT_EQ(machine_
                 .Run("reg.exe", EnvironmentArguments(name_,
@@ -200,7 +200,7 @@ TEST_F(ServiceControlTest, AServiceThatEndsRightAfterItsStartDidNotRespond1053) 
 }
 
 TEST_F(ServiceControlTest, AServiceThatOutlivesTheSettlingTimeStartsAndEndsLaterWithoutServing) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   machine_.EditSettings([&](json::Value& settings) {
     json::Value fault = json::Value::Object();
     fault.Set("service", json::Value::String(name_));
@@ -226,7 +226,7 @@ TEST_F(ServiceControlTest, ABinaryLeftWithoutTheExecuteBitStillStarts) {
   fs::create_directories(copy.parent_path());
   fs::copy_file(ListenerProgram(), copy);
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   // Registered in drive-letter form, as an operator's path would be.
   ASSERT_NO_FATAL_FAILURE(RegisterListening(R"(C:\Morvantel\Services\host.exe)", port));
   ASSERT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 0);
@@ -235,7 +235,7 @@ TEST_F(ServiceControlTest, ABinaryLeftWithoutTheExecuteBitStillStarts) {
 }
 
 TEST_F(ServiceControlTest, ARunningServiceDeletedGoesWhenItStops) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = testing::UnusedLoopbackPort();
   ASSERT_NO_FATAL_FAILURE(RegisterListening(ListenerProgram(), port));
   ASSERT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 0);
   EXPECT_EQ(machine_.Run("sc.exe", "delete " + name_).exit_code, 0);
