@@ -12,12 +12,12 @@
 #include "core/options/regional_install_defaults.h"
 #include "tests/frontend/install_road_harness.h"
 #include "tests/support/param_names.h"
+#include "tests/support/regional_machine.h"
 
 namespace morvantel::frontend {
 namespace {
 
 using core::orchestration::InstallationOptions;
-using core::orchestration::RegionalInstallDefaults;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -32,15 +32,12 @@ Args With(Args args, const Args& more) {
 const Args kReady = {"--base-url", "http://example.test", "--accept-eula"};
 
 // Detection reads a fixed machine: Berlin time, a German culture.
-class InstallRoadOptionsTest : public ::testing::Test {
+class InstallRoadOptionsTest : public ::morvantel::testing::RegionalMachineTest {
  protected:
   void SetUp() override {
-    RegionalInstallDefaults::SetEnvironment({
-        .local_time_zone_id = [] { return std::string("Europe/Berlin"); },
-        .current_culture_name = [] { return std::string("de-DE"); },
-    });
+    RegionalMachineTest::SetUp();
+    UseMachine("Europe/Berlin", "de-DE");
   }
-  void TearDown() override { RegionalInstallDefaults::ResetEnvironment(); }
 
   // Runs the road and expects it to hand the options on.
   const InstallationOptions& Build(const Args& args) {

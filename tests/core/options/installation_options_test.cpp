@@ -8,6 +8,7 @@
 
 #include "core/options/install_outcome.h"
 #include "core/options/regional_install_defaults.h"
+#include "tests/support/regional_machine.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -89,16 +90,11 @@ std::vector<std::string> Describe(const InstallationOptions& o) {
           LINE(o, BaseAppInstall.PublicKeyOverrideBase64)};
 }
 
-class InstallationOptionsTest : public ::testing::Test {
+class InstallationOptionsTest : public ::morvantel::testing::RegionalMachineTest {
  protected:
-  void SetUp() override { UseMachine("W. Europe Standard Time", "de-DE"); }
-  void TearDown() override {
-    RegionalInstallDefaults::SetInvariantGlobalization(false);
-    RegionalInstallDefaults::ResetEnvironment();
-  }
-  static void UseMachine(std::string zone, std::string culture) {
-    RegionalInstallDefaults::SetEnvironment(
-        {[zone] { return zone; }, [culture] { return culture; }});
+  void SetUp() override {
+    RegionalMachineTest::SetUp();
+    UseMachine("W. Europe Standard Time", "de-DE");
   }
 };
 

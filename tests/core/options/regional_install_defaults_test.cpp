@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/param_names.h"
+#include "tests/support/regional_machine.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -19,21 +20,7 @@ EnvironmentLookup MapLookup(std::map<std::string, std::string> variables) {
   };
 }
 
-// Every test starts on a platform with culture data and a machine whose zone and culture
-// it chooses itself; nothing of the process's own environment leaks in.
-class RegionalTest : public ::testing::Test {
- protected:
-  void SetUp() override { RegionalInstallDefaults::SetInvariantGlobalization(false); }
-  void TearDown() override {
-    RegionalInstallDefaults::SetInvariantGlobalization(false);
-    RegionalInstallDefaults::ResetEnvironment();
-  }
-
-  static void UseMachine(std::string zone, std::string culture) {
-    RegionalInstallDefaults::SetEnvironment(
-        {[zone] { return zone; }, [culture] { return culture; }});
-  }
-};
+using RegionalTest = ::morvantel::testing::RegionalMachineTest;
 
 // ---- Detection -----------------------------------------------------------------------
 
