@@ -39,58 +39,43 @@ set(MORVANTEL_UNITY_ALONE
     core/uninstall/instance_uninstaller_manifest.cpp
     frontend/console_output.cpp
     platform/machine/environment.cpp
-    tools/sample_host/node_registry.cpp
-    tests/common/instance_layout/framework_category_kind_test.cpp
     tests/common/time/date_time_test.cpp
-    tests/core/deploy/framework_deploy_options_test.cpp
-    tests/core/errors/setup_error_test.cpp
     tests/core/federation/main_instance_probe_test.cpp
     tests/core/feed/nupkg_feed_fetcher_test.cpp
     tests/core/framework/framework_installer_test.cpp
     tests/core/framework/payload_materializer_test.cpp
     tests/core/net/pinned_http_client_factory_test.cpp
-    tests/core/options/installation_options_test.cpp
-    tests/core/options/regional_install_defaults_test.cpp
     tests/core/orchestration/main_instance_bootstrap_test.cpp
     tests/core/orchestration/store_registration_test.cpp
     tests/core/provisioning/instance_provisioner_test.cpp
-    tests/core/provisioning/postgres_connection_string_test.cpp
     tests/core/provisioning/template_instance_seeder_test.cpp
     tests/core/registration/retry_queue_test.cpp
-    tests/core/serialization/framework_package_manifest_records_test.cpp
-    tests/core/serialization/framework_release_records_test.cpp
-    tests/core/serialization/framework_version_marker_test.cpp
     tests/core/serialization/install_manifest_records_test.cpp
     tests/core/serialization/json_serializer_test.cpp
     tests/core/serialization/record_binding_test.cpp
-    tests/core/serialization/registration_records_test.cpp
-    tests/core/serialization/session_records_test.cpp
     tests/core/serialization/store_app_records_test.cpp
     tests/core/store/store_app_install_test.cpp
     tests/core/store/store_package_refusal_test.cpp
     tests/core/uninstall/instance_uninstaller_test.cpp
     tests/e2e/store_apps_e2e_test.cpp
     tests/frontend/install_road_refusals_test.cpp
-    tests/platform/service_names/service_name_helper_test.cpp
-    tests/support/test_ca.cpp)
+    tests/support/test_ca.cpp
+    tools/sample_host/node_registry.cpp)
 
 # Marks the sources of MORVANTEL_UNITY_ALONE in every target defined below the folder.
 function(morvantel_unity_alone dir)
   list(TRANSFORM MORVANTEL_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE alone)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  morvantel_targets_below(${dir} targets)
   foreach(target ${targets})
     get_target_property(sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
     foreach(source ${sources})
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} OUTPUT_VARIABLE path)
       if(path IN_LIST alone)
         set_property(SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY
                      SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir ${subdirs})
-    morvantel_unity_alone(${subdir})
   endforeach()
 endfunction()
 

@@ -22,6 +22,17 @@ function(morvantel_library target)
   set_property(GLOBAL APPEND PROPERTY MORVANTEL_LIBS_${top} ${target})
 endfunction()
 
+# Every target defined in the folder and below it.
+function(morvantel_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    morvantel_targets_below(${subdir} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # The libraries that the folders under <top> declared.
 function(morvantel_layer_libraries out top)
   get_property(libs GLOBAL PROPERTY MORVANTEL_LIBS_${top})

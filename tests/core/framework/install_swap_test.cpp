@@ -10,6 +10,7 @@
 #include "common/time/fake_clock.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -22,9 +23,7 @@ using morvantel::testing::ReadText;
 using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 
-std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second, int ms) {
-  return *common::time::FromCivil({year, month, day, hour, minute, second, ms * 10'000});
-}
+using ::morvantel::testing::TicksWithMilliseconds;
 
 std::vector<std::string> Children(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -43,7 +42,7 @@ TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRoll
   WriteFile(target / "Old.dll", "old");
   WriteFile(dir / "payload/New.dll", "new");
   WriteFile(dir / "payload/appsettings.json", "payload");
-  common::time::FakeClock clock(Ticks(2026, 3, 1, 8, 15, 0, 123));
+  common::time::FakeClock clock(TicksWithMilliseconds(2026, 3, 1, 8, 15, 0, 123));
   RollbackList rollback;
   CapturingSink log;
 

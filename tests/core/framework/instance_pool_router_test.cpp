@@ -10,6 +10,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -21,9 +22,7 @@ using morvantel::testing::ReadText;
 using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 
-std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second) {
-  return *common::time::FromCivil({year, month, day, hour, minute, second, 0});
-}
+using ::morvantel::testing::Ticks;
 
 const PoolPlacement* Find(const std::vector<PoolPlacement>& placements, std::string_view file) {
   for (const auto& placement : placements) {

@@ -15,6 +15,7 @@
 #include "common/fs/whole_file.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,9 +26,7 @@ namespace stdfs = std::filesystem;
 using common::time::FakeClock;
 using ::morvantel::testing::TempDir;
 
-std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second, int fraction) {
-  return *common::time::FromCivil({year, month, day, hour, minute, second, fraction});
-}
+using ::morvantel::testing::Ticks;
 
 std::string ReadFile(const stdfs::path& path) {
   return common::fs::TryReadWholeFile(path).value_or("");

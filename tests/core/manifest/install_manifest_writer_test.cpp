@@ -16,6 +16,7 @@
 #include "core/serialization/setup_json_options.h"
 #include "platform/service_names/service_name_helper.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::core::manifest {
@@ -29,9 +30,7 @@ using serialization::InstallManifest;
 using serialization::InstallManifestService;
 
 // 2026-03-01T08:15:00.123Z
-std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second, int ms) {
-  return *common::time::FromCivil({year, month, day, hour, minute, second, ms * 10'000});
-}
+using ::morvantel::testing::TicksWithMilliseconds;
 
 std::string ReadText(const fs::path& path) {
   return common::fs::TryReadWholeFile(path).value_or("");
@@ -44,7 +43,7 @@ void WriteText(const fs::path& path, std::string_view text) {
 
 class InstallManifestWriterTest : public ::testing::Test {
  protected:
-  InstallManifestWriterTest() : clock_(Ticks(2026, 3, 1, 8, 15, 0, 123)) {
+  InstallManifestWriterTest() : clock_(TicksWithMilliseconds(2026, 3, 1, 8, 15, 0, 123)) {
     options_.InstallDir = root_.path().string();
     options_.InstanceName = "Plant 7";
     // Left blank, so the write fills it in and names the services after the instance.

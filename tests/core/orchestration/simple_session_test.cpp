@@ -17,6 +17,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/protection/machine_data_protection.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/platform_test_support.h"
 
 namespace morvantel::core::orchestration {
@@ -37,9 +38,7 @@ constexpr std::string_view kUnusable =
     "SETUP-E008: session.json could not be decrypted or parsed. Re-run the installer.";
 constexpr std::string_view kToken = "eyJhbGciOiJFUzI1NiJ9.c2Vzc2lvbg.c2lnbmF0dXJl";
 
-std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
-  return *common::time::FromCivil({y, mo, d, h, mi, s, fraction});
-}
+using ::morvantel::testing::Ticks;
 const std::int64_t kReadAt = Ticks(2026, 3, 1, 8, 0, 0);
 
 Machine MakeMachine(const TempDir& scratch, const std::string& name) {

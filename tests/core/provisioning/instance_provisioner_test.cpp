@@ -18,6 +18,7 @@
 #include "common/time/fake_clock.h"
 #include "core/store/version_folder_sibling.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -60,9 +61,7 @@ class FakeInterfaces final : public platform::NetworkInterfaceLookup {
   bool fail = false;
 };
 
-std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second) {
-  return *common::time::FromCivil({year, month, day, hour, minute, second, 0});
-}
+using ::morvantel::testing::Ticks;
 
 // Every file below the folder with its content.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {

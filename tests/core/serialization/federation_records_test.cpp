@@ -15,9 +15,7 @@ using testing_support::FixedReadClock;
 
 namespace docs = federation_documents;
 
-const JsonOptionSet& Defaults() {
-  return SetupJsonContext::Default().Options();
-}
+using testing_support::Defaults;
 
 FederationRegisterRequest FilledRequest() {
   FederationRegisterRequest request;

@@ -13,9 +13,7 @@ namespace {
 
 using testing_support::FixedReadClock;
 
-const JsonOptionSet& Defaults() {
-  return SetupJsonContext::Default().Options();
-}
+using testing_support::Defaults;
 
 std::optional<FrameworkPackageManifest> Read(std::string_view text) {
   return Deserialize<FrameworkPackageManifest>(text, Defaults(), FixedReadClock());

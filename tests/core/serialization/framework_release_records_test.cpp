@@ -7,6 +7,7 @@
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/setup_json_options.h"
 #include "record_test_support.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/param_names.h"
 
 namespace morvantel::core::serialization {
@@ -18,13 +19,9 @@ using common::time::DateTime;
 using common::time::DateTimeKind;
 using Answer = FrameworkEnvelope<FrameworkReleaseDto>;
 
-std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
-  return *common::time::FromCivil({y, mo, d, h, mi, s, fraction});
-}
+using ::morvantel::testing::Ticks;
 
-const JsonOptionSet& Defaults() {
-  return SetupJsonContext::Default().Options();
-}
+using testing_support::Defaults;
 
 std::optional<Answer> ReadAnswer(std::string_view body) {
   return Deserialize<Answer>(body, OwnerJsonOptions::ReleaseStoreRead(), FixedReadClock());

@@ -6,6 +6,7 @@
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/setup_json_options.h"
+#include "tests/support/civil_ticks.h"
 
 namespace morvantel::core::serialization {
 
@@ -107,9 +108,7 @@ const JsonOptionSet& Defaults() {
   return TestContext().Options();
 }
 
-std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
-  return *common::time::FromCivil({y, mo, d, h, mi, s, fraction});
-}
+using ::morvantel::testing::Ticks;
 
 class JsonSerializerTest : public ::testing::Test {
  protected:

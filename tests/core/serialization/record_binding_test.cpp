@@ -8,6 +8,7 @@
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_context.h"
+#include "tests/support/civil_ticks.h"
 
 namespace morvantel::core::serialization {
 
@@ -76,9 +77,7 @@ const JsonOptionSet& Defaults() {
   return context.Options();
 }
 
-std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s) {
-  return *common::time::FromCivil({y, mo, d, h, mi, s, 0});
-}
+using ::morvantel::testing::Ticks;
 
 TEST(RecordBindingTest, ReadingConstructsTheRecordWithTheReadingsClock) {
   const common::time::FakeClock clock(Ticks(2026, 3, 1, 8, 0, 0));

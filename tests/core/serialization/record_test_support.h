@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/time/fake_clock.h"
+#include "core/serialization/setup_json_context.h"
 
 namespace morvantel::core::serialization::testing_support {
 
@@ -23,6 +24,11 @@ inline std::string Crlf(std::string_view text) {
 inline const common::time::FakeClock& FixedReadClock() {
   static const common::time::FakeClock clock;
   return clock;
+}
+
+// The options of the product's own records, as the install reads and writes them.
+inline const JsonOptionSet& Defaults() {
+  return SetupJsonContext::Default().Options();
 }
 
 }  // namespace morvantel::core::serialization::testing_support

@@ -9,6 +9,7 @@
 #include "core/serialization/setup_json_context.h"
 #include "core/serialization/setup_json_options.h"
 #include "record_test_support.h"
+#include "tests/support/civil_ticks.h"
 
 namespace morvantel::core::serialization {
 namespace {
@@ -18,9 +19,7 @@ using common::time::DateTimeOffset;
 using testing_support::Crlf;
 using testing_support::FixedReadClock;
 
-std::int64_t Ticks(int y, int mo, int d, int h, int mi, int s, int fraction = 0) {
-  return *common::time::FromCivil({y, mo, d, h, mi, s, fraction});
-}
+using ::morvantel::testing::Ticks;
 
 const std::int64_t kNow = Ticks(2026, 3, 1, 8, 0, 0);
 

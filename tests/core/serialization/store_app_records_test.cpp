@@ -17,9 +17,7 @@ using testing_support::FixedReadClock;
 
 namespace docs = store_documents;
 
-const JsonOptionSet& Defaults() {
-  return SetupJsonContext::Default().Options();
-}
+using testing_support::Defaults;
 
 BaseAppDto App(std::optional<std::string> name, std::optional<std::string> key,
                std::optional<std::string> version) {

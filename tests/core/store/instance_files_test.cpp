@@ -14,6 +14,7 @@
 #include "core/serialization/setup_json_context.h"
 #include "core/store/instance_files.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -33,9 +34,7 @@ using morvantel::testing::WriteFile;
 
 constexpr const char* kSolutionId = "6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7";
 
-std::int64_t Ticks(int year, int month, int day, int hour, int minute, int second) {
-  return *common::time::FromCivil({year, month, day, hour, minute, second, 0});
-}
+using ::morvantel::testing::Ticks;
 
 class InstanceJsonTest : public ::testing::Test {
  protected:
