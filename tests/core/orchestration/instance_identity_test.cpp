@@ -65,6 +65,12 @@ TEST_F(InstanceIdentityTest, CleanMachineGetsOneNewIdInBothCopiesAndKeepsIt) {
   EXPECT_EQ(fs::last_write_time(RootCopy()), written);
 }
 
+// A new id comes from the caller's random source, so a run with a seeded one is repeatable.
+TEST_F(InstanceIdentityTest, ANewIdIsDrawnFromTheCallersRandomSource) {
+  EXPECT_EQ(Resolve(), "5ac389a3-0c3b-4363-b836-97934d3197c0");
+  EXPECT_EQ(ReadText(RootCopy()), "5ac389a3-0c3b-4363-b836-97934d3197c0");
+}
+
 TEST_F(InstanceIdentityTest, InstanceCopyInAnotherFormWinsAndIsLeftAsItIs) {
   const std::string braced = "{0F8FAD5B-D9CB-469F-A165-70867728950E}\r\n";
   WriteFile(InstanceCopy(), braced);
