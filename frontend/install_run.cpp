@@ -17,6 +17,7 @@
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
+#include "frontend/process_install_platform.h"
 #include "frontend/run_lock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
@@ -62,13 +63,8 @@ struct InstallMachine {
 
 core::orchestration::InstallPlatform PlatformOf(InstallMachine& target,
                                                 const InstallRoadServices& services) {
-  core::orchestration::InstallPlatform platform{
-      .machine = target.machine,
-      .tools = *target.tools,
-      .clock = services.clock,
-      .random = services.random,
-      .environment = target.environment,
-  };
+  core::orchestration::InstallPlatform platform = ProcessInstallPlatform(
+      target.machine, *target.tools, services.clock, services.random, target.environment);
   if (services.network_interfaces) platform.network_interfaces = services.network_interfaces;
   return platform;
 }

@@ -13,6 +13,7 @@
 #include "core/errors/result_codes.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
+#include "core/net/http_client_factory.h"
 #include "core/serialization/federation_records.h"
 #include "platform/net/udp_route.h"
 
@@ -51,8 +52,7 @@ class FederationRegisterClient {
   static constexpr std::uint16_t kOutboundProbePort = 65530;
 
   // Makes the client of one registration, limited to the given time.
-  using HttpClientFactory =
-      std::function<std::unique_ptr<net::HttpClient>(std::chrono::milliseconds timeout)>;
+  using HttpClientFactory = net::HttpClientFactory;
 
   // The timeout limits each registration as a whole (30 seconds when none is given). Without
   // a factory each registration gets a new CurlHttpClient under normal CA verification.

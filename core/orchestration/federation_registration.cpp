@@ -65,7 +65,8 @@ FederationRegisterRequest BuildRequest(const InstallationOptions& options,
                                        const RegistrationServices& services) {
   const std::optional<std::string> instanceRoot = ResolveInstanceRootDir(options);
   FederationRegisterRequest request;
-  request.NodeFingerprint = ResolveOrCreateInstanceId(options.InstallDir, instanceRoot, log);
+  request.NodeFingerprint =
+      ResolveOrCreateInstanceId(options.InstallDir, instanceRoot, services.random, log);
   request.ServerName = services.computer_name();
   request.ServerIp = services.outbound_ipv4();
   request.InstanceName = options.InstanceName;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/deploy/framework_deployer.h"
 #include "core/orchestration/federation_registration.h"
@@ -18,6 +19,21 @@
 #include "platform/net/network_interfaces.h"
 
 namespace morvantel::core::orchestration {
+namespace {
+
+// The platform's network interfaces, as the provisioner looks them up.
+class PlatformNetworkInterfaces final : public platform::NetworkInterfaceLookup {
+ public:
+  explicit PlatformNetworkInterfaces(const InstallPlatform& platform) : platform_(platform) {}
+  std::vector<platform::NetworkInterface> List() const override {
+    return platform_.network_interfaces();
+  }
+
+ private:
+  const InstallPlatform& platform_;
+};
+
+}  // namespace
 
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
   // Shared by the registration steps and kept while any of them is bound, so that a
@@ -44,9 +60,9 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   services.ResolveOwnPortalUrl = [](const InstallationOptions& options) {
     return orchestration::ResolveOwnPortalUrl(options);
   };
-  services.ResolveOrCreateInstanceId = [](std::string_view install_dir,
-                                          std::optional<std::string_view> instance_dir) {
-    return orchestration::ResolveOrCreateInstanceId(install_dir, instance_dir);
+  services.ResolveOrCreateInstanceId = [&platform](std::string_view install_dir,
+                                                   std::optional<std::string_view> instance_dir) {
+    return orchestration::ResolveOrCreateInstanceId(install_dir, instance_dir, platform.random);
   };
   services.ResolveStoreBaseUrl = [](const InstallationOptions& options) {
     return orchestration::ResolveStoreBaseUrl(options);
@@ -72,8 +88,9 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                    std::string_view site_name, std::string_view seed_root,
                                    logging::ProgressSink* progress, std::stop_token cancellation,
                                    std::optional<std::string_view> db_connection) {
-    const provisioning::InstanceProvisioner provisioner(platform::SystemNetworkInterfaces(),
-                                                        platform.clock, platform.random);
+    const PlatformNetworkInterfaces interfaces(platform);
+    const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
+                                                        platform.random);
     provisioner.ProvisionAsync(
         install_dir, instance_name, site_name,
         seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,

@@ -88,10 +88,6 @@ bool HealCopy(const std::string& path, const std::string& id, logging::ProgressS
   return false;
 }
 
-std::string NewInstanceId() {
-  return common::random::Guid::New(common::random::SecureRandomInstance()).ToString();
-}
-
 }  // namespace
 
 std::optional<std::string> ResolveInstanceRootDir(std::string_view installDir,
@@ -112,6 +108,7 @@ std::string InstanceFingerprintPath(std::string_view folder) {
 
 std::string ResolveOrCreateInstanceId(std::string_view installDir,
                                       std::optional<std::string_view> instanceDir,
+                                      common::random::RandomSource& random,
                                       logging::ProgressSink* log) {
   if (IsBlank(installDir)) {
     throw common::errors::ArgumentError("installDir", "installDir must not be empty.");
@@ -127,7 +124,7 @@ std::string ResolveOrCreateInstanceId(std::string_view installDir,
   std::optional<std::string> id = instance ? TryReadInstanceFingerprint(*instance) : std::nullopt;
   if (!id) id = TryReadInstanceFingerprint(root);
   if (!id) id = unstored.Find(key);
-  if (!id) id = NewInstanceId();
+  if (!id) id = common::random::Guid::New(random).ToString();
 
   const bool rootHolds = HealCopy(root, *id, log);
   const bool instanceHolds = instance && HealCopy(*instance, *id, log);

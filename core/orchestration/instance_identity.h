@@ -6,6 +6,7 @@
 
 #include "common/instance_layout/instance_fingerprint.h"
 #include "common/instance_layout/instance_layout.h"
+#include "common/random/random_source.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/installation_options.h"
 
@@ -29,7 +30,8 @@ std::optional<std::string> ResolveInstanceRootDir(std::string_view installDir,
 // "instance.fingerprint" in the folder's "Cache" folder.
 std::string InstanceFingerprintPath(std::string_view folder);
 
-// The instance id: the instance copy's when it reads, else the root copy's, else a new one.
+// The instance id: the instance copy's when it reads, else the root copy's, else a new one
+// drawn from the random source.
 // Either copy that is missing or holds another id is then rewritten, so the instance copy
 // wins over a different root copy. A blank instance directory means there is no instance
 // copy. Throws common::errors::ArgumentError ("installDir must not be empty.") for a blank
@@ -40,6 +42,7 @@ std::string InstanceFingerprintPath(std::string_view folder);
 // failure of each file is reported to the log (when one is given) as a "[warn] " line.
 std::string ResolveOrCreateInstanceId(std::string_view installDir,
                                       std::optional<std::string_view> instanceDir,
+                                      common::random::RandomSource& random,
                                       logging::ProgressSink* log = nullptr);
 
 using common::instance_layout::TryReadInstanceFingerprint;

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "core/federation/federation_register_client.h"
-#include "core/net/curl_http_client.h"
-#include "core/net/http_client_options.h"
 #include "core/serialization/registration_records.h"
 
 namespace morvantel::core::orchestration {
@@ -43,14 +40,10 @@ PlatformRegistrationServices::PlatformRegistrationServices(const InstallPlatform
       keeper_(platform.clock, timers_),
       services_{
           .clock = platform.clock,
-          .computer_name = [] { return serialization::ThisMachineName(); },
-          .outbound_ipv4 = [] { return federation::FederationRegisterClient::ResolveLocalIPv4(); },
-          .http_clients =
-              [](std::chrono::milliseconds time_limit) -> std::unique_ptr<net::HttpClient> {
-            net::HttpClientOptions options;
-            options.time_limits = net::HttpTimeLimits{.connect = time_limit, .overall = time_limit};
-            return std::make_unique<net::CurlHttpClient>(std::move(options));
-          },
+          .random = platform.random,
+          .computer_name = platform.computer_name,
+          .outbound_ipv4 = platform.outbound_ipv4,
+          .http_clients = platform.http_clients,
           .retry_queues = keeper_,
       } {}
 

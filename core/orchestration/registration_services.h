@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/net/http_client.h"
+#include "core/net/http_client_factory.h"
 #include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/one_shot_timer.h"
@@ -51,13 +53,13 @@ class RetryQueueKeeper {
 };
 
 // What the store and federation registration steps reach beyond the run's options: the
-// clock, this machine's name and outbound address, how HTTP clients are made and where
-// deferred registrations wait. An install makes them from its platform
-// (PlatformRegistrationServices); tests hand in fakes and short limits.
+// clock, the random source a new instance id is drawn from, this machine's name and
+// outbound address, how HTTP clients are made and where deferred registrations wait. An
+// install makes them from its platform (PlatformRegistrationServices); tests hand in fakes
+// and short limits.
 struct RegistrationServices {
   // A new HTTP client whose requests are limited to the given time.
-  using HttpClientFactory =
-      std::function<std::unique_ptr<net::HttpClient>(std::chrono::milliseconds time_limit)>;
+  using HttpClientFactory = net::HttpClientFactory;
 
   // The store registration and the identity service's requests each get this long.
   static constexpr std::chrono::milliseconds kStoreRequestTimeLimit = std::chrono::seconds{30};
@@ -66,24 +68,23 @@ struct RegistrationServices {
   static constexpr std::chrono::milliseconds kFrameworkClientTimeLimit = std::chrono::seconds{60};
 
   common::time::Clock& clock;
+  common::random::RandomSource& random;
   // The computer's name, as a registration names the server.
   std::function<std::string()> computer_name;
   // The dotted IPv4 address of the outbound interface, or "" when there is none.
   std::function<std::string()> outbound_ipv4;
-  // Clients for the identity service's client-credentials request, the store key lookup
-  // and the main instance's gate. The store registration and the device sign-in make their
-  // own plain clients.
+  // Every client of the registrations: the store registration (and the retry queue's
+  // re-sends through it), the identity service's client-credentials request, the device
+  // sign-in, the store key lookup and the main instance's gate.
   HttpClientFactory http_clients;
   RetryQueueKeeper& retry_queues;
-  // The store registration's client; none: the sender's own plain client.
-  HttpClientFactory register_clients = nullptr;
   std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
   std::chrono::milliseconds identity_request_time_limit = kIdentityRequestTimeLimit;
 };
 
-// The registration services of an install over its platform's clock: the host name, the
-// real outbound route, clients under normal CA verification, and retry timers on threads
-// of their own that pause through that clock. Deferred registrations keep re-sending as
+// The registration services of an install over its platform: its clock, random source,
+// computer name, outbound address and HTTP clients, and retry timers on threads of their
+// own that pause through that clock. Deferred registrations keep re-sending as
 // long as this object lives; the platform outlives it.
 class PlatformRegistrationServices {
  public:

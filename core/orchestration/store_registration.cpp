@@ -4,7 +4,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +77,8 @@ InstanceRegistrationPayload BuildPayload(const InstallationOptions& options,
 void SignInOnDevice(const InstallationOptions& options, RegisterIdentity& identity,
                     logging::ProgressSink* log, const std::stop_token& cancellation,
                     const RegistrationServices& services) {
-  const registration::IdmDeviceLogin login(services.clock, services.identity_request_time_limit);
+  const registration::IdmDeviceLogin login(services.clock, services.identity_request_time_limit,
+                                           services.http_clients);
   const registration::IdmLoginResult result = login.LoginAsync(
       options.IdmTokenBaseUrl, options.DeviceClientId, options.DeviceScope, log, cancellation);
   if (!result.Success) {
@@ -260,12 +260,8 @@ const Deferral& NoRegisterUrl() {
 std::unique_ptr<InstanceRegisterWebhook> MakeSender(const std::string& registerUrl,
                                                     const std::string& token,
                                                     const RegistrationServices& services) {
-  if (services.register_clients) {
-    return std::make_unique<InstanceRegisterWebhook>(
-        services.register_clients(services.store_request_time_limit), registerUrl, token);
-  }
   return std::make_unique<InstanceRegisterWebhook>(
-      registerUrl, token, std::span<const std::uint8_t>(), services.store_request_time_limit);
+      services.http_clients(services.store_request_time_limit), registerUrl, token);
 }
 
 RegisterOutcome Complete(const InstallationOptions& options, InstallRegistrationState& state,
@@ -292,8 +288,8 @@ RegisterOutcome Register(const InstallationOptions& options, InstallRegistration
   } catch (const StoreNotConfiguredError&) {
     // Nothing can be sent; the payload is queued below for a run once it is configured.
   }
-  const std::string instanceId =
-      ResolveOrCreateInstanceId(options.InstallDir, ResolveInstanceRootDir(options), log);
+  const std::string instanceId = ResolveOrCreateInstanceId(
+      options.InstallDir, ResolveInstanceRootDir(options), services.random, log);
   const InstanceRegistrationPayload payload = BuildPayload(options, instanceId, services);
   if (!registerUrl) {
     state.AttemptedAt = common::time::FormatManifestTime(services.clock.UtcNowTicks());

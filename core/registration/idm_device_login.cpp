@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -115,11 +116,11 @@ void WriteInstructions(logging::ProgressSink* write_line, const DeviceGrant& gra
 
 class SignIn {
  public:
-  SignIn(common::time::Clock& clock, std::chrono::milliseconds request_timeout,
+  SignIn(common::time::Clock& clock, std::unique_ptr<net::HttpClient> http,
          std::string_view base_url, std::string_view client_id, std::string_view scope,
          logging::ProgressSink* write_line, std::stop_token cancellation)
       : clock_(clock),
-        http_(net::HttpClientOptions{.time_limits = {request_timeout, request_timeout}}),
+        http_(std::move(http)),
         base_url_(base_url),
         client_id_(client_id),
         scope_(scope),
@@ -136,7 +137,7 @@ class SignIn {
   net::HttpResponse PostForm(std::string_view path, const std::vector<net::FormField>& fields) {
     net::HttpRequest request = net::PostForm(base_url_ + std::string(path), fields);
     request.SetCancellation(cancellation_);
-    return http_.Send(request);
+    return http_->Send(request);
   }
 
   DeviceGrant AuthorizeDevice() {
@@ -210,7 +211,7 @@ class SignIn {
   }
 
   common::time::Clock& clock_;
-  net::CurlHttpClient http_;
+  std::unique_ptr<net::HttpClient> http_;
   std::string base_url_;
   std::string client_id_;
   std::string scope_;
@@ -218,11 +219,17 @@ class SignIn {
   std::stop_token cancellation_;
 };
 
+std::unique_ptr<net::HttpClient> PlainClient(std::chrono::milliseconds request_timeout) {
+  return std::make_unique<net::CurlHttpClient>(
+      net::HttpClientOptions{.time_limits = {request_timeout, request_timeout}});
+}
+
 }  // namespace
 
 IdmDeviceLogin::IdmDeviceLogin(common::time::Clock& clock,
-                               std::chrono::milliseconds request_timeout)
-    : clock_(clock), request_timeout_(request_timeout) {}
+                               std::chrono::milliseconds request_timeout,
+                               net::HttpClientFactory http_clients)
+    : clock_(clock), request_timeout_(request_timeout), http_clients_(std::move(http_clients)) {}
 
 IdmLoginResult IdmDeviceLogin::LoginAsync(std::string_view base_url, std::string_view client_id,
                                           std::string_view scope, logging::ProgressSink* write_line,
@@ -238,8 +245,9 @@ IdmLoginResult IdmDeviceLogin::LoginAsync(std::string_view base_url, std::string
     return IdmLoginResult::Failure(PlainHttpRefused(trimmed_base));
   }
   try {
-    SignIn sign_in(clock_, request_timeout_, trimmed_base, client_id, scope, write_line,
-                   std::move(cancellation));
+    SignIn sign_in(clock_,
+                   http_clients_ ? http_clients_(request_timeout_) : PlainClient(request_timeout_),
+                   trimmed_base, client_id, scope, write_line, std::move(cancellation));
     return sign_in.Run();
   } catch (const SignInFailure& failure) {
     return IdmLoginResult::Failure(failure.error);

@@ -10,6 +10,7 @@
 #include "common/json/json_value.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
+#include "core/net/http_client_factory.h"
 #include "core/registration/idm_login_result.h"
 
 namespace morvantel::core::registration {
@@ -35,9 +36,12 @@ class IdmDeviceLogin {
   // Compact keeps this many characters of a body in a message.
   static constexpr std::size_t kCompactLength = 160;
 
-  // The clock gives the deadline and does the waits between polls.
+  // The clock gives the deadline and does the waits between polls. Each sign-in makes its
+  // client from the factory, limited to the request timeout; without a factory, a new
+  // CurlHttpClient under normal CA verification.
   explicit IdmDeviceLogin(common::time::Clock& clock,
-                          std::chrono::milliseconds request_timeout = kDefaultRequestTimeout);
+                          std::chrono::milliseconds request_timeout = kDefaultRequestTimeout,
+                          net::HttpClientFactory http_clients = {});
 
   // Runs the whole sign-in on the calling thread: asks for a device code, writes the
   // instructions to the sink (none when null), and polls until the operator approves or
@@ -68,6 +72,7 @@ class IdmDeviceLogin {
  private:
   common::time::Clock& clock_;
   std::chrono::milliseconds request_timeout_;
+  net::HttpClientFactory http_clients_;
 };
 
 }  // namespace morvantel::core::registration

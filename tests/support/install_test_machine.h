@@ -2,12 +2,15 @@
 
 // A small Windows machine for the install steps' unit tests: a machine folder with drive C
 // (the runtime host, the user's profile, the Windows folder), scripted outside tools that
-// answer as the real ones do on a healthy machine, a fake clock and a sink that keeps
-// every line. Each test changes what it needs: a tool's answer, a runtime listing, an
-// environment variable.
+// answer as the real ones do on a healthy machine, a fake clock, a seeded random source, a
+// fixed computer name and outbound address, real HTTP clients (for peers on 127.0.0.1)
+// and a sink that keeps every line. Each test changes what it needs: a tool's answer, a
+// runtime listing, an environment variable, the clients.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 #include "common/random/random_source.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
+#include "core/net/curl_http_client.h"
+#include "core/net/http_client_factory.h"
 #include "core/orchestration/install_platform.h"
 #include "platform/machine/machine.h"
 #include "tests/support/capturing_sink.h"
@@ -33,6 +38,11 @@ inline constexpr std::string_view kBothRuntimes =
 inline constexpr std::string_view kStoppedServiceQuery =
     "\r\nSERVICE_NAME: svc\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
     "        STATE              : 1  STOPPED\r\n";
+
+// The computer's name and outbound address the machine reports; no real machine has
+// them, so a request that carries them took them from the platform.
+inline constexpr std::string_view kTestComputerName = "MV-TESTBOX-07";
+inline constexpr std::string_view kTestOutboundAddress = "198.51.100.27";
 
 inline platform::ToolResult Answer(int exit_code, std::string out = {}, std::string err = {}) {
   platform::ToolResult result;
@@ -85,6 +95,10 @@ class InstallTestMachine {
           return found->second;
         },
         .network_interfaces = [this] { return interfaces; },
+        .http_clients =
+            [this](std::chrono::milliseconds time_limit) { return http_clients(time_limit); },
+        .computer_name = [this] { return computer_name; },
+        .outbound_ipv4 = [this] { return outbound_ipv4; },
     };
   }
 
@@ -99,6 +113,15 @@ class InstallTestMachine {
 
   std::map<std::string, std::string> environment;
   std::vector<platform::NetworkInterface> interfaces;
+  // Plain clients under the requested time limit.
+  net::HttpClientFactory http_clients =
+      [](std::chrono::milliseconds time_limit) -> std::unique_ptr<net::HttpClient> {
+    net::HttpClientOptions options;
+    options.time_limits = net::HttpTimeLimits{.connect = time_limit, .overall = time_limit};
+    return std::make_unique<net::CurlHttpClient>(std::move(options));
+  };
+  std::string computer_name = std::string(kTestComputerName);
+  std::string outbound_ipv4 = std::string(kTestOutboundAddress);
   platform::testing::ScriptedToolRunner tools;
   common::time::FakeClock clock{*common::time::FromCivil({2026, 12, 14, 7, 5, 9, 1230000})};
   common::random::SeededRandomSource random{14};

@@ -147,8 +147,8 @@ TEST_F(FederationRegistrationTest, AcceptedNodeIsPendingWithItsIdInTheConfigurat
 TEST_F(FederationRegistrationTest, RequestDescribesTheNodeWithItsInstanceId) {
   Register();
   const json::Value request = OnlyRequest();
-  const std::string id =
-      ResolveOrCreateInstanceId(options_.InstallDir, ResolveInstanceRootDir(options_));
+  const std::string id = ResolveOrCreateInstanceId(
+      options_.InstallDir, ResolveInstanceRootDir(options_), services_.random());
   EXPECT_EQ(Text(request, "NodeFingerprint"), id);
   EXPECT_EQ(Text(request, "ServerName"), "SRV-BERLIN");
   EXPECT_EQ(Text(request, "ServerIp"), "10.20.30.40");

@@ -339,6 +339,34 @@ TEST_F(InstallerOrchestratorTest, TheBoundStoreRegistrationTakesTheRunsClock) {
   EXPECT_EQ(registration->FindFirstExact("status")->as_string(), "deferred");
 }
 
+// A fresh install's instance id is drawn from the run's random source: a seeded one gives
+// a known id, which both fingerprint copies and the store registration carry.
+TEST_F(InstallerOrchestratorTest, AFreshInstallDrawsItsInstanceIdFromTheRunsRandomSource) {
+  const InstallPlatform platform = machine_.Platform();
+  steps_.registration = {false, std::nullopt};
+  InstallStepServices services = steps_.Services();
+  const InstallStepServices bound = ProductionInstallStepServices(platform);
+  services.ResolveOrCreateInstanceId = bound.ResolveOrCreateInstanceId;
+  services.NotifyStore = bound.NotifyStore;
+  InstallerOrchestrator orchestrator(options_, &machine_.sink);
+  EXPECT_EQ(morvantel::testing::ThrownMessage(
+                [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); }),
+            "(no error)");
+
+  constexpr std::string_view kSeededId = "3ee6db35-14d6-496a-bac2-acf5f8194112";
+  const fs::path instance_dir = machine_.InstallDir() / "Apps" / "Instance" / "Default";
+  EXPECT_EQ(morvantel::testing::ReadText(machine_.InstallDir() / "Cache" / "instance.fingerprint"),
+            kSeededId);
+  EXPECT_EQ(morvantel::testing::ReadText(instance_dir / "Cache" / "instance.fingerprint"),
+            kSeededId);
+  const common::json::Value queue = common::json::Parse(
+      morvantel::testing::ReadText(machine_.InstallDir() / "Setup" / "register-queue.json"));
+  const auto& entries = queue.FindFirstExact("pendingWebhooks")->items();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].FindFirstExact("payload")->FindFirstExact("instanceId")->as_string(),
+            kSeededId);
+}
+
 class SecondaryInstallTest : public InstallerOrchestratorTest {
  protected:
   SecondaryInstallTest() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/random/random_source.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -38,11 +39,12 @@ class InstanceIdentityTest : public ::testing::Test {
   std::string InstanceDir() const { return *ResolveInstanceRootDir(InstallDir(), "Branch1"); }
   fs::path RootCopy() const { return fs::path(InstanceFingerprintPath(InstallDir())); }
   fs::path InstanceCopy() const { return fs::path(InstanceFingerprintPath(InstanceDir())); }
-  std::string Resolve(CapturingSink* log = nullptr) const {
-    return ResolveOrCreateInstanceId(InstallDir(), InstanceDir(), log);
+  std::string Resolve(CapturingSink* log = nullptr) {
+    return ResolveOrCreateInstanceId(InstallDir(), InstanceDir(), random_, log);
   }
 
   TempDir scratch_;
+  common::random::SeededRandomSource random_{5};
 };
 
 TEST_F(InstanceIdentityTest, PathsAreTheCacheFoldersOfTheInstallRootAndTheInstance) {
@@ -63,6 +65,12 @@ TEST_F(InstanceIdentityTest, CleanMachineGetsOneNewIdInBothCopiesAndKeepsIt) {
   EXPECT_EQ(fs::last_write_time(RootCopy()), written);
 }
 
+// A new id comes from the caller's random source, so a run with a seeded one is repeatable.
+TEST_F(InstanceIdentityTest, ANewIdIsDrawnFromTheCallersRandomSource) {
+  EXPECT_EQ(Resolve(), "5ac389a3-0c3b-4363-b836-97934d3197c0");
+  EXPECT_EQ(ReadText(RootCopy()), "5ac389a3-0c3b-4363-b836-97934d3197c0");
+}
+
 TEST_F(InstanceIdentityTest, InstanceCopyInAnotherFormWinsAndIsLeftAsItIs) {
   const std::string braced = "{0F8FAD5B-D9CB-469F-A165-70867728950E}\r\n";
   WriteFile(InstanceCopy(), braced);
@@ -80,22 +88,22 @@ TEST_F(InstanceIdentityTest, RootCopyHealsAMissingInstanceCopy) {
 }
 
 TEST_F(InstanceIdentityTest, BlankInstanceNameUsesTheRootCopyOnly) {
-  const std::string id = ResolveOrCreateInstanceId(InstallDir(), std::nullopt);
+  const std::string id = ResolveOrCreateInstanceId(InstallDir(), std::nullopt, random_);
   EXPECT_EQ(ReadText(RootCopy()), id);
   EXPECT_FALSE(fs::exists(scratch_ / "Morvantel" / "Apps"));
-  EXPECT_EQ(ResolveOrCreateInstanceId(InstallDir(), "  "), id);
+  EXPECT_EQ(ResolveOrCreateInstanceId(InstallDir(), "  ", random_), id);
 }
 
 TEST_F(InstanceIdentityTest, UnreadableContentIsReplacedByANewId) {
   WriteFile(RootCopy(), "hello");
-  const std::string id = ResolveOrCreateInstanceId(InstallDir(), std::nullopt);
+  const std::string id = ResolveOrCreateInstanceId(InstallDir(), std::nullopt, random_);
   EXPECT_TRUE(IsLowerCaseGuid(id));
   EXPECT_EQ(ReadText(RootCopy()), id);
 }
 
 TEST_F(InstanceIdentityTest, BlankInstallDirIsRefused) {
   try {
-    ResolveOrCreateInstanceId(" ", InstanceDir());
+    ResolveOrCreateInstanceId(" ", InstanceDir(), random_);
     FAIL() << "no error";
   } catch (const common::errors::ArgumentError& error) {
     EXPECT_STREQ(error.what(), "installDir must not be empty.");

@@ -1,6 +1,7 @@
 #pragma once
 
-// The registration steps' outside world for a test: a fake clock, a fixed computer name
+// The registration steps' outside world for a test: a fake clock, a seeded random source
+// (for a new instance id), a fixed computer name
 // and outbound address, real HTTP clients (trusting the test CA when one is given), and
 // retry timers that only record what was armed.
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/random/random_source.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/net/curl_http_client.h"
@@ -29,6 +31,7 @@ class TestServices {
       : keeper_(clock_, timers_),
         services_{
             .clock = clock_,
+            .random = random_,
             .computer_name = [] { return std::string(kComputerName); },
             .outbound_ipv4 = [this] { return outbound_ipv4_; },
             .http_clients = [extra_ca_pem](std::chrono::milliseconds limit)
@@ -44,11 +47,13 @@ class TestServices {
   const RegistrationServices& services() const { return services_; }
   RegistrationServices& services() { return services_; }
   common::time::FakeClock& clock() { return clock_; }
+  common::random::RandomSource& random() { return random_; }
   registration::store_test::FakeTimers& timers() { return timers_; }
   void SetOutboundAddress(std::string address) { outbound_ipv4_ = std::move(address); }
 
  private:
   common::time::FakeClock clock_{kNow};
+  common::random::SeededRandomSource random_{27};
   registration::store_test::FakeTimers timers_;
   RetryQueueKeeper keeper_;
   std::string outbound_ipv4_{kOutboundAddress};

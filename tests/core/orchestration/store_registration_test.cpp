@@ -76,8 +76,9 @@ class StoreRegistrationTest : public ::testing::Test {
   RegisterOutcome Notify() {
     return NotifyStoreAsync(options_, registration_, &log_, {}, services_.services());
   }
-  std::string InstanceId() const {
-    return ResolveOrCreateInstanceId(options_.InstallDir, ResolveInstanceRootDir(options_));
+  std::string InstanceId() {
+    return ResolveOrCreateInstanceId(options_.InstallDir, ResolveInstanceRootDir(options_),
+                                     services_.random());
   }
   fs::path QueueFile() const {
     return fs::path(options_.InstallDir) / "Setup" / "register-queue.json";
@@ -357,7 +358,7 @@ class ElsewhereStoreRegistrationTest : public StoreRegistrationTest {
     const std::string base = store_.BaseUrl();
     port_ = std::stoi(base.substr(base.rfind(':') + 1));
     options_.StoreRegisterUrl = net::testing::ElsewhereUrl(port_, "/api/instance/register");
-    services_.services().register_clients = [this](std::chrono::milliseconds) {
+    services_.services().http_clients = [this](std::chrono::milliseconds) {
       auto client = std::make_unique<net::testing::ElsewhereHostClient>();
       clients_.push_back(client.get());
       return client;
