@@ -348,6 +348,7 @@ TEST_F(InstallerOrchestratorTest, TheRunLeavesTheRequestAsItWasGiven) {
   EXPECT_EQ(run.WebServer, "none");
   EXPECT_EQ(run.UpdateStorePublicKeyBase64, "KEY");
   EXPECT_EQ(steps_.federated_with, run);
+  EXPECT_TRUE(Reported("Restarting Morvantel.East.ApplicationService"));
   EXPECT_TRUE(Reported("Restarting Morvantel.East.ApplicationService (base-app install)"));
   EXPECT_TRUE(Reported("Restarting Morvantel.East.WorkflowService (base-app install)"));
   const common::json::Value manifest = common::json::Parse(
