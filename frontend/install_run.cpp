@@ -12,6 +12,7 @@
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
 #include "core/orchestration/earlier_run_leftovers.h"
+#include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
@@ -124,6 +125,8 @@ class InstallRunFinish {
     }
     AnnounceInstall();
     if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
+    // Its inputs are settled: the request is complete from here on, and the run only reads it.
+    core::orchestration::CompleteInstallRequest(options());
     // The temporary folder the framework drivers stage in by default.
     core::orchestration::RemoveEarlierRunLeftovers(
         options().InstallDir, options().InstanceName,

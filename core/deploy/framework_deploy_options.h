@@ -10,10 +10,10 @@
 
 namespace morvantel::core::deploy {
 
-// The options of the host deployment. The run's options hold one for the whole run: the
-// settings file's "Deploy" section may override the names, ports, IIS flag, service user
-// and web server, and the install flow fills the install-specific members right before
-// the deployment. Setters are plain assignments; nothing is validated here.
+// The options of the host deployment. The request holds one: the settings file's "Deploy"
+// section may override the names, ports, IIS flag, service user and web server; an install
+// run works on a copy of its own, whose install-specific members it fills right before the
+// deployment. Setters are plain assignments; nothing is validated here.
 struct FrameworkDeployOptions {
   // The install root; the deployment needs it.
   std::string InstallPath = "";

@@ -10,9 +10,9 @@
 
 namespace morvantel::core::framework {
 
-// Where the framework of an install comes from and where it goes. The run's options hold
-// one for the whole run (filled from the settings file's "Framework" section and the
-// command line); the framework drivers read it. Every member is plain data.
+// Where the framework of an install comes from and where it goes. The request holds one
+// (filled from the settings file's "Framework" section and the command line); an install
+// run derives the settings the framework drivers read from it. Every member is plain data.
 struct FrameworkInstallOptions {
   std::string StoreBaseUrl = "";
   std::string StoreApiPath = "/api/framework";

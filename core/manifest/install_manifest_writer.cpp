@@ -175,10 +175,16 @@ std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previo
 }
 
 std::string InstallManifestWriter::ResolveInstanceName(
-    const orchestration::InstallationOptions& options) {
+    const orchestration::InstallationOptions& options,
+    const deploy::FrameworkDeployOptions& deploy) {
   if (!IsBlank(options.InstanceName)) return options.InstanceName;
-  if (!IsBlank(options.Deploy.InstanceName)) return options.Deploy.InstanceName;
+  if (!IsBlank(deploy.InstanceName)) return deploy.InstanceName;
   return std::string(kDefaultInstanceName);
+}
+
+std::string InstallManifestWriter::ResolveInstanceName(
+    const orchestration::InstallationOptions& options) {
+  return ResolveInstanceName(options, options.Deploy);
 }
 
 std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view installDir) {
@@ -225,14 +231,23 @@ std::optional<std::string> InstallManifestWriter::Write(
     std::optional<std::string_view> failureCode, logging::ProgressSink* log,
     const common::time::Clock& clock) {
   if (!options) return std::nullopt;
+  return Write(*options, options->Deploy, registration, deployResult, complete, failureCode, log,
+               clock);
+}
+
+std::optional<std::string> InstallManifestWriter::Write(
+    const orchestration::InstallationOptions& options, deploy::FrameworkDeployOptions& deploy,
+    const orchestration::InstallRegistrationState& registration,
+    const deploy::FrameworkDeployResult* deployResult, bool complete,
+    std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    const common::time::Clock& clock) {
   try {
-    const std::string& installDir = options->InstallDir;
+    const std::string& installDir = options.InstallDir;
     if (IsBlank(installDir)) {
       Report(log, std::string(kWarnPrefix) + "InstallDir is empty.");
       return std::nullopt;
     }
-    deploy::FrameworkDeployOptions& deploy = options->Deploy;
-    const std::string instanceName = ResolveInstanceName(*options);
+    const std::string instanceName = ResolveInstanceName(options, deploy);
     if (IsBlank(deploy.InstanceName)) deploy.InstanceName = instanceName;
 
     const InstanceLayout layout(fs::path(installDir), instanceName);
@@ -253,12 +268,12 @@ std::optional<std::string> InstallManifestWriter::Write(
     manifest.Platform = std::string(PlatformToken);
     manifest.WebServer = std::nullopt;
     manifest.PrivilegeRulePath = std::nullopt;
-    manifest.IsMainInstance = options->IsMainInstance;
-    manifest.MainInstanceUrl = BuildMainInstanceUrl(*options, previous);
+    manifest.IsMainInstance = options.IsMainInstance;
+    manifest.MainInstanceUrl = BuildMainInstanceUrl(options, previous);
     manifest.InstalledAtUtc = previousPartial && !IsMissingOrBlank(previous->InstalledAtUtc)
                                   ? previous->InstalledAtUtc
                                   : common::time::FormatManifestTime(clock.UtcNowTicks());
-    manifest.ServicesRegistered = !options->SkipServices;
+    manifest.ServicesRegistered = !options.SkipServices;
     manifest.ServiceUser = std::nullopt;
     manifest.ServiceGroup = std::nullopt;
     manifest.Services = BuildServices(deploy, /*isWindows=*/true, previous);
@@ -270,8 +285,7 @@ std::optional<std::string> InstallManifestWriter::Write(
         StickyTrue(previous ? previous->PolkitRuleProvisioned : std::nullopt, std::nullopt);
     manifest.ServiceUserProvisioned =
         StickyTrue(previous ? previous->ServiceUserProvisioned : std::nullopt, std::nullopt);
-    manifest.Ports =
-        InstallManifestPorts{options->AppPort, options->WorkflowPort, options->MgmtPort};
+    manifest.Ports = InstallManifestPorts{options.AppPort, options.WorkflowPort, options.MgmtPort};
 
     InstallManifestPaths paths;
     paths.InstanceDir = layout.InstanceDir().string();
@@ -283,14 +297,14 @@ std::optional<std::string> InstallManifestWriter::Write(
     paths.ScriptPath = layout.UninstallScriptPath().string();
     manifest.Paths = std::move(paths);
 
-    manifest.Environment = IsBlank(options->Environment)
+    manifest.Environment = IsBlank(options.Environment)
                                ? std::string("Production")
-                               : std::string(TrimWhiteSpace(options->Environment));
-    manifest.Edition = IsBlank(options->Edition)
+                               : std::string(TrimWhiteSpace(options.Environment));
+    manifest.Edition = IsBlank(options.Edition)
                            ? std::string("community")
-                           : common::text::ToLowerInvariant(TrimWhiteSpace(options->Edition));
-    manifest.OrganizationKey = TrimmedOrNone(options->OrganizationKey);
-    manifest.OwnerAccount = TrimmedOrNone(options->OwnerAccount);
+                           : common::text::ToLowerInvariant(TrimWhiteSpace(options.Edition));
+    manifest.OrganizationKey = TrimmedOrNone(options.OrganizationKey);
+    manifest.OwnerAccount = TrimmedOrNone(options.OwnerAccount);
     // The run always carries a registration state, so it always replaces the earlier one.
     manifest.Registration = BuildRegistration(registration);
 

@@ -29,8 +29,17 @@ class InstallManifestWriter {
       common::instance_layout::layout_names::kUninstallScriptName;
   static constexpr std::string_view PlatformToken = "windows";
 
-  // The manifest of a run, with its store registration as it stands; otherwise as the
-  // Write below.
+  // The manifest of an install run: its request, the run's own deploy settings (not the
+  // request's) and its store registration as it stands; otherwise as the Write below, the
+  // blank instance name filled in the run's deploy settings.
+  static std::optional<std::string> Write(
+      const orchestration::InstallationOptions& options, deploy::FrameworkDeployOptions& deploy,
+      const orchestration::InstallRegistrationState& registration,
+      const deploy::FrameworkDeployResult* deployResult, bool complete,
+      std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+      const common::time::Clock& clock);
+
+  // As above over the options' own deploy settings.
   static std::optional<std::string> Write(
       orchestration::InstallationOptions* options,
       const orchestration::InstallRegistrationState& registration,
@@ -66,6 +75,8 @@ class InstallManifestWriter {
 
   // The instance the manifest is of: the run's instance name, else the deploy options',
   // else "Default".
+  static std::string ResolveInstanceName(const orchestration::InstallationOptions& options,
+                                         const deploy::FrameworkDeployOptions& deploy);
   static std::string ResolveInstanceName(const orchestration::InstallationOptions& options);
 
   // installDir/"Services"/"Application Service"/"Scripts"/"uninstall-instance.ps1";

@@ -39,12 +39,14 @@ struct BaseAppInstallOptions {
   friend bool operator==(const BaseAppInstallOptions&, const BaseAppInstallOptions&) = default;
 };
 
-// What the operator asked of one run. The front end creates it, fills it from the command
-// line and the settings file, and the input resolution completes it; the install's steps
-// read it, and fill in only the defaults of the platform and the mode and the framework and
-// deploy settings derived from it. What the steps find goes into the run's InstallOutcome.
-// It is handed on by reference and never copied. Nothing is validated inside; values are
-// checked where they come in.
+// What the operator asked of one run. Only the front end writes it: it fills it from the
+// command line and the settings file, the input resolution and the existing-install
+// handling settle its inputs, and the completion of the request (CompleteInstallRequest:
+// the web server, the development store) fixes it before the install runs. From then on
+// it is only read: the install's steps take it as const and derive their own values from
+// it (the framework install settings, the run's deploy settings); what they find goes into
+// the run's InstallOutcome. It is handed on by reference and never copied. Nothing is
+// validated inside; values are checked where they come in.
 class InstallationOptions {
  public:
   // Every default below. The regional three start empty: the install road fills them from

@@ -19,8 +19,8 @@ bool IsEveryInterface(std::string_view address) {
 }
 
 // Where the Application Service listens, as the deployment wrote it.
-std::string AppBindAddress(const InstallationOptions& options) {
-  const std::string_view bind = common::text::TrimWhiteSpace(options.Deploy.BindHost);
+std::string AppBindAddress(const deploy::FrameworkDeployOptions& deploy) {
+  const std::string_view bind = common::text::TrimWhiteSpace(deploy.BindHost);
   return std::string(bind.empty() ? kLoopbackBind : bind);
 }
 
@@ -31,11 +31,10 @@ std::string BindDescription(std::string_view bind) {
   return IsEveryInterface(bind) ? std::string("all interfaces") : std::string(bind);
 }
 
-std::string PortLines(const InstallationOptions& options) {
+std::string PortLines(const InstallationOptions& options, std::string_view bind) {
   const std::string management = std::to_string(options.MgmtPort);
   const std::string app = std::to_string(options.AppPort);
   const std::string workflow = std::to_string(options.WorkflowPort);
-  const std::string bind = AppBindAddress(options);
   const std::string where = BindDescription(bind);
   if (IsLoopback(bind)) {
     return "  Management port " + management + " listens on " + where + "; app (" + app +
@@ -48,16 +47,15 @@ std::string PortLines(const InstallationOptions& options) {
 
 // The remote addresses of the console and the firewall hint; a console that listens on
 // loopback only has neither, and one bound to one address is reached there alone.
-std::string RemoteLines(const InstallationOptions& options,
+std::string RemoteLines(const InstallationOptions& options, std::string_view bind,
                         const std::vector<std::string>& remote_addresses) {
   const std::string management = std::to_string(options.MgmtPort);
-  const std::string bind = AppBindAddress(options);
   if (IsLoopback(bind)) {
-    return "  Management UI (remote)            : none - it listens on " + bind +
+    return "  Management UI (remote)            : none - it listens on " + std::string(bind) +
            " only (loopback)\r\n";
   }
   std::vector<std::string> addresses = remote_addresses;
-  if (!IsEveryInterface(bind)) addresses = {bind};
+  if (!IsEveryInterface(bind)) addresses = {std::string(bind)};
   std::string text;
   for (const std::string& address : addresses) {
     text += "  Management UI (remote)            : http://" + address + ":" + management + "/\r\n";
@@ -86,7 +84,9 @@ std::vector<std::string> RemoteAccessAddresses(
 }
 
 std::string BuildAccessSummary(const InstallationOptions& options,
+                               const deploy::FrameworkDeployOptions& deploy,
                                const std::vector<std::string>& remote_addresses) {
+  const std::string bind = AppBindAddress(deploy);
   const std::string rule(56, '=');
   const std::string management = std::to_string(options.MgmtPort);
   const std::string name =
@@ -94,14 +94,15 @@ std::string BuildAccessSummary(const InstallationOptions& options,
   std::string text =
       "\r\n" + rule + "\r\n  INSTALL COMPLETE - instance '" + name + "'\r\n" + rule + "\r\n";
   text += "  Management UI (this machine)      : http://127.0.0.1:" + management + "/\r\n";
-  text += RemoteLines(options, remote_addresses);
-  text += PortLines(options) + "\r\n";
+  text += RemoteLines(options, bind, remote_addresses);
+  text += PortLines(options, bind) + "\r\n";
   text += "  Install directory                 : " + options.InstallDir + "\r\n";
   text += "\r\n" + rule;
   return text;
 }
 
-void EmitAccessSummary(const InstallationOptions& options, logging::ProgressSink* log,
+void EmitAccessSummary(const InstallationOptions& options,
+                       const deploy::FrameworkDeployOptions& deploy, logging::ProgressSink* log,
                        const InstallPlatform& platform) {
   if (log == nullptr) return;
   try {
@@ -112,7 +113,7 @@ void EmitAccessSummary(const InstallationOptions& options, logging::ProgressSink
     } catch (...) {
       // The summary still names the port; the operator knows the machine's address.
     }
-    log->Report(BuildAccessSummary(options, addresses));
+    log->Report(BuildAccessSummary(options, deploy, addresses));
   } catch (...) {
     // A summary is a courtesy at the end of a finished install; it never fails it.
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
@@ -18,13 +19,15 @@ std::vector<std::string> RemoteAccessAddresses(
 // local and remote addresses, the firewall hint, what each port listens on (as the
 // deployment configured the Application Service to bind: loopback only, with no remote
 // address, or all interfaces or one address, with the remote addresses) and the install
-// directory.
+// directory. Where the Application Service binds is the run's deploy settings' bind host.
 std::string BuildAccessSummary(const InstallationOptions& options,
+                               const deploy::FrameworkDeployOptions& deploy,
                                const std::vector<std::string>& remote_addresses);
 
 // Sends the summary as one message; nothing without a sink, and nothing at all when
 // anything goes wrong.
-void EmitAccessSummary(const InstallationOptions& options, logging::ProgressSink* log,
+void EmitAccessSummary(const InstallationOptions& options,
+                       const deploy::FrameworkDeployOptions& deploy, logging::ProgressSink* log,
                        const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration

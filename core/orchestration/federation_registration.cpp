@@ -60,6 +60,7 @@ FederationServiceInfo Service(std::string name, std::string title, std::int32_t 
 }
 
 FederationRegisterRequest BuildRequest(const InstallationOptions& options,
+                                       const deploy::FrameworkDeployOptions& deploy,
                                        const framework::FrameworkInstallResult* frameworkResult,
                                        logging::ProgressSink* log,
                                        const RegistrationServices& services) {
@@ -74,7 +75,7 @@ FederationRegisterRequest BuildRequest(const InstallationOptions& options,
   request.BaseUrl = ResolveOwnGateBaseUrl(options, services);
   request.InstanceType = NormalizeInstanceType(options.Environment);
   request.FrameworkVersion = frameworkResult != nullptr ? frameworkResult->Version : "";
-  request.Services = BuildFederationServices(options, services);
+  request.Services = BuildFederationServices(options, deploy, services);
   return request;
 }
 
@@ -104,11 +105,11 @@ void RecordFailed(InstallFederationState& state, const federation::FederationReg
 
 // The host part of a domain or host name as an operator may write it: without a scheme,
 // a path or trailing slashes.
-std::string PortalHost(const InstallationOptions& options) {
-  std::string host =
-      options.Domain && !IsBlank(*options.Domain)
-          ? std::string(common::text::TrimWhiteSpace(*options.Domain))
-          : std::string(common::text::TrimWhiteSpace(options.Deploy.WebPortalHostName));
+std::string PortalHost(const InstallationOptions& options,
+                       const deploy::FrameworkDeployOptions& deploy) {
+  std::string host = options.Domain && !IsBlank(*options.Domain)
+                         ? std::string(common::text::TrimWhiteSpace(*options.Domain))
+                         : std::string(common::text::TrimWhiteSpace(deploy.WebPortalHostName));
   if (host.empty()) return host;
   host = std::string(common::net::WithoutScheme(host));
   while (host.ends_with('/')) host.pop_back();
@@ -128,7 +129,9 @@ std::string ReadText(const fs::path& file) {
 
 }  // namespace
 
-void RegisterWithMainAsync(const InstallationOptions& options, InstallFederationState& state,
+void RegisterWithMainAsync(const InstallationOptions& options,
+                           const deploy::FrameworkDeployOptions& deploy,
+                           InstallFederationState& state,
                            const framework::FrameworkInstallResult* frameworkResult,
                            logging::ProgressSink* log, std::stop_token cancellation,
                            const RegistrationServices& services) {
@@ -152,7 +155,8 @@ void RegisterWithMainAsync(const InstallationOptions& options, InstallFederation
     return;
   }
   try {
-    const FederationRegisterRequest request = BuildRequest(options, frameworkResult, log, services);
+    const FederationRegisterRequest request =
+        BuildRequest(options, deploy, frameworkResult, log, services);
     const federation::FederationRegisterClient client(std::nullopt, services.http_clients);
     const federation::FederationRegisterResult result =
         client.RegisterAsync(mainUrl, &request, log, std::move(cancellation));
@@ -175,10 +179,10 @@ std::string ResolveOwnGateBaseUrl(const InstallationOptions& options,
   return "http://" + OwnHost(services) + ":" + std::to_string(options.AppPort);
 }
 
-std::string ResolveOwnPortalUrl(const InstallationOptions& options) {
-  const deploy::FrameworkDeployOptions& deploy = options.Deploy;
+std::string ResolveOwnPortalUrl(const InstallationOptions& options,
+                                const deploy::FrameworkDeployOptions& deploy) {
   const std::int32_t httpPort = deploy.WebPortalHttpPort > 0 ? deploy.WebPortalHttpPort : 80;
-  const std::string host = PortalHost(options);
+  const std::string host = PortalHost(options, deploy);
   if (host.empty()) return "http://localhost:" + std::to_string(httpPort);
   if (!PortalAsksForHttps(deploy)) {
     return "http://" + host + (httpPort == 80 ? "" : ":" + std::to_string(httpPort));
@@ -194,15 +198,16 @@ std::string NormalizeInstanceType(std::optional<std::string_view> text) {
   return "Production";
 }
 
-std::vector<FederationServiceInfo> BuildFederationServices(const InstallationOptions& options,
-                                                           const RegistrationServices& services) {
+std::vector<FederationServiceInfo> BuildFederationServices(
+    const InstallationOptions& options, const deploy::FrameworkDeployOptions& deploy,
+    const RegistrationServices& services) {
   const std::string host = OwnHost(services);
   const std::string root = InstallRoot(options);
   return {
-      Service(options.Deploy.ResolveApplicationServiceName(),
+      Service(deploy.ResolveApplicationServiceName(),
               "Morvantel Application Service (" + options.InstanceName + ")", options.AppPort, host,
               ServicePath(root, "Application Service"), "Application"),
-      Service(options.Deploy.ResolveWorkflowServiceName(),
+      Service(deploy.ResolveWorkflowServiceName(),
               "Morvantel Workflow Service (" + options.InstanceName + ")", options.WorkflowPort,
               host, ServicePath(root, "Workflow Service"), "Workflow"),
   };

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/install_outcome.h"
@@ -19,9 +20,12 @@ namespace morvantel::core::orchestration {
 // MAIN's gate and records the outcome in the state (not applicable on a main instance,
 // skipped with --skip-federation-register or without a main URL, pending once MAIN
 // accepted the node, with the node id, failed otherwise, with the reason). The node id MAIN
-// assigned goes into the Application Service's configuration. Never throws: a failed registration
-// never fails the install.
-void RegisterWithMainAsync(const InstallationOptions& options, InstallFederationState& state,
+// assigned goes into the Application Service's configuration. The services are named as the
+// run's deploy settings name them. Never throws: a failed registration never fails the
+// install.
+void RegisterWithMainAsync(const InstallationOptions& options,
+                           const deploy::FrameworkDeployOptions& deploy,
+                           InstallFederationState& state,
                            const framework::FrameworkInstallResult* frameworkResult,
                            logging::ProgressSink* log, std::stop_token cancellation,
                            const RegistrationServices& services);
@@ -34,15 +38,18 @@ std::string ResolveOwnGateBaseUrl(const InstallationOptions& options,
 // The public address of this instance's web portal: the domain (or the deploy options'
 // web portal host name) reduced to its host, over https when the deploy options ask for a
 // certificate, else http; "http://localhost:" + HTTP port without a host.
-std::string ResolveOwnPortalUrl(const InstallationOptions& options);
+std::string ResolveOwnPortalUrl(const InstallationOptions& options,
+                                const deploy::FrameworkDeployOptions& deploy);
 
 // "Development" or "Test" for those words (trimmed, ASCII letter case ignored); otherwise,
 // and for no text, "Production".
 std::string NormalizeInstanceType(std::optional<std::string_view> text);
 
-// The Application Service and the Workflow Service as MAIN lists them, in that order.
+// The Application Service and the Workflow Service as MAIN lists them, in that order, named
+// as the deploy options name them.
 std::vector<serialization::FederationServiceInfo> BuildFederationServices(
-    const InstallationOptions& options, const RegistrationServices& services);
+    const InstallationOptions& options, const deploy::FrameworkDeployOptions& deploy,
+    const RegistrationServices& services);
 
 // Puts the node id into the empty "NodeId" slot of the Application Service's
 // "appsettings.json" (in the framework result's ApplicationService directory), as a JSON

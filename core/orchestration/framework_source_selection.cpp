@@ -54,17 +54,19 @@ void ReportSignatureLine(const InstallationOptions& options, logging::ProgressSi
   }
 }
 
-void FillFrameworkOptions(InstallationOptions& options) {
-  options.Framework.InstallPath = options.InstallDir;
-  if (!IsBlank(options.InstanceName)) options.Framework.InstanceName = options.InstanceName;
-  if (!IsBlank(options.SetupCrypto.StorePublicKeyBase64)) {
-    options.Framework.StorePublicKeyBase64 = options.SetupCrypto.StorePublicKeyBase64;
-  }
-}
-
 using logging::ReportTo;
 
 }  // namespace
+
+framework::FrameworkInstallOptions FrameworkInstallSettings(const InstallationOptions& options) {
+  framework::FrameworkInstallOptions settings = options.Framework;
+  settings.InstallPath = options.InstallDir;
+  if (!IsBlank(options.InstanceName)) settings.InstanceName = options.InstanceName;
+  if (!IsBlank(options.SetupCrypto.StorePublicKeyBase64)) {
+    settings.StorePublicKeyBase64 = options.SetupCrypto.StorePublicKeyBase64;
+  }
+  return settings;
+}
 
 std::span<const std::uint8_t> FrameworkCertificatePin() {
   return {};
@@ -119,12 +121,12 @@ bool IsNetworkError(const std::exception_ptr& failure) {
 }
 
 framework::FrameworkInstallResult AcquireFrameworkAsync(
-    InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
+    const InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
     logging::ProgressSink* progress, std::stop_token cancellation,
     const FrameworkSourceServices& services) {
-  FillFrameworkOptions(options);
+  const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options);
   ReportSignatureLine(options, progress);
-  framework::FrameworkInstaller installer(framework_client, nullptr, options.Framework.BearerToken,
+  framework::FrameworkInstaller installer(framework_client, nullptr, settings.BearerToken,
                                           services.framework);
   const fs::path payload =
       ResolvePayloadPath(options.PayloadPath,
@@ -133,15 +135,15 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
                          services.environment);
   const auto load_offline = [&] {
     return framework::OfflineFrameworkLoader(services.framework)
-        .LoadFromPayloadAsync(payload, options.InstallDir, options.Framework.InstanceName, progress,
-                              cancellation, options.Framework.OverwriteExisting);
+        .LoadFromPayloadAsync(payload, options.InstallDir, settings.InstanceName, progress,
+                              cancellation, settings.OverwriteExisting);
   };
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
     ReportTo(progress, "Template mode: seeding instance from " + *options.TemplateDir);
     return provisioning::TemplateInstanceSeeder(services.random)
-        .SeedAsync(*options.TemplateDir, options.InstallDir, options.Framework.InstanceName,
-                   options.DbHost, options.Domain, progress, cancellation);
+        .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName, options.DbHost,
+                   options.Domain, progress, cancellation);
   }
   if (options.Offline) {
     ReportTo(progress, "Offline mode: skipping Store, using payload.zip");
@@ -153,7 +155,7 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
     return load_offline();
   }
   try {
-    return installer.RunAsync(options.Framework, progress, cancellation);
+    return installer.RunAsync(settings, progress, cancellation);
   } catch (const errors::InstallationAbortedException& failure) {
     if (!options.AllowOfflineFallback || !IsNetworkError(std::current_exception()) ||
         !fs::exists(payload)) {

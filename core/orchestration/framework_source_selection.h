@@ -57,8 +57,13 @@ struct FrameworkSourceServices {
   common::random::RandomSource& random;
 };
 
-// The framework acquisition step of an install: fills the framework options from the
-// run's options, reports the package-signature line, then seeds from the template
+// The framework install settings of one run, a value of its own: the request's framework
+// options with the install directory as the install path, and the instance name and the
+// store's pinned key when those are not blank.
+framework::FrameworkInstallOptions FrameworkInstallSettings(const InstallationOptions& options);
+
+// The framework acquisition step of an install: derives the framework install settings from
+// the request, reports the package-signature line, then seeds from the template
 // (TemplateDir), loads the offline payload (Offline), or installs from the release store,
 // falling back to the offline payload when the store cannot be reached, fall-back is
 // allowed and the payload exists. The caller builds the framework client with
@@ -67,7 +72,7 @@ struct FrameworkSourceServices {
 // Throws errors::InstallationAbortedException code 6 for "--offline" without a payload
 // file, and whatever the chosen road raises that the fall-back does not take, unchanged.
 framework::FrameworkInstallResult AcquireFrameworkAsync(
-    InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
+    const InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
     logging::ProgressSink* progress, std::stop_token cancellation,
     const FrameworkSourceServices& services);
 

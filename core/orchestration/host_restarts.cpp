@@ -59,13 +59,11 @@ void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log
   }
 }
 
-void RestartInstanceHosts(InstallationOptions& options, logging::ProgressSink* log,
+void RestartInstanceHosts(const deploy::FrameworkDeployOptions& deploy, logging::ProgressSink* log,
                           const InstallPlatform& platform) {
-  if (!common::text::IsBlank(options.InstanceName))
-    options.Deploy.InstanceName = options.InstanceName;
   platform::ServiceRegistrar registrar(platform.tools, platform.clock, ToolLogOf(log));
-  for (const std::string& name : {options.Deploy.ResolveApplicationServiceName(),
-                                  options.Deploy.ResolveWorkflowServiceName()}) {
+  for (const std::string& name :
+       {deploy.ResolveApplicationServiceName(), deploy.ResolveWorkflowServiceName()}) {
     try {
       ReportTo(log, "Restarting " + name + " (base-app install)");
       registrar.Restart(name);
@@ -73,7 +71,7 @@ void RestartInstanceHosts(InstallationOptions& options, logging::ProgressSink* l
       ReportTo(log, "[warn] Restart of '" + name + "' failed (non-fatal): " + failure.what());
     }
   }
-  TryRecycleIisAppPool(options.Deploy.ResolveIisAppPoolName(), log, platform);
+  TryRecycleIisAppPool(deploy.ResolveIisAppPoolName(), log, platform);
 }
 
 }  // namespace morvantel::core::orchestration

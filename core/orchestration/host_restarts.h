@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
-#include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 
 namespace morvantel::core::orchestration {
@@ -13,9 +13,9 @@ namespace morvantel::core::orchestration {
 inline constexpr std::chrono::seconds kPoolRecycleTimeLimit{60};
 
 // After base applications were installed into a running instance: restarts the
-// Application Service and the Workflow Service and recycles the web portal's pool, so
-// the hosts load them. Every failure only warns.
-void RestartInstanceHosts(InstallationOptions& options, logging::ProgressSink* log,
+// Application Service and the Workflow Service and recycles the web portal's pool, each as
+// the run's deploy settings name it, so the hosts load them. Every failure only warns.
+void RestartInstanceHosts(const deploy::FrameworkDeployOptions& deploy, logging::ProgressSink* log,
                           const InstallPlatform& platform);
 
 // "appcmd.exe recycle apppool" with the pool name as one quoted argument, under a time

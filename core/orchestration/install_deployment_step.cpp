@@ -47,9 +47,10 @@ std::string StoreBaseForUpdates(InstallStepRun& run) {
   }
 }
 
+// The install's own values of the run's deploy settings, over what the request gave.
 void FillDeployOptions(InstallStepRun& run) {
-  InstallationOptions& o = run.options;
-  deploy::FrameworkDeployOptions& d = o.Deploy;
+  const InstallationOptions& o = run.options;
+  deploy::FrameworkDeployOptions& d = run.deploy;
   d.InstallPath = o.InstallDir;
   if (!IsBlank(o.InstanceName)) d.InstanceName = o.InstanceName;
   d.AppPort = o.AppPort;
@@ -57,7 +58,7 @@ void FillDeployOptions(InstallStepRun& run) {
   d.ManagementPort = o.MgmtPort;
   d.IsMain = o.IsMainInstance;
   d.ModeType = o.Environment;
-  d.MainSite = run.services.ResolveOwnPortalUrl(o);
+  d.MainSite = run.services.ResolveOwnPortalUrl(o, d);
   d.MainServiceUrl = o.IsMainInstance ? std::string()
                                       : std::string(TrimWhiteSpace(o.MainInstanceUrl.value_or("")));
   d.BindHost = BindHost(o);
@@ -75,7 +76,7 @@ void Deploy(InstallStepRun& run) {
     run.WriteManifest(/*complete=*/false, std::nullopt, /*with_deployment=*/false);
   });
   try {
-    run.deployment = run.services.DeployFramework(run.options.Deploy, run.framework.Directories,
+    run.deployment = run.services.DeployFramework(run.deploy, run.framework.Directories,
                                                   &checkpoint, run.cancellation);
   } catch (const InstallationAbortedException& failure) {
     run.WriteManifest(false, SetupError::Code(failure.ErrorCode()), /*with_deployment=*/false);
@@ -111,7 +112,7 @@ void EnsureRuntimePrerequisites(InstallStepRun& run) {
 
 std::optional<std::string> InstallStepRun::WriteManifest(
     bool complete, std::optional<std::string_view> failure_code, bool with_deployment) {
-  return WriteInstallManifest(options, outcome.Registration,
+  return WriteInstallManifest(options, deploy, outcome.Registration,
                               with_deployment ? Deployment() : nullptr, complete, failure_code,
                               progress, platform.clock);
 }

@@ -19,7 +19,8 @@ using logging::ReportTo;
 
 }  // namespace
 
-std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
+std::optional<std::string> WriteInstallManifest(const InstallationOptions& options,
+                                                deploy::FrameworkDeployOptions& deploy,
                                                 const InstallRegistrationState& registration,
                                                 const deploy::FrameworkDeployResult* deploy_result,
                                                 bool complete,
@@ -28,8 +29,8 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
                                                 const common::time::Clock& clock) {
   try {
     std::optional<std::string> path = InstallManifestWriter::Write(
-        &options, registration, deploy_result, complete, failure_code, progress, clock);
-    if (path) RecordUpdateServiceInManifest(*path, options, progress, clock);
+        options, deploy, registration, deploy_result, complete, failure_code, progress, clock);
+    if (path) RecordUpdateServiceInManifest(*path, options, deploy, progress, clock);
     return path;
   } catch (...) {
     ReportTo(progress,
@@ -41,6 +42,7 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
 
 void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const InstallationOptions& options,
+                                   const deploy::FrameworkDeployOptions& deploy,
                                    logging::ProgressSink* progress,
                                    const common::time::Clock& clock) {
   if (common::text::IsBlank(manifest_path)) return;
@@ -54,7 +56,7 @@ void RecordUpdateServiceInManifest(std::string_view manifest_path,
           "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
       return;
     }
-    const std::string name = InstallManifestWriter::ResolveInstanceName(options);
+    const std::string name = InstallManifestWriter::ResolveInstanceName(options, deploy);
     if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
       return;
     }

@@ -15,8 +15,10 @@ namespace morvantel::core::orchestration {
 // The one way the install writes its manifest: the manifest writer, then the update
 // supervisor's entry. Never fails: a manifest that cannot be written is a "[warn] " line
 // and gives no path, because a missing manifest must not end an install. The manifest
-// records the run's store registration as it stands.
-std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
+// records the request, the run's deploy settings (whose blank instance name the writer
+// fills in) and the run's store registration as they stand.
+std::optional<std::string> WriteInstallManifest(const InstallationOptions& options,
+                                                deploy::FrameworkDeployOptions& deploy,
                                                 const InstallRegistrationState& registration,
                                                 const deploy::FrameworkDeployResult* deploy_result,
                                                 bool complete,
@@ -29,6 +31,7 @@ std::optional<std::string> WriteInstallManifest(InstallationOptions& options,
 // line.
 void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const InstallationOptions& options,
+                                   const deploy::FrameworkDeployOptions& deploy,
                                    logging::ProgressSink* progress,
                                    const common::time::Clock& clock);
 

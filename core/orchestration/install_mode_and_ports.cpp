@@ -30,14 +30,6 @@ std::string ForeignPortMessage(int port, std::string_view label, const Installat
 
 }  // namespace
 
-void ApplyPlatformProfileDefaults(InstallationOptions& options, logging::ProgressSink*) {
-  const std::string web_server =
-      deploy::FrameworkDeployOptions::NormalizeWebServer(options.WebServer)
-          .value_or(deploy::FrameworkDeployOptions::PlatformDefaultWebServer());
-  options.WebServer = web_server;
-  options.Deploy.WebServer = web_server;
-}
-
 void EnsureDistinctPorts(const InstallationOptions& options) {
   if (options.AppPort != options.WorkflowPort && options.AppPort != options.MgmtPort &&
       options.WorkflowPort != options.MgmtPort) {
@@ -81,12 +73,19 @@ bool IsDevMode(const InstallationOptions& options) {
   return NormalizedMode(options.Mode) == kDevMode;
 }
 
-void ApplyModeDefaults(InstallationOptions& options, logging::ProgressSink* progress) {
-  const std::string mode = NormalizedMode(options.Mode);
-  ReportTo(progress, "Install mode: " + mode);
-  if (mode == kDevMode && options.Framework.StoreBaseUrl == kPublicStoreBaseUrl) {
+void CompleteInstallRequest(InstallationOptions& options) {
+  const std::string web_server =
+      deploy::FrameworkDeployOptions::NormalizeWebServer(options.WebServer)
+          .value_or(deploy::FrameworkDeployOptions::PlatformDefaultWebServer());
+  options.WebServer = web_server;
+  options.Deploy.WebServer = web_server;
+  if (IsDevMode(options) && options.Framework.StoreBaseUrl == kPublicStoreBaseUrl) {
     options.Framework.StoreBaseUrl = std::string(kLocalDevelopmentStoreBaseUrl);
   }
+}
+
+void ReportInstallMode(const InstallationOptions& options, logging::ProgressSink* progress) {
+  ReportTo(progress, "Install mode: " + NormalizedMode(options.Mode));
 }
 
 }  // namespace morvantel::core::orchestration

@@ -20,9 +20,13 @@ inline constexpr std::string_view kAppPortLabel = "app";
 inline constexpr std::string_view kWorkflowPortLabel = "workflow";
 inline constexpr std::string_view kManagementPortLabel = "management";
 
-// The web server the hosts are configured for ("none" or "nginx"; anything else
-// gives the platform default), in the options and the deploy options.
-void ApplyPlatformProfileDefaults(InstallationOptions& options, logging::ProgressSink* progress);
+// Completes the request once its inputs are resolved and an existing install was dealt with,
+// before the run starts, so that every step reads one settled request: the web server the
+// hosts are configured for ("none" or "nginx"; anything else gives the platform default), in
+// the options and the deploy options, and, for a development install that points at the
+// maker's public store (exactly that address), the local development store. Reports nothing
+// and never fails; a second call changes nothing.
+void CompleteInstallRequest(InstallationOptions& options);
 
 // The three instance ports must be pairwise different (SETUP-E005 otherwise).
 void EnsureDistinctPorts(const InstallationOptions& options);
@@ -37,8 +41,7 @@ void EnsurePortIsFree(int port, std::string_view label, const InstallationOption
 std::string NormalizedMode(std::string_view mode);
 bool IsDevMode(const InstallationOptions& options);
 
-// Reports the mode; a development install that points at the public store is
-// pointed at the local development store instead.
-void ApplyModeDefaults(InstallationOptions& options, logging::ProgressSink* progress);
+// "Install mode: " and the normalised mode; its defaults are the request's already.
+void ReportInstallMode(const InstallationOptions& options, logging::ProgressSink* progress);
 
 }  // namespace morvantel::core::orchestration

@@ -18,15 +18,20 @@
 namespace morvantel::core::orchestration {
 
 // The working values of one install run, shared by its steps and dropped when the run
-// ends; the outcome is the caller's, to be read after the run.
+// ends; the request is only read, and the outcome is the caller's, to be read after the run.
 struct InstallStepRun {
-  InstallationOptions& options;
+  const InstallationOptions& options;
   InstallOutcome& outcome;
   const InstallPlatform& platform;
   const InstallStepServices& services;
   std::stop_token cancellation;
   // The caller's sink until the per-install log exists, then the log's tee around it.
   logging::ProgressSink* progress = nullptr;
+  // The run's deploy settings: the request's, copied when the run starts, with the
+  // install's own values filled in by the deployment step (not when services are skipped).
+  // The deployment, the manifest, the bootstrap, the host restarts, the federation
+  // registration and the access summary read this one.
+  deploy::FrameworkDeployOptions deploy = {};
   std::unique_ptr<InstallLogTee> install_log = nullptr;
   framework::FrameworkInstallResult framework = {};
   // None when services are skipped or before the deployment returned.

@@ -40,7 +40,7 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   // deferred registration's queue can still re-send after its step returned.
   const auto registration = std::make_shared<const PlatformRegistrationServices>(platform);
   InstallStepServices services;
-  services.AcquireFramework = [&platform](InstallationOptions& options,
+  services.AcquireFramework = [&platform](const InstallationOptions& options,
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
@@ -50,15 +50,16 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                        .feed = {.clock = &platform.clock, .random = &platform.random}},
          .random = platform.random});
   };
-  services.EnsureInstanceVersionLayout = [&platform](InstallationOptions& options,
+  services.EnsureInstanceVersionLayout = [&platform](const InstallationOptions& options,
                                                      std::optional<std::string> version,
                                                      logging::ProgressSink* progress) {
     orchestration::EnsureInstanceVersionLayout(
         options, version ? std::optional<std::string_view>(*version) : std::nullopt, progress,
         platform.clock);
   };
-  services.ResolveOwnPortalUrl = [](const InstallationOptions& options) {
-    return orchestration::ResolveOwnPortalUrl(options);
+  services.ResolveOwnPortalUrl = [](const InstallationOptions& options,
+                                    const deploy::FrameworkDeployOptions& deploy) {
+    return orchestration::ResolveOwnPortalUrl(options, deploy);
   };
   services.ResolveOrCreateInstanceId = [&platform](std::string_view install_dir,
                                                    std::optional<std::string_view> instance_dir) {
@@ -67,7 +68,7 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   services.ResolveStoreBaseUrl = [](const InstallationOptions& options) {
     return orchestration::ResolveStoreBaseUrl(options);
   };
-  services.ResolveInstanceStorePublicKey = [registration](InstallationOptions& options,
+  services.ResolveInstanceStorePublicKey = [registration](const InstallationOptions& options,
                                                           std::string_view store_base,
                                                           logging::ProgressSink* progress,
                                                           std::stop_token cancellation) {
@@ -102,13 +103,14 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
     return NotifyStoreAsync(options, state, progress, std::move(cancellation),
                             registration->services());
   };
-  services.RegisterWithMain = [registration](
-                                  const InstallationOptions& options, InstallFederationState& state,
-                                  const framework::FrameworkInstallResult* framework_result,
-                                  logging::ProgressSink* progress, std::stop_token cancellation) {
-    RegisterWithMainAsync(options, state, framework_result, progress, std::move(cancellation),
-                          registration->services());
-  };
+  services.RegisterWithMain =
+      [registration](const InstallationOptions& options,
+                     const deploy::FrameworkDeployOptions& deploy, InstallFederationState& state,
+                     const framework::FrameworkInstallResult* framework_result,
+                     logging::ProgressSink* progress, std::stop_token cancellation) {
+        RegisterWithMainAsync(options, deploy, state, framework_result, progress,
+                              std::move(cancellation), registration->services());
+      };
   services.InstallBaseApps = [&platform](
                                  std::string_view store_base, std::string_view instance_dir,
                                  std::string_view instance_id, std::string_view instance_token,

@@ -29,19 +29,22 @@ using InstalledFrameworkDirectories = std::map<framework::FrameworkCategoryKind,
 // fakes, and the program binds the real modules.
 struct InstallStepServices {
   // The framework from the template instance, the offline payload or the release store
-  // (with its fall-back to the payload). Fills the framework options on the way.
-  std::function<framework::FrameworkInstallResult(
-      InstallationOptions& options, logging::ProgressSink* progress, std::stop_token cancellation)>
+  // (with its fall-back to the payload), with the framework settings derived from the request.
+  std::function<framework::FrameworkInstallResult(const InstallationOptions& options,
+                                                  logging::ProgressSink* progress,
+                                                  std::stop_token cancellation)>
       AcquireFramework;
 
   // The instance's Version folders and "instance.json"; no framework version in template
   // mode.
-  std::function<void(InstallationOptions& options, std::optional<std::string> framework_version,
-                     logging::ProgressSink* progress)>
+  std::function<void(const InstallationOptions& options,
+                     std::optional<std::string> framework_version, logging::ProgressSink* progress)>
       EnsureInstanceVersionLayout;
 
-  // The public address of the instance's own web portal.
-  std::function<std::string(const InstallationOptions& options)> ResolveOwnPortalUrl;
+  // The public address of the instance's own web portal, from the run's deploy settings.
+  std::function<std::string(const InstallationOptions& options,
+                            const deploy::FrameworkDeployOptions& deploy)>
+      ResolveOwnPortalUrl;
 
   // The instance id kept in the two "instance.fingerprint" copies, created on first use.
   // No instance folder when the instance name is blank.
@@ -53,7 +56,7 @@ struct InstallStepServices {
   std::function<std::string(const InstallationOptions& options)> ResolveStoreBaseUrl;
 
   // The key the instance's update block trusts for store packages; empty when none.
-  std::function<std::string(InstallationOptions& options, std::string_view store_base,
+  std::function<std::string(const InstallationOptions& options, std::string_view store_base,
                             logging::ProgressSink* progress, std::stop_token cancellation)>
       ResolveInstanceStorePublicKey;
 
@@ -80,9 +83,11 @@ struct InstallStepServices {
       logging::ProgressSink* progress, std::stop_token cancellation)>
       NotifyStore;
 
-  // Announces a secondary to its main instance; records how that ended in the state.
-  // Decides itself whether there is anything to do.
-  std::function<void(const InstallationOptions& options, InstallFederationState& state,
+  // Announces a secondary to its main instance, its services named as the run's deploy
+  // settings name them; records how that ended in the state. Decides itself whether there
+  // is anything to do.
+  std::function<void(const InstallationOptions& options,
+                     const deploy::FrameworkDeployOptions& deploy, InstallFederationState& state,
                      const framework::FrameworkInstallResult* framework_result,
                      logging::ProgressSink* progress, std::stop_token cancellation)>
       RegisterWithMain;

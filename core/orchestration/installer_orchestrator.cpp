@@ -32,10 +32,6 @@ std::string CurrentFailureMessage() {
   return errors::ExceptionMessage(std::current_exception());
 }
 
-void ApplyPlatformProfile(InstallStepRun& run) {
-  ApplyPlatformProfileDefaults(run.options, run.progress);
-}
-
 void CheckRuntime(InstallStepRun& run) {
   RunRuntimePreflight(run.progress, run.platform);
 }
@@ -68,8 +64,9 @@ void WriteEarlyManifest(InstallStepRun& run) {
   run.WriteManifest(/*complete=*/false, std::nullopt, /*with_deployment=*/false);
 }
 
-void ApplyMode(InstallStepRun& run) {
-  ApplyModeDefaults(run.options, run.progress);
+// The mode's defaults are in the request already; the run says which mode it installs.
+void ReportMode(InstallStepRun& run) {
+  ReportInstallMode(run.options, run.progress);
 }
 
 // The framework, and the instance's Version folders over it.
@@ -86,8 +83,8 @@ void AcquireFramework(InstallStepRun& run) {
 void BootstrapMainInstance(InstallStepRun& run) {
   if (!run.options.IsMainInstance || run.options.SkipServices) return;
   try {
-    BootstrapMainInstanceAsync(run.options, run.framework, run.progress, run.platform, run.services,
-                               run.cancellation);
+    BootstrapMainInstanceAsync(run.options, run.deploy, run.framework, run.progress, run.platform,
+                               run.services, run.cancellation);
   } catch (const InstallationAbortedException& failure) {
     run.WriteManifest(false, SetupError::Code(failure.ErrorCode()), /*with_deployment=*/true);
     throw;
@@ -124,7 +121,7 @@ void RegisterWithStore(InstallStepRun& run) {
 void RegisterWithMainInstance(InstallStepRun& run) {
   InstallFederationState& state = run.outcome.Federation;
   try {
-    run.services.RegisterWithMain(run.options, state, &run.framework, run.progress,
+    run.services.RegisterWithMain(run.options, run.deploy, state, &run.framework, run.progress,
                                   run.cancellation);
   } catch (...) {
     const std::string message = CurrentFailureMessage();
@@ -179,7 +176,7 @@ void InstallBaseApplications(InstallStepRun& run) {
 // services has no hosts.
 void RestartHosts(InstallStepRun& run) {
   if (run.installed_app_count == 0 || run.options.SkipServices) return;
-  RestartInstanceHosts(run.options, run.progress, run.platform);
+  RestartInstanceHosts(run.deploy, run.progress, run.platform);
 }
 
 void WriteFinalManifest(InstallStepRun& run) {
@@ -195,7 +192,7 @@ void WriteFinalManifest(InstallStepRun& run) {
 }
 
 void SummarizeAccess(InstallStepRun& run) {
-  EmitAccessSummary(run.options, run.progress, run.platform);
+  EmitAccessSummary(run.options, run.deploy, run.progress, run.platform);
 }
 
 void VerifyOwnership(InstallStepRun& run) {
@@ -205,7 +202,7 @@ void VerifyOwnership(InstallStepRun& run) {
 
 }  // namespace
 
-InstallerOrchestrator::InstallerOrchestrator(InstallationOptions& options,
+InstallerOrchestrator::InstallerOrchestrator(const InstallationOptions& options,
                                              logging::ProgressSink* progress)
     : options_(options), progress_(progress) {}
 
@@ -217,13 +214,13 @@ bool InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
                      .platform = platform,
                      .services = services,
                      .cancellation = std::move(cancellation),
-                     .progress = progress_};
-  ApplyPlatformProfile(run);
+                     .progress = progress_,
+                     .deploy = options_.Deploy};
   CheckRuntime(run);
   CheckPorts(run);
   OpenInstallLog(run);
   WriteEarlyManifest(run);
-  ApplyMode(run);
+  ReportMode(run);
   AcquireFramework(run);
   DeployAndProvision(run);
   BootstrapMainInstance(run);

@@ -10,20 +10,22 @@
 
 namespace morvantel::core::orchestration {
 
-// Drives one install step by step over the run's options object, which the front end owns
-// and hands in by reference, in a fixed order: platform and runtime checks, port checks,
-// the per-install log, the early install manifest, mode defaults, the framework, the
-// version layout, deployment and provisioning, the main-instance bootstrap, the store
-// and federation registration, the base applications, host restarts, the final manifest,
-// the access summary and the ownership note. One object serves one run; it keeps the
-// references to that run's options and progress sink, and what the run's steps found.
+// Drives one install step by step over the run's request, which the front end owns,
+// completes (CompleteInstallRequest) and hands in by reference, in a fixed order: runtime
+// checks, port checks, the per-install log, the early install manifest, the mode, the
+// framework, the version layout, deployment and provisioning, the main-instance bootstrap,
+// the store and federation registration, the base applications, host restarts, the final
+// manifest, the access summary and the ownership note. The steps only read the request:
+// what they derive from it lives in the run, what they find in the outcome. One object
+// serves one run; it keeps the references to that run's request and progress sink, and
+// what the run's steps found.
 class InstallerOrchestrator {
  public:
-  InstallerOrchestrator(InstallationOptions& options, logging::ProgressSink* progress);
+  InstallerOrchestrator(const InstallationOptions& options, logging::ProgressSink* progress);
   InstallerOrchestrator(const InstallerOrchestrator&) = delete;
   InstallerOrchestrator& operator=(const InstallerOrchestrator&) = delete;
 
-  InstallationOptions& options() { return options_; }
+  const InstallationOptions& options() const { return options_; }
   logging::ProgressSink* progress() { return progress_; }
   // What the steps found: the installed framework version, the store registration and
   // the federation state; also after a run that failed.
@@ -38,7 +40,7 @@ class InstallerOrchestrator {
                 std::stop_token cancellation = {});
 
  private:
-  InstallationOptions& options_;
+  const InstallationOptions& options_;
   logging::ProgressSink* progress_;
   InstallOutcome outcome_;
 };

@@ -155,7 +155,7 @@ void WriteRecord(const fs::path& file, const json::Value& record) {
 
 }  // namespace
 
-void EnsureInstanceVersionLayout(InstallationOptions& options,
+void EnsureInstanceVersionLayout(const InstallationOptions& options,
                                  std::optional<std::string_view> framework_version,
                                  logging::ProgressSink* progress, common::time::Clock& clock) {
   const fs::path instance = InstanceFolder(options);

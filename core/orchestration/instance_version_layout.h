@@ -36,7 +36,7 @@ inline constexpr std::string_view kPortalVersion = "v1";
 // members, with a warning. A framework pool without assemblies only warns. Throws for a
 // document that is not a JSON object, a "Version" member that is not a string, and
 // folders or the file that cannot be written.
-void EnsureInstanceVersionLayout(InstallationOptions& options,
+void EnsureInstanceVersionLayout(const InstallationOptions& options,
                                  std::optional<std::string_view> framework_version,
                                  logging::ProgressSink* progress, common::time::Clock& clock);
 

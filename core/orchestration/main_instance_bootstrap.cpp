@@ -179,7 +179,8 @@ std::string CollectReadinessDiagnostics(const InstallationOptions& options,
   }
 }
 
-void BootstrapMainInstanceAsync(InstallationOptions& options,
+void BootstrapMainInstanceAsync(const InstallationOptions& options,
+                                const deploy::FrameworkDeployOptions& deploy,
                                 const framework::FrameworkInstallResult& framework_result,
                                 logging::ProgressSink* log, const InstallPlatform& platform,
                                 const InstallStepServices& services, std::stop_token cancellation) {
@@ -192,9 +193,7 @@ void BootstrapMainInstanceAsync(InstallationOptions& options,
   WriteMainModeBlock(options, *host_directory);
   services.EnsureInstanceVersionLayout(options, framework_result.Version, log);
 
-  if (!common::text::IsBlank(options.InstanceName))
-    options.Deploy.InstanceName = options.InstanceName;
-  const std::string service_name = options.Deploy.ResolveApplicationServiceName();
+  const std::string service_name = deploy.ResolveApplicationServiceName();
   RestartApplicationService(service_name, log, platform);
 
   ReportTo(log, "Waiting for management UI (port " + std::to_string(options.MgmtPort) + ")");

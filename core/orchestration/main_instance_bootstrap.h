@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/instance_layout/console_shortcut.h"
+#include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/installation_options.h"
@@ -31,8 +32,10 @@ using common::instance_layout::ShortcutFileName;
 // later that proves it stays up, and a desktop shortcut to the console. A UI that never
 // answers, or dies after its first answer, stops the install (SETUP-E009) with the
 // failure diagnostics; no free upgrade port stops it with SETUP-E005. Every pause goes
-// through the platform's clock.
-void BootstrapMainInstanceAsync(InstallationOptions& options,
+// through the platform's clock. The service restarted is the one the run's deploy settings
+// name.
+void BootstrapMainInstanceAsync(const InstallationOptions& options,
+                                const deploy::FrameworkDeployOptions& deploy,
                                 const framework::FrameworkInstallResult& framework_result,
                                 logging::ProgressSink* log, const InstallPlatform& platform,
                                 const InstallStepServices& services, std::stop_token cancellation);

@@ -179,6 +179,25 @@ TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt
   EXPECT_THAT(steps_.calls, Not(::testing::Contains("remove-services")));
 }
 
+// The run gets the request completed once its inputs are settled: a dev run over the
+// maker's public store works with the local development store, and the deploy settings name
+// the web server the request names.
+TEST_F(InstallRunTest, TheRunGetsTheRequestCompletedOnceItsInputsAreSettled) {
+  road_.WriteSettings(R"({"Framework": {"StoreBaseUrl": "https://store.morvantel.com"},
+                          "Deploy": {"WebServer": "none"}})");
+  core::orchestration::InstallStepServices services = steps_.Services();
+  std::vector<std::string> seen;
+  services.AcquireFramework = [&seen, acquire = services.AcquireFramework](
+                                  const InstallationOptions& o,
+                                  core::logging::ProgressSink* progress, std::stop_token stop) {
+    seen = {o.Framework.StoreBaseUrl, o.WebServer, o.Deploy.WebServer};
+    return acquire(o, progress, std::move(stop));
+  };
+  road_.step_services = services;
+  EXPECT_EQ(road_.Run(Ready({"--json", "--mode", "dev"})), 0) << road_.err.str();
+  EXPECT_THAT(seen, ElementsAre("http://localhost:5055", "none", "none"));
+}
+
 class InteractiveInstallRunTest : public InstallRunTest {
  protected:
   InteractiveInstallRunTest() {

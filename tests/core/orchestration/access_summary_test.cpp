@@ -27,7 +27,7 @@ class AccessSummaryTest : public ::testing::Test {
 
 TEST_F(AccessSummaryTest, TheBlockNamesEveryAddressAndWhatEachPortListensOn) {
   options_.Deploy.BindHost = "0.0.0.0";
-  EXPECT_EQ(BuildAccessSummary(options_, {"10.0.0.5", "192.168.1.7"}),
+  EXPECT_EQ(BuildAccessSummary(options_, options_.Deploy, {"10.0.0.5", "192.168.1.7"}),
             "\r\n"
             "========================================================\r\n"
             "  INSTALL COMPLETE - instance 'Default'\r\n"
@@ -49,7 +49,7 @@ TEST_F(AccessSummaryTest, TheBlockNamesEveryAddressAndWhatEachPortListensOn) {
 TEST_F(AccessSummaryTest, ALoopbackBindIsCalledLoopbackOnlyWithNoRemoteAddress) {
   for (const std::string bind : {"", "127.0.0.1"}) {
     options_.Deploy.BindHost = bind;
-    const std::string summary = BuildAccessSummary(options_, {"10.0.0.5"});
+    const std::string summary = BuildAccessSummary(options_, options_.Deploy, {"10.0.0.5"});
     EXPECT_THAT(summary,
                 HasSubstr("  Management UI (this machine)      : http://127.0.0.1:5007/\r\n"
                           "  Management UI (remote)            : none - it listens on "
@@ -66,7 +66,7 @@ TEST_F(AccessSummaryTest, ALoopbackBindIsCalledLoopbackOnlyWithNoRemoteAddress) 
 TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLoopbackOnly) {
   options_.Deploy.BindHost = "0.0.0.0";
   options_.InstanceName = " ";
-  const std::string summary = BuildAccessSummary(options_, {});
+  const std::string summary = BuildAccessSummary(options_, options_.Deploy, {});
   EXPECT_THAT(summary, HasSubstr("  INSTALL COMPLETE - instance '(unnamed)'\r\n"));
   EXPECT_THAT(summary, HasSubstr("  Management UI (remote)            : this machine's IP address "
                                  "on port 5007\r\n"));
@@ -74,7 +74,7 @@ TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLo
                                  "listens on all interfaces;\r\n  workflow (5006) is loopback-only "
                                  "and stays internal.\r\n"));
   options_.Deploy.BindHost = "10.1.2.3";
-  const std::string one_address = BuildAccessSummary(options_, {"10.0.0.5"});
+  const std::string one_address = BuildAccessSummary(options_, options_.Deploy, {"10.0.0.5"});
   EXPECT_THAT(one_address,
               HasSubstr("  Management UI (remote)            : http://10.1.2.3:5007/\r\n"
                         "  Remote access needs port 5007 open in the firewall.\r\n"
@@ -99,10 +99,10 @@ TEST(EmitAccessSummaryTest, UnreadableInterfacesStillGiveTheSummaryAndNoSinkGive
   platform.network_interfaces = []() -> std::vector<platform::NetworkInterface> {
     throw std::runtime_error("no interfaces");
   };
-  EmitAccessSummary(options, &machine.sink, platform);
+  EmitAccessSummary(options, options.Deploy, &machine.sink, platform);
   ASSERT_EQ(machine.sink.lines.size(), 1u);
   EXPECT_THAT(machine.sink.lines[0], HasSubstr("this machine's IP address on port 5007"));
-  EXPECT_NO_THROW(EmitAccessSummary(options, nullptr, platform));
+  EXPECT_NO_THROW(EmitAccessSummary(options, options.Deploy, nullptr, platform));
 }
 
 }  // namespace

@@ -36,12 +36,15 @@ struct FakeInstallSteps {
   store::StoreAppInstallResult base_apps{true, std::nullopt, {{"MVPortal", "1.0.3"}}};
   FederationStatus federation_status = FederationStatus::Pending;
   deploy::FrameworkDeployOptions deployed_with;
+  // The deploy settings the federation registration was handed.
+  deploy::FrameworkDeployOptions federated_with;
   // What the deployed hosts do once registered (the console coming up, for one).
   std::function<void()> hosts_started = [] {};
 
   InstallStepServices Services() {
     InstallStepServices s;
-    s.AcquireFramework = [this](InstallationOptions&, logging::ProgressSink*, std::stop_token) {
+    s.AcquireFramework = [this](const InstallationOptions&, logging::ProgressSink*,
+                                std::stop_token) {
       calls.push_back("acquire");
       if (acquisition_failure) std::rethrow_exception(acquisition_failure);
       framework::FrameworkInstallResult result;
@@ -51,11 +54,11 @@ struct FakeInstallSteps {
       result.Installed = true;
       return result;
     };
-    s.EnsureInstanceVersionLayout = [this](InstallationOptions&, std::optional<std::string> version,
-                                           logging::ProgressSink*) {
-      calls.push_back("layout " + version.value_or("(none)"));
-    };
-    s.ResolveOwnPortalUrl = [this](const InstallationOptions&) {
+    s.EnsureInstanceVersionLayout =
+        [this](const InstallationOptions&, std::optional<std::string> version,
+               logging::ProgressSink*) { calls.push_back("layout " + version.value_or("(none)")); };
+    s.ResolveOwnPortalUrl = [this](const InstallationOptions&,
+                                   const deploy::FrameworkDeployOptions&) {
       calls.push_back("portal");
       return std::string("http://localhost");
     };
@@ -68,7 +71,7 @@ struct FakeInstallSteps {
       if (store_base_failure) std::rethrow_exception(store_base_failure);
       return std::string("https://store.test");
     };
-    s.ResolveInstanceStorePublicKey = [this](InstallationOptions&, std::string_view base,
+    s.ResolveInstanceStorePublicKey = [this](const InstallationOptions&, std::string_view base,
                                              logging::ProgressSink*, std::stop_token) {
       calls.push_back("store-key " + std::string(base));
       return std::string("KEY");
@@ -97,10 +100,13 @@ struct FakeInstallSteps {
           registration.Success ? RegistrationStatus::Registered : RegistrationStatus::Deferred;
       return registration;
     };
-    s.RegisterWithMain = [this](const InstallationOptions& options, InstallFederationState& state,
+    s.RegisterWithMain = [this](const InstallationOptions& options,
+                                const deploy::FrameworkDeployOptions& deploy,
+                                InstallFederationState& state,
                                 const framework::FrameworkInstallResult*, logging::ProgressSink*,
                                 std::stop_token) {
       calls.push_back("federation");
+      federated_with = deploy;
       if (federation_failure) std::rethrow_exception(federation_failure);
       state.Status = options.IsMainInstance ? FederationStatus::NotApplicable : federation_status;
     };

@@ -59,7 +59,8 @@ class FederationRegistrationTest : public ::testing::Test {
   }
 
   void Register() {
-    RegisterWithMainAsync(options_, federation_, &framework_, &log_, {}, services_.services());
+    RegisterWithMainAsync(options_, options_.Deploy, federation_, &framework_, &log_, {},
+                          services_.services());
   }
   fs::path AppSettings() const {
     return scratch_ / "Morvantel" / "Services" / "Application Service" / "appsettings.json";
@@ -195,7 +196,8 @@ TEST_F(FederationRegistrationTest, ConfigurationWithoutTheEmptySlotStaysAsItIsAn
 }
 
 TEST_F(FederationRegistrationTest, NoFrameworkResultOrNoConfigurationWritesNothing) {
-  RegisterWithMainAsync(options_, federation_, nullptr, &log_, {}, services_.services());
+  RegisterWithMainAsync(options_, options_.Deploy, federation_, nullptr, &log_, {},
+                        services_.services());
   EXPECT_EQ(federation_.Status, FederationStatus::Pending);
   Register();
   EXPECT_FALSE(fs::exists(AppSettings()));
@@ -295,7 +297,7 @@ TEST_F(FederationRegistrationTest, BlankInstanceNameUsesTheInstallDirAndTheRootF
 
 TEST_F(FederationRegistrationTest, ServicesSkippedKeepTheDefaultServiceNamesButTheTitles) {
   options_.Deploy.InstanceName = "Default";
-  const auto services = BuildFederationServices(options_, services_.services());
+  const auto services = BuildFederationServices(options_, options_.Deploy, services_.services());
   InstallationOptions defaults;
   EXPECT_EQ(services[0].Name, defaults.Deploy.ResolveApplicationServiceName());
   EXPECT_EQ(services[1].Name, defaults.Deploy.ResolveWorkflowServiceName());
@@ -304,7 +306,7 @@ TEST_F(FederationRegistrationTest, ServicesSkippedKeepTheDefaultServiceNamesButT
 
 TEST_F(FederationRegistrationTest, ServicePathsHaveNoDoubledSeparator) {
   options_.InstallDir = "/srv/Morvantel/";
-  const auto services = BuildFederationServices(options_, services_.services());
+  const auto services = BuildFederationServices(options_, options_.Deploy, services_.services());
   EXPECT_EQ(services[0].Path, "/srv/Morvantel/Services/Application Service");
   EXPECT_EQ(services[1].Path, "/srv/Morvantel/Services/Workflow Service");
 }
@@ -312,7 +314,7 @@ TEST_F(FederationRegistrationTest, ServicePathsHaveNoDoubledSeparator) {
 TEST_F(FederationRegistrationTest, WithoutAnOutboundAddressTheComputerNameIsTheHost) {
   services_.SetOutboundAddress("");
   EXPECT_EQ(ResolveOwnGateBaseUrl(options_, services_.services()), "http://SRV-BERLIN:6005");
-  EXPECT_EQ(BuildFederationServices(options_, services_.services())[1].Url,
+  EXPECT_EQ(BuildFederationServices(options_, options_.Deploy, services_.services())[1].Url,
             "http://SRV-BERLIN:6006");
 }
 
@@ -354,7 +356,7 @@ TEST_P(OwnPortalUrlTest, GivesThePortalsPublicAddress) {
   options.Deploy.WebPortalHttpPort = GetParam().http_port;
   options.Deploy.GenerateSelfSignedCertificate = GetParam().self_signed;
   options.Deploy.WebPortalHttpsPort = GetParam().https_port;
-  EXPECT_EQ(ResolveOwnPortalUrl(options), GetParam().expected);
+  EXPECT_EQ(ResolveOwnPortalUrl(options, options.Deploy), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

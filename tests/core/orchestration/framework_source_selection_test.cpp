@@ -103,9 +103,13 @@ TEST_F(FrameworkSourceTest, OnlineRoadInstallsFromTheStoreAndTheVersionLayoutFol
   EnsureInstanceVersionLayout(options_, result.Version, &log_, clock_);
 
   EXPECT_EQ(result.Version, "v1.04.2");
-  EXPECT_EQ(options_.Framework.InstallPath, Root().string());
-  EXPECT_EQ(options_.Framework.InstanceName, "Berlin");
-  EXPECT_EQ(options_.Framework.StorePublicKeyBase64, key_.SpkiBase64());
+  // The settings the acquisition installed by are its own; the request keeps what it had.
+  const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options_);
+  EXPECT_EQ(settings.InstallPath, Root().string());
+  EXPECT_EQ(settings.InstanceName, "Berlin");
+  EXPECT_EQ(settings.StorePublicKeyBase64, key_.SpkiBase64());
+  EXPECT_EQ(options_.Framework.InstallPath, "");
+  EXPECT_EQ(options_.Framework.StorePublicKeyBase64, "");
   EXPECT_TRUE(
       log_.Has("Framework packages will be verified against the pinned Store ECDSA P-256 key "
                "(SetupCrypto:StorePublicKeyBase64) before extraction."));
@@ -234,6 +238,21 @@ TEST_F(FrameworkSourceTest, TemplateWinsOverOfflineAndTheKeyLineIsReportedOnEver
             "to the Store's base64 ECDSA P-256 SPKI public key to install online.");
   EXPECT_EQ(log_.lines.front().find("NO framework package signature will be"), std::string::npos);
   EXPECT_EQ(options_.Framework.StorePublicKeyBase64, "");
+}
+
+// A blank instance name or store key leaves the framework options' own value.
+TEST(FrameworkInstallSettingsTest, BlankRequestValuesKeepTheFrameworkOptionsOwn) {
+  InstallationOptions options;
+  options.InstallDir = "/srv/Morvantel";
+  options.InstanceName = " ";
+  options.Framework.InstanceName = "Kept";
+  options.Framework.StorePublicKeyBase64 = "OWN";
+  options.Framework.StoreBaseUrl = "https://store.test";
+  const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options);
+  EXPECT_EQ(settings.InstallPath, "/srv/Morvantel");
+  EXPECT_EQ(settings.InstanceName, "Kept");
+  EXPECT_EQ(settings.StorePublicKeyBase64, "OWN");
+  EXPECT_EQ(settings.StoreBaseUrl, "https://store.test");
 }
 
 struct PayloadPathCase {

@@ -15,11 +15,11 @@ using ::testing::HasSubstr;
 
 class HostRestartsTest : public ::testing::Test {
  protected:
-  HostRestartsTest() { options_.InstanceName = "East"; }
+  HostRestartsTest() { deploy_.InstanceName = "East"; }
   std::vector<std::string> Warnings() const { return machine_.sink.StartingWith("[warn] "); }
 
   testing::InstallTestMachine machine_;
-  InstallationOptions options_;
+  deploy::FrameworkDeployOptions deploy_;
 };
 
 TEST_F(HostRestartsTest, BothServicesRestartAndThePoolIsRecycledAsOneQuotedArgument) {
@@ -31,9 +31,8 @@ TEST_F(HostRestartsTest, BothServicesRestartAndThePoolIsRecycledAsOneQuotedArgum
     return std::nullopt;
   };
 
-  RestartInstanceHosts(options_, &machine_.sink, machine_.Platform());
+  RestartInstanceHosts(deploy_, &machine_.sink, machine_.Platform());
 
-  EXPECT_EQ(options_.Deploy.InstanceName, "East");
   EXPECT_TRUE(machine_.sink.Has("Restarting Morvantel.East.ApplicationService (base-app install)"));
   EXPECT_TRUE(machine_.sink.Has("Restarting Morvantel.East.WorkflowService (base-app install)"));
   const auto recycles = machine_.RequestsTo("appcmd.exe");
@@ -61,7 +60,7 @@ TEST_F(HostRestartsTest, AServiceThatCannotRestartOnlyWarnsAndTheOtherStillDoes)
     if (request.arguments.starts_with("query")) return Answer(1060);
     return std::nullopt;
   };
-  RestartInstanceHosts(options_, &machine_.sink, machine_.Platform());
+  RestartInstanceHosts(deploy_, &machine_.sink, machine_.Platform());
   ASSERT_EQ(Warnings().size(), 2u);
   EXPECT_THAT(Warnings()[0],
               ::testing::StartsWith(

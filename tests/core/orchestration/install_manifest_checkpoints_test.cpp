@@ -40,8 +40,8 @@ class InstallManifestCheckpointsTest : public ::testing::Test {
 
 TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheUpdateService) {
   const std::optional<std::string> path =
-      WriteInstallManifest(options_, registration_, nullptr, /*complete=*/false, "SETUP-E006",
-                           &machine_.sink, machine_.clock);
+      WriteInstallManifest(options_, options_.Deploy, registration_, nullptr, /*complete=*/false,
+                           "SETUP-E006", &machine_.sink, machine_.clock);
   ASSERT_EQ(path, ManifestPath().string());
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(morvantel::testing::ReadText(ManifestPath()),
@@ -55,8 +55,8 @@ TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheU
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRecorded) {
-  ASSERT_TRUE(WriteInstallManifest(options_, registration_, nullptr, true, std::nullopt, nullptr,
-                                   machine_.clock));
+  ASSERT_TRUE(WriteInstallManifest(options_, options_.Deploy, registration_, nullptr, true,
+                                   std::nullopt, nullptr, machine_.clock));
   // An older writer's manifest: only the two hosts.
   std::optional<serialization::InstallManifest> manifest =
       manifest::InstallManifestWriter::TryReadPrevious(ManifestPath().string(), machine_.clock);
@@ -68,7 +68,8 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
       services.end());
   manifest::InstallManifestWriter::WriteAtomic(ManifestPath(), *manifest);
 
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, options_.Deploy, &machine_.sink,
+                                machine_.clock);
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[update-svc] manifest records role=UpdateService name=" +
@@ -77,25 +78,27 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
 
   // Recorded once: the next call changes nothing and says nothing.
   machine_.sink.lines.clear();
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, options_.Deploy, &machine_.sink,
+                                machine_.clock);
   EXPECT_THAT(machine_.sink.lines, IsEmpty());
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestThatCannotBeReadBackWarns) {
   morvantel::testing::WriteFile(ManifestPath(), "{ not json");
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, options_.Deploy, &machine_.sink,
+                                machine_.clock);
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[warn][update-svc] the install manifest could not be read back, so the "
                           "UpdateService role was not recorded \u2014 an uninstall will not remove "
                           "that unit."));
-  RecordUpdateServiceInManifest("", options_, &machine_.sink, machine_.clock);
+  RecordUpdateServiceInManifest("", options_, options_.Deploy, &machine_.sink, machine_.clock);
   EXPECT_EQ(machine_.sink.lines.size(), 1u);
 }
 
 TEST_F(InstallManifestCheckpointsTest, WithoutAnInstallDirectoryNothingIsWritten) {
   options_.InstallDir = "";
-  EXPECT_FALSE(WriteInstallManifest(options_, registration_, nullptr, false, std::nullopt,
-                                    &machine_.sink, machine_.clock));
+  EXPECT_FALSE(WriteInstallManifest(options_, options_.Deploy, registration_, nullptr, false,
+                                    std::nullopt, &machine_.sink, machine_.clock));
   ASSERT_EQ(machine_.sink.lines.size(), 1u);
   EXPECT_THAT(machine_.sink.lines[0], ::testing::StartsWith("[warn] "));
 }

@@ -16,28 +16,85 @@ using morvantel::testing::ThrownMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct WebServerCase {
+struct RequestCompletionCase {
   std::string name;
-  std::string given;
-  std::string applied;
+  std::string mode;
+  std::string web_server;
+  std::string store;
+  std::string completed_web_server;
+  std::string completed_store;
 };
 
-class PlatformProfileTest : public ::testing::TestWithParam<WebServerCase> {};
+class CompleteInstallRequestTest : public ::testing::TestWithParam<RequestCompletionCase> {};
 
-TEST_P(PlatformProfileTest, TheWebServerIsNoneOrNginxInBothOptions) {
+TEST_P(CompleteInstallRequestTest, SettlesTheWebServerAndTheStoreOnceAndForAll) {
+  const RequestCompletionCase& c = GetParam();
   InstallationOptions options;
-  options.WebServer = GetParam().given;
-  ApplyPlatformProfileDefaults(options, nullptr);
-  EXPECT_EQ(options.WebServer, GetParam().applied);
-  EXPECT_EQ(options.Deploy.WebServer, GetParam().applied);
+  options.Mode = c.mode;
+  options.WebServer = c.web_server;
+  options.Framework.StoreBaseUrl = c.store;
+  CompleteInstallRequest(options);
+  EXPECT_EQ(options.WebServer, c.completed_web_server);
+  EXPECT_EQ(options.Deploy.WebServer, c.completed_web_server);
+  EXPECT_EQ(options.Framework.StoreBaseUrl, c.completed_store);
+  EXPECT_EQ(options.Mode, c.mode);  // kept as given; every step compares it trimmed
+
+  CompleteInstallRequest(options);
+  EXPECT_EQ(options.WebServer, c.completed_web_server);
+  EXPECT_EQ(options.Framework.StoreBaseUrl, c.completed_store);
 }
 
-INSTANTIATE_TEST_SUITE_P(WebServers, PlatformProfileTest,
-                         ::testing::Values(WebServerCase{"BlanksAndCapitals", " NGINX ", "nginx"},
-                                           WebServerCase{"Unknown", "iis", "nginx"},
-                                           WebServerCase{"None", "None", "none"},
-                                           WebServerCase{"Empty", "", "nginx"}),
-                         [](const auto& info) { return info.param.name; });
+const std::string kCompletionPublicStore(kPublicStoreBaseUrl);
+const std::string kCompletionLocalStore(kLocalDevelopmentStoreBaseUrl);
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CompleteInstallRequestTest,
+    ::testing::Values(
+        RequestCompletionCase{"NginxWithBlanksAndCapitals", "prod", " NGINX ",
+                              kCompletionPublicStore, "nginx", kCompletionPublicStore},
+        RequestCompletionCase{"UnknownServerIsNginx", "prod", "iis", kCompletionPublicStore,
+                              "nginx", kCompletionPublicStore},
+        RequestCompletionCase{"NoneInAnyCase", "prod", "None", kCompletionPublicStore, "none",
+                              kCompletionPublicStore},
+        RequestCompletionCase{"EmptyServerIsNginx", "prod", "", kCompletionPublicStore, "nginx",
+                              kCompletionPublicStore},
+        RequestCompletionCase{"DevWithBlanksTakesTheLocalStore", " Dev ", "nginx",
+                              kCompletionPublicStore, "nginx", kCompletionLocalStore},
+        RequestCompletionCase{"DevKeepsThePublicStoreWithASlash", "dev", "none",
+                              kCompletionPublicStore + "/", "none", kCompletionPublicStore + "/"},
+        RequestCompletionCase{"DevKeepsAnotherStore", "DEV", "nginx", "https://store.example",
+                              "nginx", "https://store.example"},
+        RequestCompletionCase{"DevWithoutAStoreStaysWithout", "dev", "nginx", "", "nginx", ""},
+        RequestCompletionCase{"ProdKeepsThePublicStore", "prod", "nginx", kCompletionPublicStore,
+                              "nginx", kCompletionPublicStore},
+        RequestCompletionCase{"TestKeepsThePublicStore", "test", "nginx", kCompletionPublicStore,
+                              "nginx", kCompletionPublicStore},
+        RequestCompletionCase{"BlankModeIsProd", " ", "nginx", kCompletionPublicStore, "nginx",
+                              kCompletionPublicStore}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(InstallModeTest, TheReportNamesTheNormalisedModeAndChangesNothing) {
+  InstallationOptions options;
+  options.Mode = " Dev ";
+  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
+  morvantel::testing::CapturingSink sink;
+  ReportInstallMode(options, &sink);
+  options.Mode = "";
+  ReportInstallMode(options, &sink);
+  ReportInstallMode(options, nullptr);
+  EXPECT_THAT(sink.lines, ElementsAre("Install mode: dev", "Install mode: prod"));
+  EXPECT_EQ(options.Framework.StoreBaseUrl, kPublicStoreBaseUrl);
+}
+
+TEST(InstallModeTest, DevModeIsComparedTrimmedAndIgnoringCase) {
+  InstallationOptions options;
+  options.Mode = " Dev ";
+  EXPECT_TRUE(IsDevMode(options));
+  options.Mode = "development";
+  EXPECT_FALSE(IsDevMode(options));
+  options.Mode = "";
+  EXPECT_FALSE(IsDevMode(options));
+}
 
 TEST(DistinctPortsTest, TwoEqualPortsStopBeforeAnythingWithCodeFive) {
   InstallationOptions options;
@@ -115,37 +172,6 @@ TEST_F(EnsurePortIsFreeTest, APortTheManifestRecordsIsAcceptedOnAReinstall) {
                           options_.InstallDir +
                           "' (accepted because a reinstall was requested)) \u2014 accepted; it is "
                           "freed when the existing instance is replaced."));
-}
-
-TEST(ModeDefaultsTest, ADevModeWithBlanksSwitchesThePublicStoreToTheLocalOne) {
-  InstallationOptions options;
-  options.Mode = " Dev ";
-  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
-  morvantel::testing::CapturingSink sink;
-  ApplyModeDefaults(options, &sink);
-  EXPECT_THAT(sink.lines, ElementsAre("Install mode: dev"));
-  EXPECT_EQ(options.Framework.StoreBaseUrl, "http://localhost:5055");
-  EXPECT_EQ(options.Mode, " Dev ");  // kept as given; every step compares it trimmed
-  EXPECT_TRUE(IsDevMode(options));
-}
-
-TEST(ModeDefaultsTest, OtherStoresAndOtherModesStay) {
-  InstallationOptions options;
-  options.Mode = "dev";
-  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl) + "/";
-  ApplyModeDefaults(options, nullptr);
-  EXPECT_EQ(options.Framework.StoreBaseUrl, std::string(kPublicStoreBaseUrl) + "/");
-
-  options.Mode = "prod";
-  options.Framework.StoreBaseUrl = std::string(kPublicStoreBaseUrl);
-  morvantel::testing::CapturingSink sink;
-  ApplyModeDefaults(options, &sink);
-  EXPECT_EQ(options.Framework.StoreBaseUrl, kPublicStoreBaseUrl);
-  EXPECT_FALSE(IsDevMode(options));
-
-  options.Mode = "";
-  ApplyModeDefaults(options, &sink);
-  EXPECT_THAT(sink.lines, ElementsAre("Install mode: prod", "Install mode: prod"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/orchestration/install_mode_and_ports.h"
 #include "tests/core/orchestration/fake_install_steps.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
@@ -50,7 +51,9 @@ class InstallerOrchestratorTest : public ::testing::Test {
     morvantel::testing::WriteFile(steps_.app_service_dir / "appsettings.json", "{}");
   }
 
+  // The request completed as the front end completes it, then run.
   std::string Run(logging::ProgressSink* sink) {
+    CompleteInstallRequest(options_);
     InstallerOrchestrator orchestrator(options_, sink);
     const InstallStepServices services = steps_.Services();
     const InstallPlatform platform = machine_.Platform();
@@ -316,6 +319,59 @@ TEST_F(InstallerOrchestratorTest, ABlankInstanceNameWorksOnTheDefaultInstanceFol
                        (machine_.Desktop() / "Morvantel Instance.url").string()));
 }
 
+// What the run's steps used to write into the request (the framework and deploy settings,
+// the web server) stays as the completed request had it; the run's own deploy settings
+// carry the install's values to the deployment, the federation and the host restarts.
+TEST_F(InstallerOrchestratorTest, TheRunLeavesTheRequestAsItWasGiven) {
+  options_.InstanceName = "East";
+  options_.WebServer = " None ";
+  options_.SetupCrypto.StorePublicKeyBase64 = "PINNED";
+  options_.Framework.StoreBaseUrl = "https://store.test";
+  CompleteInstallRequest(options_);
+  const deploy::FrameworkDeployOptions deploy = options_.Deploy;
+  const framework::FrameworkInstallOptions framework = options_.Framework;
+  const SetupCryptoOptions crypto = options_.SetupCrypto;
+
+  EXPECT_EQ(Run(), "(no error)");
+
+  EXPECT_EQ(options_.Deploy, deploy);
+  EXPECT_EQ(options_.Framework, framework);
+  EXPECT_EQ(options_.SetupCrypto, crypto);
+  EXPECT_EQ(options_.WebServer, "none");
+  EXPECT_EQ(options_.InstanceName, "East");
+  EXPECT_EQ(options_.Deploy.InstanceName, "Default");
+  EXPECT_EQ(options_.Deploy.InstallPath, "");
+  EXPECT_EQ(options_.Framework.InstallPath, "");
+  const deploy::FrameworkDeployOptions& run = steps_.deployed_with;
+  EXPECT_EQ(run.InstanceName, "East");
+  EXPECT_EQ(run.InstallPath, options_.InstallDir);
+  EXPECT_EQ(run.WebServer, "none");
+  EXPECT_EQ(run.UpdateStorePublicKeyBase64, "KEY");
+  EXPECT_EQ(steps_.federated_with, run);
+  EXPECT_TRUE(Reported("Restarting Morvantel.East.ApplicationService"));
+  EXPECT_TRUE(Reported("Restarting Morvantel.East.ApplicationService (base-app install)"));
+  EXPECT_TRUE(Reported("Restarting Morvantel.East.WorkflowService (base-app install)"));
+  const common::json::Value manifest = common::json::Parse(
+      morvantel::testing::ReadText(machine_.InstallDir() / "Setup" / "instance-East.json"));
+  EXPECT_EQ(manifest.FindFirstExact("status")->as_string(), "complete");
+}
+
+// Without services the deployment fills nothing: the federation and the access summary get
+// the request's deploy settings as they are, as they always did.
+TEST_F(InstallerOrchestratorTest, SkippedServicesHandTheRequestsDeploySettingsOnUnfilled) {
+  options_.SkipServices = true;
+  options_.InstanceName = "East";
+  options_.Deploy.BindHost = "0.0.0.0";
+  CompleteInstallRequest(options_);
+  const deploy::FrameworkDeployOptions deploy = options_.Deploy;
+
+  EXPECT_EQ(Run(), "(no error)");
+
+  EXPECT_EQ(options_.Deploy, deploy);
+  EXPECT_EQ(steps_.federated_with, deploy);
+  EXPECT_THAT(machine_.sink.lines.back(), HasSubstr("listens on all interfaces"));
+}
+
 // The store registration bound by the program pauses and stamps through the run's own
 // clock: with no register address configured it defers at once, at the clock's time.
 TEST_F(InstallerOrchestratorTest, TheBoundStoreRegistrationTakesTheRunsClock) {
@@ -323,6 +379,7 @@ TEST_F(InstallerOrchestratorTest, TheBoundStoreRegistrationTakesTheRunsClock) {
   steps_.registration = {false, std::nullopt};
   InstallStepServices services = steps_.Services();
   services.NotifyStore = ProductionInstallStepServices(platform).NotifyStore;
+  CompleteInstallRequest(options_);
   InstallerOrchestrator orchestrator(options_, &machine_.sink);
   EXPECT_EQ(morvantel::testing::ThrownMessage(
                 [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); }),

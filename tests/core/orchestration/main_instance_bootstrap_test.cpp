@@ -51,17 +51,16 @@ class MainInstanceBootstrapTest : public ::testing::Test {
     framework_.Directories[framework::FrameworkCategoryKind::ApplicationService] =
         HostDir().string();
     services_.EnsureInstanceVersionLayout =
-        [this](InstallationOptions&, std::optional<std::string> version, logging::ProgressSink*) {
-          layout_versions_.push_back(version.value_or("(none)"));
-        };
+        [this](const InstallationOptions&, std::optional<std::string> version,
+               logging::ProgressSink*) { layout_versions_.push_back(version.value_or("(none)")); };
   }
 
   fs::path HostDir() const { return machine_.InstallDir() / "Services" / "Application Service"; }
   fs::path AppSettings() const { return HostDir() / "appsettings.json"; }
   std::string Bootstrap() {
     return morvantel::testing::ThrownMessage([&] {
-      BootstrapMainInstanceAsync(options_, framework_, &machine_.sink, machine_.Platform(),
-                                 services_, {});
+      BootstrapMainInstanceAsync(options_, options_.Deploy, framework_, &machine_.sink,
+                                 machine_.Platform(), services_, {});
     });
   }
   bool Reported(std::string_view line) const { return machine_.sink.Has(line); }
@@ -179,8 +178,8 @@ TEST_F(MainInstanceBootstrapTest, ARestartThatFailsStopsWithCodeNineAndItsCause)
     return std::nullopt;
   };
   try {
-    BootstrapMainInstanceAsync(options_, framework_, &machine_.sink, machine_.Platform(), services_,
-                               {});
+    BootstrapMainInstanceAsync(options_, options_.Deploy, framework_, &machine_.sink,
+                               machine_.Platform(), services_, {});
     FAIL() << "no failure";
   } catch (const errors::InstallationAbortedException& failure) {
     EXPECT_EQ(failure.ErrorCode(), 9);
