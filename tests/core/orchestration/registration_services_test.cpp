@@ -142,7 +142,7 @@ TEST_F(BoundRegistrationTest, TheGateRegistrationCarriesThePlatformsNameAndAddre
   options_.MainInstanceUrl = gate_.ServiceUrl();
   InstallFederationState state;
 
-  steps_.RegisterWithMain(options_, state, nullptr, &machine_.sink, {});
+  steps_.RegisterWithMain(options_, options_.Deploy, state, nullptr, &machine_.sink, {});
   EXPECT_EQ(state.Status, FederationStatus::Pending);
   const common::json::Value request = OnlyBodyOf(gate_.Registrations());
   const std::string address(testing::kTestOutboundAddress);
@@ -161,7 +161,7 @@ TEST_F(BoundRegistrationTest, WithoutAnOutboundAddressTheGateIsToldTheComputersN
   machine_.outbound_ipv4 = "";
   InstallFederationState state;
 
-  steps_.RegisterWithMain(options_, state, nullptr, &machine_.sink, {});
+  steps_.RegisterWithMain(options_, options_.Deploy, state, nullptr, &machine_.sink, {});
   const common::json::Value request = OnlyBodyOf(gate_.Registrations());
   EXPECT_EQ(Member(request, "ServerIp"), "");
   EXPECT_EQ(Member(request, "BaseUrl"),
