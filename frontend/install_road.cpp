@@ -125,6 +125,7 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
       .console = console,
       .executable_folder = common::process::ExecutableDirectory(),
       .read_environment = environment,
+      .regional = core::options::RegionalEnvironmentOf(environment),
       .set_environment =
           [](std::string_view name, std::string_view value) {
             ::setenv(std::string(name).c_str(), std::string(value).c_str(), /*overwrite=*/1);
@@ -245,21 +246,26 @@ namespace {
 // One regional value: the flag, else the hosted default, else what the machine says
 // (detected only when it is needed).
 std::string RegionalValue(const OptionTable& options, std::string_view key, bool hosted,
-                          std::string_view hosted_value, std::string (*detect)()) {
+                          std::string_view hosted_value,
+                          std::string (*detect)(const core::options::RegionalEnvironment&),
+                          const core::options::RegionalEnvironment& machine) {
   if (std::optional<std::string> given = Present(options, key)) return *std::move(given);
-  return hosted ? std::string(hosted_value) : detect();
+  return hosted ? std::string(hosted_value) : detect(machine);
 }
 
 // The regional values: the flags, else the defaults of a hosted base URL, else the
 // machine's. False with the reason when they do not make a valid set.
-bool ApplyRegionalSettings(const OptionTable& options, InstallationOptions& o, std::string& error) {
+bool ApplyRegionalSettings(const OptionTable& options,
+                           const core::options::RegionalEnvironment& machine,
+                           InstallationOptions& o, std::string& error) {
   const bool hosted = IsHostedBaseUrl(o.BaseUrl);
-  const std::string time_zone = RegionalValue(options, keys::kTimeZone, hosted, kHostedTimeZone,
-                                              &RegionalInstallDefaults::DetectIanaTimeZoneId);
+  const std::string time_zone =
+      RegionalValue(options, keys::kTimeZone, hosted, kHostedTimeZone,
+                    &RegionalInstallDefaults::DetectIanaTimeZoneId, machine);
   const std::string locale = RegionalValue(options, keys::kLocale, hosted, kHostedLocale,
-                                           &RegionalInstallDefaults::DetectLocale);
+                                           &RegionalInstallDefaults::DetectLocale, machine);
   const std::string country = RegionalValue(options, keys::kCountry, hosted, kHostedCountry,
-                                            &RegionalInstallDefaults::DetectCountryCode);
+                                            &RegionalInstallDefaults::DetectCountryCode, machine);
   const std::string temporal = Present(options, keys::kTemporalStorage).value_or(o.TemporalStorage);
   core::orchestration::RegionalSettings normalized;
   if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),
@@ -437,7 +443,7 @@ int InstallRoad::Run(const OptionTable& options) {
   // The settings file may still change the mode and the role.
   Program::LoadFrameworkAndDeployConfig(o, services_.executable_folder);
   std::string regional_error;
-  if (!ApplyRegionalSettings(options, o, regional_error)) {
+  if (!ApplyRegionalSettings(options, services_.regional, o, regional_error)) {
     return refuse({.code = result_codes::kInvalidRegionalSettings, .message = regional_error});
   }
   // The remaining keys; each wins over the settings file when it takes effect.

@@ -14,6 +14,7 @@
 #include "core/logging/progress_sink.h"
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
+#include "core/options/regional_install_defaults.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
 #include "core/orchestration/installer_orchestrator.h"
@@ -39,6 +40,8 @@ struct InstallRoadServices {
   std::filesystem::path executable_folder;
   // Reads "MORVANTEL_DB_CONNECTION" and "MORVANTEL_REGISTER_CLIENT_SECRET".
   platform::EnvironmentLookup read_environment;
+  // Where the regional defaults read the machine's time zone and culture.
+  core::options::RegionalEnvironment regional;
   // Sets a variable of the process environment that child processes inherit
   // ("MORVANTEL_INSTANCE_EDITION").
   std::function<void(std::string_view name, std::string_view value)> set_environment;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -222,39 +221,17 @@ bool ZoneIsInCatalogue(std::string_view id) {
 
 std::atomic<bool> g_invariant_globalization{false};
 
-std::mutex g_environment_mutex;
-std::optional<RegionalEnvironment> g_environment;
-
-std::string ReadLocalTimeZoneId() {
-  std::function<std::string()> reader;
-  {
-    std::lock_guard<std::mutex> lock(g_environment_mutex);
-    if (g_environment) reader = g_environment->local_time_zone_id;
-  }
-  if (reader) return reader();
-  return LocalTimeZoneIdFromEnvironment(ProcessEnvironmentLookup());
-}
-
-std::string ReadCurrentCultureName() {
-  std::function<std::string()> reader;
-  {
-    std::lock_guard<std::mutex> lock(g_environment_mutex);
-    if (g_environment) reader = g_environment->current_culture_name;
-  }
-  if (reader) return reader();
-  return CurrentCultureNameFromEnvironment(ProcessEnvironmentLookup());
+std::string Read(const std::function<std::string()>& reader) {
+  return reader ? reader() : std::string();
 }
 
 }  // namespace
 
 // ---- Environment -----------------------------------------------------------------------
 
-EnvironmentLookup ProcessEnvironmentLookup() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+RegionalEnvironment RegionalEnvironmentOf(EnvironmentLookup lookup) {
+  return {.local_time_zone_id = [lookup] { return LocalTimeZoneIdFromEnvironment(lookup); },
+          .current_culture_name = [lookup] { return CurrentCultureNameFromEnvironment(lookup); }};
 }
 
 std::string LocalTimeZoneIdFromEnvironment(const EnvironmentLookup& lookup) {
@@ -300,8 +277,8 @@ std::string CurrentCultureNameFromEnvironment(const EnvironmentLookup& lookup) {
 
 // ---- Detection ---------------------------------------------------------------------------
 
-std::string RegionalInstallDefaults::DetectIanaTimeZoneId() {
-  const std::string local = ReadLocalTimeZoneId();
+std::string RegionalInstallDefaults::DetectIanaTimeZoneId(const RegionalEnvironment& machine) {
+  const std::string local = Read(machine.local_time_zone_id);
   if (local.find('/') != std::string::npos) return local;
   if (!local.empty()) {
     std::string iana = IanaIdForWindowsId(local);
@@ -310,14 +287,14 @@ std::string RegionalInstallDefaults::DetectIanaTimeZoneId() {
   return "UTC";
 }
 
-std::string RegionalInstallDefaults::DetectLocale() {
-  std::string name = ReadCurrentCultureName();
+std::string RegionalInstallDefaults::DetectLocale(const RegionalEnvironment& machine) {
+  std::string name = Read(machine.current_culture_name);
   if (common::text::IsBlank(name)) return "en-US";
   return name;
 }
 
-std::string RegionalInstallDefaults::DetectCountryCode() {
-  const std::string locale = DetectLocale();
+std::string RegionalInstallDefaults::DetectCountryCode(const RegionalEnvironment& machine) {
+  const std::string locale = DetectLocale(machine);
   if (HasCultureData()) {
     if (std::optional<std::string> region = TryCountry(locale)) return *region;
   }
@@ -419,16 +396,6 @@ void RegionalInstallDefaults::SetInvariantGlobalization(bool enabled) {
 
 bool RegionalInstallDefaults::InvariantGlobalization() {
   return g_invariant_globalization.load();
-}
-
-void RegionalInstallDefaults::SetEnvironment(RegionalEnvironment environment) {
-  std::lock_guard<std::mutex> lock(g_environment_mutex);
-  g_environment = std::move(environment);
-}
-
-void RegionalInstallDefaults::ResetEnvironment() {
-  std::lock_guard<std::mutex> lock(g_environment_mutex);
-  g_environment.reset();
 }
 
 }  // namespace morvantel::core::options

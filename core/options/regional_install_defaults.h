@@ -6,16 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/environment.h"
+
 namespace morvantel::core::options {
 
-// Reads one environment variable; nothing when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using platform::EnvironmentLookup;
 
-// The process's own environment.
-EnvironmentLookup ProcessEnvironmentLookup();
-
-// Where detection reads the machine's values. An empty reader stands for the process's
-// own value (the readers below over the process environment).
+// Where detection reads the machine's values. An empty reader stands for a value the
+// machine does not tell.
 struct RegionalEnvironment {
   // The identifier of the local time zone as the platform names it: an IANA name, or a
   // Windows identifier such as "W. Europe Standard Time"; "" when it is not known.
@@ -23,6 +21,10 @@ struct RegionalEnvironment {
   // The name of the current culture ("de-DE"); "" for the invariant culture.
   std::function<std::string()> current_culture_name;
 };
+
+// The machine's values as a process with this environment sees them (the two readers
+// below).
+RegionalEnvironment RegionalEnvironmentOf(EnvironmentLookup lookup);
 
 // The local zone of a process with this environment: "TZ" when it is set (a leading ":"
 // dropped, and a zoneinfo file name reduced to the zone name after "zoneinfo/"; the text
@@ -61,11 +63,11 @@ class RegionalInstallDefaults {
   // The local zone's identifier when it contains "/" (already an IANA name); otherwise
   // the IANA name of that Windows identifier for the default territory; "UTC" when there
   // is none.
-  static std::string DetectIanaTimeZoneId();
+  static std::string DetectIanaTimeZoneId(const RegionalEnvironment& machine);
   // The current culture's name; "en-US" for the invariant culture.
-  static std::string DetectLocale();
+  static std::string DetectLocale(const RegionalEnvironment& machine);
   // The two-letter region of the detected locale; "" when none can be told.
-  static std::string DetectCountryCode();
+  static std::string DetectCountryCode(const RegionalEnvironment& machine);
 
   // The platform has culture data: the process is not in invariant-globalization mode and
   // there is at least one specific culture.
@@ -94,11 +96,6 @@ class RegionalInstallDefaults {
   // with it on, the process behaves as if the platform had no culture data.
   static void SetInvariantGlobalization(bool enabled);
   static bool InvariantGlobalization();
-
-  // Replaces where detection reads the machine's values, for the whole process; the
-  // default reads the process environment.
-  static void SetEnvironment(RegionalEnvironment environment);
-  static void ResetEnvironment();
 };
 
 }  // namespace morvantel::core::options
@@ -109,8 +106,8 @@ using options::CultureNameFromPosixLocale;
 using options::CurrentCultureNameFromEnvironment;
 using options::EnvironmentLookup;
 using options::LocalTimeZoneIdFromEnvironment;
-using options::ProcessEnvironmentLookup;
 using options::RegionalEnvironment;
+using options::RegionalEnvironmentOf;
 using options::RegionalInstallDefaults;
 using options::RegionalSettings;
 }  // namespace morvantel::core::orchestration

@@ -16,6 +16,7 @@
 #include "frontend/console/scripted_console.h"
 #include "frontend/install_road.h"
 #include "tests/frontend/program_harness.h"
+#include "tests/support/regional_machine.h"
 
 namespace morvantel::frontend {
 
@@ -42,6 +43,8 @@ struct InstallRoadHarness : ProgramHarness {
   // Another executable folder (for one three levels below a product tree).
   std::optional<std::filesystem::path> executable_folder_override;
   std::map<std::string, std::string> environment;
+  // The machine's time zone and culture, as the regional defaults detect them.
+  core::options::RegionalEnvironment regional = morvantel::testing::RegionalMachine("UTC", "en-US");
   std::vector<std::pair<std::string, std::string>> variables_set;
   bool elevated = true;
   bool with_continuation = true;
@@ -75,6 +78,7 @@ struct InstallRoadHarness : ProgramHarness {
             if (found == environment.end()) return std::nullopt;
             return found->second;
           },
+          .regional = regional,
           .set_environment =
               [this](std::string_view name, std::string_view value) {
                 variables_set.emplace_back(name, value);

@@ -32,11 +32,10 @@ Args With(Args args, const Args& more) {
 const Args kReady = {"--base-url", "http://example.test", "--accept-eula"};
 
 // Detection reads a fixed machine: Berlin time, a German culture.
-class InstallRoadOptionsTest : public ::morvantel::testing::RegionalMachineTest {
+class InstallRoadOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegionalMachineTest::SetUp();
-    UseMachine("Europe/Berlin", "de-DE");
+    road_.regional = ::morvantel::testing::RegionalMachine("Europe/Berlin", "de-DE");
   }
 
   // Runs the road and expects it to hand the options on.

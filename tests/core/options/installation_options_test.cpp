@@ -8,7 +8,6 @@
 
 #include "core/options/install_outcome.h"
 #include "core/options/regional_install_defaults.h"
-#include "tests/support/regional_machine.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -90,13 +89,7 @@ std::vector<std::string> Describe(const InstallationOptions& o) {
           LINE(o, BaseAppInstall.PublicKeyOverrideBase64)};
 }
 
-class InstallationOptionsTest : public ::morvantel::testing::RegionalMachineTest {
- protected:
-  void SetUp() override {
-    RegionalMachineTest::SetUp();
-    UseMachine("W. Europe Standard Time", "de-DE");
-  }
-};
+class InstallationOptionsTest : public ::testing::Test {};
 
 TEST_F(InstallationOptionsTest, DefaultsMatchTheGoldenTable) {
   const std::vector<std::string> golden = {

@@ -36,7 +36,7 @@ class DetectIanaTimeZone : public RegionalTest,
 
 TEST_P(DetectIanaTimeZone, ConvertsWindowsIdentifiersAndKeepsIanaNames) {
   UseMachine(GetParam().local_id, "en-US");
-  EXPECT_EQ(RegionalInstallDefaults::DetectIanaTimeZoneId(), GetParam().expected);
+  EXPECT_EQ(RegionalInstallDefaults::DetectIanaTimeZoneId(machine_), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegionalTest, DetectLocaleGivesEnUsForTheInvariantCulture) {
   UseMachine("UTC", "de-DE");
-  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(), "de-DE");
+  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(machine_), "de-DE");
   UseMachine("UTC", "");
-  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(), "en-US");
+  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(machine_), "en-US");
   UseMachine("UTC", "  ");
-  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(), "en-US");
+  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(machine_), "en-US");
 }
 
 struct CountryDetectionCase {
@@ -78,7 +78,7 @@ class DetectCountry : public RegionalTest,
 TEST_P(DetectCountry, TakesTheRegionOfTheDetectedLocale) {
   UseMachine("UTC", GetParam().culture);
   RegionalInstallDefaults::SetInvariantGlobalization(GetParam().invariant);
-  EXPECT_EQ(RegionalInstallDefaults::DetectCountryCode(), GetParam().expected)
+  EXPECT_EQ(RegionalInstallDefaults::DetectCountryCode(machine_), GetParam().expected)
       << GetParam().culture << (GetParam().invariant ? " invariant" : " culture data");
 }
 
@@ -128,26 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
     morvantel::test_names::NamedByText([](const TzCase& c) { return c.tz.value_or("unset"); }));
 
 TEST_F(RegionalTest, WithoutTzTheHostZoneDetectedIsAValidDefault) {
-  RegionalInstallDefaults::SetEnvironment(
-      {[] { return LocalTimeZoneIdFromEnvironment(MapLookup({})); }, [] { return ""; }});
-  const std::string detected = RegionalInstallDefaults::DetectIanaTimeZoneId();
+  machine_ = RegionalEnvironmentOf(MapLookup({}));
+  const std::string detected = RegionalInstallDefaults::DetectIanaTimeZoneId(machine_);
   EXPECT_TRUE(RegionalInstallDefaults::IsKnownTimeZone(true, detected)) << detected;
 }
 
 TEST_F(RegionalTest, DetectionOverTheEnvironmentReaders) {
   const EnvironmentLookup lookup =
       MapLookup({{"TZ", "W. Europe Standard Time"}, {"LANG", "de_DE.UTF-8"}});
-  RegionalInstallDefaults::SetEnvironment(
-      {[lookup] { return LocalTimeZoneIdFromEnvironment(lookup); },
-       [lookup] { return CurrentCultureNameFromEnvironment(lookup); }});
-  EXPECT_EQ(RegionalInstallDefaults::DetectIanaTimeZoneId(), "Europe/Berlin");
-  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(), "de-DE");
-  EXPECT_EQ(RegionalInstallDefaults::DetectCountryCode(), "DE");
+  machine_ = RegionalEnvironmentOf(lookup);
+  EXPECT_EQ(RegionalInstallDefaults::DetectIanaTimeZoneId(machine_), "Europe/Berlin");
+  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(machine_), "de-DE");
+  EXPECT_EQ(RegionalInstallDefaults::DetectCountryCode(machine_), "DE");
 
   // In invariant-globalization mode the process has the invariant culture.
   RegionalInstallDefaults::SetInvariantGlobalization(true);
-  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(), "en-US");
-  EXPECT_EQ(RegionalInstallDefaults::DetectCountryCode(), "US");
+  EXPECT_EQ(RegionalInstallDefaults::DetectLocale(machine_), "en-US");
+  EXPECT_EQ(RegionalInstallDefaults::DetectCountryCode(machine_), "US");
 }
 
 struct PosixLocaleCase {
