@@ -33,19 +33,19 @@ std::map<Step, const IncludeLine*> SameLayerSteps(const std::vector<IncludeLine>
   return steps;
 }
 
-// The folders from `from` to `to` along the steps (both ends included); empty when there
-// is no way.
-std::vector<std::string> Path(const std::map<std::string, std::set<std::string>>& next,
-                              const std::string& from, const std::string& to) {
+}  // namespace
+
+std::vector<std::string> ShortestPath(const std::map<std::string, std::set<std::string>>& next,
+                                      const std::string& from, const std::string& to) {
   std::map<std::string, std::string> came_from{{from, ""}};
   std::deque<std::string> queue{from};
   while (!queue.empty() && !came_from.contains(to)) {
-    const std::string folder = queue.front();
+    const std::string node = queue.front();
     queue.pop_front();
-    const auto found = next.find(folder);
+    const auto found = next.find(node);
     if (found == next.end()) continue;
     for (const auto& after : found->second) {
-      if (came_from.emplace(after, folder).second) queue.push_back(after);
+      if (came_from.emplace(after, node).second) queue.push_back(after);
     }
   }
   if (!came_from.contains(to)) return {};
@@ -54,8 +54,6 @@ std::vector<std::string> Path(const std::map<std::string, std::set<std::string>>
   std::reverse(path.begin(), path.end());
   return path;
 }
-
-}  // namespace
 
 std::string FolderOf(std::string_view tree_path) {
   const auto parts = Components(tree_path);
@@ -105,7 +103,7 @@ std::vector<std::string> FolderCycles(const std::vector<IncludeLine>& includes) 
   std::vector<std::string> found;
   std::set<std::set<std::string>> reported;
   for (const auto& [step, line] : steps) {
-    const auto back = Path(next, step.second, step.first);
+    const auto back = ShortestPath(next, step.second, step.first);
     if (back.empty()) continue;
     std::set<std::string> members(back.begin(), back.end());
     if (!reported.insert(members).second) continue;

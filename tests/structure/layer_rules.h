@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,11 @@
 #include "tests/structure/include_lines.h"
 
 namespace morvantel::testing::structure {
+
+// The nodes from `from` to `to` along the edges (both ends included), one of the shortest
+// ways; empty when there is none.
+std::vector<std::string> ShortestPath(const std::map<std::string, std::set<std::string>>& next,
+                                      const std::string& from, const std::string& to);
 
 // The layer folders from the bottom up: a module may include its own layer and those below.
 inline const std::vector<std::string> kLayers = {"common", "platform", "core", "frontend"};

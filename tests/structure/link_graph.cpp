@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -72,6 +73,36 @@ std::vector<std::string> SimulatedMachineLinks(const std::vector<LinkedTarget>& 
         found.push_back(list_file + ": " + target.name + " links " + name + " (" + hit->second +
                         "), the simulated machine");
       }
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> LinkCycles(const std::vector<LinkedTarget>& targets) {
+  std::map<std::string, const LinkedTarget*> by_name;
+  for (const auto& target : targets) by_name.emplace(target.name, &target);
+  std::map<std::string, std::set<std::string>> next;
+  for (const auto& target : targets) {
+    for (const auto& item : target.links) {
+      for (const auto& name : NamesIn(item)) {
+        if (name != target.name && by_name.contains(name)) next[target.name].insert(name);
+      }
+    }
+  }
+  std::vector<std::string> found;
+  std::set<std::set<std::string>> reported;
+  for (const auto& [from, linked] : next) {
+    for (const auto& to : linked) {
+      const auto back = ShortestPath(next, to, from);
+      if (back.empty()) continue;
+      if (!reported.insert(std::set<std::string>(back.begin(), back.end())).second) continue;
+      std::string message = "link cycle " + from;
+      std::string files = ListFileOf(*by_name.at(from));
+      for (const auto& name : back) {
+        message += " -> " + name;
+        if (name != from) files += ", " + ListFileOf(*by_name.at(name));
+      }
+      found.push_back(message + " (" + files + ")");
     }
   }
   return found;

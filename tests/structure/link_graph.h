@@ -24,4 +24,8 @@ std::vector<LinkedTarget> ReadLinkGraph(const std::filesystem::path& file);
 std::vector<std::string> SimulatedMachineLinks(const std::vector<LinkedTarget>& targets,
                                                const LayerRules& rules);
 
+// Targets that link each other, directly or through others: one message per cycle, naming
+// its list files. A cycle puts a library on a program's link line more than once.
+std::vector<std::string> LinkCycles(const std::vector<LinkedTarget>& targets);
+
 }  // namespace morvantel::testing::structure

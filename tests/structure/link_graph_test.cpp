@@ -43,6 +43,23 @@ TEST(SimulatedMachineLinkTest, TheSimulationToolsAndKnownExceptionsMayLinkIt) {
   EXPECT_THAT(found, IsEmpty());
 }
 
+TEST(LinkCycleTest, ACycleThroughThreeLibrariesIsNamedOnceWithItsListFiles) {
+  const auto found = LinkCycles({{"core_input", "core/input", {"core_manifest", "common_fs"}},
+                                 {"core_manifest", "core/manifest", {"$<LINK_ONLY:core_deploy>"}},
+                                 {"core_deploy", "core/deploy", {"core_input"}},
+                                 {"common_fs", "common/fs", {}}});
+  EXPECT_THAT(found, ElementsAre("link cycle core_deploy -> core_input -> core_manifest -> "
+                                 "core_deploy (core/deploy/CMakeLists.txt, "
+                                 "core/input/CMakeLists.txt, core/manifest/CMakeLists.txt)"));
+}
+
+TEST(LinkCycleTest, LinksOneWayAndOutsideTheGraphMakeNoCycle) {
+  const auto found = LinkCycles({{"frontend", "frontend", {"core_feed", "Threads::Threads"}},
+                                 {"core_feed", "core/feed", {"common_fs", "OpenSSL::SSL"}},
+                                 {"common_fs", "common/fs", {}}});
+  EXPECT_THAT(found, IsEmpty());
+}
+
 TEST(ReadLinkGraphTest, ReadsNameFolderAndLinkedItemsSeparatedByTabs) {
   const TempDir folder;
   WriteFile(folder / "graph.tsv",

@@ -1,6 +1,6 @@
 // The module rules of the product tree, checked on the tree as it stands: layers include
-// only downwards, no folders of one layer include each other, and product code neither
-// includes nor links the simulated machine.
+// only downwards, no folders of one layer include each other, no libraries link each
+// other, and product code neither includes nor links the simulated machine.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,13 @@ TEST_F(SourceTreeStructureTest, NoProductLibraryLinksTheSimulatedMachine) {
   const auto targets = ReadLinkGraph(MORVANTEL_LINK_GRAPH);
   ASSERT_GT(targets.size(), 10u) << "no targets in " << MORVANTEL_LINK_GRAPH;
   const auto found = SimulatedMachineLinks(targets, TreeRules());
+  EXPECT_TRUE(found.empty()) << Lines(found);
+}
+
+TEST_F(SourceTreeStructureTest, NoLibrariesLinkEachOtherInACycle) {
+  const auto targets = ReadLinkGraph(MORVANTEL_LINK_GRAPH);
+  ASSERT_GT(targets.size(), 10u) << "no targets in " << MORVANTEL_LINK_GRAPH;
+  const auto found = LinkCycles(targets);
   EXPECT_TRUE(found.empty()) << Lines(found);
 }
 
