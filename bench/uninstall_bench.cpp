@@ -19,7 +19,9 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_environment.h"
 #include "platform/process/tool_runner.h"
 
 extern char** environ;
@@ -119,9 +121,14 @@ void BM_InstanceUninstaller(benchmark::State& state) {
   const BenchMachine bench;
   NoTools tools;
   const core::uninstall::InstanceUninstaller uninstaller(
-      core::uninstall::InstanceUninstallerServices{.machine = bench.machine(),
-                                                   .runner = tools,
-                                                   .clock = common::time::SystemClockInstance()});
+      core::uninstall::InstanceUninstallerServices{
+          .machine = bench.machine(),
+          .runner = tools,
+          .clock = common::time::SystemClockInstance(),
+          .environment = platform::OverlayEnvironmentLookup(platform::MachineEnvironmentVariables(
+              bench.machine(), "", platform::MachineAccount::InteractiveUser)),
+          .temp_folder = [&bench] { return bench.machine().UserTempFolder(); },
+      });
   for (auto _ : state) {
     state.PauseTiming();
     bench.LayOutInstance();

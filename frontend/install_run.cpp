@@ -8,7 +8,6 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
-#include "core/framework/framework_install_services.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
 #include "core/orchestration/earlier_run_leftovers.h"
@@ -22,6 +21,7 @@
 #include "frontend/run_lock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
+#include "platform/machine/temp_folder.h"
 
 namespace morvantel::frontend {
 
@@ -127,10 +127,11 @@ class InstallRunFinish {
     if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
     // Its inputs are settled: the request is complete from here on, and the run only reads it.
     core::orchestration::CompleteInstallRequest(options());
-    // The temporary folder the framework drivers stage in by default.
+    // The temporary folder the framework drivers stage in: the one the run's environment
+    // names.
     core::orchestration::RemoveEarlierRunLeftovers(
         options().InstallDir, options().InstanceName,
-        core::framework::FrameworkInstallServices{}.temp_folder(), &run_.progress);
+        morvantel::platform::UserTempFolder(platform.environment), &run_.progress);
     return RunOrchestrator(platform, steps);
   }
 

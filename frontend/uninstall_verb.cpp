@@ -18,6 +18,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/run_lock.h"
+#include "platform/machine/temp_folder.h"
 #include "platform/process/windows_command_line.h"
 
 namespace morvantel::frontend {
@@ -88,16 +89,18 @@ struct UninstallVerb::Run {
 
 UninstallVerbServices UninstallVerbServices::ForProcess(console::Console& console,
                                                         common::time::Clock& clock) {
+  const platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   return UninstallVerbServices{
       .console = console,
       .clock = clock,
-      .find_machine = [] { return platform::RequireMachine(); },
+      .find_machine = [environment] { return platform::RequireMachine(environment); },
       .make_tool_runner =
           [](const platform::Machine& machine) -> std::unique_ptr<platform::ToolRunner> {
         platform::ProcessToolRunnerOptions options;
         options.machine = &machine;
         return std::make_unique<platform::ProcessToolRunner>(std::move(options));
       },
+      .environment = environment,
   };
 }
 
@@ -338,6 +341,8 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(const Run& run
           .runner = Tools(),
           .clock = services_.clock,
           .http_client_factory = services_.http_client_factory,
+          .environment = services_.environment,
+          .temp_folder = [this] { return platform::UserTempFolder(services_.environment); },
       });
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.

@@ -19,6 +19,7 @@
 #include "frontend/console/console.h"
 #include "frontend/option_table.h"
 #include "frontend/program.h"
+#include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
 
@@ -46,9 +47,12 @@ struct UninstallVerbServices {
   // The client of a secondary's deregistration; none: the uninstaller's own.
   std::function<std::unique_ptr<core::net::HttpClient>(std::chrono::milliseconds time_limit)>
       http_client_factory = {};
+  // The run's environment: the current user's desktop and temporary folder, where the
+  // install left its console shortcut and offline staging. Required.
+  platform::EnvironmentLookup environment = {};
 
-  // The process's own: the machine that MORVANTEL_MACHINE_ROOT names, the program's clock
-  // and a ProcessToolRunner over the machine.
+  // The process's own: its environment, the machine that MORVANTEL_MACHINE_ROOT names, the
+  // program's clock and a ProcessToolRunner over the machine.
   static UninstallVerbServices ForProcess(console::Console& console, common::time::Clock& clock);
 };
 

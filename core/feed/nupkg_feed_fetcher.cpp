@@ -106,7 +106,7 @@ std::string DefaultGalleryHost(std::string_view default_container) {
 }  // namespace
 
 NupkgFeedFetcher::NupkgFeedFetcher(FeedServices services) : services_(std::move(services)) {
-  if (services_.clock == nullptr || services_.random == nullptr) {
+  if (services_.clock == nullptr || services_.random == nullptr || !services_.environment) {
     throw common::errors::ArgumentNullError("services");
   }
 }
@@ -297,8 +297,7 @@ std::optional<std::string> NupkgFeedFetcher::BuildDownloadUrl(
 }
 
 std::optional<std::string> NupkgFeedFetcher::ResolvePublicFlatContainer() const {
-  std::optional<std::string> configured;
-  if (services_.environment) configured = services_.environment(kPublicFeedVariable);
+  const std::optional<std::string> configured = services_.environment(kPublicFeedVariable);
   if (!configured || IsBlank(*configured)) return services_.default_public_container;
   const std::string_view container =
       common::text::TrimTrailingCharacters(TrimWhiteSpace(*configured), "/");

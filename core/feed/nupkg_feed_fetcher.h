@@ -33,7 +33,9 @@ struct FeedServices {
   // Draws the back-off jitter; required as the clock is. The source may be shared between
   // threads.
   common::random::RandomSource* random = nullptr;
-  platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
+  // Where MORVANTEL_NUGET_PUBLIC_FEED is read: the run's environment; required as the
+  // clock is, so that a run never reads another environment than its own.
+  platform::EnvironmentLookup environment = {};
   std::string default_public_container{kDefaultPublicFlatContainer};
   // A package may take far longer than a minute to arrive; what is given up on is a feed
   // that connects slowly or goes silent, not a long transfer.
@@ -64,7 +66,8 @@ class NupkgFeedFetcher {
   static constexpr std::chrono::seconds kRetryAfterCap{60};
   static constexpr std::size_t kCopyBufferSize = 81'920;
 
-  // Throws common::errors::ArgumentNullError ("services") for a null clock or random source.
+  // Throws common::errors::ArgumentNullError ("services") for a null clock, random source or
+  // environment.
   explicit NupkgFeedFetcher(FeedServices services);
 
   // Chooses the feed for the id and downloads the package to the destination. Blank texts

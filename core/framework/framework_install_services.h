@@ -8,7 +8,6 @@
 #include "common/fs/disk_space.h"
 #include "common/time/clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
-#include "platform/machine/temp_folder.h"
 
 namespace morvantel::core::framework {
 
@@ -17,9 +16,9 @@ namespace morvantel::core::framework {
 struct FrameworkInstallServices {
   // Required, and must outlive the install; the installers refuse null.
   common::time::Clock* clock = nullptr;
-  // The user's temporary folder: the online install's download folder and the offline
-  // install's staging folder lie below it.
-  std::function<std::filesystem::path()> temp_folder = [] { return platform::UserTempFolder(); };
+  // The user's temporary folder as the run's environment names it: the online install's
+  // download folder and the offline install's staging folder lie below it. Required.
+  std::function<std::filesystem::path()> temp_folder = {};
   // Where the lines of best-effort clean-up that failed go.
   std::ostream* errors = &std::cerr;
   // How much room the disks of the install root and the temporary folder have left: a
@@ -30,9 +29,11 @@ struct FrameworkInstallServices {
 };
 
 // The services as given; throws common::errors::ArgumentNullError ("services") when their
-// clock is missing, before an install takes its first step.
-inline FrameworkInstallServices RequireClock(FrameworkInstallServices services) {
-  if (services.clock == nullptr) throw common::errors::ArgumentNullError("services");
+// clock or temporary folder is missing, before an install takes its first step.
+inline FrameworkInstallServices RequireInstallServices(FrameworkInstallServices services) {
+  if (services.clock == nullptr || !services.temp_folder) {
+    throw common::errors::ArgumentNullError("services");
+  }
   return services;
 }
 

@@ -102,7 +102,7 @@ FrameworkInstaller::FrameworkInstaller(std::shared_ptr<net::HttpClient> http,
                                        FrameworkInstallServices services)
     : http_(http ? std::move(http) : throw common::errors::ArgumentNullError("http")),
       signer_key_provider_(std::move(signer_key_provider)),
-      services_(RequireClock(std::move(services))),
+      services_(RequireInstallServices(std::move(services))),
       downloader_(http_, std::move(bearer_token), *services_.clock),
       feed_fetcher_(services_.feed) {}
 

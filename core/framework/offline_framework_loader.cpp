@@ -57,7 +57,7 @@ std::vector<std::string> AllCategoryNames() {
 }  // namespace
 
 OfflineFrameworkLoader::OfflineFrameworkLoader(FrameworkInstallServices services)
-    : services_(RequireClock(std::move(services))) {}
+    : services_(RequireInstallServices(std::move(services))) {}
 
 FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     const fs::path& payload_zip_path, const fs::path& install_path, std::string_view instance_name,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/errors/argument_error.h"
 #include "common/process/executable_path.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
@@ -9,7 +10,6 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_installer.h"
 #include "core/framework/offline_framework_loader.h"
-#include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "core/net/pinned_http_client_factory.h"
 #include "core/net/socket_error.h"
@@ -72,17 +72,13 @@ std::span<const std::uint8_t> FrameworkCertificatePin() {
   return {};
 }
 
-std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient() {
+std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient(const net::HttpClientFactory& clients) {
+  if (!clients) throw common::errors::ArgumentNullError("clients");
   const std::span<const std::uint8_t> pin = FrameworkCertificatePin();
   if (pin.size() == net::PinnedHttpClientFactory::kPinSize) {
     return net::PinnedHttpClientFactory::CreatePinnedClient(pin);
   }
-  return std::make_shared<net::CurlHttpClient>(net::HttpClientOptions{
-      .time_limits = {.connect = kFrameworkClientTimeout, .overall = kFrameworkClientTimeout}});
-}
-
-fs::path ResolvePayloadPath(std::optional<std::string_view> path) {
-  return ResolvePayloadPath(path, common::process::ExecutableDirectory());
+  return clients(kFrameworkClientTimeout);
 }
 
 fs::path ResolvePayloadPath(std::optional<std::string_view> path, const fs::path& executable_folder,
@@ -124,6 +120,7 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
     const InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
     logging::ProgressSink* progress, std::stop_token cancellation,
     const FrameworkSourceServices& services) {
+  if (!services.environment) throw common::errors::ArgumentNullError("services");
   const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options);
   ReportSignatureLine(options, progress);
   framework::FrameworkInstaller installer(framework_client, nullptr, settings.BearerToken,

@@ -15,6 +15,7 @@
 #include "core/framework/framework_install_services.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
+#include "core/net/http_client_factory.h"
 #include "core/options/installation_options.h"
 #include "platform/machine/environment.h"
 
@@ -28,17 +29,18 @@ inline constexpr std::chrono::seconds kFrameworkClientTimeout{60};
 std::span<const std::uint8_t> FrameworkCertificatePin();
 
 // The HTTP client of the framework acquisition, for the whole install run: pinned when the
-// built-in pin is 32 bytes long, else a plain client with a 60-second limit per request.
-std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient();
+// built-in pin is 32 bytes long, else the run's plain client (made by its client factory)
+// with a 60-second limit per request. Throws common::errors::ArgumentNullError ("clients")
+// for an empty factory.
+std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient(const net::HttpClientFactory& clients);
 
 // The offline payload archive: "./payload.zip" for a blank or absent path; a rooted path
 // as it is (a Windows drive path mapped onto the simulated machine when there is one); any
 // other path, with "\" read as a separator, below the folder of the running executable
-// (not the working directory).
-std::filesystem::path ResolvePayloadPath(
-    std::optional<std::string_view> path, const std::filesystem::path& executable_folder,
-    const platform::EnvironmentLookup& environment = platform::ProcessEnvironmentLookup());
-std::filesystem::path ResolvePayloadPath(std::optional<std::string_view> path);
+// (not the working directory). The machine is the one the run's environment names.
+std::filesystem::path ResolvePayloadPath(std::optional<std::string_view> path,
+                                         const std::filesystem::path& executable_folder,
+                                         const platform::EnvironmentLookup& environment);
 
 // True when the failure, or a failure in its chain of inner failures, says the store could
 // not be reached: a transport failure of the HTTP client (refused, reset, name, TLS), its
@@ -47,13 +49,14 @@ std::filesystem::path ResolvePayloadPath(std::optional<std::string_view> path);
 bool IsNetworkError(const std::exception_ptr& failure);
 
 // What the acquisition reads from its surroundings besides the options, so that a test
-// decides the framework drivers' folders and clock, the executable's folder and the
-// fingerprint's randomness (the run's own random source).
+// decides the framework drivers' folders and clock, the executable's folder, the
+// environment and the fingerprint's randomness (the run's own random source).
 struct FrameworkSourceServices {
   framework::FrameworkInstallServices framework = {};
   // Empty: the folder of the running executable.
   std::filesystem::path executable_folder = {};
-  platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
+  // The run's environment, which names the machine a drive payload path lies on. Required.
+  platform::EnvironmentLookup environment = {};
   common::random::RandomSource& random;
 };
 
@@ -69,8 +72,10 @@ framework::FrameworkInstallOptions FrameworkInstallSettings(const InstallationOp
 // allowed and the payload exists. The caller builds the framework client with
 // BuildFrameworkHttpClient and keeps it for the whole run.
 //
-// Throws errors::InstallationAbortedException code 6 for "--offline" without a payload
-// file, and whatever the chosen road raises that the fall-back does not take, unchanged.
+// Throws common::errors::ArgumentNullError ("services") for services without their
+// environment before anything is reported, and as the framework drivers do for services
+// they lack; errors::InstallationAbortedException code 6 for "--offline" without a payload file,
+// and whatever the chosen road raises that the fall-back does not take, unchanged.
 framework::FrameworkInstallResult AcquireFrameworkAsync(
     const InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
     logging::ProgressSink* progress, std::stop_token cancellation,

@@ -1,6 +1,7 @@
 #include "core/orchestration/install_step_services.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/provisioning/instance_provisioner.h"
 #include "core/store/store_app_installer.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "platform/machine/temp_folder.h"
 #include "platform/net/network_interfaces.h"
 
 namespace morvantel::core::orchestration {
@@ -33,6 +35,11 @@ class PlatformNetworkInterfaces final : public platform::NetworkInterfaceLookup 
   const InstallPlatform& platform_;
 };
 
+// The user's temporary folder as the run's environment names it.
+std::function<std::filesystem::path()> TempFolderOf(const InstallPlatform& platform) {
+  return [&platform] { return platform::UserTempFolder(platform.environment); };
+}
+
 }  // namespace
 
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
@@ -44,11 +51,15 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
-    return AcquireFrameworkAsync(
-        options, BuildFrameworkHttpClient(), progress, std::move(cancellation),
-        {.framework = {.clock = &platform.clock,
-                       .feed = {.clock = &platform.clock, .random = &platform.random}},
-         .random = platform.random});
+    return AcquireFrameworkAsync(options, BuildFrameworkHttpClient(platform.http_clients), progress,
+                                 std::move(cancellation),
+                                 {.framework = {.clock = &platform.clock,
+                                                .temp_folder = TempFolderOf(platform),
+                                                .feed = {.clock = &platform.clock,
+                                                         .random = &platform.random,
+                                                         .environment = platform.environment}},
+                                  .environment = platform.environment,
+                                  .random = platform.random});
   };
   services.EnsureInstanceVersionLayout = [&platform](const InstallationOptions& options,
                                                      std::optional<std::string> version,
@@ -117,8 +128,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                  std::string_view store_public_key_base64,
                                  logging::ProgressSink* progress, std::stop_token cancellation) {
     // A client of the step's own, released when the step ends.
-    const store::StoreAppInstaller installer(BuildFrameworkHttpClient(), platform.clock,
-                                             platform.random);
+    const store::StoreAppInstaller installer(BuildFrameworkHttpClient(platform.http_clients),
+                                             platform.clock, platform.random);
     return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));
@@ -126,8 +137,11 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   services.RemoveInstanceServices = [&platform](std::string_view instance_name,
                                                 std::string_view install_dir,
                                                 logging::ProgressSink* progress) {
-    const uninstall::InstanceUninstaller uninstaller(
-        {.machine = platform.machine, .runner = platform.tools, .clock = platform.clock});
+    const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
+                                                      .runner = platform.tools,
+                                                      .clock = platform.clock,
+                                                      .environment = platform.environment,
+                                                      .temp_folder = TempFolderOf(platform)});
     return uninstaller.UninstallAsync(instance_name, install_dir, false,
                                       uninstall::UninstallScope::Services, progress);
   };

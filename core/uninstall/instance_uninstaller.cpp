@@ -100,7 +100,11 @@ ServicePresence PresenceOf(const InstanceUninstallerServices& services) {
 }  // namespace
 
 InstanceUninstaller::InstanceUninstaller(InstanceUninstallerServices services)
-    : services_(std::move(services)) {}
+    : services_(std::move(services)) {
+  if (!services_.environment || !services_.temp_folder) {
+    throw common::errors::ArgumentNullError("services");
+  }
+}
 
 UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceName,
                                                     std::string_view installDir, bool deleteFiles,

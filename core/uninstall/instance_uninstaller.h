@@ -45,11 +45,11 @@ struct InstanceUninstallerServices {
   FileRemoval* file_removal = nullptr;
   // How long one appcmd.exe run may take before it is killed.
   std::chrono::milliseconds appcmd_time_limit = std::chrono::seconds{60};
-  // Where the current user's desktop is (the install's console shortcut). None: this
-  // process's environment.
-  const platform::EnvironmentLookup* environment = nullptr;
-  // The user's temporary folder, where offline installs stage their payload. None: this
-  // user's own.
+  // The run's environment, which says where the current user's desktop is (the install's
+  // console shortcut). Required.
+  platform::EnvironmentLookup environment = {};
+  // The user's temporary folder as the run's environment names it, where offline installs
+  // stage their payload. Required.
   std::function<std::filesystem::path()> temp_folder = {};
 };
 
@@ -79,6 +79,8 @@ class InstanceUninstaller {
   // appcmd.exe's code for "Cannot find SITE/APPPOOL object": what a repeated run meets.
   static constexpr int kAppcmdNotFound = 1168;
 
+  // Throws common::errors::ArgumentNullError ("services") for services without their
+  // environment or temporary folder.
   explicit InstanceUninstaller(InstanceUninstallerServices services);
 
   // Removes the instance named from the install root installDir (the folder holding
@@ -213,7 +215,6 @@ class InstanceUninstaller {
                        std::string_view instanceName, std::string_view object,
                        std::string_view role, std::string_view name,
                        logging::ProgressSink* progress) const;
-  const platform::EnvironmentLookup& Environment() const;
 
   InstanceUninstallerServices services_;
 };

@@ -11,7 +11,6 @@
 #include "core/registration/retry_queue.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_report.h"
-#include "platform/machine/temp_folder.h"
 #include "platform/shell/desktop_shortcut.h"
 
 namespace morvantel::core::uninstall {
@@ -68,11 +67,6 @@ bool IsInstallShortcut(const fs::path& file, std::optional<std::int32_t> port) {
 
 }  // namespace
 
-const platform::EnvironmentLookup& InstanceUninstaller::Environment() const {
-  static const platform::EnvironmentLookup process = platform::ProcessEnvironmentLookup();
-  return services_.environment != nullptr ? *services_.environment : process;
-}
-
 void InstanceUninstaller::DropQueuedRegistrations(const InstanceLayout& layout,
                                                   logging::ProgressSink* progress) const {
   const std::optional<std::string> id =
@@ -99,10 +93,8 @@ void InstanceUninstaller::DropQueuedRegistrations(const InstanceLayout& layout,
 
 void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
                                                logging::ProgressSink* progress) const {
-  const fs::path temp =
-      services_.temp_folder ? services_.temp_folder() : platform::UserTempFolder();
-  const fs::path staging = common::instance_layout::OfflineStagingFolder(temp, layout.InstallDir(),
-                                                                         layout.InstanceName());
+  const fs::path staging = common::instance_layout::OfflineStagingFolder(
+      services_.temp_folder(), layout.InstallDir(), layout.InstanceName());
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(staging, error))) return;
   fs::remove_all(staging, error);
@@ -118,7 +110,7 @@ void InstanceUninstaller::RemoveConsoleShortcut(const InstanceLayout& layout,
                                                 const InstallManifest* manifest,
                                                 logging::ProgressSink* progress) const {
   const std::optional<fs::path> desktop =
-      platform::DesktopShortcut::DesktopFolder(/*per_user=*/true, Environment());
+      platform::DesktopShortcut::DesktopFolder(/*per_user=*/true, services_.environment);
   if (!desktop) return;
   const fs::path file = *desktop / common::instance_layout::ShortcutFileName(layout.InstanceName());
   std::error_code error;

@@ -21,6 +21,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
 #include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -158,6 +159,19 @@ TEST_F(InstallRunTest, TheRunLockGoesWithTheRun) {
   EXPECT_EQ(refused.Run(Ready({"--json", "--install-dir", fresh.string(), "--instance-name", "+"})),
             2);
   EXPECT_FALSE(fs::exists(fresh));
+}
+
+// A killed run's offline staging lies in the temporary folder the run's environment names
+// (the machine user's own), whatever the process's is; the next run removes it there.
+TEST_F(InstallRunTest, AnEarlierRunsOfflineStagingIsRemovedFromTheRunsTemporaryFolder) {
+  const fs::path staging = common::instance_layout::OfflineStagingFolder(
+      machine_.machine().UserTempFolder(), machine_.InstallDir(), "Default");
+  morvantel::testing::WriteFile(staging / "20261214070509123" / "payload.version", "v1.04.2");
+
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 0) << road_.err.str();
+
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_THAT(road_.out.str(), HasSubstr(staging.string()));
 }
 
 TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt) {

@@ -27,6 +27,7 @@
 #include "common/time/fake_clock.h"
 #include "frontend/console/markup.h"
 #include "frontend/console/scripted_console.h"
+#include "platform/machine/environment.h"
 #include "platform/process/windows_command_line.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/support/installed_instance.h"
@@ -101,6 +102,10 @@ struct UninstallVerbHarness : ProgramHarness {
               [this](const platform::Machine&) -> std::unique_ptr<platform::ToolRunner> {
             return std::make_unique<ForwardingRunner>(runner);
           },
+          .environment = platform::OverlayEnvironmentLookup(
+              {{"MORVANTEL_MACHINE_ROOT", machine_folder.path().string()},
+               {"USERPROFILE", (Drive() / "Users" / "Administrator").string()},
+               {"TMP", (Drive() / "Temp").string()}}),
       };
       return UninstallVerb(program, std::move(services)).RunUninstallAsync(options);
     }});

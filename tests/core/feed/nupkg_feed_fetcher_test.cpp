@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/errors/argument_error.h"
@@ -259,20 +261,22 @@ TEST_F(NupkgFeedFetcherTest, MissingClientOrDestinationIsAnArgumentError) {
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }
 
-// The back-off's clock and jitter come from the caller, never from the process.
-TEST_F(NupkgFeedFetcherTest, ServicesWithoutAClockOrRandomSourceAreRefused) {
-  for (const bool without_clock : {true, false}) {
+// The back-off's clock and jitter, and the environment the public feed variable is read
+// from, come from the caller, never from the process.
+TEST_F(NupkgFeedFetcherTest, ServicesWithoutAClockRandomSourceOrEnvironmentAreRefused) {
+  const std::pair<const char*, std::function<void(FeedServices&)>> omissions[] = {
+      {"no clock", [](FeedServices& services) { services.clock = nullptr; }},
+      {"no random source", [](FeedServices& services) { services.random = nullptr; }},
+      {"no environment", [](FeedServices& services) { services.environment = nullptr; }},
+  };
+  for (const auto& [omission, omit] : omissions) {
     FeedServices services = TestServices(clock_, random_);
-    if (without_clock) {
-      services.clock = nullptr;
-    } else {
-      services.random = nullptr;
-    }
+    omit(services);
     try {
       NupkgFeedFetcher fetcher(std::move(services));
-      ADD_FAILURE() << (without_clock ? "no clock" : "no random source") << " was accepted";
+      ADD_FAILURE() << omission << " was accepted";
     } catch (const common::errors::ArgumentNullError& error) {
-      EXPECT_EQ(error.ParamName(), "services");
+      EXPECT_EQ(error.ParamName(), "services") << omission;
     }
   }
 }

@@ -107,6 +107,7 @@ class FrameworkInstallFixture : public ::testing::Test {
     services.clock = &clock_;
     services.feed.clock = &clock_;
     services.feed.random = &random_;
+    services.feed.environment = [](std::string_view) { return std::optional<std::string>(); };
     services.temp_folder = [this] { return Temp(); };
     services.errors = &errors_;
     return services;

@@ -365,13 +365,16 @@ TEST_F(FrameworkInstallerTest, ArgumentsAreCheckedFirst) {
   EXPECT_TRUE(store_.peer().Requests().empty());
 }
 
-// The installer takes its clock and the feed's clock and random source from its caller,
-// never from the process: one that is missing is refused before anything runs.
-TEST_F(FrameworkInstallerTest, ServicesWithoutTheirClockOrRandomSourceAreRefused) {
+// The installer takes its clock and temporary folder, and the feed's clock, random source
+// and environment, from its caller, never from the process: one that is missing is refused
+// before anything runs.
+TEST_F(FrameworkInstallerTest, ServicesWithoutTheirClockRandomSourceEnvironmentOrTempAreRefused) {
   const std::function<void(FrameworkInstallServices&)> omissions[] = {
       [](FrameworkInstallServices& services) { services.clock = nullptr; },
       [](FrameworkInstallServices& services) { services.feed.clock = nullptr; },
       [](FrameworkInstallServices& services) { services.feed.random = nullptr; },
+      [](FrameworkInstallServices& services) { services.feed.environment = nullptr; },
+      [](FrameworkInstallServices& services) { services.temp_folder = nullptr; },
   };
   for (std::size_t i = 0; i < std::size(omissions); ++i) {
     FrameworkInstallServices services = Services();

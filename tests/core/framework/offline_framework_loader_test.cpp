@@ -173,14 +173,21 @@ TEST_F(OfflineLoaderTest, AFailureOnAFullDiskNamesTheFullDisk) {
   EXPECT_TRUE(fs::is_empty(OfflineStaging()));
 }
 
-TEST_F(OfflineLoaderTest, ServicesWithoutAClockAreRefused) {
-  FrameworkInstallServices services = Services();
-  services.clock = nullptr;
-  try {
-    OfflineFrameworkLoader loader(services);
-    FAIL() << "a loader without a clock was made";
-  } catch (const common::errors::ArgumentNullError& error) {
-    EXPECT_EQ(error.ParamName(), "services");
+// The staging folder lies in the caller's temporary folder, never one the loader finds.
+TEST_F(OfflineLoaderTest, ServicesWithoutAClockOrTemporaryFolderAreRefused) {
+  for (const bool without_clock : {true, false}) {
+    FrameworkInstallServices services = Services();
+    if (without_clock) {
+      services.clock = nullptr;
+    } else {
+      services.temp_folder = nullptr;
+    }
+    try {
+      OfflineFrameworkLoader loader(services);
+      ADD_FAILURE() << (without_clock ? "no clock" : "no temporary folder") << " was accepted";
+    } catch (const common::errors::ArgumentNullError& error) {
+      EXPECT_EQ(error.ParamName(), "services");
+    }
   }
 }
 

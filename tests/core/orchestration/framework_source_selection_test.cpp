@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "common/errors/argument_error.h"
 #include "common/random/random_source.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/curl_http_client.h"
+#include "core/net/http_client_factory.h"
 #include "core/net/http_errors.h"
 #include "core/net/pinned_http_client_factory.h"
 #include "core/net/socket_error.h"
@@ -95,6 +99,22 @@ class FrameworkSourceTest : public framework::install_test::FrameworkInstallFixt
   common::random::SeededRandomSource random_{7};
   InstallationOptions options_;
 };
+
+// The drive a payload path names is looked up on the machine of the run's environment,
+// never the process's: an acquisition without one is refused before it reports anything.
+TEST_F(FrameworkSourceTest, ServicesWithoutAnEnvironmentAreRefused) {
+  ServeStore();
+  FrameworkSourceServices services = Services();
+  services.environment = nullptr;
+  try {
+    AcquireFrameworkAsync(options_, client_, &log_, {}, services);
+    FAIL() << "an acquisition without an environment ran";
+  } catch (const common::errors::ArgumentNullError& error) {
+    EXPECT_EQ(error.ParamName(), "services");
+  }
+  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(store_.peer().Requests().empty());
+}
 
 TEST_F(FrameworkSourceTest, OnlineRoadInstallsFromTheStoreAndTheVersionLayoutFollows) {
   ServeStore();
@@ -331,13 +351,31 @@ TEST(NetworkErrorTest, OnlyFailuresOfReachingThePeerCount) {
   EXPECT_FALSE(IsNetworkError(Captured([] { throw 42; })));
 }
 
-TEST(FrameworkClientTest, TheBuiltInPinIsEmptySoTheClientIsPlainWithAMinutePerRequest) {
+// Without a built-in pin the framework client is the run's own plain client, so that a
+// test's factory reaches it, asked for a minute per request.
+TEST(FrameworkClientTest, TheBuiltInPinIsEmptySoTheClientIsTheRunsPlainOneWithAMinutePerRequest) {
   EXPECT_TRUE(FrameworkCertificatePin().empty());
-  const std::shared_ptr<net::HttpClient> client = BuildFrameworkHttpClient();
-  const auto* curl = dynamic_cast<const net::CurlHttpClient*>(client.get());
-  ASSERT_NE(curl, nullptr);
-  EXPECT_TRUE(curl->options().pins.empty());
-  EXPECT_EQ(curl->options().time_limits.overall, std::chrono::seconds{60});
+  std::vector<std::chrono::milliseconds> asked;
+  net::HttpClient* made = nullptr;
+  const net::HttpClientFactory clients =
+      [&](std::chrono::milliseconds time_limit) -> std::unique_ptr<net::HttpClient> {
+    asked.push_back(time_limit);
+    auto client = std::make_unique<net::CurlHttpClient>(net::HttpClientOptions{});
+    made = client.get();
+    return client;
+  };
+  const std::shared_ptr<net::HttpClient> client = BuildFrameworkHttpClient(clients);
+  EXPECT_EQ(client.get(), made);
+  EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{std::chrono::seconds{60}});
+}
+
+TEST(FrameworkClientTest, AnEmptyClientFactoryIsRefused) {
+  try {
+    BuildFrameworkHttpClient(nullptr);
+    FAIL() << "a framework client was made without a factory";
+  } catch (const common::errors::ArgumentNullError& error) {
+    EXPECT_EQ(error.ParamName(), "clients");
+  }
 }
 
 }  // namespace

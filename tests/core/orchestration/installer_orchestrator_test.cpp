@@ -424,6 +424,21 @@ TEST_F(InstallerOrchestratorTest, AFreshInstallDrawsItsInstanceIdFromTheRunsRand
             kSeededId);
 }
 
+// The bound acquisition looks a drive payload path up on the machine the run's environment
+// names, not on one the environment of the process running it might name.
+TEST_F(InstallerOrchestratorTest, TheBoundAcquisitionMapsADrivePayloadPathOntoTheRunsMachine) {
+  machine_.environment["MORVANTEL_MACHINE_ROOT"] = machine_.Root().string();
+  options_.Offline = true;
+  options_.PayloadPath = "C:\\Media\\payload.zip";
+  const InstallPlatform platform = machine_.Platform();
+  const InstallStepServices bound = ProductionInstallStepServices(platform);
+
+  EXPECT_EQ(morvantel::testing::ThrownMessage(
+                [&] { bound.AcquireFramework(options_, &machine_.sink, {}); }),
+            "SETUP-E006: --offline specified but payload.zip not found at " +
+                (machine_.Root() / "C" / "Media" / "payload.zip").string());
+}
+
 class SecondaryInstallTest : public InstallerOrchestratorTest {
  protected:
   SecondaryInstallTest() {

@@ -9,6 +9,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors/argument_error.h"
@@ -18,7 +19,9 @@
 #include "common/time/fake_clock.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
+#include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_environment.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
 #include "tests/support/capturing_sink.h"
@@ -108,10 +111,19 @@ class InstanceUninstallerTest : public ::testing::Test {
   }
   void InstallAppcmd() { WriteFile(machine_->System32Folder() / "inetsrv" / "appcmd.exe", "x"); }
 
-  InstanceUninstaller Uninstaller() const {
-    return InstanceUninstaller(
-        InstanceUninstallerServices{.machine = *machine_, .runner = runner_, .clock = clock_});
+  // The machine's own environment, as its interactive user sees it, and a temporary folder
+  // of the test's.
+  InstanceUninstallerServices Services() const {
+    return InstanceUninstallerServices{
+        .machine = *machine_,
+        .runner = runner_,
+        .clock = clock_,
+        .environment = platform::OverlayEnvironmentLookup(platform::MachineEnvironmentVariables(
+            *machine_, "", platform::MachineAccount::InteractiveUser)),
+        .temp_folder = [temp = scratch_ / "Temp"] { return temp; },
+    };
   }
+  InstanceUninstaller Uninstaller() const { return InstanceUninstaller(Services()); }
 
   // The command lines run for a tool, in order.
   std::vector<std::string> CommandsOf(std::string_view tool) const {
@@ -161,6 +173,30 @@ class InstanceUninstallerTest : public ::testing::Test {
 };
 
 // ---- A whole run -----------------------------------------------------------------------
+
+// The desktop and the temporary folder are the run's, never found in the process's own
+// environment: services without them are refused before anything is removed.
+TEST_F(InstanceUninstallerTest, ServicesWithoutAnEnvironmentOrTemporaryFolderAreRefused) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  for (const bool without_environment : {true, false}) {
+    InstanceUninstallerServices services = Services();
+    if (without_environment) {
+      services.environment = nullptr;
+    } else {
+      services.temp_folder = nullptr;
+    }
+    try {
+      InstanceUninstaller uninstaller(std::move(services));
+      ADD_FAILURE() << (without_environment ? "no environment" : "no temporary folder")
+                    << " was accepted";
+    } catch (const common::errors::ArgumentNullError& error) {
+      EXPECT_EQ(error.ParamName(), "services");
+    }
+  }
+  EXPECT_TRUE(runner_.requests.empty());
+  EXPECT_TRUE(IsRegistered("Morvantel.Alpha.ApplicationService"));
+}
 
 TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSiteAndFiles) {
   LayOutInstalledInstance(Root(), {.name = "Alpha"});
@@ -597,13 +633,11 @@ TEST_F(InstanceUninstallerTest, FilesThatCannotBeDeletedAreNotAnOkRunAndAreNamed
   LayOutInstalledInstance(Root(), {.name = "Alpha"});
   ReadOnlyRemoval readOnly;
 
+  InstanceUninstallerServices services = Services();
+  services.file_removal = &readOnly;
+
   const UninstallResult result =
-      InstanceUninstaller(InstanceUninstallerServices{
-                              .machine = *machine_,
-                              .runner = runner_,
-                              .clock = clock_,
-                              .file_removal = &readOnly,
-                          })
+      InstanceUninstaller(std::move(services))
           .UninstallAsync("Alpha", P(Root()), true,
                           UninstallScope::Services | UninstallScope::Files, &sink_);
 
@@ -637,11 +671,11 @@ TEST_F(InstanceUninstallerTest, RemovingTheFilesTakesTheInstancesOfflineStagingA
   WriteFile(alpha / "20261216031500000" / "payload.version", "1.4.2");
   WriteFile(beta / "20261216031500000" / "payload.version", "1.4.2");
 
+  InstanceUninstallerServices services = Services();
+  services.temp_folder = [&] { return temp; };
+
   const UninstallResult result =
-      InstanceUninstaller(InstanceUninstallerServices{.machine = *machine_,
-                                                      .runner = runner_,
-                                                      .clock = clock_,
-                                                      .temp_folder = [&] { return temp; }})
+      InstanceUninstaller(std::move(services))
           .UninstallAsync("Alpha", P(Root()), true,
                           UninstallScope::Services | UninstallScope::Files, &sink_);
 
