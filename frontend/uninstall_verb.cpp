@@ -18,6 +18,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/run_lock.h"
+#include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
 #include "platform/process/windows_command_line.h"
 
@@ -335,14 +336,18 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
 }
 
 core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(const Run& run) {
+  // The install ran with the machine's own view of the environment (its user's temporary
+  // folder, its profile); the removal looks where the install put things.
+  const platform::EnvironmentLookup environment = platform::MachineEnvironmentLookup(
+      Machine(), services_.environment, platform::MachineAccount::InteractiveUser);
   const core::uninstall::InstanceUninstaller uninstaller(
       core::uninstall::InstanceUninstallerServices{
           .machine = Machine(),
           .runner = Tools(),
           .clock = services_.clock,
           .http_client_factory = services_.http_client_factory,
-          .environment = services_.environment,
-          .temp_folder = [this] { return platform::UserTempFolder(services_.environment); },
+          .environment = environment,
+          .temp_folder = [environment] { return platform::UserTempFolder(environment); },
       });
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.

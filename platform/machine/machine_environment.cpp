@@ -56,4 +56,11 @@ std::vector<EnvironmentVariable> MachineEnvironmentVariables(const Machine& mach
   };
 }
 
+EnvironmentLookup MachineEnvironmentLookup(const Machine& machine, const EnvironmentLookup& process,
+                                           MachineAccount account) {
+  const std::string inherited_path = process ? process("PATH").value_or("") : std::string();
+  return OverlayEnvironmentLookup(MachineEnvironmentVariables(machine, inherited_path, account),
+                                  process);
+}
+
 }  // namespace morvantel::platform

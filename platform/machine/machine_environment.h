@@ -21,4 +21,10 @@ std::vector<EnvironmentVariable> MachineEnvironmentVariables(const Machine& mach
                                                              std::string_view inherited_path,
                                                              MachineAccount account);
 
+// The environment as Windows shows it to a process of that account on the machine: the
+// machine's variables over the process's own, the process's PATH entries behind the
+// machine's folders.
+EnvironmentLookup MachineEnvironmentLookup(const Machine& machine, const EnvironmentLookup& process,
+                                           MachineAccount account);
+
 }  // namespace morvantel::platform

@@ -420,6 +420,22 @@ TEST(UninstallVerbTest, AnUninstallThatRemovedEverythingTakesTheSetupFolderAndRo
   EXPECT_TRUE(fs::exists(h.Drive())) << "the drive is never the remover's";
 }
 
+// The install staged its offline payload in the machine user's temporary folder (the
+// environment as Windows shows it to the install), whatever the process's own TMP says.
+TEST(UninstallVerbTest, TheOfflineStagingIsTakenFromTheTemporaryFolderTheInstallUsed) {
+  UninstallVerbHarness h;
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  h.InstallAppcmd();
+  const fs::path machine_temp = platform::Machine::Open(h.machine_folder.path()).UserTempFolder();
+  const fs::path staging =
+      common::instance_layout::OfflineStagingFolder(machine_temp, h.Root(), "Alpha");
+  morvantel::testing::WriteFile(staging / "20261216031500000" / "payload.version", "1.4.2");
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);
+
+  EXPECT_FALSE(fs::exists(staging));
+}
+
 // ---- The installation's uninstall script ---------------------------------------------------
 
 TEST(UninstallVerbTest, AllPassesEveryFlagToTheScriptWithYesLastAndRelaysItsLines) {

@@ -155,6 +155,24 @@ TEST_F(MachineTest, EnvironmentPutsSystem32FirstOnceAndNamesTheKnownFolders) {
   EXPECT_EQ(service_by_name["TEMP"], machine.WindowsTempFolder().string());
 }
 
+TEST_F(MachineTest, TheMachinesViewOfTheEnvironmentLiesOverTheProcesssOwn) {
+  const Machine machine = Open();
+  const EnvironmentLookup process = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "TMP") return "/tmp/process";
+    if (name == "PATH") return "/usr/bin";
+    if (name == "MORVANTEL_NUGET_PUBLIC_FEED") return "https://feed.test/";
+    return std::nullopt;
+  };
+  const EnvironmentLookup seen =
+      MachineEnvironmentLookup(machine, process, MachineAccount::InteractiveUser);
+  EXPECT_EQ(seen("TMP"), machine.UserTempFolder().string());
+  EXPECT_EQ(seen("MORVANTEL_NUGET_PUBLIC_FEED"), "https://feed.test/");
+  EXPECT_EQ(seen("NOT_SET"), std::nullopt);
+  const std::string path = seen("PATH").value_or("");
+  EXPECT_TRUE(path.starts_with(machine.System32Folder().string() + ":")) << path;
+  EXPECT_TRUE(path.ends_with(":/usr/bin")) << path;
+}
+
 TEST(MergeEnvironmentTest, OverridesReplaceInPlaceOfTheInheritedAndTheLastOneWins) {
   EXPECT_EQ(
       MergeEnvironment({"A=1", "PATH=/bin", "B=2"}, {{"PATH", "/x"}, {"C", "3"}, {"PATH", "/y"}}),
