@@ -117,7 +117,7 @@ common::json::Value ReadMachineSettingsFile(const std::filesystem::path& file);
 std::optional<Machine> FindMachine(const EnvironmentLookup& environment);
 
 // As FindMachine, but a missing variable throws MachineNotFoundError too.
-Machine RequireMachine(const EnvironmentLookup& environment = ProcessEnvironmentLookup());
+Machine RequireMachine(const EnvironmentLookup& environment);
 
 // How to make and load a machine; the tail of every MachineNotFoundError message.
 std::string MachineSetupHint();
@@ -126,6 +126,6 @@ std::string MachineSetupHint();
 // no machine) whether the effective user id is 0.
 bool IsElevated(const Machine* machine, unsigned effective_uid);
 // The elevation of this process, with the machine found from the environment.
-bool IsProcessElevated(const EnvironmentLookup& environment = ProcessEnvironmentLookup());
+bool IsProcessElevated(const EnvironmentLookup& environment);
 
 }  // namespace morvantel::platform

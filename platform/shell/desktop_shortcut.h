@@ -29,9 +29,8 @@ class DesktopShortcut {
   // or one that is not an absolute URI ("url"); DesktopShortcutError "Desktop folder
   // could not be resolved." when the environment names no such desktop; the file
   // system's error when the folder or the file cannot be written.
-  static std::filesystem::path Create(
-      std::string_view file_name, std::string_view url, bool per_user,
-      const EnvironmentLookup& environment = ProcessEnvironmentLookup());
+  static std::filesystem::path Create(std::string_view file_name, std::string_view url,
+                                      bool per_user, const EnvironmentLookup& environment);
 
   // The desktop as Windows knows it from the environment: USERPROFILE\Desktop (HOME
   // when USERPROFILE is not set) for the current user, PUBLIC\Desktop for all users.
