@@ -39,26 +39,6 @@ set(MORVANTEL_UNITY_ALONE
     core/uninstall/instance_uninstaller_manifest.cpp
     frontend/console_output.cpp
     platform/machine/environment.cpp
-    tests/common/time/date_time_test.cpp
-    tests/core/federation/main_instance_probe_test.cpp
-    tests/core/feed/nupkg_feed_fetcher_test.cpp
-    tests/core/framework/framework_installer_test.cpp
-    tests/core/framework/payload_materializer_test.cpp
-    tests/core/net/pinned_http_client_factory_test.cpp
-    tests/core/orchestration/main_instance_bootstrap_test.cpp
-    tests/core/orchestration/store_registration_test.cpp
-    tests/core/provisioning/instance_provisioner_test.cpp
-    tests/core/provisioning/template_instance_seeder_test.cpp
-    tests/core/registration/retry_queue_test.cpp
-    tests/core/serialization/install_manifest_records_test.cpp
-    tests/core/serialization/json_serializer_test.cpp
-    tests/core/serialization/record_binding_test.cpp
-    tests/core/serialization/store_app_records_test.cpp
-    tests/core/store/store_app_install_test.cpp
-    tests/core/store/store_package_refusal_test.cpp
-    tests/core/uninstall/instance_uninstaller_test.cpp
-    tests/e2e/store_apps_e2e_test.cpp
-    tests/frontend/install_road_refusals_test.cpp
     tests/support/test_ca.cpp
     tools/sample_host/node_registry.cpp)
 

@@ -32,7 +32,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::string_view kInstance = "Branch";
-constexpr std::string_view kInstanceToken = "eyJ.branch-instance.sig";
+constexpr std::string_view kBranchInstanceToken = "eyJ.branch-instance.sig";
 
 class StoreAppsInstallTest : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class StoreAppsInstallTest : public ::testing::Test {
     const fs::path pem = install_.machine().root() / "store-key.pem";
     payload_ = install_.MakePayloadVariant("keyed", {"--write-store-key", pem.string()});
     key_.emplace(morvantel::testing::TestKey::LoadPrivatePem(pem));
-    store_.AcceptRegistrations(std::string(kInstanceToken));
+    store_.AcceptRegistrations(std::string(kBranchInstanceToken));
 
     common::json::Value sections = common::json::Value::Object();
     common::json::Value store_section = common::json::Value::Object();
@@ -147,7 +147,7 @@ TEST_F(StoreAppsInstallTest, ThreeApplicationsAreInstalledAndTheHostsReloadThem)
   }
   EXPECT_THAT(messages, Not(Contains(HasSubstr("skipping ApplicationItem registration"))));
   for (const morvantel::testing::RecordedRequest& grant : store_.GrantRequests()) {
-    EXPECT_EQ(grant.Header("Authorization"), "Bearer " + std::string(kInstanceToken));
+    EXPECT_EQ(grant.Header("Authorization"), "Bearer " + std::string(kBranchInstanceToken));
   }
 
   const std::string prefix = "Morvantel." + std::string(kInstance) + ".";

@@ -20,6 +20,16 @@
 
 namespace morvantel::frontend {
 
+// The road's arguments, and a command line with more of them at its end.
+using RoadArgs = std::vector<std::string>;
+inline RoadArgs With(RoadArgs args, const RoadArgs& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The least a run needs to get past the up-front checks: a base URL and the agreement.
+inline const RoadArgs kReady = {"--base-url", "http://example.test", "--accept-eula"};
+
 // The install road behind a whole Program run (Main with the install seam set), over a
 // scripted console, an executable folder of its own (for "appsettings.json" and the
 // agreement), a map for the environment, a switch for elevation and a continuation that

@@ -22,14 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Args = std::vector<std::string>;
-
-Args With(Args args, const Args& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-const Args kReady = {"--base-url", "http://example.test", "--accept-eula"};
+using Args = RoadArgs;
 
 // Detection reads a fixed machine: Berlin time, a German culture.
 class InstallRoadOptionsTest : public ::testing::Test {

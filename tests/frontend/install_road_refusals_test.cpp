@@ -13,7 +13,7 @@
 namespace morvantel::frontend {
 namespace {
 
-using Args = std::vector<std::string>;
+using Args = RoadArgs;
 namespace json = common::json;
 
 struct RefusalCase {
@@ -30,15 +30,9 @@ struct RefusalCase {
   std::string settings = {};
 };
 
-Args With(Args args, const Args& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-const Args kReady = {"--base-url", "http://example.test", "--accept-eula"};
 const std::string kNotElevated =
     "Setup must run as Administrator. Re-run this command from an elevated terminal.";
-const std::string kRange = "Must be an integer in the range 1024-65535.";
+const std::string kPortRangeText = "Must be an integer in the range 1024-65535.";
 
 std::vector<RefusalCase> Cases() {
   return {
@@ -155,19 +149,19 @@ std::vector<RefusalCase> Cases() {
       {.name = "AppPortBelowTheFloor",
        .args = With(kReady, {"--app-port", "80", "--workflow-port", "1"}),
        .code = "INVALID_PORT",
-       .message = "Invalid --app-port '80'. " + kRange},
+       .message = "Invalid --app-port '80'. " + kPortRangeText},
       {.name = "WorkflowPort",
        .args = With(kReady, {"--workflow-port", "70000", "--management-port", "1"}),
        .code = "INVALID_PORT",
-       .message = "Invalid --workflow-port '70000'. " + kRange},
+       .message = "Invalid --workflow-port '70000'. " + kPortRangeText},
       {.name = "ManagementPort",
        .args = With(kReady, {"--management-port", "x"}),
        .code = "INVALID_PORT",
-       .message = "Invalid --management-port 'x'. " + kRange},
+       .message = "Invalid --management-port 'x'. " + kPortRangeText},
       {.name = "MgmtPortAlias",
        .args = With(kReady, {"--mgmt-port", "1023"}),
        .code = "INVALID_PORT",
-       .message = "Invalid --mgmt-port '1023'. " + kRange},
+       .message = "Invalid --mgmt-port '1023'. " + kPortRangeText},
       // An unset shell variable: never the default port in silence.
       {.name = "EmptyAppPort",
        .args = With(kReady, {"--app-port", ""}),

@@ -14,7 +14,7 @@ namespace morvantel::common::time {
 namespace {
 
 // 2026-03-01T08:15:00, worked out apart from this code.
-constexpr std::int64_t kMorning = 639'079'497'000'000'000;
+constexpr std::int64_t kMorningTicks = 639'079'497'000'000'000;
 
 struct CivilCase {
   std::int64_t ticks;
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CivilCase{638'447'616'000'000'000, {2024, 2, 29, 0, 0, 0, 0}},
                       CivilCase{630'874'655'990'000'000, {2000, 2, 29, 23, 59, 59, 0}},
                       CivilCase{599'317'056'000'000'000, {1900, 3, 1, 0, 0, 0, 0}},
-                      CivilCase{kMorning + 2'500'000, {2026, 3, 1, 8, 15, 0, 2'500'000}},
+                      CivilCase{kMorningTicks + 2'500'000, {2026, 3, 1, 8, 15, 0, 2'500'000}},
                       CivilCase{3'155'378'112'000'000'000, {9999, 12, 31, 0, 0, 0, 0}},
                       CivilCase{kMaxTicks, {9999, 12, 31, 23, 59, 59, 9'999'999}}),
     morvantel::test_names::NamedByText([](const CivilCase& c) { return std::to_string(c.ticks); }));
@@ -97,18 +97,20 @@ TEST_P(RoundTripTrimmed, FormatsAsTheRecordsWriteIt) {
 INSTANTIATE_TEST_SUITE_P(
     DateTime, RoundTripTrimmed,
     ::testing::Values(
-        TrimmedCase{{kMorning, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00Z"},
-        TrimmedCase{{kMorning + 2'500'000, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.25Z"},
-        TrimmedCase{{kMorning + 1, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.0000001Z"},
-        TrimmedCase{{kMorning + 1'000'000, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.1Z"},
-        TrimmedCase{{kMorning + 1'234'567, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.1234567Z"},
-        TrimmedCase{{kMorning + 2'500'000, DateTimeKind::Unspecified, 0}, "2026-03-01T08:15:00.25"},
-        TrimmedCase{{kMorning, DateTimeKind::Unspecified, 0}, "2026-03-01T08:15:00"},
-        TrimmedCase{{kMorning, DateTimeKind::Local, -300}, "2026-03-01T08:15:00-05:00"},
-        TrimmedCase{{kMorning, DateTimeKind::Local, -570}, "2026-03-01T08:15:00-09:30"},
-        TrimmedCase{{kMorning + 2'500'000, DateTimeKind::Local, 330},
+        TrimmedCase{{kMorningTicks, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00Z"},
+        TrimmedCase{{kMorningTicks + 2'500'000, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.25Z"},
+        TrimmedCase{{kMorningTicks + 1, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.0000001Z"},
+        TrimmedCase{{kMorningTicks + 1'000'000, DateTimeKind::Utc, 0}, "2026-03-01T08:15:00.1Z"},
+        TrimmedCase{{kMorningTicks + 1'234'567, DateTimeKind::Utc, 0},
+                    "2026-03-01T08:15:00.1234567Z"},
+        TrimmedCase{{kMorningTicks + 2'500'000, DateTimeKind::Unspecified, 0},
+                    "2026-03-01T08:15:00.25"},
+        TrimmedCase{{kMorningTicks, DateTimeKind::Unspecified, 0}, "2026-03-01T08:15:00"},
+        TrimmedCase{{kMorningTicks, DateTimeKind::Local, -300}, "2026-03-01T08:15:00-05:00"},
+        TrimmedCase{{kMorningTicks, DateTimeKind::Local, -570}, "2026-03-01T08:15:00-09:30"},
+        TrimmedCase{{kMorningTicks + 2'500'000, DateTimeKind::Local, 330},
                     "2026-03-01T08:15:00.25+05:30"},
-        TrimmedCase{{kMorning, DateTimeKind::Local, 0}, "2026-03-01T08:15:00+00:00"},
+        TrimmedCase{{kMorningTicks, DateTimeKind::Local, 0}, "2026-03-01T08:15:00+00:00"},
         TrimmedCase{{0, DateTimeKind::Utc, 0}, "0001-01-01T00:00:00Z"},
         TrimmedCase{{kMaxTicks, DateTimeKind::Utc, 0}, "9999-12-31T23:59:59.9999999Z"}),
     morvantel::test_names::NamedByText([](const TrimmedCase& c) {
@@ -116,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
     }));
 
 TEST(DateTimeFormat, TrimmedOffsetFormAlwaysEndsWithTheOffset) {
-  EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorning, 0}), "2026-03-01T08:15:00+00:00");
-  EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorning + 2'500'000, -300}),
+  EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorningTicks, 0}), "2026-03-01T08:15:00+00:00");
+  EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorningTicks + 2'500'000, -300}),
             "2026-03-01T08:15:00.25-05:00");
-  EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorning + 1, 60}),
+  EXPECT_EQ(FormatRoundTripTrimmed(DateTimeOffset{kMorningTicks + 1, 60}),
             "2026-03-01T08:15:00.0000001+01:00");
-  EXPECT_EQ(FormatRoundTripTrimmed(OffsetAtUtc(kMorning)), "2026-03-01T08:15:00+00:00");
+  EXPECT_EQ(FormatRoundTripTrimmed(OffsetAtUtc(kMorningTicks)), "2026-03-01T08:15:00+00:00");
 }
 
 struct FixedCase {
@@ -145,18 +147,18 @@ TEST_P(FixedForms, FormatExactly) {
 
 // .1239999 of a second shows that the three-digit forms cut instead of rounding; at the
 // last tick of 9999 rounding would not even have a year to go to.
-constexpr std::int64_t kFraction = kMorning + 1'239'999;
+constexpr std::int64_t kFraction = kMorningTicks + 1'239'999;
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, FixedForms,
     ::testing::Values(
-        FixedCase{"console", ConsoleAtUtc, kMorning, "2026-03-01T08:15:00.0000000+00:00"},
+        FixedCase{"console", ConsoleAtUtc, kMorningTicks, "2026-03-01T08:15:00.0000000+00:00"},
         FixedCase{"console", ConsoleAtUtc, kFraction, "2026-03-01T08:15:00.1239999+00:00"},
-        FixedCase{"setup log", FormatSetupLogTime, kMorning, "2026-03-01T08:15:00.0000000Z"},
+        FixedCase{"setup log", FormatSetupLogTime, kMorningTicks, "2026-03-01T08:15:00.0000000Z"},
         FixedCase{"setup log", FormatSetupLogTime, kFraction, "2026-03-01T08:15:00.1239999Z"},
         FixedCase{"setup log", FormatSetupLogTime, 0, "0001-01-01T00:00:00.0000000Z"},
         FixedCase{"manifest", FormatManifestTime, kFraction, "2026-03-01T08:15:00.123Z"},
-        FixedCase{"manifest", FormatManifestTime, kMorning, "2026-03-01T08:15:00.000Z"},
+        FixedCase{"manifest", FormatManifestTime, kMorningTicks, "2026-03-01T08:15:00.000Z"},
         FixedCase{"manifest", FormatManifestTime, kMaxTicks, "9999-12-31T23:59:59.999Z"},
         FixedCase{"whole seconds", FormatWholeSecondsUtc, kFraction, "2026-03-01T08:15:00Z"},
         FixedCase{"whole seconds", FormatWholeSecondsUtc, kMaxTicks, "9999-12-31T23:59:59Z"},
@@ -169,16 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
     }));
 
 TEST(DateTimeFormat, ConsoleRecordTimeCarriesItsOwnOffset) {
-  EXPECT_EQ(FormatConsoleRecordTime(DateTimeOffset{kMorning, -300}),
+  EXPECT_EQ(FormatConsoleRecordTime(DateTimeOffset{kMorningTicks, -300}),
             "2026-03-01T08:15:00.0000000-05:00");
-  EXPECT_EQ(FormatConsoleRecordTime(DateTimeOffset{kMorning + 5, 345}),
+  EXPECT_EQ(FormatConsoleRecordTime(DateTimeOffset{kMorningTicks + 5, 345}),
             "2026-03-01T08:15:00.0000005+05:45");
 }
 
 TEST(DateTimeValues, UtcAndOffsetHelpers) {
-  EXPECT_EQ(UtcFromTicks(kMorning), (DateTime{kMorning, DateTimeKind::Utc, 0}));
-  EXPECT_EQ(OffsetAtUtc(kMorning), (DateTimeOffset{kMorning, 0}));
-  EXPECT_EQ((DateTimeOffset{kMorning, -300}).UtcTicks(), kMorning + 300 * kTicksPerMinute);
+  EXPECT_EQ(UtcFromTicks(kMorningTicks), (DateTime{kMorningTicks, DateTimeKind::Utc, 0}));
+  EXPECT_EQ(OffsetAtUtc(kMorningTicks), (DateTimeOffset{kMorningTicks, 0}));
+  EXPECT_EQ((DateTimeOffset{kMorningTicks, -300}).UtcTicks(),
+            kMorningTicks + 300 * kTicksPerMinute);
 }
 
 struct AcceptedIso {
@@ -203,30 +206,31 @@ TEST_P(Iso8601Accepted, ReadsTheReadingAndItsZone) {
   EXPECT_EQ(parsed->offset_minutes, c.offset_minutes) << c.text;
 }
 
-constexpr std::int64_t kMidnight = kMorning - (8 * 60 + 15) * kTicksPerMinute;
+constexpr std::int64_t kMidnight = kMorningTicks - (8 * 60 + 15) * kTicksPerMinute;
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, Iso8601Accepted,
     ::testing::Values(
         AcceptedIso{"2026-03-01", kMidnight, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15", kMorning, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00", kMorning, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15:07", kMorning + 7 * kTicksPerSecond, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00.25", kMorning + 2'500'000, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00.0000001", kMorning + 1, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00.1234567", kMorning + 1'234'567, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15", kMorningTicks, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00", kMorningTicks, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15:07", kMorningTicks + 7 * kTicksPerSecond, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00.25", kMorningTicks + 2'500'000, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00.0000001", kMorningTicks + 1, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00.1234567", kMorningTicks + 1'234'567, false, false, 0},
         // Digits past the seventh are cut, not rounded; up to sixteen are accepted.
-        AcceptedIso{"2026-03-01T08:15:00.12345678", kMorning + 1'234'567, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00.9999999999999999", kMorning + 9'999'999, false, false, 0},
-        AcceptedIso{"2026-03-01T08:15Z", kMorning, true, true, 0},
-        AcceptedIso{"2026-03-01T08:15:00Z", kMorning, true, true, 0},
-        AcceptedIso{"2026-03-01T08:15:00.25Z", kMorning + 2'500'000, true, true, 0},
-        AcceptedIso{"2026-03-01T08:15:00+00:00", kMorning, true, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00-00:00", kMorning, true, false, 0},
-        AcceptedIso{"2026-03-01T08:15:00-05:00", kMorning, true, false, -300},
-        AcceptedIso{"2026-03-01T08:15+05:30", kMorning, true, false, 330},
-        AcceptedIso{"2026-03-01T08:15:00.5+14:00", kMorning + 5'000'000, true, false, 840},
-        AcceptedIso{"2026-03-01T08:15:00-14:00", kMorning, true, false, -840},
+        AcceptedIso{"2026-03-01T08:15:00.12345678", kMorningTicks + 1'234'567, false, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00.9999999999999999", kMorningTicks + 9'999'999, false, false,
+                    0},
+        AcceptedIso{"2026-03-01T08:15Z", kMorningTicks, true, true, 0},
+        AcceptedIso{"2026-03-01T08:15:00Z", kMorningTicks, true, true, 0},
+        AcceptedIso{"2026-03-01T08:15:00.25Z", kMorningTicks + 2'500'000, true, true, 0},
+        AcceptedIso{"2026-03-01T08:15:00+00:00", kMorningTicks, true, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00-00:00", kMorningTicks, true, false, 0},
+        AcceptedIso{"2026-03-01T08:15:00-05:00", kMorningTicks, true, false, -300},
+        AcceptedIso{"2026-03-01T08:15+05:30", kMorningTicks, true, false, 330},
+        AcceptedIso{"2026-03-01T08:15:00.5+14:00", kMorningTicks + 5'000'000, true, false, 840},
+        AcceptedIso{"2026-03-01T08:15:00-14:00", kMorningTicks, true, false, -840},
         AcceptedIso{"2024-02-29T23:59:59", 638'447'616'000'000'000 + kTicksPerDay - kTicksPerSecond,
                     false, false, 0},
         AcceptedIso{"0001-01-01", 0, false, false, 0},

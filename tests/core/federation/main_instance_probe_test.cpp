@@ -17,10 +17,10 @@ namespace {
 using testing::FakePeer;
 using testing::PeerAnswer;
 
-constexpr std::string_view kGate = "/gate/runtimeservice/Federation.Identity";
+constexpr std::string_view kIdentityGate = "/gate/runtimeservice/Federation.Identity";
 constexpr std::string_view kWhoAmI = "/federation/whoami";
 
-PeerAnswer Json(std::string body, int status = 200) {
+PeerAnswer JsonAnswer(std::string body, int status = 200) {
   return PeerAnswer{status, {}, std::move(body), "application/json"};
 }
 
@@ -51,7 +51,7 @@ class MainInstanceProbeAcceptTest : public ::testing::TestWithParam<AcceptedCase
 
 TEST_P(MainInstanceProbeAcceptTest, AcceptsAMainIdentityFromTheGate) {
   FakePeer peer;
-  peer.On("POST", std::string(kGate), Json(GetParam().body));
+  peer.On("POST", std::string(kIdentityGate), JsonAnswer(GetParam().body));
   const std::string url = BaseUrl(peer);
 
   const MainProbeResult result = ShortProbe().Probe(url);
@@ -67,7 +67,7 @@ TEST_P(MainInstanceProbeAcceptTest, AcceptsAMainIdentityFromTheGate) {
 
   const std::vector<testing::RecordedRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, kGate);
+  EXPECT_EQ(requests[0].path, kIdentityGate);
   EXPECT_EQ(requests[0].body, "{}");
   EXPECT_EQ(requests[0].Header("Content-Type").value_or("").rfind("application/json", 0), 0u);
 }
@@ -112,7 +112,7 @@ class MainInstanceProbeRefuseTest : public ::testing::TestWithParam<RefusedCase>
 
 TEST_P(MainInstanceProbeRefuseTest, RefusesWithoutAskingWhoAmI) {
   FakePeer peer;
-  peer.On("POST", std::string(kGate), Json(GetParam().body));
+  peer.On("POST", std::string(kIdentityGate), JsonAnswer(GetParam().body));
   const std::string url = BaseUrl(peer);
 
   const MainProbeResult result = ShortProbe().Probe(url);
@@ -151,7 +151,7 @@ class MainInstanceProbeNoIdentityTest : public ::testing::TestWithParam<NoIdenti
 
 TEST_P(MainInstanceProbeNoIdentityTest, AnsweringHostThatIsNoMorvantelInstance) {
   FakePeer peer;
-  peer.On("POST", std::string(kGate), GetParam().gate);
+  peer.On("POST", std::string(kIdentityGate), GetParam().gate);
   peer.On("GET", std::string(kWhoAmI), GetParam().whoami);
   const std::string url = BaseUrl(peer);
 
@@ -176,13 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoIdentityCase{"BothNotFound", PeerAnswer{404, {}, "", "text/plain"},
                        PeerAnswer{404, {}, "", "text/plain"},
                        "the Federation.Identity gate returned an empty body)."},
-        NoIdentityCase{"NotAnObject", Json("[1,2]"), Json("{}"),
+        NoIdentityCase{"NotAnObject", JsonAnswer("[1,2]"), JsonAnswer("{}"),
                        "the Federation.Identity gate returned no identity object)."},
         NoIdentityCase{"NotJson", PeerAnswer{200, {}, "<html>portal</html>", "text/html"},
-                       Json(R"({"product":"morvantel"})"),
+                       JsonAnswer(R"({"product":"morvantel"})"),
                        "the Federation.Identity answer was not readable JSON ("},
-        NoIdentityCase{"WhoAmINamesAnotherProduct", Json("  "),
-                       Json(R"({"product":"acme","serviceUrl":"http://127.0.0.1:1"})"),
+        NoIdentityCase{"WhoAmINamesAnotherProduct", JsonAnswer("  "),
+                       JsonAnswer(R"({"product":"acme","serviceUrl":"http://127.0.0.1:1"})"),
                        "the Federation.Identity gate returned an empty body)."},
         // The gate is too slow to answer, but whoami shows that something speaks HTTP there.
         NoIdentityCase{"GateTimesOutWhoAmIAnswers",
@@ -208,7 +208,7 @@ TEST(MainInstanceProbeUnreachableTest, SlowPeerBeyondTheLimitIsUnreachable) {
                         R"({"product":"morvantel","role":"main"})",
                         "application/json",
                         std::chrono::seconds(3)};
-  peer.On("POST", std::string(kGate), slow);
+  peer.On("POST", std::string(kIdentityGate), slow);
   peer.On("GET", std::string(kWhoAmI), slow);
   const MainProbeResult result = ShortProbe().Probe(peer.Url(""));
   EXPECT_EQ(result.Code, "MAIN_URL_UNREACHABLE") << result.Message.value_or("");
@@ -228,17 +228,18 @@ TEST(MainInstanceProbeInvalidTest, BlankUrlFailsWithoutARequest) {
 class MainInstanceProbeWhoAmITest : public ::testing::Test {
  protected:
   MainInstanceProbeWhoAmITest() {
-    portal_.On("POST", std::string(kGate), PeerAnswer{404, {}, "", "text/plain"});
-    portal_.On("GET", std::string(kWhoAmI),
-               Json(R"({"Product":"MORVANTEL","ServiceUrl":")" + service_.Url("") + R"("})", 404));
+    portal_.On("POST", std::string(kIdentityGate), PeerAnswer{404, {}, "", "text/plain"});
+    portal_.On(
+        "GET", std::string(kWhoAmI),
+        JsonAnswer(R"({"Product":"MORVANTEL","ServiceUrl":")" + service_.Url("") + R"("})", 404));
   }
   FakePeer portal_;
   FakePeer service_;
 };
 
 TEST_F(MainInstanceProbeWhoAmITest, AcceptsTheReportedServiceUrl) {
-  service_.On("POST", std::string(kGate),
-              Json(R"({"Data":{"Product":"morvantel","Role":"main","InstanceName":"HQ"}})"));
+  service_.On("POST", std::string(kIdentityGate),
+              JsonAnswer(R"({"Data":{"Product":"morvantel","Role":"main","InstanceName":"HQ"}})"));
   const MainProbeResult result = ShortProbe().Probe(portal_.Url(""));
   ASSERT_TRUE(result.Ok) << result.Message.value_or("");
   EXPECT_EQ(result.ServiceUrl, service_.Url(""));
@@ -248,7 +249,8 @@ TEST_F(MainInstanceProbeWhoAmITest, AcceptsTheReportedServiceUrl) {
 }
 
 TEST_F(MainInstanceProbeWhoAmITest, ReportedServiceThatRefusesGivesItsRefusal) {
-  service_.On("POST", std::string(kGate), Json(R"({"Product":"morvantel","Role":"node"})"));
+  service_.On("POST", std::string(kIdentityGate),
+              JsonAnswer(R"({"Product":"morvantel","Role":"node"})"));
   const MainProbeResult result = ShortProbe().Probe(portal_.Url(""));
   EXPECT_EQ(result.Code, "MAIN_URL_NOT_MAIN");
   EXPECT_EQ(result.Message, "'" + service_.Url("") +
@@ -257,7 +259,7 @@ TEST_F(MainInstanceProbeWhoAmITest, ReportedServiceThatRefusesGivesItsRefusal) {
 }
 
 TEST_F(MainInstanceProbeWhoAmITest, ReportedServiceWithoutIdentityIsNotMorvantel) {
-  service_.On("POST", std::string(kGate), Json("[]"));
+  service_.On("POST", std::string(kIdentityGate), JsonAnswer("[]"));
   const MainProbeResult result = ShortProbe().Probe(portal_.Url(""));
   EXPECT_EQ(result.Code, "MAIN_URL_NOT_MORVANTEL");
   EXPECT_EQ(result.Message, "'" + portal_.Url("") + "' reports its service URL as '" +

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using feed_test::FixedFractionRandom;
+using feed_test::kReadScopeKey;
 using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
@@ -37,8 +38,6 @@ using morvantel::testing::PeerAnswer;
 using morvantel::testing::ReadText;
 using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
-
-constexpr std::string_view kKey = "read-scope-key";
 
 // Thousands grouped with "," as the progress lines show byte totals.
 std::string Grouped(std::int64_t value) {
@@ -72,7 +71,8 @@ class FrameworkFeedAcquisitionTest : public ::testing::Test {
   }
 
   FeedAcquisitionResult Ensure(const std::vector<NuGetPackageExpectation>& declared,
-                               std::string_view key = kKey, std::stop_token cancellation = {}) {
+                               std::string_view key = kReadScopeKey,
+                               std::stop_token cancellation = {}) {
     return FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
         &http_, package_dir_, declared, peer_.Url("/nuget/"), peer_.Url("/mount/index.json"), key,
         &sink_, cancellation, fetcher_);
@@ -123,7 +123,7 @@ TEST_F(FrameworkFeedAcquisitionTest, MissingPackagesAreFetchedInDeclarationOrder
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path,
             "/nuget/flat2/morvantel.core.data/2.1.0-beta/morvantel.core.data.2.1.0-beta.nupkg");
-  EXPECT_EQ(requests[0].Header("X-NuGet-ApiKey"), std::string(kKey));
+  EXPECT_EQ(requests[0].Header("X-NuGet-ApiKey"), std::string(kReadScopeKey));
   EXPECT_EQ(requests[1].path, "/v3-flatcontainer/serilog/4.0.0-rc2/serilog.4.0.0-rc2.nupkg");
   EXPECT_FALSE(requests[1].HasHeader("X-NuGet-ApiKey"));
   EXPECT_EQ(sink_.lines,
@@ -164,7 +164,7 @@ TEST_F(FrameworkFeedAcquisitionTest, FetchFailuresAbortTellingWhetherRetryingCan
   const std::vector<Case> cases = {
       {"the feed does not have it",
        {"MV_Core", "1.0", ""},
-       kKey,
+       kReadScopeKey,
        PeerAnswer{.status = 404},
        "is DECLARED by this release's manifest.packages[] but the feed answered 404. The release "
        "and the feed disagree — the framework was published without pushing this package — so "
@@ -183,7 +183,7 @@ TEST_F(FrameworkFeedAcquisitionTest, FetchFailuresAbortTellingWhetherRetryingCan
        "feed key was supplied."},
       {"the feed answers what cannot be used",
        {"MV_Core", "1.0", ""},
-       kKey,
+       kReadScopeKey,
        PeerAnswer{.status = 501},
        "could not be downloaded: the feed was unreachable or answered a status this installer "
        "cannot use. Unlike the two failures above this one is transient — check connectivity to "
@@ -308,7 +308,8 @@ TEST_F(FrameworkFeedAcquisitionTest, CancellationStopsBeforeTheNextFetch) {
   std::stop_source cancel;
   cancel.request_stop();
 
-  EXPECT_THROW(Ensure({{"MV_Core", "1.0", ""}}, kKey, cancel.get_token()), net::HttpCancelledError);
+  EXPECT_THROW(Ensure({{"MV_Core", "1.0", ""}}, kReadScopeKey, cancel.get_token()),
+               net::HttpCancelledError);
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }
 

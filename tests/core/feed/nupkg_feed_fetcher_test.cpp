@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using feed_test::FixedFractionRandom;
+using feed_test::kReadScopeKey;
 using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
@@ -43,8 +44,6 @@ using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 using std::chrono::milliseconds;
 using Variables = std::map<std::string, std::string, std::less<>>;
-
-constexpr std::string_view kKey = "read-scope-key";
 
 std::vector<std::string> Paths(const FakePeer& peer) {
   std::vector<std::string> paths;
@@ -87,7 +86,7 @@ TEST_F(NupkgFeedFetcherTest, PrivateIdWithKeyIsReadFromFlat2OfTheBaseInLowerCase
   destination_ = scratch_ / "packages" / "Morvantel.Core.Data.2.1.0-Beta.nupkg";
 
   const NupkgFetchResult result =
-      Fetch(Fetcher(), "Morvantel.Core.Data", "2.1.0-Beta", peer_.Url("/nuget/"), "", kKey,
+      Fetch(Fetcher(), "Morvantel.Core.Data", "2.1.0-Beta", peer_.Url("/nuget/"), "", kReadScopeKey,
             "sha256:" + feed_test::LowerSha256(package));
 
   EXPECT_EQ(result, NupkgFetchResult::Downloaded(destination_.string(), UpperSha256(package)));
@@ -96,7 +95,7 @@ TEST_F(NupkgFeedFetcherTest, PrivateIdWithKeyIsReadFromFlat2OfTheBaseInLowerCase
   ASSERT_EQ(peer_.RequestCount(), 1u);
   const auto request = peer_.Requests().front();
   EXPECT_EQ(request.path, path);
-  EXPECT_EQ(request.Header("X-NuGet-ApiKey"), std::string(kKey));
+  EXPECT_EQ(request.Header("X-NuGet-ApiKey"), std::string(kReadScopeKey));
   EXPECT_FALSE(request.HasHeader("Range"));
   EXPECT_EQ(sink_.lines,
             std::vector<std::string>{"downloaded 'Morvantel.Core.Data.2.1.0-Beta.nupkg' "
@@ -116,18 +115,19 @@ TEST_F(NupkgFeedFetcherTest, FeedIsChosenByIdKeyAndEnvironment) {
     bool key_sent;
   };
   const std::vector<Case> cases = {
-      {"the id Morvantel itself with a key", "MORVANTEL", "3.0.0", std::nullopt, kKey, nullptr,
-       "/nuget/flat2/morvantel/3.0.0/morvantel.3.0.0.nupkg", true},
+      {"the id Morvantel itself with a key", "MORVANTEL", "3.0.0", std::nullopt, kReadScopeKey,
+       nullptr, "/nuget/flat2/morvantel/3.0.0/morvantel.3.0.0.nupkg", true},
       {"MV_ without a key reads the anonymous mount without its service index", "MV_Scheduler",
        "1.4.0-RC1", std::nullopt, "", "/mount/index.json",
        "/mount/flat2/mv_scheduler/1.4.0-rc1/mv_scheduler.1.4.0-rc1.nupkg", false},
       {"a public id goes to the gallery and never gets the key", "Newtonsoft.Json", "13.0.3",
-       std::nullopt, kKey, nullptr,
+       std::nullopt, kReadScopeKey, nullptr,
        "/v3-flatcontainer/newtonsoft.json/13.0.3/newtonsoft.json.13.0.3.nupkg", false},
       {"a public id without a key", "Serilog", "4.0.0", std::nullopt, "", nullptr,
        "/v3-flatcontainer/serilog/4.0.0/serilog.4.0.0.nupkg", false},
-      {"a redirected public feed gets the key", "Newtonsoft.Json", "13.0.3", "/mirror/", kKey,
-       nullptr, "/mirror/flat2/newtonsoft.json/13.0.3/newtonsoft.json.13.0.3.nupkg", true},
+      {"a redirected public feed gets the key", "Newtonsoft.Json", "13.0.3", "/mirror/",
+       kReadScopeKey, nullptr, "/mirror/flat2/newtonsoft.json/13.0.3/newtonsoft.json.13.0.3.nupkg",
+       true},
       {"a redirected flat container keeps its own folder", "Serilog", "4.0.0",
        "/other/v3-flatcontainer", "", nullptr,
        "/other/v3-flatcontainer/serilog/4.0.0/serilog.4.0.0.nupkg", false},
@@ -188,14 +188,14 @@ TEST_F(NupkgFeedFetcherTest, PackagesThatCannotBeReadAreRefusedWithoutARequest) 
        "ftp://feed.example/nuget/index.json", "", NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'MV_Core' 1.0 from the configured anonymous mount "
        "'ftp://feed.example/nuget' (it must be an absolute http(s) URL)."},
-      {"a private id with a key and no base", "MVS_Workflow", "5.1", std::nullopt, "", "", kKey,
-       NupkgFetchStatus::Unreachable,
+      {"a private id with a key and no base", "MVS_Workflow", "5.1", std::nullopt, "", "",
+       kReadScopeKey, NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'MVS_Workflow' 5.1 (the private feed base URL is "
        "missing or malformed)."},
-      {"a private id with a key and no version", "MVS_Workflow", " ", std::nullopt, base, "", kKey,
-       NupkgFetchStatus::Unreachable,
+      {"a private id with a key and no version", "MVS_Workflow", " ", std::nullopt, base, "",
+       kReadScopeKey, NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'MVS_Workflow'   (the version is blank)."},
-      {"a drive-relative id", "C:Morvantel.Core", "1.0", std::nullopt, base, "", kKey,
+      {"a drive-relative id", "C:Morvantel.Core", "1.0", std::nullopt, base, "", kReadScopeKey,
        NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'C:Morvantel.Core' 1.0 (the package id "
        "'C:Morvantel.Core' is not a single path segment)."},
@@ -204,7 +204,7 @@ TEST_F(NupkgFeedFetcherTest, PackagesThatCannotBeReadAreRefusedWithoutARequest) 
        "No download URL could be built for 'MV_Core' C:1.0 (the version 'C:1.0' is not a single "
        "path segment)."},
       {"a public feed of another scheme", "Newtonsoft.Json", "13.0.3", "ftp://mirror.example/nuget",
-       base, "", kKey, NupkgFetchStatus::Unreachable,
+       base, "", kReadScopeKey, NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'Newtonsoft.Json' 13.0.3 (the configured public flat "
        "container is not an absolute http(s) URL — see MORVANTEL_NUGET_PUBLIC_FEED; no fallback to "
        "api.nuget.org is applied for a public container that was configured on purpose)."},
@@ -212,7 +212,7 @@ TEST_F(NupkgFeedFetcherTest, PackagesThatCannotBeReadAreRefusedWithoutARequest) 
        NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'Newtonsoft.Json'  (the version is blank)."},
       {"an id that climbs out of its folder", "Morvantel.Core/../../admin", "1.0", std::nullopt,
-       base, "", kKey, NupkgFetchStatus::Unreachable,
+       base, "", kReadScopeKey, NupkgFetchStatus::Unreachable,
        "No download URL could be built for 'Morvantel.Core/../../admin' 1.0 (the package id "
        "'Morvantel.Core/../../admin' is not a single path segment)."},
       {"a version that is a parent folder", "Serilog", "..", std::nullopt, base, "", "",
@@ -301,25 +301,25 @@ TEST_F(NupkgFeedFetcherTest, TransientStatusesAreRetriedWithBackoff) {
   };
   const std::vector<Case> cases = {
       {"503 four times",
-       kKey,
+       kReadScopeKey,
        {status(503), status(503), status(503), status(503)},
        {milliseconds{1000}, milliseconds{2000}, milliseconds{4000}},
        NupkgFetchStatus::Unreachable,
        " returned 503 Service Unavailable after 4 attempt(s)."},
       {"408, 500 and 504, then the package",
-       kKey,
+       kReadScopeKey,
        {status(408), status(500), status(504), ok},
        {milliseconds{1000}, milliseconds{2000}, milliseconds{4000}},
        NupkgFetchStatus::Downloaded,
        ""},
       {"429 with Retry-After, 502, then the package",
-       kKey,
+       kReadScopeKey,
        {status(429, "7"), status(502), ok},
        {milliseconds{7000}, milliseconds{2000}},
        NupkgFetchStatus::Downloaded,
        ""},
       {"403 with a key is final",
-       kKey,
+       kReadScopeKey,
        {status(403), ok},
        {},
        NupkgFetchStatus::Unreachable,
@@ -331,12 +331,17 @@ TEST_F(NupkgFeedFetcherTest, TransientStatusesAreRetriedWithBackoff) {
        NupkgFetchStatus::Downloaded,
        ""},
       {"501 is final",
-       kKey,
+       kReadScopeKey,
        {status(501), ok},
        {},
        NupkgFetchStatus::Unreachable,
        " returned 501 Not Implemented after 1 attempt(s)."},
-      {"404 is final", kKey, {status(404), ok}, {}, NupkgFetchStatus::NotFound, " returned 404."},
+      {"404 is final",
+       kReadScopeKey,
+       {status(404), ok},
+       {},
+       NupkgFetchStatus::NotFound,
+       " returned 404."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,7 +498,8 @@ TEST_F(NupkgFeedFetcherTest, ExistingDestinationIsReplacedByTheVerifiedPackage) 
 
 TEST_F(NupkgFeedFetcherTest, NoAnswerIsAnUnreachableFeed) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
-  const NupkgFetchResult refused = Fetch(Fetcher(), "MV_Core", "1.0", closed, "", kKey, "");
+  const NupkgFetchResult refused =
+      Fetch(Fetcher(), "MV_Core", "1.0", closed, "", kReadScopeKey, "");
   const std::string url = closed + "/flat2/mv_core/1.0/mv_core.1.0.nupkg";
   EXPECT_EQ(refused.Status, NupkgFetchStatus::Unreachable);
   EXPECT_TRUE(refused.Message.value_or("").starts_with(url + " could not be reached: "))
@@ -503,7 +509,7 @@ TEST_F(NupkgFeedFetcherTest, NoAnswerIsAnUnreachableFeed) {
   slow_limits.transfer_time_limits = {.connect = milliseconds{1000}, .overall = milliseconds{300}};
   peer_.Enqueue(PeerAnswer{.body = "late", .delay = milliseconds{3000}});
   const NupkgFetchResult timed_out =
-      Fetch(NupkgFeedFetcher(slow_limits), "MV_Core", "1.0", peer_.Url("/"), "", kKey, "");
+      Fetch(NupkgFeedFetcher(slow_limits), "MV_Core", "1.0", peer_.Url("/"), "", kReadScopeKey, "");
   EXPECT_EQ(timed_out, NupkgFetchResult::Unreachable(
                            peer_.Url("/flat2/mv_core/1.0/mv_core.1.0.nupkg") + " timed out."));
   EXPECT_TRUE(clock_.Sleeps().empty());
@@ -593,8 +599,8 @@ TEST_F(NupkgFeedFetcherTest, KeyIsLeftOutForAPlainHttpPublicMirrorElsewhere) {
   const NupkgFeedFetcher fetcher(TestServices(
       clock_, random_, {{std::string(kPublicFeedVariable), "http://mirror.example/nuget"}}));
 
-  const NupkgFetchResult result =
-      fetcher.FetchAsync(&client, "Serilog", "4.0.0", destination_, "", "", kKey, "", &sink_);
+  const NupkgFetchResult result = fetcher.FetchAsync(&client, "Serilog", "4.0.0", destination_, "",
+                                                     "", kReadScopeKey, "", &sink_);
 
   EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded);
   ASSERT_EQ(client.requests.size(), 1u);
@@ -610,11 +616,12 @@ TEST_F(NupkgFeedFetcherTest, KeyIsLeftOutForAPlainHttpPublicMirrorElsewhere) {
 // request is refused, naming the feed, and nothing is sent.
 TEST_F(NupkgFeedFetcherTest, KeyForAPlainHttpPrivateFeedElsewhereIsRefused) {
   try {
-    Fetch(Fetcher(), "Morvantel.Core.Data", "2.1.0", "http://feed.example/nuget", "", kKey, "");
+    Fetch(Fetcher(), "Morvantel.Core.Data", "2.1.0", "http://feed.example/nuget", "", kReadScopeKey,
+          "");
     FAIL() << "the feed key went to a plain-HTTP feed";
   } catch (const net::CredentialTransportError& error) {
     EXPECT_NE(std::string(error.what()).find("http://feed.example"), std::string::npos);
-    EXPECT_EQ(std::string(error.what()).find(kKey), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find(kReadScopeKey), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(destination_));
 }

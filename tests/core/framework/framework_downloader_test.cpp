@@ -64,7 +64,7 @@ constexpr auto LatestBody = &morvantel::testing::FakeReleaseStore::LatestBody;
 
 // The shared fake store, with releases whose packages are small framework packages made
 // here.
-class FakeReleaseStore : public morvantel::testing::FakeReleaseStore {
+class DownloadReleaseStore : public morvantel::testing::FakeReleaseStore {
  public:
   using morvantel::testing::FakeReleaseStore::Release;
   // A release whose package the store serves and whose announced digest is the package's.
@@ -96,7 +96,7 @@ class FrameworkDownloaderTest : public ::testing::Test {
   TempDir scratch_{"morvantel-store"};
   common::time::FakeClock clock_;
   std::shared_ptr<net::HttpClient> client_ = std::make_shared<net::CurlHttpClient>();
-  FakeReleaseStore store_;
+  DownloadReleaseStore store_;
 };
 
 TEST_F(FrameworkDownloaderTest, MissingClientIsRefusedByName) {
@@ -537,15 +537,15 @@ TEST_F(FrameworkDownloaderTest, CancelledRunEndsAsCancelled) {
   EXPECT_TRUE(store_.Requests(IsDownload).empty());
 }
 
-struct KeyCase {
+struct DownloadKeyCase {
   const char* name;
   const char* body;
   std::optional<std::string> key;
 
-  friend void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const DownloadKeyCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ReadStorePublicKeyTest : public ::testing::TestWithParam<KeyCase> {};
+class ReadStorePublicKeyTest : public ::testing::TestWithParam<DownloadKeyCase> {};
 
 TEST_P(ReadStorePublicKeyTest, FindsTheKeyBareOrInsideData) {
   EXPECT_EQ(FrameworkDownloader::ReadStorePublicKey(GetParam().body), GetParam().key);
@@ -554,34 +554,37 @@ TEST_P(ReadStorePublicKeyTest, FindsTheKeyBareOrInsideData) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ReadStorePublicKeyTest,
     ::testing::Values(
-        KeyCase{"empty", "", std::nullopt}, KeyCase{"blank", " \r\n ", std::nullopt},
-        KeyCase{"array_root", R"(["storePackagePublicKeyBase64"])", std::nullopt},
-        KeyCase{"string_root", R"("MFkw")", std::nullopt},
-        KeyCase{"bare", R"({"storePackagePublicKeyBase64":"MFkwEw=="})", "MFkwEw=="},
-        KeyCase{"data_other_case_trimmed",
-                R"({"success":true,"Data":{"STOREPACKAGEPUBLICKEYBASE64":"  MFkw \n"}})", "MFkw"},
-        KeyCase{"root_number_passed_over",
-                R"({"storePackagePublicKeyBase64":42,"data":{"storePackagePublicKeyBase64":"K"}})",
-                "K"},
-        KeyCase{
+        DownloadKeyCase{"empty", "", std::nullopt},
+        DownloadKeyCase{"blank", " \r\n ", std::nullopt},
+        DownloadKeyCase{"array_root", R"(["storePackagePublicKeyBase64"])", std::nullopt},
+        DownloadKeyCase{"string_root", R"("MFkw")", std::nullopt},
+        DownloadKeyCase{"bare", R"({"storePackagePublicKeyBase64":"MFkwEw=="})", "MFkwEw=="},
+        DownloadKeyCase{"data_other_case_trimmed",
+                        R"({"success":true,"Data":{"STOREPACKAGEPUBLICKEYBASE64":"  MFkw \n"}})",
+                        "MFkw"},
+        DownloadKeyCase{
+            "root_number_passed_over",
+            R"({"storePackagePublicKeyBase64":42,"data":{"storePackagePublicKeyBase64":"K"}})",
+            "K"},
+        DownloadKeyCase{
             "root_blank_falls_back_to_data",
             R"({"storePackagePublicKeyBase64":"  ","data":{"storePackagePublicKeyBase64":"K"}})",
             "K"},
-        KeyCase{"first_string_decides",
-                R"({"StorePackagePublicKeyBase64":null,"storePackagePublicKeyBase64":"A",)"
-                R"("storePackagePublicKeyBase64":"B"})",
-                "A"},
-        KeyCase{"first_blank_string_decides",
-                R"({"storePackagePublicKeyBase64":"","storePackagePublicKeyBase64":"B"})",
-                std::nullopt},
-        KeyCase{"first_object_data",
-                R"({"data":"x","DATA":[],"data":{"storePackagePublicKeyBase64":"K"},)"
-                R"("data":{"storePackagePublicKeyBase64":"L"}})",
-                "K"},
-        KeyCase{"data_without_key", R"({"data":{"other":"K"}})", std::nullopt},
-        KeyCase{"deeper_not_searched", R"({"data":{"data":{"storePackagePublicKeyBase64":"K"}}})",
-                std::nullopt},
-        KeyCase{"no_key", R"({"apps":[]})", std::nullopt}),
+        DownloadKeyCase{"first_string_decides",
+                        R"({"StorePackagePublicKeyBase64":null,"storePackagePublicKeyBase64":"A",)"
+                        R"("storePackagePublicKeyBase64":"B"})",
+                        "A"},
+        DownloadKeyCase{"first_blank_string_decides",
+                        R"({"storePackagePublicKeyBase64":"","storePackagePublicKeyBase64":"B"})",
+                        std::nullopt},
+        DownloadKeyCase{"first_object_data",
+                        R"({"data":"x","DATA":[],"data":{"storePackagePublicKeyBase64":"K"},)"
+                        R"("data":{"storePackagePublicKeyBase64":"L"}})",
+                        "K"},
+        DownloadKeyCase{"data_without_key", R"({"data":{"other":"K"}})", std::nullopt},
+        DownloadKeyCase{"deeper_not_searched",
+                        R"({"data":{"data":{"storePackagePublicKeyBase64":"K"}}})", std::nullopt},
+        DownloadKeyCase{"no_key", R"({"apps":[]})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadStorePublicKeyFailureTest, BodyThatIsNotJsonIsAParseError) {

@@ -29,7 +29,7 @@ constexpr std::string_view kWarningSuffix =
     "); returning unpinned HttpClient. Dev-only fallback — provision the pin "
     "(PinnedKeys.StoreSpki / FrameworkStoreSpki, Sprint 9 Vault Tier 2) before prod.\r\n";
 
-Pin PinOf(const TestCertificate& certificate) {
+Pin SpkiPinBytesOf(const TestCertificate& certificate) {
   return Pin(certificate.spki_sha256.begin(), certificate.spki_sha256.end());
 }
 
@@ -69,7 +69,7 @@ class PinnedHttpClientFactoryTest : public ::testing::Test {
 };
 
 TEST_F(PinnedHttpClientFactoryTest, PinnedClientAcceptsThePinnedServerAndRefusesAnother) {
-  const Pin pin = PinOf(ca_.localhost());
+  const Pin pin = SpkiPinBytesOf(ca_.localhost());
   struct Case {
     const char* name;
     std::function<std::unique_ptr<HttpClient>()> make;
@@ -83,7 +83,7 @@ TEST_F(PinnedHttpClientFactoryTest, PinnedClientAcceptsThePinnedServerAndRefuses
        }},
       {"a cut-off pin is dropped, not matched by prefix",
        [&] {
-         const std::vector<Pin> pins = {Truncated(PinOf(other_identity_)), pin};
+         const std::vector<Pin> pins = {Truncated(SpkiPinBytesOf(other_identity_)), pin};
          return PinnedHttpClientFactory::CreatePinnedClientMulti(pins, warnings_);
        }},
   };
@@ -99,7 +99,7 @@ TEST_F(PinnedHttpClientFactoryTest, PinnedClientAcceptsThePinnedServerAndRefuses
 }
 
 TEST_F(PinnedHttpClientFactoryTest, WithoutAUsablePinTheOrdinaryClientComesWithTheReason) {
-  const Pin pin = PinOf(ca_.localhost());
+  const Pin pin = SpkiPinBytesOf(ca_.localhost());
   struct Case {
     const char* name;
     std::function<std::unique_ptr<HttpClient>(std::ostream&)> make;
@@ -154,8 +154,8 @@ TEST_F(PinnedHttpClientFactoryTest, FallbackWarningIsWrittenOncePerProcess) {
 
 TEST_F(PinnedHttpClientFactoryTest, MatchesPinComparesTheCertificatesKeyDigest) {
   const std::vector<std::uint8_t> certificate = DerOf(ca_.localhost().certificate_pem);
-  const Pin own = PinOf(ca_.localhost());
-  const Pin other = PinOf(other_identity_);
+  const Pin own = SpkiPinBytesOf(ca_.localhost());
+  const Pin other = SpkiPinBytesOf(other_identity_);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> certificate;

@@ -57,7 +57,7 @@ json::Value ReadJson(const fs::path& file) {
   return json::Parse(ReadText(file));
 }
 
-std::string Text(const json::Value& object, std::string_view name) {
+std::string MemberText(const json::Value& object, std::string_view name) {
   const json::Value* value = object.FindFirstExact(name);
   return value != nullptr && value->is_string() ? value->as_string() : "(none)";
 }
@@ -132,23 +132,23 @@ TEST_F(StoreRegistrationTest, AcceptedRegistrationIsRecordedAndBindsTheAccount) 
   EXPECT_EQ(BearerSent(), "Bearer " + std::string(kSignedInToken));
 
   const json::Value body = OnlyRegistrationBody();
-  EXPECT_EQ(Text(body, "instanceId"), id);
-  EXPECT_EQ(Text(body, "tenantId"), "acme");
-  EXPECT_EQ(Text(body, "organizationKey"), "org-7");
-  EXPECT_EQ(Text(body, "runtimeVersion"), ".NET 10.0.12");
-  EXPECT_EQ(Text(body, "hostname"), "SRV-BERLIN");
-  EXPECT_EQ(Text(body, "installPath"), options_.InstallDir);
-  EXPECT_EQ(Text(body, "platform"), "Win32NT");
+  EXPECT_EQ(MemberText(body, "instanceId"), id);
+  EXPECT_EQ(MemberText(body, "tenantId"), "acme");
+  EXPECT_EQ(MemberText(body, "organizationKey"), "org-7");
+  EXPECT_EQ(MemberText(body, "runtimeVersion"), ".NET 10.0.12");
+  EXPECT_EQ(MemberText(body, "hostname"), "SRV-BERLIN");
+  EXPECT_EQ(MemberText(body, "installPath"), options_.InstallDir);
+  EXPECT_EQ(MemberText(body, "platform"), "Win32NT");
   // The program's one version, as the build stamped it and the result records name it.
-  EXPECT_EQ(Text(body, "setupVersion"), "1.0.0.0");
-  EXPECT_EQ(Text(body, "environment"), "Production");
-  EXPECT_EQ(Text(body, "createdAt"), "2026-03-01T08:15:00+00:00");
+  EXPECT_EQ(MemberText(body, "setupVersion"), "1.0.0.0");
+  EXPECT_EQ(MemberText(body, "environment"), "Production");
+  EXPECT_EQ(MemberText(body, "createdAt"), "2026-03-01T08:15:00+00:00");
 
   const json::Value binding = ReadJson(BindingFile());
-  EXPECT_EQ(Text(binding, "instanceId"), id);
-  EXPECT_EQ(Text(binding, "tenantId"), "acme");
-  EXPECT_EQ(Text(binding, "instanceJwt"), "inst.jwt.1");
-  EXPECT_EQ(Text(binding, "organizationKey"), "org-7");
+  EXPECT_EQ(MemberText(binding, "instanceId"), id);
+  EXPECT_EQ(MemberText(binding, "tenantId"), "acme");
+  EXPECT_EQ(MemberText(binding, "instanceJwt"), "inst.jwt.1");
+  EXPECT_EQ(MemberText(binding, "organizationKey"), "org-7");
   EXPECT_FALSE(fs::exists(QueueFile()));
 }
 
@@ -166,7 +166,7 @@ TEST_F(StoreRegistrationTest, BlankOrganizationIsLeftOutAndBlankEnvironmentIsPro
   Notify();
   const json::Value body = OnlyRegistrationBody();
   EXPECT_EQ(body.FindFirstExact("organizationKey"), nullptr);
-  EXPECT_EQ(Text(body, "environment"), "Production");
+  EXPECT_EQ(MemberText(body, "environment"), "Production");
 }
 
 TEST_F(StoreRegistrationTest, BlankInstanceNameStillRegistersWithoutABinding) {
@@ -208,9 +208,9 @@ TEST_P(StoreDeferralTest, QueuesThePayloadWithItsReason) {
 
   const std::vector<json::Value> entries = QueuedEntries();
   ASSERT_THAT(entries, SizeIs(1));
-  EXPECT_EQ(Text(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
+  EXPECT_EQ(MemberText(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
   EXPECT_EQ(entries[0].FindFirstExact("attempt")->number_text(), "0");
-  EXPECT_EQ(Text(entries[0], "nextAt"), "2026-03-01T08:15:30+00:00");
+  EXPECT_EQ(MemberText(entries[0], "nextAt"), "2026-03-01T08:15:30+00:00");
   EXPECT_THAT(services_.timers().Delays(), ElementsAre(30));
   EXPECT_FALSE(fs::exists(BindingFile()));
 }
@@ -265,7 +265,7 @@ TEST_F(StoreRegistrationTest, SecondDeferralOfTheSameInstanceReplacesItsEntry) {
   NotifyStoreAsync(reinstall, reinstall_registration, &log_, {}, services_.services());
   const std::vector<json::Value> entries = QueuedEntries();
   ASSERT_THAT(entries, SizeIs(1));
-  EXPECT_EQ(Text(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
+  EXPECT_EQ(MemberText(*entries[0].FindFirstExact("payload"), "instanceId"), InstanceId());
   EXPECT_EQ(store_.Registrations().at(0).body, store_.Registrations().at(1).body);
 }
 
@@ -298,9 +298,9 @@ TEST_F(StoreRegistrationTest, UnsentDeferralRewritesTheQueueUnderTheRunsClock) {
 
   const std::vector<json::Value> entries = QueuedEntries();
   ASSERT_THAT(entries, SizeIs(2));
-  EXPECT_EQ(Text(entries[0], "nextAt"), "2026-03-01T09:00:00+02:00");
-  EXPECT_EQ(Text(*entries[1].FindFirstExact("payload"), "instanceId"), InstanceId());
-  EXPECT_EQ(Text(entries[1], "nextAt"), "2026-03-01T08:15:30+00:00");
+  EXPECT_EQ(MemberText(entries[0], "nextAt"), "2026-03-01T09:00:00+02:00");
+  EXPECT_EQ(MemberText(*entries[1].FindFirstExact("payload"), "instanceId"), InstanceId());
+  EXPECT_EQ(MemberText(entries[1], "nextAt"), "2026-03-01T08:15:30+00:00");
   EXPECT_THAT(services_.timers().Delays(), IsEmpty());
 }
 
@@ -382,7 +382,7 @@ TEST_F(ElsewhereStoreRegistrationTest, WithoutATokenTheRegistrationGoesAnonymous
   EXPECT_TRUE(Notify().Success);
   EXPECT_EQ(Sent(), 1);
   EXPECT_EQ(BearerSent(), std::nullopt);
-  EXPECT_EQ(Text(OnlyRegistrationBody(), "organizationKey"), "org-7");
+  EXPECT_EQ(MemberText(OnlyRegistrationBody(), "organizationKey"), "org-7");
   EXPECT_EQ(registration_.Status, RegistrationStatus::Registered);
 }
 
@@ -416,7 +416,7 @@ TEST_F(ElsewhereStoreRegistrationTest, WithATokenNothingIsSentAndTheReasonSaysWh
                                    std::string(kRetryAdvice));
   const std::vector<json::Value> entries = QueuedEntries();
   ASSERT_THAT(entries, SizeIs(1));
-  EXPECT_EQ(Text(entries[0], "reason"), reason);
+  EXPECT_EQ(MemberText(entries[0], "reason"), reason);
   EXPECT_EQ(entries[0].FindFirstExact("attempt")->number_text(), "0");
 }
 
@@ -480,7 +480,7 @@ TEST_F(StoreRegistrationTest, ApprovedDeviceSignInNamesTheAccountAndSendsItsToke
   EXPECT_THAT(
       services_.clock().Sleeps(),
       ElementsAre(std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(10)));
-  EXPECT_EQ(Text(ReadJson(BindingFile()), "email"), "ops@acme.example");
+  EXPECT_EQ(MemberText(ReadJson(BindingFile()), "email"), "ops@acme.example");
 }
 
 TEST_F(StoreRegistrationTest, DeviceSignInWithoutAnAccountInTheTokenSaysSo) {
@@ -534,7 +534,7 @@ TEST_F(StoreRegistrationTest, OneInstanceIdAcrossTheRunAndAReinstall) {
   const std::string before = InstanceId();
   store_.AcceptRegistrations("j");
   Notify();
-  EXPECT_EQ(Text(OnlyRegistrationBody(), "instanceId"), before);
+  EXPECT_EQ(MemberText(OnlyRegistrationBody(), "instanceId"), before);
   EXPECT_EQ(ReadText(fs::path(options_.InstallDir) / "Cache" / "instance.fingerprint"), before);
   EXPECT_EQ(
       ReadText(fs::path(*ResolveInstanceRootDir(options_)) / "Cache" / "instance.fingerprint"),
@@ -545,7 +545,7 @@ TEST_F(StoreRegistrationTest, OneInstanceIdAcrossTheRunAndAReinstall) {
   reinstall.StoreRegisterUrl = store_.RegisterUrl();
   InstallRegistrationState reinstall_registration;
   NotifyStoreAsync(reinstall, reinstall_registration, &log_, {}, services_.services());
-  EXPECT_EQ(Text(json::Parse(store_.Registrations().at(1).body), "instanceId"), before);
+  EXPECT_EQ(MemberText(json::Parse(store_.Registrations().at(1).body), "instanceId"), before);
 }
 
 }  // namespace

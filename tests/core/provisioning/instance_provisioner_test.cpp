@@ -70,7 +70,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return files;
 }
 
-unsigned PermissionBits(const fs::path& file) {
+unsigned ModeBits(const fs::path& file) {
   struct stat info {};
   EXPECT_EQ(::stat(file.c_str(), &info), 0);
   return info.st_mode & 0777;
@@ -171,7 +171,7 @@ TEST_F(InstanceProvisionerTest, TheProviderFileIsTheFixedTemplateAndOwnerOnly) {
             "        \"Type\": \"Morvantel.Data.Ombrelith.Abstractions.Configs.Authorization\"\n"
             "      },\n      \"Type\": \"Everyone\",\n      \"Allow\": null,\n"
             "      \"Deny\": null\n    }\n  }\n]");
-  EXPECT_EQ(PermissionBits(file), 0600u);
+  EXPECT_EQ(ModeBits(file), 0600u);
   EXPECT_TRUE(
       sink_.Has("[provision] platform database provider written: PostgreSQL "
                 "(Settings/Providers.json, Default=true)."));

@@ -104,7 +104,7 @@ JsonOptionSet Through(JsonOptionSet options) {
   return options;
 }
 
-const JsonOptionSet& Defaults() {
+const JsonOptionSet& TestOptions() {
   return TestContext().Options();
 }
 
@@ -120,7 +120,7 @@ class JsonSerializerTest : public ::testing::Test {
 };
 
 TEST_F(JsonSerializerTest, DefaultRecordWritesEveryMemberAsNullInOrder) {
-  EXPECT_EQ(Serialize(SampleApp{}, Defaults()),
+  EXPECT_EQ(Serialize(SampleApp{}, TestOptions()),
             R"({"Name":null,"AppKey":null,"LatestVersion":null})");
 }
 
@@ -133,7 +133,7 @@ TEST_F(JsonSerializerTest, IndentedSetUsesOwnLinesCrLfAndNoFinalBreak) {
 
 TEST_F(JsonSerializerTest, LetterCaseOfNamesMattersOnlyWhereTheSetSaysSo) {
   const std::string text = R"({"appKey":"k","NAME":"n"})";
-  EXPECT_EQ(Read<SampleApp>(text, Defaults()), SampleApp{});
+  EXPECT_EQ(Read<SampleApp>(text, TestOptions()), SampleApp{});
   const SampleApp filled{"n", "k", std::nullopt};
   EXPECT_EQ(Read<SampleApp>(text, Through(SetupJsonOptions::Read())), filled);
   EXPECT_EQ(Read<SampleApp>(text, Through(OwnerJsonOptions::StoreRead())), filled);
@@ -141,7 +141,7 @@ TEST_F(JsonSerializerTest, LetterCaseOfNamesMattersOnlyWhereTheSetSaysSo) {
 
 TEST_F(JsonSerializerTest, CommentsAndTrailingCommasOnlyUnderTheReadSet) {
   const std::string text = "{ /* note */ \"AppKey\": \"k\", // end\n }";
-  EXPECT_THROW(Read<SampleApp>(text, Defaults()), JsonReadError);
+  EXPECT_THROW(Read<SampleApp>(text, TestOptions()), JsonReadError);
   EXPECT_THROW(Read<SampleApp>(text, Through(OwnerJsonOptions::StoreRead())), JsonReadError);
   EXPECT_EQ(Read<SampleApp>(text, Through(SetupJsonOptions::Read()))->AppKey, "k");
 }
@@ -149,16 +149,16 @@ TEST_F(JsonSerializerTest, CommentsAndTrailingCommasOnlyUnderTheReadSet) {
 TEST_F(JsonSerializerTest, RepeatedMemberLastWinsAndUnknownMembersAreSkipped) {
   const auto app = Read<SampleApp>(
       R"({"AppKey":"first","Extra":{"deep":[1,{"x":[]}]},"More":[{"a":null}],"AppKey":"second"})",
-      Defaults());
+      TestOptions());
   EXPECT_EQ(app->AppKey, "second");
 }
 
 TEST_F(JsonSerializerTest, MissingMembersKeepDefaultsAndNullClearsText) {
-  const auto kinds = Read<SampleKinds>(R"({"note_text":null,"App":null})", Defaults());
+  const auto kinds = Read<SampleKinds>(R"({"note_text":null,"App":null})", TestOptions());
   EXPECT_EQ(kinds->Port, 7);
   EXPECT_EQ(kinds->Note, std::nullopt);
   EXPECT_EQ(kinds->App, std::nullopt);
-  EXPECT_EQ(Read<SampleKinds>("{}", Defaults())->Note, "default note");
+  EXPECT_EQ(Read<SampleKinds>("{}", TestOptions())->Note, "default note");
 }
 
 struct RefusedMember {
@@ -172,7 +172,7 @@ class RefusedMemberTest : public JsonSerializerTest,
                           public ::testing::WithParamInterface<RefusedMember> {};
 
 TEST_P(RefusedMemberTest, FailsTheWholeRead) {
-  EXPECT_THROW(Read<SampleKinds>("{" + GetParam().member + "}", Defaults()), JsonReadError);
+  EXPECT_THROW(Read<SampleKinds>("{" + GetParam().member + "}", TestOptions()), JsonReadError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,20 +199,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JsonSerializerTest, IntegerAtItsLimitsIsRead) {
   const auto kinds =
-      Read<SampleKinds>(R"({"Port":-2147483648,"Size":9223372036854775807})", Defaults());
+      Read<SampleKinds>(R"({"Port":-2147483648,"Size":9223372036854775807})", TestOptions());
   EXPECT_EQ(kinds->Port, INT32_MIN);
   EXPECT_EQ(kinds->Size, INT64_MAX);
 }
 
 TEST_F(JsonSerializerTest, ReadErrorNamesTheMemberPath) {
   try {
-    Read<SampleKinds>(R"({"Apps":[{"Name":"a"},{"AppKey":3}]})", Defaults());
+    Read<SampleKinds>(R"({"Apps":[{"Name":"a"},{"AppKey":3}]})", TestOptions());
     FAIL() << "expected a read failure";
   } catch (const JsonReadError& e) {
     EXPECT_EQ(e.path(), "$.Apps[1].AppKey");
   }
   try {
-    Read<SampleKinds>("{\n\"Port\": 1,\n\"Size\" 2}", Defaults());
+    Read<SampleKinds>("{\n\"Port\": 1,\n\"Size\" 2}", TestOptions());
     FAIL() << "expected a read failure";
   } catch (const JsonReadError& e) {
     EXPECT_EQ(e.line(), 3u);
@@ -222,7 +222,7 @@ TEST_F(JsonSerializerTest, ReadErrorNamesTheMemberPath) {
 TEST_F(JsonSerializerTest, TextIsEscapedByTheSharedEncoder) {
   SampleApp app{"caf\xC3\xA9 <a> & b + `c` \"q\" a/b \\", std::nullopt, std::nullopt};
   EXPECT_EQ(
-      Serialize(app, Defaults()),
+      Serialize(app, TestOptions()),
       R"({"Name":"caf\u00E9 \u003Ca\u003E \u0026 b \u002B \u0060c\u0060 \u0022q\u0022 a/b \\",)"
       R"("AppKey":null,"LatestVersion":null})");
 }
@@ -232,7 +232,7 @@ TEST_F(JsonSerializerTest, DatesUseTheRoundTripFormsOfTheirKind) {
   kinds.When = DateTime{Ticks(2026, 3, 1, 8, 15, 0), DateTimeKind::Utc, 0};
   kinds.Until = DateTime{Ticks(2026, 3, 1, 8, 15, 0, 2'500'000), DateTimeKind::Utc, 0};
   kinds.Stamp = DateTimeOffset{Ticks(2026, 3, 1, 8, 15, 0), 0};
-  const std::string text = Serialize(kinds, Defaults());
+  const std::string text = Serialize(kinds, TestOptions());
   EXPECT_NE(text.find(R"("When":"2026-03-01T08:15:00Z")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("Until":"2026-03-01T08:15:00.25Z")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("Stamp":"2026-03-01T08:15:00+00:00")"), std::string::npos) << text;
@@ -241,7 +241,7 @@ TEST_F(JsonSerializerTest, DatesUseTheRoundTripFormsOfTheirKind) {
 TEST_F(JsonSerializerTest, DatesReadBackByTheirZone) {
   const auto kinds = Read<SampleKinds>(
       R"({"When":"2026-03-01T08:15:00+02:00","Until":"2026-03-01","Stamp":"2026-03-01T08:15:00"})",
-      Defaults());
+      TestOptions());
   // An explicit offset is brought to the machine's local time (the fake clock: +01:00).
   EXPECT_EQ(kinds->When, (DateTime{Ticks(2026, 3, 1, 7, 15, 0), DateTimeKind::Local, 60}));
   EXPECT_EQ(kinds->Until, (DateTime{Ticks(2026, 3, 1, 0, 0, 0), DateTimeKind::Unspecified, 0}));
@@ -250,10 +250,10 @@ TEST_F(JsonSerializerTest, DatesReadBackByTheirZone) {
 
 TEST_F(JsonSerializerTest, AbsentMembersWithOmitConditionAreLeftOut) {
   SampleKinds kinds;
-  const std::string without = Serialize(kinds, Defaults());
+  const std::string without = Serialize(kinds, TestOptions());
   EXPECT_EQ(without.find("\"Hint\""), std::string::npos);
   kinds.Hint = "h";
-  EXPECT_NE(Serialize(kinds, Defaults()).find(R"("Hint":"h")"), std::string::npos);
+  EXPECT_NE(Serialize(kinds, TestOptions()).find(R"("Hint":"h")"), std::string::npos);
 }
 
 TEST_F(JsonSerializerTest, CamelCasePolicyRenamesAllButExplicitNames) {
@@ -289,12 +289,12 @@ TEST_F(JsonSerializerTest, QueueListRoundTripsEveryMember) {
 }
 
 TEST_F(JsonSerializerTest, NullDocumentIsNoRecordAndEmptyDocumentFails) {
-  EXPECT_EQ(Read<SampleApp>("null", Defaults()), std::nullopt);
-  EXPECT_EQ(Read<SampleApp>(" null ", Defaults()), std::nullopt);
-  EXPECT_THROW(Read<SampleApp>("", Defaults()), JsonReadError);
-  EXPECT_THROW(Read<SampleApp>("[]", Defaults()), JsonReadError);
-  EXPECT_THROW(Read<SampleApp>("\"text\"", Defaults()), JsonReadError);
-  EXPECT_EQ(Serialize(std::optional<SampleApp>(), Defaults()), "null");
+  EXPECT_EQ(Read<SampleApp>("null", TestOptions()), std::nullopt);
+  EXPECT_EQ(Read<SampleApp>(" null ", TestOptions()), std::nullopt);
+  EXPECT_THROW(Read<SampleApp>("", TestOptions()), JsonReadError);
+  EXPECT_THROW(Read<SampleApp>("[]", TestOptions()), JsonReadError);
+  EXPECT_THROW(Read<SampleApp>("\"text\"", TestOptions()), JsonReadError);
+  EXPECT_EQ(Serialize(std::optional<SampleApp>(), TestOptions()), "null");
 }
 
 TEST_F(JsonSerializerTest, RawMapKeepsOrderSpellingAndAddsNewKeysLast) {

@@ -71,7 +71,7 @@ struct JsonRecord<BindingStamped> {
 
 namespace {
 
-const JsonOptionSet& Defaults() {
+const JsonOptionSet& BindingOptions() {
   static const SetupJsonContext context(
       {{"BindingItem", TypeCategory::Record}, {"BindingStamped", TypeCategory::Record}});
   return context.Options();
@@ -81,43 +81,47 @@ using ::morvantel::testing::Ticks;
 
 TEST(RecordBindingTest, ReadingConstructsTheRecordWithTheReadingsClock) {
   const common::time::FakeClock clock(Ticks(2026, 3, 1, 8, 0, 0));
-  const auto record = Deserialize<BindingStamped>(R"({"Tag":"t"})", Defaults(), clock);
+  const auto record = Deserialize<BindingStamped>(R"({"Tag":"t"})", BindingOptions(), clock);
   EXPECT_EQ(record->Made, (common::time::DateTimeOffset{Ticks(2026, 3, 1, 8, 0, 0), 0}));
-  const auto given =
-      Deserialize<BindingStamped>(R"({"Made":"2020-01-01T00:00:00+02:00"})", Defaults(), clock);
+  const auto given = Deserialize<BindingStamped>(R"({"Made":"2020-01-01T00:00:00+02:00"})",
+                                                 BindingOptions(), clock);
   EXPECT_EQ(given->Made, (common::time::DateTimeOffset{Ticks(2020, 1, 1, 0, 0, 0), 120}));
 }
 
 TEST(RecordBindingTest, NullableListElementsComeBackInTheirPlace) {
   const common::time::FakeClock clock;
   const auto record =
-      Deserialize<BindingStamped>(R"({"Items":[{"N":1},null,{"N":3}]})", Defaults(), clock);
+      Deserialize<BindingStamped>(R"({"Items":[{"N":1},null,{"N":3}]})", BindingOptions(), clock);
   const std::vector<std::optional<BindingItem>> expected{BindingItem{1}, std::nullopt,
                                                          BindingItem{3}};
   EXPECT_EQ(record->Items, expected);
-  EXPECT_NE(Serialize(*record, Defaults()).find(R"("Items":[{"N":1},null,{"N":3}])"),
+  EXPECT_NE(Serialize(*record, BindingOptions()).find(R"("Items":[{"N":1},null,{"N":3}])"),
             std::string::npos);
-  EXPECT_THROW(Deserialize<BindingStamped>(R"({"Items":[1]})", Defaults(), clock), JsonReadError);
+  EXPECT_THROW(Deserialize<BindingStamped>(R"({"Items":[1]})", BindingOptions(), clock),
+               JsonReadError);
 }
 
 TEST(RecordBindingTest, ConverterSeesEveryTokenButNull) {
   const common::time::FakeClock clock;
-  EXPECT_EQ(Deserialize<BindingStamped>(R"({"Shouted":"hi"})", Defaults(), clock)->Shouted, "HI");
-  EXPECT_EQ(Deserialize<BindingStamped>(R"({"Shouted":12})", Defaults(), clock)->Shouted, "12");
+  EXPECT_EQ(Deserialize<BindingStamped>(R"({"Shouted":"hi"})", BindingOptions(), clock)->Shouted,
+            "HI");
+  EXPECT_EQ(Deserialize<BindingStamped>(R"({"Shouted":12})", BindingOptions(), clock)->Shouted,
+            "12");
   EXPECT_EQ(
-      Deserialize<BindingStamped>(R"({"Shouted":"x","Shouted":null})", Defaults(), clock)->Shouted,
+      Deserialize<BindingStamped>(R"({"Shouted":"x","Shouted":null})", BindingOptions(), clock)
+          ->Shouted,
       std::nullopt);
   try {
-    Deserialize<BindingStamped>(R"({"Shouted":[]})", Defaults(), clock);
+    Deserialize<BindingStamped>(R"({"Shouted":[]})", BindingOptions(), clock);
     FAIL() << "expected a read failure";
   } catch (const JsonReadError& e) {
     EXPECT_EQ(e.reason(), "Unexpected token StartArray for shouted field.");
     EXPECT_EQ(e.path(), "$.Shouted");
   }
   BindingStamped record;
-  EXPECT_NE(Serialize(record, Defaults()).find(R"("Shouted":null)"), std::string::npos);
+  EXPECT_NE(Serialize(record, BindingOptions()).find(R"("Shouted":null)"), std::string::npos);
   record.Shouted = "a";
-  EXPECT_NE(Serialize(record, Defaults()).find(R"("Shouted":"!a")"), std::string::npos);
+  EXPECT_NE(Serialize(record, BindingOptions()).find(R"("Shouted":"!a")"), std::string::npos);
 }
 
 TEST(RecordBindingTest, TokenKindNamesFollowTheReadersTokens) {

@@ -52,7 +52,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string P(const fs::path& path) {
+std::string PathText(const fs::path& path) {
   return path.string();
 }
 
@@ -206,7 +206,7 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
   InstallAppcmd();
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok;
+      Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_TRUE(ok);
   for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Alpha")) {
@@ -226,7 +226,7 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
   EXPECT_EQ(
       sink_.lines.front(),
       "Uninstalling instance 'Alpha' (scope=All, deleteFiles=True, effectiveFileDelete=True)");
-  EXPECT_EQ(sink_.lines[1], "Install manifest: " + P(ManifestOf("Alpha")));
+  EXPECT_EQ(sink_.lines[1], "Install manifest: " + PathText(ManifestOf("Alpha")));
   EXPECT_TRUE(sink_.Has("Manifest updated: completedScopes = [services]"));
   EXPECT_TRUE(sink_.Has("Manifest updated: completedScopes = [services, website]"));
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
@@ -236,7 +236,7 @@ TEST_F(InstanceUninstallerTest, ServicesGoUpdateServiceFirstAndApplicationServic
   LayOutInstalledInstance(Root(), {.name = "Alpha"});
   RegisterServicesOf("Alpha");
 
-  Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+  Uninstaller().UninstallAsync("Alpha", PathText(Root()), false, UninstallScope::Services, &sink_);
 
   EXPECT_THAT(sink_.StartingWith("Removing service "),
               ElementsAre("Removing service Morvantel.Alpha.UpdateService",
@@ -253,7 +253,9 @@ TEST_F(InstanceUninstallerTest, TheServicesScopeAloneKeepsFilesAndSiteAndRecords
   const std::string before = ReadText(ManifestOf("Alpha"));
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::Services, &sink_).Ok;
+      Uninstaller()
+          .UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::Services, &sink_)
+          .Ok;
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(sink_.lines.front(),
@@ -282,7 +284,7 @@ TEST_F(InstanceUninstallerTest, TheServicesScopeAloneKeepsFilesAndSiteAndRecords
 TEST_F(InstanceUninstallerTest, ABlankNameFailsBeforeAnythingIsDone) {
   for (const std::string name : {"", "  "}) {
     try {
-      Uninstaller().UninstallAsync(name, P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync(name, PathText(Root()), true, UninstallScope::All, &sink_);
       ADD_FAILURE() << "no failure for '" << name << "'";
     } catch (const common::errors::ArgumentError& error) {
       EXPECT_STREQ(error.what(), "Instance name is required.");
@@ -297,7 +299,7 @@ TEST_F(InstanceUninstallerTest, AHalfInstalledInstanceIsCleanedUpAsItsManifestRe
   WriteInstanceManifest(Root(), {.name = "Alpha", .complete = false});
   InstallAppcmd();
 
-  Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::All, &sink_);
+  Uninstaller().UninstallAsync("Alpha", PathText(Root()), false, UninstallScope::All, &sink_);
 
   EXPECT_EQ(sink_.lines[2],
             "[warn] This instance was left HALF-INSTALLED (manifest status=partial) - cleaning up "
@@ -309,7 +311,7 @@ TEST_F(InstanceUninstallerTest, WithoutAManifestTheDerivedNamesAreRemoved) {
   InstallAppcmd();
 
   const bool ok = Uninstaller()
-                      .UninstallAsync("Alpha", P(Root()), false,
+                      .UninstallAsync("Alpha", PathText(Root()), false,
                                       UninstallScope::Services | UninstallScope::WebSite, &sink_)
                       .Ok;
 
@@ -333,27 +335,27 @@ TEST_F(InstanceUninstallerTest, ADamagedNeighbourIsToldApartFromAStepThatDidNotF
   RegisterServicesOf("Alpha");
   InstallAppcmd();
   const fs::path neighbour_script =
-      manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(other));
+      manifest::InstallManifestWriter::ResolveUninstallScriptPath(PathText(other));
   on_service_deleted_ = [&](const std::string& name) {
     if (name == "Morvantel.Alpha.ApplicationService") fs::remove(neighbour_script);
   };
 
   const UninstallResult damaged =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_);
 
   EXPECT_FALSE(damaged.Ok);
   EXPECT_EQ(damaged.Neighbours, NeighbourCheck::Damaged);
   EXPECT_TRUE(damaged.LeftNeighbourUnusable());
   EXPECT_THAT(sink_.lines, Contains(HasSubstr("[error] THIS RUN removed files that 1 other "
                                               "instance(s) depend on: " +
-                                              P(neighbour_script))));
+                                              PathText(neighbour_script))));
 
   LayOutInstalledInstance(Root(), {.name = "Beta"});
   RegisterServicesOf("Beta");
   undeletable_.insert("Morvantel.Beta.WorkflowService");
 
   const UninstallResult unfinished =
-      Uninstaller().UninstallAsync("Beta", P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync("Beta", PathText(Root()), true, UninstallScope::All, &sink_);
 
   EXPECT_FALSE(unfinished.Ok);
   EXPECT_EQ(unfinished.Neighbours, NeighbourCheck::NotRun);
@@ -364,15 +366,17 @@ TEST_F(InstanceUninstallerTest, ASecondRunFindsEverythingGoneAndCompletes) {
   LayOutInstalledInstance(Root(), {.name = "Alpha"});
   RegisterServicesOf("Alpha");
   InstallAppcmd();
-  ASSERT_TRUE(
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok);
+  ASSERT_TRUE(Uninstaller()
+                  .UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_)
+                  .Ok);
   sink_.lines.clear();
   appcmd_answer_.exit_code = InstanceUninstaller::kAppcmdNotFound;
   appcmd_answer_.standard_error =
       "ERROR ( message:Cannot find SITE object with identifier \"x\". )";
 
-  EXPECT_TRUE(
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok);
+  EXPECT_TRUE(Uninstaller()
+                  .UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_)
+                  .Ok);
   EXPECT_EQ(sink_.StartingWith("Service ").size(), 4u);
   EXPECT_TRUE(sink_.Has("Service Morvantel.Alpha.ApplicationService not present - skip."));
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
@@ -385,58 +389,61 @@ TEST_F(InstanceUninstallerTest, AManifestUnderAnotherFileNameIsFoundByItsInstanc
   const fs::path renamed = Root() / "Setup" / "instance-old-copy.json";
   fs::rename(written, renamed);
 
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "ALPHA", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "ALPHA", clock_);
 
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->InstanceName, "Alpha");
   // The recorded path names no file any more; the file read takes its place.
-  EXPECT_EQ(manifest->Paths->ManifestPath, P(renamed));
+  EXPECT_EQ(manifest->Paths->ManifestPath, PathText(renamed));
 }
 
 TEST_F(InstanceUninstallerTest, NamesThatNormaliseAlikeStandForOneInstance) {
   // "Plant 7" and "Plant-7" are both the instance the install stores as Plant7.
   WriteInstanceManifest(Root(), {.name = "Plant7"});
 
-  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant-7", clock_).has_value());
-  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(P(Root()), "plant 7", clock_).has_value());
+  EXPECT_TRUE(
+      InstanceUninstaller::TryLoadManifest(PathText(Root()), "Plant-7", clock_).has_value());
+  EXPECT_TRUE(
+      InstanceUninstaller::TryLoadManifest(PathText(Root()), "plant 7", clock_).has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestAtTheInstancesFileNameThatRecordsAnotherIsNotTaken) {
   const std::string written = WriteInstanceManifest(Root(), {.name = "Other"});
   fs::rename(written, ManifestOf("Plant7"));
 
-  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(P(Root()), "Plant7", clock_).has_value());
+  EXPECT_FALSE(
+      InstanceUninstaller::TryLoadManifest(PathText(Root()), "Plant7", clock_).has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestPathNamingAnotherInstancesManifestIsNotFollowed) {
   WriteInstanceManifest(Root(), {.name = "Beta"});
   const std::string alpha = WriteInstanceManifest(Root(), {.name = "Alpha"});
   auto manifest = *manifest::InstallManifestWriter::TryReadPrevious(alpha, clock_);
-  manifest.Paths->ManifestPath = P(ManifestOf("Beta"));
+  manifest.Paths->ManifestPath = PathText(ManifestOf("Beta"));
   manifest::InstallManifestWriter::WriteAtomic(alpha, manifest);
   const std::string beta = ReadText(ManifestOf("Beta"));
 
-  Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_);
+  Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_);
 
   EXPECT_EQ(ReadText(ManifestOf("Beta")), beta);
   EXPECT_FALSE(fs::exists(ManifestOf("Alpha")));
-  EXPECT_TRUE(sink_.Has("Deleted install manifest " + P(ManifestOf("Alpha"))));
+  EXPECT_TRUE(sink_.Has("Deleted install manifest " + PathText(ManifestOf("Alpha"))));
 }
 
 TEST_F(InstanceUninstallerTest, TheScopeRecordWritesOnlyToAManifestOfTheRootsSetupFolder) {
   const fs::path elsewhere = scratch_ / "C" / "Other" / "Setup" / "instance-Alpha.json";
   WriteFile(elsewhere, R"({"instanceName": "Alpha", "schemaVersion": 2})");
   InstallManifest manifest;
-  manifest.Paths->ManifestPath = P(elsewhere);
+  manifest.Paths->ManifestPath = PathText(elsewhere);
   std::vector<std::string> completed;
 
-  InstanceUninstaller::RecordScope(&manifest, P(Root()), completed, "services", &sink_);
+  InstanceUninstaller::RecordScope(&manifest, PathText(Root()), completed, "services", &sink_);
 
   EXPECT_EQ(completed, std::vector<std::string>{"services"});
   EXPECT_EQ(ReadText(elsewhere), R"({"instanceName": "Alpha", "schemaVersion": 2})");
   EXPECT_THAT(sink_.lines,
-              ElementsAre("[warn] Could not record completedScopes in " + P(elsewhere) +
-                          ": it is not an install manifest in " + P(Root() / "Setup") +
+              ElementsAre("[warn] Could not record completedScopes in " + PathText(elsewhere) +
+                          ": it is not an install manifest in " + PathText(Root() / "Setup") +
                           ", the only place the uninstaller rewrites."));
 }
 
@@ -457,10 +464,10 @@ TEST_P(CompletedScopesRewriteTest, AManifestThatCannotBeRewrittenSafelyStaysAsIt
   const fs::path file = ManifestOf("Alpha");
   WriteFile(file, GetParam().text);
 
-  InstanceUninstaller::WriteCompletedScopes(P(file), {"services"}, &sink_);
+  InstanceUninstaller::WriteCompletedScopes(PathText(file), {"services"}, &sink_);
 
   EXPECT_EQ(ReadText(file), GetParam().text);
-  EXPECT_FALSE(fs::exists(P(file) + ".tmp"));
+  EXPECT_FALSE(fs::exists(PathText(file) + ".tmp"));
   if (GetParam().report.empty()) {
     EXPECT_THAT(sink_.lines, IsEmpty());
   } else {
@@ -486,7 +493,7 @@ TEST_F(InstanceUninstallerTest, AnEarlierListIsReplacedAndTheOtherMembersKeepThe
   WriteFile(file, R"({"schemaVersion": 2, "completedScopes": ["website"], "instanceName": "Alpha",)"
                   R"( "CompletedScopes": 1})");
 
-  InstanceUninstaller::WriteCompletedScopes(P(file), {"deregister", "services"}, &sink_);
+  InstanceUninstaller::WriteCompletedScopes(PathText(file), {"deregister", "services"}, &sink_);
 
   const json::Value rewritten = json::Parse(ReadText(file));
   EXPECT_EQ(TopLevelMembers(ReadText(file)),
@@ -501,23 +508,24 @@ TEST_F(InstanceUninstallerTest, ALeftoverTemporaryFileIsNotOverwrittenButCleaned
   const fs::path file = ManifestOf("Alpha");
   const std::string text = R"({"schemaVersion": 2, "instanceName": "Alpha"})";
   WriteFile(file, text);
-  WriteFile(P(file) + ".tmp", "left over");
+  WriteFile(PathText(file) + ".tmp", "left over");
 
-  InstanceUninstaller::WriteCompletedScopes(P(file), {"services"}, &sink_);
+  InstanceUninstaller::WriteCompletedScopes(PathText(file), {"services"}, &sink_);
 
   EXPECT_EQ(ReadText(file), text);
-  EXPECT_FALSE(fs::exists(P(file) + ".tmp"));
+  EXPECT_FALSE(fs::exists(PathText(file) + ".tmp"));
   ASSERT_EQ(sink_.lines.size(), 1u);
-  EXPECT_THAT(sink_.lines[0], HasSubstr("[warn] Could not record completedScopes in " + P(file)));
+  EXPECT_THAT(sink_.lines[0],
+              HasSubstr("[warn] Could not record completedScopes in " + PathText(file)));
   // The next run finds the way clear.
   sink_.lines.clear();
-  InstanceUninstaller::WriteCompletedScopes(P(file), {"services"}, &sink_);
+  InstanceUninstaller::WriteCompletedScopes(PathText(file), {"services"}, &sink_);
   EXPECT_EQ(CompletedScopesOf(file), std::vector<std::string>{"services"});
 }
 
 TEST_F(InstanceUninstallerTest, AMissingManifestOrBlankPathRecordsNothing) {
   InstanceUninstaller::WriteCompletedScopes("", {"services"}, &sink_);
-  InstanceUninstaller::WriteCompletedScopes(P(ManifestOf("Nobody")), {"services"}, &sink_);
+  InstanceUninstaller::WriteCompletedScopes(PathText(ManifestOf("Nobody")), {"services"}, &sink_);
   EXPECT_THAT(sink_.lines, IsEmpty());
 }
 
@@ -537,7 +545,9 @@ TEST_F(InstanceUninstallerTest, ARecordedServiceOfAnotherInstanceOrOfNoInstanceI
   RegisterService("Spooler");
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_).Ok;
+      Uninstaller()
+          .UninstallAsync("Alpha", PathText(Root()), false, UninstallScope::Services, &sink_)
+          .Ok;
 
   EXPECT_TRUE(ok);
   EXPECT_TRUE(IsRegistered("Morvantel.Beta.ApplicationService"));
@@ -580,7 +590,7 @@ TEST_F(InstanceUninstallerTest, AServiceThatCannotBeRemovedKeepsTheFilesAndTheMa
   undeletable_.insert("Morvantel.Alpha.WorkflowService");
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok;
+      Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_FALSE(ok);
   EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
@@ -597,7 +607,7 @@ TEST_F(InstanceUninstallerTest, AServiceThatCannotBeRemovedKeepsTheFilesAndTheMa
       "is still registered on this machine - and the leftovers could never be identified again. "
       "Fix the cause above and run the same uninstall again; every step is idempotent and the "
       "manifest records what is already done."));
-  EXPECT_TRUE(sink_.Has("The manifest is kept at " + P(ManifestOf("Alpha")) +
+  EXPECT_TRUE(sink_.Has("The manifest is kept at " + PathText(ManifestOf("Alpha")) +
                         " (completedScopes: website)."));
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' completed with warnings.");
 }
@@ -638,12 +648,12 @@ TEST_F(InstanceUninstallerTest, FilesThatCannotBeDeletedAreNotAnOkRunAndAreNamed
 
   const UninstallResult result =
       InstanceUninstaller(std::move(services))
-          .UninstallAsync("Alpha", P(Root()), true,
+          .UninstallAsync("Alpha", PathText(Root()), true,
                           UninstallScope::Services | UninstallScope::Files, &sink_);
 
   EXPECT_FALSE(result.Ok);
-  EXPECT_THAT(result.Survivors, Contains(P(Root() / "Apps" / "Instance" / "Alpha")));
-  EXPECT_THAT(result.Survivors, Contains(P(ManifestOf("Alpha"))));
+  EXPECT_THAT(result.Survivors, Contains(PathText(Root() / "Apps" / "Instance" / "Alpha")));
+  EXPECT_THAT(result.Survivors, Contains(PathText(ManifestOf("Alpha"))));
   EXPECT_TRUE(fs::exists(ManifestOf("Alpha")));
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' completed with warnings.");
 }
@@ -654,8 +664,8 @@ TEST_F(InstanceUninstallerTest, ServicesThatSurviveAreNamedAmongTheSurvivors) {
   surviving_.insert("Morvantel.Alpha.ApplicationService");
   surviving_.insert("Morvantel.Alpha.WorkflowService");
 
-  const UninstallResult result =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+  const UninstallResult result = Uninstaller().UninstallAsync("Alpha", PathText(Root()), false,
+                                                              UninstallScope::Services, &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, ElementsAre("service Morvantel.Alpha.WorkflowService",
@@ -676,13 +686,13 @@ TEST_F(InstanceUninstallerTest, RemovingTheFilesTakesTheInstancesOfflineStagingA
 
   const UninstallResult result =
       InstanceUninstaller(std::move(services))
-          .UninstallAsync("Alpha", P(Root()), true,
+          .UninstallAsync("Alpha", PathText(Root()), true,
                           UninstallScope::Services | UninstallScope::Files, &sink_);
 
   EXPECT_TRUE(result.Ok);
   EXPECT_FALSE(fs::exists(alpha));
   EXPECT_TRUE(fs::exists(beta / "20261216031500000" / "payload.version"));
-  EXPECT_TRUE(sink_.Has("Removed the offline staging folder " + P(alpha)));
+  EXPECT_TRUE(sink_.Has("Removed the offline staging folder " + PathText(alpha)));
 }
 
 TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt) {
@@ -691,7 +701,7 @@ TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt
   RegisterServicesOf("Plant7");
 
   const UninstallResult result =
-      Uninstaller().UninstallAsync("Plant-7", P(Root()), true, UninstallScope::All, &sink_);
+      Uninstaller().UninstallAsync("Plant-7", PathText(Root()), true, UninstallScope::All, &sink_);
 
   EXPECT_TRUE(result.Ok);
   for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Plant7")) {
@@ -707,8 +717,9 @@ TEST_F(InstanceUninstallerTest, ANameThatNamesNoInstanceIsRefusedBeforeAnythingI
   LayOutInstalledInstance(Root(), {.name = "Default"});
   RegisterServicesOf("Default");
   for (const std::string name : {"*", "..", "../Default", "Default/../Default"}) {
-    EXPECT_THROW(Uninstaller().UninstallAsync(name, P(Root()), true, UninstallScope::All, &sink_),
-                 common::errors::ArgumentError)
+    EXPECT_THROW(
+        Uninstaller().UninstallAsync(name, PathText(Root()), true, UninstallScope::All, &sink_),
+        common::errors::ArgumentError)
         << name;
   }
   EXPECT_TRUE(sink_.lines.empty());
@@ -722,8 +733,8 @@ TEST_F(InstanceUninstallerTest, ACancelledTokenStopsTheServiceStep) {
   std::stop_source stop;
   stop.request_stop();
 
-  EXPECT_THROW(Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_,
-                                            stop.get_token()),
+  EXPECT_THROW(Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All,
+                                            &sink_, stop.get_token()),
                UninstallCancelledError);
   EXPECT_TRUE(IsRegistered("Morvantel.Alpha.ApplicationService"));
   EXPECT_TRUE(fs::exists(ManifestOf("Alpha")));
@@ -735,8 +746,8 @@ TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlace) {
   WriteInstanceManifest(Root(), {.name = "Alpha", .iis_configured = false});
   WriteInstanceManifest(Root(), {.name = "Gamma", .iis_configured = false, .complete = false});
   InstallAppcmd();
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
-  const auto partial = InstanceUninstaller::TryLoadManifest(P(Root()), "Gamma", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
+  const auto partial = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Gamma", clock_);
 
   EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
   EXPECT_TRUE(Uninstaller().RemoveIis(&*partial, "Gamma", &sink_));
@@ -772,7 +783,7 @@ TEST_F(InstanceUninstallerTest, ARecordedSiteOrPoolOfAnotherInstanceIsLeftInPlac
 
 TEST_F(InstanceUninstallerTest, WithoutAppcmdTheWebSiteScopeCompletesSilently) {
   WriteInstanceManifest(Root(), {.name = "Alpha"});
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
 
   EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
   EXPECT_THAT(sink_.lines, IsEmpty());
@@ -786,7 +797,7 @@ TEST_F(InstanceUninstallerTest, AppcmdRunsWithItsTimeLimitAndItsFailureKeepsTheS
   appcmd_answer_.standard_error = "ERROR ( message:Access is denied. )\r\n";
 
   const bool ok =
-      Uninstaller().UninstallAsync("Alpha", P(Root()), true, UninstallScope::All, &sink_).Ok;
+      Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_FALSE(ok);
   ASSERT_FALSE(appcmd_limits_.empty());
@@ -847,7 +858,7 @@ TEST_F(DeregistrationTest, ASecondaryTellsItsMainAndRecordsTheDeregistrationFirs
            testing::PeerAnswer{.status = 200});
   Secondary(gate_.Url("/") + "/");
 
-  Uninstaller().UninstallAsync("Alpha", P(Root()), false, UninstallScope::Services, &sink_);
+  Uninstaller().UninstallAsync("Alpha", PathText(Root()), false, UninstallScope::Services, &sink_);
 
   ASSERT_EQ(gate_.RequestCount(), 1u);
   const testing::RecordedRequest request = gate_.Requests()[0];
@@ -866,9 +877,9 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
   gate_.On("POST", "/gate/runtimeservice/Federation.Deregister",
            testing::PeerAnswer{.status = 403});
   Secondary(gate_.Url(""));
-  const auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
 
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
             "[warn] Federation: MAIN answered HTTP 403 to the deregister (an unsigned deregister "
             "is refused by design once a node has been approved). The uninstall continues; revoke "
@@ -876,7 +887,7 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
 
   auto unreachable = *manifest;
   unreachable.MainInstanceUrl = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&unreachable, P(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&unreachable, PathText(Root()), &sink_, {}));
   EXPECT_THAT(sink_.lines.back(), HasSubstr("[warn] Federation: could not reach MAIN to "
                                             "deregister ("));
   EXPECT_THAT(sink_.lines.back(),
@@ -884,8 +895,8 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
 
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(
-      Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, stop.get_token()));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_,
+                                                     stop.get_token()));
   EXPECT_EQ(sink_.lines.back(),
             "[warn] Federation: deregister cancelled. The uninstall continues.");
 }
@@ -894,20 +905,20 @@ TEST_F(DeregistrationTest, NothingIsSentForAMainASecondaryWithoutUrlOrWithoutFin
   InstallManifest main;
   main.IsMainInstance = true;
   main.MainInstanceUrl = gate_.Url("");
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&main, P(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&main, PathText(Root()), &sink_, {}));
   EXPECT_THAT(sink_.lines, IsEmpty());
 
   Secondary("  ");
-  auto manifest = InstanceUninstaller::TryLoadManifest(P(Root()), "Alpha", clock_);
+  auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
   manifest->MainInstanceUrl = " ";
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
             "Federation: this secondary instance records no MAIN URL - nothing to deregister "
             "from. If it appears in a MAIN console, revoke it there.");
 
   fs::remove(Root() / "Apps" / "Instance" / "Alpha" / "Cache" / "instance.fingerprint");
   manifest->MainInstanceUrl = gate_.Url("");
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, P(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
             "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
             "this node, so deregister was skipped. Revoke the node in the MAIN console.");
@@ -930,7 +941,7 @@ TEST_P(FingerprintTest, TheFirstFileHoldingAGuidGivesItInLowerCaseHyphenatedForm
   const FingerprintCase& c = GetParam();
   InstallManifest manifest;
   manifest.InstanceName = "Alpha";
-  manifest.InstallDir = P(Root());
+  manifest.InstallDir = PathText(Root());
   manifest.Paths->InstanceDir = "";
   if (c.instance_file) {
     WriteFile(Root() / "Apps" / "Instance" / "Alpha" / "Cache" / "instance.fingerprint",
