@@ -1,5 +1,6 @@
 #include "frontend/console_input_source.h"
 
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "frontend/console/markup.h"
 
@@ -8,26 +9,18 @@ namespace morvantel::frontend {
 using common::text::IsBlank;
 using common::text::TrimWhiteSpace;
 
-namespace {
-
-std::optional<std::string> Owned(std::optional<std::string_view> text) {
-  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
-}  // namespace
-
 ConsoleInputSource::ConsoleInputSource(console::Console& console, bool non_interactive)
     : console_(console),
       can_prompt_(!non_interactive && !console.IsInputRedirected() && console.IsInteractive()) {}
 
 std::optional<std::string> ConsoleInputSource::Ask(std::string_view label,
                                                    std::optional<std::string_view> default_value) {
-  if (!can_prompt_) return Owned(default_value);
+  if (!can_prompt_) return common::text::OwnedCopy(default_value);
   // An empty default is no default: the prompt shows none and an empty answer is empty.
   std::optional<std::string_view> shown_default;
   if (default_value && !default_value->empty()) shown_default = default_value;
   const std::string answer = console_.Ask(console::EscapeMarkup(label) + ":", shown_default);
-  if (IsBlank(answer)) return Owned(default_value);
+  if (IsBlank(answer)) return common::text::OwnedCopy(default_value);
   return std::string(TrimWhiteSpace(answer));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/process/new_line.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/version/program_version.h"
@@ -26,10 +27,6 @@ constexpr std::string_view kServiceName = "Tarrowind";
 constexpr std::size_t kFatalMessageMaxCharacters = 200;
 constexpr std::string_view kFatalMessageCutMark = "...";
 constexpr std::string_view kFatalMessageFallback = "An unexpected error occurred.";
-
-std::optional<std::string> Owned(std::optional<std::string_view> text) {
-  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
 
 // One line, trimmed and short enough for an operator to read at a glance; the setup log
 // named in the details line has the rest.
@@ -97,19 +94,20 @@ void Program::WriteResult(bool json_mode, std::string_view correlation_id, bool 
   result_written_ = true;
   std::optional<ResultDataRecord> data;
   if (success) {
-    data = ResultDataRecord{.installed_version = Owned(installed_version), .portal = Owned(portal)};
+    data = ResultDataRecord{.installed_version = common::text::OwnedCopy(installed_version),
+                            .portal = common::text::OwnedCopy(portal)};
   }
   const ResultRecord record{
       .success = success,
       .code = std::string(code),
       .correlation_id = std::string(correlation_id),
-      .error = Owned(error),
+      .error = common::text::OwnedCopy(error),
       .data = std::move(data),
       .is_main = is_main,
       .ports = ports,
-      .main_instance_url = Owned(main_instance_url),
-      .failure_code = Owned(failure_code),
-      .federation_status = Owned(federation_status),
+      .main_instance_url = common::text::OwnedCopy(main_instance_url),
+      .failure_code = common::text::OwnedCopy(failure_code),
+      .federation_status = common::text::OwnedCopy(federation_status),
       .meta = ResultMetaRecord{.timestamp = ConsoleRecordTime(),
                                .service = std::string(kServiceName),
                                .version = std::string(core::version::ProgramVersion())},

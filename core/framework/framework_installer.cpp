@@ -13,6 +13,7 @@
 #include "core/feed/framework_feed_acquisition.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_manifest_validator.h"
+#include "core/framework/install_refusal.h"
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
 #include "core/framework/nuget_payload_layout.h"
@@ -34,11 +35,6 @@ using logging::ReportTo;
 constexpr std::string_view kOwner = "[FrameworkInstaller]";
 constexpr std::size_t kLegacyKeySize = 32;
 
-constexpr std::string_view kRetryElsewhere =
-    " The install body was refused before any binary or registration was written, but this run "
-    "may already have left diagnostic and state files (Setup/instance-*.json, Logs/) under the "
-    "install root, so retry with a DIFFERENT --install-dir rather than reusing this one.";
-
 std::string MissingBinariesMessage(
     std::string_view category,
     const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
@@ -59,7 +55,7 @@ std::string MissingBinariesMessage(
         "This release declares no payloadLayout at all: it was produced by a tool older than the "
         "recipe format, and its binaries were expected inside the archive.";
   }
-  return message + std::string(kRetryElsewhere);
+  return message + " " + std::string(kRetryInAnotherFolder);
 }
 
 std::vector<NuGetPackageExpectation> Expectations(

@@ -8,10 +8,9 @@
 
 #include "common/archive/zip_archive.h"
 #include "common/text/ascii_text.h"
-#include "core/errors/setup_error.h"
-#include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_installer.h"
+#include "core/framework/install_refusal.h"
 #include "core/framework/instance_pool_router.h"
 #include "core/framework/nuget_payload_layout.h"
 #include "core/framework/version_markers.h"
@@ -29,15 +28,6 @@ using common::text::StartsWithIgnoreCase;
 using logging::ReportTo;
 
 using NameSet = std::set<std::string, LessIgnoreCase>;
-
-constexpr std::string_view kRetryElsewhere =
-    "The install body was refused before any binary or registration was written, but this run "
-    "may already have left diagnostic and state files (Setup/instance-*.json, Logs/) under the "
-    "install root, so retry with a DIFFERENT --install-dir rather than reusing this one.";
-
-[[noreturn]] void Refuse(const std::string& message) {
-  throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed, message);
-}
 
 bool IsDll(const fs::path& file) {
   return EndsWithIgnoreCase(file.filename().string(), ".dll");
@@ -152,13 +142,13 @@ void FrameworkInstaller::VerifyPlatformAssemblyCoverage(const fs::path& package_
                        std::to_string(only_packaged.size()) + "): " + Join(only_packaged, ", "));
   }
   if (!problems.empty()) {
-    Refuse("Framework package " + std::string(version) +
-           " is internally inconsistent: its flat Binaries/ listing and its embedded NuGet "
-           "packages do not cover the same set of platform-owned assemblies. " +
-           Join(problems, "; ") +
-           ". A pool assembled from a partial payload fails at assembly-resolution time "
-           "instead, far from this cause. " +
-           std::string(kRetryElsewhere));
+    RefuseInstall("Framework package " + std::string(version) +
+                  " is internally inconsistent: its flat Binaries/ listing and its embedded NuGet "
+                  "packages do not cover the same set of platform-owned assemblies. " +
+                  Join(problems, "; ") +
+                  ". A pool assembled from a partial payload fails at assembly-resolution time "
+                  "instead, far from this cause. " +
+                  std::string(kRetryInAnotherFolder));
   }
   ReportTo(log, "Framework payload coverage verified for " + std::string(version) + ": " +
                     std::to_string(binaries.size()) +
@@ -194,7 +184,7 @@ void FrameworkInstaller::ResolveForeignClosureChannel(
                       "Categories:Framework:EmitForeignPayload was retired, not a defect.");
     return;
   }
-  Refuse(
+  RefuseInstall(
       "Framework payload carries NO third-party closure in any channel: no Binaries/NugetLibs, "
       "no Binaries/runtimes, no foreign assembly in the flat Binaries listing, and every one of "
       "the " +
@@ -209,7 +199,7 @@ void FrameworkInstaller::ResolveForeignClosureChannel(
       "anonymous feed surface has to land first. Re-publish the framework with "
       "Categories:Framework:EmitForeignPayload=true, or with "
       "Categories:Framework:HostClosureAsPackages=true so the closure ships as packages. " +
-      std::string(kRetryElsewhere));
+      std::string(kRetryInAnotherFolder));
 }
 
 std::optional<std::string> FrameworkInstaller::ReadCurrentVersion(const fs::path& version_dir) {
@@ -232,13 +222,14 @@ std::vector<serialization::FrameworkManifestNuGetPackage> FrameworkInstaller::Re
     const auto found = declared.find(id + "/" + version);
     if (found == declared.end()) {
       const std::string target = entry.Target.value_or("");
-      Refuse("manifest.payloadLayout routes '" + id + "' " + version + " to '" +
-             (common::text::IsAsciiBlank(target) ? std::string("(category root)") : target) +
-             "', but manifest.packages[] does not declare that id at that version, so its "
-             "contents could not be verified against anything. The two lists are emitted from "
-             "the same source by the producer — a disagreement between them means the release "
-             "was built by a tool that no longer matches this installer. " +
-             std::string(kRetryElsewhere));
+      RefuseInstall(
+          "manifest.payloadLayout routes '" + id + "' " + version + " to '" +
+          (common::text::IsAsciiBlank(target) ? std::string("(category root)") : target) +
+          "', but manifest.packages[] does not declare that id at that version, so its "
+          "contents could not be verified against anything. The two lists are emitted from "
+          "the same source by the producer — a disagreement between them means the release "
+          "was built by a tool that no longer matches this installer. " +
+          std::string(kRetryInAnotherFolder));
     }
     routed.push_back(found->second);
   }

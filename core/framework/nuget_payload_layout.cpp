@@ -11,6 +11,7 @@
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_error.h"
@@ -166,18 +167,12 @@ std::string XmlText(pugi::xml_node node) {
   return collector.text;
 }
 
-std::string_view LocalName(const char* name) {
-  const std::string_view full(name);
-  const std::size_t colon = full.find(':');
-  return colon == std::string_view::npos ? full : full.substr(colon + 1);
-}
-
 // The first element child (or, with `recursive`, the first element anywhere below, in
 // document order) whose local name is the one given.
 pugi::xml_node FirstElementNamed(const pugi::xml_node& parent, std::string_view local,
                                  bool recursive) {
   const auto named = [local](const pugi::xml_node& node) {
-    return node.type() == pugi::node_element && LocalName(node.name()) == local;
+    return node.type() == pugi::node_element && common::text::XmlLocalName(node.name()) == local;
   };
   if (recursive) return parent.find_node(named);
   return parent.find_child(named);

@@ -15,6 +15,7 @@
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_installer.h"
 #include "core/framework/framework_manifest_validator.h"
+#include "core/framework/install_refusal.h"
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
 #include "core/framework/nuget_payload_layout.h"
@@ -33,10 +34,6 @@ using errors::setup_error_codes::kInstallFailed;
 using logging::ReportTo;
 
 constexpr std::string_view kOwner = "[OfflineFrameworkLoader]";
-
-[[noreturn]] void Refuse(const std::string& message) {
-  throw InstallationAbortedException(kInstallFailed, message);
-}
 
 bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
   return layout && layout->Entries && !layout->Entries->empty();
@@ -66,7 +63,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
   }
   if (!fs::exists(payload_zip_path)) {
-    Refuse("Offline payload zip not found: " + payload_zip_path.string());
+    RefuseInstall("Offline payload zip not found: " + payload_zip_path.string());
   }
   if (common::text::IsBlank(install_path.native())) {
     throw common::errors::ArgumentError("installPath", "installPath is required.");
@@ -222,7 +219,7 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
   const fs::path framework_dir = run.Staging / "Framework";
   run.PackageDir = PackageDirOf(run.Staging);
   if (!fs::is_directory(framework_dir) && !fs::is_directory(run.PackageDir)) {
-    Refuse("Offline payload contains neither Framework nor NuGetPackages directory.");
+    RefuseInstall("Offline payload contains neither Framework nor NuGetPackages directory.");
   }
   const std::optional<fs::path> layout_manifest =
       FindExistingManifest({run.PackageDir.parent_path(), framework_dir, run.Staging});
@@ -252,7 +249,7 @@ void OfflineFrameworkLoader::InstallPool(Run& run) const {
       FrameworkManifestValidator::LoadAndValidate(manifest_path, kDefaultVersion, std::nullopt,
                                                   run.Log);
   if (!manifest.Packages || manifest.Packages->empty()) {
-    Refuse(
+    RefuseInstall(
         "Offline payload manifest.json declares no NuGet packages, so the .nupkg files under "
         "NuGetPackages/ cannot be verified against anything. Refusing to install an unverifiable "
         "framework payload.");
@@ -276,7 +273,7 @@ void OfflineFrameworkLoader::DeployCategory(
   const fs::path category_dir = run.Staging / name;
   if (!fs::is_directory(category_dir)) {
     if (framework && fs::is_directory(run.PackageDir)) return;
-    Refuse("Offline payload missing required category directory: " + name);
+    RefuseInstall("Offline payload missing required category directory: " + name);
   }
   const auto layout = framework ? framework_layout
                                 : FrameworkPayloadMaterializer::ReadPayloadLayout(
@@ -305,7 +302,7 @@ void OfflineFrameworkLoader::DeployFrameworkCategory(Run& run, const fs::path& h
                                                      bool recipe) const {
   if (!fs::is_directory(run.PackageDir)) {
     if (recipe) {
-      Refuse(
+      RefuseInstall(
           "Framework payload is a RECIPE package (manifest declares payloadLayout) but carries "
           "no NuGetPackages directory, so the dependency bytes it names are nowhere on this "
           "medium. A recipe payload resolves those bytes from " +
@@ -313,7 +310,7 @@ void OfflineFrameworkLoader::DeployFrameworkCategory(Run& run, const fs::path& h
           ", which is by definition unavailable to an offline install. Rebuild the offline "
           "payload with its packages embedded — this is NOT a legacy-format problem.");
     }
-    Refuse("Legacy Framework payload has no embedded NuGetPackages directory.");
+    RefuseInstall("Legacy Framework payload has no embedded NuGetPackages directory.");
   }
   NuGetPayloadLayout::CopySharedPayload(host_source, run.Pool.Root());
   FrameworkInstaller::ResolveForeignClosureChannel(host_source, run.Declared, run.Log);
@@ -380,7 +377,7 @@ fs::path OfflineFrameworkLoader::ResolveOfflineManifestPath(const fs::path& stag
     if (fs::exists(candidate)) return candidate;
     looked.push_back(candidate.string());
   }
-  Refuse(
+  RefuseInstall(
       "Offline payload carries NuGetPackages but no manifest.json — package hashes cannot be "
       "verified. Looked in: " +
       common::text::Join(looked, ", ") +

@@ -7,8 +7,7 @@
 
 #include "common/archive/contained_path.h"
 #include "common/text/ascii_text.h"
-#include "core/errors/setup_error.h"
-#include "core/errors/setup_exceptions.h"
+#include "core/framework/install_refusal.h"
 #include "core/framework/payload_materializer.h"
 
 namespace morvantel::core::framework {
@@ -26,8 +25,7 @@ constexpr std::string_view kNothingDeployed =
     " The package was refused before any of its files was deployed.";
 
 [[noreturn]] void Refuse(const std::string& message) {
-  throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
-                                             message + std::string(kNothingDeployed));
+  RefuseInstall(message + std::string(kNothingDeployed));
 }
 
 std::string Describe(std::string_view label, const UnprovenFile& file) {

@@ -14,6 +14,7 @@
 #include "common/json/json_writer.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/provisioning/instance_provisioner.h"
 
@@ -30,14 +31,11 @@ constexpr std::string_view kOwnerAppName = "management-site";
 
 using logging::ReportTo;
 
-std::string_view LocalName(std::string_view name) {
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 pugi::xml_node FirstChildElement(const pugi::xml_node& parent, std::string_view local_name) {
   for (const pugi::xml_node& child : parent.children()) {
-    if (child.type() == pugi::node_element && LocalName(child.name()) == local_name) return child;
+    if (child.type() == pugi::node_element &&
+        common::text::XmlLocalName(child.name()) == local_name)
+      return child;
   }
   return {};
 }

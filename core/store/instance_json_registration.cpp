@@ -16,6 +16,7 @@
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "common/text/ascii_text.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/serialization/setup_json_options.h"
 #include "core/store/store_app_install_step_exception.h"
@@ -29,11 +30,6 @@ using common::random::Guid;
 
 constexpr std::string_view kLinkedPath =
     "Version/instance.json cannot be written through a link or reparse point.";
-
-std::string_view LocalName(std::string_view name) {
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 bool IsHex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -61,7 +57,8 @@ std::optional<Guid> ParseGuidText(std::string_view text) {
 pugi::xml_node FirstElementNamed(const pugi::xml_node& root, std::string_view local_name) {
   // find_node walks the tree in document order.
   return root.find_node([&](const pugi::xml_node& node) {
-    return node.type() == pugi::node_element && LocalName(node.name()) == local_name;
+    return node.type() == pugi::node_element &&
+           common::text::XmlLocalName(node.name()) == local_name;
   });
 }
 

@@ -12,6 +12,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/store/store_app_install_step_exception.h"
 
@@ -49,18 +50,15 @@ constexpr unsigned kKeepEverything = pugi::parse_cdata | pugi::parse_escapes |
                                      pugi::parse_ws_pcdata | pugi::parse_declaration |
                                      pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
-std::string_view LocalName(std::string_view name) {
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 [[noreturn]] void Fail(std::string message) {
   throw StoreAppInstallStepException(kSettingsXmlStep, message);
 }
 
 pugi::xml_node FirstChildElement(const pugi::xml_node& parent, std::string_view local_name) {
   for (const pugi::xml_node& child : parent.children()) {
-    if (child.type() == pugi::node_element && LocalName(child.name()) == local_name) return child;
+    if (child.type() == pugi::node_element &&
+        common::text::XmlLocalName(child.name()) == local_name)
+      return child;
   }
   return {};
 }

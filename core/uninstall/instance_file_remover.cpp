@@ -73,10 +73,6 @@ bool MatchesPattern(const std::string& name, std::string_view prefix, std::strin
          lower.ends_with(suffix);
 }
 
-bool IsManifestFileName(const std::string& name) {
-  return InstallFolderLayout::IsManifestFileName(name);
-}
-
 // A status that could not be read for another reason than the path being absent: the
 // scan cannot tell what is there.
 bool IsUnreadable(const std::error_code& error) {
@@ -219,7 +215,7 @@ std::vector<std::string> InstanceFileRemover::EnumerateNeighbourRoots(
     for (const fs::directory_entry& entry : entries) {
       std::error_code entryError;
       if (!entry.is_regular_file(entryError) ||
-          !IsManifestFileName(entry.path().filename().string())) {
+          !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
         continue;
       }
       // Exact: on this file system "instance-a.json" and "instance-A.json" are two
@@ -253,7 +249,8 @@ std::vector<NeighbourInstance> InstanceFileRemover::ProbeNeighbourInstances(
        SortedEntries(InstallFolderLayout(fs::path(root)).SetupDir(), error)) {
     std::error_code entryError;
     const std::string fileName = entry.path().filename().string();
-    if (!entry.is_regular_file(entryError) || !IsManifestFileName(fileName)) continue;
+    if (!entry.is_regular_file(entryError) || !InstallFolderLayout::IsManifestFileName(fileName))
+      continue;
     if (own && NormalizedPath(entry.path().string()) == own) continue;
     const std::optional<InstallManifest> recorded =
         manifest::InstallManifestWriter::TryReadPrevious(entry.path().string(), clock_);
@@ -755,7 +752,7 @@ int InstanceFileRemover::CountOtherManifests(std::string_view installDir,
     for (const fs::directory_entry& entry : entries) {
       std::error_code entryError;
       if (!entry.is_regular_file(entryError) ||
-          !IsManifestFileName(entry.path().filename().string())) {
+          !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
         continue;
       }
       if (IsBlank(ownManifestPath) || !SamePath(entry.path().string(), ownManifestPath)) ++count;

@@ -30,10 +30,6 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
 
-bool IsManifestFileName(const std::string& name) {
-  return InstallFolderLayout::IsManifestFileName(name);
-}
-
 bool NamesSameFile(std::string_view recorded, std::string_view read) {
   std::error_code error;
   return fs::equivalent(fs::path(std::string(recorded)), fs::path(std::string(read)), error);
@@ -56,7 +52,8 @@ std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
   if (!fs::is_directory(setup, error)) return files;
   for (const fs::directory_entry& entry : fs::directory_iterator(setup)) {
     std::error_code entryError;
-    if (entry.is_regular_file(entryError) && IsManifestFileName(entry.path().filename().string())) {
+    if (entry.is_regular_file(entryError) &&
+        InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
       files.push_back(entry.path());
     }
   }
@@ -71,7 +68,8 @@ bool IsManifestOfInstallRoot(std::string_view path, std::string_view installDir)
     const fs::path file = common::fs::NormalizeRoot(fs::path(std::string(path)));
     const fs::path setup =
         common::fs::NormalizeRoot(fs::path(std::string(installDir)) / kSetupFolder);
-    return file.parent_path() == setup && IsManifestFileName(file.filename().string());
+    return file.parent_path() == setup &&
+           InstallFolderLayout::IsManifestFileName(file.filename().string());
   } catch (const std::exception&) {
     return false;
   }
