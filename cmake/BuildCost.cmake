@@ -29,18 +29,9 @@ endif()
 # which GCC warns about in any file but the main one. A source that fails to compile, or
 # warns, only in a unity build belongs here.
 set(MORVANTEL_UNITY_ALONE
-    core/framework/framework_payload_checks.cpp
-    core/framework/package_file_proof.cpp
-    core/provisioning/managed_site_registry.cpp
     core/serialization/install_manifest_records.cpp
-    core/store/settings_xml_registration.cpp
-    core/store/store_package_extraction.cpp
-    core/store/store_package_verification.cpp
-    core/uninstall/instance_uninstaller_manifest.cpp
-    frontend/console_output.cpp
     platform/machine/environment.cpp
-    tests/support/test_ca.cpp
-    tools/sample_host/node_registry.cpp)
+    tests/support/test_ca.cpp)
 
 # Marks the sources of MORVANTEL_UNITY_ALONE in every target defined below the folder.
 function(morvantel_unity_alone dir)

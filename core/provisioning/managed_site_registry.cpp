@@ -85,7 +85,7 @@ void AddHost(Hosts& hosts, std::string_view host, bool is_redirect) {
   hosts.push_back({std::string(host), is_redirect});
 }
 
-json::Value Text(std::string_view text) {
+json::Value StringValue(std::string_view text) {
   return json::Value::String(std::string(text));
 }
 
@@ -94,32 +94,32 @@ json::Value RegistryEntry(const std::string& installation_id, std::string_view d
   json::Value aliases = json::Value::Array();
   for (const auto& alias : hosts) {
     json::Value item = json::Value::Object();
-    item.Append("host", Text(alias.host));
+    item.Append("host", StringValue(alias.host));
     item.Append("isRedirect", json::Value::Bool(alias.is_redirect));
     aliases.PushBack(std::move(item));
   }
   json::Value owner = json::Value::Object();
-  owner.Append("appId", Text(InstanceProvisioner::kManagementSiteId));
-  owner.Append("appName", Text(kOwnerAppName));
+  owner.Append("appId", StringValue(InstanceProvisioner::kManagementSiteId));
+  owner.Append("appName", StringValue(kOwnerAppName));
   owner.Append("organizationId", json::Value::Null());
   owner.Append("organizationName", json::Value::Null());
   owner.Append("solutionId", json::Value::Null());
   owner.Append("solutionName", json::Value::Null());
-  owner.Append("version", Text(InstanceProvisioner::kSeedVersion));
+  owner.Append("version", StringValue(InstanceProvisioner::kSeedVersion));
 
   json::Value entry = json::Value::Object();
   entry.Append("schemaVersion", json::Value::Integer(1));
-  entry.Append("installationId", Text(installation_id));
-  entry.Append("siteId", Text(InstanceProvisioner::kManagementSiteId));
-  entry.Append("directory", Text(InstanceProvisioner::kManagedSiteName));
-  entry.Append("displayName", Text(display_name));
+  entry.Append("installationId", StringValue(installation_id));
+  entry.Append("siteId", StringValue(InstanceProvisioner::kManagementSiteId));
+  entry.Append("directory", StringValue(InstanceProvisioner::kManagedSiteName));
+  entry.Append("displayName", StringValue(display_name));
   entry.Append("enabled", json::Value::Bool(true));
   entry.Append("localOnly", json::Value::Bool(false));
   entry.Append("aliases", std::move(aliases));
   entry.Append("owner", std::move(owner));
-  entry.Append("source", Text("installed"));
-  entry.Append("createdAtUtc", Text(now));
-  entry.Append("updatedAtUtc", Text(now));
+  entry.Append("source", StringValue("installed"));
+  entry.Append("createdAtUtc", StringValue(now));
+  entry.Append("updatedAtUtc", StringValue(now));
   entry.Append("warnings", json::Value::Null());
   return entry;
 }

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using serialization::InstallManifest;
 
-constexpr std::string_view kSetupFolder = "Setup";
+using common::instance_layout::layout_names::kSetupFolder;
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 using common::instance_layout::InstallFolderLayout;

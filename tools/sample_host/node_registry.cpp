@@ -20,7 +20,7 @@ namespace json = common::json;
 constexpr std::string_view kNodes = "Nodes";
 constexpr std::string_view kDeregistrations = "Deregistrations";
 
-std::string Text(const json::Value& object, std::string_view name) {
+std::string ExactText(const json::Value& object, std::string_view name) {
   const json::Value* value = object.FindLastExact(name);
   return value != nullptr && value->is_string() ? value->as_string() : std::string();
 }
@@ -41,9 +41,9 @@ json::Value& List(json::Value& registry, std::string_view name) {
 
 bool IsNode(const json::Value& node, std::string_view node_id, std::string_view fingerprint) {
   if (!node.is_object()) return false;
-  if (!node_id.empty() && Text(node, "NodeId") == node_id) return true;
+  if (!node_id.empty() && ExactText(node, "NodeId") == node_id) return true;
   return !fingerprint.empty() &&
-         common::text::EqualsIgnoreCase(Text(node, "NodeFingerprint"), fingerprint);
+         common::text::EqualsIgnoreCase(ExactText(node, "NodeFingerprint"), fingerprint);
 }
 
 json::Value NewNode(std::string_view fingerprint, const std::string& now) {
@@ -80,7 +80,7 @@ NodeRegistry::Registration NodeRegistry::Register(std::string_view fingerprint,
   node->Set("LastRegisteredUtc", json::Value::String(now));
   node->Set("Registrations", json::Value::Integer(registrations + 1));
   node->Set("Request", request);
-  Registration registered{Text(*node, "NodeId"), Text(*node, "Status")};
+  Registration registered{ExactText(*node, "NodeId"), ExactText(*node, "Status")};
   Save(registry);
   return registered;
 }
@@ -94,7 +94,7 @@ std::optional<std::string> NodeRegistry::Deregister(std::string_view node_id,
   std::optional<std::string> removed;
   for (auto it = nodes.begin(); it != nodes.end();) {
     if (IsNode(*it, node_id, fingerprint)) {
-      removed = Text(*it, "NodeId");
+      removed = ExactText(*it, "NodeId");
       it = nodes.erase(it);
     } else {
       ++it;
