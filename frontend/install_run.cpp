@@ -75,18 +75,17 @@ core::orchestration::InstallPlatform PlatformOf(InstallMachine& target,
 // tools: the machine's folders and System32 on the search path, over the process's own.
 InstallMachine OpenInstallMachine(const InstallRoadServices& services) {
   platform::Machine machine = platform::RequireMachine(services.read_environment);
-  const std::string inherited_path =
-      services.read_environment ? services.read_environment("PATH").value_or("") : std::string();
-  std::vector<platform::EnvironmentVariable> variables = platform::MachineEnvironmentVariables(
-      machine, inherited_path, platform::MachineAccount::InteractiveUser);
+  platform::EnvironmentLookup environment = platform::MachineEnvironmentLookup(
+      machine, services.read_environment, platform::MachineAccount::InteractiveUser);
   std::shared_ptr<platform::ToolRunner> tools = services.tools;
   if (!tools) {
     platform::ProcessToolRunnerOptions options;
-    options.environment_overrides = variables;
+    const std::string inherited_path =
+        services.read_environment ? services.read_environment("PATH").value_or("") : std::string();
+    options.environment_overrides = platform::MachineEnvironmentVariables(
+        machine, inherited_path, platform::MachineAccount::InteractiveUser);
     tools = std::make_shared<platform::ProcessToolRunner>(std::move(options));
   }
-  platform::EnvironmentLookup environment =
-      platform::OverlayEnvironmentLookup(std::move(variables), services.read_environment);
   return InstallMachine{std::move(machine), std::move(tools), std::move(environment)};
 }
 

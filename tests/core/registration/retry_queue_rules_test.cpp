@@ -27,14 +27,6 @@ using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 using serialization::kParkedNextAt;
 
-DateTimeOffset At(std::int64_t seconds_after_start) {
-  return DateTimeOffset{kStart + seconds_after_start * kSecond, 0};
-}
-
-PendingWebhook Entry(std::string instance_id, std::int32_t attempt, DateTimeOffset next_at) {
-  return PendingWebhook{Payload(std::move(instance_id)), attempt, next_at};
-}
-
 TEST(RetryQueueRulesTest, OnlyAnEntryAtTheEndOfTimeIsParked) {
   struct Case {
     DateTimeOffset next_at;

@@ -39,15 +39,6 @@ using std::chrono::seconds;
 
 constexpr std::string_view kToken = "queue-bearer-token";
 
-DateTimeOffset QueueAt(std::int64_t seconds_after_start, int offset_minutes = 0) {
-  return DateTimeOffset{kStart + seconds_after_start * kSecond + offset_minutes * 60 * kSecond,
-                        offset_minutes};
-}
-
-PendingWebhook QueueEntry(std::string instance_id, std::int32_t attempt, DateTimeOffset next_at) {
-  return PendingWebhook{Payload(std::move(instance_id)), attempt, next_at};
-}
-
 // The file after enqueueing Payload() at the start: one entry due 30 s later. Inside the
 // file every "+" is escaped.
 const std::string kEnqueuedFile = Crlf(R"({
@@ -98,7 +89,7 @@ TEST_F(RetryQueueTest, EnqueueWritesTheEntryDueIn30SecondsAndArmsTheTimer) {
   queue_.EnqueueAsync(Payload());
 
   EXPECT_EQ(StoredText(), kEnqueuedFile);
-  EXPECT_EQ(Stored(), (std::vector{QueueEntry("6f1c2a9e-0b4d", 0, QueueAt(30))}));
+  EXPECT_EQ(Stored(), (std::vector{Entry("6f1c2a9e-0b4d", 0, At(30))}));
   EXPECT_EQ(timers_.Delays(), (std::vector{30}));
   EXPECT_EQ(timers_.Pending(), 1);
   EXPECT_EQ(peer_.RequestCount(), 0u);
@@ -117,18 +108,17 @@ TEST_F(RetryQueueTest, LaterEnqueueOfTheSameInstanceReplacesItIgnoringCase) {
   const std::vector<PendingWebhook> stored = Stored();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].Payload->InstanceId, "other");
-  EXPECT_EQ(stored[1], QueueEntry("abc-ä-1", 0, QueueAt(35)));
+  EXPECT_EQ(stored[1], Entry("abc-ä-1", 0, At(35)));
   // Each enqueue re-arms; only the last timer is left.
   EXPECT_EQ(timers_.Delays(), (std::vector{30, 30, 30}));
   EXPECT_EQ(timers_.Pending(), 1);
 }
 
 TEST_F(RetryQueueTest, DroppingAnInstanceKeepsTheOthersAndAnEmptiedQueueGoes) {
-  queue_.Save({QueueEntry("ABC-1", 0, QueueAt(30)), QueueEntry("other", 2, QueueAt(90)),
-               QueueEntry("abc-1", 1, QueueAt(60))});
+  queue_.Save({Entry("ABC-1", 0, At(30)), Entry("other", 2, At(90)), Entry("abc-1", 1, At(60))});
 
   EXPECT_EQ(DropQueuedRegistrations(queue_file_, "abc-1", clock_), 2);
-  EXPECT_EQ(Stored(), (std::vector{QueueEntry("other", 2, QueueAt(90))}));
+  EXPECT_EQ(Stored(), (std::vector{Entry("other", 2, At(90))}));
   EXPECT_EQ(DropQueuedRegistrations(queue_file_, "missing", clock_), 0);
   EXPECT_EQ(DropQueuedRegistrations(queue_file_, "", clock_), 0);
 
@@ -138,7 +128,7 @@ TEST_F(RetryQueueTest, DroppingAnInstanceKeepsTheOthersAndAnEmptiedQueueGoes) {
 
 TEST_F(RetryQueueTest, AQueueFileThatHoldsMoreThanEntriesStaysWhenItsLastEntryGoes) {
   WriteFile(queue_file_, R"({"session": {"token": "t"}, "pendingWebhooks": []})");
-  queue_.AppendAndSave(QueueEntry("abc-1", 0, QueueAt(30)));
+  queue_.AppendAndSave(Entry("abc-1", 0, At(30)));
 
   EXPECT_EQ(DropQueuedRegistrations(queue_file_, "abc-1", clock_), 1);
   EXPECT_TRUE(Stored().empty());
@@ -230,7 +220,7 @@ TEST_F(RetryQueueTest, FiveFailedResendsParkTheEntry) {
     EXPECT_EQ(stored[0].Attempt, attempt);
     if (attempt < 5) {
       due_in = next_delays[attempt - 1];
-      EXPECT_EQ(stored[0].NextAt, QueueAt(Now() + due_in));
+      EXPECT_EQ(stored[0].NextAt, At(Now() + due_in));
       EXPECT_EQ(timers_.Delays().back(), due_in);
     }
   }
@@ -252,8 +242,7 @@ TEST_F(RetryQueueTest, FiveFailedResendsParkTheEntry) {
 }
 
 TEST_F(RetryQueueTest, PassOverWaitingEntriesRewritesTheSameContentAndArmsForTheEarliest) {
-  queue_.Save({QueueEntry("a", 1, QueueAt(400)), QueueEntry("b", 0, QueueAt(45, 120)),
-               QueueEntry("c", 5, kParkedNextAt)});
+  queue_.Save({Entry("a", 1, At(400)), Entry("b", 0, At(45, 120)), Entry("c", 5, kParkedNextAt)});
   const std::string before = StoredText();
   struct stat old_file {};
   ASSERT_EQ(::stat(queue_file_.c_str(), &old_file), 0);
@@ -274,13 +263,12 @@ TEST_F(RetryQueueTest, EarliestEntryAlreadyPastGivesADelayOfOneSecond) {
     Advance(20);
     return Json("", 500);
   });
-  queue_.Save({QueueEntry("waiting", 0, QueueAt(10)), QueueEntry("due", 0, QueueAt(0))});
+  queue_.Save({Entry("waiting", 0, At(10)), Entry("due", 0, At(0))});
 
   queue_.TryOnceAsync();
 
   EXPECT_EQ(peer_.RequestCount(), 1u);
-  EXPECT_EQ(Stored(), (std::vector{QueueEntry("waiting", 0, QueueAt(10)),
-                                   QueueEntry("due", 1, QueueAt(20 + 120))}));
+  EXPECT_EQ(Stored(), (std::vector{Entry("waiting", 0, At(10)), Entry("due", 1, At(20 + 120))}));
   EXPECT_EQ(timers_.Delays(), (std::vector{1}));
 }
 
@@ -289,9 +277,8 @@ TEST_F(RetryQueueTest, EntriesAreWalkedInFileOrderAndKeepTheirPlace) {
     return request.body.find(R"("instanceId":"ok)") != std::string::npos ? Ready()
                                                                          : Json("{}", 401);
   });
-  queue_.Save({QueueEntry("refused-1", 2, QueueAt(-1)), QueueEntry("ok-1", 0, QueueAt(0)),
-               QueueEntry("later", 0, QueueAt(90)), QueueEntry("refused-2", 0, QueueAt(-600)),
-               QueueEntry("ok-2", 4, QueueAt(-5))});
+  queue_.Save({Entry("refused-1", 2, At(-1)), Entry("ok-1", 0, At(0)), Entry("later", 0, At(90)),
+               Entry("refused-2", 0, At(-600)), Entry("ok-2", 4, At(-5))});
 
   queue_.TryOnceAsync();
 
@@ -302,9 +289,8 @@ TEST_F(RetryQueueTest, EntriesAreWalkedInFileOrderAndKeepTheirPlace) {
   EXPECT_EQ(sent,
             (std::vector<std::string>{R"({"instanceId":"refused-1")", R"({"instanceId":"ok-1")",
                                       R"({"instanceId":"refused-2")", R"({"instanceId":"ok-2")"}));
-  EXPECT_EQ(Stored(), (std::vector{QueueEntry("refused-1", 3, QueueAt(3600)),
-                                   QueueEntry("later", 0, QueueAt(90)),
-                                   QueueEntry("refused-2", 1, QueueAt(120))}));
+  EXPECT_EQ(Stored(), (std::vector{Entry("refused-1", 3, At(3600)), Entry("later", 0, At(90)),
+                                   Entry("refused-2", 1, At(120))}));
   EXPECT_EQ(timers_.Delays(), (std::vector{90}));
 }
 
@@ -314,9 +300,9 @@ class FailedResendTest : public ::testing::Test {
  protected:
   void Run(InstanceRegisterWebhook& webhook, std::stop_token cancellation = {}) {
     RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
-    queue.Save({QueueEntry("i-1", 0, QueueAt(0))});
+    queue.Save({Entry("i-1", 0, At(0))});
     queue.TryOnceAsync(std::move(cancellation));
-    EXPECT_EQ(queue.Load(), (std::vector{QueueEntry("i-1", 1, QueueAt(120))}));
+    EXPECT_EQ(queue.Load(), (std::vector{Entry("i-1", 1, At(120))}));
     EXPECT_EQ(timers_.Delays(), (std::vector{120}));
     EXPECT_EQ(errors_.str(), "");
   }
@@ -359,13 +345,13 @@ TEST_F(FailedResendTest, CancellationUsesUpNoAttempt) {
   peer.On("POST", std::string(kRegisterPath), Ready());
   InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
   RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
-  queue.Save({QueueEntry("i-1", 2, QueueAt(0))});
+  queue.Save({Entry("i-1", 2, At(0))});
   std::stop_source cancel;
   cancel.request_stop();
 
   EXPECT_TRUE(queue.TryOnceAsync(cancel.get_token()).empty());
 
-  EXPECT_EQ(queue.Load(), (std::vector{QueueEntry("i-1", 2, QueueAt(0))}));
+  EXPECT_EQ(queue.Load(), (std::vector{Entry("i-1", 2, At(0))}));
   EXPECT_EQ(peer.RequestCount(), 0u);
   EXPECT_EQ(errors_.str(), "");
 }
@@ -379,12 +365,11 @@ TEST_F(FailedResendTest, CancellationDuringASendKeepsThatEntryAndTheRestAsTheyWe
   });
   InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
   RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
-  queue.Save({QueueEntry("i-1", 1, QueueAt(0)), QueueEntry("i-2", 3, QueueAt(-5))});
+  queue.Save({Entry("i-1", 1, At(0)), Entry("i-2", 3, At(-5))});
 
   EXPECT_TRUE(queue.TryOnceAsync(cancel.get_token()).empty());
 
-  EXPECT_EQ(queue.Load(),
-            (std::vector{QueueEntry("i-1", 1, QueueAt(0)), QueueEntry("i-2", 3, QueueAt(-5))}));
+  EXPECT_EQ(queue.Load(), (std::vector{Entry("i-1", 1, At(0)), Entry("i-2", 3, At(-5))}));
   EXPECT_EQ(peer.RequestCount(), 1u);
 }
 
@@ -499,7 +484,7 @@ TEST_F(RetryQueueTest, DueDateBeyondTheLastMomentReadsAsParked) {
 // to whoever takes them.
 TEST_F(RetryQueueTest, DeliveredRegistrationsHandBackTheirInstanceTokens) {
   Answer(Ready("abc.def.ghi"));
-  queue_.Save({QueueEntry("i-1", 0, QueueAt(0)), QueueEntry("i-2", 1, QueueAt(40))});
+  queue_.Save({Entry("i-1", 0, At(0)), Entry("i-2", 1, At(40))});
 
   EXPECT_EQ(
       queue_.TryOnceAsync(),
@@ -523,7 +508,7 @@ TEST_F(RetryQueueTest, QueueFolderThatIsADirectoryReadsAsEmpty) {
 
 TEST_F(RetryQueueTest, FileWithAByteOrderMarkIsRead) {
   WriteFile(queue_file_, "\xEF\xBB\xBF" + kEnqueuedFile);
-  EXPECT_EQ(Stored(), (std::vector{QueueEntry("6f1c2a9e-0b4d", 0, QueueAt(30))}));
+  EXPECT_EQ(Stored(), (std::vector{Entry("6f1c2a9e-0b4d", 0, At(30))}));
 }
 
 // The queue's earlier home: the saved session file, whose members survive the rewrite.
@@ -551,9 +536,9 @@ TEST_F(RetryQueueTest, SessionFileCarryingTheQueueIsProcessedAndKeepsItsMembers)
 }
 
 TEST_F(RetryQueueTest, SavedEntriesReadBackAsWritten) {
-  const std::vector<PendingWebhook> entries{QueueEntry("a", 0, QueueAt(30, -330)),
+  const std::vector<PendingWebhook> entries{Entry("a", 0, At(30, -330)),
                                             PendingWebhook{Payload("b", "org-1"), 5, kParkedNextAt},
-                                            PendingWebhook{std::nullopt, 2, QueueAt(7)}};
+                                            PendingWebhook{std::nullopt, 2, At(7)}};
   queue_.Save(entries);
   EXPECT_EQ(Stored(), entries);
   queue_.Save({});
@@ -564,23 +549,22 @@ TEST_F(RetryQueueTest, SavedEntriesReadBackAsWritten) {
 // store refuses it and it runs out its five attempts like any other.
 TEST_F(RetryQueueTest, EntryWithoutPayloadIsSentAsNull) {
   Answer(Json("{}", 400));
-  queue_.Save({PendingWebhook{std::nullopt, 0, QueueAt(0)}});
+  queue_.Save({PendingWebhook{std::nullopt, 0, At(0)}});
   queue_.TryOnceAsync();
   ASSERT_EQ(peer_.RequestCount(), 1u);
   EXPECT_EQ(peer_.Requests()[0].body, "null");
-  EXPECT_EQ(Stored(), (std::vector{PendingWebhook{std::nullopt, 1, QueueAt(120)}}));
+  EXPECT_EQ(Stored(), (std::vector{PendingWebhook{std::nullopt, 1, At(120)}}));
 }
 
 // Counts edited by hand neither overflow nor reach outside the back-off table.
 TEST_F(RetryQueueTest, HandEditedAttemptCountsStayWithinTheSchedule) {
   Answer(Json("{}", 500));
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  queue_.Save({QueueEntry("negative", -3, QueueAt(0)), QueueEntry("huge", kMax, QueueAt(0)),
-               QueueEntry("six", 6, QueueAt(0))});
+  queue_.Save({Entry("negative", -3, At(0)), Entry("huge", kMax, At(0)), Entry("six", 6, At(0))});
   queue_.TryOnceAsync();
-  EXPECT_EQ(Stored(), (std::vector{QueueEntry("negative", -2, QueueAt(30)),
-                                   QueueEntry("huge", kMax, kParkedNextAt),
-                                   QueueEntry("six", 7, kParkedNextAt)}));
+  EXPECT_EQ(Stored(),
+            (std::vector{Entry("negative", -2, At(30)), Entry("huge", kMax, kParkedNextAt),
+                         Entry("six", 7, kParkedNextAt)}));
   EXPECT_EQ(timers_.Delays(), (std::vector{30}));
 }
 
@@ -601,24 +585,21 @@ TEST_P(NearestBackoffTest, CountsWholeSecondsToTheEarliestUnparkedEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, NearestBackoffTest,
     ::testing::Values(
-        Nearest{"empty", {}, 0}, Nearest{"only_parked", {QueueEntry("p", 5, kParkedNextAt)}, 0},
+        Nearest{"empty", {}, 0}, Nearest{"only_parked", {Entry("p", 5, kParkedNextAt)}, 0},
         Nearest{"earliest_wins",
-                {QueueEntry("a", 0, QueueAt(600)), QueueEntry("b", 0, QueueAt(45)),
-                 QueueEntry("p", 5, kParkedNextAt)},
+                {Entry("a", 0, At(600)), Entry("b", 0, At(45)), Entry("p", 5, kParkedNextAt)},
                 45},
         // 08:15:45 at +02:00 is 06:15:45 UTC, long past.
         Nearest{"compared_as_utc",
-                {QueueEntry("a", 0, QueueAt(600)),
-                 QueueEntry("b", 0, DateTimeOffset{kStart + 45 * kSecond, 120})},
+                {Entry("a", 0, At(600)), Entry("b", 0, DateTimeOffset{kStart + 45 * kSecond, 120})},
                 1},
         Nearest{"fraction_cut_off",
-                {QueueEntry("a", 0, DateTimeOffset{kStart + 45 * kSecond + 9'999'999, 0})},
+                {Entry("a", 0, DateTimeOffset{kStart + 45 * kSecond + 9'999'999, 0})},
                 45},
-        Nearest{"under_a_second", {QueueEntry("a", 0, DateTimeOffset{kStart + 9'999'999, 0})}, 1},
-        Nearest{"now", {QueueEntry("a", 0, QueueAt(0))}, 1},
-        Nearest{"past", {QueueEntry("a", 0, QueueAt(-90))}, 1},
+        Nearest{"under_a_second", {Entry("a", 0, DateTimeOffset{kStart + 9'999'999, 0})}, 1},
+        Nearest{"now", {Entry("a", 0, At(0))}, 1}, Nearest{"past", {Entry("a", 0, At(-90))}, 1},
         Nearest{"beyond_int32",
-                {QueueEntry("a", 0, DateTimeOffset{common::time::kMaxTicks - kSecond, 0})},
+                {Entry("a", 0, DateTimeOffset{common::time::kMaxTicks - kSecond, 0})},
                 std::numeric_limits<std::int32_t>::max()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -650,7 +631,7 @@ TEST_F(RetryQueueTest, CalledPassLetsAWriteFailureEscape) {
     WriteFile(queue_file_.parent_path(), "a file where the folder was");
     return Json("", 500);
   });
-  queue_.Save({QueueEntry("i", 0, QueueAt(0))});
+  queue_.Save({Entry("i", 0, At(0))});
   EXPECT_THROW(queue_.TryOnceAsync(), std::filesystem::filesystem_error);
 }
 

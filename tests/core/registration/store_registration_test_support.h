@@ -70,6 +70,18 @@ inline InstanceRegistrationPayload Payload(std::string instance_id = "6f1c2a9e-0
   return payload;
 }
 
+// The moment the given seconds after kStart, at the given offset from UTC.
+inline common::time::DateTimeOffset At(std::int64_t seconds_after_start, int offset_minutes = 0) {
+  return common::time::DateTimeOffset{
+      kStart + seconds_after_start * kSecond + offset_minutes * 60 * kSecond, offset_minutes};
+}
+
+// A queued registration of the instance at its attempt, due at the moment.
+inline serialization::PendingWebhook Entry(std::string instance_id, std::int32_t attempt,
+                                           common::time::DateTimeOffset next_at) {
+  return serialization::PendingWebhook{Payload(std::move(instance_id)), attempt, next_at};
+}
+
 // Timers that only record what was armed; a test fires one itself, on its own thread.
 class FakeTimers final : public OneShotTimers {
  public:
