@@ -62,6 +62,7 @@ struct ListedFileMatch {
   std::vector<std::string> candidates;  // kAmbiguous, in name order
 };
 
+// Indexes the files once for any number of listed names; the files must outlive it.
 class ListedNameIndex {
  public:
   explicit ListedNameIndex(const FileDigests& files);
