@@ -526,6 +526,27 @@ TEST_F(FrameworkInstallerTest, ApplicationServiceWithoutBinariesOrRecipeIsRefuse
   EXPECT_FALSE(fs::exists(AppServiceDir()));
 }
 
+// A second "manifest.json" spelt another way lands on the signed one: unpacked, it would
+// be the manifest the digests are read from while the signature vouched for the first.
+TEST_F(FrameworkInstallerTest, ASecondEntryOverTheSignedManifestIsRefusedAsItIsUnpacked) {
+  Serve(SampleOptions());
+  const std::string signed_manifest = morvantel::testing::SampleManifestJson("Web", "v1.04.2", {});
+  ServePackage("Web", "v1.04.2",
+               MvpckBuilder()
+                   .Manifest(signed_manifest)
+                   .Entry("./manifest.json", morvantel::testing::SampleManifestJson(
+                                                 "Web", "v1.04.2", {{"Binaries/x.dll", "00"}})));
+  FrameworkInstallOptions options = Options();
+  options.Categories = {FrameworkCategoryKind::Web};
+
+  EXPECT_EQ(RunFailure(options),
+            "SETUP-E006: Framework package Web could not be unpacked: ZIP entry "
+            "'./manifest.json' appears more than once in the archive.");
+  EXPECT_TRUE(log_.Has("Signature verified (ECDSA P-256) before extract: Web"));
+  EXPECT_FALSE(fs::exists(WebDir()));
+  ExpectNoStagingLeft();
+}
+
 // Releases whose per-file digests an operator meets, served as an update over an installed
 // release (the Workflow Service's recipe package from the feed unless said otherwise):
 // what installs and the line it says so with, and what is refused, with the install root as
