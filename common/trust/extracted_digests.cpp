@@ -1,70 +1,151 @@
 #include "common/trust/extracted_digests.h"
 
 #include <memory>
-#include <set>
+#include <vector>
 
+#include "common/archive/contained_path.h"
 #include "common/archive/extractor.h"
 #include "common/archive/zip_archive.h"
+#include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
-#include "common/trust/sha256.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::common::trust {
 
 namespace {
 
-// Finishes the digest of the file being written, if any, under its name.
-void FinishFile(std::optional<std::string>& name, std::unique_ptr<IncrementalSha256>& hasher,
-                FileDigests& digests) {
-  if (!name) return;
-  digests[*name] = hasher->LowerHexFinal();
-  name.reset();
-  hasher.reset();
+// The name of the file an entry lands on, relative to the (normalised) root; nothing for
+// an entry the extraction refuses. Names that differ in spelling only ("a/./b", "a//b", a
+// rooted name that leads inside the root) land on one file and get one name.
+std::optional<std::string> LandingName(const std::filesystem::path& root,
+                                       std::string_view entry_name) {
+  const std::string name = archive::ToForwardSlashes(entry_name);
+  if (fs::HasParentSegment(name, fs::SegmentSeparators::kSlash)) return std::nullopt;
+  const std::optional<std::filesystem::path> target = archive::ResolveStrictlyInside(root, name);
+  if (!target) return std::nullopt;
+  return target->lexically_relative(root).generic_string();
+}
+
+// The digests of the file being unpacked, one hasher per algorithm the plan asked for.
+struct FileBeingHashed {
+  std::string name;
+  std::vector<std::unique_ptr<IncrementalDigest>> hashers;
+
+  void Finish(FileDigests& digests) {
+    FileDigest& digest = digests[name];
+    for (const auto& hasher : hashers) digest[hasher->algorithm()] = hasher->LowerHexFinal();
+  }
+};
+
+std::string FoldedFileName(std::string_view name) {
+  return text::ToUpperInvariant(archive::ToForwardSlashes(name));
 }
 
 }  // namespace
 
 FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
-                                  const std::filesystem::path& destination, bool overwrite) {
+                                  const std::filesystem::path& destination, bool overwrite,
+                                  const DigestPlan& plan) {
+  const std::filesystem::path root = fs::NormalizeRoot(destination);
   FileDigests digests;
-  std::optional<std::string> current;
-  std::unique_ptr<IncrementalSha256> hasher;
+  std::optional<FileBeingHashed> current;
   archive::Extractor::WriteObserver observer;
-  observer.begin = [&](const std::string& name) {
-    FinishFile(current, hasher, digests);
+  observer.begin = [&](const std::string& entry_name) {
+    if (current) current->Finish(digests);
+    current.reset();
+    // The extraction has accepted the entry, so it lands inside the root.
+    const std::string name = LandingName(root, entry_name).value_or(entry_name);
     if (digests.contains(name)) {
-      throw archive::ArchiveError("ZIP entry '" + name +
+      throw archive::ArchiveError("ZIP entry '" + entry_name +
                                   "' appears more than once in the archive.");
     }
-    current = name;
-    hasher = std::make_unique<IncrementalSha256>();
+    current.emplace(FileBeingHashed{name, {}});
+    if (plan) {
+      for (DigestAlgorithm algorithm : plan(name)) {
+        current->hashers.push_back(std::make_unique<IncrementalDigest>(algorithm));
+      }
+    }
   };
-  observer.piece = [&](const char* data, std::size_t length) { hasher->Update(data, length); };
+  observer.piece = [&](const char* data, std::size_t length) {
+    for (const auto& hasher : current->hashers) hasher->Update(data, length);
+  };
   archive::Extractor::ExtractZip(archive, destination, overwrite, observer);
-  FinishFile(current, hasher, digests);
+  if (current) current->Finish(digests);
   return digests;
 }
 
-std::optional<UnprovenFile> FindUnprovenFile(
-    const std::vector<std::pair<std::string, std::string>>& listed, const FileDigests& files,
-    const std::function<bool(std::string_view name)>& exempt,
-    const std::function<bool(std::string_view name)>& may_be_absent) {
-  std::set<std::string_view> named;
-  for (const auto& [name, expected] : listed) {
-    named.insert(name);
-    const auto file = files.find(name);
-    if (file == files.end()) {
-      if (may_be_absent && may_be_absent(name)) continue;
-      return UnprovenFile{UnprovenFile::Kind::kMissing, name, expected, ""};
+UnpackPreview PreviewUnpack(const std::filesystem::path& archive_path,
+                            const std::filesystem::path& destination,
+                            const std::function<bool(std::string_view name)>& read_first) {
+  const std::filesystem::path root = fs::NormalizeRoot(destination);
+  const archive::ZipArchive archive = archive::ZipArchive::Open(archive_path);
+  UnpackPreview preview;
+  for (const archive::ZipEntryInfo& entry : archive.Entries()) {
+    if (entry.kind != archive::ZipEntryKind::File ||
+        archive::ToForwardSlashes(entry.name).ends_with('/')) {
+      continue;
     }
-    if (!text::EqualsIgnoreCase(file->second, expected)) {
-      return UnprovenFile{UnprovenFile::Kind::kMismatch, name, expected, file->second};
+    const std::optional<std::string> name = LandingName(root, entry.name);
+    if (!name) continue;
+    preview.names.insert(*name);
+    if (read_first && read_first(*name)) preview.read[*name] = archive.ReadAll(entry);
+  }
+  return preview;
+}
+
+ListedNameIndex::ListedNameIndex(const FileDigests& files) : files_(files) {
+  for (const auto& [name, digest] : files) by_folded_name_[FoldedFileName(name)].push_back(name);
+}
+
+ListedFileMatch ListedNameIndex::Match(std::string_view listed_name) const {
+  const std::string name = archive::ToForwardSlashes(listed_name);
+  if (files_.contains(name)) return {ListedFileMatch::Kind::kFound, name, {}};
+  const auto folded = by_folded_name_.find(FoldedFileName(name));
+  if (folded == by_folded_name_.end()) return {};
+  if (folded->second.size() == 1) {
+    return {ListedFileMatch::Kind::kFound, folded->second.front(), {}};
+  }
+  return {ListedFileMatch::Kind::kAmbiguous, "", folded->second};
+}
+
+ListedFilesJudgement JudgeListedFiles(
+    const std::vector<std::pair<std::string, std::string>>& listed, const FileDigests& files,
+    DigestAlgorithm algorithm, const std::function<bool(std::string_view name)>& exempt,
+    const std::function<bool(std::string_view name)>& may_be_absent) {
+  const ListedNameIndex index(files);
+  std::set<std::string> matched;
+  ListedFilesJudgement judgement;
+  for (const auto& [name, expected] : listed) {
+    const ListedFileMatch match = index.Match(name);
+    if (match.kind == ListedFileMatch::Kind::kAmbiguous) {
+      judgement.unproven =
+          UnprovenFile{UnprovenFile::Kind::kAmbiguous, name, "", expected, "", match.candidates};
+      return judgement;
+    }
+    if (match.kind == ListedFileMatch::Kind::kAbsent) {
+      if (may_be_absent && may_be_absent(name)) continue;
+      judgement.unproven = UnprovenFile{UnprovenFile::Kind::kMissing, name, "", expected, "", {}};
+      return judgement;
+    }
+    matched.insert(match.file);
+    const FileDigest& digest = files.at(match.file);
+    const auto actual = digest.find(algorithm);
+    if (actual == digest.end()) {
+      judgement.unproven =
+          UnprovenFile{UnprovenFile::Kind::kNotHashed, name, match.file, expected, "", {}};
+      return judgement;
+    }
+    if (!text::EqualsIgnoreCase(actual->second, expected)) {
+      judgement.unproven = UnprovenFile{
+          UnprovenFile::Kind::kMismatch, name, match.file, expected, actual->second, {}};
+      return judgement;
     }
   }
   for (const auto& [name, digest] : files) {
-    if (named.contains(name) || (exempt && exempt(name))) continue;
-    return UnprovenFile{UnprovenFile::Kind::kUnlisted, name, "", digest};
+    if (matched.contains(name) || (exempt && exempt(name))) continue;
+    judgement.unlisted.push_back(name);
   }
-  return std::nullopt;
+  return judgement;
 }
 
 }  // namespace morvantel::common::trust

@@ -1,37 +1,30 @@
 #pragma once
 
+// SHA-256, the digest of most of the product's proofs (downloads, receipts, package
+// declarations, key pins), in the words its callers use.
+
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
-#include <string_view>
+
+#include "common/trust/digest.h"
 
 namespace morvantel::common::trust {
 
-// SHA-256 over data that arrives in pieces (a download, a file read in chunks).
-class IncrementalSha256 {
+class IncrementalSha256 final : public IncrementalDigest {
  public:
-  IncrementalSha256();
-  ~IncrementalSha256();
-  IncrementalSha256(const IncrementalSha256&) = delete;
-  IncrementalSha256& operator=(const IncrementalSha256&) = delete;
-
-  void Update(const void* data, std::size_t length);
-  void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
-  // The digest of everything given so far, as hexadecimal text; the hasher is spent.
-  std::string LowerHexFinal();
-  std::string UpperHexFinal();
-
- private:
-  struct Context;
-  std::unique_ptr<Context> context_;
+  IncrementalSha256() : IncrementalDigest(DigestAlgorithm::kSha256) {}
 };
 
 // SHA-256 as lower-case hexadecimal text.
-std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+inline std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+  return DigestHex(DigestAlgorithm::kSha256, bytes);
+}
 // Of a whole file, read in pieces; a file that cannot be read throws
 // std::filesystem::filesystem_error.
-std::string Sha256HexOfFile(const std::filesystem::path& file);
+inline std::string Sha256HexOfFile(const std::filesystem::path& file) {
+  return DigestHexOfFile(DigestAlgorithm::kSha256, file);
+}
 
 }  // namespace morvantel::common::trust

@@ -236,7 +236,7 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
   fs::create_directories(unpack_dir);
   common::trust::FileDigests files;
   try {
-    files = common::trust::ExtractZipWithDigests(download.PackagePath, unpack_dir, true);
+    files = PackageFileProof::UnpackCategoryPackage(download.PackagePath, unpack_dir);
   } catch (const common::archive::ArchiveError& refused) {
     // A link or an escaping entry is the package's fault, a framework failure like any
     // other refused package.
@@ -252,7 +252,7 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
       unpack_dir / "manifest.json", run.Options.MinimumVersion, key, run.Log);
   // The signature covers the manifest; its digests carry the proof to every other file.
   PackageFileProof::Verify("Framework package " + name, files, manifest,
-                           /*feed_brings_packages=*/true);
+                           /*feed_brings_packages=*/true, run.Log);
   return {kind, name, unpack_dir, std::move(manifest), std::move(files)};
 }
 

@@ -10,6 +10,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/base64.h"
+#include "common/trust/digest.h"
 #include "common/trust/ecdsa_p256.h"
 #include "core/crypto/ed25519_compat.h"
 #include "core/errors/setup_error.h"
@@ -280,12 +281,12 @@ FrameworkPackageManifest FrameworkManifestValidator::ParseManifest(
   }
   const auto& files = *manifest.Checksum->Files;
   const std::string& algorithm = *manifest.Checksum->Algorithm;
-  if (!files.empty() && !algorithm.empty() && !text::EqualsIgnoreCase(algorithm, "sha-256") &&
-      !text::EqualsIgnoreCase(algorithm, "sha256")) {
+  if (!files.empty() && !algorithm.empty() && !common::trust::DigestAlgorithmNamed(algorithm)) {
     ReportTo(log, "[warn] schema mismatch — '" + path + "' declares checksum algorithm '" +
                       algorithm +
                       "'; the contract specifies sha-256. Its digests cannot be compared against "
-                      "SHA-256 hashes computed at install time.");
+                      "SHA-256 hashes computed at install time. The per-file digests were not "
+                      "compared; this installer computes sha-256 and sha-512 only.");
   }
   if (files.empty()) {
     ReportTo(log, "[warn] schema mismatch — no per-file digests were found in '" + path +

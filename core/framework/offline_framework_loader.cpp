@@ -1,5 +1,9 @@
 #include "core/framework/offline_framework_loader.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/whole_file.h"
@@ -34,6 +38,8 @@ using errors::setup_error_codes::kInstallFailed;
 using logging::ReportTo;
 
 constexpr std::string_view kOwner = "[OfflineFrameworkLoader]";
+// The Framework's package folder when it travels at the payload's top.
+constexpr std::string_view kTopPackageFolder = "NuGetPackages";
 
 bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
   return layout && layout->Entries && !layout->Entries->empty();
@@ -134,7 +140,10 @@ common::trust::FileDigests OfflineFrameworkLoader::Extract(const fs::path& paylo
                                                            logging::ProgressSink* log) const {
   ReportTo(log, "Extracting offline payload.zip");
   try {
-    return common::trust::ExtractZipWithDigests(payload, staging, true);
+    const common::trust::UnpackPreview preview =
+        common::trust::PreviewUnpack(payload, staging, IsManifestCandidate);
+    return common::trust::ExtractZipWithDigests(payload, staging, true,
+                                                DigestPlanOf(preview, staging));
   } catch (...) {
     throw InstallationAbortedException(
         kInstallFailed,
@@ -144,33 +153,89 @@ common::trust::FileDigests OfflineFrameworkLoader::Extract(const fs::path& paylo
 }
 
 fs::path OfflineFrameworkLoader::PackageDirOf(const fs::path& staging) {
-  return fs::is_directory(staging / "NuGetPackages") ? staging / "NuGetPackages"
-                                                     : staging / "Framework" / "NuGetPackages";
+  return fs::is_directory(staging / kTopPackageFolder) ? staging / kTopPackageFolder
+                                                       : staging / "Framework" / "NuGetPackages";
+}
+
+bool OfflineFrameworkLoader::PackagesAtTop(const fs::path& staging) {
+  return PackageDirOf(staging) == staging / kTopPackageFolder;
+}
+
+std::optional<OfflineFrameworkLoader::CategoryFile> OfflineFrameworkLoader::CategoryOf(
+    std::string_view payload_name, bool packages_at_top) {
+  for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+    const std::string prefix = std::string(FrameworkCategoryName(kind)) + "/";
+    if (payload_name.starts_with(prefix)) {
+      return CategoryFile{kind, std::string(payload_name.substr(prefix.size()))};
+    }
+  }
+  if (packages_at_top && payload_name.starts_with(std::string(kTopPackageFolder) + "/")) {
+    return CategoryFile{FrameworkCategoryKind::Framework, std::string(payload_name)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> OfflineFrameworkLoader::ManifestCandidates(FrameworkCategoryKind kind,
+                                                                    bool packages_at_top) {
+  const std::string own = std::string(FrameworkCategoryName(kind)) + "/manifest.json";
+  if (kind != FrameworkCategoryKind::Framework) return {own};
+  // The manifest beside the package folder first, as the Framework's manifest is resolved.
+  if (packages_at_top) return {"manifest.json", own};
+  return {own, "manifest.json"};
+}
+
+bool OfflineFrameworkLoader::IsManifestCandidate(std::string_view payload_name) {
+  for (bool packages_at_top : {false, true}) {
+    for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+      for (const std::string& candidate : ManifestCandidates(kind, packages_at_top)) {
+        if (candidate == payload_name) return true;
+      }
+    }
+  }
+  return false;
+}
+
+common::trust::DigestPlan OfflineFrameworkLoader::DigestPlanOf(
+    const common::trust::UnpackPreview& preview, const fs::path& staging) {
+  const bool packages_at_top =
+      std::any_of(preview.names.begin(), preview.names.end(), [](const std::string& name) {
+        return name.starts_with(std::string(kTopPackageFolder) + "/");
+      });
+  std::map<FrameworkCategoryKind, std::optional<common::trust::DigestAlgorithm>> declared;
+  for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+    declared[kind] = std::nullopt;
+    for (const std::string& candidate : ManifestCandidates(kind, packages_at_top)) {
+      const auto manifest = preview.read.find(candidate);
+      if (manifest == preview.read.end()) continue;
+      declared[kind] =
+          PackageFileProof::DeclaredAlgorithmBeforeUnpacking(manifest->second, staging / candidate);
+      break;
+    }
+  }
+  return [declared = std::move(declared), packages_at_top](std::string_view name) {
+    const std::optional<CategoryFile> file = CategoryOf(name, packages_at_top);
+    if (!file) return std::set<common::trust::DigestAlgorithm>{};
+    return PackageFileProof::DigestsToTake(file->name, declared.at(file->kind));
+  };
 }
 
 common::trust::FileDigests OfflineFrameworkLoader::CategoryFiles(const Run& run,
                                                                  FrameworkCategoryKind kind) {
-  const std::string prefix = std::string(FrameworkCategoryName(kind)) + "/";
-  const bool packages_at_top = kind == FrameworkCategoryKind::Framework &&
-                               PackageDirOf(run.Staging) == run.Staging / "NuGetPackages";
+  const bool packages_at_top = PackagesAtTop(run.Staging);
   common::trust::FileDigests files;
   for (const auto& [name, digest] : run.PayloadFiles) {
-    if (name.starts_with(prefix)) {
-      files.emplace(name.substr(prefix.size()), digest);
-    } else if (packages_at_top && name.starts_with("NuGetPackages/")) {
-      files.emplace(name, digest);
-    }
+    std::optional<CategoryFile> file = CategoryOf(name, packages_at_top);
+    if (file && file->kind == kind) files.emplace(std::move(file->name), digest);
   }
   return files;
 }
 
 std::optional<fs::path> OfflineFrameworkLoader::CategoryManifest(const Run& run,
                                                                  FrameworkCategoryKind kind) {
-  const fs::path category_dir = run.Staging / FrameworkCategoryName(kind);
-  if (kind != FrameworkCategoryKind::Framework) {
-    return FindExistingManifest({category_dir});
+  for (const std::string& candidate : ManifestCandidates(kind, PackagesAtTop(run.Staging))) {
+    if (fs::exists(run.Staging / candidate)) return run.Staging / candidate;
   }
-  return FindExistingManifest({PackageDirOf(run.Staging).parent_path(), category_dir, run.Staging});
+  return std::nullopt;
 }
 
 // Without a "Framework" folder the payload brings only the Framework's packages, and only
@@ -183,7 +248,8 @@ void OfflineFrameworkLoader::KeepWhatTravels(const Run& run,
   }
   serialization::TextMap packages;
   for (const auto& [name, digest] : *manifest.Checksum->Files) {
-    if (common::archive::ToForwardSlashes(name).starts_with("NuGetPackages/")) {
+    if (common::text::StartsWithIgnoreCase(common::archive::ToForwardSlashes(name),
+                                           std::string(kTopPackageFolder) + "/")) {
       packages.Set(name, digest);
     }
   }
@@ -204,7 +270,7 @@ void OfflineFrameworkLoader::ProveCategoryFiles(const Run& run) {
     if (kind == FrameworkCategoryKind::Framework) KeepWhatTravels(run, manifest);
     PackageFileProof::Verify("Offline payload " + std::string(FrameworkCategoryName(kind)),
                              CategoryFiles(run, kind), manifest,
-                             /*feed_brings_packages=*/false);
+                             /*feed_brings_packages=*/false, run.Log);
   }
 }
 

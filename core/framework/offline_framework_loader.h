@@ -88,6 +88,25 @@ class OfflineFrameworkLoader {
   static common::trust::FileDigests CategoryFiles(const Run& run, FrameworkCategoryKind kind);
   // The package folder: "NuGetPackages" at the top when there is one, else the Framework's.
   static std::filesystem::path PackageDirOf(const std::filesystem::path& staging);
+  static bool PackagesAtTop(const std::filesystem::path& staging);
+  // A file of the payload as its category sees it: "<category>/<name>" is the category's
+  // "<name>"; with the packages at the top, "NuGetPackages/..." is the Framework's as it
+  // is. The payload's own files ("payload.version", the portal package) belong to none.
+  struct CategoryFile {
+    FrameworkCategoryKind kind;
+    std::string name;
+  };
+  static std::optional<CategoryFile> CategoryOf(std::string_view payload_name,
+                                                bool packages_at_top);
+  // The manifests, by their path in the payload, that may describe the category, in the
+  // order they are looked for; the first that exists does.
+  static std::vector<std::string> ManifestCandidates(FrameworkCategoryKind kind,
+                                                     bool packages_at_top);
+  static bool IsManifestCandidate(std::string_view payload_name);
+  // How the payload's files are hashed as they are unpacked: each category's in the
+  // algorithm its manifest declares, read from the closed payload first.
+  static common::trust::DigestPlan DigestPlanOf(const common::trust::UnpackPreview& preview,
+                                                const std::filesystem::path& staging);
   // The packages a recipe row routes must match the digests the category's manifest
   // declares for them.
   static void ProveRecipePackages(const Run& run, FrameworkCategoryKind kind,

@@ -2,7 +2,8 @@
 // not what these runs are about): from the release store and its package feed, from the
 // offline payload with no network at all, the fall-back from an unreachable store to the
 // payload, a reinstall over an earlier layout, and the refusals that leave the install as
-// it was (a damaged payload, a release whose last category cannot be deployed).
+// it was (a damaged payload, a release whose last category cannot be deployed), and how the
+// per-file digests of a payload's manifests are judged.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -263,16 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "SETUP-E006: Offline payload WorkflowService: "
                        "'NuGetPackages/Morvantel.WorkflowService.Host.1.4.2.nupkg' does not match "
                        "its SHA-256 in manifest.json checksum.files (expected "},
-        DamagedPayload{"UnlistedApplicationServiceFile",
-                       {"--unlisted-file", "ApplicationService"},
-                       "SETUP-E006: Offline payload ApplicationService: "
-                       "'Binaries/Unlisted.Extra.dll' is not listed in manifest.json "
-                       "checksum.files, so its content cannot be verified."},
-        DamagedPayload{"UnlistedWorkflowServiceFile",
-                       {"--unlisted-file", "WorkflowService"},
-                       "SETUP-E006: Offline payload WorkflowService: "
-                       "'Binaries/Unlisted.Extra.dll' is not listed in manifest.json "
-                       "checksum.files, so its content cannot be verified."},
         DamagedPayload{"NoManifest",
                        {"--no-manifest"},
                        "SETUP-E006: Offline payload carries NuGetPackages but no manifest.json "
@@ -333,12 +324,138 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRelease{"ChangedWorkflowServiceHostPackage", "WorkflowService", "", true,
                        "SETUP-E006: Framework package WorkflowService: "
                        "'NuGetPackages/Morvantel.WorkflowService.Host.2.0.0.nupkg' does not match "
-                       "its SHA-256 in manifest.json checksum.files (expected "},
-        DamagedRelease{"UnlistedWebFile", "", "Web", false,
-                       "SETUP-E006: Framework package Web: 'Binaries/Unlisted.Extra.dll' is not "
-                       "listed in manifest.json checksum.files, so its content cannot be "
-                       "verified."}),
+                       "its SHA-256 in manifest.json checksum.files (expected "}),
     [](const ::testing::TestParamInfo<DamagedRelease>& info) {
+      return std::string(info.param.name);
+    });
+
+// A file the signed manifest does not list is no fault of the listed files' bytes: the
+// release installs, and one warning names the file.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineAFileTheListLeavesOutIsNamedInAWarning) {
+  FakeReleaseStore store;
+  SamplePayloadOptions options;
+  options.unlisted_file_category = "Web";
+  const ServedRelease served(store, key_, "v1.04.2", options);
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+
+  const ProcessOutcome run = install_.InstallFromStore({"--skip-services"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(ProgressMessages(run),
+              Contains("[warn] Framework package Web: 1 file of the package is not listed in "
+                       "manifest.json checksum.files, so its content was not verified: "
+                       "'Binaries/Unlisted.Extra.dll'."));
+  EXPECT_TRUE(fs::exists(Root() / "Web" / "Unlisted.Extra.dll"));
+  ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "", kAllCategories);
+}
+
+// Offline payloads whose per-file digests an operator meets, each installed on a fresh
+// machine: what installs and the line that says how its digests were judged, and what is
+// refused, with its code six text and the install directory as it was.
+struct PayloadDigests {
+  const char* name;
+  std::vector<std::string> builder_options;
+  bool installs;
+  // Installs: a progress line holding this text. Refused: the error's beginning.
+  const char* line;
+  // Installs: a file the install left (below the install directory), "" for none.
+  const char* installed_file;
+};
+
+class PayloadDigestsProcessTest : public ::testing::TestWithParam<PayloadDigests> {
+ protected:
+  InstallRun install_;
+};
+
+TEST_P(PayloadDigestsProcessTest, InstallsOrIsRefusedByWhatItsDigestsProve) {
+  const PayloadDigests& variant = GetParam();
+  const fs::path payload = install_.MakePayloadVariant(variant.name, variant.builder_options);
+  const fs::path root = install_.InstallDir();
+  if (!variant.installs) {
+    // An operator's folder that only looks like an install: a refused payload leaves it be.
+    fs::create_directories(root / "Services" / "Application Service");
+    std::ofstream(root / "Services" / "Application Service" / "appsettings.json") << "{}\n";
+    std::ofstream(root / "Services" / "Application Service" / "notes.txt") << "operator's\n";
+  }
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+
+  const ProcessOutcome run = install_.Install({"--skip-services", "--payload", payload.string()});
+
+  const json::Value result = ResultRecord(run);
+  const std::vector<std::string> messages = ProgressMessages(run);
+  if (!variant.installs) {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+    EXPECT_THAT(RecordText(result, "error"), StartsWith(variant.line));
+    EXPECT_THAT(RecordText(result, "error"),
+                EndsWith("The package was refused before any of its files was deployed."));
+    EXPECT_EQ(TreeContent(root, kRunRecords), before);
+    EXPECT_EQ(RecordText(install_.Manifest(), "status"), "partial");
+    ExpectProgressInInstallLog(run, root);
+    return;
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(messages, Contains(HasSubstr(variant.line)));
+  // No other line about the digests.
+  for (const std::string& message : messages) {
+    if (message.starts_with("[warn] ") && message.find("checksum") != std::string::npos) {
+      EXPECT_THAT(message, HasSubstr(variant.line));
+    }
+  }
+  ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
+  EXPECT_EQ(
+      ReadText(root / "Services" / "Application Service" / "Morvantel.Application.Service.exe"),
+      ReadText(SampleHost()));
+  if (*variant.installed_file != '\0') {
+    EXPECT_TRUE(fs::exists(root / variant.installed_file)) << variant.installed_file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, PayloadDigestsProcessTest,
+    ::testing::Values(
+        PayloadDigests{"Sha512",
+                       {"--checksum-algorithm", "sha-512"},
+                       true,
+                       "Framework installed (offline): v1.04.2",
+                       ""},
+        PayloadDigests{"Sha512ChangedApplicationServiceHost",
+                       {"--checksum-algorithm", "sha-512", "--changed-host", "ApplicationService"},
+                       false,
+                       "SETUP-E006: Offline payload ApplicationService: "
+                       "'Binaries/Morvantel.Application.Service.exe' does not match its SHA-512 "
+                       "in manifest.json checksum.files (expected ",
+                       ""},
+        PayloadDigests{"ListedInLowerCase",
+                       {"--listed-in-lower-case", "ApplicationService"},
+                       true,
+                       "Framework installed (offline): v1.04.2",
+                       "Services/Application Service/appsettings.json"},
+        PayloadDigests{"UnlistedApplicationServiceFile",
+                       {"--unlisted-file", "ApplicationService"},
+                       true,
+                       "[warn] Offline payload ApplicationService: 1 file of the package is not "
+                       "listed in manifest.json checksum.files, so its content was not verified: "
+                       "'Binaries/Unlisted.Extra.dll'.",
+                       "Services/Application Service/Unlisted.Extra.dll"},
+        PayloadDigests{"UnlistedWorkflowServiceFile",
+                       {"--unlisted-file", "WorkflowService"},
+                       true,
+                       "[warn] Offline payload WorkflowService: 1 file of the package is not "
+                       "listed in manifest.json checksum.files, so its content was not verified: "
+                       "'Binaries/Unlisted.Extra.dll'.",
+                       "Services/Workflow Service/Unlisted.Extra.dll"},
+        // Its digests are ones no installer can reproduce: had they been compared, the
+        // payload would have been refused.
+        PayloadDigests{"UnknownAlgorithm",
+                       {"--checksum-algorithm", "sha3-256"},
+                       true,
+                       "/manifest.json' declares checksum algorithm 'sha3-256'; the contract "
+                       "specifies sha-256. Its digests cannot be compared against SHA-256 hashes "
+                       "computed at install time. The per-file digests were not compared; this "
+                       "installer computes sha-256 and sha-512 only.",
+                       ""}),
+    [](const ::testing::TestParamInfo<PayloadDigests>& info) {
       return std::string(info.param.name);
     });
 

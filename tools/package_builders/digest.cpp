@@ -11,11 +11,11 @@ namespace morvantel::tools::package_builders {
 
 namespace {
 
-class Sha256 {
+class EvpDigest {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 unavailable");
+  explicit EvpDigest(const EVP_MD* algorithm) : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), algorithm, nullptr) != 1) {
+      throw std::runtime_error("digest unavailable");
     }
   }
   void Update(const char* data, std::size_t length) {
@@ -38,24 +38,40 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
 };
 
-}  // namespace
-
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 sha;
-  sha.Update(bytes.data(), bytes.size());
-  return sha.Hex();
+std::string HexOf(const EVP_MD* algorithm, std::string_view bytes) {
+  EvpDigest digest(algorithm);
+  digest.Update(bytes.data(), bytes.size());
+  return digest.Hex();
 }
 
-std::string Sha256HexOfFile(const std::filesystem::path& file) {
+std::string HexOfFile(const EVP_MD* algorithm, const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
-  Sha256 sha;
+  EvpDigest digest(algorithm);
   std::array<char, 1 << 16> buffer;
   while (in) {
     in.read(buffer.data(), buffer.size());
-    sha.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    digest.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
-  return sha.Hex();
+  return digest.Hex();
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) {
+  return HexOf(EVP_sha256(), bytes);
+}
+
+std::string Sha256HexOfFile(const std::filesystem::path& file) {
+  return HexOfFile(EVP_sha256(), file);
+}
+
+std::string Sha512Hex(std::string_view bytes) {
+  return HexOf(EVP_sha512(), bytes);
+}
+
+std::string Sha512HexOfFile(const std::filesystem::path& file) {
+  return HexOfFile(EVP_sha512(), file);
 }
 
 }  // namespace morvantel::tools::package_builders

@@ -1,8 +1,10 @@
 #include "tools/sample_payload/release_manifest.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "tools/package_builders/digest.h"
+#include "tools/package_builders/file_bytes.h"
 
 namespace morvantel::tools::sample_payload {
 
@@ -53,16 +55,48 @@ std::string DeclaredDigest(const SamplePayloadOptions& options, const ReleasePac
   return package_builders::Sha256HexOfFile(package.file);
 }
 
+bool NamesAlgorithm(std::string_view name, std::string_view a, std::string_view b) {
+  const auto same = [&](std::string_view spelled) {
+    return std::equal(name.begin(), name.end(), spelled.begin(), spelled.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  return same(a) || same(b);
+}
+
+// A file's digest in the algorithm the options name (see SamplePayloadOptions).
+std::string FileDigest(const SamplePayloadOptions& options, const fs::path& file) {
+  const std::string& algorithm = options.checksum_algorithm;
+  if (NamesAlgorithm(algorithm, "sha-256", "sha256")) {
+    return package_builders::Sha256HexOfFile(file);
+  }
+  if (NamesAlgorithm(algorithm, "sha-512", "sha512")) {
+    return package_builders::Sha512HexOfFile(file);
+  }
+  return package_builders::Sha256Hex(algorithm + "\n" + package_builders::ReadText(file));
+}
+
+std::string ListedName(const SamplePayloadOptions& options, std::string_view category,
+                       std::string name) {
+  if (options.listed_in_lower_case_category == category) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
 // "path": "digest" of every file below the folder but the manifest (generic relative
 // paths), sorted.
-std::vector<std::string> FileDigests(const fs::path& root) {
+std::vector<std::string> FileDigests(const SamplePayloadOptions& options, std::string_view category,
+                                     const fs::path& root) {
   std::vector<std::string> lines;
   if (root.empty() || !fs::is_directory(root)) return lines;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
     if (name == "manifest.json") continue;
-    lines.push_back(Quoted(name) + ": " + Quoted(package_builders::Sha256HexOfFile(entry.path())));
+    lines.push_back(Quoted(ListedName(options, category, name)) + ": " +
+                    Quoted(FileDigest(options, entry.path())));
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -86,7 +120,7 @@ std::string ReleaseManifestJson(const SamplePayloadOptions& options, std::string
     entries.push_back("{ \"id\": " + Quoted(package.id) +
                       ", \"version\": " + Quoted(package.version) + ", \"target\": \"\" }");
   }
-  const std::vector<std::string> files = FileDigests(category_dir);
+  const std::vector<std::string> files = FileDigests(options, category, category_dir);
   std::string json = "{\n  \"manifestVersion\": 1,\n  \"packageType\": \"framework\",\n";
   json += "  \"releaseId\": \"sample-" + options.version + "\",\n";
   json += "  \"category\": " + Quoted(category) + ",\n  \"variant\": \"obfuscated\",\n";
@@ -102,8 +136,8 @@ std::string ReleaseManifestJson(const SamplePayloadOptions& options, std::string
     json += "  \"payloadLayout\": {\n    \"schemaVersion\": 1,\n    \"entries\": [\n" +
             Join(entries, "      ") + "    ]\n  },\n";
   }
-  json += "  \"checksum\": {\n    \"algorithm\": \"sha-256\",\n    \"files\": {\n" +
-          Join(files, "      ") + "    }\n  }\n}\n";
+  json += "  \"checksum\": {\n    \"algorithm\": " + Quoted(options.checksum_algorithm) +
+          ",\n    \"files\": {\n" + Join(files, "      ") + "    }\n  }\n}\n";
   return json;
 }
 

@@ -48,6 +48,15 @@ struct SamplePayloadOptions {
   // installer fetches them from the feed.
   bool recipes_from_feed = true;
 
+  // The algorithm "checksum"."algorithm" names and the per-file digests are written in:
+  // "sha-256" and "sha-512" (also "sha256", "sha512", in any letter case) are computed;
+  // any other name gets digests no installer can reproduce (SHA-256 over the name and the
+  // bytes), so a package whose digests were compared anyway would be refused.
+  std::string checksum_algorithm = "sha-256";
+  // The category whose manifest lists every file name in lower case ("binaries/..."
+  // for "Binaries/..."), as a list written on Windows may.
+  std::optional<std::string> listed_in_lower_case_category;
+
   // Damaged payloads, for the tests of the refusals.
   bool write_payload_version = true;
   std::optional<std::string> omit_category;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "common/text/ascii_text.h"
 #include "common/trust/base64.h"
+#include "common/trust/digest.h"
 #include "common/trust/ecdsa_p256.h"
 #include "common/trust/sha256.h"
 #include "tests/support/temp_dir.h"
@@ -61,6 +64,55 @@ TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(Sha256HexOfFile(dir / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_THROW(Sha256HexOfFile(dir / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST(DigestTest, Sha512KnownDigestsWholeAndInPieces) {
+  const std::string abc512 =
+      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+      "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+  EXPECT_EQ(DigestHex(DigestAlgorithm::kSha512, ToBytes("abc")), abc512);
+  IncrementalDigest pieces(DigestAlgorithm::kSha512);
+  pieces.Update("a");
+  pieces.Update("bc");
+  EXPECT_EQ(pieces.UpperHexFinal(), text::ToUpperAscii(abc512));
+  TempDir dir;
+  morvantel::testing::WriteFile(dir / "empty", "");
+  EXPECT_EQ(DigestHexOfFile(DigestAlgorithm::kSha512, dir / "empty"),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  // SHA-256 is the same module under its own name.
+  EXPECT_EQ(DigestHex(DigestAlgorithm::kSha256, ToBytes("abc")), Sha256Hex(ToBytes("abc")));
+}
+
+// The names a list of digests gives its algorithm; anything else is one this program
+// cannot compute.
+TEST(DigestTest, AlgorithmNames) {
+  const struct {
+    const char* name;
+    std::optional<DigestAlgorithm> algorithm;
+  } cases[] = {
+      {"sha256", DigestAlgorithm::kSha256},
+      {"sha-256", DigestAlgorithm::kSha256},
+      {"SHA-256", DigestAlgorithm::kSha256},
+      {"Sha256", DigestAlgorithm::kSha256},
+      {"sha512", DigestAlgorithm::kSha512},
+      {"sha-512", DigestAlgorithm::kSha512},
+      {"SHA-512", DigestAlgorithm::kSha512},
+      {"sHa512", DigestAlgorithm::kSha512},
+      {"", std::nullopt},
+      {"sha_256", std::nullopt},
+      {"sha 512", std::nullopt},
+      {" sha-512", std::nullopt},
+      {"sha-384", std::nullopt},
+      {"sha3-256", std::nullopt},
+      {"md5", std::nullopt},
+      {"sha-2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DigestAlgorithmNamed(c.name), c.algorithm) << "'" << c.name << "'";
+  }
+  EXPECT_EQ(DigestAlgorithmTitle(DigestAlgorithm::kSha256), "SHA-256");
+  EXPECT_EQ(DigestAlgorithmTitle(DigestAlgorithm::kSha512), "SHA-512");
 }
 
 TEST(EcdsaP256Test, VerifiesOnlyTheSignedBytesUnderTheKey) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -524,6 +525,125 @@ TEST_F(FrameworkInstallerTest, ApplicationServiceWithoutBinariesOrRecipeIsRefuse
       "so retry with a DIFFERENT --install-dir rather than reusing this one."));
   EXPECT_FALSE(fs::exists(AppServiceDir()));
 }
+
+// A second "manifest.json" spelt another way lands on the signed one: unpacked, it would
+// be the manifest the digests are read from while the signature vouched for the first.
+TEST_F(FrameworkInstallerTest, ASecondEntryOverTheSignedManifestIsRefusedAsItIsUnpacked) {
+  Serve(SampleOptions());
+  const std::string signed_manifest = morvantel::testing::SampleManifestJson("Web", "v1.04.2", {});
+  ServePackage("Web", "v1.04.2",
+               MvpckBuilder()
+                   .Manifest(signed_manifest)
+                   .Entry("./manifest.json", morvantel::testing::SampleManifestJson(
+                                                 "Web", "v1.04.2", {{"Binaries/x.dll", "00"}})));
+  FrameworkInstallOptions options = Options();
+  options.Categories = {FrameworkCategoryKind::Web};
+
+  EXPECT_EQ(RunFailure(options),
+            "SETUP-E006: Framework package Web could not be unpacked: ZIP entry "
+            "'./manifest.json' appears more than once in the archive.");
+  EXPECT_TRUE(log_.Has("Signature verified (ECDSA P-256) before extract: Web"));
+  EXPECT_FALSE(fs::exists(WebDir()));
+  ExpectNoStagingLeft();
+}
+
+// Releases whose per-file digests an operator meets, served as an update over an installed
+// release (the Workflow Service's recipe package from the feed unless said otherwise):
+// what installs and the line it says so with, and what is refused, with the install root as
+// it was.
+struct ReleaseDigests {
+  const char* name;
+  std::function<void(SamplePayloadOptions&)> vary;
+  const char* refusal;  // the message's beginning; nullptr: installs
+  const char* line;     // installs: a text that one of the run's log lines holds
+};
+
+class ReleaseDigestsTest : public FrameworkInstallerTest,
+                           public ::testing::WithParamInterface<ReleaseDigests> {};
+
+TEST_P(ReleaseDigestsTest, InstallsOrIsRefusedByWhatItsDigestsProve) {
+  Serve(SampleOptions("v1.04.1"));
+  Run(Options());
+  const auto before = TreeSnapshot(Root());
+  SamplePayloadOptions update = SampleOptions("v1.04.2");
+  GetParam().vary(update);
+  Serve(update);
+  log_.lines.clear();
+
+  if (GetParam().refusal != nullptr) {
+    const std::string message = RunFailure(Options());
+    EXPECT_TRUE(message.starts_with(GetParam().refusal)) << message;
+    EXPECT_TRUE(message.ends_with("The package was refused before any of its files was deployed."))
+        << message;
+    EXPECT_EQ(TreeSnapshot(Root()), before);
+    ExpectNoStagingLeft();
+    return;
+  }
+  EXPECT_TRUE(Run(Options()).Installed);
+  EXPECT_TRUE(log_.Has("Framework updated: v1.04.1 \u2192 v1.04.2"))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(ReadText(AppServiceDir() / "Morvantel.Application.Service.exe"),
+            ReadText(install_test::SampleHostBinary()));
+  EXPECT_EQ(ReadText(WorkflowServiceDir() / "Morvantel.Workflow.Service.exe"),
+            ReadText(install_test::SampleHostBinary()));
+  const std::string line = GetParam().line;
+  EXPECT_TRUE(std::any_of(log_.lines.begin(), log_.lines.end(), [&](const std::string& logged) {
+    return logged.find(line) != std::string::npos;
+  })) << line;
+  // No other warning about the digests.
+  for (const std::string& logged : log_.StartingWith("[warn] ")) {
+    if (logged.find("checksum") != std::string::npos) {
+      EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ReleaseDigestsTest,
+    ::testing::Values(
+        ReleaseDigests{"Sha512", [](SamplePayloadOptions& o) { o.checksum_algorithm = "sha-512"; },
+                       nullptr, "Framework updated: "},
+        ReleaseDigests{"Sha512ChangedHost",
+                       [](SamplePayloadOptions& o) {
+                         o.checksum_algorithm = "SHA512";
+                         o.changed_host_category = "ApplicationService";
+                       },
+                       "SETUP-E006: Framework package ApplicationService: "
+                       "'Binaries/Morvantel.Application.Service.exe' does not match its SHA-512 "
+                       "in manifest.json checksum.files (expected ",
+                       nullptr},
+        ReleaseDigests{"Sha512ChangedRecipePackage",
+                       [](SamplePayloadOptions& o) {
+                         o.checksum_algorithm = "sha-512";
+                         o.changed_host_category = "WorkflowService";
+                         o.recipes_from_feed = false;
+                       },
+                       "SETUP-E006: Framework package WorkflowService: "
+                       "'NuGetPackages/Morvantel.WorkflowService.Host.1.4.2.nupkg' does not match "
+                       "its SHA-512 in manifest.json checksum.files (expected ",
+                       nullptr},
+        ReleaseDigests{
+            "ListedInLowerCase",
+            [](SamplePayloadOptions& o) { o.listed_in_lower_case_category = "ApplicationService"; },
+            nullptr, "Framework updated: "},
+        ReleaseDigests{
+            "ListedInLowerCaseWithAFeedPackage",
+            [](SamplePayloadOptions& o) { o.listed_in_lower_case_category = "WorkflowService"; },
+            nullptr, "Framework updated: "},
+        ReleaseDigests{"UnlistedFile",
+                       [](SamplePayloadOptions& o) { o.unlisted_file_category = "Web"; }, nullptr,
+                       "[warn] Framework package Web: 1 file of the package is not listed in "
+                       "manifest.json checksum.files, so its content was not verified: "
+                       "'Binaries/Unlisted.Extra.dll'."},
+        // Digests no installer can reproduce: had they been compared, the release would have
+        // been refused.
+        ReleaseDigests{"UnknownAlgorithm",
+                       [](SamplePayloadOptions& o) { o.checksum_algorithm = "sha3-256"; }, nullptr,
+                       "-unpack/manifest.json' declares checksum algorithm "
+                       "'sha3-256'; the contract specifies sha-256. Its digests cannot be compared "
+                       "against SHA-256 hashes computed at install time. The per-file digests "
+                       "were not compared; this installer computes sha-256 and sha-512 only."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvantel::core::framework

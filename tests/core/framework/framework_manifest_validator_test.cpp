@@ -342,10 +342,18 @@ TEST(FrameworkManifestParseTest, WarnsAboutSchemaMismatches) {
        {"[warn] schema mismatch — '/pkg/manifest.json' declares manifestVersion 2; this installer "
         "was written against 1. Members it does not know about were ignored, so a check that "
         "depends on one of them did not run."}},
+      {R"({"checksum":{"algorithm":"sha-512","files":{"a":"1"}}})", {}},
+      {R"({"checksum":{"algorithm":"SHA512","files":{"a":"1"}}})", {}},
       {R"({"checksum":{"algorithm":"md5","files":{"a":"1"}}})",
        {"[warn] schema mismatch — '/pkg/manifest.json' declares checksum algorithm 'md5'; the "
         "contract specifies sha-256. Its digests cannot be compared against SHA-256 hashes "
-        "computed at install time."}},
+        "computed at install time. The per-file digests were not compared; this installer "
+        "computes sha-256 and sha-512 only."}},
+      {R"({"checksum":{"algorithm":"sha-384","files":{"a":"1"}}})",
+       {"[warn] schema mismatch — '/pkg/manifest.json' declares checksum algorithm 'sha-384'; "
+        "the contract specifies sha-256. Its digests cannot be compared against SHA-256 hashes "
+        "computed at install time. The per-file digests were not compared; this installer "
+        "computes sha-256 and sha-512 only."}},
       {R"({"checksum":{"algorithm":"md5"}})", {digests_missing}},
       {R"({"checksum":{"algorithm":"sha-256","files":["a"]}})",
        {"[warn] schema mismatch — `checksum.files` in '/pkg/manifest.json' is a JSON Array, and "

@@ -41,6 +41,12 @@ Writes an offline framework payload ("payload.zip") and the store key's public h
   --filler-mb N           add N MiB of library data in third-party packages
   --filler-packages N     spread the filler over N packages (default 8)
   --level N               deflate level 1-9 (default 6)
+  --checksum-algorithm NAME
+                          the algorithm of the manifests' per-file digests (default
+                          sha-256; sha-512 too; any other name gets digests no
+                          installer can reproduce)
+  --listed-in-lower-case CATEGORY
+                          that category's manifest lists its file names in lower case
 damaged payloads, for tests:
   --no-payload-version    leave "payload.version" out
   --omit-category NAME    leave a category folder out
@@ -108,6 +114,10 @@ Arguments Parse(const std::vector<std::string>& args) {
       parsed.payload.filler_packages = std::stoi(value());
     } else if (arg == "--level") {
       parsed.payload.compression_level = std::stoi(value());
+    } else if (arg == "--checksum-algorithm") {
+      parsed.payload.checksum_algorithm = value();
+    } else if (arg == "--listed-in-lower-case") {
+      parsed.payload.listed_in_lower_case_category = value();
     } else if (arg == "--no-payload-version") {
       parsed.payload.write_payload_version = false;
     } else if (arg == "--omit-category") {
