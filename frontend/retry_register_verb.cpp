@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/instance_layout/install_defaults.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/input/input_values.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/simple_session.h"
 #include "core/orchestration/store_endpoints.h"
@@ -56,15 +56,24 @@ void WriteLine(std::ostream& stream, std::string_view text) {
   stream.flush();
 }
 
-// The installation folder as this machine names it: a drive-letter path maps into the
-// machine, any other path is taken as it is. Throws platform::MachineNotFoundError for a
-// drive-letter path without a machine.
-fs::path InstallFolder(const OptionTable& options, const platform::EnvironmentLookup& environment) {
+// The installation folder by the install's own rule, on the machine the environment names;
+// nothing (after saying why) when there is no machine or the rule refuses the folder, with
+// the exit code that says which.
+std::optional<fs::path> JudgedInstallFolder(const OptionTable& options,
+                                            const RetryRegisterServices& services, int& exit_code) {
   const std::string* given = options.Find(RetryRegisterVerb::kInstallDirKey);
-  std::string dir = given != nullptr ? std::string(common::text::TrimWhiteSpace(*given)) : "";
-  if (dir.empty()) dir = std::string(common::instance_layout::kDefaultInstallDir);
-  if (!platform::ParseWindowsDrivePath(dir)) return fs::path(dir);
-  return platform::RequireMachine(environment).ToNativePath(dir);
+  try {
+    const platform::Machine machine = platform::RequireMachine(services.environment);
+    const core::input::ParsedInput<core::input::InstallFolder> folder =
+        core::input::InstallFolder::Parse(machine, given != nullptr ? *given : "");
+    if (folder) return folder->Native();
+    WriteLine(services.err, core::input::ToString(folder.Refusal()));
+    exit_code = exit_codes::kUsageOrInputError;
+  } catch (const platform::MachineNotFoundError& error) {
+    WriteLine(services.err, error.what());
+    exit_code = exit_codes::kFailed;
+  }
+  return std::nullopt;
 }
 
 // Where the queue lived before it moved into the installation; nothing without a profile.
@@ -109,18 +118,9 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
   }
 }
 
-// The queue file of the installation, or the earlier location when only that one exists;
-// nothing (after saying why) when the installation's drive-letter path names no machine.
-std::optional<fs::path> LocateQueue(const OptionTable& options,
-                                    const RetryRegisterServices& services) {
-  fs::path queueFile;
-  try {
-    queueFile = core::orchestration::ResolveRegisterQueuePath(
-        InstallFolder(options, services.environment).string());
-  } catch (const platform::MachineNotFoundError& error) {
-    WriteLine(services.err, error.what());
-    return std::nullopt;
-  }
+// The queue file of the installation, or the earlier location when only that one exists.
+fs::path LocateQueue(const fs::path& installFolder, const RetryRegisterServices& services) {
+  const fs::path queueFile = core::orchestration::ResolveRegisterQueuePath(installFolder.string());
   const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
   if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
     WriteLine(services.out, "Queue: " + queueFile.string());
@@ -129,7 +129,7 @@ std::optional<fs::path> LocateQueue(const OptionTable& options,
   WriteLine(services.out, "No queue at " + queueFile.string() + "; " +
                               "falling back to the pre-2026-08-21 location " + earlier->string() +
                               ".");
-  return earlier;
+  return *earlier;
 }
 
 // The register address of the settings file beside the executable; nothing (after saying
@@ -202,8 +202,10 @@ RetryRegisterVerb::RetryRegisterVerb(RetryRegisterServices services)
     : services_(std::move(services)) {}
 
 int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
-  const std::optional<fs::path> queueFile = LocateQueue(options, services_);
-  if (!queueFile) return exit_codes::kFailed;
+  int refused = exit_codes::kFailed;
+  const std::optional<fs::path> installFolder = JudgedInstallFolder(options, services_, refused);
+  if (!installFolder) return refused;
+  const fs::path queueFile = LocateQueue(*installFolder, services_);
   const std::optional<std::string> registerUrl = ConfiguredRegisterUrl(services_);
   if (!registerUrl) return exit_codes::kFailed;
 
@@ -211,12 +213,12 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
   const std::optional<std::string> token = SessionToken(services_);
   if (!token) {
     core::registration::InstanceRegisterWebhook unused(*registerUrl, "", {});
-    ListEntries(RetryQueue(*queueFile, unused, services_.clock, timers).Load(), services_.out);
+    ListEntries(RetryQueue(queueFile, unused, services_.clock, timers).Load(), services_.out);
     return exit_codes::kFailed;
   }
   core::registration::InstanceRegisterWebhook webhook(
       *registerUrl, *token, std::span<const std::uint8_t>(), services_.store_request_time_limit);
-  RetryQueue queue(*queueFile, webhook, services_.clock, timers);
+  RetryQueue queue(queueFile, webhook, services_.clock, timers);
   if (const std::optional<std::string> unsendable = webhook.UnsendableReason()) {
     // Nothing can be sent: the queue stays as it is, every attempt kept for a send that can
     // be made.
@@ -233,8 +235,7 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
   std::string refusal;
   std::optional<InstallFolderRunLock> lock;
   try {
-    lock = InstallFolderRunLock::Take(InstallFolder(options, services_.environment),
-                                      "retry-register", services_.clock, refusal);
+    lock = InstallFolderRunLock::Take(*installFolder, "retry-register", services_.clock, refusal);
   } catch (const std::filesystem::filesystem_error&) {
     // A folder that cannot take the lock file holds no queue an install could be writing.
   }

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "common/fs/path_safety.h"
-#include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
+#include "core/input/input_values.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "frontend/console/markup.h"
@@ -120,13 +120,6 @@ platform::ToolRunner& UninstallVerb::Tools() {
   return *tools_;
 }
 
-std::string UninstallVerb::NativeInstallDir(std::string_view installDir) {
-  fs::path native = fs::absolute(Machine().ToNativePath(installDir)).lexically_normal();
-  // "C:\Morvantel\" and "C:\Morvantel" name one folder; the manifests record one spelling.
-  if (!native.has_filename() && native.has_relative_path()) native = native.parent_path();
-  return native.string();
-}
-
 bool UninstallVerb::MayRemoveInstallFolder(const fs::path& installDir) {
   // A drive, the file system's root or the machine itself is never the remover's to take.
   if (!installDir.has_relative_path()) return false;
@@ -221,22 +214,23 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
     return Refuse(run, result_codes::kMissingArgument, std::string(kMissingInstance),
                   exit_codes::kUsageOrInputError);
   }
-  // The instance the install made of this name, by the install's own rule; a name that
-  // rule refuses, or one that looks like a path, names no instance to remove.
-  if (common::instance_layout::HoldsPathSyntax(*instance)) {
-    return Refuse(run, result_codes::kInstanceNameInvalid,
-                  common::instance_layout::DescribePathLikeName(*instance),
+  // The instance and the folder the install made of these texts, by the install's own
+  // rules; a name or a folder those rules refuse names nothing to remove, and is refused
+  // before anything is read.
+  const core::input::ParsedInput<core::input::InstanceName> name =
+      core::input::InstanceName::Parse(*instance);
+  if (!name) {
+    return Refuse(run, name.Refusal().Code, name.Refusal().Message, exit_codes::kUsageOrInputError);
+  }
+  run.instance = name->Text();
+  const core::input::ParsedInput<core::input::InstallFolder> folder =
+      core::input::InstallFolder::Parse(Machine(),
+                                        GivenTrimmed(options, kInstallDirKey).value_or(""));
+  if (!folder) {
+    return Refuse(run, folder.Refusal().Code, folder.Refusal().Message,
                   exit_codes::kUsageOrInputError);
   }
-  run.instance = common::instance_layout::NormalizeInstanceName(*instance);
-  if (run.instance.empty()) {
-    return Refuse(run, result_codes::kInstanceNameInvalid,
-                  common::instance_layout::DescribeNameWithoutLetters(*instance),
-                  exit_codes::kUsageOrInputError);
-  }
-  const std::string installDirGiven =
-      GivenTrimmed(options, kInstallDirKey)
-          .value_or(std::string(common::instance_layout::kDefaultInstallDir));
+  run.install_dir = folder->Native().string();
 
   run.all = options.Contains(kAllKey);
   run.delete_files = run.all || options.Contains(kDeleteFilesKey);
@@ -255,9 +249,7 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   } else {
     run.progress = std::make_unique<ConsoleProgressSink>(console);
   }
-  if (run.instance != *instance) {
-    run.progress->Report(common::instance_layout::DescribeNormalisedName(*instance, run.instance));
-  }
+  if (name->WasNormalised()) run.progress->Report(name->DescribeNormalisation());
 
   if (run.scope != UninstallScope::Services && !run.yes && !run.dry_run) {
     if (run.json_mode || console.IsInputRedirected()) {
@@ -273,7 +265,6 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
     }
   }
 
-  run.install_dir = NativeInstallDir(installDirGiven);
   // One run at a time in the installation folder; a dry run changes nothing and needs none.
   std::optional<InstallFolderRunLock> lock;
   if (!run.dry_run) {

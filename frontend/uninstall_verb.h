@@ -39,7 +39,8 @@ struct UninstallVerbServices {
   console::Console& console;
   common::time::Clock& clock;
   // The machine the instance is removed from; throws platform::MachineNotFoundError when
-  // there is none. Asked once, when the run first needs it (after the confirmation).
+  // there is none. Asked once, when the run first needs it (to judge the installation
+  // folder, before the confirmation).
   std::function<platform::Machine()> find_machine;
   // The runner of the outside tools on that machine: powershell for the instance's own
   // uninstall script, sc.exe and appcmd.exe for the built-in remover.
@@ -114,7 +115,6 @@ class UninstallVerb {
   int ReportNeighbourDamage(const Run& run, core::uninstall::NeighbourCheck neighbours);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
-  std::string NativeInstallDir(std::string_view installDir);
   bool MayRemoveInstallFolder(const std::filesystem::path& installDir);
 
   Program& program_;

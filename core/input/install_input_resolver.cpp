@@ -18,6 +18,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
 #include "core/input/existing_install_probe.h"
+#include "core/input/input_values.h"
 #include "core/input/port_planner.h"
 #include "platform/machine/machine.h"
 #include "platform/service_names/service_name_helper.h"
@@ -86,17 +87,10 @@ UrlFailure ProbeFailure(const federation::MainProbeResult& result, std::string_v
   return failure;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  return common::text::ReplaceInvalidUtf8(text) == text;
-}
-
-// A text as it can be shown: bytes that are no UTF-8 become U+FFFD, and a very long text
-// is cut, so that an error message stays readable.
-std::string ShownText(std::string_view text) {
+// A directory as the resolution's own lines show it: cut, so that a line stays readable.
+std::string ShownDirectory(std::string_view text) {
   constexpr std::size_t kShown = 80;
-  const std::string valid = common::text::ReplaceInvalidUtf8(text);
-  if (common::text::CharacterCount(valid) <= kShown) return valid;
-  return std::string(common::text::FirstCharacters(valid, kShown)) + "...";
+  return ShownInputText(text, kShown);
 }
 
 std::string ErrnoText(int error) {
@@ -145,127 +139,57 @@ void InstallInputResolver::ResolveInstallDir(InstallationOptions& options,
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (prompting) ask();
-    std::optional<InstallInputError> problem = CheckDirectoryText(dir);
-    if (!problem) {
-      if (std::optional<std::string> reason = ValidateDirectory(dir, log)) {
-        problem = InstallInputError{std::string(kInstallDirField),
-                                    std::string(result_codes::kInstallDirNotWritable), *reason};
-      }
+    const ParsedInput<InstallFolder> folder = InstallFolder::Parse(machine_, dir);
+    std::optional<InstallInputError> problem;
+    if (!folder) {
+      problem = folder.Refusal();
+    } else if (std::optional<std::string> reason = ProbeDirectory(folder->Native(), log)) {
+      problem = InstallInputError{std::string(kInstallDirField),
+                                  std::string(result_codes::kInstallDirNotWritable), *reason};
     }
     if (!problem) {
-      options.InstallDir = NativeDirectory(dir).string();
+      options.InstallDir = folder->Native().string();
       return;
     }
-    ReportTo(log, "[input] Install directory '" + ShownText(dir) + "': " + problem->Message);
+    ReportTo(log, "[input] Install directory '" + ShownDirectory(dir) + "': " + problem->Message);
     if (!prompting) {
       errors.push_back(std::move(*problem));
       return;
     }
   }
   AddError(errors, kInstallDirField, result_codes::kInstallDirNotWritable,
-           "Install directory '" + ShownText(dir) + "' is not usable after 3 attempts.");
-}
-
-std::optional<InstallInputError> InstallInputResolver::CheckDirectoryText(
-    std::string_view directory) const {
-  const std::string_view dir = TrimWhiteSpace(directory);
-  const auto refuse = [](std::string_view code, std::string message) {
-    return InstallInputError{std::string(kInstallDirField), std::string(code), std::move(message)};
-  };
-  if (!IsValidUtf8(dir)) {
-    return refuse(result_codes::kInstallDirInvalid,
-                  "Install directory '" + ShownText(dir) +
-                      "' is not valid text: it holds bytes that are no UTF-8 characters, so "
-                      "Windows could not name the folders and services below it.");
-  }
-  if (dir.empty()) return std::nullopt;  // the directory check says "Path is empty."
-  if (!IsFullPath(dir)) {
-    return refuse(result_codes::kInstallDirInvalid,
-                  "Install directory '" + std::string(dir) +
-                      "' is not a full path. Give it with its drive (for example " +
-                      std::string(common::instance_layout::kDefaultInstallDir) +
-                      "): a relative folder would be taken from wherever this command is run.");
-  }
-  const std::string windows_form = machine_.ToWindowsPath(NativeDirectory(dir));
-  const std::size_t length = common::text::CharacterCount(windows_form);
-  if (length > kMaxInstallDirLength) {
-    return refuse(result_codes::kInstallDirTooLong,
-                  "Install directory '" + windows_form + "' is " + std::to_string(length) +
-                      " characters long; at most " + std::to_string(kMaxInstallDirLength) +
-                      " are allowed, so that the host files below it (the longest, " +
-                      std::string(kDeepestHostFile) + ", which its service starts) stay within " +
-                      "the " + std::to_string(kMaxWindowsPathLength) +
-                      "-character path limit of Windows.");
-  }
-  return std::nullopt;
-}
-
-bool InstallInputResolver::IsFullPath(std::string_view dir) {
-  if (platform::ParseWindowsDrivePath(dir)) {
-    // "C:" and "C:X" name the drive's current folder, which is the working directory's
-    // business; only "C:\..." names one folder wherever the command runs.
-    return dir.size() >= 3 && (dir[2] == '\\' || dir[2] == '/');
-  }
-  return fs::path(dir).is_absolute();
+           "Install directory '" + ShownDirectory(dir) + "' is not usable after 3 attempts.");
 }
 
 std::optional<fs::path> InstallInputResolver::LockableInstallDir(std::string_view directory) const {
-  std::string dir(TrimWhiteSpace(directory));
-  if (dir.empty()) dir = DefaultInstallDir();
-  if (CheckDirectoryText(dir)) return std::nullopt;
-  const std::optional<char> drive = machine_.DriveOf(dir);
-  if (drive && !machine_.DriveExists(*drive)) return std::nullopt;
-  try {
-    return NativeDirectory(dir);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const ParsedInput<InstallFolder> folder = InstallFolder::Parse(machine_, directory);
+  if (!folder) return std::nullopt;
+  return folder->Native();
 }
 
 std::string InstallInputResolver::DefaultInstallDir() const {
   return (machine_.SystemDrive() / common::instance_layout::kDefaultInstallDirName).string();
 }
 
-fs::path InstallInputResolver::NativeDirectory(std::string_view directory) const {
-  fs::path native = machine_.ToNativePath(TrimWhiteSpace(directory));
-  native = fs::absolute(native).lexically_normal();
-  // "C:\Morvantel\" and "C:\Morvantel" name one directory; keep one spelling.
-  if (!native.has_filename() && native.has_relative_path()) native = native.parent_path();
-  return native;
-}
-
 std::optional<std::string> InstallInputResolver::ValidateDirectory(
     std::string_view directory, logging::ProgressSink* log) const {
   if (IsBlank(directory)) return "Path is empty.";
-  if (const std::optional<InstallInputError> problem = CheckDirectoryText(directory)) {
-    return problem->Message;
-  }
-  fs::path full;
-  try {
-    if (directory.find('\0') != std::string_view::npos) {
-      throw std::invalid_argument("Null character in path.");
-    }
-    full = NativeDirectory(directory);
-  } catch (const std::exception& error) {
-    return "Not a usable path (" + std::string(error.what()) + ").";
-  }
+  const ParsedInput<InstallFolder> folder = InstallFolder::Parse(machine_, directory);
+  if (!folder) return folder.Refusal().Message;
+  return ProbeDirectory(folder->Native(), log);
+}
 
+std::optional<std::string> InstallInputResolver::ProbeDirectory(const fs::path& full,
+                                                                logging::ProgressSink* log) const {
   const std::vector<fs::path> levels = NonExistentLevels(full);
   std::optional<std::string> reason;
-  const std::optional<char> drive = machine_.DriveOf(TrimWhiteSpace(directory));
-  if (drive && !machine_.DriveExists(*drive)) {
-    // The drive folder stands for a volume; creating it would invent a disk.
-    reason = "Cannot be created (Could not find a part of the path '" +
-             std::string(TrimWhiteSpace(directory)) + "'.).";
+  std::error_code error;
+  fs::create_directories(full, error);
+  if (error || !fs::is_directory(full)) {
+    const std::string message = error ? error.message() : "a file of that name exists";
+    reason = "Cannot be created (" + message + ").";
   } else {
-    std::error_code error;
-    fs::create_directories(full, error);
-    if (error || !fs::is_directory(full)) {
-      const std::string message = error ? error.message() : "a file of that name exists";
-      reason = "Cannot be created (" + message + ").";
-    } else {
-      reason = ProbeWrite(full);
-    }
+    reason = ProbeWrite(full);
   }
   RemoveProbeLevels(levels, log);
   return reason;
@@ -408,45 +332,24 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
 void InstallInputResolver::Apply(InstallationOptions& options, std::string_view name,
                                  std::vector<InstallInputError>& errors,
                                  logging::ProgressSink* log) {
-  if (!IsValidUtf8(name)) {
-    // Its invalid bytes would be dropped without a word, and two names would meet in one.
-    AddError(errors, kInstanceNameField, result_codes::kInstanceNameInvalid,
-             "Instance name '" + ShownText(name) +
-                 "' is not valid text: it holds bytes that are no UTF-8 characters.");
+  const ParsedInput<InstanceName> parsed = InstanceName::Parse(name);
+  if (!parsed) {
+    errors.push_back(parsed.Refusal());
     return;
   }
-  const std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(name);
-  if (sanitized.empty()) {
-    AddError(errors, kInstanceNameField, result_codes::kInstanceNameInvalid,
-             common::instance_layout::DescribeNameWithoutLetters(name));
-    return;
-  }
-  if (const std::size_t length = common::text::CharacterCount(sanitized);
-      length > ServiceNameHelper::kMaxSegmentLength) {
-    AddError(errors, kInstanceNameField, result_codes::kInstanceNameTooLong,
-             "Instance name '" + ShownText(sanitized) + "' is " + std::to_string(length) +
-                 " letters and digits long; at most " +
-                 std::to_string(ServiceNameHelper::kMaxSegmentLength) +
-                 " are allowed, the most that the instance's scoped Windows service names "
-                 "(Morvantel.<name>.<role>) carry whole.");
-    return;
-  }
-  if (sanitized != name) {
-    ReportTo(log, "[input] " + common::instance_layout::DescribeNormalisedName(name, sanitized));
-  }
-  options.InstanceName = sanitized;
+  if (parsed->WasNormalised()) ReportTo(log, "[input] " + parsed->DescribeNormalisation());
+  options.InstanceName = parsed->Text();
   // Only said, never a reason to stop: the front end decides about a reinstall.
   if (log == nullptr) return;
   std::optional<std::string> install_dir;
   if (!IsBlank(options.InstallDir)) {
-    try {
-      install_dir = NativeDirectory(options.InstallDir).string();
-    } catch (const std::exception&) {
-      install_dir.reset();
+    if (const ParsedInput<InstallFolder> folder =
+            InstallFolder::Parse(machine_, options.InstallDir)) {
+      install_dir = folder->Native().string();
     }
   }
   const ExistingInstallProbe probe(&machine_, runner_);
-  if (const auto existing = probe.Detect(install_dir, sanitized)) {
+  if (const auto existing = probe.Detect(install_dir, parsed->Text())) {
     ReportTo(log, "[input] " + existing->Describe());
   }
 }

@@ -9,6 +9,7 @@
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/federation/main_instance_probe.h"
+#include "core/input/input_values.h"
 #include "core/input/install_input_error.h"
 #include "core/input/install_input_source.h"
 #include "core/logging/progress_sink.h"
@@ -31,15 +32,8 @@ namespace morvantel::core::input {
 class InstallInputResolver {
  public:
   static constexpr int kAttempts = 3;
-  // The longest path Windows starts a program from (MAX_PATH without its terminator).
-  static constexpr std::size_t kMaxWindowsPathLength = 259;
-  // The deepest host file an install puts directly below the installation folder: the
-  // Application Service's executable, which its Windows service starts.
-  static constexpr std::string_view kDeepestHostFile =
-      "Services\\Application Service\\Morvantel.Application.Service.exe";
-  // The longest installation folder that leaves room for that file: 259 - 1 - 62.
-  static constexpr std::size_t kMaxInstallDirLength =
-      kMaxWindowsPathLength - 1 - kDeepestHostFile.size();
+  // The longest installation folder the install takes (InstallFolder's rule).
+  static constexpr std::size_t kMaxInstallDirLength = InstallFolder::kMaxLength;
   static constexpr std::string_view kProbeFilePrefix = ".morvantel-write-probe-";
 
   // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;
@@ -62,17 +56,13 @@ class InstallInputResolver {
   // The system drive's "Morvantel" folder ("C:\Morvantel").
   std::string DefaultInstallDir() const;
   // Nothing when the directory can be created and written; the reason otherwise. Leaves
-  // the disk as it found it. A directory that CheckDirectoryText refuses is never touched.
+  // the disk as it found it. A directory that InstallFolder's rule refuses is never
+  // touched: the reason is that refusal's message.
   std::optional<std::string> ValidateDirectory(std::string_view directory,
                                                logging::ProgressSink* log) const;
-  // The judgements made on the text alone, before anything is created: valid UTF-8, a
-  // full path (a drive path with its root, "C:\\X", or a native absolute path; never one
-  // taken from the working directory) and short enough for the host files below it.
-  // Nothing when it passes; the error (field "installDir") otherwise.
-  std::optional<InstallInputError> CheckDirectoryText(std::string_view directory) const;
-  // The native folder of a directory that passes CheckDirectoryText on an existing drive:
-  // the folder whose run lock an install takes before it resolves anything. Nothing
-  // otherwise (the resolution then refuses it).
+  // The native folder of a directory that InstallFolder's rule takes: the folder whose run
+  // lock an install takes before it resolves anything. Nothing otherwise (the resolution
+  // then refuses it).
   std::optional<std::filesystem::path> LockableInstallDir(std::string_view directory) const;
   // The full path, then its parent, and so on, up to the first that exists (not included).
   static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
@@ -106,8 +96,10 @@ class InstallInputResolver {
                                  logging::ProgressSink* log);
 
  private:
-  std::filesystem::path NativeDirectory(std::string_view directory) const;
-  static bool IsFullPath(std::string_view directory);
+  // Creates the folder with its missing levels, writes a probe file, and puts the disk back
+  // as it was; the reason when that fails.
+  std::optional<std::string> ProbeDirectory(const std::filesystem::path& full,
+                                            logging::ProgressSink* log) const;
   std::optional<std::string> ProbeWrite(const std::filesystem::path& directory) const;
 
   const platform::Machine& machine_;

@@ -145,9 +145,16 @@ class InstallRun {
     return Run(InstallArguments({}, more));
   }
 
-  // The installer with exactly these arguments (any verb), seeing the machine.
-  ProcessOutcome Run(const std::vector<std::string>& args) const {
-    return program_.Run(args, environment_);
+  // The installer with exactly these arguments (any verb), seeing the machine; run in the
+  // given working folder (none: this process's).
+  ProcessOutcome Run(const std::vector<std::string>& args,
+                     const std::filesystem::path& working_folder = {}) const {
+    return program_.Run(args, environment_, working_folder);
+  }
+  // Install's arguments, run in the given working folder.
+  ProcessOutcome InstallFrom(const std::filesystem::path& working_folder,
+                             const std::vector<std::string>& more) const {
+    return Run(InstallArguments({"--offline"}, more), working_folder);
   }
   // The same, started and not waited for; `name` tells its output files apart.
   ProgramCopy::Started Start(const std::vector<std::string>& args, const std::string& name) const {

@@ -87,16 +87,18 @@ class ProgramCopy {
   };
 
   // Runs the copy with standard input from /dev/null (so input is redirected), the
-  // process's environment with the given variables set (an empty value removes one).
+  // process's environment with the given variables set (an empty value removes one), in
+  // the given working folder (none: this process's).
   ProcessOutcome Run(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& variables = {}) const {
-    return Start(args, variables, "").Wait();
+                     const std::map<std::string, std::string>& variables = {},
+                     const std::filesystem::path& working_folder = {}) const {
+    return Start(args, variables, "", working_folder).Wait();
   }
 
   // The same, without waiting; `name` tells the output files of this run apart.
   Started Start(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& variables,
-                const std::string& name) const {
+                const std::map<std::string, std::string>& variables, const std::string& name,
+                const std::filesystem::path& working_folder = {}) const {
     const std::filesystem::path out_file = folder_.path() / ("stdout" + name + ".txt");
     const std::filesystem::path err_file = folder_.path() / ("stderr" + name + ".txt");
     posix_spawn_file_actions_t actions;
@@ -106,6 +108,9 @@ class ProgramCopy {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!working_folder.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    }
 
     std::vector<std::string> argv_text{program_.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -213,10 +213,15 @@ TEST_F(InstallInputResolverTest, DirectoryReasons) {
 }
 
 TEST_F(InstallInputResolverTest, DirectoryThatTakesNoFileIsNotWritable) {
-  // The kernel's settings folder exists and refuses new files, whoever asks.
-  const auto reason = resolver_.ValidateDirectory("/proc/sys", &log_);
+  // The kernel's settings folder exists and refuses new files, whoever asks; a folder of
+  // drive C that leads there is one of the machine's folders that takes no file.
+  fs::create_directory_symlink("/proc/sys", Drive() / "KernelSettings");
+  const auto reason = resolver_.ValidateDirectory("C:\\KernelSettings", &log_);
   ASSERT_TRUE(reason.has_value());
   EXPECT_THAT(*reason, ::testing::StartsWith("Not writable ("));
+  // The folder itself lies on none of the machine's drives: refused before it is tried.
+  EXPECT_THAT(resolver_.ValidateDirectory("/proc/sys", &log_),
+              ::testing::Optional(::testing::HasSubstr("lies on none of this machine's drives")));
 }
 
 TEST(InstallInputResolverLevels, NonExistentLevelsRunFromTheFullPathUpToTheFirstThatExists) {
@@ -360,6 +365,10 @@ TEST_F(InstallInputResolverTest, InstanceNamesThatCannotWorkAreRefusedUpFront) {
        "Instance name 'Plant\xef\xbf\xbd"
        "7' is not valid text: it holds bytes that are no UTF-8 "
        "characters."},
+      // Refused as the uninstall refuses it: it says which folder, not which instance.
+      {"../../x", "INSTANCE_NAME_INVALID",
+       "Instance name '../../x' holds a path separator or a '..' segment; give the instance's "
+       "name as the install reported it."},
   };
   for (const Case& c : cases) {
     InstallationOptions options;
@@ -381,7 +390,7 @@ TEST_F(InstallInputResolverTest, InstanceNamesThatCannotWorkAreRefusedUpFront) {
 
 // "a b", "a\"b" and "a'b" all become "ab": the operator is told, never left to find out.
 TEST_F(InstallInputResolverTest, ANameThatNormalisationChangesIsReported) {
-  for (const std::string name : {"a b", "a\"b", "a'b", "../../x"}) {
+  for (const std::string name : {"a b", "a\"b", "a'b"}) {
     InstallationOptions options;
     options.InstanceName = name;
     std::vector<InstallInputError> errors;
@@ -389,7 +398,7 @@ TEST_F(InstallInputResolverTest, ANameThatNormalisationChangesIsReported) {
     CapturingSink log;
     resolver_.ResolveInstanceName(options, source, errors, &log);
     EXPECT_THAT(errors, IsEmpty()) << name;
-    const std::string normalised = name == "../../x" ? "x" : "ab";
+    const std::string normalised = "ab";
     EXPECT_EQ(options.InstanceName, normalised);
     EXPECT_THAT(log.lines, ::testing::Contains("[input] Instance name '" + name +
                                                "' normalised to '" + normalised + "'."));

@@ -1,0 +1,288 @@
+#include "core/input/input_values.h"
+
+#include <optional>
+#include <vector>
+
+#include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_name.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
+#include "platform/machine/machine.h"
+
+namespace morvantel::core::input {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = common::instance_layout;
+namespace result_codes = errors::result_codes;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// How much of a name a message shows.
+constexpr std::size_t kShownNameCharacters = 80;
+// The characters Windows allows in no file or folder name (":" and the separators aside).
+constexpr std::string_view kCharactersWindowsRefuses = "<>\"|?*";
+constexpr std::string_view kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+constexpr std::string_view kNumberedDeviceNames[] = {"COM", "LPT"};
+// ¹ ² ³: Windows takes them for the digits of COM and LPT too.
+constexpr std::string_view kSuperscriptDigits[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+
+bool IsWholeUtf8(std::string_view text) {
+  return common::text::ReplaceInvalidUtf8(text) == text;
+}
+
+bool IsControlCharacter(char c) {
+  return static_cast<unsigned char>(c) < 0x20;
+}
+
+bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+InstallInputError RefuseName(std::string_view code, std::string message) {
+  return InstallInputError{std::string(InstanceName::kField), std::string(code),
+                           std::move(message)};
+}
+
+InstallInputError RefuseFolder(std::string_view code, std::string message) {
+  return InstallInputError{std::string(InstallFolder::kField), std::string(code),
+                           std::move(message)};
+}
+
+std::string FolderMessage(std::string_view dir, std::string_view says) {
+  return "Install directory '" + ShownInputText(dir) + "' " + std::string(says);
+}
+
+// The advice every refusal of a folder's form ends with.
+std::string GiveItWithItsDrive() {
+  return "Give it with its drive (for example " + std::string(names::kDefaultInstallDir) + ")";
+}
+
+// The segments of a text split at either separator, empty ones left out.
+std::vector<std::string_view> SegmentsOfText(std::string_view text) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsPathSeparator(text[end])) ++end;
+    if (end > start) segments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
+// "C:\..." with its root: the one drive-letter form that names a folder wherever the
+// command runs ("C:" and "C:X" name the drive's current folder).
+bool IsFullDrivePath(std::string_view dir) {
+  return dir.size() >= 3 && common::text::IsAsciiLetter(dir[0]) && dir[1] == ':' &&
+         IsPathSeparator(dir[2]);
+}
+
+// Whether the name before its first dot, without trailing blanks, names a Windows device.
+bool IsDeviceName(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : kDeviceNames) {
+    if (common::text::EqualsIgnoreCase(base, device)) return true;
+  }
+  for (std::string_view device : kNumberedDeviceNames) {
+    if (base.size() < device.size() ||
+        !common::text::EqualsIgnoreCase(base.substr(0, device.size()), device)) {
+      continue;
+    }
+    const std::string_view digit = base.substr(device.size());
+    if (digit.size() == 1 && common::text::IsAsciiDigit(digit[0])) return true;
+    for (std::string_view superscript : kSuperscriptDigits) {
+      if (digit == superscript) return true;
+    }
+  }
+  return false;
+}
+
+// Why Windows could not make a folder of this name; nothing when it can.
+std::optional<std::string> WhyWindowsRefusesSegment(std::string_view segment) {
+  const std::string shown = "'" + ShownInputText(segment) + "'";
+  for (char c : segment) {
+    if (kCharactersWindowsRefuses.find(c) != std::string_view::npos || IsPathSeparator(c)) {
+      return "holds '" + std::string(1, c) + "' in the folder name " + shown +
+             "; Windows allows none of < > \" | ? * in a folder name.";
+    }
+    if (c == ':') {
+      return "holds ':' in the folder name " + shown +
+             "; Windows allows ':' only right after the drive letter.";
+    }
+  }
+  if (segment.back() == '.' || segment.back() == ' ') {
+    return "has the folder name " + shown + ", which ends in " +
+           (segment.back() == '.' ? "a dot" : "a blank") +
+           "; Windows drops a trailing dot or blank, so the folder made would have another "
+           "name.";
+  }
+  if (IsDeviceName(segment)) {
+    return "has the folder name " + shown +
+           ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, "
+           "LPT0-LPT9, with or without an extension); Windows opens the device, not a folder.";
+  }
+  return std::nullopt;
+}
+
+// The refusal of the first control character in the text, naming its folder name.
+std::optional<InstallInputError> RefuseControlCharacter(std::string_view dir) {
+  for (std::string_view segment : SegmentsOfText(dir)) {
+    for (char c : segment) {
+      if (!IsControlCharacter(c)) continue;
+      if (c == '\0') {
+        // As the install has always put it.
+        return RefuseFolder(result_codes::kInstallDirInvalid,
+                            "Not a usable path (Null character in path.).");
+      }
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto code = static_cast<unsigned char>(c);
+      const std::string code_point = std::string("U+00") + kHex[code >> 4] + kHex[code & 0xF];
+      return RefuseFolder(result_codes::kInstallDirInvalid,
+                          FolderMessage(dir, "holds the control character " + code_point +
+                                                 " in the folder name '" + ShownInputText(segment) +
+                                                 "'; Windows allows none in a folder name."));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ShownInputText(std::string_view text, std::size_t most) {
+  const std::string valid = common::text::ReplaceInvalidUtf8(text);
+  std::string shown;
+  shown.reserve(valid.size());
+  for (char c : valid) {
+    if (IsControlCharacter(c)) {
+      shown += kReplacement;
+    } else {
+      shown += c;
+    }
+  }
+  if (most == std::string_view::npos || common::text::CharacterCount(shown) <= most) return shown;
+  return std::string(common::text::FirstCharacters(shown, most)) + "...";
+}
+
+// ---- instance name ----
+
+ParsedInput<InstanceName> InstanceName::Parse(std::string_view given) {
+  const std::string name(common::text::TrimWhiteSpace(given));
+  if (!IsWholeUtf8(name)) {
+    return RefuseName(result_codes::kInstanceNameInvalid,
+                      "Instance name '" + ShownInputText(name, kShownNameCharacters) +
+                          "' is not valid text: it holds bytes that are no UTF-8 characters.");
+  }
+  if (names::HoldsPathSyntax(name)) {
+    return RefuseName(result_codes::kInstanceNameInvalid,
+                      names::DescribePathLikeName(ShownInputText(name)));
+  }
+  std::string sanitized = names::SanitizeInstanceName(name);
+  if (sanitized.empty()) {
+    return RefuseName(result_codes::kInstanceNameInvalid,
+                      names::DescribeNameWithoutLetters(ShownInputText(name)));
+  }
+  if (const std::size_t length = common::text::CharacterCount(sanitized);
+      length > names::kMaxSegmentLength) {
+    return RefuseName(result_codes::kInstanceNameTooLong,
+                      "Instance name '" + ShownInputText(sanitized, kShownNameCharacters) +
+                          "' is " + std::to_string(length) + " letters and digits long; at most " +
+                          std::to_string(names::kMaxSegmentLength) +
+                          " are allowed, the most that the instance's scoped Windows service "
+                          "names (Morvantel.<name>.<role>) carry whole.");
+  }
+  return InstanceName(name, std::move(sanitized));
+}
+
+std::string InstanceName::DescribeNormalisation() const {
+  return names::DescribeNormalisedName(given_, text_);
+}
+
+// ---- installation folder ----
+
+ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine,
+                                                std::string_view given) {
+  std::string_view dir = common::text::TrimWhiteSpace(given);
+  if (dir.empty()) dir = names::kDefaultInstallDir;
+  if (!IsWholeUtf8(dir)) {
+    return RefuseFolder(result_codes::kInstallDirInvalid,
+                        FolderMessage(dir,
+                                      "is not valid text: it holds bytes that are no UTF-8 "
+                                      "characters, so Windows could not name the folders and "
+                                      "services below it."));
+  }
+  if (std::optional<InstallInputError> refusal = RefuseControlCharacter(dir)) return *refusal;
+  if (dir.size() >= 2 && IsPathSeparator(dir[0]) && IsPathSeparator(dir[1])) {
+    if (dir.size() >= 3 && (dir[2] == '?' || dir[2] == '.')) {
+      return RefuseFolder(result_codes::kInstallDirInvalid,
+                          FolderMessage(dir, "is a Windows device path (\\\\?\\ or \\\\.\\). " +
+                                                 GiveItWithItsDrive() + " as a plain full path."));
+    }
+    return RefuseFolder(result_codes::kInstallDirInvalid,
+                        FolderMessage(dir, "is a network path; network paths are not supported. " +
+                                               GiveItWithItsDrive() +
+                                               ": the install's services run from a folder on "
+                                               "one of this machine's drives."));
+  }
+
+  // The drive and the folder names below it, as Windows resolves them.
+  char drive = 'C';
+  std::vector<std::string> segments;
+  if (IsFullDrivePath(dir)) {
+    const std::optional<platform::WindowsDrivePath> windows = platform::ParseWindowsDrivePath(dir);
+    drive = windows->drive;
+    segments = windows->components;
+  } else if (!platform::ParseWindowsDrivePath(dir) && fs::path(dir).is_absolute()) {
+    const fs::path native = fs::path(dir).lexically_normal();
+    const std::optional<char> native_drive = machine.DriveOf(native.string());
+    if (!native_drive) {
+      return RefuseFolder(
+          result_codes::kInstallDirInvalid,
+          FolderMessage(dir, "lies on none of this machine's drives. " + GiveItWithItsDrive() +
+                                 ": a folder outside them is no folder of the "
+                                 "Windows machine the install is for."));
+    }
+    drive = *native_drive;
+    for (const fs::path& part : native.lexically_relative(machine.DriveFolder(drive))) {
+      const std::string piece = part.string();
+      if (!piece.empty() && piece != ".") segments.push_back(piece);
+    }
+  } else {
+    return RefuseFolder(result_codes::kInstallDirInvalid,
+                        FolderMessage(dir, "is not a full path. " + GiveItWithItsDrive() +
+                                               ": a relative folder would be taken from wherever "
+                                               "this command is run."));
+  }
+
+  for (const std::string& segment : segments) {
+    if (std::optional<std::string> why = WhyWindowsRefusesSegment(segment)) {
+      return RefuseFolder(result_codes::kInstallDirInvalid, FolderMessage(dir, *why));
+    }
+  }
+  std::string windows_path(1, drive);
+  windows_path += ":\\";
+  windows_path += common::text::Join(segments, "\\");
+  const std::size_t length = common::text::CharacterCount(windows_path);
+  if (length > kMaxLength) {
+    return RefuseFolder(
+        result_codes::kInstallDirTooLong,
+        "Install directory '" + windows_path + "' is " + std::to_string(length) +
+            " characters long; at most " + std::to_string(kMaxLength) +
+            " are allowed, so that the host files below it (the longest, " +
+            std::string(kDeepestHostFile) + ", which its service starts) stay within the " +
+            std::to_string(kMaxWindowsPathLength) + "-character path limit of Windows.");
+  }
+  if (!machine.DriveExists(drive)) {
+    // The drive folder stands for a volume; making it would invent a disk.
+    return RefuseFolder(
+        result_codes::kInstallDirNotWritable,
+        "Cannot be created (Could not find a part of the path '" + ShownInputText(dir) + "'.).");
+  }
+  fs::path native = machine.DriveFolder(drive);
+  for (const std::string& segment : segments) native /= segment;
+  return InstallFolder(std::move(native), std::move(windows_path));
+}
+
+}  // namespace morvantel::core::input

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/input/install_input_error.h"
+
+namespace morvantel::platform {
+class Machine;
+}  // namespace morvantel::platform
+
+namespace morvantel::core::input {
+
+// The two inputs that name what a verb works on, an instance and its installation folder,
+// as values that exist only when the install's own rule accepts them. The install, the
+// uninstall and the retry-register verbs all parse their options into these, so no verb
+// can take a name or a folder another would refuse, or judge one differently.
+
+// A value made from an operator's text, or why the text was refused (field, upper-case
+// code, message for the operator).
+template <typename Value>
+class ParsedInput {
+ public:
+  ParsedInput(Value value) : outcome_(std::move(value)) {}                  // NOLINT: a made value
+  ParsedInput(InstallInputError refusal) : outcome_(std::move(refusal)) {}  // NOLINT: refused
+
+  explicit operator bool() const { return std::holds_alternative<Value>(outcome_); }
+  const Value& operator*() const { return std::get<Value>(outcome_); }
+  const Value* operator->() const { return &std::get<Value>(outcome_); }
+  const InstallInputError& Refusal() const { return std::get<InstallInputError>(outcome_); }
+
+ private:
+  std::variant<Value, InstallInputError> outcome_;
+};
+
+// The name an instance is known by: the letters and digits of the name as given (field
+// "instanceName"). Refused: text that is no UTF-8 (its bytes would be dropped without a
+// word, and two names would meet in one), a name that holds a path separator or a ".."
+// segment (it would say which folder rather than which instance), a name with no letter or
+// digit ("INSTANCE_NAME_INVALID"), and one whose letters and digits are more than the 64
+// an instance's scoped service names carry whole ("INSTANCE_NAME_TOO_LONG").
+class InstanceName {
+ public:
+  static constexpr std::string_view kField = "instanceName";
+
+  // `given` is trimmed first; a blank name is refused (the verbs' defaults are theirs).
+  static ParsedInput<InstanceName> Parse(std::string_view given);
+
+  // The normalised name: the instance's folder, manifest and service names.
+  const std::string& Text() const { return text_; }
+  // The name as given, trimmed.
+  const std::string& Given() const { return given_; }
+  // Whether the rule changed the name, which the operator is then told.
+  bool WasNormalised() const { return text_ != given_; }
+  // "Instance name '<given>' normalised to '<text>'."
+  std::string DescribeNormalisation() const;
+
+ private:
+  InstanceName(std::string given, std::string text)
+      : given_(std::move(given)), text_(std::move(text)) {}
+  std::string given_;
+  std::string text_;
+};
+
+// An installation folder as Windows would see it: a full path with its drive, on one of
+// the machine's drives, every folder name of it one Windows can make (field "installDir").
+// Judged on the text alone, before anything on the machine is read or written.
+//
+// Taken: "X:\..." (either separator) on a drive the machine has, and a native absolute
+// path inside one of the machine's drive folders. Refused with "INSTALL_DIR_INVALID":
+// text that is no UTF-8; control characters; network (\\server\share) and device (\\?\,
+// \\.\) paths; relative, drive-relative ("C:Morvantel") and rooted paths without a drive
+// ("\Morvantel"); native paths outside every drive folder; a folder name holding one of
+// < > " | ? *, or ":" past the drive, or ending in a dot or a blank, or naming a Windows
+// device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, also with an extension, letter case
+// ignored). Refused with "INSTALL_DIR_TOO_LONG": a folder that leaves no room within the
+// Windows path limit for the host files below it. A drive the machine does not have is
+// refused with "INSTALL_DIR_NOT_WRITABLE", as a folder that cannot be created.
+class InstallFolder {
+ public:
+  static constexpr std::string_view kField = "installDir";
+  // The longest path Windows starts a program from (MAX_PATH without its terminator).
+  static constexpr std::size_t kMaxWindowsPathLength = 259;
+  // The deepest host file an install puts directly below the installation folder: the
+  // Application Service's executable, which its Windows service starts.
+  static constexpr std::string_view kDeepestHostFile =
+      "Services\\Application Service\\Morvantel.Application.Service.exe";
+  // The longest installation folder that leaves room for that file: 259 - 1 - 62.
+  static constexpr std::size_t kMaxLength = kMaxWindowsPathLength - 1 - kDeepestHostFile.size();
+
+  // `given` is trimmed first; a blank text is the default folder, "C:\Morvantel".
+  static ParsedInput<InstallFolder> Parse(const platform::Machine& machine, std::string_view given);
+
+  // The folder on this machine, lexically normal, without a trailing separator.
+  const std::filesystem::path& Native() const { return native_; }
+  // The folder as Windows names it ("C:\Morvantel").
+  const std::string& WindowsPath() const { return windows_path_; }
+
+ private:
+  InstallFolder(std::filesystem::path native, std::string windows_path)
+      : native_(std::move(native)), windows_path_(std::move(windows_path)) {}
+  std::filesystem::path native_;
+  std::string windows_path_;
+};
+
+// An operator's text as a message may show it: bytes that are no UTF-8 and control
+// characters become U+FFFD, so that a message never carries what a terminal would act on;
+// a text of more than `most` characters is cut there and ends in "...".
+std::string ShownInputText(std::string_view text, std::size_t most = std::string_view::npos);
+
+}  // namespace morvantel::core::input

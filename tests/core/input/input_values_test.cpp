@@ -1,0 +1,272 @@
+#include "core/input/input_values.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvantel::core::input {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// ---- instance name ----
+
+struct NameCase {
+  const char* label;
+  std::string given;
+  // Made: the normalised name; refused: empty.
+  std::string text;
+  // Refused: the code and the message.
+  std::string code;
+  std::string message;
+};
+
+class InstanceNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(InstanceNameTest, IsTheNameTheInstallKnowsTheInstanceByOrRefused) {
+  const NameCase& c = GetParam();
+  const ParsedInput<InstanceName> name = InstanceName::Parse(c.given);
+  if (c.text.empty()) {
+    ASSERT_FALSE(name) << "made " << name->Text();
+    EXPECT_EQ(name.Refusal(), (InstallInputError{"instanceName", c.code, c.message}));
+    return;
+  }
+  ASSERT_TRUE(name) << name.Refusal().Message;
+  EXPECT_EQ(name->Text(), c.text);
+  const std::string trimmed =
+      c.given.substr(c.given.find_first_not_of(' '),
+                     c.given.find_last_not_of(' ') - c.given.find_first_not_of(' ') + 1);
+  EXPECT_EQ(name->Given(), trimmed);
+  EXPECT_EQ(name->WasNormalised(), c.text != trimmed);
+  EXPECT_EQ(name->DescribeNormalisation(),
+            "Instance name '" + trimmed + "' normalised to '" + c.text + "'.");
+}
+
+const std::string kNoLetters = "' contains no ASCII letters or digits.";
+const std::string kPathLike =
+    "' holds a path separator or a '..' segment; give the instance's name as the install "
+    "reported it.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstanceNameTest,
+    ::testing::Values(
+        NameCase{"Plain", "Plant7", "Plant7", "", ""},
+        NameCase{"BlankAroundAndInside", "  Plant 7 ", "Plant7", "", ""},
+        NameCase{"Dash", "Plant-7", "Plant7", "", ""},
+        NameCase{"LettersOfAnyScript", "Café", "Café", "", ""},
+        NameCase{"SixtyFourLetters", std::string(64, 'n'), std::string(64, 'n'), "", ""},
+        NameCase{"NotUtf8",
+                 "Plant\xff"
+                 "7",
+                 "", "INSTANCE_NAME_INVALID",
+                 "Instance name 'Plant\xEF\xBF\xBD"
+                 "7' is not valid text: it holds bytes that "
+                 "are no UTF-8 characters."},
+        NameCase{"TwoDashes", "--", "", "INSTANCE_NAME_INVALID", "Instance name '--" + kNoLetters},
+        NameCase{"Blank", "   ", "", "INSTANCE_NAME_INVALID", "Instance name '" + kNoLetters},
+        NameCase{"AControlCharacterIsNotShown", "\x1b", "", "INSTANCE_NAME_INVALID",
+                 "Instance name '\xEF\xBF\xBD" + kNoLetters},
+        NameCase{"ParentFolder", "..", "", "INSTANCE_NAME_INVALID",
+                 "Instance name '.." + kPathLike},
+        NameCase{"UpAndIntoAnother", "../Alpha", "", "INSTANCE_NAME_INVALID",
+                 "Instance name '../Alpha" + kPathLike},
+        NameCase{"Backslash", "Apps\\Beta", "", "INSTANCE_NAME_INVALID",
+                 "Instance name 'Apps\\Beta" + kPathLike},
+        NameCase{"SixtyFiveLetters", std::string(65, 'n'), "", "INSTANCE_NAME_TOO_LONG",
+                 "Instance name '" + std::string(65, 'n') +
+                     "' is 65 letters and digits long; at most 64 are allowed, the most that the "
+                     "instance's scoped Windows service names (Morvantel.<name>.<role>) carry "
+                     "whole."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- installation folder ----
+
+// A machine with drives C and D, and a folder beside it that is on none of its drives.
+class InstallFolderTest : public ::testing::Test {
+ protected:
+  InstallFolderTest() {
+    fs::create_directories(Root() / "C");
+    fs::create_directories(Root() / "D");
+    std::ofstream(Root() / "machine.json") << "{}";
+    fs::create_directories(Outside());
+  }
+  fs::path Root() const { return scratch_.path() / "machine"; }
+  fs::path Outside() const { return scratch_.path() / "outside"; }
+  platform::Machine Machine() const { return platform::Machine::Open(Root()); }
+
+ private:
+  ::morvantel::testing::TempDir scratch_;
+};
+
+struct TakenCase {
+  std::string given;
+  std::string windows_path;
+};
+
+TEST_F(InstallFolderTest, FullPathsOnTheMachinesDrivesAreTakenAsWindowsSeesThem) {
+  const std::vector<TakenCase> cases = {
+      {"", "C:\\Morvantel"},
+      {"  C:\\Morvantel  ", "C:\\Morvantel"},
+      {"c:/Morvantel/", "C:\\Morvantel"},
+      {"C:\\\\Morvantel\\\\Data", "C:\\Morvantel\\Data"},
+      {"C:\\Morvantel\\..\\Other\\.", "C:\\Other"},
+      {"C:\\", "C:\\"},
+      {"D:\\Program Files\\Morvantel", "D:\\Program Files\\Morvantel"},
+      {"C:\\ Leading blank", "C:\\ Leading blank"},
+      {"C:\\Morvantel.old", "C:\\Morvantel.old"},
+      // Names that only begin like a device's.
+      {"C:\\CONSOLE\\COM10\\LPT\\NULL.txt\\AUXILIARY",
+       "C:\\CONSOLE\\COM10\\LPT\\NULL.txt\\AUXILIARY"},
+      {(Root() / "C" / "Morvantel").string(), "C:\\Morvantel"},
+      {(Root() / "C" / "X" / ".." / "Y").string() + "/", "C:\\Y"},
+      {(Root() / "D").string(), "D:\\"},
+  };
+  for (const TakenCase& c : cases) {
+    const ParsedInput<InstallFolder> folder = InstallFolder::Parse(Machine(), c.given);
+    ASSERT_TRUE(folder) << c.given << ": " << folder.Refusal().Message;
+    EXPECT_EQ(folder->WindowsPath(), c.windows_path) << c.given;
+    EXPECT_EQ(folder->Native(), Machine().ToNativePath(c.windows_path).lexically_normal())
+        << c.given;
+    EXPECT_TRUE(folder->Native().has_filename()) << "no trailing separator: " << folder->Native();
+  }
+}
+
+struct RefusedCase {
+  std::string given;
+  std::string code;
+  std::string message_start;
+};
+
+TEST_F(InstallFolderTest, EverythingElseIsRefusedWithTheRuleItBreaks) {
+  const std::string invalid = "INSTALL_DIR_INVALID";
+  const std::string not_full =
+      "' is not a full path. Give it with its drive (for example "
+      "C:\\Morvantel): a relative folder would be taken from wherever "
+      "this command is run.";
+  const std::string devices =
+      ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with "
+      "or without an extension); Windows opens the device, not a folder.";
+  const std::string outside = Outside().string();
+  const std::vector<RefusedCase> cases = {
+      {"Morvantel", invalid, "Install directory 'Morvantel" + not_full},
+      {"..\\outside", invalid, "Install directory '..\\outside" + not_full},
+      {"./Morvantel", invalid, "Install directory './Morvantel" + not_full},
+      {"C:Morvantel", invalid, "Install directory 'C:Morvantel" + not_full},
+      {"C:", invalid, "Install directory 'C:" + not_full},
+      {"\\Morvantel", invalid, "Install directory '\\Morvantel" + not_full},
+      {outside + "/Morvantel", invalid,
+       "Install directory '" + outside +
+           "/Morvantel' lies on none of this machine's drives. Give it with its drive (for "
+           "example C:\\Morvantel): a folder outside them is no folder of the Windows machine the "
+           "install is for."},
+      {(Root() / "state").string(), invalid,
+       "Install directory '" + (Root() / "state").string() +
+           "' lies on none of this machine's drives."},
+      {(Root() / "C" / ".." / ".." / "outside").string(), invalid,
+       "Install directory '" + (Root() / "C" / ".." / ".." / "outside").string() +
+           "' lies on none of this machine's drives."},
+      {"\\\\server\\share\\Morvantel", invalid,
+       "Install directory '\\\\server\\share\\Morvantel' is a network path; network paths are "
+       "not supported. Give it with its drive (for example C:\\Morvantel): the install's "
+       "services run from a folder on one of this machine's drives."},
+      {"//server/share/Morvantel", invalid,
+       "Install directory '//server/share/Morvantel' is a network path; network paths are not "
+       "supported."},
+      {"\\\\?\\C:\\Morvantel", invalid,
+       "Install directory '\\\\?\\C:\\Morvantel' is a Windows device path (\\\\?\\ or \\\\.\\). "
+       "Give it with its drive (for example C:\\Morvantel) as a plain full path."},
+      {"C:\\Mor<>|?*vantel", invalid,
+       "Install directory 'C:\\Mor<>|?*vantel' holds '<' in the folder name 'Mor<>|?*vantel'; "
+       "Windows allows none of < > \" | ? * in a folder name."},
+      {"C:\\Mor\"vantel", invalid, "Install directory 'C:\\Mor\"vantel' holds '\"' in"},
+      {"C:\\Mor|vantel", invalid, "Install directory 'C:\\Mor|vantel' holds '|' in"},
+      {"C:\\Mor:vantel", invalid,
+       "Install directory 'C:\\Mor:vantel' holds ':' in the folder name 'Mor:vantel'; Windows "
+       "allows ':' only right after the drive letter."},
+      {"C:\\Morvantel\\CON", invalid,
+       "Install directory 'C:\\Morvantel\\CON' has the folder name 'CON'" + devices},
+      {"C:\\Morvantel\\nul.txt", invalid,
+       "Install directory 'C:\\Morvantel\\nul.txt' has the folder name 'nul.txt'" + devices},
+      {"C:\\prn\\Morvantel", invalid,
+       "Install directory 'C:\\prn\\Morvantel' has the folder name 'prn'"},
+      {"C:\\Aux.tar.gz", invalid,
+       "Install directory 'C:\\Aux.tar.gz' has the folder name 'Aux.tar.gz'"},
+      {"C:\\Com1", invalid, "Install directory 'C:\\Com1' has the folder name 'Com1'"},
+      {"C:\\LPT9.log", invalid, "Install directory 'C:\\LPT9.log' has the folder name 'LPT9.log'"},
+      {"C:\\COM\xC2\xB9", invalid, "Install directory 'C:\\COM\xC2\xB9' has the folder name"},
+      {"C:\\NUL .txt", invalid, "Install directory 'C:\\NUL .txt' has the folder name 'NUL .txt'"},
+      {"C:\\Morvantel. ", invalid,
+       "Install directory 'C:\\Morvantel.' has the folder name 'Morvantel.', which ends in a "
+       "dot; Windows drops a trailing dot or blank, so the folder made would have another name."},
+      {"C:\\Morvantel \\Data", invalid,
+       "Install directory 'C:\\Morvantel \\Data' has the folder name 'Morvantel ', which ends in "
+       "a blank;"},
+      {"C:\\...", invalid,
+       "Install directory 'C:\\...' has the folder name '...', which ends in a dot"},
+      {"C:\\Mor\tvantel", invalid,
+       "Install directory 'C:\\Mor\xEF\xBF\xBDvantel' holds the control character U+0009 in the "
+       "folder name 'Mor\xEF\xBF\xBDvantel'; Windows allows none in a folder name."},
+      {"C:\\Mor\x1b[2Jvantel", invalid,
+       "Install directory 'C:\\Mor\xEF\xBF\xBD[2Jvantel' holds "
+       "the control character U+001B in"},
+      {std::string("C:\\Bad\0Name", 11), invalid, "Not a usable path (Null character in path.)."},
+      {"C:\\M\xff\xfe", invalid,
+       "Install directory 'C:\\M\xEF\xBF\xBD\xEF\xBF\xBD' is not valid text: it holds bytes that "
+       "are no UTF-8 characters, so Windows could not name the folders and services below it."},
+      {(Root() / "C" / "a:b").string(), invalid,
+       "Install directory '" + (Root() / "C" / "a:b").string() +
+           "' holds ':' in the folder name "
+           "'a:b'"},
+      {(Root() / "C" / "a\\b").string(), invalid,
+       "Install directory '" + (Root() / "C" / "a\\b").string() +
+           "' holds '\\' in the folder name 'a\\b'"},
+      {"C:\\" + std::string(InstallFolder::kMaxLength - 2, 'd'), "INSTALL_DIR_TOO_LONG",
+       "Install directory 'C:\\ddd"},
+      {"Q:\\Nowhere", "INSTALL_DIR_NOT_WRITABLE",
+       "Cannot be created (Could not find a part of the path 'Q:\\Nowhere'.)."},
+      {(Root() / "Q" / "Nowhere").string(), "INSTALL_DIR_NOT_WRITABLE",
+       "Cannot be created (Could not find a part of the path '"},
+  };
+  for (const RefusedCase& c : cases) {
+    const ParsedInput<InstallFolder> folder = InstallFolder::Parse(Machine(), c.given);
+    ASSERT_FALSE(folder) << c.given << " was taken as " << folder->WindowsPath();
+    EXPECT_EQ(folder.Refusal().Field, "installDir") << c.given;
+    EXPECT_EQ(folder.Refusal().Code, c.code) << c.given;
+    EXPECT_THAT(folder.Refusal().Message, StartsWith(c.message_start)) << c.given;
+  }
+  EXPECT_FALSE(fs::exists(Root() / "Q")) << "a refused folder makes nothing";
+  EXPECT_TRUE(fs::is_empty(Outside()));
+}
+
+TEST_F(InstallFolderTest, TheLongestFolderThatLeavesRoomForTheHostFilesIsTaken) {
+  const std::string longest = "C:\\" + std::string(InstallFolder::kMaxLength - 3, 'd');
+  EXPECT_TRUE(InstallFolder::Parse(Machine(), longest));
+  const ParsedInput<InstallFolder> longer = InstallFolder::Parse(Machine(), longest + "d");
+  ASSERT_FALSE(longer);
+  EXPECT_THAT(longer.Refusal().Message,
+              HasSubstr("is 197 characters long; at most 196 are allowed, so that the host files "
+                        "below it (the longest, Services\\Application "
+                        "Service\\Morvantel.Application.Service.exe, which its service starts) "
+                        "stay within the 259-character path limit of Windows."));
+}
+
+TEST(ShownInputTextTest, ShowsNoControlCharacterOrInvalidByteAndCutsWhereAsked) {
+  EXPECT_EQ(ShownInputText("C:\\Morvantel"), "C:\\Morvantel");
+  EXPECT_EQ(ShownInputText("a\tb\x1b\xff"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ShownInputText("Café-Plant", 4), "Café...");
+  EXPECT_EQ(ShownInputText("Café", 4), "Café");
+}
+
+}  // namespace
+}  // namespace morvantel::core::input
