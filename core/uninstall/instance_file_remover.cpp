@@ -448,7 +448,13 @@ UninstallResult InstanceFileRemover::DeleteFiles(
   if (!IsBlank(ownManifest) && !DeleteManifest(ownManifest, root, progress)) {
     result.Survived(ownManifest);
   }
+  // While the instance's folder stays (it would not go), its own copy of the id stays with
+  // it, and so does the root's: a repeated run takes both.
+  std::error_code instanceError;
+  const bool instanceGone =
+      IsBlank(instanceDir) || !fs::exists(fs::symlink_status(instanceDir, instanceError));
   const bool rootCacheEmptied =
+      instanceGone &&
       DeleteRootFingerprint(installDir, ownManifest, instanceId, root, result, progress);
 
   // The lock's file would keep "Setup" and the root from being pruned, and show in their

@@ -127,8 +127,9 @@ class InstanceFileRemover {
   // and only where the proof says an install of this instance wrote to the folder),
   // leftover backup and staging folders, and its manifest; in a shared install root only
   // what is private to the instance. A target that holds or is another instance's folder,
-  // or the install manifests, is refused. When no other instance's manifest stays in the
-  // root, the root's copy of this instance's fingerprint goes too. Then lets go of the
+  // or the install manifests, is refused. When the instance's folder is gone and no other
+  // instance's manifest stays in the root, the root's copy of this instance's fingerprint
+  // (the same id) goes too, and its "Cache" folder when that empties. Then lets go of the
   // run's lock (when given), prunes empty parents and compares the neighbours with the
   // snapshot. Ok when every deletion succeeded, nothing was refused and no neighbour lost
   // an artefact; Neighbours says what the comparison found, Survivors what could not be

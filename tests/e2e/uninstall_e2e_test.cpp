@@ -1124,8 +1124,12 @@ TEST_F(InstalledPairUninstallTest, RemovingOneLeavesTheOtherRunningAndOnlyItsOwn
   }
   EXPECT_FALSE(fs::exists(install_.InstallDir() / "Services"));
   EXPECT_FALSE(fs::exists(install_.ManifestPath("Beta")));
-  // The install root's copy of the id went with the last instance whose id it was.
+  // The install root's copy of the id went with the last instance whose id it was, and
+  // with it the last of the install.
   EXPECT_FALSE(fs::exists(install_.InstallDir() / "Cache"));
+  EXPECT_THAT(pruned,
+              Contains("Removed the now-empty install root " + install_.InstallDir().string()));
+  EXPECT_FALSE(fs::exists(install_.InstallDir()));
 }
 
 }  // namespace
