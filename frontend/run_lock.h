@@ -39,9 +39,10 @@ class InstallFolderRunLock {
 
   void Release() { lock_.Release(); }
 
-  // For an uninstall that removed the instance's files: lets go, then removes the "Setup"
-  // folder and, when may_remove_install_folder, the installation folder, each only when
-  // empty. The lock file was all that kept them when the remover looked at them.
+  // For an uninstall script that removed the instance's files: lets go, then removes the
+  // "Setup" folder and, when may_remove_install_folder, the installation folder, each only
+  // when empty. The lock file was all that kept them when the script looked at them. (The
+  // built-in remover is handed Release instead, and lets go before it prunes.)
   void ReleaseAndPruneEmptiedFolders(bool may_remove_install_folder);
 
  private:

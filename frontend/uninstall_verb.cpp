@@ -6,6 +6,7 @@
 
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_layout.h"
+#include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
@@ -67,6 +68,20 @@ std::optional<std::string> GivenTrimmed(const OptionTable& options, std::string_
 
 std::string_view TrueOrFalse(bool value) {
   return value ? "True" : "False";
+}
+
+// Why the folder's run lock could not be made: the lock file and the error.
+std::string DescribeUnmadeRunLock(const fs::path& installDir, const std::exception& failure) {
+  const fs::path file = common::instance_layout::RunLockFile(installDir);
+  std::string error = failure.what();
+  if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&failure)) {
+    error = fileError->code().message();
+    if (!fileError->path1().empty() && fileError->path1() != file) {
+      error += " (" + fileError->path1().string() + ")";
+    }
+  }
+  return "The run lock " + file.string() + " could not be taken: " + error +
+         ". The uninstall changed nothing; run it again once the lock file can be made.";
 }
 
 }  // namespace
@@ -266,18 +281,21 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   }
 
   // One run at a time in the installation folder; a dry run changes nothing and needs none.
+  // Without its lock another run could be writing the manifest the removal goes by, so a
+  // lock that cannot be made refuses the run before anything is removed, as the install
+  // refuses it.
   std::optional<InstallFolderRunLock> lock;
   if (!run.dry_run) {
     std::string refusal;
+    std::string_view code = result_codes::kRunInProgress;
     try {
       lock = InstallFolderRunLock::Take(run.install_dir, "uninstall", services_.clock, refusal);
-    } catch (const std::exception&) {
-      // A folder that cannot take a lock file holds no installation another run could be
-      // writing; the removers say what they find there.
-      refusal.clear();
+    } catch (const std::exception& failure) {
+      refusal = DescribeUnmadeRunLock(run.install_dir, failure);
+      code = result_codes::kUninstallFailed;
     }
-    if (!lock && !refusal.empty()) {
-      ReportFailure(run, result_codes::kRunInProgress, refusal);
+    if (!lock) {
+      ReportFailure(run, code, refusal);
       program_.logger().Error("Uninstall refused: " + refusal);
       return exit_codes::kFailed;
     }
@@ -310,11 +328,15 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
       if (run.dry_run) {
         run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
       } else {
-        const core::uninstall::UninstallResult result = RunBuiltInRemover(run);
-        if (lock && run.delete_files)
-          lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
+        // The remover lets go of the lock before it prunes, so that the lock's file neither
+        // keeps the folders it emptied nor shows in its report.
+        const core::uninstall::UninstallResult result =
+            RunBuiltInRemover(run, [&lock] { lock->Release(); });
+        lock->Release();
         if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
-        if (!result.Ok) return ReportIncompleteRemoval(run, result.Survivors);
+        // A path a protection rule refused is a warning of a run that completed; only what
+        // the run tried to remove and could not asks for the uninstall to run again.
+        if (result.Incomplete) return ReportIncompleteRemoval(run, result.Survivors);
       }
     }
   } catch (...) {
@@ -326,7 +348,8 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
   return Succeed(run);
 }
 
-core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(const Run& run) {
+core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
+    const Run& run, const std::function<void()>& releaseRunLock) {
   // The install ran with the machine's own view of the environment (its user's temporary
   // folder, its profile); the removal looks where the install put things.
   const platform::EnvironmentLookup environment = platform::MachineEnvironmentLookup(
@@ -343,7 +366,7 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(const Run& run
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.
   return uninstaller.UninstallAsync(run.instance, run.install_dir, run.delete_files, run.scope,
-                                    run.progress.get());
+                                    run.progress.get(), {}, releaseRunLock);
 }
 
 int UninstallVerb::ReportNeighbourDamage(const Run& run,

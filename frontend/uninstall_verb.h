@@ -70,10 +70,13 @@ class UninstallVerb {
 
   // The verb over the option table: 0 on success (a dry run included), 2 for a missing
   // instance name, destructive flags without a terminal to confirm on, or a declined
-  // confirmation, 1 when a remover failed, and the script's own code when the script
-  // failed (4: another instance was left unable to run). A script code that no process
-  // exit status can carry (below 0, above 255) exits with 1, so that a failure never
-  // reaches the caller as 0. The built-in remover's other warnings keep "OK"; when its
+  // confirmation, 1 when a remover failed or the installation folder's run lock could not
+  // be taken (another run holds it, or its file cannot be made; nothing is changed then),
+  // and the script's own code when the script failed (4: another instance was left unable
+  // to run). A script code that no process exit status can carry (below 0, above 255)
+  // exits with 1, so that a failure never reaches the caller as 0. The built-in remover's
+  // other warnings keep "OK" (a path its protection rule refused among them); what it tried
+  // to remove and could not ends as "UNINSTALL_FAILED" and exit code 1; when its
   // after-check finds another instance damaged, or cannot rule that out, the run ends as
   // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4.
   int RunUninstallAsync(const OptionTable& options);
@@ -111,7 +114,8 @@ class UninstallVerb {
   int Succeed(const Run& run);
   int ReportIncompleteRemoval(const Run& run, const std::vector<std::string>& survivors);
   int ReportScriptFailure(const Run& run, int scriptExitCode);
-  core::uninstall::UninstallResult RunBuiltInRemover(const Run& run);
+  core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
+                                                     const std::function<void()>& releaseRunLock);
   int ReportNeighbourDamage(const Run& run, core::uninstall::NeighbourCheck neighbours);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();

@@ -8,11 +8,13 @@
 
 #include "common/fs/path_join.h"
 #include "common/fs/path_safety.h"
+#include "common/instance_layout/instance_fingerprint.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
+#include "platform/process/windows_command_line.h"
 
 namespace morvantel::core::uninstall {
 
@@ -108,8 +110,12 @@ bool SamePath(std::string_view a, std::string_view b) {
 
 InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine,
                                          const common::time::Clock& clock, FileRemoval* removal,
-                                         ServicePresence services)
-    : machine_(machine), clock_(clock), removal_(removal), services_(std::move(services)) {
+                                         ServicePresence services, ServiceImagePath imagePaths)
+    : machine_(machine),
+      clock_(clock),
+      removal_(removal),
+      services_(std::move(services)),
+      imagePaths_(std::move(imagePaths)) {
   for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine_.ToNativePath(root));
 }
 
@@ -369,7 +375,8 @@ NeighbourCheck InstanceFileRemover::CheckOtherInstances(const NeighbourSnapshot*
 
 UninstallResult InstanceFileRemover::DeleteFiles(
     const InstallManifest* manifest, std::string_view instanceName, std::string_view installDir,
-    const NeighbourSnapshot& snapshot, logging::ProgressSink* progress, std::stop_token ct) const {
+    const NeighbourSnapshot& snapshot, logging::ProgressSink* progress, std::stop_token ct,
+    const InstallProof* proof, const RunLockRelease& releaseRunLock) const {
   UninstallResult result;
   const std::optional<InstanceLayout> layout = LayoutOf(installDir, instanceName, manifest);
   const serialization::InstallManifestPaths noPaths;
@@ -384,7 +391,7 @@ UninstallResult InstanceFileRemover::DeleteFiles(
     }
     AddIfSet(targets, Text(paths.WebDir));
     AddIfSet(targets, Text(paths.LogsDir));
-  } else if (layout && ProvesInstance(*layout)) {
+  } else if (layout && (proof != nullptr ? *proof : ProveInstall(*layout)).Proven()) {
     for (const std::string& dir : ResolveInstanceDirs(installDir, layout->InstanceName())) {
       AddIfSet(targets, dir);
     }
@@ -395,7 +402,7 @@ UninstallResult InstanceFileRemover::DeleteFiles(
     return result;
   }
   ReportUnrecordedHostDir(manifest, targets, installDir, progress);
-  if (!AddLeftovers(targets, installDir, progress)) result.Ok = false;
+  if (!AddLeftovers(targets, installDir, progress)) result.StepFailed();
 
   const std::string ownManifest =
       layout ? OwnManifestPath(manifest, *layout, clock_) : std::string(Text(paths.ManifestPath));
@@ -410,6 +417,16 @@ UninstallResult InstanceFileRemover::DeleteFiles(
                            " and its manifest); everything shared is kept.");
   }
 
+  // Read while the instance's folder is still there: the root's copy of the id goes with
+  // the instance only when it is the same id.
+  std::string instanceId = proof != nullptr ? proof->Fingerprint : std::string();
+  if (instanceId.empty() && !IsBlank(instanceDir)) {
+    instanceId =
+        common::instance_layout::TryReadInstanceFingerprint(
+            JoinPath(instanceDir, {layout_names::kCacheFolder, layout_names::kFingerprintFileName}))
+            .value_or(std::string());
+  }
+
   const fs::path root = NormalizedPath(installDir).value_or(fs::path());
   for (const std::string& target : targets) {
     if (ct.stop_requested()) throw UninstallCancelledError();
@@ -422,19 +439,28 @@ UninstallResult InstanceFileRemover::DeleteFiles(
                                " other instance(s) still installed): " + target);
       }
     } else if (RefuseTarget(target, installDir, layout, progress)) {
-      result.Ok = false;
+      result.Refuse(target);
     } else if (isDirectory && !DeleteTarget(target, root, progress)) {
-      result.Survivors.push_back(target);
-      result.Ok = false;
+      result.Survived(target);
     }
   }
 
   if (!IsBlank(ownManifest) && !DeleteManifest(ownManifest, root, progress)) {
-    result.Survivors.push_back(ownManifest);
-    result.Ok = false;
+    result.Survived(ownManifest);
   }
+  // While the instance's folder stays (it would not go), its own copy of the id stays with
+  // it, and so does the root's: a repeated run takes both.
+  std::error_code instanceError;
+  const bool instanceGone =
+      IsBlank(instanceDir) || !fs::exists(fs::symlink_status(instanceDir, instanceError));
+  const bool rootCacheEmptied =
+      instanceGone &&
+      DeleteRootFingerprint(installDir, ownManifest, instanceId, root, result, progress);
 
-  PruneEmptyDirectories(installDir, targets, progress);
+  // The lock's file would keep "Setup" and the root from being pruned, and show in their
+  // reports; nothing of the folder is removed after this but what the removal emptied.
+  if (releaseRunLock) releaseRunLock();
+  PruneEmptyDirectories(installDir, targets, rootCacheEmptied, progress);
   PruneInstallRootIfEmpty(installDir, progress);
   result.Neighbours = CheckOtherInstances(&snapshot, progress, services_);
   result.Ok = result.Ok && result.Neighbours == NeighbourCheck::Intact;
@@ -483,13 +509,12 @@ bool InstanceFileRemover::RefuseTarget(const std::string& target, std::string_vi
 void InstanceFileRemover::ReportUnprovenInstall(std::string_view installDir,
                                                 const std::optional<InstanceLayout>& layout,
                                                 logging::ProgressSink* progress) const {
-  const std::string instanceDir = layout ? layout->InstanceDir().string() : std::string();
-  ReportTo(progress,
-           "Files: nothing deleted - " + std::string(installDir) +
-               " holds no install manifest of this instance and does not prove to hold it (no " +
-               instanceDir +
-               " beside a Setup folder or with its instance fingerprint); folders there are not "
-               "deleted on a guess.");
+  const std::string fingerprint = layout ? layout->FingerprintPath().string() : std::string();
+  ReportTo(progress, "Files: nothing deleted - " + std::string(installDir) +
+                         " holds no install manifest of this instance and nothing an install of "
+                         "it wrote (no instance fingerprint " +
+                         fingerprint + ", no service of this instance whose executable lies in " +
+                         std::string(installDir) + "); folders there are not deleted on a guess.");
 }
 
 bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,
@@ -517,6 +542,39 @@ bool InstanceFileRemover::DeleteManifest(const std::string& manifestFile, const 
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not delete the install manifest " + manifestFile + ": " +
                            failure.what());
+    return false;
+  }
+}
+
+bool InstanceFileRemover::DeleteRootFingerprint(std::string_view installDir,
+                                                std::string_view ownManifest,
+                                                const std::string& instanceId, const fs::path& root,
+                                                UninstallResult& result,
+                                                logging::ProgressSink* progress) const {
+  if (instanceId.empty() || IsBlank(installDir) || root.empty()) return false;
+  // Another instance of the root may have been installed from this one's copy and share
+  // the id; while any other manifest stays, the root's copy is theirs too.
+  if (CountOtherManifests(installDir, ownManifest) != 0) return false;
+  const fs::path file = InstallFolderLayout(root).RootFingerprintPath();
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(file, error)) ||
+      common::fs::PassesThroughLink(root, file)) {
+    return false;
+  }
+  const std::optional<std::string> held =
+      common::instance_layout::TryReadInstanceFingerprint(file.string());
+  if (!held || !common::text::EqualsIgnoreCase(*held, instanceId)) return false;
+  try {
+    Removal().RemoveFile(file, root);
+    ReportTo(progress,
+             "Deleted the install root's copy of the instance fingerprint " + file.string());
+    return true;
+  } catch (const std::exception& failure) {
+    ReportTo(progress,
+             "[warn] Could not delete the install root's copy of the instance "
+             "fingerprint " +
+                 file.string() + ": " + failure.what());
+    result.Survived(file.string());
     return false;
   }
 }
@@ -577,6 +635,7 @@ void InstanceFileRemover::ReportUnrecordedHostDir(const InstallManifest* manifes
 
 void InstanceFileRemover::PruneEmptyDirectories(std::string_view installDir,
                                                 const std::vector<std::string>& targets,
+                                                bool rootCacheEmptied,
                                                 logging::ProgressSink* progress) const {
   if (IsBlank(installDir)) return;
   std::vector<std::string> candidates;
@@ -600,6 +659,9 @@ void InstanceFileRemover::PruneEmptyDirectories(std::string_view installDir,
   addCandidate(JoinPath(installDir, {kAppsFolder}));
   addCandidate(JoinPath(installDir, {kServicesFolder}));
   addCandidate(JoinPath(installDir, {kSetupFolder}));
+  // Only when the instance's fingerprint was what it held: an operator's empty "Cache" is
+  // not the removal's to take.
+  if (rootCacheEmptied) addCandidate(JoinPath(installDir, {layout_names::kCacheFolder}));
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   const fs::path root = NormalizedPath(installDir).value_or(fs::path());
@@ -703,11 +765,37 @@ std::vector<std::string> InstanceFileRemover::ResolveInstanceDirs(std::string_vi
           layout.InstallCacheDir().string()};
 }
 
-bool InstanceFileRemover::ProvesInstance(const InstanceLayout& layout) {
+InstallProof InstanceFileRemover::ProveInstall(const InstanceLayout& layout) const {
+  InstallProof proof;
+  const fs::path root = common::fs::NormalizeRoot(layout.InstallDir());
+  const fs::path fingerprint = layout.FingerprintPath();
   std::error_code error;
-  if (!fs::is_directory(layout.InstanceDir(), error)) return false;
-  return fs::is_directory(layout.SetupDir(), error) ||
-         fs::is_regular_file(layout.FingerprintPath(), error);
+  // Through a link it would be some other folder's file, not one the install wrote here.
+  if (fs::is_regular_file(fs::symlink_status(fingerprint, error)) &&
+      !common::fs::PassesThroughLink(root, fingerprint)) {
+    proof.Fingerprint =
+        common::instance_layout::TryReadInstanceFingerprint(fingerprint.string()).value_or("");
+  }
+  const fs::path manifestFile = layout.ManifestPath();
+  if (fs::is_regular_file(fs::symlink_status(manifestFile, error)) &&
+      !common::fs::PassesThroughLink(root, manifestFile) &&
+      !OwnManifestPath(nullptr, layout, clock_).empty()) {
+    proof.ManifestFile = manifestFile.string();
+  }
+  if (!imagePaths_) return proof;
+  for (const std::string& service : layout.ServiceNames()) {
+    const std::optional<std::string> imagePath = imagePaths_(service);
+    if (!imagePath) continue;
+    const std::string program = platform::ProgramOfCommandLine(*imagePath);
+    if (IsBlank(program)) continue;
+    try {
+      const fs::path executable = common::fs::NormalizeRoot(machine_.ToNativePath(program));
+      if (common::fs::IsStrictlyInside(root, executable)) proof.Services.push_back(service);
+    } catch (const std::exception&) {
+      // A path this machine cannot place lies in no folder of it.
+    }
+  }
+  return proof;
 }
 
 std::string InstanceFileRemover::OwnManifestPath(const InstallManifest* manifest,

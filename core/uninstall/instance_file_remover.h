@@ -22,6 +22,33 @@ namespace morvantel::core::uninstall {
 
 // Whether a Windows service of that name is registered.
 using ServicePresence = std::function<bool(std::string_view name)>;
+// The image path a Windows service of that name is registered with (Windows form, quotes
+// included); nothing when there is no such service.
+using ServiceImagePath = std::function<std::optional<std::string>(std::string_view name)>;
+// Lets go of the run's own lock of the installation folder. The file step calls it once,
+// just before it prunes the folders the removal emptied, so that the lock's file keeps no
+// folder and shows in no report.
+using RunLockRelease = std::function<void()>;
+
+// What an install of the instance wrote into the installation folder, found when no
+// manifest records the instance: the only grounds on which the file step deletes its
+// derived folders. Folder names prove nothing (an operator's tree may hold "Setup", "Web"
+// or "Apps\Instance\<name>"), and neither does anything the run itself makes (its lock,
+// the "Setup" folder the lock needs): so the proof is judged on the folder as it stood
+// before the run changed anything.
+struct InstallProof {
+  // The instance's own fingerprint ("Apps\Instance\<name>\Cache\instance.fingerprint"),
+  // a GUID in lower-case hyphenated form; empty when there is none.
+  std::string Fingerprint;
+  // The instance's services (by its scoped names) whose registered executable lies in the
+  // installation folder.
+  std::vector<std::string> Services;
+  // The instance's own manifest file, there although it no longer reads (a torn write):
+  // its path; empty when there is none, or when it reads and records another instance.
+  std::string ManifestFile;
+
+  bool Proven() const { return !Fingerprint.empty() || !Services.empty() || !ManifestFile.empty(); }
+};
 
 // One other instance as found before an uninstall run removed anything.
 struct NeighbourInstance {
@@ -81,8 +108,11 @@ class InstanceFileRemover {
   // The presence check, when given, lets the snapshot and the after-check cover the other
   // instances' services too.
   // The clock is the one the instances' manifests are read with.
+  // The image paths, when given, let a service of the instance prove an install that no
+  // manifest records.
   InstanceFileRemover(const platform::Machine& machine, const common::time::Clock& clock,
-                      FileRemoval* removal = nullptr, ServicePresence services = {});
+                      FileRemoval* removal = nullptr, ServicePresence services = {},
+                      ServiceImagePath imagePaths = {});
 
   // Records the payload of every other instance's install root before anything is removed.
   // Reports how many it found, and warns when the scan could not be completed.
@@ -94,17 +124,29 @@ class InstanceFileRemover {
                                            std::string_view instanceName = {}) const;
 
   // Deletes the instance's recorded directories (or, without a record, the derived ones,
-  // and only where the installation folder proves to hold this instance), leftover backup
-  // and staging folders, and its manifest; in a shared install root only what is private
-  // to the instance. A target that holds or is another instance's folder, or the install
-  // manifests, is refused. Then prunes empty parents and compares the neighbours with the
-  // snapshot. Ok when every deletion succeeded and no neighbour lost an artefact;
-  // Neighbours says what the comparison found, Survivors what could not be deleted.
-  // Throws UninstallCancelledError when the token is triggered before a target.
+  // and only where the proof says an install of this instance wrote to the folder),
+  // leftover backup and staging folders, and its manifest; in a shared install root only
+  // what is private to the instance. A target that holds or is another instance's folder,
+  // or the install manifests, is refused. When the instance's folder is gone and no other
+  // instance's manifest stays in the root, the root's copy of this instance's fingerprint
+  // (the same id) goes too, and its "Cache" folder when that empties. Then lets go of the
+  // run's lock (when given), prunes empty parents and compares the neighbours with the
+  // snapshot. Ok when every deletion succeeded, nothing was refused and no neighbour lost
+  // an artefact; Neighbours says what the comparison found, Survivors what could not be
+  // deleted, Refused what a protection rule kept. proof: taken before the run changed
+  // anything (ProveInstall); none: taken now. Throws UninstallCancelledError when the
+  // token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
                               std::string_view instanceName, std::string_view installDir,
                               const NeighbourSnapshot& snapshot, logging::ProgressSink* progress,
-                              std::stop_token ct = {}) const;
+                              std::stop_token ct = {}, const InstallProof* proof = nullptr,
+                              const RunLockRelease& releaseRunLock = {}) const;
+
+  // What of an install of the instance the installation folder holds: the instance's own
+  // fingerprint (a GUID, not reached through a link), its own manifest file when that no
+  // longer reads, and its services registered with an executable inside the folder (with
+  // image paths only).
+  InstallProof ProveInstall(const common::instance_layout::InstanceLayout& layout) const;
 
   // Compares every payload of the snapshot with what is on disk now and reports what it
   // finds: Damaged when an artefact that was there before is gone, Unverified when the
@@ -133,11 +175,6 @@ class InstanceFileRemover {
   // its instance folder, the three host folders, "Web", "Logs" and "Cache".
   static std::vector<std::string> ResolveInstanceDirs(std::string_view installDir,
                                                       std::string_view instanceName);
-  // Whether the installation folder proves to hold the instance although no manifest
-  // records it: the instance's folder is there, with the folder's "Setup" folder or the
-  // instance's own fingerprint beside it. An operator's folder that merely holds "Logs" or
-  // "Web" proves nothing.
-  static bool ProvesInstance(const common::instance_layout::InstanceLayout& layout);
   // The instance's own manifest file: the manifest's path, or without one the file of the
   // instance's name unless that file reads and records another instance. Empty when there
   // is none.
@@ -181,12 +218,17 @@ class InstanceFileRemover {
   void ReportUnprovenInstall(std::string_view installDir,
                              const std::optional<common::instance_layout::InstanceLayout>& layout,
                              logging::ProgressSink* progress) const;
+  // Deletes the root's "Cache"/"instance.fingerprint" when it holds the instance's id and
+  // no other instance's manifest stays in the root; whether it went.
+  bool DeleteRootFingerprint(std::string_view installDir, std::string_view ownManifest,
+                             const std::string& instanceId, const std::filesystem::path& root,
+                             UninstallResult& result, logging::ProgressSink* progress) const;
   bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
                     logging::ProgressSink* progress) const;
   bool DeleteManifest(const std::string& manifestFile, const std::filesystem::path& root,
                       logging::ProgressSink* progress) const;
   void PruneEmptyDirectories(std::string_view installDir, const std::vector<std::string>& targets,
-                             logging::ProgressSink* progress) const;
+                             bool rootCacheEmptied, logging::ProgressSink* progress) const;
   bool TryRemoveEmptyDirectory(const std::filesystem::path& dir, std::string_view label,
                                const std::filesystem::path& root,
                                logging::ProgressSink* progress) const;
@@ -199,8 +241,9 @@ class InstanceFileRemover {
   platform::Machine machine_;
   const common::time::Clock& clock_;
   std::vector<std::filesystem::path> scan_roots_;
-  FileRemoval* removal_;      // none: this machine's own
-  ServicePresence services_;  // none: services are not looked at
+  FileRemoval* removal_;         // none: this machine's own
+  ServicePresence services_;     // none: services are not looked at
+  ServiceImagePath imagePaths_;  // none: no service proves an install
 };
 
 }  // namespace morvantel::core::uninstall

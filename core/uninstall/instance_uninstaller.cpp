@@ -97,6 +97,13 @@ ServicePresence PresenceOf(const InstanceUninstallerServices& services) {
   };
 }
 
+ServiceImagePath ImagePathsOf(const InstanceUninstallerServices& services) {
+  return [&services](std::string_view name) {
+    const platform::ServiceQuery query(&services.machine, services.runner);
+    return query.RegisteredImagePath(name);
+  };
+}
+
 }  // namespace
 
 InstanceUninstaller::InstanceUninstaller(InstanceUninstallerServices services)
@@ -110,7 +117,8 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
                                                     std::string_view installDir, bool deleteFiles,
                                                     UninstallScope scope,
                                                     logging::ProgressSink* progress,
-                                                    std::stop_token ct) const {
+                                                    std::stop_token ct,
+                                                    const RunLockRelease& releaseRunLock) const {
   const InstanceLayout given = LayoutOfGivenName(installDir, instanceName);
   const std::optional<InstallManifest> loaded =
       TryLoadManifest(installDir, given.InstanceName(), services_.clock);
@@ -129,10 +137,14 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
   UninstallResult result;
   std::vector<std::string> completed;
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
-                                  PresenceOf(services_));
+                                  PresenceOf(services_), ImagePathsOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
   const NeighbourSnapshot snapshot =
       files.SnapshotOtherInstances(manifest, installDir, progress, name);
+  // Without a manifest only what an install wrote says the folders are the instance's; its
+  // services are among that, so they are looked at before the service step removes them.
+  std::optional<InstallProof> proof;
+  if (effectiveFileDelete && manifest == nullptr) proof = files.ProveInstall(layout);
 
   if (DeregisterFromMainAsync(manifest, installDir, progress, ct)) {
     RecordScope(manifest, installDir, completed, serialization::kScopeDeregister, progress);
@@ -144,7 +156,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
     if (servicesOk) {
       RecordScope(manifest, installDir, completed, serialization::kScopeServices, progress);
     } else {
-      result.Ok = false;
+      result.StepFailed();
     }
   } else {
     ReportTo(progress, "Services: untouched (not in scope).");
@@ -156,7 +168,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
     if (webOk) {
       RecordScope(manifest, installDir, completed, serialization::kScopeWebsite, progress);
     } else {
-      result.Ok = false;
+      result.StepFailed();
     }
   }
 
@@ -164,16 +176,18 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
     const std::vector<std::string> failed = FailedScopes(scope, servicesOk, webOk);
     if (!failed.empty()) {
       ReportFileRefusal(manifest, failed, completed, progress);
-      result.Ok = false;
+      result.StepFailed();
     } else {
       // The instance's id lives in its own folder, which the file step removes.
       DropQueuedRegistrations(layout, progress);
-      UninstallResult fileStep =
-          files.DeleteFiles(manifest, name, installDir, snapshot, progress, ct);
+      UninstallResult fileStep = files.DeleteFiles(manifest, name, installDir, snapshot, progress,
+                                                   ct, proof ? &*proof : nullptr, releaseRunLock);
       result.Ok = fileStep.Ok && result.Ok;
+      result.Incomplete = fileStep.Incomplete || result.Incomplete;
       result.Neighbours = fileStep.Neighbours;
       result.Survivors.insert(result.Survivors.end(), fileStep.Survivors.begin(),
                               fileStep.Survivors.end());
+      result.Refused.insert(result.Refused.end(), fileStep.Refused.begin(), fileStep.Refused.end());
       RemoveConsoleShortcut(layout, manifest, progress);
       RemoveOfflineStaging(layout, progress);
     }

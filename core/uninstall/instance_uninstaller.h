@@ -18,6 +18,7 @@
 #include "core/net/http_client.h"
 #include "core/serialization/install_manifest_records.h"
 #include "core/uninstall/file_removal.h"
+#include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
 #include "platform/machine/environment.h"
@@ -88,17 +89,23 @@ class InstanceUninstaller {
   // made of it (its letters and digits). Files are deleted only when deleteFiles is set and
   // the scope holds Files; a run that deletes them also drops the instance's queued store
   // registrations and the console shortcut the install put on the desktop. Every step and
-  // warning goes to the progress sink. Ok when every attempted step succeeded and no other
-  // instance lost a payload artefact; not Ok when the run finished with warnings, among
-  // them (Neighbours) the after-check of the file step finding another instance damaged or
-  // unverifiable; Survivors names what of the instance is still there. Throws
+  // warning goes to the progress sink. Without a manifest the derived folders are deleted
+  // only when the folder, as it stood before this run removed anything, proves to hold the
+  // instance (InstanceFileRemover::ProveInstall). releaseRunLock: the caller's lock of the
+  // installation folder, let go just before the file step prunes emptied folders (see
+  // InstanceFileRemover::DeleteFiles); the caller still lets go when the run ends before.
+  // Ok when every attempted step succeeded, nothing was refused and no other instance lost
+  // a payload artefact; not Ok when the run finished with warnings: the result says which
+  // (Incomplete and Survivors: what the run tried and could not remove; Refused: what a
+  // protection rule kept; Neighbours: the after-check of the file step). Throws
   // common::errors::ArgumentError (parameter "instanceName") for a blank name, a name with
   // no letter or digit and one that holds a path separator or a ".." segment (the verb
   // refuses those first); UninstallCancelledError when the token is triggered during
   // service removal or file deletion.
   UninstallResult UninstallAsync(std::string_view instanceName, std::string_view installDir,
                                  bool deleteFiles, UninstallScope scope,
-                                 logging::ProgressSink* progress, std::stop_token ct = {}) const;
+                                 logging::ProgressSink* progress, std::stop_token ct = {},
+                                 const RunLockRelease& releaseRunLock = {}) const;
 
   // The instance's manifest: the file of its normalised name when that records this
   // instance (a hand-edited file at that name may record another, and the other's manifest

@@ -418,6 +418,39 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
   }
 }
 
+std::optional<std::string> ServiceQuery::RegisteredImagePath(std::string_view name) const {
+  if (IsBlank(name)) return std::nullopt;
+  if (machine_ != nullptr) {
+    try {
+      const std::optional<ServiceConfig> config = ServiceStore(*machine_).Find(name);
+      if (!config) return std::nullopt;
+      return config->image_path;
+    } catch (const std::exception&) {
+      // The registrations could not be read; sc.exe still knows.
+    }
+  }
+  try {
+    ToolRequest request;
+    request.file = "sc.exe";
+    request.arguments = "qc " + QuoteWindowsArgument(name);
+    request.time_limit = std::chrono::milliseconds(2'000);
+    const ToolResult result = runner_.Run(request);
+    if (result.timed_out || result.exit_code != 0) return std::nullopt;
+    // "        BINARY_PATH_NAME   : <image path>"
+    constexpr std::string_view kField = "BINARY_PATH_NAME";
+    for (const std::string_view line : common::text::SplitLines(result.standard_output)) {
+      const std::string_view trimmed = common::text::TrimAsciiWhiteSpace(line);
+      if (!trimmed.starts_with(kField)) continue;
+      const std::size_t colon = trimmed.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      return std::string(common::text::TrimAsciiWhiteSpace(trimmed.substr(colon + 1)));
+    }
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string HostLaunchCore::CurrentUserName() {
   return platform::CurrentUserName();
 }

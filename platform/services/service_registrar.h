@@ -144,6 +144,10 @@ class ServiceQuery {
   ServiceQuery(const Machine* machine, ToolRunner& runner);
   // True when a service of that name (ignoring case) is installed. Never throws.
   bool ServiceExists(std::string_view name) const;
+  // The image path the service is registered with (its command line as Windows keeps it,
+  // quotes included); nothing when no service of that name is installed or it cannot be
+  // read. Never throws.
+  std::optional<std::string> RegisteredImagePath(std::string_view name) const;
 
  private:
   const Machine* machine_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -383,11 +384,10 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
                        "Application Service payload (re-run the installer for one of them) "
                        "before touching this box again."));
   EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' completed with warnings.");
-  // Alone in its root, Alpha's files went with the root itself. The remover still sees the
-  // run's lock file in "Setup" and keeps the two folders; the verb removes them once it has
-  // let go of the lock.
-  EXPECT_THAT(progress, Contains("Kept (not empty, 1 entry/entries: setup-run.lock): " +
-                                 (Root() / "Setup").string() + " (empty leftover)"));
+  // Alone in its root, Alpha's files went with the root itself; the run's lock was let go
+  // before the prune, so it kept no folder.
+  EXPECT_THAT(progress, Contains("Removed empty directory " + (Root() / "Setup").string() +
+                                 " (empty leftover)"));
   EXPECT_FALSE(fs::exists(Root()));
   EXPECT_TRUE(fs::exists(ManifestOf(other, "Gamma")));
 }
@@ -500,6 +500,358 @@ TEST_F(UninstallProcessTest, AnOperatorsFolderThatHoldsNoInstallIsNotTouched) {
               Contains(HasSubstr("Files: nothing deleted - " + data.string() +
                                  " holds no install manifest of this instance")));
 }
+
+// ---- Without a manifest, only what an install wrote proves the instance ---------------------
+
+struct OperatorFolderCase {
+  std::string label;
+  bool bare_setup;   // an empty "Setup" folder of the operator's
+  bool stray_cache;  // an empty "Apps\Instance\X\Cache" folder, no fingerprint in it
+};
+
+class UninstallOperatorFolderProcessTest
+    : public UninstallProcessTest,
+      public ::testing::WithParamInterface<OperatorFolderCase> {};
+
+// A folder that holds every name an install uses, but nothing an install wrote: no
+// manifest, no fingerprint, no service of the instance. Neither those names nor what the
+// run makes for itself (its lock, the "Setup" folder the lock needs) prove an install, so
+// the machine is the same afterwards, down to its empty folders.
+TEST_P(UninstallOperatorFolderProcessTest, LosesNothingAndGainsNothing) {
+  const fs::path data = Drive() / "Data";
+  platform::testing::WriteText(data / "Apps" / "Instance" / "X" / "readme.txt", "the operator's");
+  platform::testing::WriteText(data / "Web" / "index.html", "the operator's page");
+  platform::testing::WriteText(data / "Logs" / "app.log", "the operator's log");
+  platform::testing::WriteText(data / "Cache" / "data.bin", "the operator's cache");
+  platform::testing::WriteText(data / "Services" / "Application Service" / "tool.exe",
+                               "the operator's tool");
+  if (GetParam().bare_setup) fs::create_directories(data / "Setup");
+  if (GetParam().stray_cache) fs::create_directories(data / "Apps" / "Instance" / "X" / "Cache");
+  // The whole drive: the folder, and the desktop and temporary folders an install uses too.
+  const std::map<std::string, std::string> before = TreeOf(Drive());
+
+  const ProcessOutcome run =
+      Uninstall({"--instance", "X", "--install-dir", "C:\\Data", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  EXPECT_EQ(TreeOf(Drive()), before);
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(
+      progress,
+      Contains("Files: nothing deleted - " + data.string() +
+               " holds no install manifest of this instance and nothing an install of it "
+               "wrote (no instance fingerprint " +
+               (data / "Apps" / "Instance" / "X" / "Cache" / "instance.fingerprint").string() +
+               ", no service of this instance whose executable lies in " + data.string() +
+               "); folders there are not deleted on a guess."));
+  for (const std::string& line : progress) {
+    EXPECT_FALSE(line.starts_with("Deleting ") || line.starts_with("Removed ") ||
+                 line.starts_with("Kept ") || line.starts_with("Install root "))
+        << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UninstallOperatorFolderProcessTest,
+                         ::testing::Values(OperatorFolderCase{"OperatorFiles", false, false},
+                                           OperatorFolderCase{"WithABareSetupFolder", true, false},
+                                           OperatorFolderCase{"WithAStrayInstanceCacheFolder",
+                                                              false, true},
+                                           OperatorFolderCase{"WithBoth", true, true}),
+                         [](const auto& info) { return info.param.label; });
+
+struct ProvenInstanceCase {
+  std::string label;
+  bool fingerprint;           // the instance's own fingerprint in its "Cache" folder
+  bool services_in_the_root;  // its services run executables inside the install root
+};
+
+class UninstallProvenInstanceProcessTest
+    : public UninstallProcessTest,
+      public ::testing::WithParamInterface<ProvenInstanceCase> {};
+
+// The manifest is gone, but what else the install wrote is there: the instance's id, or
+// services of its names running executables from the folder. That proves the instance,
+// and its derived folders go with it.
+TEST_P(UninstallProvenInstanceProcessTest, IsRemovedWithoutItsManifest) {
+  std::map<std::string, fs::path> hosts;
+  if (GetParam().services_in_the_root) {
+    for (const auto& [role, folder] : {std::pair{roles::kApplicationService, "Application Service"},
+                                       std::pair{roles::kWorkflowService, "Workflow Service"},
+                                       std::pair{roles::kUpdateService, "Update Service"}}) {
+      const fs::path host = Root() / "Services" / folder / "listener-host";
+      fs::create_directories(host.parent_path());
+      fs::copy_file(ListenerProgram(), host);
+      fs::permissions(host, fs::perms::owner_all);
+      hosts[std::string(role)] = host;
+    }
+  }
+  const std::map<std::string, int> alpha =
+      Install(Root(),
+              {.name = "Alpha",
+               .fingerprint = GetParam().fingerprint ? std::optional<std::string>(kFingerprint)
+                                                     : std::nullopt},
+              hosts);
+  fs::remove(ManifestOf(Root(), "Alpha"));
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  for (const auto& [name, port] : alpha) EXPECT_FALSE(IsRegistered(name)) << name;
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(progress, Contains("No install manifest for instance 'Alpha'; falling back to "
+                                 "derived names. Reverse-proxy site, polkit rule and service "
+                                 "account may not be removed."));
+  EXPECT_THAT(progress, Contains("Deleting " + (Root() / "Apps" / "Instance" / "Alpha").string()));
+  EXPECT_THAT(progress, Contains("Removed the now-empty install root " + Root().string()));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' complete.");
+  EXPECT_FALSE(fs::exists(Root()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Proofs, UninstallProvenInstanceProcessTest,
+                         ::testing::Values(ProvenInstanceCase{"FingerprintOnly", true, false},
+                                           ProvenInstanceCase{"ServiceExecutableOnly", false,
+                                                              true}),
+                         [](const auto& info) { return info.param.label; });
+
+// ---- The run's lock ----------------------------------------------------------------------------
+
+struct UnmadeLockCase {
+  std::string label;
+  std::function<void(const fs::path& setup)> arrange;
+  std::string error;  // how the system names the failure
+  bool bites_as_root;
+};
+
+class UninstallWithoutItsLockProcessTest : public UninstallProcessTest,
+                                           public ::testing::WithParamInterface<UnmadeLockCase> {
+ protected:
+  ~UninstallWithoutItsLockProcessTest() override {
+    std::error_code ignored;
+    fs::permissions(Root() / "Setup", fs::perms::owner_all, ignored);
+  }
+};
+
+// Without its lock another run could be writing the manifest the removal goes by: the
+// uninstall is refused before it removes anything, and says why.
+TEST_P(UninstallWithoutItsLockProcessTest, ChangesNothingAndSaysWhy) {
+  if (!GetParam().bites_as_root && ::geteuid() == 0) {
+    GTEST_SKIP() << "a read-only folder does not stop root";
+  }
+  const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
+  GetParam().arrange(Root() / "Setup");
+  const std::map<std::string, std::string> before = TreeOf(Root());
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "UNINSTALL_FAILED");
+  const fs::path lock = Root() / "Setup" / "setup-run.lock";
+  EXPECT_EQ(RecordText(ResultRecord(run), "error"),
+            "The run lock " + lock.string() + " could not be taken: " + GetParam().error +
+                ". The uninstall changed nothing; run it again once the lock file can be made.");
+  EXPECT_THAT(Progress(run.out), IsEmpty());
+  EXPECT_EQ(TreeOf(Root()), before);
+  for (const auto& [name, port] : alpha) {
+    EXPECT_TRUE(IsRunning(name)) << name;
+    EXPECT_TRUE(Answers(port)) << name;
+  }
+  EXPECT_THAT(IisList("site"), HasSubstr("SITE \"Morvantel.Alpha.WebPortal\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, UninstallWithoutItsLockProcessTest,
+                         ::testing::Values(UnmadeLockCase{"ReadOnlySetupFolder",
+                                                          [](const fs::path& setup) {
+                                                            fs::permissions(
+                                                                setup, fs::perms::owner_read |
+                                                                           fs::perms::owner_exec);
+                                                          },
+                                                          "Permission denied", false},
+                                           UnmadeLockCase{"LockPathIsAFolder",
+                                                          [](const fs::path& setup) {
+                                                            fs::create_directories(
+                                                                setup / "setup-run.lock");
+                                                          },
+                                                          "Is a directory", true}),
+                         [](const auto& info) { return info.param.label; });
+
+struct LockInvisibleCase {
+  std::string label;
+  bool operator_file;  // "keep.txt" in the install root
+};
+
+class UninstallLockInvisibleProcessTest : public UninstallProcessTest,
+                                          public ::testing::WithParamInterface<LockInvisibleCase> {
+};
+
+// The run holds its lock in "Setup" while it works, yet the folders the removal emptied
+// are pruned and reported as they would be without it, and the lock is named nowhere.
+TEST_P(UninstallLockInvisibleProcessTest, TheReportReadsAsWithoutALock) {
+  Install(Root(), {.name = "Alpha"});
+  if (GetParam().operator_file) platform::testing::WriteText(Root() / "keep.txt", "mine");
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(progress, Contains("Removed empty directory " + (Root() / "Setup").string() +
+                                 " (empty leftover)"));
+  EXPECT_FALSE(fs::exists(Root() / "Setup"));
+  if (GetParam().operator_file) {
+    EXPECT_THAT(progress, Contains("Install root kept: " + Root().string() +
+                                   " still holds 1 entry/entries: keep.txt - nothing the manifest "
+                                   "did not record is ever deleted."));
+    EXPECT_EQ(TreeOf(Root()), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
+  } else {
+    EXPECT_THAT(progress, Contains("Removed the now-empty install root " + Root().string()));
+    EXPECT_FALSE(fs::exists(Root()));
+  }
+  EXPECT_THAT(run.out, Not(HasSubstr("setup-run.lock")));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' complete.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, UninstallLockInvisibleProcessTest,
+                         ::testing::Values(LockInvisibleCase{"AloneInItsRoot", false},
+                                           LockInvisibleCase{"BesideAnOperatorsFile", true}),
+                         [](const auto& info) { return info.param.label; });
+
+// ---- What the protection rule refuses is a warning ---------------------------------------------
+
+struct RefusedPathCase {
+  std::string label;
+  // Points a recorded folder of the manifest elsewhere; returns the path that must stay.
+  std::function<fs::path(core::serialization::InstallManifestPaths&, const fs::path& root,
+                         const fs::path& drive)>
+      record;
+  std::string reason;  // the refusal line after the path; empty: the protected-path form
+};
+
+class UninstallRefusedPathProcessTest : public UninstallProcessTest,
+                                        public ::testing::WithParamInterface<RefusedPathCase> {};
+
+// A manifest that names the install root, a drive or a folder outside the root among the
+// instance's folders: that path is refused with a warning, everything else of the instance
+// goes, and the run completes with warnings. Running it again would change nothing, so it
+// is no failure.
+TEST_P(UninstallRefusedPathProcessTest, IsAWarningAndTheRunCompletes) {
+  Install(Root(), {.name = "Alpha"});
+  platform::testing::WriteText(Drive() / "Data" / "Accounts" / "users.db", "the operator's");
+  const common::time::FakeClock clock;
+  const std::string manifest_path = ManifestOf(Root(), "Alpha").string();
+  std::optional<core::serialization::InstallManifest> manifest =
+      core::manifest::InstallManifestWriter::TryReadPrevious(manifest_path, clock);
+  ASSERT_TRUE(manifest && manifest->Paths);
+  const fs::path refused = GetParam().record(*manifest->Paths, Root(), Drive());
+  core::manifest::InstallManifestWriter::WriteAtomic(manifest_path, *manifest);
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  const std::vector<std::string> progress = Progress(run.out);
+  EXPECT_THAT(progress,
+              Contains(GetParam().reason.empty()
+                           ? "[warn] Refusing to delete protected path: " + refused.string()
+                           : "[warn] Refusing to delete " + refused.string() + GetParam().reason +
+                                 Root().string() + "."));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' completed with warnings.");
+  EXPECT_TRUE(fs::exists(refused));
+  EXPECT_TRUE(fs::exists(Drive() / "Data" / "Accounts" / "users.db"));
+  EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+  EXPECT_FALSE(fs::exists(ManifestOf(Root(), "Alpha")));
+  EXPECT_THAT(program_.LogText(), HasSubstr("Uninstall finished: instance=Alpha, scope=All"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UninstallRefusedPathProcessTest,
+    ::testing::Values(RefusedPathCase{"LogsFolderIsTheInstallRoot",
+                                      [](auto& paths, const fs::path& root, const fs::path&) {
+                                        paths.LogsDir = root.string();
+                                        return root;
+                                      },
+                                      ""},
+                      RefusedPathCase{"WebFolderIsTheDrive",
+                                      [](auto& paths, const fs::path&, const fs::path& drive) {
+                                        paths.WebDir = drive.string();
+                                        return drive;
+                                      },
+                                      ""},
+                      RefusedPathCase{"HostFolderOutsideTheRoot",
+                                      [](auto& paths, const fs::path&, const fs::path& drive) {
+                                        paths.HostDirs->push_back(
+                                            (drive / "Data" / "Accounts").string());
+                                        return drive / "Data" / "Accounts";
+                                      },
+                                      ": it is not inside the install directory "}),
+    [](const auto& info) { return info.param.label; });
+
+// ---- The last instance takes the install root's copy of its id ---------------------------------
+
+struct RootFingerprintCase {
+  std::string label;
+  std::string root_copy;  // what the install root's "Cache/instance.fingerprint" holds
+  bool neighbour;         // another instance stays in the root
+  bool operator_file;     // an operator's file beside the copy
+  bool copy_goes;
+};
+
+class UninstallRootFingerprintProcessTest
+    : public UninstallProcessTest,
+      public ::testing::WithParamInterface<RootFingerprintCase> {};
+
+TEST_P(UninstallRootFingerprintProcessTest, GoesOnlyWithTheLastInstanceWhoseIdItIs) {
+  Install(Root(), {.name = "Alpha", .fingerprint = std::string(kFingerprint)});
+  if (GetParam().neighbour) {
+    Install(Root(), {.name = "Beta",
+                     .app_port = 6005,
+                     .workflow_port = 6006,
+                     .mgmt_port = 6007,
+                     .fingerprint = std::string(kFingerprint)});
+  }
+  const fs::path copy = Root() / "Cache" / "instance.fingerprint";
+  platform::testing::WriteText(copy, GetParam().root_copy);
+  if (GetParam().operator_file)
+    platform::testing::WriteText(Root() / "Cache" / "notes.txt", "mine");
+
+  const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCode(run.out), "OK");
+  const std::vector<std::string> progress = Progress(run.out);
+  const std::string deleted =
+      "Deleted the install root's copy of the instance fingerprint " + copy.string();
+  if (GetParam().copy_goes) {
+    EXPECT_THAT(progress, Contains(deleted));
+    EXPECT_FALSE(fs::exists(copy));
+  } else {
+    EXPECT_THAT(progress, Not(Contains(deleted)));
+    EXPECT_EQ(ReadWholeFile(copy), GetParam().root_copy);
+  }
+  if (GetParam().operator_file) {
+    EXPECT_EQ(ReadWholeFile(Root() / "Cache" / "notes.txt"), "mine");
+  }
+  if (GetParam().copy_goes && !GetParam().operator_file) {
+    // Nothing of the install is left: not the copy, not its folder, not the root.
+    EXPECT_THAT(progress, Contains("Removed empty directory " + (Root() / "Cache").string() +
+                                   " (empty leftover)"));
+    EXPECT_FALSE(fs::exists(Root()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, UninstallRootFingerprintProcessTest,
+    ::testing::Values(
+        RootFingerprintCase{"ItsOwnIdAndAlone", std::string(kFingerprint), false, false, true},
+        RootFingerprintCase{"ItsOwnIdInAnotherSpelling",
+                            "{0E4F7C1A-2B3D-4C5E-8F90-A1B2C3D4E5F6}\r\n", false, false, true},
+        RootFingerprintCase{"AnotherId", "7d1e2f3a-4b5c-4d6e-8f70-b1c2d3e4f5a6", false, false,
+                            false},
+        RootFingerprintCase{"NoId", "the operator's", false, false, false},
+        RootFingerprintCase{"ANeighbourStays", std::string(kFingerprint), true, false, false},
+        RootFingerprintCase{"BesideAnOperatorsFile", std::string(kFingerprint), false, true, true}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(UninstallProcessTest, AnInstanceWhoseOwnManifestIsTruncatedIsRemovedWhole) {
   const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
@@ -772,6 +1124,12 @@ TEST_F(InstalledPairUninstallTest, RemovingOneLeavesTheOtherRunningAndOnlyItsOwn
   }
   EXPECT_FALSE(fs::exists(install_.InstallDir() / "Services"));
   EXPECT_FALSE(fs::exists(install_.ManifestPath("Beta")));
+  // The install root's copy of the id went with the last instance whose id it was, and
+  // with it the last of the install.
+  EXPECT_FALSE(fs::exists(install_.InstallDir() / "Cache"));
+  EXPECT_THAT(pruned,
+              Contains("Removed the now-empty install root " + install_.InstallDir().string()));
+  EXPECT_FALSE(fs::exists(install_.InstallDir()));
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ TEST_F(InteractiveInstallRunTest, ARemovalThatFailsStopsTheInstallWithItsReason)
 TEST_F(InteractiveInstallRunTest, ARemovalThatLeavesServicesRegisteredStopsTheInstall) {
   steps_.removal_result = core::uninstall::UninstallResult{
       .Ok = false,
+      .Incomplete = true,
       .Survivors = {"service Morvantel.Default.UpdateService",
-                    "service Morvantel.Default.ApplicationService"}};
+                    "service Morvantel.Default.ApplicationService"},
+      .Refused = {}};
   road_.step_services = steps_.Services();
   AnswerRemoval("y");
   EXPECT_EQ(road_.Run(InteractiveReady()), 1);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -34,6 +36,8 @@ using ::testing::IsEmpty;
 std::string P(const fs::path& path) {
   return path.string();
 }
+
+constexpr std::string_view kRemovedInstanceId = "5b0c7d2e-91a4-4f36-b8e0-6d2f1a3c4e57";
 
 // The files an install leaves for one instance under its install root, and the manifest
 // that records them as the install flow writes it.
@@ -397,6 +401,9 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
 TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreTheTargets) {
   LayOutInstance(Own(), "C");
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
+  // What proves the install without its manifest: the instance's own fingerprint.
+  WriteFile(Own() / "Apps" / "Instance" / "C" / "Cache" / "instance.fingerprint",
+            kRemovedInstanceId);
   fs::remove(Own() / "Setup" / "instance-C.json");
   const InstanceFileRemover remover(Machine(), clock_);
 
@@ -418,6 +425,183 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
   EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
                                     " still holds 1 entry/entries: Cache - nothing the manifest "
                                     "did not record is ever deleted.");
+}
+
+// ---- Proof of an install that no manifest records -------------------------------------
+
+struct ProofCase {
+  const char* name;
+  // Lays out the folder (the install root) and registers image paths by service name.
+  std::function<void(const fs::path& root, std::map<std::string, std::string>& images)> arrange;
+  bool fingerprint = false;
+  std::vector<std::string> services = {};
+  bool manifestFile = false;
+
+  friend void PrintTo(const ProofCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class InstallProofTest : public InstanceFileRemoverTest,
+                         public ::testing::WithParamInterface<ProofCase> {};
+
+// What an install wrote proves the instance; what merely looks like an install's folders
+// does not.
+TEST_P(InstallProofTest, OnlyWhatAnInstallWroteProvesTheInstance) {
+  const fs::path root = Own();
+  // An operator's tree with every folder name an install uses.
+  WriteFile(root / "Apps" / "Instance" / "C" / "notes.txt", "the operator's");
+  WriteFile(root / "Web" / "index.html", "the operator's");
+  WriteFile(root / "Logs" / "app.log", "the operator's");
+  WriteFile(root / "Services" / "Application Service" / "tool.exe", "the operator's");
+  fs::create_directories(root / "Setup");
+  std::map<std::string, std::string> images;
+  GetParam().arrange(root, images);
+  const ServiceImagePath lookup = [&images](std::string_view name) -> std::optional<std::string> {
+    const auto found = images.find(std::string(name));
+    if (found == images.end()) return std::nullopt;
+    return found->second;
+  };
+  const InstanceFileRemover remover(Machine(), clock_, nullptr, {}, lookup);
+
+  const InstallProof proof =
+      remover.ProveInstall(common::instance_layout::InstanceLayout(root, "C"));
+
+  EXPECT_EQ(!proof.Fingerprint.empty(), GetParam().fingerprint) << proof.Fingerprint;
+  EXPECT_EQ(proof.Services, GetParam().services);
+  EXPECT_EQ(!proof.ManifestFile.empty(), GetParam().manifestFile);
+  EXPECT_EQ(proof.Proven(),
+            GetParam().fingerprint || !GetParam().services.empty() || GetParam().manifestFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallProofTest,
+    ::testing::Values(
+        ProofCase{"FolderNamesAlone", [](const fs::path&, auto&) {}},
+        ProofCase{"StrayCacheFolder",
+                  [](const fs::path& root, auto&) {
+                    WriteFile(root / "Apps" / "Instance" / "C" / "Cache" / "notes.txt", "x");
+                  }},
+        ProofCase{"FingerprintThatIsNoGuid",
+                  [](const fs::path& root, auto&) {
+                    WriteFile(root / "Apps" / "Instance" / "C" / "Cache" / "instance.fingerprint",
+                              "not an id");
+                  }},
+        ProofCase{"OnlyTheRootsFingerprint",
+                  [](const fs::path& root, auto&) {
+                    WriteFile(root / "Cache" / "instance.fingerprint", kRemovedInstanceId);
+                  }},
+        ProofCase{"FingerprintReachedThroughALink",
+                  [](const fs::path& root, auto&) {
+                    const fs::path elsewhere = root.parent_path() / "Elsewhere" / "Cache";
+                    WriteFile(elsewhere / "instance.fingerprint", kRemovedInstanceId);
+                    fs::create_directory_symlink(elsewhere,
+                                                 root / "Apps" / "Instance" / "C" / "Cache");
+                  }},
+        ProofCase{"OwnFingerprint",
+                  [](const fs::path& root, auto&) {
+                    WriteFile(root / "Apps" / "Instance" / "C" / "Cache" / "instance.fingerprint",
+                              kRemovedInstanceId);
+                  },
+                  true},
+        ProofCase{"ServiceWhoseExecutableLiesInTheFolder",
+                  [](const fs::path& root, auto& images) {
+                    images["Morvantel.C.ApplicationService"] =
+                        "\"" + P(root / "Services" / "Application Service" / "host.exe") +
+                        "\" --port 5005";
+                  },
+                  false,
+                  {"Morvantel.C.ApplicationService"}},
+        ProofCase{"ServiceRegisteredInWindowsForm",
+                  [](const fs::path&, auto& images) {
+                    images["Morvantel.C.WorkflowService"] =
+                        R"("C:\Other\Services\Workflow Service\host.exe")";
+                  },
+                  false,
+                  {"Morvantel.C.WorkflowService"}},
+        ProofCase{"ServiceOfASiblingFolderWithTheSameStart",
+                  [](const fs::path& root, auto& images) {
+                    images["Morvantel.C.ApplicationService"] =
+                        "\"" + P(root.parent_path() / "Other-archive" / "host.exe") + "\"";
+                  }},
+        ProofCase{"ServiceNamedForAnotherInstance",
+                  [](const fs::path& root, auto& images) {
+                    images["Morvantel.D.ApplicationService"] =
+                        "\"" + P(root / "Services" / "Application Service" / "host.exe") + "\"";
+                  }},
+        ProofCase{"OwnManifestThatNoLongerReads",
+                  [](const fs::path& root, auto&) {
+                    WriteFile(root / "Setup" / "instance-C.json", "{\"schemaVersion\": 2, \"inst");
+                  },
+                  false,
+                  {},
+                  true},
+        ProofCase{"ManifestAtTheNameThatRecordsAnother",
+                  [](const fs::path& root, auto&) {
+                    WriteFile(root / "Setup" / "instance-C.json",
+                              "{\"schemaVersion\": 2, \"instanceName\": \"D\"}");
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The run's lock keeps "Setup" from being pruned while it is held: the file step lets it go
+// after the manifest is gone and before the prune, so the prune and its report are those of
+// a run without a lock.
+TEST_F(InstanceFileRemoverTest, TheRunsLockIsLetGoBeforeThePruneAndNeverReported) {
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const fs::path lock = Own() / "Setup" / "setup-run.lock";
+  WriteFile(lock, "pid=1\r\n");
+  int released = 0;
+  const RunLockRelease release = [&] {
+    ++released;
+    fs::remove(lock);
+    sink_.Report("<released>");
+  };
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  EXPECT_TRUE(
+      remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_, {}, nullptr, release).Ok);
+
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(fs::exists(Own()));
+  const auto at = [&](const std::string& line) {
+    return std::find(sink_.lines.begin(), sink_.lines.end(), line) - sink_.lines.begin();
+  };
+  EXPECT_LT(at("Deleted install manifest " + P(Own() / "Setup" / "instance-C.json")),
+            at("<released>"));
+  EXPECT_LT(at("<released>"),
+            at("Removed empty directory " + P(Own() / "Setup") + " (empty leftover)"));
+  EXPECT_EQ(sink_.lines.back(), "Removed the now-empty install root " + P(Own()));
+  for (const std::string& line : sink_.lines) {
+    EXPECT_EQ(line.find("setup-run.lock"), std::string::npos) << line;
+  }
+}
+
+// A file step that finds nothing to delete does not let go of the lock: the caller does, at
+// the end of its run, and the lock takes only what it made itself.
+TEST_F(InstanceFileRemoverTest, AnUnprovenFolderIsLeftWithoutLettingGoOfTheLock) {
+  WriteFile(Own() / "Web" / "index.html", "the operator's");
+  int released = 0;
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_, {}, nullptr,
+                      [&] { ++released; });
+
+  EXPECT_EQ(released, 0);
+  EXPECT_TRUE(fs::exists(Own() / "Web" / "index.html"));
+}
+
+// A protection rule's refusal is a warning, not a removal that failed.
+TEST_F(InstanceFileRemoverTest, ARefusedPathIsARefusalNotASurvivor) {
+  InstallManifest c = LayOutInstance(Own(), "C");
+  c.Paths->LogsDir = P(Own());
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  const UninstallResult result =
+      remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Incomplete);
+  EXPECT_THAT(result.Survivors, IsEmpty());
+  EXPECT_THAT(result.Refused, ElementsAre(P(Own())));
+  EXPECT_FALSE(fs::exists(Own() / "Apps" / "Instance" / "C"));
 }
 
 struct UnrecordedCase {

@@ -481,5 +481,23 @@ TEST(ServiceQueryTest, FindsRegisteredServicesIgnoringCase) {
   EXPECT_FALSE(query.ServiceExists("Morvantel.Plant7.WebPortalPool"));
 }
 
+// The image path as the service manager keeps it, from its registrations or, without them,
+// from what sc.exe qc prints; nothing for a service that is not there.
+TEST(ServiceQueryTest, ReadsTheRegisteredImagePathWithOrWithoutTheServiceManager) {
+  SimulatedMachine machine;
+  const std::string image = R"("C:\Morvantel\Services\Application Service\host.exe" --x)";
+  ASSERT_EQ(machine
+                .Run("sc.exe", "create Morvantel.Plant7.ApplicationService binPath= " +
+                                   QuoteWindowsArgument(image))
+                .exit_code,
+            0);
+  for (const Machine* registrations : {&machine.machine(), static_cast<const Machine*>(nullptr)}) {
+    const ServiceQuery query(registrations, machine.runner());
+    EXPECT_EQ(query.RegisteredImagePath("morvantel.plant7.applicationservice"), image);
+    EXPECT_EQ(query.RegisteredImagePath("Morvantel.Other.ApplicationService"), std::nullopt);
+    EXPECT_EQ(query.RegisteredImagePath(" "), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace morvantel::platform
