@@ -35,6 +35,10 @@ struct InstanceFrameworkPaths {
   std::filesystem::path CategoryDirectory(FrameworkCategoryKind category) const;
   // "Apps/Instance/<instance>".
   std::filesystem::path InstanceRoot() const;
+  // The executable the category's host directory holds once it is deployed, which its
+  // Windows service starts: the two service hosts'; empty for the web portal (IIS starts
+  // it, from no executable of its own) and the framework pool.
+  static std::string_view HostExecutableName(FrameworkCategoryKind category);
 };
 
 }  // namespace morvantel::core::framework
