@@ -75,7 +75,7 @@ std::vector<SwapBackup> SwapBackupsOf(const std::filesystem::path& target_dir,
 }
 
 // The newest last-write time of the files below the folder; nothing when it holds none.
-std::optional<std::int64_t> NewestFileTime(const std::filesystem::path& folder) {
+std::optional<std::int64_t> NewestHostFileWrite(const std::filesystem::path& folder) {
   std::optional<std::int64_t> newest;
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
@@ -90,15 +90,15 @@ std::optional<std::int64_t> NewestFileTime(const std::filesystem::path& folder) 
 
 // Why the folder is a swap that was still being built when the backup made at that moment
 // was the host directory; nothing when it was finished.
-std::optional<std::string> UnfinishedAgainst(const std::filesystem::path& folder,
-                                             std::int64_t backup_moment,
-                                             std::string_view host_executable) {
+std::optional<std::string> UnfinishedSwapReason(const std::filesystem::path& folder,
+                                                std::int64_t backup_moment,
+                                                std::string_view host_executable) {
   std::error_code unreadable;
   if (!host_executable.empty() &&
       !std::filesystem::is_regular_file(folder / std::string(host_executable), unreadable)) {
     return "it holds no " + std::string(host_executable);
   }
-  const std::optional<std::int64_t> newest = NewestFileTime(folder);
+  const std::optional<std::int64_t> newest = NewestHostFileWrite(folder);
   if (!newest) return std::string("it holds no file");
   if (*newest < backup_moment) return std::string("nothing in it was written after that backup");
   return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<InstallLayoutRouter::InterruptedSwap> InstallLayoutRouter::FindInt
   std::filesystem::path candidate = target_dir;
   for (const SwapBackup& backup : SwapBackupsOf(target_dir, backup_root)) {
     std::optional<std::string> reason =
-        UnfinishedAgainst(candidate, backup.Moment, host_executable);
+        UnfinishedSwapReason(candidate, backup.Moment, host_executable);
     if (!reason) break;
     if (!found) {
       found = InterruptedSwap{backup.Path, std::move(*reason)};

@@ -36,8 +36,8 @@ struct InstanceFrameworkPaths {
   // "Apps/Instance/<instance>".
   std::filesystem::path InstanceRoot() const;
   // The executable the category's host directory holds once it is deployed, which its
-  // Windows service starts: the two service hosts'; empty for the web portal (IIS starts
-  // it, from no executable of its own) and the framework pool.
+  // Windows service starts: the two service hosts'. Empty for the web portal, which IIS
+  // runs and of which the install names no executable, and for the framework pool.
   static std::string_view HostExecutableName(FrameworkCategoryKind category);
 };
 
