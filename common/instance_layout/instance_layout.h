@@ -22,6 +22,10 @@ inline constexpr std::string_view kInstanceFolder = "Instance";
 inline constexpr std::string_view kApplicationServiceFolder = "Application Service";
 inline constexpr std::string_view kWorkflowServiceFolder = "Workflow Service";
 inline constexpr std::string_view kUpdateServiceFolder = "Update Service";
+// The hosts' executables in their folders (the Application Service's is also the update
+// supervisor's).
+inline constexpr std::string_view kApplicationServiceExeName = "Morvantel.Application.Service.exe";
+inline constexpr std::string_view kWorkflowServiceExeName = "Morvantel.Workflow.Service.exe";
 inline constexpr std::string_view kScriptsFolder = "Scripts";
 inline constexpr std::string_view kUninstallScriptName = "uninstall-instance.ps1";
 inline constexpr std::string_view kRegisterQueueFileName = "register-queue.json";

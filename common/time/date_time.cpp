@@ -230,6 +230,28 @@ std::string FormatFolderStamp(std::int64_t ticks) {
                      c.second, Milliseconds(c));
 }
 
+std::optional<std::int64_t> ParseFolderStamp(std::string_view stamp) {
+  constexpr std::size_t kStampLength = 17;
+  if (stamp.size() != kStampLength) return std::nullopt;
+  for (char c : stamp) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const auto field = [&](std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (stamp[i] - '0');
+    return value;
+  };
+  CivilTime civil;
+  civil.year = field(0, 4);
+  civil.month = field(4, 2);
+  civil.day = field(6, 2);
+  civil.hour = field(8, 2);
+  civil.minute = field(10, 2);
+  civil.second = field(12, 2);
+  civil.fraction_ticks = field(14, 3) * static_cast<int>(kTicksPerMillisecond);
+  return FromCivil(civil);
+}
+
 std::string FormatInstallLogTime(std::int64_t ticks) {
   const CivilTime c = ToCivil(ticks);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{}", c.year, c.month, c.day, c.hour,

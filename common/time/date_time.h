@@ -73,6 +73,9 @@ std::string FormatManifestTime(std::int64_t utc_ticks);
 std::string FormatWholeSecondsUtc(std::int64_t utc_ticks);
 // 20260301081500123 (backup and staging folder names)
 std::string FormatFolderStamp(std::int64_t ticks);
+// The moment a folder stamp names: exactly seventeen ASCII digits that form a date and time
+// which exists; anything else gives nothing.
+std::optional<std::int64_t> ParseFolderStamp(std::string_view stamp);
 // 2026-03-01 08:15:00.123 (per-install log)
 std::string FormatInstallLogTime(std::int64_t ticks);
 

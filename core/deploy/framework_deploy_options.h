@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_layout.h"
 
 namespace morvantel::core::deploy {
 
@@ -23,8 +24,10 @@ struct FrameworkDeployOptions {
   std::string ApplicationServiceName = "";
   std::string WorkflowServiceName = "";
   // The Application Service host's file name, also the update supervisor's executable.
-  std::string ApplicationServiceExeName = "Morvantel.Application.Service.exe";
-  std::string WorkflowServiceExeName = "Morvantel.Workflow.Service.exe";
+  std::string ApplicationServiceExeName =
+      std::string(common::instance_layout::layout_names::kApplicationServiceExeName);
+  std::string WorkflowServiceExeName =
+      std::string(common::instance_layout::layout_names::kWorkflowServiceExeName);
   std::string WebPortalIisSiteName = "";
   std::string WebPortalIisAppPoolName = "";
   // The public portal's host name: its IIS binding and the DNS name of a self-signed

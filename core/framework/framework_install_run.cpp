@@ -88,9 +88,9 @@ std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host
   if (!std::filesystem::exists(target)) {
     rollback.push_back([target] { InstallSwapHelper::TryDeleteDirectory(target); });
   }
-  return InstallLayoutRouter::DeployServiceOrWebDir(host_source, target, paths.InstallRoot,
-                                                    FrameworkCategoryName(category), version,
-                                                    rollback, log, clock);
+  return InstallLayoutRouter::DeployServiceOrWebDir(
+      host_source, target, paths.InstallRoot, FrameworkCategoryName(category), version, rollback,
+      log, clock, InstanceFrameworkPaths::HostExecutableName(category));
 }
 
 void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback) {

@@ -44,7 +44,8 @@ void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& ro
 // Swaps the category's host directory (InstallLayoutRouter::DeployServiceOrWebDir, which
 // registers the undo of a directory it moved aside). A host directory that did not exist
 // before gets an undo action of its own that removes it again, so a failing install takes
-// back a fresh host directory as it restores a replaced one.
+// back a fresh host directory as it restores a replaced one. A host directory that a killed
+// run's swap left unfinished is built from that swap's backup.
 std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host_source,
                                                const InstanceFrameworkPaths& paths,
                                                FrameworkCategoryKind category,

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+
+#include "common/time/date_time.h"
 
 namespace morvantel::core::framework::host_files {
 
@@ -52,6 +55,13 @@ void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes)
   if (::close(fd) != 0) ThrowErrno("cannot close the file", file);
 }
 
+void CopyFileKeepingTime(const std::filesystem::path& source,
+                         const std::filesystem::path& destination) {
+  std::filesystem::copy_file(source, destination,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(destination, std::filesystem::last_write_time(source));
+}
+
 std::vector<std::filesystem::path> CopyTreeOverwrite(const std::filesystem::path& source,
                                                      const std::filesystem::path& destination) {
   std::filesystem::create_directories(destination);
@@ -67,11 +77,19 @@ std::vector<std::filesystem::path> CopyTreeOverwrite(const std::filesystem::path
   for (const auto& relative : ListFilesRecursive(source)) {
     const auto target = destination / relative;
     std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(source / relative, target,
-                               std::filesystem::copy_options::overwrite_existing);
+    CopyFileKeepingTime(source / relative, target);
     written.push_back(target);
   }
   return written;
+}
+
+std::optional<std::int64_t> LastWriteUtcTicks(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(written).time_since_epoch());
+  return common::time::kUnixEpochTicks + since_epoch.count() / 100;
 }
 
 std::string AbsoluteText(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include "common/time/date_time.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/host_files.h"
 #include "core/framework/instance_pool_router.h"
 
 namespace morvantel::core::framework {
@@ -37,22 +38,111 @@ std::string HostOf(const std::string& key) {
   return dash == std::string::npos ? key : key.substr(0, dash);
 }
 
+// "Application_Service" for ".../Services/Application Service": the host part of its
+// backups' names.
+std::string BackupHostPart(const std::filesystem::path& target_dir) {
+  std::string host = LastElement(target_dir);
+  std::replace(host.begin(), host.end(), ' ', '_');
+  return host;
+}
+
+struct SwapBackup {
+  std::filesystem::path Path;
+  std::int64_t Moment = 0;  // UTC ticks of the move, from the name's stamp
+};
+
+// The backups this program made of the host directory: real folders directly in the root
+// named exactly ".backup-<host>-<stamp>" with a stamp that names a moment. Newest first.
+std::vector<SwapBackup> SwapBackupsOf(const std::filesystem::path& target_dir,
+                                      const std::filesystem::path& backup_root) {
+  std::vector<SwapBackup> backups;
+  std::error_code missing;
+  if (!std::filesystem::is_directory(backup_root, missing)) return backups;
+  const std::string prefix = std::string(kBackupPrefix) + BackupHostPart(target_dir) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(backup_root)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::optional<std::int64_t> moment =
+        common::time::ParseFolderStamp(std::string_view(name).substr(prefix.size()));
+    if (!moment) continue;
+    std::error_code unreadable;
+    if (!std::filesystem::is_directory(entry.symlink_status(unreadable))) continue;
+    backups.push_back({entry.path(), *moment});
+  }
+  std::sort(backups.begin(), backups.end(),
+            [](const SwapBackup& a, const SwapBackup& b) { return a.Moment > b.Moment; });
+  return backups;
+}
+
+// The newest last-write time of the files below the folder; nothing when it holds none.
+std::optional<std::int64_t> NewestHostFileWrite(const std::filesystem::path& folder) {
+  std::optional<std::int64_t> newest;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unreadable;
+    if (!it->is_regular_file(unreadable)) continue;
+    const std::optional<std::int64_t> written = host_files::LastWriteUtcTicks(it->path());
+    if (written && (!newest || *written > *newest)) newest = written;
+  }
+  return newest;
+}
+
+// Why the folder is a swap that was still being built when the backup made at that moment
+// was the host directory; nothing when it was finished.
+std::optional<std::string> UnfinishedSwapReason(const std::filesystem::path& folder,
+                                                std::int64_t backup_moment,
+                                                std::string_view host_executable) {
+  std::error_code unreadable;
+  if (!host_executable.empty() &&
+      !std::filesystem::is_regular_file(folder / std::string(host_executable), unreadable)) {
+    return "it holds no " + std::string(host_executable);
+  }
+  const std::optional<std::int64_t> newest = NewestHostFileWrite(folder);
+  if (!newest) return std::string("it holds no file");
+  if (*newest < backup_moment) return std::string("nothing in it was written after that backup");
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<InstallLayoutRouter::InterruptedSwap> InstallLayoutRouter::FindInterruptedSwap(
+    const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
+    std::string_view host_executable) {
+  std::error_code missing;
+  if (!std::filesystem::is_directory(target_dir, missing)) return std::nullopt;
+  std::optional<InterruptedSwap> found;
+  std::filesystem::path candidate = target_dir;
+  for (const SwapBackup& backup : SwapBackupsOf(target_dir, backup_root)) {
+    std::optional<std::string> reason =
+        UnfinishedSwapReason(candidate, backup.Moment, host_executable);
+    if (!reason) break;
+    if (!found) {
+      found = InterruptedSwap{backup.Path, std::move(*reason)};
+    } else {
+      found->Backup = backup.Path;
+    }
+    candidate = backup.Path;
+  }
+  return found;
+}
 
 std::string InstallLayoutRouter::BackupName(const std::filesystem::path& target_dir,
                                             std::int64_t utc_ticks) {
-  std::string host = LastElement(target_dir);
-  std::replace(host.begin(), host.end(), ' ', '_');
-  return std::string(kBackupPrefix) + host + "-" + common::time::FormatFolderStamp(utc_ticks);
+  return std::string(kBackupPrefix) + BackupHostPart(target_dir) + "-" +
+         common::time::FormatFolderStamp(utc_ticks);
 }
 
 std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
     const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
     const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
-    RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock) {
+    RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock,
+    std::string_view host_executable) {
   std::optional<std::filesystem::path> backup;
+  std::optional<InterruptedSwap> interrupted;
   try {
     if (std::filesystem::exists(target_dir)) {
+      interrupted = FindInterruptedSwap(target_dir, backup_root, host_executable);
       const auto path = backup_root / BackupName(target_dir, clock.UtcNowTicks());
       std::filesystem::rename(target_dir, path);
       backup = path;
@@ -66,8 +156,19 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
         kInstallFailed, "Failed to back up existing " + target_dir.string() + ": " + failure.what(),
         std::current_exception());
   }
+  // What the killed run left in the host directory stays in the backup just made.
+  if (interrupted) {
+    logging::ReportTo(
+        log, "deploy[" + std::string(category) + "]: the previous install is taken from " +
+                 interrupted->Backup.string() +
+                 ", the backup of an interrupted run: the host directory " + target_dir.string() +
+                 " was left unfinished (" + interrupted->Reason + "); what it held is kept in " +
+                 backup->string());
+  }
+  const std::optional<std::filesystem::path> previous =
+      interrupted ? std::optional<std::filesystem::path>(interrupted->Backup) : backup;
   try {
-    return InstancePoolRouter::DeployHostDir(payload_dir, target_dir, backup, category, release,
+    return InstancePoolRouter::DeployHostDir(payload_dir, target_dir, previous, category, release,
                                              ToLogSink(log), category == "ApplicationService");
   } catch (const std::exception& failure) {
     throw InstallationAbortedException(

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,36 @@ class InstallLayoutRouter final {
   // yyyyMMddHHmmssfff>" and registers an undo action that removes the new target and
   // moves the backup back; then has InstancePoolRouter::DeployHostDir build the target
   // from the payload and the backup (purging stale managed files only for
-  // "ApplicationService"). Failures are core::errors::InstallationAbortedException code 6:
-  // "Failed to back up existing <target>: ..." and "Failed to copy payload into <target>:
-  // ...".
+  // "ApplicationService"). When the target is what a killed run's swap left
+  // (FindInterruptedSwap), the target is still moved aside as above, but the previous
+  // install it is built from is the interrupted swap's backup, and one line says so.
+  // host_executable: the file the finished host directory holds (empty when none is
+  // known). Failures are core::errors::InstallationAbortedException code 6: "Failed to back
+  // up existing <target>: ..." and "Failed to copy payload into <target>: ...".
   static std::vector<PoolPlacement> DeployServiceOrWebDir(
       const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
       const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
-      RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock);
+      RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock,
+      std::string_view host_executable = {});
+
+  // A host-directory swap that an earlier run began and never finished: the run was killed
+  // after it moved the host directory aside, while it built the new one.
+  struct InterruptedSwap {
+    std::filesystem::path Backup;  // what the host directory held before that swap
+    std::string Reason;            // what gave the live host directory away, for the log
+  };
+  // Looks at this program's backups of the target's host directory (BackupName's form
+  // exactly, a real folder directly in the backup root) from the newest: the live target
+  // is unfinished when it lacks the host executable (when one is given) or holds no file
+  // written at or after the newest backup's moment (a finished install rewrites the host's
+  // configuration after its swap; copies keep their source's time). An unfinished target
+  // is built from that backup, unless the backup is itself unfinished against the next
+  // older one (a rerun that was killed in its turn), and so on. Nothing for a missing
+  // target, a target newer than every backup that holds its executable, or no backup.
+  // Errors of listing the backup root propagate; unreadable entries are passed over.
+  static std::optional<InterruptedSwap> FindInterruptedSwap(
+      const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
+      std::string_view host_executable);
 
   // The sink in the form the host-directory deploy takes: the same lines, unchanged.
   static logging::ProgressSink* ToLogSink(logging::ProgressSink* log) { return log; }

@@ -41,4 +41,18 @@ std::filesystem::path InstanceFrameworkPaths::CategoryDirectory(
   return {};
 }
 
+std::string_view InstanceFrameworkPaths::HostExecutableName(FrameworkCategoryKind category) {
+  namespace names = common::instance_layout::layout_names;
+  switch (category) {
+    case FrameworkCategoryKind::ApplicationService:
+      return names::kApplicationServiceExeName;
+    case FrameworkCategoryKind::WorkflowService:
+      return names::kWorkflowServiceExeName;
+    case FrameworkCategoryKind::Framework:
+    case FrameworkCategoryKind::Web:
+      return {};
+  }
+  return {};
+}
+
 }  // namespace morvantel::core::framework

@@ -35,6 +35,10 @@ struct InstanceFrameworkPaths {
   std::filesystem::path CategoryDirectory(FrameworkCategoryKind category) const;
   // "Apps/Instance/<instance>".
   std::filesystem::path InstanceRoot() const;
+  // The executable the category's host directory holds once it is deployed, which its
+  // Windows service starts: the two service hosts'. Empty for the web portal, which IIS
+  // runs and of which the install names no executable, and for the framework pool.
+  static std::string_view HostExecutableName(FrameworkCategoryKind category);
 };
 
 }  // namespace morvantel::core::framework

@@ -170,7 +170,12 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
   }
 
   // 2. The operator's configuration, read before the payload can overwrite it.
-  std::vector<std::pair<std::filesystem::path, std::string>> snapshot;
+  struct SnapshotFile {
+    std::filesystem::path Relative;
+    std::string Bytes;
+    std::filesystem::file_time_type Written;
+  };
+  std::vector<SnapshotFile> snapshot;
   std::set<std::string, LessIgnoreCase> snapshot_keys;
   int snapshot_failures = 0;
   const auto existing = host_files::ListFilesRecursive(target_dir);
@@ -178,7 +183,9 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
     if (!IsPreservedConfigFile(relative.filename().string())) continue;
     if (snapshot_keys.contains(relative.string())) continue;
     try {
-      snapshot.emplace_back(relative, common::fs::ReadWholeFile(target_dir / relative));
+      const auto file = target_dir / relative;
+      std::string bytes = common::fs::ReadWholeFile(file);
+      snapshot.push_back({relative, std::move(bytes), std::filesystem::last_write_time(file)});
       snapshot_keys.insert(relative.string());
     } catch (const std::system_error&) {
       ++snapshot_failures;
@@ -208,17 +215,19 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
   for (const auto& relative : host_files::ListFilesRecursive(binaries_dir)) {
     const auto destination = target_dir / relative;
     std::filesystem::create_directories(destination.parent_path());
-    std::filesystem::copy_file(binaries_dir / relative, destination,
-                               std::filesystem::copy_options::overwrite_existing);
+    host_files::CopyFileKeepingTime(binaries_dir / relative, destination);
     candidates.erase(relative.string());
     placements.push_back(
         MakePlacement(relative, destination, label, release, PlacementAction::Added, std::nullopt));
   }
   const std::size_t payload_count = placements.size();
 
-  // 5. The operator's configuration wins over the payload's.
-  for (const auto& [relative, bytes] : snapshot) {
-    host_files::WriteWholeFile(target_dir / relative, bytes);
+  // 5. The operator's configuration wins over the payload's, with the time it was written:
+  // put back, it is no newer than the rest of what the swap copied.
+  for (const auto& kept_file : snapshot) {
+    const auto file = target_dir / kept_file.Relative;
+    host_files::WriteWholeFile(file, kept_file.Bytes);
+    std::filesystem::last_write_time(file, kept_file.Written);
   }
   if (snapshot.empty() && saw_preserved_config) {
     ReportTo(

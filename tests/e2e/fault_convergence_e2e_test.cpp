@@ -1,7 +1,9 @@
 // Faults of the built program on fresh simulated machines: two runs in one installation
 // folder at once (one works, the other is refused and changes nothing), an install killed
 // part way and run again with --force (it converges and leaves nothing of the killed run),
-// and inputs that cannot work, each refused before anything is written.
+// a reinstall killed while it swapped a host folder (the rerun builds the folder from the
+// swap's backup, with the operator's files), and inputs that cannot work, each refused
+// before anything is written.
 #include <signal.h>
 
 #include <gmock/gmock.h>
@@ -13,9 +15,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/fs/whole_file.h"
+#include "common/time/clock.h"
+#include "common/time/date_time.h"
+#include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/time_scale.h"
 
@@ -184,6 +190,60 @@ TEST(FaultConvergenceProcessTest, AnInstallKilledDuringExtractionConvergesWhenRu
   EXPECT_TRUE(fs::is_empty(temp / "morvantel-setup" / "offline-staging"));
   EXPECT_THAT(ProgressMessages(rerun),
               ::testing::Contains(StartsWith("Removed what an earlier, interrupted run left: ")));
+}
+
+// A --force reinstall killed while it swapped the Application Service's folder, in the form
+// an operator can make by hand: the real tree moved to a backup of this program's name
+// form, stamped now, and the live folder only begun (an empty "BaseSites"). The next run
+// builds the folder from that backup, so the operator's files are back and the instance
+// comes up at the first try.
+TEST(FaultConvergenceProcessTest,
+     AReinstallKilledDuringTheHostFolderSwapConvergesWithTheOperatorsFiles) {
+  InstallRun install;
+  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
+                                          "--workflow-port",   InstallRun::FreePort(),
+                                          "--management-port", InstallRun::FreePort()};
+  ASSERT_EQ(install.Install(ports).exit_code, 0);
+  const fs::path host = install.InstallDir() / "Services" / "Application Service";
+  const std::vector<std::pair<std::string, std::string>> operators_files = {
+      {"Custom.config", "<configuration><custom operator=\"yes\" /></configuration>"},
+      {"appsettings.Production.json", "{\"Operator\": {\"Tuned\": true}}"},
+      {"notes.txt", "Tuned by the operator.\r\n"},
+  };
+  for (const auto& [name, content] : operators_files) std::ofstream(host / name) << content;
+  const fs::path backup =
+      install.InstallDir() /
+      (".backup-Application_Service-" +
+       common::time::FormatFolderStamp(common::time::SystemClockInstance().UtcNowTicks()));
+  fs::rename(host, backup);
+  fs::create_directories(host / "BaseSites");
+
+  std::vector<std::string> rerun_args = ports;
+  rerun_args.push_back("--force");
+  const ProcessOutcome rerun = install.Install(rerun_args);
+
+  EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(RecordText(ResultRecord(rerun), "code"), "OK");
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+  for (const auto& [name, content] : operators_files) {
+    ASSERT_TRUE(fs::exists(host / name)) << name;
+    EXPECT_EQ(common::fs::ReadWholeFile(host / name), content) << name;
+  }
+  EXPECT_TRUE(fs::exists(host / "Morvantel.Application.Service.exe"));
+  const std::vector<std::string> messages = ProgressMessages(rerun);
+  EXPECT_THAT(messages, ::testing::Contains(StartsWith(
+                            "deploy[ApplicationService]: the previous install is taken from " +
+                            backup.string() + ", the backup of an interrupted run: ")));
+  EXPECT_THAT(messages,
+              ::testing::Contains(::testing::AllOf(StartsWith("deploy[ApplicationService]: "),
+                                                   HasSubstr(", 3 config file(s) preserved, "))));
+  // The management UI of the main instance is up: the console, not the pending page.
+  const std::string console = HttpGet(Loopback(std::stoi(ports[5])) + "/").value_or("");
+  EXPECT_THAT(console, HasSubstr("Morvantel Management Console"));
+  // Nothing was deleted on the way: the backup the run built from is still there as it was.
+  for (const auto& [name, content] : operators_files) {
+    EXPECT_EQ(common::fs::ReadWholeFile(backup / name), content) << name;
+  }
 }
 
 // Each refused with exit code 2 and its field or option named, before anything is written.

@@ -4,10 +4,13 @@
 // the trees that tests lay out.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/time/date_time.h"
 #include "tools/package_builders/file_bytes.h"
 
 namespace morvantel::testing {
@@ -30,6 +33,14 @@ inline std::vector<std::string> ListFiles(const std::filesystem::path& root) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Gives the file the last-write time of a UTC moment in ticks, as if it was written then.
+inline void SetWrittenAtUtc(const std::filesystem::path& file, std::int64_t utc_ticks) {
+  const std::chrono::nanoseconds since_epoch((utc_ticks - common::time::kUnixEpochTicks) * 100);
+  std::filesystem::last_write_time(
+      file, std::chrono::file_clock::from_sys(
+                std::chrono::sys_time<std::chrono::nanoseconds>(since_epoch)));
 }
 
 }  // namespace morvantel::testing

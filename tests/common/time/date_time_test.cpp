@@ -177,6 +177,17 @@ TEST(DateTimeFormat, ConsoleRecordTimeCarriesItsOwnOffset) {
             "2026-03-01T08:15:00.0000005+05:45");
 }
 
+TEST(DateTimeFormat, AFolderStampReadsBackAsTheMomentItNamesAndNothingElseReads) {
+  EXPECT_EQ(ParseFolderStamp(FormatFolderStamp(kFraction)),
+            kFraction - (kFraction % kTicksPerMillisecond));
+  EXPECT_EQ(ParseFolderStamp("99991231235959999"), kMaxTicks - 9'999);
+  for (const char* refused : {"", "2026030108150012", "202603010815001234", "2026030108150012x",
+                              "20261301081500123", "20260230081500123", "20260301246000123",
+                              "00000101000000000", "+2026030108150012", "2026-03-01081500"}) {
+    EXPECT_EQ(ParseFolderStamp(refused), std::nullopt) << refused;
+  }
+}
+
 TEST(DateTimeValues, UtcAndOffsetHelpers) {
   EXPECT_EQ(UtcFromTicks(kMorningTicks), (DateTime{kMorningTicks, DateTimeKind::Utc, 0}));
   EXPECT_EQ(OffsetAtUtc(kMorningTicks), (DateTimeOffset{kMorningTicks, 0}));

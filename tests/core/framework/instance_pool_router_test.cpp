@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <string>
 #include <system_error>
 
@@ -9,6 +12,7 @@
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
+#include "core/framework/host_files.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
@@ -76,6 +80,35 @@ TEST(InstancePoolRouterTest, AnUpdateKeepsTheOperatorsConfiguration) {
               "purged (not in payload), 4 config file(s) preserved, 0 executable "
               "mode(s) carried"));
   EXPECT_TRUE(log.StartingWith("[warn]").empty());
+}
+
+// A copy says when its content was written, as a copy on the server does: what a deploy
+// carries over, from the previous install or the payload, keeps its time (the operator's
+// configuration too, though it is put back over the payload's), so a host directory that a
+// killed deploy was still filling never looks newer than the backup it came from.
+TEST(InstancePoolRouterTest, WhatTheDeployCopiesKeepsTheTimeItsContentWasWritten) {
+  TempDir dir;
+  const auto previous = dir / "backup";
+  const auto payload = dir / "payload";
+  const std::vector<std::pair<std::filesystem::path, std::int64_t>> written = {
+      {previous / "notes.txt", Ticks(2026, 1, 5, 10, 0, 0)},
+      {previous / "sub/Custom.config", Ticks(2026, 2, 7, 11, 30, 0)},
+      {payload / "sub/Custom.config", Ticks(2026, 2, 20, 9, 0, 0)},
+      {payload / "App.dll", Ticks(2026, 2, 20, 9, 0, 0)},
+  };
+  for (const auto& [file, ticks] : written) {
+    WriteFile(file, file.string());
+    morvantel::testing::SetWrittenAtUtc(file, ticks);
+  }
+  const auto target = dir / "host";
+
+  InstancePoolRouter::DeployHostDir(payload, target, previous, "Web", "1.0.0", nullptr, false);
+
+  EXPECT_EQ(host_files::LastWriteUtcTicks(target / "notes.txt"), Ticks(2026, 1, 5, 10, 0, 0));
+  EXPECT_EQ(ReadText(target / "sub/Custom.config"), (previous / "sub/Custom.config").string());
+  EXPECT_EQ(host_files::LastWriteUtcTicks(target / "sub/Custom.config"),
+            Ticks(2026, 2, 7, 11, 30, 0));
+  EXPECT_EQ(host_files::LastWriteUtcTicks(target / "App.dll"), Ticks(2026, 2, 20, 9, 0, 0));
 }
 
 TEST(InstancePoolRouterTest, AFirstInstallRestoresNothing) {
