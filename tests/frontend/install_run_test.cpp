@@ -144,6 +144,36 @@ TEST_F(InstallRunTest, AFolderAnotherRunHoldsIsRefusedBeforeAnythingIsResolvedOr
             "pid=777\r\nprogram=/other/morvantel-setup\r\nverb=uninstall\r\n");
 }
 
+// The instance's services are named machine-wide: a run of the same name in any folder holds
+// them, and this one stops before it takes its own folder's lock or resolves anything.
+TEST_F(InstallRunTest, AnInstanceNameAnotherRunHoldsAnywhereIsRefusedBeforeTheFolderIsTouched) {
+  common::time::FakeClock holder_clock;
+  const fs::path name_lock = common::instance_layout::InstanceRunLockFile(
+      machine_.machine().ProgramDataFolder(), "default");
+  std::optional<platform::ExclusiveFileLock> held =
+      platform::ExclusiveFileLock::Take(name_lock, holder_clock, 0ms, 100ms);
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder("pid=778\r\nverb=install\r\ndir=/elsewhere/Branch\r\n");
+
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 1);
+
+  EXPECT_EQ(ResultMember("code"), "RUN_IN_PROGRESS");
+  EXPECT_EQ(ResultMember("error"),
+            "Another setup run is working on instance 'Default': process 778, running install "
+            "in '/elsewhere/Branch'. This run waited 5 seconds for it and changed nothing; run "
+            "it again once that run has ended.");
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_THAT(road_.LogFileText(), Not(HasSubstr("Inputs resolved")));
+  EXPECT_FALSE(fs::exists(machine_.InstallDir())) << "not even the folder's lock was taken";
+}
+
+// Once the name is free again, the run takes it with the folder's lock and lets go of both.
+TEST_F(InstallRunTest, TheInstanceNameLockGoesWithTheRun) {
+  EXPECT_EQ(road_.Run(Ready({"--json", "--instance-name", "Plant-7"})), 0) << road_.err.str();
+  EXPECT_FALSE(fs::exists(machine_.machine().ProgramDataFolder()))
+      << "this machine had no ProgramData: the lock made it, and took it with it";
+}
+
 // The run lets go of its folder at the end; a refused input leaves no folder of the lock's.
 TEST_F(InstallRunTest, TheRunLockGoesWithTheRun) {
   EXPECT_EQ(road_.Run(Ready({"--json"})), 0) << road_.err.str();
