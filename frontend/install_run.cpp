@@ -262,7 +262,10 @@ class InstallRunFinish {
     program_.logger().Info(existing->Describe());
     if (!source.CanPrompt()) {
       if (o.Framework.OverwriteExisting) return std::nullopt;
-      return RefuseAlreadyInstalled(probe.ServicesInstallDir(o.InstanceName));
+      // Nothing of it in this folder: the services alone found it, and say where it is.
+      const bool only_services = !existing->ManifestPath && !existing->InstanceDir;
+      return RefuseAlreadyInstalled(only_services ? probe.ServicesInstallDir(o.InstanceName)
+                                                  : std::nullopt);
     }
     if (!source.Confirm("An instance named '" + o.InstanceName +
                             "' is already installed. Remove and reinstall?",
@@ -276,8 +279,8 @@ class InstallRunFinish {
     return RemoveExistingServices(steps);
   }
 
-  // services_folder: the installation folder the instance's services run from, when
-  // they are registered. Service names are the machine's, so the instance found may be
+  // services_folder: the installation folder the instance's services run from, when only
+  // they were found. Service names are the machine's, so the instance found may be
   // installed in another folder than this one; the refusal then says which.
   int RefuseAlreadyInstalled(const std::optional<std::string>& services_folder) {
     const InstallationOptions& o = options();

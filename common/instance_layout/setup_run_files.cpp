@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kFolderDigestDigits = 16;
 constexpr std::string_view kInstanceRunsFolderName = "instance-runs";
-constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kInstanceLockSuffix = ".lock";
 constexpr std::string_view kOfflineStagingFolderName = "offline-staging";
 constexpr std::string_view kDownloadFolderName = "framework";
 // A lock file's name in bytes, well within the 255 a file name may have; a name folded
@@ -26,7 +26,7 @@ constexpr std::string_view kDownloadFolderName = "framework";
 constexpr std::size_t kLongestLockName = 128;
 constexpr std::size_t kCutNameCharacters = 24;
 // Parents removed under a folder being made, in a row, before it gives up.
-constexpr int kCreateAttempts = 8;
+constexpr int kTempFolderCreateAttempts = 8;
 
 std::string Sha256HexOf(std::string_view text) {
   return common::trust::Sha256Hex(std::span<const std::uint8_t>(
@@ -60,7 +60,7 @@ std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_d
            Sha256HexOf(name).substr(0, kFolderDigestDigits);
   }
   return program_data_folder / kProgramFolderName / kInstanceRunsFolderName /
-         (name + std::string(kLockSuffix));
+         (name + std::string(kInstanceLockSuffix));
 }
 
 std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder) {
@@ -100,7 +100,8 @@ void CreateProgramTempFolder(const std::filesystem::path& folder) {
       return;
     } catch (const fs::filesystem_error& failure) {
       // A parent that went between its making and the next level's.
-      if (failure.code() != std::errc::no_such_file_or_directory || attempt == kCreateAttempts) {
+      if (failure.code() != std::errc::no_such_file_or_directory ||
+          attempt == kTempFolderCreateAttempts) {
         throw;
       }
     }

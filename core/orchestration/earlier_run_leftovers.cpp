@@ -23,7 +23,7 @@ using common::instance_layout::InstanceLayout;
 using logging::ReportTo;
 namespace layout_names = common::instance_layout::layout_names;
 
-constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kAtomicTemporaryMark = ".tmp-";
 
 void ReportLeftoverRemoved(const fs::path& path, logging::ProgressSink* progress) {
   ReportTo(progress, "Removed what an earlier, interrupted run left: " + path.string());
@@ -67,7 +67,7 @@ std::vector<fs::path> AtomicWriteTemporariesIn(
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    const std::size_t mark = name.rfind(kTemporaryMark);
+    const std::size_t mark = name.rfind(kAtomicTemporaryMark);
     if (mark == std::string::npos || mark == 0) continue;
     const std::string_view target = std::string_view(name).substr(0, mark);
     if (!is_target(target) || !common::fs::IsAtomicWriteTemporaryOf(name, target)) continue;

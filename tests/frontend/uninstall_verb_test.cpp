@@ -468,6 +468,8 @@ TEST(UninstallVerbTest, TheOfflineStagingIsTakenFromTheTemporaryFolderTheInstall
   EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);
 
   EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(machine_temp / "morvantel-setup")) << "its emptied parents go with it";
+  EXPECT_TRUE(fs::exists(machine_temp));
 }
 
 // ---- The installation's uninstall script ---------------------------------------------------

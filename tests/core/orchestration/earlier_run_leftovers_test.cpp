@@ -22,9 +22,9 @@ using morvantel::testing::CapturingSink;
 using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 
-constexpr std::string_view kDigits = "0123456789abcdef";
+constexpr std::string_view kLeftoverDigits = "0123456789abcdef";
 
-fs::path TemporaryOf(const fs::path& file, std::string_view digits = kDigits) {
+fs::path TemporaryOf(const fs::path& file, std::string_view digits = kLeftoverDigits) {
   return file.string() + ".tmp-" + std::string(digits);
 }
 
