@@ -17,11 +17,13 @@
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
+#include "frontend/instance_run_lock.h"
 #include "frontend/process_install_platform.h"
 #include "frontend/run_lock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
+#include "platform/shell/desktop_shortcut.h"
 
 namespace morvantel::frontend {
 
@@ -104,16 +106,40 @@ class InstallRunFinish {
     ConsoleInputSource source(run_.console, run_.non_interactive);
     core::input::InstallInputResolver resolver(target.machine, *target.tools, platform.clock,
                                                platform.random);
+    // The instance's name is the machine's (its services, site and pool are named after
+    // it), whichever folder holds its files: its lock is held for the whole run, taken
+    // before the folder's, as soon as the name is settled. A run that cannot prompt has it
+    // now; a name the resolution would refuse takes none, and is refused there.
+    const std::optional<std::filesystem::path> folder =
+        resolver.LockableInstallDir(options().InstallDir);
+    std::optional<InstanceNameRunLock> name_lock;
+    if (!source.CanPrompt()) {
+      if (const std::optional<std::string> name =
+              core::input::InstallInputResolver::LockableInstanceName(options())) {
+        if (std::optional<int> refused =
+                TakeNameLock(target.machine, *name, folder, platform.clock, name_lock))
+          return *refused;
+      }
+    }
     // Held from before the write probe of the input resolution to the end of the run, so
     // that a second run in the same folder neither probes nor writes under this one.
     // A folder that cannot take the lock file is left to the input resolution to refuse.
     std::optional<InstallFolderRunLock> lock;
-    if (const auto folder = resolver.LockableInstallDir(options().InstallDir)) {
+    if (folder) {
       if (std::optional<int> refused =
               TakeRunLock(*folder, platform.clock, lock, /*refuse_when_unmade=*/false))
         return *refused;
     }
     if (std::optional<int> refused = ResolveInputs(resolver, source)) return *refused;
+    if (!name_lock || !name_lock->Guards(options().InstanceName)) {
+      // The name was settled at a prompt: its lock, then the folder's again, in that order.
+      lock.reset();
+      name_lock.reset();
+      if (std::optional<int> refused =
+              TakeNameLock(target.machine, options().InstanceName,
+                           std::filesystem::path(options().InstallDir), platform.clock, name_lock))
+        return *refused;
+    }
     if (!lock || lock_folder_ != options().InstallDir) {
       // The operator chose another folder at the prompt, or the folder could take no lock
       // file before the resolution made it.
@@ -122,15 +148,19 @@ class InstallRunFinish {
                                                    /*refuse_when_unmade=*/true))
         return *refused;
     }
+    name_lock->RecordInstallDir(options().InstallDir);
     AnnounceInstall();
     if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
     // Its inputs are settled: the request is complete from here on, and the run only reads it.
     core::orchestration::CompleteInstallRequest(options());
-    // The temporary folder the framework drivers stage in: the one the run's environment
-    // names.
+    // The temporary folder the framework drivers stage in and the desktop a main
+    // instance's shortcut goes to: the ones the run's environment names.
     core::orchestration::RemoveEarlierRunLeftovers(
         options().InstallDir, options().InstanceName,
-        morvantel::platform::UserTempFolder(platform.environment), &run_.progress);
+        morvantel::platform::UserTempFolder(platform.environment),
+        morvantel::platform::DesktopShortcut::DesktopFolder(/*per_user=*/true,
+                                                            platform.environment),
+        &run_.progress);
     return RunOrchestrator(platform, steps);
   }
 
@@ -155,6 +185,31 @@ class InstallRunFinish {
       lock_folder_ = folder.string();
       return std::nullopt;
     }
+    return RefuseRun(code, refusal);
+  }
+
+  // Exit code 1 when another run, anywhere on the machine, holds the instance's name, or
+  // its lock file cannot be made. The name is the resolution's (normalised).
+  std::optional<int> TakeNameLock(const platform::Machine& machine, const std::string& name,
+                                  const std::optional<std::filesystem::path>& folder,
+                                  common::time::Clock& clock,
+                                  std::optional<InstanceNameRunLock>& lock) {
+    std::string refusal;
+    std::string_view code = result_codes::kRunInProgress;
+    try {
+      std::optional<std::string> folder_text;
+      if (folder) folder_text = folder->string();
+      lock = InstanceNameRunLock::Take(machine.ProgramDataFolder(), name, kInstallVerb, folder_text,
+                                       clock, refusal);
+    } catch (const std::exception& failure) {
+      refusal = "The run lock of instance '" + name + "' could not be taken: " + failure.what();
+      code = result_codes::kInstallError;
+    }
+    if (lock) return std::nullopt;
+    return RefuseRun(code, refusal);
+  }
+
+  int RefuseRun(std::string_view code, const std::string& refusal) {
     program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false, code, refusal,
                          std::nullopt, std::nullopt, options().IsMainInstance, std::nullopt,
                          std::nullopt, code, std::nullopt);
@@ -207,7 +262,10 @@ class InstallRunFinish {
     program_.logger().Info(existing->Describe());
     if (!source.CanPrompt()) {
       if (o.Framework.OverwriteExisting) return std::nullopt;
-      return RefuseAlreadyInstalled();
+      // Nothing of it in this folder: the services alone found it, and say where it is.
+      const bool only_services = !existing->ManifestPath && !existing->InstanceDir;
+      return RefuseAlreadyInstalled(only_services ? probe.ServicesInstallDir(o.InstanceName)
+                                                  : std::nullopt);
     }
     if (!source.Confirm("An instance named '" + o.InstanceName +
                             "' is already installed. Remove and reinstall?",
@@ -221,10 +279,16 @@ class InstallRunFinish {
     return RemoveExistingServices(steps);
   }
 
-  int RefuseAlreadyInstalled() {
+  // services_folder: the installation folder the instance's services run from, when only
+  // they were found. Service names are the machine's, so the instance found may be
+  // installed in another folder than this one; the refusal then says which.
+  int RefuseAlreadyInstalled(const std::optional<std::string>& services_folder) {
     const InstallationOptions& o = options();
+    std::string where = "this directory";
+    if (services_folder && !SameFolder(*services_folder, o.InstallDir)) where = *services_folder;
     const std::string message = "An instance named '" + o.InstanceName +
-                                "' is already installed in this directory. Pass --force to "
+                                "' is already installed in " + where +
+                                ". Pass --force to "
                                 "reinstall over it, or run `uninstall --instance " +
                                 o.InstanceName + "` first.";
     program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false,
@@ -302,6 +366,17 @@ class InstallRunFinish {
     program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
     if (services_.shutdown_telemetry) services_.shutdown_telemetry();
     return exit_codes::kSuccess;
+  }
+
+  // Both native absolute paths; trailing separators do not count, letter case does, as
+  // this machine's file system tells folders apart.
+  static bool SameFolder(const std::string& a, const std::string& b) {
+    const auto normal = [](const std::string& text) {
+      std::filesystem::path path = std::filesystem::path(text).lexically_normal();
+      if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+      return path;
+    };
+    return normal(a) == normal(b);
   }
 
   static std::optional<std::string_view> MainInstanceUrl(const InstallationOptions& o) {

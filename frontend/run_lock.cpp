@@ -1,43 +1,13 @@
 #include "frontend/run_lock.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "common/instance_layout/setup_run_files.h"
-#include "common/process/executable_path.h"
-#include "common/text/ascii_text.h"
-#include "common/time/date_time.h"
+#include "frontend/run_lock_holder.h"
 
 namespace morvantel::frontend {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The value of "<key>=" on a line of its own; the empty text when there is none.
-std::string RecordValue(std::string_view record, std::string_view key) {
-  for (const std::string_view line : common::text::SplitLines(record)) {
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
-      return std::string(line.substr(key.size() + 1));
-    }
-  }
-  return {};
-}
-
-std::string HolderRecord(std::string_view verb, const common::time::Clock& clock) {
-  std::string program;
-  try {
-    program = common::process::ExecutablePath().string();
-  } catch (const std::exception&) {
-    program = "morvantel-setup";
-  }
-  return "pid=" + std::to_string(::getpid()) + "\r\nprogram=" + program +
-         "\r\nverb=" + std::string(verb) +
-         "\r\nstarted=" + common::time::FormatSetupLogTime(clock.UtcNowTicks()) + "\r\n";
-}
-
-}  // namespace
 
 std::optional<InstallFolderRunLock> InstallFolderRunLock::Take(const fs::path& install_dir,
                                                                std::string_view verb,
@@ -50,7 +20,7 @@ std::optional<InstallFolderRunLock> InstallFolderRunLock::Take(const fs::path& i
     refusal = DescribeRefusal(install_dir, platform::ExclusiveFileLock::ReadHolder(file));
     return std::nullopt;
   }
-  lock->WriteHolder(HolderRecord(verb, clock));
+  lock->WriteHolder(RunLockHolderRecord(verb, clock));
   return InstallFolderRunLock(std::move(*lock));
 }
 
@@ -64,19 +34,7 @@ void InstallFolderRunLock::ReleaseAndPruneEmptiedFolders(bool may_remove_install
 
 std::string InstallFolderRunLock::DescribeRefusal(const fs::path& install_dir,
                                                   std::string_view holder_record) {
-  const std::string pid = RecordValue(holder_record, "pid");
-  std::string holder;
-  if (pid.empty()) {
-    holder = "another process (it has not said which yet)";
-  } else {
-    holder = "process " + pid;
-    const std::string program = RecordValue(holder_record, "program");
-    const std::string verb = RecordValue(holder_record, "verb");
-    const std::string started = RecordValue(holder_record, "started");
-    if (!program.empty()) holder += " (" + program + ")";
-    if (!verb.empty()) holder += ", running " + verb;
-    if (!started.empty()) holder += " since " + started;
-  }
+  const std::string holder = DescribeRunLockHolder(holder_record);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kWait).count();
   return "Another setup run is working in '" + install_dir.string() + "': " + holder +
          ". This run waited " + std::to_string(seconds) +

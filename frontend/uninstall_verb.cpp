@@ -17,6 +17,7 @@
 #include "frontend/console/markup.h"
 #include "frontend/console_progress_sink.h"
 #include "frontend/exit_codes.h"
+#include "frontend/instance_run_lock.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/run_lock.h"
 #include "platform/machine/machine_environment.h"
@@ -280,6 +281,26 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
     }
   }
 
+  // The instance's services are named machine-wide: no run of its name, in any folder,
+  // while they go. Taken before the folder's lock; a dry run changes nothing and needs none.
+  std::optional<InstanceNameRunLock> name_lock;
+  if (!run.dry_run) {
+    std::string refusal;
+    std::string_view code = result_codes::kRunInProgress;
+    try {
+      name_lock = InstanceNameRunLock::Take(Machine().ProgramDataFolder(), run.instance,
+                                            "uninstall", run.install_dir, services_.clock, refusal);
+    } catch (const std::exception& failure) {
+      refusal =
+          "The run lock of instance '" + run.instance + "' could not be taken: " + failure.what();
+      code = result_codes::kUninstallFailed;
+    }
+    if (!name_lock) {
+      ReportFailure(run, code, refusal);
+      program_.logger().Error("Uninstall refused: " + refusal);
+      return exit_codes::kFailed;
+    }
+  }
   // One run at a time in the installation folder; a dry run changes nothing and needs none.
   // Without its lock another run could be writing the manifest the removal goes by, so a
   // lock that cannot be made refuses the run before anything is removed, as the install

@@ -86,10 +86,11 @@ void WriteAll(int fd, std::string_view content, const std::filesystem::path& tar
 
 }  // namespace
 
-bool IsAtomicWriteTemporary(std::string_view file_name) {
-  const std::size_t mark = file_name.rfind(kTemporaryMark);
-  if (mark == std::string_view::npos || mark == 0) return false;
-  const std::string_view digits = file_name.substr(mark + kTemporaryMark.size());
+bool IsAtomicWriteTemporaryOf(std::string_view file_name, std::string_view target_name) {
+  if (target_name.empty() || !file_name.starts_with(target_name)) return false;
+  const std::string_view rest = file_name.substr(target_name.size());
+  if (!rest.starts_with(kTemporaryMark)) return false;
+  const std::string_view digits = rest.substr(kTemporaryMark.size());
   if (digits.size() != kTemporaryDigits && digits.size() != 2 * kTemporaryDigits) return false;
   for (char c : digits) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;

@@ -24,9 +24,11 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
 void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view content,
                             FilePermissions permissions = FilePermissions::Default);
 
-// Whether a file name is that of a temporary file of WriteFileAtomically ("<name>.tmp-"
-// and 16 lower-case hexadecimal digits), or one that earlier versions named the same way
-// with 32 digits. Such a file outlives its write only when the writing process was killed.
-bool IsAtomicWriteTemporary(std::string_view file_name);
+// Whether a file name is that of a temporary file that WriteFileAtomically or
+// WriteNewFileAtomically makes for a target of the given name in the same folder
+// ("<target name>.tmp-" and 16 lower-case hexadecimal digits), or one that earlier versions
+// named the same way with 32 digits. Such a file outlives its write only when the writing
+// process was killed.
+bool IsAtomicWriteTemporaryOf(std::string_view file_name, std::string_view target_name);
 
 }  // namespace morvantel::common::fs

@@ -1,8 +1,10 @@
 #include "common/instance_layout/instance_layout.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/errors/argument_error.h"
+#include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 
 namespace morvantel::common::instance_layout {
@@ -103,6 +105,37 @@ std::string InstanceLayout::IisSiteName() const {
 
 std::string InstanceLayout::IisAppPoolName() const {
   return ServiceName(service_roles::kWebPortalPool);
+}
+
+std::vector<fs::path> InstanceLayout::AtomicallyWrittenFiles() const {
+  const fs::path version = InstanceSubfolder(kVersionFolder);
+  return {
+      ManifestPath(),
+      RegisterQueuePath(),
+      RootFingerprintPath(),
+      ApplicationServiceDir() / kHostConfigFileName,
+      WorkflowServiceDir() / kHostConfigFileName,
+      WebDir() / kHostConfigFileName,
+      FingerprintPath(),
+      InstanceSubfolder(kCacheFolder) / kAccountBindingFileName,
+      version / kInstanceRecordFileName,
+      version / kActiveFrameworkFileName,
+      version / kVersionMarkerFileName,
+      version / kCurrentFolder / kPoolLedgerFileName,
+      InstanceSubfolder(kSettingsFolder) / kProvidersFileName,
+      InstanceSubfolder(kSitesFolder) / kDefaultSiteName / kSiteSettingsFileName,
+  };
+}
+
+std::string InstanceLayout::SiteRegistryEntryFileName(std::string_view id) {
+  return std::string(id) + std::string(kSiteRegistryEntrySuffix);
+}
+
+bool InstanceLayout::IsSiteRegistryEntryFileName(std::string_view fileName) {
+  if (!fileName.ends_with(kSiteRegistryEntrySuffix)) return false;
+  const std::string_view id = fileName.substr(0, fileName.size() - kSiteRegistryEntrySuffix.size());
+  const std::optional<random::Guid> guid = random::Guid::Parse(id);
+  return guid && guid->ToString() == id;
 }
 
 bool InstallFolderLayout::IsManifestFileName(std::string_view fileName) {

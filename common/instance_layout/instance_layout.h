@@ -41,6 +41,25 @@ inline constexpr std::string_view kVersionFolder = "Version";
 inline constexpr std::array<std::string_view, 7> kInstanceSubfolders = {
     kApplicationsFolder, kCacheFolder, kDownloadsFolder, kLogsFolder,
     kSettingsFolder,     kSitesFolder, kVersionFolder};
+// The files the install writes there and in the host folders.
+// Each host's configuration, in its host folder.
+inline constexpr std::string_view kHostConfigFileName = "appsettings.json";
+// In the instance's "Cache" folder, beside its copy of the fingerprint.
+inline constexpr std::string_view kAccountBindingFileName = "account-binding.json";
+// In the instance's "Version" folder: its version record and the two framework markers.
+inline constexpr std::string_view kInstanceRecordFileName = "instance.json";
+inline constexpr std::string_view kActiveFrameworkFileName = "active-framework.txt";
+inline constexpr std::string_view kVersionMarkerFileName = "framework.version";
+// "Version/Current", the active framework pool, and its ledger.
+inline constexpr std::string_view kCurrentFolder = "Current";
+inline constexpr std::string_view kPoolLedgerFileName = "pool-manifest.json";
+// In the instance's "Settings" folder: the platform database provider.
+inline constexpr std::string_view kProvidersFileName = "Providers.json";
+// The instance's default site, "Sites/localhost", and each site's settings.
+inline constexpr std::string_view kDefaultSiteName = "localhost";
+inline constexpr std::string_view kSiteSettingsFileName = "settings.xml";
+// The managed-site registry's entries beside the sites: "<id>.json".
+inline constexpr std::string_view kSiteRegistryEntrySuffix = ".json";
 }  // namespace layout_names
 
 // The folders and files of an installation folder that its instances share.
@@ -106,6 +125,22 @@ class InstanceLayout : public InstallFolderLayout {
   std::vector<std::string> ServiceNames() const;
   std::string IisSiteName() const;
   std::string IisAppPoolName() const;
+
+  // Every file of the instance, and of the installation folder it shares with its
+  // neighbours, that the install writes whole through a temporary file beside it
+  // (common::fs::WriteFileAtomically): its manifest, the registration queue, both copies
+  // of the fingerprint, the hosts' configuration, the account binding, the version record,
+  // the framework markers, the pool ledger, the database provider and the default site's
+  // settings. A run killed in such a write leaves "<file>.tmp-<hex>" beside the file; the
+  // writers name these files by the same names, so this list is the whole of them. The
+  // site registry's entries (below) and the desktop shortcut are written the same way.
+  std::vector<std::filesystem::path> AtomicallyWrittenFiles() const;
+
+  // The managed-site registry's entries in the instance's "Sites" folder, one per site:
+  // "<id>.json", the id a GUID in its 36-character lower-case form, each written new
+  // (common::fs::WriteNewFileAtomically).
+  static std::string SiteRegistryEntryFileName(std::string_view id);
+  static bool IsSiteRegistryEntryFileName(std::string_view fileName);
 
  private:
   std::string instance_name_;

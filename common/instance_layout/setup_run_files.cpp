@@ -1,17 +1,48 @@
 #include "common/instance_layout/setup_run_files.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "common/instance_layout/instance_layout.h"
+#include "common/instance_layout/instance_name.h"
+#include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 
 namespace morvantel::common::instance_layout {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t kFolderDigestDigits = 16;
+constexpr std::string_view kInstanceRunsFolderName = "instance-runs";
+constexpr std::string_view kInstanceLockSuffix = ".lock";
+constexpr std::string_view kOfflineStagingFolderName = "offline-staging";
+constexpr std::string_view kDownloadFolderName = "framework";
+// A lock file's name in bytes, well within the 255 a file name may have; a name folded
+// longer than that is cut to kCutNameCharacters characters and a digest.
+constexpr std::size_t kLongestLockName = 128;
+constexpr std::size_t kCutNameCharacters = 24;
+// Parents removed under a folder being made, in a row, before it gives up.
+constexpr int kTempFolderCreateAttempts = 8;
+
+std::string Sha256HexOf(std::string_view text) {
+  return common::trust::Sha256Hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+fs::path ProgramTempFolder(const fs::path& temp_folder) {
+  return temp_folder / kProgramFolderName;
+}
+
+// Removes the folder when it is one (not a link) and empty.
+void RemoveWhenEmptyFolder(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
+  fs::remove(folder, error);  // only when empty
+}
 
 }  // namespace
 
@@ -19,14 +50,62 @@ std::filesystem::path RunLockFile(const std::filesystem::path& install_dir) {
   return InstallFolderLayout(install_dir).SetupDir() / kRunLockFileName;
 }
 
+std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_data_folder,
+                                          std::string_view instance_name) {
+  const std::string normalised = NormalizeInstanceName(instance_name);
+  if (normalised.empty()) return {};
+  std::string name = text::ToLowerInvariant(text::ToUpperInvariant(normalised));
+  if (name.size() > kLongestLockName) {
+    name = std::string(text::FirstCharacters(name, kCutNameCharacters)) + "-" +
+           Sha256HexOf(name).substr(0, kFolderDigestDigits);
+  }
+  return program_data_folder / kProgramFolderName / kInstanceRunsFolderName /
+         (name + std::string(kInstanceLockSuffix));
+}
+
+std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder) {
+  return ProgramTempFolder(temp_folder) / kDownloadFolderName;
+}
+
 std::filesystem::path OfflineStagingFolder(const std::filesystem::path& temp_folder,
                                            const std::filesystem::path& install_dir,
                                            std::string_view instance_name) {
-  const std::string& folder = install_dir.native();
-  const std::string digest = common::trust::Sha256Hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(folder.data()), folder.size()));
-  return temp_folder / "morvantel-setup" / "offline-staging" /
-         (std::string(instance_name) + "-" + digest.substr(0, kFolderDigestDigits));
+  return ProgramTempFolder(temp_folder) / kOfflineStagingFolderName /
+         (std::string(instance_name) + "-" +
+          Sha256HexOf(install_dir.native()).substr(0, kFolderDigestDigits));
+}
+
+bool RemoveOfflineStagingFolder(const std::filesystem::path& temp_folder,
+                                const std::filesystem::path& install_dir,
+                                std::string_view instance_name, std::error_code& error) {
+  error.clear();
+  const fs::path staging = OfflineStagingFolder(temp_folder, install_dir, instance_name);
+  std::error_code status_error;
+  if (!fs::exists(fs::symlink_status(staging, status_error))) return false;
+  fs::remove_all(staging, error);
+  if (!error) RemoveEmptiedStagingParents(temp_folder);
+  return true;
+}
+
+void RemoveEmptiedStagingParents(const std::filesystem::path& temp_folder) {
+  const fs::path program_folder = ProgramTempFolder(temp_folder);
+  RemoveWhenEmptyFolder(program_folder / kOfflineStagingFolderName);
+  RemoveWhenEmptyFolder(program_folder);
+}
+
+void CreateProgramTempFolder(const std::filesystem::path& folder) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      fs::create_directories(folder);
+      return;
+    } catch (const fs::filesystem_error& failure) {
+      // A parent that went between its making and the next level's.
+      if (failure.code() != std::errc::no_such_file_or_directory ||
+          attempt == kTempFolderCreateAttempts) {
+        throw;
+      }
+    }
+  }
 }
 
 }  // namespace morvantel::common::instance_layout

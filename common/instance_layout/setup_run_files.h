@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace morvantel::common::instance_layout {
 
@@ -12,6 +14,22 @@ inline constexpr std::string_view kRunLockFileName = "setup-run.lock";
 
 // "<install dir>/Setup/setup-run.lock".
 std::filesystem::path RunLockFile(const std::filesystem::path& install_dir);
+
+// The program's own folder in the machine's ProgramData and in the temporary folder.
+inline constexpr std::string_view kProgramFolderName = "morvantel-setup";
+
+// The file that one run at a time per instance name holds on the machine (install,
+// reinstall, uninstall): "<ProgramData>/morvantel-setup/instance-runs/<name>.lock". The
+// name is the instance's normalised name with its letter case folded, as Windows compares
+// the service names made of it, so "Plant7" and "PLANT7" share one file. A name too long
+// for a file name is cut, with a digest of the whole name. Empty for a name that the
+// install's rule refuses.
+std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_data_folder,
+                                          std::string_view instance_name);
+
+// Where the online install keeps the release packages it downloads:
+// "<temp>/morvantel-setup/framework".
+std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder);
 
 // Where an instance's offline installs unpack their payload: one folder per instance and
 // installation folder below the user's temporary folder,
@@ -24,5 +42,24 @@ std::filesystem::path RunLockFile(const std::filesystem::path& install_dir);
 std::filesystem::path OfflineStagingFolder(const std::filesystem::path& temp_folder,
                                            const std::filesystem::path& install_dir,
                                            std::string_view instance_name);
+
+// Removes the instance's offline staging folder with everything in it (a link in its
+// place is not followed), then the program's folders above it (RemoveEmptiedStagingParents).
+// False when there was no staging folder; `error` is set when it could not be removed,
+// and the folders above it are left then.
+bool RemoveOfflineStagingFolder(const std::filesystem::path& temp_folder,
+                                const std::filesystem::path& install_dir,
+                                std::string_view instance_name, std::error_code& error);
+
+// Removes "<temp>/morvantel-setup/offline-staging" and then "<temp>/morvantel-setup", each
+// only when it is an empty folder (not a link): names of the program's own that its runs
+// left with nothing in them. A folder that holds anything else stays.
+void RemoveEmptiedStagingParents(const std::filesystem::path& temp_folder);
+
+// Creates a folder below "<temp>/morvantel-setup" with its missing parents. Another run
+// may remove a parent as empty (RemoveEmptiedStagingParents) between the making of that
+// parent and of the folder below it; the parent is then made again. Throws
+// std::filesystem::filesystem_error as std::filesystem::create_directories does.
+void CreateProgramTempFolder(const std::filesystem::path& folder);
 
 }  // namespace morvantel::common::instance_layout

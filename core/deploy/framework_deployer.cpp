@@ -140,7 +140,8 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
 void FrameworkDeployer::WriteApplicationServiceConfig(const FrameworkDeployOptions& options,
                                                       const fs::path& directory,
                                                       logging::ProgressSink* log) const {
-  const fs::path configuration = directory / "appsettings.json";
+  const fs::path configuration =
+      directory / common::instance_layout::layout_names::kHostConfigFileName;
   const std::string bind = IsBlank(options.BindHost)
                                ? std::string(kLoopback)
                                : std::string(TrimWhiteSpace(options.BindHost));
@@ -180,7 +181,8 @@ void FrameworkDeployer::WriteWorkflowServiceConfig(const FrameworkDeployOptions&
                                                    const fs::path& directory,
                                                    logging::ProgressSink* log,
                                                    FrameworkDeployResult& result) const {
-  const fs::path configuration = directory / "appsettings.json";
+  const fs::path configuration =
+      directory / common::instance_layout::layout_names::kHostConfigFileName;
   ReportTo(log, "Writing Workflow.Service config → " + configuration.string() +
                     " (wfPort=" + std::to_string(options.WorkflowPort) +
                     ", appPort=" + std::to_string(options.AppPort) + ")");

@@ -6,6 +6,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "common/text/ascii_text.h"
@@ -199,7 +200,7 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
                                                  const FrameworkDeployOptions& options,
                                                  logging::ProgressSink* log,
                                                  FrameworkDeployResult& result) const {
-  const fs::path path = web_dir / "appsettings.json";
+  const fs::path path = web_dir / common::instance_layout::layout_names::kHostConfigFileName;
   std::error_code error;
   const bool shipped = fs::exists(path, error);
   json::Value document = json::Value::Object();
@@ -306,7 +307,8 @@ void FrameworkDeployer::EnsureWebAppDataDirectories(const fs::path& web_dir,
 FrameworkDeployer::WebPortalPrerequisites FrameworkDeployer::EvaluateWebPortalPrerequisites(
     const fs::path& web_dir, const FrameworkDeployOptions& options, logging::ProgressSink* log) {
   WebPortalPrerequisites prerequisites;
-  const fs::path configuration = web_dir / "appsettings.json";
+  const fs::path configuration =
+      web_dir / common::instance_layout::layout_names::kHostConfigFileName;
   const fs::path instance_root = InstanceRootOf(options);
   const std::string root_text = Trimmed(instance_root);
   std::vector<std::string>& failures = prerequisites.Failures;
@@ -338,7 +340,9 @@ FrameworkDeployer::WebPortalPrerequisites FrameworkDeployer::EvaluateWebPortalPr
 
   std::string version;
   std::string key = "Framework.Version";
-  const fs::path instance_configuration = instance_root / "Version" / "instance.json";
+  const fs::path instance_configuration =
+      instance_root / common::instance_layout::layout_names::kVersionFolder /
+      common::instance_layout::layout_names::kInstanceRecordFileName;
   if (fs::exists(instance_configuration, error)) {
     try {
       const json::Value root = ReadStrictObject(instance_configuration);

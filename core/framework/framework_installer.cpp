@@ -4,6 +4,7 @@
 
 #include "common/archive/extractor.h"
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -111,8 +112,9 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   if (options.Categories.empty()) {
     throw common::errors::ArgumentError("options", "At least one install category is required.");
   }
-  const fs::path download_dir = services_.temp_folder() / "morvantel-setup" / "framework";
-  fs::create_directories(download_dir);
+  const fs::path download_dir =
+      common::instance_layout::FrameworkDownloadFolder(services_.temp_folder());
+  common::instance_layout::CreateProgramTempFolder(download_dir);
   const auto paths = InstanceFrameworkPaths::For(options.InstallPath, options.InstanceName);
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
   const fs::path staging = paths.InstallRoot / (".staging-" + stamp);

@@ -10,8 +10,8 @@ InstanceFrameworkPaths InstanceFrameworkPaths::For(const std::filesystem::path& 
   paths.InstallRoot = install_root;
   paths.InstanceName =
       common::instance_layout::InstanceLayout(install_root, instance_name).InstanceName();
-  paths.VersionDir = paths.InstanceRoot() / "Version";
-  paths.CurrentDir = paths.VersionDir / "Current";
+  paths.VersionDir = paths.InstanceRoot() / common::instance_layout::layout_names::kVersionFolder;
+  paths.CurrentDir = paths.VersionDir / common::instance_layout::layout_names::kCurrentFolder;
   paths.DllsDir = paths.CurrentDir / "Dlls";
   paths.NugetsDir = paths.CurrentDir / "Nugets";
   paths.LegacyPoolDir = paths.VersionDir / "Framework";

@@ -13,6 +13,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -33,7 +34,8 @@ using text::StartsWithIgnoreCase;
 
 constexpr std::string_view kPurgedFlag = "purged-not-in-payload";
 constexpr std::string_view kRetainedFlag = "retained-not-in-payload";
-constexpr std::string_view kLedgerFileName = "pool-manifest.json";
+constexpr std::string_view kLedgerFileName =
+    common::instance_layout::layout_names::kPoolLedgerFileName;
 constexpr std::string_view kLedgerSchema = "morvantel.instance.pool-ledger@1";
 
 using logging::ReportTo;

@@ -87,10 +87,11 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
     std::error_code ignored;
     fs::remove(instance_staging, ignored);  // only when no other run's folder is in it
+    common::instance_layout::RemoveEmptiedStagingParents(services_.temp_folder());
   };
   common::trust::FileDigests payload_files;
   try {
-    fs::create_directories(staging);
+    common::instance_layout::CreateProgramTempFolder(staging);
     payload_files = Extract(payload_zip_path, staging, log);
   } catch (...) {
     const std::exception_ptr failure =

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/instance_layout.h"
 #include "core/framework/rollback_list.h"
 #include "core/serialization/framework_version_marker.h"
 
@@ -14,8 +15,10 @@ namespace morvantel::core::framework {
 // version text alone) and "framework.version" (a FrameworkVersionMarker).
 class VersionMarkers final {
  public:
-  static constexpr std::string_view kActiveFrameworkFileName = "active-framework.txt";
-  static constexpr std::string_view kMarkerFileName = "framework.version";
+  static constexpr std::string_view kActiveFrameworkFileName =
+      common::instance_layout::layout_names::kActiveFrameworkFileName;
+  static constexpr std::string_view kMarkerFileName =
+      common::instance_layout::layout_names::kVersionMarkerFileName;
 
   VersionMarkers() = delete;
 

@@ -167,6 +167,26 @@ std::optional<fs::path> InstallInputResolver::LockableInstallDir(std::string_vie
   return folder->Native();
 }
 
+std::optional<std::string> InstallInputResolver::LockableInstanceName(
+    const InstallationOptions& options) {
+  const std::string name(TrimWhiteSpace(options.InstanceName));
+  std::string chosen;
+  if (options.IsMainInstance) {
+    chosen = name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name;
+  } else if (!name.empty() && !IsMainInstanceName(name)) {
+    chosen = name;
+  } else {
+    return std::nullopt;
+  }
+  if (!IsValidUtf8(chosen)) return std::nullopt;
+  std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(chosen);
+  if (sanitized.empty() ||
+      common::text::CharacterCount(sanitized) > ServiceNameHelper::kMaxSegmentLength) {
+    return std::nullopt;
+  }
+  return sanitized;
+}
+
 std::string InstallInputResolver::DefaultInstallDir() const {
   return (machine_.SystemDrive() / common::instance_layout::kDefaultInstallDirName).string();
 }

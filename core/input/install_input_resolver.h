@@ -64,6 +64,11 @@ class InstallInputResolver {
   // lock an install takes before it resolves anything. Nothing otherwise (the resolution
   // then refuses it).
   std::optional<std::filesystem::path> LockableInstallDir(std::string_view directory) const;
+  // The instance name a run that cannot prompt settles on, by the same rule as the
+  // resolution: the name whose machine-wide run lock an install takes before anything
+  // else. Nothing when the resolution would refuse the name (or want one).
+  static std::optional<std::string> LockableInstanceName(
+      const orchestration::InstallationOptions& options);
   // The full path, then its parent, and so on, up to the first that exists (not included).
   static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
   // Deepest first, each only when empty; a failure is logged and the others still tried.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 
@@ -11,7 +12,8 @@ namespace morvantel::core::orchestration {
 // "account-binding.json" in the instance's "Cache" folder: to which tenant, account and
 // organization the instance was bound by its last successful store registration, and the
 // instance token the store returned. Nothing in the installer reads it for its own use.
-inline constexpr std::string_view kAccountBindingFileName = "account-binding.json";
+inline constexpr std::string_view kAccountBindingFileName =
+    common::instance_layout::layout_names::kAccountBindingFileName;
 
 // Writes the record, merged with the earlier file: each of tenant, e-mail, instance token
 // and organization key is the value passed in when not blank, else the earlier file's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/logging/progress_sink.h"
@@ -8,14 +9,20 @@
 namespace morvantel::core::orchestration {
 
 // What a run of an instance that was killed leaves behind, removed by the next run of that
-// instance once it holds the installation folder's run lock (so no other run can be at
-// work on them): the staging pools in the instance's "Version" folder, temporary files of
-// atomic writes ("<name>.tmp-<hex>") anywhere in the installation folder outside other
-// instances' own folders, and the instance's offline staging folder in the temporary
-// folder. Each removal is reported; one that fails is a "[warn] " line and the run goes on.
+// instance once it holds the instance's and the installation folder's run locks (so no
+// other run can be at work on them). Only names this program makes, where it makes them:
+// the staging pools in the instance's "Version" folder; the temporary files of its atomic
+// writes ("<name>.tmp-<hex>") beside the files it writes that way (the instance layout's
+// AtomicallyWrittenFiles, the site registry's entries, the desktop shortcut in the
+// desktop folder when one is given); and the instance's offline staging folder in the
+// temporary folder, with the program's folders above it when that leaves them empty.
+// Nothing else of the installation folder is looked at. Each removal is reported; one
+// that fails is a "[warn] " line and the run goes on. The name is the instance's
+// normalised name.
 void RemoveEarlierRunLeftovers(const std::filesystem::path& install_dir,
                                std::string_view instance_name,
                                const std::filesystem::path& temp_folder,
+                               const std::optional<std::filesystem::path>& desktop_folder,
                                logging::ProgressSink* progress);
 
 }  // namespace morvantel::core::orchestration

@@ -6,6 +6,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/net/absolute_uri.h"
 #include "common/text/ascii_text.h"
@@ -26,7 +27,8 @@ using serialization::FederationServiceInfo;
 // The slot the configuration generator writes for a node that has no id yet.
 constexpr std::string_view kEmptyNodeIdSlot = "\"NodeId\": \"\"";
 constexpr std::string_view kNodeIdMember = "\"NodeId\": ";
-constexpr std::string_view kAppSettingsFileName = "appsettings.json";
+constexpr std::string_view kAppSettingsFileName =
+    common::instance_layout::layout_names::kHostConfigFileName;
 
 using logging::ReportTo;
 

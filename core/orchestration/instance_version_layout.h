@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/installation_options.h"
@@ -14,7 +15,8 @@ namespace morvantel::core::orchestration {
 // layout. Member names, their order and the misspelt "PreviosVersion" are those that
 // stored files and the instance's hosts rely on.
 namespace instance_version_layout {
-inline constexpr std::string_view kFileName = "instance.json";
+inline constexpr std::string_view kFileName =
+    common::instance_layout::layout_names::kInstanceRecordFileName;
 inline constexpr std::string_view kUnreadableSuffix = ".unreadable-";
 inline constexpr int kReadAttempts = 3;
 // The pause after a failed attempt n (1 or 2) is n times this.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/diagnostics/install_failure_diagnostics.h"
@@ -28,7 +29,8 @@ namespace {
 
 constexpr int kHighestPort = 65535;
 constexpr std::string_view kNoneRecorded = "none recorded";
-constexpr std::string_view kAppSettingsFileName = "appsettings.json";
+constexpr std::string_view kAppSettingsFileName =
+    common::instance_layout::layout_names::kHostConfigFileName;
 constexpr std::string_view kDefaultInstallationType = "Production";
 
 using logging::ReportTo;

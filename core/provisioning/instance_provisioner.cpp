@@ -221,9 +221,9 @@ void InstanceProvisioner::CopyTree(const fs::path& source, const fs::path& targe
 void InstanceProvisioner::WritePlatformDbProvider(const fs::path& instance_root,
                                                   std::optional<std::string_view> connection,
                                                   logging::ProgressSink* log) {
-  const fs::path settings = instance_root / "Settings";
+  const fs::path settings = instance_root / common::instance_layout::layout_names::kSettingsFolder;
   fs::create_directories(settings);
-  const fs::path file = settings / "Providers.json";
+  const fs::path file = settings / common::instance_layout::layout_names::kProvidersFileName;
   const bool given = connection && !IsBlank(*connection);
   if (Exists(file)) {
     ReportTo(log,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
@@ -42,7 +43,8 @@ class InstanceProvisioner {
   static constexpr std::string_view kBaseApps[] = {"MVPortal", "Workflow", "Management"};
   // The fixed id of the management site, its registry entry's site and owner id.
   static constexpr std::string_view kManagementSiteId = "39e960af-7f82-4f9b-9320-c92ea6d33b25";
-  static constexpr std::string_view kManagedSiteName = "localhost";
+  static constexpr std::string_view kManagedSiteName =
+      common::instance_layout::layout_names::kDefaultSiteName;
   // A seed version folder whose name is no SemVer version is registered under this one.
   static constexpr std::string_view kSeedVersion = "0.0.0";
 

@@ -10,6 +10,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
 #include "common/random/guid.h"
@@ -133,7 +134,7 @@ bool IsTrueText(std::string_view text) {
 std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
     const fs::path& instance_root, logging::ProgressSink* log) const {
   const std::string site_name(kManagedSiteName);
-  const fs::path sites = instance_root / "Sites";
+  const fs::path sites = instance_root / common::instance_layout::layout_names::kSitesFolder;
   const fs::path site = sites / site_name;
   std::error_code error;
   if (!fs::exists(site, error)) {
@@ -146,7 +147,8 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
                       *existing + ") — skip.");
     return std::nullopt;
   }
-  const auto [name, aliases] = ReadSiteNameAndAliases(site / "settings.xml");
+  const auto [name, aliases] =
+      ReadSiteNameAndAliases(site / common::instance_layout::layout_names::kSiteSettingsFileName);
   Hosts hosts;
   AddHost(hosts, site_name, false);
   for (const SiteAlias& alias : aliases) {
@@ -161,7 +163,8 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
   const json::Value entry = RegistryEntry(installation_id, display_name, hosts, now);
   json::WriteOptions options;
   options.indented = true;
-  const fs::path file = sites / (installation_id + ".json");
+  const fs::path file =
+      sites / common::instance_layout::InstanceLayout::SiteRegistryEntryFileName(installation_id);
   // Moved there without replacing anything: an entry that appeared meanwhile is never
   // overwritten.
   common::fs::WriteNewFileAtomically(file, json::Write(entry, options));

@@ -11,6 +11,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -24,13 +25,15 @@ using common::errors::ArgumentError;
 using common::text::IsBlank;
 using common::text::ToLowerInvariant;
 
-constexpr std::string_view kVersionFolder = "Version";
-constexpr std::string_view kSitesFolder = "Sites";
+constexpr std::string_view kVersionFolder = common::instance_layout::layout_names::kVersionFolder;
+constexpr std::string_view kSitesFolder = common::instance_layout::layout_names::kSitesFolder;
 constexpr std::string_view kUpperPages = "Pages";
 constexpr std::string_view kLowerPages = "pages";
-constexpr std::string_view kSiteSettingsFile = "settings.xml";
-constexpr std::string_view kTemplateSite = "localhost";
-constexpr std::string_view kFingerprintFile = "instance.fingerprint";
+constexpr std::string_view kSiteSettingsFile =
+    common::instance_layout::layout_names::kSiteSettingsFileName;
+constexpr std::string_view kTemplateSite = common::instance_layout::layout_names::kDefaultSiteName;
+constexpr std::string_view kFingerprintFile =
+    common::instance_layout::layout_names::kFingerprintFileName;
 
 constexpr std::array<std::string_view, 4> kExcludedVersionFolders = {"backup", "update", "debug",
                                                                      "cachepermanent"};
@@ -293,7 +296,9 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
 
   CopyTree(source, instance_root, cancellation, log);
 
-  const fs::path providers = instance_root / "Settings" / "Providers.json";
+  const fs::path providers = instance_root /
+                             common::instance_layout::layout_names::kSettingsFolder /
+                             common::instance_layout::layout_names::kProvidersFileName;
   if (has_host && NameExists(providers)) {
     if (common::fs::PassesThroughLink(instance_root, providers)) {
       throw LinkedInstancePathError(providers);

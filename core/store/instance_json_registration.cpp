@@ -1,6 +1,7 @@
 // The solution list of an instance, "Version/instance.json": one entry per application,
 // added when the application is first registered and updated on every later install.
 
+#include "common/instance_layout/instance_layout.h"
 #include "core/store/instance_files.h"
 
 #include <pugixml.hpp>
@@ -142,8 +143,10 @@ void UpsertInstanceJson(const fs::path& instance_root, std::string_view solution
                         std::string_view application_folder, std::string_view version,
                         logging::ProgressSink* progress, common::time::Clock& clock,
                         common::random::RandomSource& random) {
-  const fs::path version_folder = instance_root / "Version";
-  const fs::path path = version_folder / "instance.json";
+  const fs::path version_folder =
+      instance_root / common::instance_layout::layout_names::kVersionFolder;
+  const fs::path path =
+      version_folder / common::instance_layout::layout_names::kInstanceRecordFileName;
   const std::lock_guard<std::mutex> hold(InstanceJsonLock());
   // Checked before the folder is made, so that no folder is ever created through a link.
   RejectLinkedAncestors(version_folder);

@@ -1,6 +1,7 @@
 // The application list of an instance's default site, "Sites/localhost/settings.xml":
 // one ApplicationItem per application, in the layout the product's site editor writes.
 
+#include "common/instance_layout/instance_layout.h"
 #include "core/store/instance_files.h"
 
 #include <pugixml.hpp>
@@ -185,7 +186,9 @@ std::string Serialize(const SettingsFile& file) {
 void EnsureSettingsXmlApplicationItem(const fs::path& instance_root,
                                       std::string_view application_name,
                                       logging::ProgressSink* progress) {
-  const fs::path path = instance_root / "Sites" / "localhost" / "settings.xml";
+  namespace names = common::instance_layout::layout_names;
+  const fs::path path =
+      instance_root / names::kSitesFolder / names::kDefaultSiteName / names::kSiteSettingsFileName;
   std::error_code error;
   if (!fs::exists(path, error)) {
     if (progress != nullptr) {

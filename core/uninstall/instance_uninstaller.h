@@ -167,8 +167,9 @@ class InstanceUninstaller {
   // Removes the console shortcut the install put on the current user's desktop for the
   // instance: its file, only when it still points at a management console on this machine
   // (at the manifest's management port when one is recorded). Failures are warnings.
-  // Removes what the instance's offline installs staged in the user's temporary folder.
-  // Failures are warnings.
+  // Removes what the instance's offline installs staged in the user's temporary folder,
+  // and the program's folders above it there when that leaves them empty. Failures are
+  // warnings.
   void RemoveOfflineStaging(const common::instance_layout::InstanceLayout& layout,
                             logging::ProgressSink* progress) const;
   void RemoveConsoleShortcut(const common::instance_layout::InstanceLayout& layout,

@@ -97,7 +97,8 @@ void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
       services_.temp_folder(), layout.InstallDir(), layout.InstanceName());
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(staging, error))) return;
-  fs::remove_all(staging, error);
+  common::instance_layout::RemoveOfflineStagingFolder(services_.temp_folder(), layout.InstallDir(),
+                                                      layout.InstanceName(), error);
   if (error) {
     ReportTo(progress, "[warn] Could not remove the offline staging folder " + staging.string() +
                            ": " + error.message());

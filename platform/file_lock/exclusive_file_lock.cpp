@@ -23,8 +23,9 @@ namespace {
 }
 
 // Creates the folder with its missing parents and adds the ones it created to the list,
-// parents first.
-void CreateFolders(const fs::path& folder, std::vector<fs::path>& created) {
+// parents first. False when a parent went away before the folder below it was made: a
+// holder of another lock in the same folders let go and removed them as empty.
+bool CreateFolders(const fs::path& folder, std::vector<fs::path>& created) {
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
     std::error_code error;
@@ -35,8 +36,10 @@ void CreateFolders(const fs::path& folder, std::vector<fs::path>& created) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::error_code error;
     if (fs::create_directory(*it, error)) created.push_back(*it);
+    if (error == std::errc::no_such_file_or_directory) return false;
     if (error) Fail("cannot create the folder of the lock file", *it, error.value());
   }
+  return true;
 }
 
 // Whether the descriptor still names the file at the path: a holder that let go removed
@@ -52,7 +55,7 @@ enum class Attempt { Taken, HeldElsewhere, Again };
 
 // One try: the descriptor on success, -1 otherwise.
 Attempt TryOnce(const fs::path& file, std::vector<fs::path>& created, int& fd) {
-  CreateFolders(file.parent_path(), created);
+  if (!CreateFolders(file.parent_path(), created)) return Attempt::Again;
   fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     // The folder went away with a holder that let go just now.

@@ -21,6 +21,7 @@
 #include "common/fs/whole_file.h"
 #include "common/time/clock.h"
 #include "common/time/date_time.h"
+#include "platform/machine_state/service_store.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/time_scale.h"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = common::json;
 using namespace std::chrono_literals;
+using platform::testing::WriteText;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -55,6 +57,27 @@ bool HoldsTheLock(const fs::path& install_dir, pid_t pid) {
   if (!fs::exists(LockFile(install_dir), ignored)) return false;
   return common::fs::ReadWholeFile(LockFile(install_dir))
              .find("pid=" + std::to_string(pid) + "\r\n") != std::string::npos;
+}
+
+fs::path ProgramDataFolder(const InstallRun& install) {
+  return install.machine().machine().ProgramDataFolder();
+}
+
+// The machine-wide lock of an instance name, in the program's folder of ProgramData.
+bool HoldsTheNameLock(const InstallRun& install, const std::string& name, pid_t pid) {
+  const fs::path file =
+      ProgramDataFolder(install) / "morvantel-setup" / "instance-runs" / (name + ".lock");
+  std::error_code ignored;
+  if (!fs::exists(file, ignored)) return false;
+  return common::fs::ReadWholeFile(file).find("pid=" + std::to_string(pid) + "\r\n") !=
+         std::string::npos;
+}
+
+// The registered command line of one of the instance's services.
+std::string ImagePathOf(const InstallRun& install, const std::string& service) {
+  const std::optional<platform::ServiceConfig> config =
+      platform::ServiceStore(install.machine().machine()).Find(service);
+  return config ? config->image_path : "(not registered)";
 }
 
 // Every path below the folder whose name starts with one of the prefixes or holds the mark.
@@ -159,6 +182,118 @@ TEST(FaultConvergenceProcessTest, AnInstallDuringAnUninstallIsRefusedAndTheUnins
   EXPECT_FALSE(fs::exists(install.InstanceDir()));
 }
 
+// Service names are the machine's, not the folder's: while an install of "Default" works
+// in one folder, an install of the same name into another folder and an uninstall of it
+// there are refused and change nothing, and the first install's services point into its
+// own folder. Once it is done, another install of the name elsewhere is told where the
+// instance is installed.
+TEST(FaultConvergenceProcessTest, OneRunPerInstanceNameOnTheMachineWhateverTheFolder) {
+  InstallRun install;
+  SlowDownServiceRegistration(install);
+  const fs::path branch = install.InstallDir("C:\\Branch");
+  ProgramCopy::Started first = install.StartInstall({}, "-first");
+  ASSERT_TRUE(WaitFor([&] { return HoldsTheNameLock(install, "default", first.pid()); }))
+      << first.OutSoFar();
+
+  const ProcessOutcome second = install.Install({"--install-dir", "C:\\Branch"});
+  ExpectRefusedAsARunInProgress(second, first.pid());
+  EXPECT_THAT(RecordText(ResultRecord(second), "error"),
+              HasSubstr("Another setup run is working on instance 'Default': process " +
+                        std::to_string(first.pid())));
+  EXPECT_THAT(RecordText(ResultRecord(second), "error"),
+              HasSubstr("running install in '" + install.InstallDir().string() + "'"));
+  const ProcessOutcome uninstall =
+      install.Run({"uninstall", "--instance", "DEFAULT", "--install-dir", "C:\\Branch", "--all",
+                   "--yes", "--json"});
+  ExpectRefusedAsARunInProgress(uninstall, first.pid());
+  EXPECT_FALSE(fs::exists(branch)) << "the refused runs made nothing";
+
+  ExpectCompleteInstall(first.Wait(), install);
+  const std::string services = (install.InstallDir() / "Services").string();
+  for (const std::string service :
+       {"Morvantel.Default.ApplicationService", "Morvantel.Default.WorkflowService"}) {
+    EXPECT_THAT(ImagePathOf(install, service), HasSubstr(services)) << service;
+  }
+  EXPECT_FALSE(fs::exists(ProgramDataFolder(install) / "morvantel-setup"))
+      << "the name's lock leaves nothing behind";
+
+  const ProcessOutcome elsewhere = install.Install({"--install-dir", "C:\\Branch"});
+  EXPECT_EQ(elsewhere.exit_code, 2) << elsewhere.out << elsewhere.err;
+  const json::Value refused = ResultRecord(elsewhere);
+  EXPECT_EQ(RecordText(refused, "code"), "ALREADY_INSTALLED");
+  EXPECT_EQ(RecordText(refused, "error"),
+            "An instance named 'Default' is already installed in " + install.InstallDir().string() +
+                ". Pass --force to reinstall over it, or run `uninstall --instance Default` "
+                "first.");
+  EXPECT_FALSE(fs::exists(branch));
+}
+
+// A first install into a folder that already holds the operator's files, and a reinstall
+// after killed runs: only the temporaries beside the files the program writes atomically
+// go; the operator's files that merely look like them stay wherever they are.
+TEST(FaultConvergenceProcessTest, AnInstallRemovesItsOwnTemporariesAndNeverTheOperatorsLookAlikes) {
+  InstallRun install;
+  const fs::path dir = install.InstallDir();
+  const std::string digits = "0123456789abcdef";
+  const auto temporary = [&](const fs::path& file) {
+    return fs::path(file.string() + ".tmp-" + digits);
+  };
+  const std::vector<fs::path> operators = {
+      dir / "Docs" / ("plan.txt.tmp-" + digits),
+      dir / ("notes.txt.tmp-" + digits),
+      dir / "Apps" / "Instance" / "Other" / "Cache" / ("instance.fingerprint.tmp-" + digits),
+      dir / "Apps" / "Instance" / "Other" / "Version" / ("framework.version.tmp-" + digits),
+      dir / "Setup" / ("instance-Other.json.tmp-" + digits),
+  };
+  for (const fs::path& file : operators) WriteText(file, "the operator's");
+  const auto plant = [&](const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) WriteText(file, "left by a killed write");
+    return files;
+  };
+  const std::vector<fs::path> before_first = plant({
+      temporary(install.ManifestPath()),
+      temporary(dir / "Cache" / "instance.fingerprint"),
+      temporary(dir / "Setup" / "register-queue.json"),
+      temporary(dir / "Web" / "appsettings.json"),
+  });
+
+  const ProcessOutcome first = install.Install();
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  const std::vector<fs::path> before_second = plant({
+      temporary(install.ManifestPath()),
+      temporary(install.InstanceDir() / "Cache" / "instance.fingerprint"),
+      temporary(install.InstanceDir() / "Version" / "framework.version"),
+      temporary(install.InstanceDir() / "Version" / "Current" / "pool-manifest.json"),
+      temporary(dir / "Services" / "Application Service" / "appsettings.json"),
+  });
+  const ProcessOutcome second = install.Install({"--force"});
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+
+  for (const fs::path& file : operators) {
+    EXPECT_EQ(common::fs::TryReadWholeFile(file).value_or("(gone)"), "the operator's") << file;
+  }
+  const auto removed = [](const ProcessOutcome& run) {
+    std::vector<std::string> paths;
+    for (const std::string& message : ProgressMessages(run)) {
+      const std::string prefix = "Removed what an earlier, interrupted run left: ";
+      if (message.starts_with(prefix)) paths.push_back(message.substr(prefix.size()));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const auto names = [](std::vector<fs::path> files) {
+    std::vector<std::string> paths;
+    for (const fs::path& file : files) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      paths.push_back(file.string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  EXPECT_EQ(removed(first), names(before_first));
+  EXPECT_EQ(removed(second), names(before_second));
+}
+
 TEST(FaultConvergenceProcessTest, AnInstallKilledDuringExtractionConvergesWhenRunAgainWithForce) {
   InstallRun install;
   const fs::path payload = install.MakePayloadVariant("filler", {"--filler-mb", "96"});
@@ -187,7 +322,12 @@ TEST(FaultConvergenceProcessTest, AnInstallKilledDuringExtractionConvergesWhenRu
   EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
   EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
   EXPECT_THAT(Leftovers(install.InstallDir()), IsEmpty());
-  EXPECT_TRUE(fs::is_empty(temp / "morvantel-setup" / "offline-staging"));
+  // The program's folders in the temporary folder held nothing but the killed run's
+  // staging, and go with it; so do the lock files the killed run could not remove.
+  EXPECT_FALSE(fs::exists(temp / "morvantel-setup")) << "emptied staging parents are gone";
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(ProgramDataFolder(install) / "morvantel-setup"));
+  EXPECT_FALSE(fs::exists(LockFile(install.InstallDir())));
   EXPECT_THAT(ProgressMessages(rerun),
               ::testing::Contains(StartsWith("Removed what an earlier, interrupted run left: ")));
 }

@@ -16,6 +16,7 @@
 #include "frontend/install_road.h"
 #include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
+#include "platform/machine_state/service_store.h"
 #include "tests/core/orchestration/fake_install_steps.h"
 #include "tests/frontend/install_road_harness.h"
 #include "tests/support/fake_peer.h"
@@ -144,6 +145,36 @@ TEST_F(InstallRunTest, AFolderAnotherRunHoldsIsRefusedBeforeAnythingIsResolvedOr
             "pid=777\r\nprogram=/other/morvantel-setup\r\nverb=uninstall\r\n");
 }
 
+// The instance's services are named machine-wide: a run of the same name in any folder holds
+// them, and this one stops before it takes its own folder's lock or resolves anything.
+TEST_F(InstallRunTest, AnInstanceNameAnotherRunHoldsAnywhereIsRefusedBeforeTheFolderIsTouched) {
+  common::time::FakeClock holder_clock;
+  const fs::path name_lock = common::instance_layout::InstanceRunLockFile(
+      machine_.machine().ProgramDataFolder(), "default");
+  std::optional<platform::ExclusiveFileLock> held =
+      platform::ExclusiveFileLock::Take(name_lock, holder_clock, 0ms, 100ms);
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder("pid=778\r\nverb=install\r\ndir=/elsewhere/Branch\r\n");
+
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 1);
+
+  EXPECT_EQ(ResultMember("code"), "RUN_IN_PROGRESS");
+  EXPECT_EQ(ResultMember("error"),
+            "Another setup run is working on instance 'Default': process 778, running install "
+            "in '/elsewhere/Branch'. This run waited 5 seconds for it and changed nothing; run "
+            "it again once that run has ended.");
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_THAT(road_.LogFileText(), Not(HasSubstr("Inputs resolved")));
+  EXPECT_FALSE(fs::exists(machine_.InstallDir())) << "not even the folder's lock was taken";
+}
+
+// Once the name is free again, the run takes it with the folder's lock and lets go of both.
+TEST_F(InstallRunTest, TheInstanceNameLockGoesWithTheRun) {
+  EXPECT_EQ(road_.Run(Ready({"--json", "--instance-name", "Plant-7"})), 0) << road_.err.str();
+  EXPECT_FALSE(fs::exists(machine_.machine().ProgramDataFolder()))
+      << "this machine had no ProgramData: the lock made it, and took it with it";
+}
+
 // The run lets go of its folder at the end; a refused input leaves no folder of the lock's.
 TEST_F(InstallRunTest, TheRunLockGoesWithTheRun) {
   EXPECT_EQ(road_.Run(Ready({"--json"})), 0) << road_.err.str();
@@ -191,6 +222,40 @@ TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt
   forced.step_services = steps_.Services();
   EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 0) << forced.out.str();
   EXPECT_THAT(steps_.calls, Not(::testing::Contains("remove-services")));
+}
+
+// Service names are the machine's: an instance found only by its services may be installed
+// in another folder, and the refusal says which; one with its files here is "in this
+// directory" whatever its services say.
+TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFolder) {
+  const fs::path branch = machine_.InstallDir().parent_path() / "Branch";
+  fs::create_directories(branch / "Services" / "Application Service");
+  platform::ServiceConfig service;
+  service.name = "Morvantel.Default.ApplicationService";
+  service.image_path =
+      "\"" + (branch / "Services" / "Application Service" / "host.exe").string() + "\"";
+  platform::ServiceStore(machine_.machine()).Save(service);
+
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 2);
+  EXPECT_EQ(ResultMember("code"), "ALREADY_INSTALLED");
+  EXPECT_EQ(ResultMember("error"),
+            "An instance named 'Default' is already installed in " + branch.string() +
+                ". Pass --force to reinstall over it, or run `uninstall --instance Default` "
+                "first.");
+
+  LeaveExistingInstance();
+  InstallRoadHarness here;
+  here.with_continuation = false;
+  here.environment = road_.environment;
+  here.tools = road_.tools;
+  here.install_clock = road_.install_clock;
+  here.step_services = steps_.Services();
+  EXPECT_EQ(here.Run(Ready({"--json"})), 2);
+  const std::vector<common::json::Value> results = here.ResultRecords();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_THAT(results.front().FindFirstExact("error")->as_string(),
+              HasSubstr("is already installed in this directory. Pass --force"));
+  EXPECT_TRUE(steps_.calls.empty());
 }
 
 // The run gets the request completed once its inputs are settled: a dev run over the

@@ -408,6 +408,40 @@ TEST(UninstallVerbTest, AFolderAnotherRunHoldsIsRefusedWithNothingRemoved) {
   EXPECT_TRUE(fs::exists(h.Root() / "Apps" / "Instance" / "Alpha"));
 }
 
+// The instance's services are the machine's: while a run of its name works in another
+// folder, they are not removed from under it. A dry run changes nothing and goes ahead.
+TEST(UninstallVerbTest, AnInstanceNameAnotherRunHoldsIsRefusedWithNothingRemoved) {
+  UninstallVerbHarness h;
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  common::time::FakeClock holder_clock;
+  const platform::Machine machine = platform::Machine::Open(h.machine_folder.path());
+  std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
+      common::instance_layout::InstanceRunLockFile(machine.ProgramDataFolder(), "ALPHA"),
+      holder_clock, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder("pid=32\r\nverb=install\r\ndir=/m/D/Branch\r\n");
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "alpha", "--all", "--yes", "--json"}), 1);
+
+  EXPECT_EQ(Text(h.Result(), "code"), "RUN_IN_PROGRESS");
+  EXPECT_THAT(Text(h.Result(), "error"),
+              HasSubstr("working on instance 'alpha': process 32, running install in "
+                        "'/m/D/Branch'"));
+  EXPECT_TRUE(h.runner.requests.empty()) << "no service was touched";
+  EXPECT_TRUE(fs::exists(h.Root() / "Apps" / "Instance" / "Alpha"));
+  EXPECT_FALSE(fs::exists(common::instance_layout::RunLockFile(h.Root())))
+      << "the folder's lock is taken after the name's";
+
+  UninstallVerbHarness dry;
+  morvantel::testing::LayOutInstalledInstance(dry.Root(), {.name = "Alpha"});
+  const platform::Machine dry_machine = platform::Machine::Open(dry.machine_folder.path());
+  std::optional<platform::ExclusiveFileLock> dry_held = platform::ExclusiveFileLock::Take(
+      common::instance_layout::InstanceRunLockFile(dry_machine.ProgramDataFolder(), "Alpha"),
+      holder_clock, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+  ASSERT_TRUE(dry_held.has_value());
+  EXPECT_EQ(dry.Run({"uninstall", "--instance", "Alpha", "--delete-files", "--dry-run"}), 0);
+}
+
 TEST(UninstallVerbTest, AnUninstallThatRemovedEverythingTakesTheSetupFolderAndRootWithItsLock) {
   UninstallVerbHarness h;
   morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
@@ -434,6 +468,8 @@ TEST(UninstallVerbTest, TheOfflineStagingIsTakenFromTheTemporaryFolderTheInstall
   EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0);
 
   EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(machine_temp / "morvantel-setup")) << "its emptied parents go with it";
+  EXPECT_TRUE(fs::exists(machine_temp));
 }
 
 // ---- The installation's uninstall script ---------------------------------------------------

@@ -169,6 +169,31 @@ TEST_F(AtomicFileTest, ANewFileNeverReplacesWhatStandsThere) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"registry.json"});
 }
 
+// What a killed writer of "state.json" leaves, told apart from the operator's files that
+// only look alike: another target's temporary, upper-case or too few digits, a suffix.
+TEST(AtomicWriteTemporaryTest, OnlyTheTargetsOwnTemporaryNamesAreItsTemporaries) {
+  struct Case {
+    std::string_view name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {"state.json.tmp-0123456789abcdef", true},
+      {"state.json.tmp-0123456789abcdef0123456789abcdef", true},
+      {"state.json.tmp-0123456789ABCDEF", false},
+      {"state.json.tmp-0123456789abcde", false},
+      {"state.json.tmp-0123456789abcdef.bak", false},
+      {"state.json.tmp-draft", false},
+      {"old-state.json.tmp-0123456789abcdef", false},
+      {"state.jsonx.tmp-0123456789abcdef", false},
+      {"plan.txt.tmp-0123456789abcdef", false},
+      {"state.json", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAtomicWriteTemporaryOf(c.name, "state.json"), c.temporary) << c.name;
+  }
+  EXPECT_FALSE(IsAtomicWriteTemporaryOf(".tmp-0123456789abcdef", ""));
+}
+
 // A writer killed mid-write leaves its temporary behind; a later process that gets the
 // same process id picks the same names and must pass over them, never write into them.
 TEST_F(AtomicFileTest, TemporariesLeftByAKilledWriterOfTheSameProcessIdArePassedOver) {
@@ -186,6 +211,7 @@ TEST_F(AtomicFileTest, TemporariesLeftByAKilledWriterOfTheSameProcessIdArePassed
   for (const std::string& name : Entries()) {
     if (name == "state.json") continue;
     EXPECT_EQ(Read(folder_ / name), "left over") << name;
+    EXPECT_TRUE(IsAtomicWriteTemporaryOf(name, "state.json")) << name;
   }
 }
 

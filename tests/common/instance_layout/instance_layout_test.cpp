@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/setup_run_files.h"
 
 namespace morvantel::common::instance_layout {
 namespace {
@@ -82,6 +84,59 @@ TEST(InstanceLayoutTest, ANameWithoutLettersOrDigitsNamesNoInstance) {
     EXPECT_EQ(error.ParamName(), "instanceName");
     EXPECT_STREQ(error.what(), "Instance name '*' contains no ASCII letters or digits.");
   }
+}
+
+// The files whose killed writes the next run cleans up after: the instance's own and those
+// of the installation folder it shares, never another instance's.
+TEST(InstanceLayoutTest, NamesEveryFileTheInstallWritesAtomically) {
+  const InstanceLayout layout(fs::path("/m/C/Morvantel"), "Plant-7");
+  std::vector<std::string> files;
+  for (const fs::path& file : layout.AtomicallyWrittenFiles()) {
+    files.push_back(file.lexically_relative("/m/C/Morvantel").generic_string());
+  }
+  EXPECT_THAT(
+      files,
+      ElementsAre("Setup/instance-Plant7.json", "Setup/register-queue.json",
+                  "Cache/instance.fingerprint", "Services/Application Service/appsettings.json",
+                  "Services/Workflow Service/appsettings.json", "Web/appsettings.json",
+                  "Apps/Instance/Plant7/Cache/instance.fingerprint",
+                  "Apps/Instance/Plant7/Cache/account-binding.json",
+                  "Apps/Instance/Plant7/Version/instance.json",
+                  "Apps/Instance/Plant7/Version/active-framework.txt",
+                  "Apps/Instance/Plant7/Version/framework.version",
+                  "Apps/Instance/Plant7/Version/Current/pool-manifest.json",
+                  "Apps/Instance/Plant7/Settings/Providers.json",
+                  "Apps/Instance/Plant7/Sites/localhost/settings.xml"));
+}
+
+TEST(InstanceLayoutTest, SiteRegistryEntriesAreNamedByTheirIdAlone) {
+  const std::string id = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  EXPECT_EQ(InstanceLayout::SiteRegistryEntryFileName(id), id + ".json");
+  EXPECT_TRUE(InstanceLayout::IsSiteRegistryEntryFileName(id + ".json"));
+  for (const std::string& name : std::vector<std::string>{
+           "0F8E6A2C-1B3D-4E5F-8A9B-0C1D2E3F4A5B.json", "0f8e6a2c1b3d4e5f8a9b0c1d2e3f4a5b.json",
+           "Sites.json", "notes.json", id, id + ".json.bak"}) {
+    EXPECT_FALSE(InstanceLayout::IsSiteRegistryEntryFileName(name)) << name;
+  }
+}
+
+// One lock per name the machine's services are named by: letter case does not count, and
+// every name, however long, gets a file name the file system takes.
+TEST(InstanceRunLockFileTest, OneFilePerNormalisedNameWhateverItsCase) {
+  const fs::path data = "/m/C/ProgramData";
+  const fs::path plant = InstanceRunLockFile(data, "Plant-7");
+  EXPECT_EQ(plant, data / "morvantel-setup" / "instance-runs" / "plant7.lock");
+  EXPECT_EQ(InstanceRunLockFile(data, "PLANT7"), plant);
+  EXPECT_EQ(InstanceRunLockFile(data, " "), InstanceRunLockFile(data, "default"));
+  EXPECT_EQ(InstanceRunLockFile(data, "Zürich"), InstanceRunLockFile(data, "ZÜRICH"));
+  EXPECT_NE(InstanceRunLockFile(data, "Plant8"), plant);
+  EXPECT_TRUE(InstanceRunLockFile(data, "*").empty());
+
+  const fs::path long_a = InstanceRunLockFile(data, std::string(300, 'a'));
+  const fs::path long_b = InstanceRunLockFile(data, std::string(299, 'a') + "b");
+  EXPECT_LE(long_a.filename().string().size(), 255u);
+  EXPECT_NE(long_a, long_b);
+  EXPECT_EQ(long_a.parent_path(), plant.parent_path());
 }
 
 }  // namespace

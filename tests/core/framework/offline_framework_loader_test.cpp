@@ -37,7 +37,9 @@ class OfflineLoaderTest : public install_test::FrameworkInstallFixture {
   std::string LoadFailure(const fs::path& payload, bool reinstall = false) {
     return ThrownMessage([&] { Load(payload, reinstall); });
   }
-  fs::path OfflineStaging() const { return Temp() / "morvantel-setup" / "offline-staging"; }
+  // The program's folder in the temporary folder: the run's staging goes with the run, and
+  // the folders above it that it leaves empty go too.
+  bool NothingStaged() const { return !fs::exists(Temp() / "morvantel-setup"); }
 };
 
 TEST_F(OfflineLoaderTest, SamplePayloadLandsPoolHostsLedgerMarkersAndPortal) {
@@ -78,7 +80,7 @@ TEST_F(OfflineLoaderTest, SamplePayloadLandsPoolHostsLedgerMarkersAndPortal) {
   EXPECT_EQ(FrameworkVersionSource::ResolveInstance(Instance()).Text(), "v1.04.2");
 
   // Nothing of the run's own is left: no staging in the temporary folder, none in Version.
-  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+  EXPECT_TRUE(NothingStaged());
   EXPECT_TRUE(NamesStartingWith(VersionDir(), ".staging-").empty());
   EXPECT_EQ(errors_.str(), "");
 }
@@ -147,7 +149,7 @@ TEST_F(OfflineLoaderTest, DamagedPayloadOnAFreshMachineLeavesNoInstallRoot) {
 
   // The two host directories it had deployed, the pool and every folder are gone again.
   EXPECT_FALSE(fs::exists(Root()));
-  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+  EXPECT_TRUE(NothingStaged());
 }
 
 // A copy onto a full disk often fails with an input/output error, or, as here, with
@@ -170,7 +172,7 @@ TEST_F(OfflineLoaderTest, AFailureOnAFullDiskNamesTheFullDisk) {
   EXPECT_EQ(message, "SETUP-E006: The disk holding " + Root().string() +
                          " is full (Offline payload missing required category directory: Web)");
   EXPECT_EQ(asked.front(), Root()) << "asked before the undo actions free any room";
-  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+  EXPECT_TRUE(NothingStaged());
 }
 
 // The staging folder lies in the caller's temporary folder, never one the loader finds.
@@ -220,7 +222,7 @@ TEST_F(OfflineLoaderTest, ALinkEntryIsRefusedByNameBeforeAnythingIsUnpacked) {
             "SETUP-E006: Offline payload extract failed: ZIP entry 'Framework' is a symbolic link; "
             "only files and folders are unpacked.");
   EXPECT_FALSE(fs::exists(Root()));
-  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+  EXPECT_TRUE(NothingStaged());
 }
 
 TEST_F(OfflineLoaderTest, FailedExtractionLeavesNoStagingFolderAndNoInstallRoot) {
@@ -231,7 +233,7 @@ TEST_F(OfflineLoaderTest, FailedExtractionLeavesNoStagingFolderAndNoInstallRoot)
 
   EXPECT_FALSE(fs::exists(Root()));
   // A refused payload is not kept in the temporary folder for anyone to clean up.
-  EXPECT_TRUE(fs::is_empty(OfflineStaging()));
+  EXPECT_TRUE(NothingStaged());
   EXPECT_FALSE(fs::exists(Temp() / "morvantel-setup" / "evil.txt"));
 }
 

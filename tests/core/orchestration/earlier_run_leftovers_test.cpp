@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/temp_dir.h"
@@ -14,68 +17,145 @@ namespace morvantel::core::orchestration {
 namespace {
 
 namespace fs = std::filesystem;
+using common::instance_layout::InstanceLayout;
 using morvantel::testing::CapturingSink;
 using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 
-// What three kills of an install of "Plant" left, beside the files of a neighbour "Other".
+constexpr std::string_view kLeftoverDigits = "0123456789abcdef";
+
+fs::path TemporaryOf(const fs::path& file, std::string_view digits = kLeftoverDigits) {
+  return file.string() + ".tmp-" + std::string(digits);
+}
+
+// What killed runs of an install of "Plant" left, in an installation folder that also holds
+// a neighbour "Other" and the operator's own files, some of which only look like leftovers.
 class EarlierRunLeftoversTest : public ::testing::Test {
  protected:
   EarlierRunLeftoversTest() {
-    WriteFile(Version("Plant") / ".staging-pool-20261201101500123" / "pool" / "a.nupkg", "x");
-    WriteFile(Version("Plant") / "active-framework.txt.tmp-0123456789abcdef", "v1");
-    WriteFile(Version("Plant") / "active-framework.txt", "v1");
-    WriteFile(install_ / "Setup" / "instance-Plant.json.tmp-fedcba9876543210", "{}");
-    WriteFile(install_ / "Services" / "Web" / ("registry.json.tmp-" + std::string(32, 'a')), "{}");
-    // Not a temporary file: the digits are not those of a writer.
-    WriteFile(install_ / "Setup" / "notes.tmp-draft", "keep");
-    WriteFile(Version("Other") / ".staging-pool-20261201101500999" / "pool" / "b.nupkg", "x");
-    WriteFile(Version("Other") / "framework.version.tmp-00112233445566aa", "{}");
+    // The program's own: a temporary beside every file it writes atomically, a staging
+    // pool, a site registry entry's and the shortcut's temporaries, the offline staging.
+    for (const fs::path& file : layout_.AtomicallyWrittenFiles()) own_.push_back(TemporaryOf(file));
+    own_.push_back(TemporaryOf(layout_.ManifestPath(), std::string(32, 'a')));
+    own_.push_back(
+        TemporaryOf(Instance("Plant") / "Sites" / "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b.json"));
+    own_.push_back(TemporaryOf(desktop_ / "Plant.url"));
+    for (const fs::path& file : own_) WriteFile(file, "left by a killed write");
+    WriteFile(Instance("Plant") / "Version" / ".staging-pool-20261201101500123" / "a.nupkg", "x");
     WriteFile(OwnStaging() / "20261201101500123" / "payload.version", "v1");
-    WriteFile(OtherStaging() / "20261201101500999" / "payload.version", "v1");
+
+    // The operator's and the neighbour's.
+    operators_ = {
+        install_ / "Docs" / "plan.txt.tmp-0123456789abcdef",
+        install_ / "plan.txt.tmp-0123456789abcdef",
+        install_ / "Setup" / "notes.tmp-draft",
+        install_ / "Setup" / "instance-Other.json.tmp-0123456789abcdef",
+        install_ / "Services" / "Web" / ("registry.json.tmp-" + std::string(32, 'a')),
+        Instance("Plant") / "Applications" / "readme.txt.tmp-0123456789abcdef",
+        Instance("Plant") / "Sites" / "notes.json.tmp-0123456789abcdef",
+        Instance("Plant") / "Version" / "instance.json.tmp-0123456789ABCDEF",
+        Instance("Other") / "Version" / "framework.version.tmp-00112233445566aa",
+        Instance("Other") / "Cache" / "instance.fingerprint.tmp-0123456789abcdef",
+        desktop_ / "Other.url.tmp-0123456789abcdef",
+        desktop_ / "report.docx.tmp-0123456789abcdef",
+        OtherStaging() / "20261201101500999" / "payload.version",
+    };
+    for (const fs::path& file : operators_) WriteFile(file, "keep");
+    WriteFile(Instance("Other") / "Version" / ".staging-pool-20261201101500999" / "b.nupkg", "x");
+    // A folder that bears a temporary's name is no file the program wrote.
+    fs::create_directories(TemporaryOf(layout_.RegisterQueuePath(), "fedcba9876543210"));
   }
 
-  fs::path Version(const std::string& instance) const {
-    return install_ / "Apps" / "Instance" / instance / "Version";
-  }
+  fs::path Instance(const std::string& name) const { return install_ / "Apps" / "Instance" / name; }
   fs::path OwnStaging() const {
     return common::instance_layout::OfflineStagingFolder(temp_, install_, "Plant");
   }
   fs::path OtherStaging() const {
     return common::instance_layout::OfflineStagingFolder(temp_, install_, "Other");
   }
+  void Run(CapturingSink& progress) const {
+    RemoveEarlierRunLeftovers(install_, "Plant", temp_, desktop_, &progress);
+  }
 
   TempDir scratch_;
   fs::path install_ = scratch_ / "C" / "Morvantel";
   fs::path temp_ = scratch_ / "Temp";
+  fs::path desktop_ = scratch_ / "Desktop";
+  InstanceLayout layout_{install_, "Plant"};
+  std::vector<fs::path> own_;
+  std::vector<fs::path> operators_;
 };
 
-TEST_F(EarlierRunLeftoversTest, RemovesWhatKilledRunsOfTheInstanceLeftAndNothingElse) {
+TEST_F(EarlierRunLeftoversTest, RemovesTheProgramsOwnTemporariesAndNothingOfTheOperators) {
   CapturingSink progress;
-  RemoveEarlierRunLeftovers(install_, "Plant", temp_, &progress);
+  Run(progress);
 
-  EXPECT_FALSE(fs::exists(Version("Plant") / ".staging-pool-20261201101500123"));
-  EXPECT_FALSE(fs::exists(Version("Plant") / "active-framework.txt.tmp-0123456789abcdef"));
-  EXPECT_FALSE(fs::exists(install_ / "Setup" / "instance-Plant.json.tmp-fedcba9876543210"));
-  EXPECT_FALSE(
-      fs::exists(install_ / "Services" / "Web" / ("registry.json.tmp-" + std::string(32, 'a'))));
+  for (const fs::path& file : own_) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(Instance("Plant") / "Version" / ".staging-pool-20261201101500123"));
   EXPECT_FALSE(fs::exists(OwnStaging()));
-  EXPECT_TRUE(fs::exists(Version("Plant") / "active-framework.txt"));
-  EXPECT_TRUE(fs::exists(install_ / "Setup" / "notes.tmp-draft"));
+  for (const fs::path& file : operators_) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_directory(TemporaryOf(layout_.RegisterQueuePath(), "fedcba9876543210")));
   // The neighbour's leftovers are its own runs' to clean.
-  EXPECT_TRUE(fs::exists(Version("Other") / ".staging-pool-20261201101500999"));
-  EXPECT_TRUE(fs::exists(Version("Other") / "framework.version.tmp-00112233445566aa"));
-  EXPECT_TRUE(fs::exists(OtherStaging()));
+  EXPECT_TRUE(fs::exists(Instance("Other") / "Version" / ".staging-pool-20261201101500999"));
   EXPECT_THAT(progress.lines,
               ::testing::Contains("Removed what an earlier, interrupted run left: " +
-                                  (Version("Plant") / ".staging-pool-20261201101500123").string()));
-  EXPECT_EQ(progress.lines.size(), 5u);
+                                  TemporaryOf(layout_.ManifestPath()).string()));
+  EXPECT_THAT(progress.lines,
+              ::testing::Contains("Removed what an earlier, interrupted run left: " +
+                                  OwnStaging().string()));
+  EXPECT_EQ(progress.lines.size(), own_.size() + 2) << "one line per removal";
 }
 
-TEST_F(EarlierRunLeftoversTest, AFreshInstallFolderHasNothingToRemove) {
+// A folder of the layout reached through a link lies in another tree: nothing in it is
+// the program's to remove.
+TEST_F(EarlierRunLeftoversTest, AHostFolderThatIsALinkIsNotLookedInto) {
+  const fs::path elsewhere = scratch_ / "OperatorTree";
+  WriteFile(elsewhere / "appsettings.json.tmp-0123456789abcdef", "keep");
+  fs::remove_all(install_ / "Services" / "Application Service");
+  fs::create_directory_symlink(elsewhere, install_ / "Services" / "Application Service");
+
   CapturingSink progress;
-  RemoveEarlierRunLeftovers(scratch_ / "D" / "Fresh", "Plant", scratch_ / "OtherTemp", &progress);
+  Run(progress);
+
+  EXPECT_TRUE(fs::exists(elsewhere / "appsettings.json.tmp-0123456789abcdef"));
+}
+
+// The program's folders above the staging go with it when nothing else is in them; a
+// neighbour's staging, or anything the operator put there, keeps them.
+TEST(EarlierRunStagingTest, EmptiedStagingParentsGoAndOthersKeepThem) {
+  TempDir scratch;
+  const fs::path install = scratch / "C" / "Morvantel";
+  const fs::path temp = scratch / "Temp";
+  const fs::path program_temp = temp / "morvantel-setup";
+  const auto staging = [&](const std::string& name) {
+    return common::instance_layout::OfflineStagingFolder(temp, install, name);
+  };
+  CapturingSink progress;
+
+  WriteFile(staging("Plant") / "20261201101500123" / "payload.version", "v1");
+  WriteFile(staging("Other") / "20261201101500999" / "payload.version", "v1");
+  RemoveEarlierRunLeftovers(install, "Plant", temp, std::nullopt, &progress);
+  EXPECT_FALSE(fs::exists(staging("Plant")));
+  EXPECT_TRUE(fs::exists(staging("Other")));
+
+  RemoveEarlierRunLeftovers(install, "Other", temp, std::nullopt, &progress);
+  EXPECT_FALSE(fs::exists(program_temp)) << "both emptied parents are gone";
+  EXPECT_TRUE(fs::exists(temp));
+
+  WriteFile(staging("Plant") / "20261201101500123" / "payload.version", "v1");
+  WriteFile(program_temp / "operator-notes.txt", "keep");
+  RemoveEarlierRunLeftovers(install, "Plant", temp, std::nullopt, &progress);
+  EXPECT_FALSE(fs::exists(program_temp / "offline-staging"));
+  EXPECT_TRUE(fs::exists(program_temp / "operator-notes.txt"));
+}
+
+TEST(EarlierRunStagingTest, AFreshInstallFolderHasNothingToRemove) {
+  TempDir scratch;
+  CapturingSink progress;
+  RemoveEarlierRunLeftovers(scratch / "D" / "Fresh", "Plant", scratch / "OtherTemp",
+                            scratch / "Desktop", &progress);
   EXPECT_TRUE(progress.lines.empty());
+  EXPECT_FALSE(fs::exists(scratch / "D"));
 }
 
 TEST(OfflineStagingFolderTest, OneFolderPerInstanceAndInstallationFolder) {

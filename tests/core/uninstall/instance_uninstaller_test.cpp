@@ -691,6 +691,15 @@ TEST_F(InstanceUninstallerTest, RemovingTheFilesTakesTheInstancesOfflineStagingA
   EXPECT_FALSE(fs::exists(alpha));
   EXPECT_TRUE(fs::exists(beta / "20261216031500000" / "payload.version"));
   EXPECT_TRUE(sink_.Has("Removed the offline staging folder " + PathText(alpha)));
+
+  // The last instance's staging takes the program's emptied folders above it along.
+  const UninstallResult beta_result =
+      InstanceUninstaller(Services())
+          .UninstallAsync("Beta", PathText(Root()), true,
+                          UninstallScope::Services | UninstallScope::Files, &sink_);
+  EXPECT_TRUE(beta_result.Ok);
+  EXPECT_FALSE(fs::exists(temp / "morvantel-setup"));
+  EXPECT_TRUE(fs::exists(temp));
 }
 
 TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt) {

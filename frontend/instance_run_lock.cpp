@@ -1,0 +1,114 @@
+#include "frontend/instance_run_lock.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/errors/argument_error.h"
+#include "common/instance_layout/instance_name.h"
+#include "common/instance_layout/setup_run_files.h"
+#include "common/time/date_time.h"
+#include "frontend/run_lock_holder.h"
+
+namespace morvantel::frontend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path NameLockFile(const fs::path& program_data_folder, std::string_view instance_name) {
+  fs::path file = common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name);
+  if (file.empty()) {
+    throw common::errors::ArgumentError(
+        "instanceName", common::instance_layout::DescribeNameWithoutLetters(instance_name));
+  }
+  return file;
+}
+
+}  // namespace
+
+std::optional<InstanceNameRunLock> InstanceNameRunLock::Take(
+    const fs::path& program_data_folder, std::string_view instance_name, std::string_view verb,
+    std::optional<std::string_view> install_dir, common::time::Clock& clock, std::string& refusal) {
+  const fs::path file = NameLockFile(program_data_folder, instance_name);
+  std::optional<platform::ExclusiveFileLock> lock =
+      platform::ExclusiveFileLock::Take(file, clock, kWait, kPollInterval);
+  if (!lock) {
+    refusal = DescribeRefusal(common::instance_layout::NormalizeInstanceName(instance_name),
+                              platform::ExclusiveFileLock::ReadHolder(file));
+    return std::nullopt;
+  }
+  std::string started = common::time::FormatSetupLogTime(clock.UtcNowTicks());
+  lock->WriteHolder(RunLockHolderRecord(verb, started, install_dir));
+  // The folder above "instance-runs": the program's own folder in ProgramData.
+  fs::path program_folder = file.parent_path().parent_path();
+  return InstanceNameRunLock(std::move(*lock), std::move(program_folder), file.stem().string(),
+                             std::string(verb), std::move(started));
+}
+
+std::string InstanceNameRunLock::DescribeRefusal(std::string_view instance_name,
+                                                 std::string_view holder_record) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kWait).count();
+  return "Another setup run is working on instance '" + std::string(instance_name) +
+         "': " + DescribeRunLockHolder(holder_record) + ". This run waited " +
+         std::to_string(seconds) +
+         " seconds for it and changed nothing; run it again once that run has ended.";
+}
+
+InstanceNameRunLock::InstanceNameRunLock(platform::ExclusiveFileLock lock, fs::path program_folder,
+                                         std::string key, std::string verb, std::string started)
+    : lock_(std::move(lock)),
+      program_folder_(std::move(program_folder)),
+      key_(std::move(key)),
+      verb_(std::move(verb)),
+      started_(std::move(started)) {}
+
+InstanceNameRunLock::InstanceNameRunLock(InstanceNameRunLock&& other) noexcept
+    : lock_(std::move(other.lock_)),
+      program_folder_(std::move(other.program_folder_)),
+      key_(std::move(other.key_)),
+      verb_(std::move(other.verb_)),
+      started_(std::move(other.started_)),
+      held_(std::exchange(other.held_, false)) {}
+
+InstanceNameRunLock& InstanceNameRunLock::operator=(InstanceNameRunLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    lock_ = std::move(other.lock_);
+    program_folder_ = std::move(other.program_folder_);
+    key_ = std::move(other.key_);
+    verb_ = std::move(other.verb_);
+    started_ = std::move(other.started_);
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+InstanceNameRunLock::~InstanceNameRunLock() {
+  Release();
+}
+
+bool InstanceNameRunLock::Guards(std::string_view instance_name) const {
+  const fs::path file =
+      common::instance_layout::InstanceRunLockFile(program_folder_.parent_path(), instance_name);
+  return held_ && !file.empty() && file.stem().string() == key_;
+}
+
+void InstanceNameRunLock::RecordInstallDir(std::string_view install_dir) {
+  if (held_) lock_.WriteHolder(RunLockHolderRecord(verb_, started_, install_dir));
+}
+
+void InstanceNameRunLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  const fs::path runs_folder = lock_.file().parent_path();
+  lock_.Release();
+  // Another run of another name may have made them and be gone already; they are the
+  // program's own, and an empty one is no one's.
+  for (const fs::path& folder : {runs_folder, program_folder_}) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) break;
+    if (!fs::remove(folder, error)) break;  // only when empty
+  }
+}
+
+}  // namespace morvantel::frontend
