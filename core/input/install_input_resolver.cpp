@@ -178,13 +178,10 @@ std::optional<std::string> InstallInputResolver::LockableInstanceName(
   } else {
     return std::nullopt;
   }
-  if (!IsValidUtf8(chosen)) return std::nullopt;
-  std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(chosen);
-  if (sanitized.empty() ||
-      common::text::CharacterCount(sanitized) > ServiceNameHelper::kMaxSegmentLength) {
-    return std::nullopt;
-  }
-  return sanitized;
+  // By the one name rule: a name it refuses is refused by the resolution, not locked.
+  const ParsedInput<InstanceName> parsed = InstanceName::Parse(chosen);
+  if (!parsed) return std::nullopt;
+  return parsed->Text();
 }
 
 std::string InstallInputResolver::DefaultInstallDir() const {
