@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/fs/file_write_error.h"
+
 namespace morvantel::core::framework::host_files {
 
 namespace {
@@ -43,13 +45,17 @@ void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes)
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      errno = error;
-      ThrowErrno("cannot write the file", file);
+      throw common::fs::FileWriteError("cannot write the file", file,
+                                       std::error_code(error, std::generic_category()),
+                                       bytes.size());
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) ThrowErrno("cannot close the file", file);
+  if (::close(fd) != 0) {
+    throw common::fs::FileWriteError("cannot close the file", file,
+                                     std::error_code(errno, std::generic_category()), bytes.size());
+  }
 }
 
 std::vector<std::filesystem::path> CopyTreeOverwrite(const std::filesystem::path& source,

@@ -37,7 +37,7 @@ using serialization::kParkedNextAt;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::string_view kToken = "queue-bearer-token";
+constexpr std::string_view kQueueToken = "queue-bearer-token";
 
 // The file after enqueueing Payload() at the start: one entry due 30 s later. Inside the
 // file every "+" is escaped.
@@ -81,7 +81,7 @@ class RetryQueueTest : public ::testing::Test {
   FakeClock clock_{kStart};
   FakeTimers timers_;
   std::ostringstream errors_;
-  InstanceRegisterWebhook webhook_{peer_.Url(kRegisterPath), std::string(kToken), {}};
+  InstanceRegisterWebhook webhook_{peer_.Url(kRegisterPath), std::string(kQueueToken), {}};
   RetryQueue queue_{queue_file_, webhook_, clock_, timers_, errors_};
 };
 
@@ -194,7 +194,7 @@ TEST_F(RetryQueueTest, DueEntryDeliveredIsDroppedAndNoTimerIsLeft) {
 
   ASSERT_EQ(peer_.RequestCount(), 1u);
   const RecordedRequest resend = peer_.Requests()[0];
-  EXPECT_EQ(resend.Header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(resend.Header("Authorization"), "Bearer " + std::string(kQueueToken));
   EXPECT_EQ(resend.body,
             serialization::Serialize(Payload(), InstanceRegisterWebhook::JsonOptions()));
   EXPECT_EQ(StoredText(), kEmptyQueueFile);
@@ -325,7 +325,7 @@ TEST_F(FailedResendTest, RefusalByTheStore) {
 TEST_F(FailedResendTest, UnreachableStore) {
   InstanceRegisterWebhook webhook(
       "http://127.0.0.1:" + std::to_string(morvantel::testing::UnusedLoopbackPort()) + "/r",
-      std::string(kToken), {});
+      std::string(kQueueToken), {});
   Run(webhook);
 }
 
@@ -333,7 +333,7 @@ TEST_F(FailedResendTest, StoreTooSlow) {
   FakePeer peer;
   peer.On("POST", std::string(kRegisterPath),
           PeerAnswer{.status = 200, .body = R"({"status":"ready"})", .delay = milliseconds(2000)});
-  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {},
+  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kQueueToken), {},
                                   milliseconds(250));
   Run(webhook);
 }
@@ -343,7 +343,7 @@ TEST_F(FailedResendTest, StoreTooSlow) {
 TEST_F(FailedResendTest, CancellationUsesUpNoAttempt) {
   FakePeer peer;
   peer.On("POST", std::string(kRegisterPath), Ready());
-  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
+  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kQueueToken), {});
   RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
   queue.Save({Entry("i-1", 2, At(0))});
   std::stop_source cancel;
@@ -363,7 +363,7 @@ TEST_F(FailedResendTest, CancellationDuringASendKeepsThatEntryAndTheRestAsTheyWe
     cancel.request_stop();  // the operator gives up while the store is still answering
     return PeerAnswer{.body = R"({"status":"ready"})", .delay = std::chrono::seconds(3)};
   });
-  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
+  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kQueueToken), {});
   RetryQueue queue(queue_file_, webhook, clock_, timers_, errors_);
   queue.Save({Entry("i-1", 1, At(0)), Entry("i-2", 3, At(-5))});
 
@@ -620,7 +620,7 @@ TEST_F(RetryQueueTest, TimerPassThatCannotWriteReportsOneLine) {
   const std::string reported = errors_.str();
   EXPECT_EQ(reported.rfind("[RetryQueue] retry pass failed: ", 0), 0u) << reported;
   EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1);
-  EXPECT_EQ(reported.find(kToken), std::string::npos);
+  EXPECT_EQ(reported.find(kQueueToken), std::string::npos);
   EXPECT_EQ(FileText(dir_ / "moved" / "register-queue.json"), kEnqueuedFile);
   EXPECT_EQ(timers_.Pending(), 0);
 }
@@ -661,7 +661,7 @@ TEST(RetryQueueLifetimeTest, TimerThreadRunsThePassAndTheQueueWaitsForIt) {
     resent.set_value(std::this_thread::get_id());
     return Ready();
   });
-  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), {});
+  InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kQueueToken), {});
   const std::filesystem::path file = dir / "Setup" / "register-queue.json";
   {
     RetryQueue queue(file, webhook, clock, timers);

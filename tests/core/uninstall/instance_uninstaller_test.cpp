@@ -56,9 +56,7 @@ std::string PathText(const fs::path& path) {
   return path.string();
 }
 
-std::string ReadText(const fs::path& file) {
-  return ToText(ReadBytes(file));
-}
+using morvantel::testing::ReadText;
 
 // The names of the top-level members of a JSON document, in order.
 std::vector<std::string> TopLevelMembers(const std::string& text) {
