@@ -13,6 +13,7 @@
 #include "tests/core/store/store_app_fixture.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/scripted_answers.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::store {
@@ -67,6 +68,29 @@ TEST_F(StoreAppInstallTest, ThreeApplicationsAreInstalledVerifiedAndRegistered) 
   }
   EXPECT_THAT(Names(instance_ / "downloads"),
               ElementsAre("Ledger.mvpck", "MVPortal.mvpck", "Reports.mvpck"));
+}
+
+// An application bigger than the instance's disk has room for: its failure names the
+// full disk, and nothing of it is registered.
+TEST_F(StoreAppInstallTest, AnApplicationThatFillsTheDiskNamesItAndIsNotRegistered) {
+  morvantel::testing::SmallDisk disk(scratch_ / "D", 512 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  instance_ = disk.path() / "Apps/Instance/Default";
+  morvantel::testing::WriteFile(instance_ / "Sites/localhost/settings.xml", kEmptySiteSettings);
+  Package big("Ledger", "1.4.0");
+  big.AppXml(SolutionIdOf("Ledger")).File("bin/Ledger.dll", std::string(1024 * 1024, 'L'));
+  big.SignWith(key_);
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0", big)});
+
+  const StoreAppInstallResult result = Install();
+
+  EXPECT_FALSE(result.Success);
+  EXPECT_THAT(result.Error.value_or(""),
+              ::testing::StartsWith("App 'Ledger' installation failed: The disk holding " +
+                                    instance_.string() + " is full (filesystem error: "));
+  EXPECT_THAT(result.Error.value_or(""), HasSubstr("No space left on device ["));
+  EXPECT_THAT(Solutions(), IsEmpty());
+  EXPECT_FALSE(fs::exists(VersionDir("Ledger", "1.4.0")));
 }
 
 TEST_F(StoreAppInstallTest, EachApplicationReportsItsStepsInOrder) {
