@@ -21,6 +21,8 @@ using manifest::InstallManifestWriter;
 using manifest::UpdateServiceLayout;
 
 constexpr std::string_view kUpdateServiceRole = "UpdateService";
+constexpr std::string_view kNotReadBack =
+    "the manifest could not be read back to record the UpdateService role";
 
 using logging::ReportTo;
 
@@ -107,21 +109,21 @@ std::string WriteFinalInstallManifest(const InstallationOptions& options,
                                       const deploy::FrameworkDeployResult* deploy_result,
                                       logging::ProgressSink* progress,
                                       const common::time::Clock& clock) {
-  std::string path = ManifestPathOf(options, deploy);
+  std::string path;
   try {
+    path = ManifestPathOf(options, deploy);
     path = InstallManifestWriter::WriteOrRaise(options, deploy, registration, deploy_result,
                                                /*complete=*/true, std::nullopt, progress, clock);
     if (!RecordUpdateService(path, options, deploy, progress, clock)) {
-      throw std::runtime_error(
-          "the manifest could not be read back to record the UpdateService "
-          "role");
+      throw std::runtime_error(std::string(kNotReadBack));
     }
     return path;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     throw errors::InstallationAbortedException(
         errors::setup_error_codes::kInstallFailed,
-        "The install manifest " + path + " could not be written: " +
+        "The install manifest " + (path.empty() ? std::string() : path + " ") +
+            "could not be written: " +
             errors::MessageNamingAFullDisk(failure, {fs::path(options.InstallDir)}) +
             ". The instance is installed and nothing of it was rolled back, but the record an "
             "uninstall goes by is not complete. Once the cause is gone, run the same install "
