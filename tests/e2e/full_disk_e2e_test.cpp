@@ -147,7 +147,8 @@ TEST_F(FullDiskProcessTest, ADeploymentThatFillsTheInstallDiskNamesItWithItsCode
     fault.Set("tool", json::Value::String("sc.exe"));
     fault.Set("verb", json::Value::String("create"));
     fault.Set("argumentsContain", json::Value::String("ApplicationService"));
-    fault.Set("delayMs", json::Value::Integer(5000));
+    fault.Set("delayMs",
+              json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
     settings.FindLastExact("faults")->PushBack(std::move(fault));
   });
   ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-deploy");
