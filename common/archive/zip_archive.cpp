@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fs/file_write_error.h"
 #include "common/fs/path_safety.h"
 
 namespace morvantel::common::archive {
@@ -36,6 +37,12 @@ std::string LibzipOpenError(int code) {
 [[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& file) {
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(errno, std::generic_category()));
+}
+
+// A failure while an entry's bytes go to the disk tells how big the entry is.
+[[noreturn]] void ThrowWriteErrno(const std::string& what, const std::filesystem::path& file,
+                                  std::uint64_t bytes) {
+  throw fs::FileWriteError(what, file, std::error_code(errno, std::generic_category()), bytes);
 }
 
 // Closes the descriptor on every path.
@@ -179,7 +186,7 @@ std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
         const ssize_t n = ::write(fd.get(), data, length);
         if (n < 0) {
           if (errno == EINTR) continue;
-          ThrowErrno("cannot write the file", target);
+          ThrowWriteErrno("cannot write the file", target, entry.size);
         }
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -196,7 +203,7 @@ std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
     const timespec times[2] = {{0, UTIME_OMIT}, {*entry.mtime, 0}};
     if (::futimens(fd.get(), times) != 0) ThrowErrno("cannot set the file's time", target);
   }
-  if (::close(fd.release()) != 0) ThrowErrno("cannot close the file", target);
+  if (::close(fd.release()) != 0) ThrowWriteErrno("cannot close the file", target, entry.size);
   return written;
 }
 

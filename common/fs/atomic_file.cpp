@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/fs/file_write_error.h"
 #include "common/fs/folder_sync.h"
 #include "common/fs/move_without_replacing.h"
 
@@ -20,6 +21,12 @@ namespace {
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& target, int error) {
   throw std::filesystem::filesystem_error(what, target,
                                           std::error_code(error, std::system_category()));
+}
+
+// A failure while the content goes to the disk tells how much the write was putting there.
+[[noreturn]] void FailWriting(const std::string& what, const std::filesystem::path& target,
+                              int error, std::size_t bytes) {
+  throw FileWriteError(what, target, std::error_code(error, std::system_category()), bytes);
 }
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
@@ -74,11 +81,12 @@ class TemporaryFile {
 };
 
 void WriteAll(int fd, std::string_view content, const std::filesystem::path& target) {
+  const std::size_t size = content.size();
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot write the temporary file for", target, errno);
+      FailWriting("cannot write the temporary file for", target, errno, size);
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -129,8 +137,13 @@ TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::str
     Fail("cannot restrict the temporary file for", target, errno);
   }
   WriteAll(temporary.fd(), content, target);
-  if (::fsync(temporary.fd()) != 0) Fail("cannot flush the temporary file for", target, errno);
-  if (temporary.Close() != 0) Fail("cannot close the temporary file for", target, errno);
+  // Some file systems report a disk that filled only here, when the bytes reach it.
+  if (::fsync(temporary.fd()) != 0) {
+    FailWriting("cannot flush the temporary file for", target, errno, content.size());
+  }
+  if (temporary.Close() != 0) {
+    FailWriting("cannot close the temporary file for", target, errno, content.size());
+  }
   return temporary;
 }
 

@@ -8,6 +8,8 @@
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/full_disk_failure.h"
+#include "core/errors/setup_error.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "platform/ports/installed_service_port_inventory.h"
 #include "platform/ports/instance_port_owner.h"
@@ -94,6 +96,18 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
   if (IsBlank(options.InstallPath)) {
     throw common::errors::ArgumentError("options", "InstallPath is required.");
   }
+  try {
+    return DeployInstance(options, installedDirectories, log);
+  } catch (...) {
+    errors::RethrowNamingAFullDisk({fs::path(options.InstallPath)},
+                                   errors::setup_error_codes::kInstallFailed);
+  }
+}
+
+FrameworkDeployResult FrameworkDeployer::DeployInstance(
+    const FrameworkDeployOptions& options,
+    const std::map<FrameworkCategoryKind, std::string>& installedDirectories,
+    logging::ProgressSink* log) const {
   FrameworkDeployResult result;
   ServiceRegistrar registrar(runner_, seams_.clock, ToolLogOf(log), seams_.registrar_timings);
   ReportTo(log, "Deploy target: instance='" + options.InstanceName + "' installPath='" +

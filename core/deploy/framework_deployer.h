@@ -104,8 +104,10 @@ class FrameworkDeployer {
   // Throws common::errors::ArgumentError ("options") for a blank InstallPath; the
   // configuration writers', the Application and Workflow Service registrations', the web
   // portal configuration's and the IIS publication's errors end it as they come, with
-  // what was done left in place. The update supervisor's registration failure is a
-  // warning.
+  // what was done left in place; a write among them that failed for want of space ends it
+  // as errors::InstallationAbortedException code 6 that names the full disk ("The disk
+  // holding <InstallPath> is full (...)"). The update supervisor's registration failure
+  // is a warning.
   FrameworkDeployResult DeployAsync(
       const FrameworkDeployOptions& options,
       const std::map<framework::FrameworkCategoryKind, std::string>& installedDirectories,
@@ -176,6 +178,10 @@ class FrameworkDeployer {
   static std::filesystem::path InstanceRootOf(const FrameworkDeployOptions& options);
 
  private:
+  FrameworkDeployResult DeployInstance(
+      const FrameworkDeployOptions& options,
+      const std::map<framework::FrameworkCategoryKind, std::string>& installedDirectories,
+      logging::ProgressSink* log) const;
   bool IsPortAvailable(int port) const;
   void WriteApplicationServiceConfig(const FrameworkDeployOptions& options,
                                      const std::filesystem::path& directory,

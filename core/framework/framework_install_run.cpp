@@ -6,8 +6,10 @@
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_cancelled.h"
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
 
@@ -152,27 +154,27 @@ std::string InstalledLine(std::string_view version, const std::optional<std::str
   return "Framework installed" + road + ": " + std::string(version);
 }
 
-std::exception_ptr NamingAFullDisk(std::exception_ptr failure,
-                                   const std::vector<std::filesystem::path>& folders,
-                                   const common::fs::FreeSpaceProbe& probe) {
-  const std::optional<std::filesystem::path> full =
-      common::fs::FirstFolderOnAFullDisk(folders, probe);
-  if (!full) return failure;
-  int code = errors::setup_error_codes::kInstallFailed;
-  std::string message = errors::ExceptionMessage(failure);
+std::exception_ptr AsFrameworkInstallFailure(std::exception_ptr failure,
+                                             const std::vector<std::filesystem::path>& folders,
+                                             const common::fs::FreeSpaceProbe& probe) {
+  if (std::optional<std::exception_ptr> full = errors::FullDiskFailure(
+          failure, folders, errors::setup_error_codes::kInstallFailed, probe)) {
+    return *full;
+  }
   try {
     std::rethrow_exception(failure);
-  } catch (const errors::InstallationAbortedException& aborted) {
-    code = aborted.ErrorCode();
-    // Its own text without the "SETUP-E<nnn>: " in front, which the new failure carries.
-    if (const std::size_t colon = message.find(": ");
-        message.starts_with("SETUP-E") && colon != std::string::npos) {
-      message.erase(0, colon + 2);
-    }
+  } catch (const errors::InstallationAbortedException&) {
+    return failure;
+  } catch (const errors::FrameworkAlreadyInstalledException&) {
+    return failure;
+  } catch (const errors::PayloadCorruptException&) {
+    return failure;
+  } catch (const FrameworkInstallCancelledError&) {
+    return failure;
   } catch (...) {
   }
   return std::make_exception_ptr(errors::InstallationAbortedException(
-      code, "The disk holding " + full->string() + " is full (" + message + ")", failure));
+      errors::setup_error_codes::kInstallFailed, errors::ExceptionMessage(failure), failure));
 }
 
 }  // namespace morvantel::core::framework::install_run

@@ -67,14 +67,18 @@ void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlac
 // failed: <message>" to the stream and the next one still runs.
 void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors);
 
-// The failure of an install step as it is to be reported: when the disk holding one of the
-// folders (the install root, the staging folder) is full by now, an
+// The failure of an install step as the framework install reports it, with a setup error
+// code whatever step raised it: a write that failed for want of space as an
 // errors::InstallationAbortedException with the failure's code (6 for any other failure)
-// "The disk holding <folder> is full (<the failure's own message>)" carrying the failure;
-// the failure itself otherwise. Asked before the undo actions free any space again.
-std::exception_ptr NamingAFullDisk(std::exception_ptr failure,
-                                   const std::vector<std::filesystem::path>& folders,
-                                   const common::fs::FreeSpaceProbe& probe);
+// "The disk holding <folder> is full (<the failure's own message>)", naming the one of the
+// folders (the install root, the staging or download folder) that holds the file written;
+// a failure that carries its code already (an install abort, a refused reinstall, a digest
+// mismatch) and a cancellation as they are; any other failure (a file that could not be
+// copied into the pool, for one) as an install abort of code 6 with its own message,
+// carrying it. Asked before the undo actions free any space again.
+std::exception_ptr AsFrameworkInstallFailure(std::exception_ptr failure,
+                                             const std::vector<std::filesystem::path>& folders,
+                                             const common::fs::FreeSpaceProbe& probe);
 
 // The marker of an install finished now.
 serialization::FrameworkVersionMarker BuildMarker(

@@ -120,16 +120,23 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   const fs::path staging = paths.InstallRoot / (".staging-" + stamp);
   Run run{options, paths, staging,     StagedPool(paths.VersionDir, stamp), {}, {},
           {},      log,   cancellation};
-  install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
-  run.Rollback.push_back(
-      [this, staging] { InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors); });
-  fs::create_directory(staging);
+  // The folders of the run come before the undo road: what they made so far stays.
+  try {
+    fs::create_directories(download_dir);
+    install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
+    run.Rollback.push_back(
+        [this, staging] { InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors); });
+    fs::create_directory(staging);
+  } catch (...) {
+    std::rethrow_exception(install_run::AsFrameworkInstallFailure(
+        std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space));
+  }
   const std::optional<std::string> previous = ReadCurrentVersion(paths.VersionDir);
   std::vector<UnpackedCategory> unpacked;
   try {
     InstallBody(run, download_dir, previous, unpacked);
   } catch (...) {
-    const std::exception_ptr failure = install_run::NamingAFullDisk(
+    const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space);
     // The undo actions end with the staging folders and the folders the run created.
     install_run::RunRollback(run.Rollback, kOwner, *services_.errors);

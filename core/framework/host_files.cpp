@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/fs/file_write_error.h"
 #include "common/time/date_time.h"
 
 namespace morvantel::core::framework::host_files {
@@ -46,13 +47,17 @@ void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes)
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      errno = error;
-      ThrowErrno("cannot write the file", file);
+      throw common::fs::FileWriteError("cannot write the file", file,
+                                       std::error_code(error, std::generic_category()),
+                                       bytes.size());
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) ThrowErrno("cannot close the file", file);
+  if (::close(fd) != 0) {
+    throw common::fs::FileWriteError("cannot close the file", file,
+                                     std::error_code(errno, std::generic_category()), bytes.size());
+  }
 }
 
 void CopyFileKeepingTime(const std::filesystem::path& source,

@@ -94,8 +94,8 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     common::instance_layout::CreateProgramTempFolder(staging);
     payload_files = Extract(payload_zip_path, staging, log);
   } catch (...) {
-    const std::exception_ptr failure =
-        install_run::NamingAFullDisk(std::current_exception(), {staging}, services_.free_space);
+    const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
+        std::current_exception(), {staging}, services_.free_space);
     remove_staging();
     std::rethrow_exception(failure);
   }
@@ -121,7 +121,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     previous = ReadCurrentVersion(paths.VersionDir);
     InstallBody(run, previous, reinstall, cancellation);
   } catch (...) {
-    const std::exception_ptr failure = install_run::NamingAFullDisk(
+    const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, staging}, services_.free_space);
     // The undo actions end with the staged pool and the folders the run created.
     install_run::RunRollback(run.Rollback, kOwner, *services_.errors);

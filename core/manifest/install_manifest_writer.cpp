@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
 #include "platform/service_names/service_name_helper.h"
@@ -242,82 +244,91 @@ std::optional<std::string> InstallManifestWriter::Write(
     std::optional<std::string_view> failureCode, logging::ProgressSink* log,
     const common::time::Clock& clock) {
   try {
-    const std::string& installDir = options.InstallDir;
-    if (IsBlank(installDir)) {
-      Report(log, std::string(kWarnPrefix) + "InstallDir is empty.");
-      return std::nullopt;
-    }
-    const std::string instanceName = ResolveInstanceName(options, deploy);
-    if (IsBlank(deploy.InstanceName)) deploy.InstanceName = instanceName;
-
-    const InstanceLayout layout(fs::path(installDir), instanceName);
-    fs::create_directories(layout.SetupDir());
-    const std::string manifestPath = layout.ManifestPath().string();
-
-    const std::optional<InstallManifest> previous = TryReadPrevious(manifestPath, clock);
-    const bool previousPartial = previous && serialization::IsPartialStatus(previous->Status);
-
-    InstallManifest manifest;
-    manifest.SchemaVersion = 2;
-    manifest.Status = std::string(serialization::InstallManifestStatusText(
-        complete ? serialization::InstallManifestStatus::Complete
-                 : serialization::InstallManifestStatus::Partial));
-    manifest.FailureCode = BuildFailureCode(complete, failureCode, previous);
-    manifest.InstanceName = instanceName;
-    manifest.InstallDir = installDir;
-    manifest.Platform = std::string(PlatformToken);
-    manifest.WebServer = std::nullopt;
-    manifest.PrivilegeRulePath = std::nullopt;
-    manifest.IsMainInstance = options.IsMainInstance;
-    manifest.MainInstanceUrl = BuildMainInstanceUrl(options, previous);
-    manifest.InstalledAtUtc = previousPartial && !IsMissingOrBlank(previous->InstalledAtUtc)
-                                  ? previous->InstalledAtUtc
-                                  : common::time::FormatManifestTime(clock.UtcNowTicks());
-    manifest.ServicesRegistered = !options.SkipServices;
-    manifest.ServiceUser = std::nullopt;
-    manifest.ServiceGroup = std::nullopt;
-    manifest.Services = BuildServices(deploy, /*isWindows=*/true, previous);
-    manifest.Nginx = std::nullopt;
-    manifest.Iis = BuildIis(deploy, deployResult, manifest.ServicesRegistered, previous);
-    manifest.PolkitRulePath = std::nullopt;
-    // Nothing on Windows probes these; they only keep what an earlier write knew.
-    manifest.PolkitRuleProvisioned =
-        StickyTrue(previous ? previous->PolkitRuleProvisioned : std::nullopt, std::nullopt);
-    manifest.ServiceUserProvisioned =
-        StickyTrue(previous ? previous->ServiceUserProvisioned : std::nullopt, std::nullopt);
-    manifest.Ports = InstallManifestPorts{options.AppPort, options.WorkflowPort, options.MgmtPort};
-
-    InstallManifestPaths paths;
-    paths.InstanceDir = layout.InstanceDir().string();
-    paths.HostDirs.emplace();
-    for (const fs::path& hostDir : layout.HostDirs()) paths.HostDirs->push_back(hostDir.string());
-    paths.WebDir = layout.WebDir().string();
-    paths.LogsDir = layout.InstallLogsDir().string();
-    paths.ManifestPath = manifestPath;
-    paths.ScriptPath = layout.UninstallScriptPath().string();
-    manifest.Paths = std::move(paths);
-
-    manifest.Environment = IsBlank(options.Environment)
-                               ? std::string("Production")
-                               : std::string(TrimWhiteSpace(options.Environment));
-    manifest.Edition = IsBlank(options.Edition)
-                           ? std::string("community")
-                           : common::text::ToLowerInvariant(TrimWhiteSpace(options.Edition));
-    manifest.OrganizationKey = TrimmedOrNone(options.OrganizationKey);
-    manifest.OwnerAccount = TrimmedOrNone(options.OwnerAccount);
-    // The run always carries a registration state, so it always replaces the earlier one.
-    manifest.Registration = BuildRegistration(registration);
-
-    WriteAtomic(manifestPath, manifest);
-    Report(log, "Install manifest written (" + *manifest.Status + ") -> " + manifestPath);
-    return manifestPath;
-  } catch (const std::exception& error) {
-    Report(log, std::string(kWarnPrefix) + error.what());
+    return WriteOrRaise(options, deploy, registration, deployResult, complete, failureCode, log,
+                        clock);
+  } catch (const std::exception&) {
+    Report(log, std::string(kWarnPrefix) +
+                    errors::MessageNamingAFullDisk(std::current_exception(),
+                                                   {fs::path(options.InstallDir)}));
     return std::nullopt;
   } catch (...) {
     Report(log, std::string(kWarnPrefix) + "unknown failure");
     return std::nullopt;
   }
+}
+
+std::string InstallManifestWriter::WriteOrRaise(
+    const orchestration::InstallationOptions& options, deploy::FrameworkDeployOptions& deploy,
+    const orchestration::InstallRegistrationState& registration,
+    const deploy::FrameworkDeployResult* deployResult, bool complete,
+    std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    const common::time::Clock& clock) {
+  const std::string& installDir = options.InstallDir;
+  if (IsBlank(installDir)) throw std::invalid_argument("InstallDir is empty.");
+  const std::string instanceName = ResolveInstanceName(options, deploy);
+  if (IsBlank(deploy.InstanceName)) deploy.InstanceName = instanceName;
+
+  const InstanceLayout layout(fs::path(installDir), instanceName);
+  fs::create_directories(layout.SetupDir());
+  const std::string manifestPath = layout.ManifestPath().string();
+
+  const std::optional<InstallManifest> previous = TryReadPrevious(manifestPath, clock);
+  const bool previousPartial = previous && serialization::IsPartialStatus(previous->Status);
+
+  InstallManifest manifest;
+  manifest.SchemaVersion = 2;
+  manifest.Status = std::string(serialization::InstallManifestStatusText(
+      complete ? serialization::InstallManifestStatus::Complete
+               : serialization::InstallManifestStatus::Partial));
+  manifest.FailureCode = BuildFailureCode(complete, failureCode, previous);
+  manifest.InstanceName = instanceName;
+  manifest.InstallDir = installDir;
+  manifest.Platform = std::string(PlatformToken);
+  manifest.WebServer = std::nullopt;
+  manifest.PrivilegeRulePath = std::nullopt;
+  manifest.IsMainInstance = options.IsMainInstance;
+  manifest.MainInstanceUrl = BuildMainInstanceUrl(options, previous);
+  manifest.InstalledAtUtc = previousPartial && !IsMissingOrBlank(previous->InstalledAtUtc)
+                                ? previous->InstalledAtUtc
+                                : common::time::FormatManifestTime(clock.UtcNowTicks());
+  manifest.ServicesRegistered = !options.SkipServices;
+  manifest.ServiceUser = std::nullopt;
+  manifest.ServiceGroup = std::nullopt;
+  manifest.Services = BuildServices(deploy, /*isWindows=*/true, previous);
+  manifest.Nginx = std::nullopt;
+  manifest.Iis = BuildIis(deploy, deployResult, manifest.ServicesRegistered, previous);
+  manifest.PolkitRulePath = std::nullopt;
+  // Nothing on Windows probes these; they only keep what an earlier write knew.
+  manifest.PolkitRuleProvisioned =
+      StickyTrue(previous ? previous->PolkitRuleProvisioned : std::nullopt, std::nullopt);
+  manifest.ServiceUserProvisioned =
+      StickyTrue(previous ? previous->ServiceUserProvisioned : std::nullopt, std::nullopt);
+  manifest.Ports = InstallManifestPorts{options.AppPort, options.WorkflowPort, options.MgmtPort};
+
+  InstallManifestPaths paths;
+  paths.InstanceDir = layout.InstanceDir().string();
+  paths.HostDirs.emplace();
+  for (const fs::path& hostDir : layout.HostDirs()) paths.HostDirs->push_back(hostDir.string());
+  paths.WebDir = layout.WebDir().string();
+  paths.LogsDir = layout.InstallLogsDir().string();
+  paths.ManifestPath = manifestPath;
+  paths.ScriptPath = layout.UninstallScriptPath().string();
+  manifest.Paths = std::move(paths);
+
+  manifest.Environment = IsBlank(options.Environment)
+                             ? std::string("Production")
+                             : std::string(TrimWhiteSpace(options.Environment));
+  manifest.Edition = IsBlank(options.Edition)
+                         ? std::string("community")
+                         : common::text::ToLowerInvariant(TrimWhiteSpace(options.Edition));
+  manifest.OrganizationKey = TrimmedOrNone(options.OrganizationKey);
+  manifest.OwnerAccount = TrimmedOrNone(options.OwnerAccount);
+  // The run always carries a registration state, so it always replaces the earlier one.
+  manifest.Registration = BuildRegistration(registration);
+
+  WriteAtomic(manifestPath, manifest);
+  Report(log, "Install manifest written (" + *manifest.Status + ") -> " + manifestPath);
+  return manifestPath;
 }
 
 bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir, std::int32_t port,

@@ -39,6 +39,17 @@ class InstallManifestWriter {
       std::optional<std::string_view> failureCode, logging::ProgressSink* log,
       const common::time::Clock& clock);
 
+  // The same write for a caller to whom a manifest that cannot be written is a failure:
+  // returns the manifest path, or throws what stopped the write (std::invalid_argument
+  // "InstallDir is empty." for a blank installation folder); a write that fails leaves the
+  // file as it was.
+  static std::string WriteOrRaise(const orchestration::InstallationOptions& options,
+                                  deploy::FrameworkDeployOptions& deploy,
+                                  const orchestration::InstallRegistrationState& registration,
+                                  const deploy::FrameworkDeployResult* deployResult, bool complete,
+                                  std::optional<std::string_view> failureCode,
+                                  logging::ProgressSink* log, const common::time::Clock& clock);
+
   // As above over the options' own deploy settings.
   static std::optional<std::string> Write(
       orchestration::InstallationOptions* options,
@@ -50,7 +61,8 @@ class InstallManifestWriter {
   // Builds the manifest from the run's options, the deploy result (feeds only the IIS
   // part) and the previous file, and replaces the file atomically. Returns the manifest
   // path, or nothing when nothing was written; every failure becomes a "[warn] " line on
-  // the log, because a missing manifest must not end an install. A blank deploy instance
+  // the log (naming the disk when it was full), because a missing checkpoint must not end
+  // an install. A blank deploy instance
   // name is set to the resolved instance name. Without options nothing happens. The
   // store registration is recorded as not attempted (an instance set up by a tool).
   static std::optional<std::string> Write(orchestration::InstallationOptions* options,

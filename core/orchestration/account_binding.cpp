@@ -13,6 +13,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/orchestration/instance_identity.h"
 
 namespace morvantel::core::orchestration {
@@ -122,10 +123,11 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
         ComposeBinding(instanceId, tenantId, email, instanceJwt, organizationKey, earlier, clock),
         common::fs::FilePermissions::OwnerOnly);
     ReportTo(log, "Account binding persisted: " + file.string());
-  } catch (const std::exception& error) {
+  } catch (const std::exception&) {
     if (log != nullptr) {
-      log->Report("[warn] Account binding could not be written to '" + file.string() +
-                  "' (non-fatal): " + error.what());
+      log->Report(
+          "[warn] Account binding could not be written to '" + file.string() + "' (non-fatal): " +
+          errors::MessageNamingAFullDisk(std::current_exception(), {fs::path(*instanceDir)}));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "common/process/executable_path.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_installer.h"
@@ -138,9 +139,14 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
     ReportTo(progress, "Template mode: seeding instance from " + *options.TemplateDir);
-    return provisioning::TemplateInstanceSeeder(services.random)
-        .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName, options.DbHost,
-                   options.Domain, progress, cancellation);
+    try {
+      return provisioning::TemplateInstanceSeeder(services.random)
+          .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName,
+                     options.DbHost, options.Domain, progress, cancellation);
+    } catch (...) {
+      errors::RethrowNamingAFullDisk({fs::path(options.InstallDir)},
+                                     errors::setup_error_codes::kInstallFailed);
+    }
   }
   if (options.Offline) {
     ReportTo(progress, "Offline mode: skipping Store, using payload.zip");

@@ -1,7 +1,8 @@
 #include <exception>
+#include <filesystem>
 
 #include "common/text/unicode_text.h"
-#include "core/errors/exception_text.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/orchestration/install_manifest_checkpoints.h"
@@ -93,7 +94,8 @@ void Provision(InstallStepRun& run) {
                                    run.progress, run.cancellation, connection);
   } catch (...) {
     run.Report("[provision] failed (non-fatal): " +
-               errors::ExceptionMessage(std::current_exception()));
+               errors::MessageNamingAFullDisk(std::current_exception(),
+                                              {std::filesystem::path(o.InstallDir)}));
   }
 }
 

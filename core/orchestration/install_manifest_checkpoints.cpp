@@ -1,21 +1,62 @@
 #include "core/orchestration/install_manifest_checkpoints.h"
 
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/full_disk_failure.h"
+#include "core/errors/setup_error.h"
+#include "core/errors/setup_exceptions.h"
 #include "core/manifest/install_manifest_writer.h"
 
 namespace morvantel::core::orchestration {
 
 namespace {
 
+namespace fs = std::filesystem;
 using manifest::InstallManifestWriter;
 using manifest::UpdateServiceLayout;
 
 constexpr std::string_view kUpdateServiceRole = "UpdateService";
+constexpr std::string_view kNotReadBack =
+    "the manifest could not be read back to record the UpdateService role";
 
 using logging::ReportTo;
+
+// Where the manifest of the run lies, whether or not it could be written.
+std::string ManifestPathOf(const InstallationOptions& options,
+                           const deploy::FrameworkDeployOptions& deploy) {
+  return common::instance_layout::InstanceLayout(
+             fs::path(options.InstallDir),
+             InstallManifestWriter::ResolveInstanceName(options, deploy))
+      .ManifestPath()
+      .string();
+}
+
+// Makes the manifest at the path list the update supervisor's service and host folder,
+// rewriting it only when that changed it; false when the manifest cannot be read back.
+// Throws what stopped the rewrite, which leaves the file as it was.
+bool RecordUpdateService(std::string_view manifest_path, const InstallationOptions& options,
+                         const deploy::FrameworkDeployOptions& deploy,
+                         logging::ProgressSink* progress, const common::time::Clock& clock) {
+  std::optional<serialization::InstallManifest> manifest =
+      InstallManifestWriter::TryReadPrevious(manifest_path, clock);
+  if (!manifest) return false;
+  const std::string name = InstallManifestWriter::ResolveInstanceName(options, deploy);
+  if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
+    return true;
+  }
+  // Only the replacing move: a manifest written in place could be left torn, and the
+  // uninstaller reads what this run created from it.
+  InstallManifestWriter::WriteAtomic(std::string(manifest_path), *manifest);
+  ReportTo(progress, "[update-svc] manifest records role=" + std::string(kUpdateServiceRole) +
+                         " name=" + UpdateServiceLayout::ResolveServiceName(name) +
+                         " hostDir=" + UpdateServiceLayout::ResolveDirectory(options.InstallDir));
+  return true;
+}
 
 }  // namespace
 
@@ -47,32 +88,47 @@ void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const common::time::Clock& clock) {
   if (common::text::IsBlank(manifest_path)) return;
   try {
-    std::optional<serialization::InstallManifest> manifest =
-        InstallManifestWriter::TryReadPrevious(manifest_path, clock);
-    if (!manifest) {
-      ReportTo(
-          progress,
-          "[warn][update-svc] the install manifest could not be read back, so the "
-          "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
-      return;
-    }
-    const std::string name = InstallManifestWriter::ResolveInstanceName(options, deploy);
-    if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
-      return;
-    }
-    // Only the replacing move: a manifest written in place could be left torn, and the
-    // uninstaller reads what this run created from it.
-    InstallManifestWriter::WriteAtomic(std::string(manifest_path), *manifest);
-    ReportTo(progress, "[update-svc] manifest records role=" + std::string(kUpdateServiceRole) +
-                           " name=" + UpdateServiceLayout::ResolveServiceName(name) +
-                           " hostDir=" + UpdateServiceLayout::ResolveDirectory(options.InstallDir));
+    if (RecordUpdateService(manifest_path, options, deploy, progress, clock)) return;
+    ReportTo(progress,
+             "[warn][update-svc] the install manifest could not be read back, so the "
+             "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
   } catch (...) {
     ReportTo(progress,
              "[warn][update-svc] the UpdateService role could not be recorded in the "
              "install manifest (" +
-                 errors::ExceptionMessage(std::current_exception()) +
+                 errors::MessageNamingAFullDisk(std::current_exception(),
+                                                {fs::path(options.InstallDir)}) +
                  ") \u2014 the unit is registered, but an uninstall driven by this "
                  "manifest will leave it behind.");
+  }
+}
+
+std::string WriteFinalInstallManifest(const InstallationOptions& options,
+                                      deploy::FrameworkDeployOptions& deploy,
+                                      const InstallRegistrationState& registration,
+                                      const deploy::FrameworkDeployResult* deploy_result,
+                                      logging::ProgressSink* progress,
+                                      const common::time::Clock& clock) {
+  std::string path;
+  try {
+    path = ManifestPathOf(options, deploy);
+    path = InstallManifestWriter::WriteOrRaise(options, deploy, registration, deploy_result,
+                                               /*complete=*/true, std::nullopt, progress, clock);
+    if (!RecordUpdateService(path, options, deploy, progress, clock)) {
+      throw std::runtime_error(std::string(kNotReadBack));
+    }
+    return path;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    throw errors::InstallationAbortedException(
+        errors::setup_error_codes::kInstallFailed,
+        "The install manifest " + (path.empty() ? std::string() : path + " ") +
+            "could not be written: " +
+            errors::MessageNamingAFullDisk(failure, {fs::path(options.InstallDir)}) +
+            ". The instance is installed and nothing of it was rolled back, but the record an "
+            "uninstall goes by is not complete. Once the cause is gone, run the same install "
+            "again with --force to complete it.",
+        failure);
   }
 }
 

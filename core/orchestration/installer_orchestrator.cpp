@@ -1,9 +1,11 @@
 #include "core/orchestration/installer_orchestrator.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/input/port_planner.h"
@@ -21,6 +23,8 @@ namespace morvantel::core::orchestration {
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace codes = errors::setup_error_codes;
 using common::text::IsBlank;
 using errors::InstallationAbortedException;
 using errors::SetupError;
@@ -74,9 +78,14 @@ void AcquireFramework(InstallStepRun& run) {
   run.framework = run.services.AcquireFramework(run.options, run.progress, run.cancellation);
   run.outcome.InstalledFrameworkVersion = run.framework.Version;
   const bool template_mode = !IsBlank(run.options.TemplateDir.value_or(""));
-  run.services.EnsureInstanceVersionLayout(
-      run.options, template_mode ? std::nullopt : std::optional<std::string>(run.framework.Version),
-      run.progress);
+  try {
+    run.services.EnsureInstanceVersionLayout(
+        run.options,
+        template_mode ? std::nullopt : std::optional<std::string>(run.framework.Version),
+        run.progress);
+  } catch (...) {
+    errors::RethrowNamingAFullDisk({fs::path(run.options.InstallDir)}, codes::kInstallFailed);
+  }
 }
 
 // Only a main instance whose services were registered has a console to bring up.
@@ -179,16 +188,13 @@ void RestartHosts(InstallStepRun& run) {
   RestartInstanceHosts(run.deploy, run.progress, run.platform);
 }
 
+// The record an uninstall goes by: an install whose record cannot be completed has not
+// succeeded, although the instance it installed stays as it is.
 void WriteFinalManifest(InstallStepRun& run) {
-  const std::optional<std::string> path =
-      run.WriteManifest(/*complete=*/true, std::nullopt, /*with_deployment=*/true);
-  if (path && !IsBlank(*path)) {
-    run.Report("Install manifest written: " + *path);
-  } else {
-    run.Report(
-        "[warn] Install manifest not written (non-fatal); uninstall scripts will need the "
-        "instance details supplied manually.");
-  }
+  const std::string path =
+      WriteFinalInstallManifest(run.options, run.deploy, run.outcome.Registration, run.Deployment(),
+                                run.progress, run.platform.clock);
+  run.Report("Install manifest written: " + path);
 }
 
 void SummarizeAccess(InstallStepRun& run) {

@@ -14,6 +14,7 @@
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/full_disk_failure.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -56,15 +57,16 @@ class UnstoredInstanceIds {
   std::set<std::string> reported_;
 };
 
-// The error of a fingerprint write; nothing when the file now holds the id.
+// The error of a fingerprint write (naming a full disk); nothing when the file now holds
+// the id.
 std::optional<std::string> StoreFingerprint(const std::string& path, std::string_view id) {
+  const fs::path file(path);
   try {
-    const fs::path file(path);
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
     common::fs::WriteFileAtomically(file, id);
     return std::nullopt;
-  } catch (const std::exception& error) {
-    return std::string(error.what());
+  } catch (const std::exception&) {
+    return errors::MessageNamingAFullDisk(std::current_exception(), {file.parent_path()});
   } catch (...) {
     return std::string("unknown failure");
   }

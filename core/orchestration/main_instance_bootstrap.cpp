@@ -10,6 +10,7 @@
 #include "common/text/unicode_text.h"
 #include "core/diagnostics/install_failure_diagnostics.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/orchestration/instance_folder.h"
@@ -192,8 +193,13 @@ void BootstrapMainInstanceAsync(const InstallationOptions& options,
     return;
   }
   ReportTo(log, "Writing MAIN instance configuration");
-  WriteMainModeBlock(options, *host_directory);
-  services.EnsureInstanceVersionLayout(options, framework_result.Version, log);
+  try {
+    WriteMainModeBlock(options, *host_directory);
+    services.EnsureInstanceVersionLayout(options, framework_result.Version, log);
+  } catch (...) {
+    // Their other failures reach the caller as they are.
+    errors::RethrowNamingAFullDisk({fs::path(options.InstallDir)}, codes::kInstallFailed);
+  }
 
   const std::string service_name = deploy.ResolveApplicationServiceName();
   RestartApplicationService(service_name, log, platform);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "core/orchestration/account_binding.h"
@@ -198,12 +200,15 @@ void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const D
                     ". Payload queued at '" + queuePath + "'. " + std::string(kRetryAdvice));
 }
 
+// Called while the queue's failure is handled.
 void ReportNotQueued(logging::ProgressSink* log, const Deferral& deferral,
-                     const std::string& queuePath, const std::exception& error) {
-  ReportTo(log, "[warn] Store registration deferred — " + deferral.reason +
-                    ", and the payload could not be queued at '" + queuePath + "' (" +
-                    error.what() +
-                    "). Register from the management console (Instance -> Register).");
+                     const std::string& queuePath) {
+  const std::filesystem::path queue(queuePath);
+  ReportTo(log,
+           "[warn] Store registration deferred — " + deferral.reason +
+               ", and the payload could not be queued at '" + queuePath + "' (" +
+               errors::MessageNamingAFullDisk(std::current_exception(), {queue.parent_path()}) +
+               "). Register from the management console (Instance -> Register).");
 }
 
 // The queue keeps the sender so that its timer can re-send while the process lives.
@@ -214,9 +219,9 @@ RegisterOutcome Defer(const InstallationOptions& options, InstallRegistrationSta
   const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
   try {
     services.retry_queues.Keep(std::move(sender), queuePath).EnqueueAsync(payload);
-  } catch (const std::exception& error) {
+  } catch (const std::exception&) {
     SetDeferred(state, deferral.code, "");
-    ReportNotQueued(log, deferral, queuePath, error);
+    ReportNotQueued(log, deferral, queuePath);
     return RegisterOutcome{};
   }
   SetDeferred(state, deferral.code, queuePath);
@@ -240,9 +245,9 @@ RegisterOutcome DeferUnsent(const InstallationOptions& options, InstallRegistrat
                                                  .Attempt = 0,
                                                  .NextAt = common::time::OffsetAtUtc(due),
                                                  .Reason = deferral.reason});
-  } catch (const std::exception& error) {
+  } catch (const std::exception&) {
     SetDeferred(state, deferral.code, "");
-    ReportNotQueued(log, deferral, queuePath, error);
+    ReportNotQueued(log, deferral, queuePath);
     return RegisterOutcome{};
   }
   SetDeferred(state, deferral.code, queuePath);

@@ -8,6 +8,7 @@
 
 #include "common/net/url_resolution.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/credential_transport.h"
 #include "core/net/downloader.h"
@@ -99,13 +100,15 @@ bool IsCancellation(const std::exception_ptr& failure) {
   }
 }
 
-std::string FailureText(const std::string& label, const std::exception_ptr& failure) {
+std::string FailureText(const std::string& label, const std::exception_ptr& failure,
+                        const fs::path& instance_root) {
   try {
     std::rethrow_exception(failure);
   } catch (const StoreAppInstallStepException& error) {
     return "App '" + label + "' failed at step '" + error.Step() + "': " + error.what();
-  } catch (const std::exception& error) {
-    return "App '" + label + "' installation failed: " + error.what();
+  } catch (const std::exception&) {
+    return "App '" + label +
+           "' installation failed: " + errors::MessageNamingAFullDisk(failure, {instance_root});
   } catch (...) {
     return "App '" + label + "' installation failed: unknown error";
   }
@@ -150,7 +153,7 @@ StoreAppInstallResult StoreAppInstaller::InstallAsync(
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
       if (IsCancellation(failure)) throw;
-      result.Error = FailureText(label, failure);
+      result.Error = FailureText(label, failure, instance_root);
       return result;
     }
   }

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "common/archive/zip_archive.h"
+#include "common/fs/disk_space.h"
+#include "common/fs/file_write_error.h"
 #include "common/text/ascii_text.h"
 #include "tests/support/mvpck_builder.h"
 #include "tests/support/nupkg_builder.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/zip_builder.h"
@@ -29,6 +32,31 @@ std::string ErrorOf(const std::filesystem::path& archive, const std::filesystem:
     return error.what();
   }
   return "(no error)";
+}
+
+// An entry bigger than the room left fails for want of space, saying how big it is; its
+// partial file goes again, so the disk has room by the time anyone looks.
+TEST(ExtractorTest, AnEntryThatDoesNotFitFailsForWantOfSpaceAndLeavesNoPartialFile) {
+  TempDir dir;
+  morvantel::testing::SmallDisk disk(dir / "disk", 512 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  const auto archive = ZipBuilder()
+                           .Add("small.txt", "fits")
+                           .Add("bin/big.dll", std::string(1024 * 1024, 'b'))
+                           .WriteTo(dir / "in.zip");
+  const auto dest = disk.path() / "staging";
+
+  try {
+    Extractor::ExtractZip(archive, dest, true);
+    ADD_FAILURE() << "a megabyte fitted on a disk of half of one";
+  } catch (const common::fs::FileWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
+    EXPECT_EQ(error.path1(), dest / "bin" / "big.dll");
+    EXPECT_EQ(error.bytes(), 1024u * 1024u);
+    EXPECT_EQ(common::fs::NameFullDisk(std::current_exception(), "x", {dest}),
+              "The disk holding " + dest.string() + " is full (x)");
+  }
+  EXPECT_EQ(ListFiles(dest), std::vector<std::string>{"small.txt"});
 }
 
 TEST(ExtractorTest, WritesFilesAndOnlyTheFoldersTheyNeed) {

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/disk_space.h"
+#include "common/fs/file_write_error.h"
 #include "common/fs/whole_file.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::common::fs {
@@ -109,6 +112,36 @@ TEST_F(AtomicFileTest, FailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
   EXPECT_TRUE(stdfs::is_directory(target));
   EXPECT_EQ(Read(target / "kept.txt"), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"settings.json"});
+}
+
+// A disk that fills while a record is rewritten never leaves it torn: the rewrite fails
+// for want of space, saying how much it was writing, and the old record stays whole.
+TEST_F(AtomicFileTest, ARewriteOnAFullDiskLeavesTheOldFileWholeAndNoTemporary) {
+  ::morvantel::testing::SmallDisk disk(folder_ / "D", 256 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  const stdfs::path target = disk.path() / "instance-Default.json";
+  const std::string old_record = "{\r\n  \"status\": \"partial\"\r\n}";
+  WriteFileAtomically(target, old_record);
+  const std::string bigger =
+      "{\"status\": \"complete\", \"pad\": \"" + std::string(512 * 1024, 'x') + "\"}";
+
+  try {
+    WriteFileAtomically(target, bigger);
+    ADD_FAILURE() << "a record bigger than the disk was written";
+  } catch (const FileWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
+    EXPECT_EQ(error.path1(), target);
+    EXPECT_EQ(error.bytes(), bigger.size());
+    EXPECT_EQ(NameFullDisk(std::current_exception(), "m", {disk.path()}),
+              "The disk holding " + disk.path().string() + " is full (m)");
+  }
+
+  EXPECT_EQ(Read(target), old_record);
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(disk.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"instance-Default.json"});
 }
 
 TEST_F(AtomicFileTest, TargetWithoutAFileNameIsRefused) {

@@ -13,12 +13,14 @@
 #include "common/errors/argument_error.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
+#include "core/errors/setup_exceptions.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
 #include "tests/core/provisioning/counting_random.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/simulated_machine.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 
@@ -400,6 +402,35 @@ TEST_F(FrameworkDeployerTest, AFailingApplicationServiceRegistrationEndsTheDeplo
     return result;
   };
   EXPECT_THROW(Deploy(HostDirectories()), platform::ServiceOperationError);
+}
+
+// A configuration that cannot be written for want of space ends the deployment with the
+// framework failure code and the full disk named; the operator's file stays whole.
+TEST_F(FrameworkDeployerTest, AConfigurationThatFillsTheDiskEndsTheDeploymentNamingIt) {
+  morvantel::testing::SmallDisk disk(machine_.root() / "D", 256 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  options_.InstallPath = (disk.path() / "Morvantel").string();
+  fs::create_directories(FrameworkDeployer::InstanceRootOf(options_));
+  const fs::path settings = Install() / "Services/Application Service/appsettings.json";
+  WriteFile(settings, R"({"operator": "kept"})");
+  disk.Fill();
+
+  std::string message;
+  try {
+    Deploy(HostDirectories());
+    ADD_FAILURE() << "the configuration was written on a full disk";
+  } catch (const errors::InstallationAbortedException& failure) {
+    EXPECT_EQ(failure.ErrorCode(), 6);
+    message = failure.what();
+  }
+
+  EXPECT_EQ(message, "SETUP-E006: The disk holding " + Install().string() +
+                         " is full (filesystem error: cannot write the temporary file for: No "
+                         "space left on device [" +
+                         settings.string() + "])");
+  EXPECT_EQ(ReadText(settings), R"({"operator": "kept"})");
+  EXPECT_EQ(morvantel::testing::ListFiles(settings.parent_path()),
+            std::vector<std::string>{"appsettings.json"});
 }
 
 }  // namespace

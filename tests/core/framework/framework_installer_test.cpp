@@ -21,6 +21,7 @@
 #include "tests/support/fake_release_store.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/mvpck_builder.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -102,6 +103,25 @@ class FrameworkInstallerTest : public install_test::FrameworkInstallFixture {
   FakeReleaseStore store_{ca_.localhost()};
   std::shared_ptr<net::HttpClient> client_ = PinnedTo(ca_.localhost());
 };
+
+// The packages are unpacked below the install root: one too big for its disk ends the
+// install with the framework failure code and the full disk named, and takes back all
+// the run had put there.
+TEST_F(FrameworkInstallerTest, AReleaseThatFillsTheInstallDiskNamesItWithTheFrameworkCode) {
+  morvantel::testing::SmallDisk disk(Root(), 4 * 1024 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  SamplePayloadOptions options = SampleOptions();
+  options.filler_bytes = 8 * 1024 * 1024;
+  Serve(options);
+
+  const std::string message = RunFailure(Options());
+
+  EXPECT_THAT(message, ::testing::StartsWith("SETUP-E006: The disk holding " + Root().string() +
+                                             " is full (filesystem error: "));
+  EXPECT_THAT(message,
+              ::testing::HasSubstr("No space left on device [" + Root().string() + "/.staging-"));
+  EXPECT_TRUE(fs::is_empty(Root()));
+}
 
 TEST_F(FrameworkInstallerTest, FreshInstallLandsTheReleaseFromStoreAndFeed) {
   Serve(SampleOptions());

@@ -13,6 +13,7 @@
 #include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_version.h"
 #include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 #include "tests/support/zip_builder.h"
@@ -152,16 +153,16 @@ TEST_F(OfflineLoaderTest, DamagedPayloadOnAFreshMachineLeavesNoInstallRoot) {
   EXPECT_TRUE(NothingStaged());
 }
 
-// A copy onto a full disk often fails with an input/output error, or, as here, with
-// whatever step ran out of room first; the disk is named whatever the step said.
-TEST_F(OfflineLoaderTest, AFailureOnAFullDiskNamesTheFullDisk) {
+// A step that refuses the payload says so however little room the disk has left: only a
+// write that failed for want of space is a full disk, and the disk is not even asked.
+TEST_F(OfflineLoaderTest, ARefusalOnADiskWithLittleRoomIsReportedAsTheRefusal) {
   SamplePayloadOptions options = SampleOptions();
   options.omit_category = "Web";
   FrameworkInstallServices services = Services();
   std::vector<fs::path> asked;
   services.free_space = [&](const fs::path& folder) -> std::optional<std::uintmax_t> {
     asked.push_back(folder);
-    return folder == Root() ? 4096 : std::uintmax_t{1} << 30;
+    return 4096;
   };
 
   const std::string message = ThrownMessage([&] {
@@ -169,10 +170,62 @@ TEST_F(OfflineLoaderTest, AFailureOnAFullDiskNamesTheFullDisk) {
                                                           &log_);
   });
 
-  EXPECT_EQ(message, "SETUP-E006: The disk holding " + Root().string() +
-                         " is full (Offline payload missing required category directory: Web)");
-  EXPECT_EQ(asked.front(), Root()) << "asked before the undo actions free any room";
+  EXPECT_EQ(message, "SETUP-E006: Offline payload missing required category directory: Web");
+  EXPECT_THAT(asked, ::testing::IsEmpty());
   EXPECT_TRUE(NothingStaged());
+}
+
+// The pool is the install root's biggest write: the disk fills there, the failure names
+// it with the framework failure code, and the undo leaves the root as empty as it was.
+TEST_F(OfflineLoaderTest, APoolThatFillsTheInstallRootsDiskNamesThatDisk) {
+  morvantel::testing::SmallDisk disk(Root(), 4 * 1024 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  SamplePayloadOptions options = SampleOptions();
+  options.filler_bytes = 8 * 1024 * 1024;
+
+  const std::string message = LoadFailure(Payload(options));
+
+  EXPECT_THAT(message, ::testing::StartsWith("SETUP-E006: The disk holding " + Root().string() +
+                                             " is full (filesystem error: "));
+  EXPECT_THAT(message, ::testing::HasSubstr("No space left on device [" + VersionDir().string() +
+                                            "/.staging-pool-"));
+  EXPECT_TRUE(fs::is_empty(Root())) << "nothing of the run stays on the full disk";
+  EXPECT_TRUE(NothingStaged());
+}
+
+// The staging folder lies in the temporary folder: a payload bigger than its disk names
+// that disk, with the extraction's own words inside.
+TEST_F(OfflineLoaderTest, AnExtractionOntoAFullTemporaryDiskNamesThatDisk) {
+  morvantel::testing::SmallDisk disk(Temp(), 1024 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  SamplePayloadOptions options = SampleOptions();
+  options.filler_bytes = 4 * 1024 * 1024;
+
+  const std::string message = LoadFailure(Payload(options));
+
+  EXPECT_THAT(message, ::testing::StartsWith("SETUP-E006: The disk holding " + Temp().string() +
+                                             "/morvantel-setup/offline-staging/Berlin-"));
+  EXPECT_THAT(message, ::testing::HasSubstr(" is full (Offline payload extract failed: "
+                                            "filesystem error: cannot write the file: No space "
+                                            "left on device ["));
+  EXPECT_TRUE(NothingStaged());
+  EXPECT_FALSE(fs::exists(Root())) << "nothing reached the install root";
+}
+
+// A failure that no step gave a code of its own still ends the install with the framework
+// failure code, its own words kept: here the portal package cannot get its folder.
+TEST_F(OfflineLoaderTest, AFailureWithoutACodeOfItsOwnCarriesTheFrameworkFailureCode) {
+  WriteFile(Instance() / "Applications" / "MVPortal", "an operator's file, not a folder");
+
+  try {
+    Load(Payload(SampleOptions()));
+    ADD_FAILURE() << "the portal package found a folder";
+  } catch (const errors::InstallationAbortedException& failure) {
+    EXPECT_EQ(failure.ErrorCode(), 6);
+    EXPECT_THAT(failure.what(), ::testing::StartsWith("SETUP-E006: filesystem error: "));
+    EXPECT_THAT(failure.what(), ::testing::HasSubstr("MVPortal"));
+  }
+  EXPECT_EQ(ReadText(Instance() / "Applications" / "MVPortal"), "an operator's file, not a folder");
 }
 
 // The staging folder lies in the caller's temporary folder, never one the loader finds.
@@ -191,23 +244,6 @@ TEST_F(OfflineLoaderTest, ServicesWithoutAClockOrTemporaryFolderAreRefused) {
       EXPECT_EQ(error.ParamName(), "services");
     }
   }
-}
-
-TEST_F(OfflineLoaderTest, AnExtractionOntoAFullTemporaryDiskNamesThatDisk) {
-  SamplePayloadOptions options = SampleOptions();
-  options.extra_entry = "../evil.txt";
-  FrameworkInstallServices services = Services();
-  services.free_space = [](const fs::path&) -> std::optional<std::uintmax_t> { return 0; };
-
-  const std::string message = ThrownMessage([&] {
-    OfflineFrameworkLoader(services).LoadFromPayloadAsync(Payload(options), Root(), kInstance,
-                                                          &log_);
-  });
-
-  EXPECT_THAT(message, ::testing::StartsWith("SETUP-E006: The disk holding " + Temp().string() +
-                                             "/morvantel-setup/offline-staging/Berlin-"));
-  EXPECT_THAT(message, ::testing::EndsWith(" is full (Offline payload extract failed: ZIP entry "
-                                           "'../evil.txt' contains a '..' segment.)"));
 }
 
 TEST_F(OfflineLoaderTest, ALinkEntryIsRefusedByNameBeforeAnythingIsUnpacked) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/file_write_error.h"
 #include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
@@ -17,6 +18,7 @@
 #include "platform/service_names/service_name_helper.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::core::manifest {
@@ -373,6 +375,38 @@ TEST_F(InstallManifestWriterTest, FailedReplaceIsAWarningAndWritesNothingInPlace
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_.path() / "Setup"))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// A disk that fills between two writes: the checkpoint names it in its warning, the
+// manifest stays the whole earlier one, and the strict write says why it failed.
+TEST_F(InstallManifestWriterTest, AWriteOnAFullDiskNamesItAndLeavesTheEarlierManifestWhole) {
+  morvantel::testing::SmallDisk disk(root_ / "D", 256 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  options_.InstallDir = disk.path().string();
+  const fs::path manifest = disk.path() / "Setup" / "instance-Plant7.json";
+  ASSERT_EQ(Write(false), manifest.string());
+  const std::string earlier = ReadText(manifest);
+  disk.Fill();
+  sink_.lines.clear();
+
+  EXPECT_EQ(Write(true), std::nullopt);
+
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_EQ(sink_.lines[0], "[warn] install manifest could not be written: The disk holding " +
+                                disk.path().string() +
+                                " is full (filesystem error: cannot write the temporary file "
+                                "for: No space left on device [" +
+                                manifest.string() + "])");
+  EXPECT_EQ(ReadText(manifest), earlier);
+  EXPECT_EQ(Read(manifest.string()).Status, "partial");
+  EXPECT_THROW(InstallManifestWriter::WriteOrRaise(options_, options_.Deploy, registration_,
+                                                   nullptr, true, std::nullopt, &sink_, clock_),
+               common::fs::FileWriteError);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(manifest.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"instance-Plant7.json"});
 }
 
 struct ReadCase {

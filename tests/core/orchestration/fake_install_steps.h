@@ -40,6 +40,9 @@ struct FakeInstallSteps {
   deploy::FrameworkDeployOptions federated_with;
   // What the deployed hosts do once registered (the console coming up, for one).
   std::function<void()> hosts_started = [] {};
+  // What happens on the machine while the instance registers with the store (the disk
+  // filling, for one).
+  std::function<void()> registering = [] {};
 
   InstallStepServices Services() {
     InstallStepServices s;
@@ -95,6 +98,7 @@ struct FakeInstallSteps {
     s.NotifyStore = [this](const InstallationOptions&, InstallRegistrationState& state,
                            logging::ProgressSink*, std::stop_token) {
       calls.push_back("store");
+      registering();
       if (store_failure) std::rethrow_exception(store_failure);
       state.Status =
           registration.Success ? RegistrationStatus::Registered : RegistrationStatus::Deferred;

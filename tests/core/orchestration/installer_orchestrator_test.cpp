@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "common/fs/file_write_error.h"
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "core/errors/setup_exceptions.h"
@@ -13,6 +14,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
 #include "tests/support/simulated_machine.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 
@@ -177,6 +179,88 @@ TEST_F(InstallerOrchestratorTest, AFailedAcquisitionKeepsTheEarlyPartialManifest
   EXPECT_THAT(steps_.calls, ElementsAre("acquire"));
 }
 
+// The run's last record is what an uninstall goes by: a run that cannot write it has not
+// succeeded, although its instance stays installed, and its message says how to finish.
+TEST_F(InstallerOrchestratorTest, AFinalManifestThatCannotBeWrittenFailsTheRunAndRollsNothingBack) {
+  steps_.registering = [this] {
+    // Something the replacing move cannot take the place of.
+    fs::remove(ManifestPath());
+    fs::create_directories(ManifestPath() / "kept");
+  };
+
+  EXPECT_EQ(Run(), "SETUP-E006: The install manifest " + ManifestPath().string() +
+                       " could not be written: filesystem error: cannot replace: Is a "
+                       "directory [" +
+                       ManifestPath().string() +
+                       "]. The instance is installed and nothing of it was rolled back, but the "
+                       "record an uninstall goes by is not complete. Once the cause is gone, run "
+                       "the same install again with --force to complete it.");
+
+  EXPECT_THAT(steps_.calls, Contains(StartsWith("base-apps ")));
+  EXPECT_TRUE(fs::is_directory(ManifestPath() / "kept"));
+  EXPECT_TRUE(fs::exists(steps_.app_service_dir / "appsettings.json"));
+  EXPECT_THAT(machine_.sink.lines, Not(Contains(StartsWith("Install manifest written: "))));
+  EXPECT_THAT(machine_.sink.lines, Not(Contains(HasSubstr("INSTALL COMPLETE"))));
+}
+
+// A disk that fills once the instance is up: the checkpoints before kept the manifest
+// "partial" and whole; the final write names the full disk and fails the run, and the same
+// install run again once there is room completes the record.
+TEST_F(InstallerOrchestratorTest, ADiskThatFillsBeforeTheFinalManifestFailsTheRunUntilARerun) {
+  morvantel::testing::SmallDisk disk(machine_.Root() / "D", 1024 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  options_.InstallDir = disk.path().string();
+  const fs::path manifest = disk.path() / "Setup" / "instance-Default.json";
+  steps_.registering = [&disk] { disk.Fill(); };
+
+  const std::string failure = Run();
+
+  EXPECT_THAT(failure, StartsWith("SETUP-E006: The install manifest " + manifest.string() +
+                                  " could not be written: The disk holding " +
+                                  disk.path().string() + " is full (filesystem error: "));
+  EXPECT_THAT(failure, HasSubstr("No space left on device [" + manifest.string() + "])."));
+  EXPECT_THAT(failure, HasSubstr("run the same install again with --force"));
+  const common::json::Value kept = common::json::Parse(morvantel::testing::ReadText(manifest));
+  EXPECT_EQ(kept.FindFirstExact("status")->as_string(), "partial");
+  EXPECT_THAT(morvantel::testing::ListFiles(disk.path() / "Setup"),
+              ElementsAre("instance-Default.json"))
+      << "no temporary file of the failed write is left";
+
+  disk.Free();
+  steps_.registering = [] {};
+  machine_.sink.lines.clear();
+  options_.Framework.OverwriteExisting = true;
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_EQ(common::json::Parse(morvantel::testing::ReadText(manifest))
+                .FindFirstExact("status")
+                ->as_string(),
+            "complete");
+  EXPECT_TRUE(Reported("Install manifest written: " + manifest.string()));
+}
+
+// The checkpoints before the end stay warnings: a disk full from the start lets the run
+// go on to its end, where the final write fails.
+TEST_F(InstallerOrchestratorTest, TheCheckpointsOnAFullDiskOnlyWarnUntilTheFinalManifest) {
+  morvantel::testing::SmallDisk disk(machine_.Root() / "D", 256 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  options_.InstallDir = disk.path().string();
+  disk.Fill();
+
+  const std::string failure = Run();
+
+  EXPECT_THAT(failure, StartsWith("SETUP-E006: The install manifest "));
+  EXPECT_THAT(failure, HasSubstr(" could not be written: The disk holding " + disk.path().string() +
+                                 " is full ("));
+  const std::vector<std::string> warnings =
+      machine_.sink.StartingWith("[warn] install manifest could not be written: The disk holding " +
+                                 disk.path().string() + " is full (");
+  // At the start, the two registrations, after provisioning.
+  EXPECT_EQ(warnings.size(), 4u);
+  EXPECT_THAT(steps_.calls, Contains(StartsWith("base-apps ")));
+  std::error_code none;
+  EXPECT_FALSE(fs::exists(disk.path() / "Setup" / "instance-Default.json", none));
+}
+
 TEST_F(InstallerOrchestratorTest, DuplicatePortsStopTheRunBeforeAnythingIsWritten) {
   options_.WorkflowPort = options_.AppPort;
   EXPECT_THAT(Run(), StartsWith("SETUP-E005: Duplicate port configuration"));
@@ -218,6 +302,16 @@ TEST_F(InstallerOrchestratorTest, AFailedProvisioningOnlyWarns) {
   EXPECT_EQ(Run(), "(no error)");
   EXPECT_TRUE(Reported("[provision] failed (non-fatal): seed tree missing"));
   EXPECT_EQ(ManifestMember("status"), "complete");
+}
+
+TEST_F(InstallerOrchestratorTest, AProvisioningThatRanOutOfRoomWarnsNamingTheFullDisk) {
+  const fs::path site = machine_.InstallDir() / "Apps/Instance/Default/Sites/localhost/x.dll";
+  steps_.provision_failure = std::make_exception_ptr(common::fs::FileWriteError(
+      "cannot copy", site, std::error_code(ENOSPC, std::generic_category()), 10));
+  EXPECT_EQ(Run(), "(no error)");
+  EXPECT_TRUE(Reported(
+      "[provision] failed (non-fatal): The disk holding " + machine_.InstallDir().string() +
+      " is full (filesystem error: cannot copy: No space left on device [" + site.string() + "])"));
 }
 
 TEST_F(InstallerOrchestratorTest, SkippedServicesDeployNothingAndBootstrapNothing) {

@@ -13,6 +13,7 @@
 #include "tests/core/store/store_app_fixture.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/scripted_answers.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::store {
@@ -67,6 +68,29 @@ TEST_F(StoreAppInstallTest, ThreeApplicationsAreInstalledVerifiedAndRegistered) 
   }
   EXPECT_THAT(Names(instance_ / "downloads"),
               ElementsAre("Ledger.mvpck", "MVPortal.mvpck", "Reports.mvpck"));
+}
+
+// An application bigger than the instance's disk has room for: its failure names the
+// full disk, and nothing of it is registered.
+TEST_F(StoreAppInstallTest, AnApplicationThatFillsTheDiskNamesItAndIsNotRegistered) {
+  morvantel::testing::SmallDisk disk(scratch_ / "D", 512 * 1024);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  instance_ = disk.path() / "Apps/Instance/Default";
+  morvantel::testing::WriteFile(instance_ / "Sites/localhost/settings.xml", kEmptySiteSettings);
+  Package big("Ledger", "1.4.0");
+  big.AppXml(SolutionIdOf("Ledger")).File("bin/Ledger.dll", std::string(1024 * 1024, 'L'));
+  big.SignWith(key_);
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0", big)});
+
+  const StoreAppInstallResult result = Install();
+
+  EXPECT_FALSE(result.Success);
+  EXPECT_THAT(result.Error.value_or(""),
+              ::testing::StartsWith("App 'Ledger' installation failed: The disk holding " +
+                                    instance_.string() + " is full (filesystem error: "));
+  EXPECT_THAT(result.Error.value_or(""), HasSubstr("No space left on device ["));
+  EXPECT_THAT(Solutions(), IsEmpty());
+  EXPECT_FALSE(fs::exists(VersionDir("Ledger", "1.4.0")));
 }
 
 TEST_F(StoreAppInstallTest, EachApplicationReportsItsStepsInOrder) {
@@ -246,7 +270,7 @@ TEST_F(StoreAppInstallTest, AMissingSiteSettingsFileOnlyWarns) {
   EXPECT_THAT(Solutions(), ElementsAre("Ledger 1.4.0"));
 }
 
-struct CatalogueCase {
+struct InstallCatalogueCase {
   std::string name;
   std::optional<morvantel::testing::PeerAnswer> catalogue;  // none: the offered apps
   std::string pinned_key;                                   // "<key>": the store's key
@@ -255,10 +279,10 @@ struct CatalogueCase {
 };
 
 class StoreAppCatalogueTest : public StoreAppFixture,
-                              public ::testing::WithParamInterface<CatalogueCase> {};
+                              public ::testing::WithParamInterface<InstallCatalogueCase> {};
 
 TEST_P(StoreAppCatalogueTest, DecidesTheRunBeforeAnyGrant) {
-  const CatalogueCase& c = GetParam();
+  const InstallCatalogueCase& c = GetParam();
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
   if (c.catalogue) store_.peer().On("GET", "/api/instance/baseapps", *c.catalogue);
 
@@ -278,19 +302,22 @@ TEST_P(StoreAppCatalogueTest, DecidesTheRunBeforeAnyGrant) {
 INSTANTIATE_TEST_SUITE_P(
     Catalogues, StoreAppCatalogueTest,
     ::testing::Values(
-        CatalogueCase{"no_apps_needs_no_key",
-                      morvantel::testing::JsonAnswer(200, R"({"data":{"apps":[]}})"), "", true, ""},
-        CatalogueCase{"apps_without_a_pinned_key", std::nullopt, "  ", false,
-                      "Externally pinned Store package public key is required; catalog-provided "
-                      "keys are not trusted."},
-        CatalogueCase{"refused", morvantel::testing::JsonAnswer(503, "{}"), "<key>", false,
-                      "Base-app catalog lookup failed: HTTP 503 at <url>"},
-        CatalogueCase{"enveloped_failure",
-                      morvantel::testing::JsonAnswer(
-                          200, R"({"success":false,"data":null,"message":"maintenance"})"),
-                      "<key>", false,
-                      "Base-app catalog lookup failed: HTTP 200 at <url>: the Store reported "
-                      "failure: maintenance"}),
+        InstallCatalogueCase{"no_apps_needs_no_key",
+                             morvantel::testing::JsonAnswer(200, R"({"data":{"apps":[]}})"), "",
+                             true, ""},
+        InstallCatalogueCase{
+            "apps_without_a_pinned_key", std::nullopt, "  ", false,
+            "Externally pinned Store package public key is required; catalog-provided "
+            "keys are not trusted."},
+        InstallCatalogueCase{"refused", morvantel::testing::JsonAnswer(503, "{}"), "<key>", false,
+                             "Base-app catalog lookup failed: HTTP 503 at <url>"},
+        InstallCatalogueCase{
+            "enveloped_failure",
+            morvantel::testing::JsonAnswer(
+                200, R"({"success":false,"data":null,"message":"maintenance"})"),
+            "<key>", false,
+            "Base-app catalog lookup failed: HTTP 200 at <url>: the Store reported "
+            "failure: maintenance"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StoreAppInstallTest, NoBaseAppsIsASuccessThatSaysSo) {

@@ -1,0 +1,221 @@
+// The built program on a machine whose drive D: is a real small disk (a tmpfs the test
+// mounts on the drive's folder): the disk runs out of room while the offline payload is
+// unpacked, while the framework pool is filled, while the hosts are deployed, and while a
+// main instance's console is proven stable. Each run names the full disk with its setup
+// code, leaves no JSON file torn, and the last one, which fills the disk after the instance
+// stands, does not report success; run again with room and --force, it completes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json/json_reader.h"
+#include "tests/e2e/install_run.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/time_scale.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr std::uintmax_t kMiB = 1024 * 1024;
+
+// Every JSON file below the folder that does not read back whole (read as the hosts read
+// their settings), and every temporary file of a write that was cut short.
+std::vector<std::string> TornOrLeftOver(const fs::path& folder) {
+  std::vector<std::string> found;
+  json::ReadOptions tolerant;
+  tolerant.allow_comments = true;
+  tolerant.allow_trailing_commas = true;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) found.push_back(entry.path().string());
+    if (!name.ends_with(".json")) continue;
+    try {
+      json::Parse(common::fs::ReadWholeFile(entry.path()), tolerant);
+    } catch (const std::exception& failure) {
+      found.push_back(entry.path().string() + ": " + failure.what());
+    }
+  }
+  return found;
+}
+
+// Waits (really: the installer is a process) until its output so far holds the text.
+bool WaitForOutput(const ProgramCopy::Started& run, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::Scaled(180s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (run.OutSoFar().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class FullDiskProcessTest : public ::testing::Test {
+ protected:
+  // Drive D: exists as winsim makes a drive: a folder, here the small disk's mount point.
+  FullDiskProcessTest() { fs::create_directories(DriveD()); }
+
+  fs::path DriveD() const { return install_.machine().root() / "D"; }
+  fs::path InstallDir() const { return DriveD() / "Morvantel"; }
+  fs::path Manifest() const { return InstallRun::ManifestPath(InstallDir(), "Default"); }
+
+  // The install's arguments: drive D:, the ports of this test, and the extra ones.
+  std::vector<std::string> OnDriveD(std::vector<std::string> more = {}) const {
+    std::vector<std::string> args = {"--install-dir", "D:\\Morvantel"};
+    args.insert(args.end(), ports_.begin(), ports_.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  // The user's temporary folder, where the offline payload is unpacked.
+  fs::path TemporaryFolder() { return install_.environment().at("TEMP"); }
+
+  // The result of a failed run: INSTALL_ERROR with exit code 1; its error text.
+  static std::string FailureOf(const ProcessOutcome& run) {
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const json::Value result = ResultRecord(run);
+    EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+    return RecordText(result, "error");
+  }
+
+  std::string ManifestStatus() const {
+    return RecordText(json::Parse(common::fs::ReadWholeFile(Manifest())), "status");
+  }
+
+  InstallRun install_;
+  const std::vector<std::string> ports_ = {"--app-port",        InstallRun::FreePort(),
+                                           "--workflow-port",   InstallRun::FreePort(),
+                                           "--management-port", InstallRun::FreePort()};
+};
+
+// The user's temporary folder is a small disk of its own, mounted on its folder of drive C:.
+TEST_F(FullDiskProcessTest, AnExtractionThatFillsTheTemporaryDiskNamesItWithItsCode) {
+  morvantel::testing::SmallDisk disk(TemporaryFolder(), 8 * kMiB);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  const fs::path payload = install_.MakePayloadVariant("filler", {"--filler-mb", "24"});
+
+  const std::string error = FailureOf(install_.Install(OnDriveD({"--payload", payload.string()})));
+
+  EXPECT_THAT(error, StartsWith("SETUP-E006: The disk holding " + TemporaryFolder().string() +
+                                "/morvantel-setup/offline-staging/Default-"));
+  EXPECT_THAT(error, HasSubstr(" is full (Offline payload extract failed: filesystem error: "
+                               "cannot write the file: No space left on device ["));
+  EXPECT_EQ(ManifestStatus(), "partial");
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+  EXPECT_THAT(TornOrLeftOver(TemporaryFolder()), IsEmpty());
+  EXPECT_FALSE(fs::exists(InstallDir() / "Services")) << "nothing reached the install folder";
+}
+
+TEST_F(FullDiskProcessTest, APoolThatFillsTheInstallDiskNamesItWithItsCode) {
+  morvantel::testing::SmallDisk disk(DriveD(), 16 * kMiB);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  const fs::path payload = install_.MakePayloadVariant("filler", {"--filler-mb", "24"});
+
+  const std::string error = FailureOf(install_.Install(OnDriveD({"--payload", payload.string()})));
+
+  EXPECT_THAT(error, StartsWith("SETUP-E006: The disk holding " + InstallDir().string() +
+                                " is full (filesystem error: "));
+  EXPECT_THAT(error, HasSubstr("No space left on device [" +
+                               InstallRun::InstanceDir(InstallDir(), "Default").string() +
+                               "/Version/.staging-pool-"));
+  EXPECT_EQ(ManifestStatus(), "partial");
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+}
+
+// The disk fills while the Application Service registers (its registration waits in the
+// simulated service manager meanwhile): the Workflow Service's configuration is the next
+// write, and the deployment ends there; its failure code reaches the manifest as far as a
+// full disk lets it, which is not at all.
+TEST_F(FullDiskProcessTest, ADeploymentThatFillsTheInstallDiskNamesItWithItsCode) {
+  morvantel::testing::SmallDisk disk(DriveD(), 64 * kMiB);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  install_.machine().EditSettings([](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("create"));
+    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
+    fault.Set("delayMs",
+              json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+  ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-deploy");
+  ASSERT_TRUE(WaitForOutput(run, "Registering Application.Service")) << run.OutSoFar();
+  disk.Fill();
+
+  const ProcessOutcome outcome = run.Wait();
+
+  const fs::path workflow_settings =
+      InstallDir() / "Services" / "Workflow Service" / "appsettings.json";
+  EXPECT_EQ(FailureOf(outcome),
+            "SETUP-E006: The disk holding " + InstallDir().string() +
+                " is full (filesystem error: cannot write the temporary file for: No space left "
+                "on device [" +
+                workflow_settings.string() + "])");
+  EXPECT_THAT(ProgressMessages(outcome),
+              Contains(StartsWith("[warn] install manifest could not be written: The disk "
+                                  "holding " +
+                                  InstallDir().string() + " is full (")));
+  EXPECT_EQ(ManifestStatus(), "partial");
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+}
+
+// The disk fills in the pause between the two probes of the console: the instance is up,
+// the registration's files cannot be written and say so, and the final manifest cannot
+// be either, so the run fails naming both the manifest and the full disk. Nothing is
+// rolled back; with room again, the same install with --force completes the record.
+TEST_F(FullDiskProcessTest, ADiskThatFillsDuringTheStabilityWaitFailsTheRunUntilARerun) {
+  morvantel::testing::SmallDisk disk(DriveD(), 64 * kMiB);
+  MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
+  ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-stability");
+  ASSERT_TRUE(WaitForOutput(run, "re-probing after 20s")) << run.OutSoFar();
+  disk.Fill();
+
+  const ProcessOutcome outcome = run.Wait();
+
+  const std::string error = FailureOf(outcome);
+  EXPECT_THAT(error, StartsWith("SETUP-E006: The install manifest " + Manifest().string() +
+                                " could not be written: The disk holding " + InstallDir().string() +
+                                " is full (filesystem error: "));
+  EXPECT_THAT(error, HasSubstr("run the same install again with --force"));
+  const std::vector<std::string> messages = ProgressMessages(outcome);
+  EXPECT_THAT(messages, Contains("Management UI still responding after 20s (stable)"));
+  // What the run wrote after the disk filled is either written or its absence named.
+  EXPECT_THAT(messages, Contains(AllOf(StartsWith("[warn] Instance fingerprint could not be "
+                                                  "written to '"),
+                                       HasSubstr("The disk holding "), HasSubstr(" is full ("))));
+  EXPECT_THAT(messages,
+              Contains(AllOf(StartsWith("[warn] Store registration deferred"),
+                             HasSubstr("could not be queued at '" +
+                                       (InstallDir() / "Setup" / "register-queue.json").string() +
+                                       "' (The disk holding "))));
+  EXPECT_THAT(messages, ::testing::Not(Contains(StartsWith("Install manifest written: "))));
+  EXPECT_EQ(ManifestStatus(), "partial");
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+  // Nothing was rolled back: the instance's hosts are there.
+  EXPECT_TRUE(fs::exists(InstallDir() / "Services" / "Application Service" /
+                         "Morvantel.Application.Service.exe"));
+
+  disk.Free();
+  const ProcessOutcome rerun = install_.Install(OnDriveD({"--force"}));
+
+  EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(ManifestStatus(), "complete");
+  EXPECT_TRUE(fs::exists(InstallDir() / "Setup" / "register-queue.json"));
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace morvantel::e2e
