@@ -385,7 +385,7 @@ TEST_F(InstallManifestWriterTest, AWriteOnAFullDiskNamesItAndLeavesTheEarlierMan
   options_.InstallDir = disk.path().string();
   const fs::path manifest = disk.path() / "Setup" / "instance-Plant7.json";
   ASSERT_EQ(Write(false), manifest.string());
-  const std::string earlier = ReadText(manifest);
+  const std::string earlier = ReadManifestText(manifest);
   disk.Fill();
   sink_.lines.clear();
 
@@ -397,7 +397,7 @@ TEST_F(InstallManifestWriterTest, AWriteOnAFullDiskNamesItAndLeavesTheEarlierMan
                                 " is full (filesystem error: cannot write the temporary file "
                                 "for: No space left on device [" +
                                 manifest.string() + "])");
-  EXPECT_EQ(ReadText(manifest), earlier);
+  EXPECT_EQ(ReadManifestText(manifest), earlier);
   EXPECT_EQ(Read(manifest.string()).Status, "partial");
   EXPECT_THROW(InstallManifestWriter::WriteOrRaise(options_, options_.Deploy, registration_,
                                                    nullptr, true, std::nullopt, &sink_, clock_),

@@ -320,7 +320,7 @@ TEST_F(TemplateSeederTest, ABlankInstanceNameSeedsTheDefaultInstance) {
   EXPECT_TRUE(log_.Has("Seeded instance 'Default' (framework v2.04.1)"));
 }
 
-struct RefusalCase {
+struct SeederRefusalCase {
   const char* name;
   const char* template_root;  // below the scratch folder; "" stays blank
   const char* install_dir;
@@ -330,13 +330,13 @@ struct RefusalCase {
   const char* param;
   const char* message;
 
-  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const SeederRefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class SeedRefusals : public ::testing::TestWithParam<RefusalCase> {};
+class SeedRefusals : public ::testing::TestWithParam<SeederRefusalCase> {};
 
 TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
-  const RefusalCase& c = GetParam();
+  const SeederRefusalCase& c = GetParam();
   TempDir scratch("morvantel-seed");
   WriteFile(scratch / "template" / "Version" / "framework.version", kMarker);
   const auto below = [&](const char* relative) {
@@ -362,7 +362,7 @@ TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeedRefusals,
     ::testing::Values(
-        RefusalCase{"BlankTemplateRoot",
+        SeederRefusalCase{"BlankTemplateRoot",
                     "",
                     "install",
                     "Main",
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "templateRoot",
                     "Template root is required."},
-        RefusalCase{"BlankInstallDir",
+        SeederRefusalCase{"BlankInstallDir",
                     "template",
                     "",
                     "Main",
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "installDir",
                     "InstallDir is required."},
-        RefusalCase{"InstanceNameClimbsOut",
+        SeederRefusalCase{"InstanceNameClimbsOut",
                     "template",
                     "install",
                     "../../etc",
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "instanceName",
                     "Instance name must be one plain folder name: ../../etc"},
-        RefusalCase{"InstanceNameIsDotDot",
+        SeederRefusalCase{"InstanceNameIsDotDot",
                     "template",
                     "install",
                     "..",
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "instanceName",
                     "Instance name must be one plain folder name: .."},
-        RefusalCase{"InstanceNameWithBackslash",
+        SeederRefusalCase{"InstanceNameWithBackslash",
                     "template",
                     "install",
                     "a\\b",
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "instanceName",
                     "Instance name must be one plain folder name: a\\b"},
-        RefusalCase{"DomainClimbsOut",
+        SeederRefusalCase{"DomainClimbsOut",
                     "template",
                     "install",
                     "Main",
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "../../../etc",
                     "domain",
                     "Domain must be one plain folder name: ../../../etc"},
-        RefusalCase{"DomainIsAbsolute",
+        SeederRefusalCase{"DomainIsAbsolute",
                     "template",
                     "install",
                     "Main",
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/etc",
                     "domain",
                     "Domain must be one plain folder name: /etc"},
-        RefusalCase{"HostWithSemicolon",
+        SeederRefusalCase{"HostWithSemicolon",
                     "template",
                     "install",
                     "Main",
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "databaseHost",
                     "Database host must not contain quotes, backslashes, semicolons, white "
                     "space or control characters."},
-        RefusalCase{"HostWithQuote",
+        SeederRefusalCase{"HostWithQuote",
                     "template",
                     "install",
                     "Main",
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "databaseHost",
                     "Database host must not contain quotes, backslashes, semicolons, white "
                     "space or control characters."},
-        RefusalCase{"HostWithBlank",
+        SeederRefusalCase{"HostWithBlank",
                     "template",
                     "install",
                     "Main",
