@@ -30,6 +30,7 @@ namespace {
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
 using errors::setup_error_codes::kSignatureVerification;
+using feed::NuGetPackageExpectation;
 using logging::ReportTo;
 
 constexpr std::string_view kOwner = "[FrameworkInstaller]";
@@ -93,11 +94,9 @@ void RequirePinnedStoreKey(std::string_view store_key_base64, const std::string&
 }  // namespace
 
 FrameworkInstaller::FrameworkInstaller(std::shared_ptr<net::HttpClient> http,
-                                       std::shared_ptr<ISignerKeyProvider> signer_key_provider,
                                        std::optional<std::string> bearer_token,
                                        FrameworkInstallServices services)
     : http_(http ? std::move(http) : throw common::errors::ArgumentNullError("http")),
-      signer_key_provider_(std::move(signer_key_provider)),
       services_(RequireInstallServices(std::move(services))),
       downloader_(http_, std::move(bearer_token), *services_.clock),
       feed_fetcher_(services_.feed) {}
@@ -193,32 +192,13 @@ FrameworkDownloads FrameworkInstaller::Download(const Run& run, const fs::path& 
 }
 
 std::optional<std::vector<std::uint8_t>> FrameworkInstaller::ChooseLegacyKey(const Run& run) {
-  std::optional<std::vector<std::uint8_t>> key;
-  if (run.Options.SignerPublicKey.size() == kLegacyKeySize) key = run.Options.SignerPublicKey;
-  if (!signer_key_provider_) {
-    if (!key) {
-      ReportTo(run.Log,
-               "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider was "
-               "wired into this installer and FrameworkInstallOptions.SignerPublicKey is empty, so "
-               "the legacy Ed25519 manifest check cannot run for any category.");
-    }
-    return key;
-  }
-  try {
-    std::optional<std::vector<std::uint8_t>> provided =
-        signer_key_provider_->GetSignerPublicKeyAsync(run.Cancellation);
-    if (provided && provided->size() == kLegacyKeySize) return provided;
-    if (!key) {
-      ReportTo(run.Log,
-               "[warn] signature verification skipped, reason: no key — the signer key provider "
-               "returned nothing usable and no key was supplied in options. The legacy Ed25519 "
-               "manifest check will not run.");
-    }
-  } catch (...) {
-    ReportTo(run.Log, "[warn] Framework signer key provider threw, falling back to options: " +
-                          errors::ExceptionMessage(std::current_exception()));
-  }
-  return key;
+  if (run.Options.SignerPublicKey.size() == kLegacyKeySize) return run.Options.SignerPublicKey;
+  // The warning keeps the wording that setup logs have always had, key provider and all.
+  ReportTo(run.Log,
+           "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider was "
+           "wired into this installer and FrameworkInstallOptions.SignerPublicKey is empty, so "
+           "the legacy Ed25519 manifest check cannot run for any category.");
+  return std::nullopt;
 }
 
 FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
@@ -310,7 +290,7 @@ void FrameworkInstaller::InstallFrameworkPool(Run& run, const UnpackedCategory& 
   EnsurePackagesPresent(run, package_dir, *declared);
   VerifyPlatformAssemblyCoverage(package_dir, host_source, run.Version, run.Log);
   run.Pool.Create(run.Rollback, *services_.errors);
-  FrameworkNuGetPayloadInstaller::Install(package_dir, run.Pool.Root(), declared, run.Log, true);
+  NuGetPayloadLayout::Install(package_dir, run.Pool.Root(), declared, run.Log, true);
   NuGetPayloadLayout::CopySharedPayload(host_source, run.Pool.Root());
   ResolveForeignClosureChannel(host_source, *declared, run.Log);
 }

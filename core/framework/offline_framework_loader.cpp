@@ -258,8 +258,7 @@ void OfflineFrameworkLoader::InstallPool(Run& run) const {
       run.PackageDir, InstancePoolRouter::ResolveBinariesDir(run.Staging / "Framework"),
       run.Version, run.Log);
   run.Pool.Create(run.Rollback, *services_.errors);
-  FrameworkNuGetPayloadInstaller::Install(run.PackageDir, run.Pool.Root(), manifest.Packages,
-                                          run.Log, true);
+  NuGetPayloadLayout::Install(run.PackageDir, run.Pool.Root(), manifest.Packages, run.Log, true);
   run.Declared = *manifest.Packages;
   run.Result.Directories[FrameworkCategoryKind::Framework] =
       run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();

@@ -13,7 +13,6 @@
 #include "common/json/json_value.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::input {

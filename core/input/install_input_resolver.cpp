@@ -20,7 +20,6 @@
 #include "core/input/existing_install_probe.h"
 #include "core/input/port_planner.h"
 #include "platform/machine/machine.h"
-#include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::input {
 
@@ -30,7 +29,6 @@ using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
 using orchestration::InstallationOptions;
 namespace result_codes = errors::result_codes;
-using platform::ServiceNameHelper;
 
 namespace {
 
@@ -393,7 +391,7 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
         Trimmed(source.Ask(kInstanceNameLabel, DefaultOrNone(default_answer)));
     if (candidate.empty()) {
       ReportTo(log, "[input] Instance name is required for a secondary installation.");
-    } else if (ServiceNameHelper::SanitizeWindowsServiceName(candidate).empty()) {
+    } else if (common::instance_layout::SanitizeInstanceName(candidate).empty()) {
       ReportTo(log,
                "[input] Instance name '" + candidate + "' contains no usable letters or digits.");
     } else {
@@ -415,18 +413,18 @@ void InstallInputResolver::Apply(InstallationOptions& options, std::string_view 
                  "' is not valid text: it holds bytes that are no UTF-8 characters.");
     return;
   }
-  const std::string sanitized = ServiceNameHelper::SanitizeWindowsServiceName(name);
+  const std::string sanitized = common::instance_layout::SanitizeInstanceName(name);
   if (sanitized.empty()) {
     AddError(errors, kInstanceNameField, result_codes::kInstanceNameInvalid,
              common::instance_layout::DescribeNameWithoutLetters(name));
     return;
   }
   if (const std::size_t length = common::text::CharacterCount(sanitized);
-      length > ServiceNameHelper::kMaxSegmentLength) {
+      length > common::instance_layout::kMaxSegmentLength) {
     AddError(errors, kInstanceNameField, result_codes::kInstanceNameTooLong,
              "Instance name '" + ShownText(sanitized) + "' is " + std::to_string(length) +
                  " letters and digits long; at most " +
-                 std::to_string(ServiceNameHelper::kMaxSegmentLength) +
+                 std::to_string(common::instance_layout::kMaxSegmentLength) +
                  " are allowed, the most that the instance's scoped Windows service names "
                  "(Morvantel.<name>.<role>) carry whole.");
     return;

@@ -12,6 +12,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
 #include "core/federation/federation_register_client.h"
+#include "core/framework/framework_category_kind.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/provisioning/instance_config_generator.h"
 

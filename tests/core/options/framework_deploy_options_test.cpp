@@ -1,4 +1,4 @@
-#include "core/deploy/framework_deploy_options.h"
+#include "core/options/framework_deploy_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
-#include "core/framework/framework_install_options.h"
+#include "core/options/framework_install_options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/framework/framework_category_kind.h"
 
 namespace morvantel::core::framework {
 namespace {
