@@ -17,7 +17,8 @@
 namespace morvantel::common::fs {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& target, int error) {
+[[noreturn]] void FailAtomicWrite(const std::string& what, const std::filesystem::path& target,
+                                  int error) {
   throw std::filesystem::filesystem_error(what, target,
                                           std::error_code(error, std::system_category()));
 }
@@ -78,7 +79,7 @@ void WriteAll(int fd, std::string_view content, const std::filesystem::path& tar
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot write the temporary file for", target, errno);
+      FailAtomicWrite("cannot write the temporary file for", target, errno);
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -106,7 +107,7 @@ TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TemporaryFile(std::move(path), fd);
     if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
-      Fail("cannot create the temporary file for", target, errno);
+      FailAtomicWrite("cannot create the temporary file for", target, errno);
     }
   }
 }
@@ -116,7 +117,7 @@ TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t 
 TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::string_view content,
                                    FilePermissions permissions) {
   if (target.filename().empty()) {
-    Fail("cannot write a file without a name", target, EINVAL);
+    FailAtomicWrite("cannot write a file without a name", target, EINVAL);
   }
   // Secret files are born owner-only, so their content is never readable by others,
   // not even for a moment before a chmod.
@@ -125,11 +126,12 @@ TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::str
   // The umask can only take bits away; this gives the owner back what a strict umask
   // took, before any content is written.
   if (owner_only && ::fchmod(temporary.fd(), S_IRUSR | S_IWUSR) != 0) {
-    Fail("cannot restrict the temporary file for", target, errno);
+    FailAtomicWrite("cannot restrict the temporary file for", target, errno);
   }
   WriteAll(temporary.fd(), content, target);
-  if (::fsync(temporary.fd()) != 0) Fail("cannot flush the temporary file for", target, errno);
-  if (temporary.Close() != 0) Fail("cannot close the temporary file for", target, errno);
+  if (::fsync(temporary.fd()) != 0)
+    FailAtomicWrite("cannot flush the temporary file for", target, errno);
+  if (temporary.Close() != 0) FailAtomicWrite("cannot close the temporary file for", target, errno);
   return temporary;
 }
 
@@ -139,7 +141,7 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
                          FilePermissions permissions) {
   TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-    Fail("cannot replace", target, errno);
+    FailAtomicWrite("cannot replace", target, errno);
   }
   temporary.MarkRenamed();
   SyncFolderOf(target);

@@ -33,7 +33,7 @@ using errors::setup_error_codes::kSignatureVerification;
 using feed::NuGetPackageExpectation;
 using logging::ReportTo;
 
-constexpr std::string_view kOwner = "[FrameworkInstaller]";
+constexpr std::string_view kInstallerOwner = "[FrameworkInstaller]";
 constexpr std::size_t kLegacyKeySize = 32;
 
 std::string MissingBinariesMessage(
@@ -67,10 +67,6 @@ std::vector<NuGetPackageExpectation> Expectations(
                               package.Sha256.value_or(""));
   }
   return expectations;
-}
-
-bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
-  return layout && layout->Entries && !layout->Entries->empty();
 }
 
 // A package from the store is code from the network: without a pinned key nothing proves
@@ -129,7 +125,7 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
     const std::exception_ptr failure = install_run::NamingAFullDisk(
         std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space);
     // The undo actions end with the staging folders and the folders the run created.
-    install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
+    install_run::RunRollback(run.Rollback, kInstallerOwner, *services_.errors);
     std::rethrow_exception(failure);
   }
   // The markers name the new version: from here on the install stands.
@@ -257,7 +253,7 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
   const fs::path package_dir = category.UnpackDir / "NuGetPackages";
   const fs::path binaries = category.UnpackDir / "Binaries";
   const auto layout = FrameworkPayloadMaterializer::ReadPayloadLayout(manifest_path, run.Log);
-  if (HasEntries(layout)) {
+  if (FrameworkPayloadMaterializer::RoutesPackages(layout)) {
     EnsurePackagesPresent(run, package_dir, ResolveLayoutPackages(category.Manifest, *layout));
     PackageFileProof::VerifyRecipePackages("Framework package " + category.Name, category.UnpackDir,
                                            package_dir, category.Files, *layout, category.Manifest);
@@ -310,7 +306,7 @@ void FrameworkInstaller::PruneBackups(const Run& run) {
         run.Paths.InstallRoot, kBackupsToKeep, [](const fs::path& path) { fs::remove_all(path); },
         *services_.errors);
   } catch (...) {
-    *services_.errors << kOwner << " backup prune failed: "
+    *services_.errors << kInstallerOwner << " backup prune failed: "
                       << errors::ExceptionMessage(std::current_exception()) << '\n';
   }
 }

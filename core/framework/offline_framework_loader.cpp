@@ -33,11 +33,7 @@ using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
 using logging::ReportTo;
 
-constexpr std::string_view kOwner = "[OfflineFrameworkLoader]";
-
-bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
-  return layout && layout->Entries && !layout->Entries->empty();
-}
+constexpr std::string_view kLoaderOwner = "[OfflineFrameworkLoader]";
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
   if (cancellation.stop_requested()) throw FrameworkInstallCancelledError();
@@ -117,7 +113,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     const std::exception_ptr failure = install_run::NamingAFullDisk(
         std::current_exception(), {paths.InstallRoot, staging}, services_.free_space);
     // The undo actions end with the staged pool and the folders the run created.
-    install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
+    install_run::RunRollback(run.Rollback, kLoaderOwner, *services_.errors);
     remove_staging();
     std::rethrow_exception(failure);
   }
@@ -277,7 +273,7 @@ void OfflineFrameworkLoader::DeployCategory(
   const auto layout = framework ? framework_layout
                                 : FrameworkPayloadMaterializer::ReadPayloadLayout(
                                       category_dir / "manifest.json", run.Log);
-  if (HasEntries(layout)) {
+  if (FrameworkPayloadMaterializer::RoutesPackages(layout)) {
     ReportTo(run.Log, "Materializing recipe payload for category: " + name);
     const fs::path package_dir = framework ? run.PackageDir : category_dir / "NuGetPackages";
     ProveRecipePackages(run, kind, package_dir, *layout);

@@ -45,6 +45,12 @@ class FrameworkPayloadMaterializer final {
       const std::optional<serialization::FrameworkManifestPayloadLayout>& layout,
       logging::ProgressSink* log);
 
+  // Whether the layout is there and routes at least one package.
+  static bool RoutesPackages(
+      const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
+    return layout && layout->Entries && !layout->Entries->empty();
+  }
+
   // The path of an entry ("/"-separated) below its "lib/<tfm>/" or "tools/<tfm>/" folder;
   // nothing for other entries, an empty rest, or a rest with a ".." part.
   static std::optional<std::string> StripFrameworkPrefix(std::string_view entry_name);

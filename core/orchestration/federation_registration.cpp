@@ -27,7 +27,7 @@ using serialization::FederationServiceInfo;
 // The slot the configuration generator writes for a node that has no id yet.
 constexpr std::string_view kEmptyNodeIdSlot = "\"NodeId\": \"\"";
 constexpr std::string_view kNodeIdMember = "\"NodeId\": ";
-constexpr std::string_view kAppSettingsFileName = "appsettings.json";
+constexpr std::string_view kAppServiceSettingsFileName = "appsettings.json";
 
 using logging::ReportTo;
 
@@ -221,7 +221,7 @@ void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framewo
     const auto directory =
         frameworkResult->Directories.find(framework::FrameworkCategoryKind::ApplicationService);
     if (directory == frameworkResult->Directories.end() || IsBlank(directory->second)) return;
-    const fs::path file = fs::path(directory->second) / kAppSettingsFileName;
+    const fs::path file = fs::path(directory->second) / kAppServiceSettingsFileName;
     if (!fs::exists(file)) return;
 
     std::string text = ReadText(file);

@@ -34,7 +34,7 @@ std::string PayloadRefusal(const std::string& text) {
   return "SETUP-E006: " + text;
 }
 
-using Declared = std::vector<serialization::FrameworkManifestNuGetPackage>;
+using DeclaredPackages = std::vector<serialization::FrameworkManifestNuGetPackage>;
 
 // A package as the framework manifest declares it.
 serialization::FrameworkManifestNuGetPackage Package(const std::string& id,
@@ -87,7 +87,7 @@ class NuGetPayloadLayoutTest : public ::testing::Test {
  protected:
   std::filesystem::path Source() const { return dir_ / "NuGetPackages"; }
   std::filesystem::path Pool() const { return dir_ / "Version/Current/Nugets"; }
-  NuGetPayloadInstallResult Install(const std::optional<Declared>& declared = std::nullopt,
+  NuGetPayloadInstallResult Install(const std::optional<DeclaredPackages>& declared = std::nullopt,
                                     bool runtimes = true) {
     return NuGetPayloadLayout::Install(Source(), Pool(), declared, &log_, runtimes);
   }
@@ -176,7 +176,7 @@ TEST_F(NuGetPayloadLayoutTest, ChecksEveryPackageAgainstTheManifest) {
   const std::string upper = common::text::ToUpperAscii(digest);
   const struct {
     const char* label;
-    Declared expected;
+    DeclaredPackages expected;
     std::string error;
   } cases[] = {
       {"upper-case digest", {Package("gamma", "1.0.0", upper)}, "(no error)"},
@@ -196,7 +196,7 @@ TEST_F(NuGetPayloadLayoutTest, ChecksEveryPackageAgainstTheManifest) {
     EXPECT_EQ(Error([&] { Install(c.expected); }), c.error) << c.label;
   }
   // An empty package list accepts every package unchecked.
-  EXPECT_EQ(Error([&] { Install(Declared{}); }), "(no error)");
+  EXPECT_EQ(Error([&] { Install(DeclaredPackages{}); }), "(no error)");
 }
 
 TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
@@ -361,7 +361,7 @@ namespace {
 class ParallelPayloadTest : public NuGetPayloadLayoutTest {};
 
 TEST_F(ParallelPayloadTest, ManyPackagesReportInPathOrderAndEachLandsWhole) {
-  Declared declared;
+  DeclaredPackages declared;
   for (int i = 0; i < 12; ++i) {
     const std::string id = "Pkg" + std::string(1, static_cast<char>('A' + i));
     NupkgBuilder builder(id, "1.0.0");
@@ -411,7 +411,7 @@ TEST_F(ParallelPayloadTest, AnUndeclaredPackageLaterInPathOrderStopsTheInstallBe
 
   EXPECT_EQ(
       Error([&] {
-        Install(Declared{Package("Alpha", "1.0.0", common::trust::Sha256HexOfFile(first))});
+        Install(DeclaredPackages{Package("Alpha", "1.0.0", common::trust::Sha256HexOfFile(first))});
       }),
       PayloadRefusal("NuGet package 'Zulu 1.0.0' is not declared by the framework manifest."));
   EXPECT_TRUE(ListFiles(Pool()).empty());

@@ -32,7 +32,7 @@ using serialization::InstallManifestService;
 // 2026-03-01T08:15:00.123Z
 using ::morvantel::testing::TicksWithMilliseconds;
 
-std::string ReadText(const fs::path& path) {
+std::string ReadManifestText(const fs::path& path) {
   return common::fs::TryReadWholeFile(path).value_or("");
 }
 
@@ -90,7 +90,7 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
   EXPECT_EQ(options_.Deploy.InstanceName, "Plant 7");
   EXPECT_TRUE(sink_.Has("Install manifest written (partial) -> " + ManifestPath()));
 
-  const std::string text = ReadText(*path);
+  const std::string text = ReadManifestText(*path);
   EXPECT_EQ(text.rfind("{\r\n  \"schemaVersion\": 2,\r\n  \"status\": \"partial\",\r\n", 0), 0u)
       << text;
   const InstallManifest m = Read(*path);
@@ -280,7 +280,7 @@ TEST_F(InstallManifestWriterTest, MergesStickyValuesFromTheEarlierManifest) {
   EXPECT_EQ((*m.Services)[0]->Registered, true);   // same role, other case
   EXPECT_EQ((*m.Services)[1]->Registered, false);  // earlier false is repeated
   EXPECT_EQ((*m.Services)[2]->Registered, true);   // found by name under another role
-  EXPECT_EQ(ReadText(*path).find("completedScopes"), std::string::npos);
+  EXPECT_EQ(ReadManifestText(*path).find("completedScopes"), std::string::npos);
 }
 
 struct IisCase {

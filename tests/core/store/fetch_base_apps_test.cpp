@@ -59,7 +59,7 @@ TEST_F(FetchBaseAppsTest, KeepsTheBasePathOfTheStore) {
   ASSERT_EQ(store_.peer().RequestCount(), 1u);
 }
 
-struct CatalogueCase {
+struct FetchCatalogueCase {
   std::string name;
   std::string body;
   BaseAppsResponse catalogue;
@@ -67,7 +67,7 @@ struct CatalogueCase {
 
 TEST_F(FetchBaseAppsTest, ReadsBareAndEnvelopedCatalogues) {
   const std::string two(kTwoApps);
-  const std::vector<CatalogueCase> cases = {
+  const std::vector<FetchCatalogueCase> cases = {
       {"bare", R"({"apps":)" + two + "}", Catalogue(kTwoAppsRead)},
       {"bare with declared names and the published key",
        R"({"Apps":)" + two + R"(,"StorePackagePublicKeyBase64":"MFkw"})",
@@ -88,7 +88,7 @@ TEST_F(FetchBaseAppsTest, ReadsBareAndEnvelopedCatalogues) {
       {"empty object", "{}", {}},
       {"envelope data null", R"({"success":true,"data":null,"message":"none"})", {}},
   };
-  for (const CatalogueCase& c : cases) {
+  for (const FetchCatalogueCase& c : cases) {
     store_.AnswerCatalogue(JsonAnswer(200, c.body));
     EXPECT_EQ(installer_.FetchBaseAppsAsync(store_.Base()), c.catalogue) << c.name;
   }

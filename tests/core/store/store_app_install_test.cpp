@@ -246,7 +246,7 @@ TEST_F(StoreAppInstallTest, AMissingSiteSettingsFileOnlyWarns) {
   EXPECT_THAT(Solutions(), ElementsAre("Ledger 1.4.0"));
 }
 
-struct CatalogueCase {
+struct InstallCatalogueCase {
   std::string name;
   std::optional<morvantel::testing::PeerAnswer> catalogue;  // none: the offered apps
   std::string pinned_key;                                   // "<key>": the store's key
@@ -255,10 +255,10 @@ struct CatalogueCase {
 };
 
 class StoreAppCatalogueTest : public StoreAppFixture,
-                              public ::testing::WithParamInterface<CatalogueCase> {};
+                              public ::testing::WithParamInterface<InstallCatalogueCase> {};
 
 TEST_P(StoreAppCatalogueTest, DecidesTheRunBeforeAnyGrant) {
-  const CatalogueCase& c = GetParam();
+  const InstallCatalogueCase& c = GetParam();
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
   if (c.catalogue) store_.peer().On("GET", "/api/instance/baseapps", *c.catalogue);
 
@@ -278,19 +278,22 @@ TEST_P(StoreAppCatalogueTest, DecidesTheRunBeforeAnyGrant) {
 INSTANTIATE_TEST_SUITE_P(
     Catalogues, StoreAppCatalogueTest,
     ::testing::Values(
-        CatalogueCase{"no_apps_needs_no_key",
-                      morvantel::testing::JsonAnswer(200, R"({"data":{"apps":[]}})"), "", true, ""},
-        CatalogueCase{"apps_without_a_pinned_key", std::nullopt, "  ", false,
-                      "Externally pinned Store package public key is required; catalog-provided "
-                      "keys are not trusted."},
-        CatalogueCase{"refused", morvantel::testing::JsonAnswer(503, "{}"), "<key>", false,
-                      "Base-app catalog lookup failed: HTTP 503 at <url>"},
-        CatalogueCase{"enveloped_failure",
-                      morvantel::testing::JsonAnswer(
-                          200, R"({"success":false,"data":null,"message":"maintenance"})"),
-                      "<key>", false,
-                      "Base-app catalog lookup failed: HTTP 200 at <url>: the Store reported "
-                      "failure: maintenance"}),
+        InstallCatalogueCase{"no_apps_needs_no_key",
+                             morvantel::testing::JsonAnswer(200, R"({"data":{"apps":[]}})"), "",
+                             true, ""},
+        InstallCatalogueCase{
+            "apps_without_a_pinned_key", std::nullopt, "  ", false,
+            "Externally pinned Store package public key is required; catalog-provided "
+            "keys are not trusted."},
+        InstallCatalogueCase{"refused", morvantel::testing::JsonAnswer(503, "{}"), "<key>", false,
+                             "Base-app catalog lookup failed: HTTP 503 at <url>"},
+        InstallCatalogueCase{
+            "enveloped_failure",
+            morvantel::testing::JsonAnswer(
+                200, R"({"success":false,"data":null,"message":"maintenance"})"),
+            "<key>", false,
+            "Base-app catalog lookup failed: HTTP 200 at <url>: the Store reported "
+            "failure: maintenance"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StoreAppInstallTest, NoBaseAppsIsASuccessThatSaysSo) {
