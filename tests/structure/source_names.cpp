@@ -414,118 +414,133 @@ class NameReader {
     }
     if (Text(i) != "{") return false;
     at_ = i + 1;
-    const bool is_class = kind != "enum";
-    scopes_.push_back({is_class ? ScopeKind::Class : ScopeKind::Other, name});
-    if (name.empty() || specialisation) return true;
-    const std::size_t line_at = i;
-    // The type is recorded in the scope it was opened in, not in its own body.
-    const Scope own = scopes_.back();
-    scopes_.pop_back();
-    std::string qualifier;
-    if (kind == "class" || kind == "struct") {
-      if (HasLinkage(&qualifier)) {
-        names_.types.push_back({file_, LineOf(line_at), qualifier + name, kind, ""});
-      }
-    }
-    AddFileLocal(name, kind, line_at);
-    scopes_.push_back(own);
+    // The type is named in the scope it is opened in, before its own body is.
+    if (!name.empty() && !specialisation) RecordType(kind, name, i);
+    scopes_.push_back({kind != "enum" ? ScopeKind::Class : ScopeKind::Other, name});
     return true;
   }
 
-  // A function (with its body), a variable or constant, a function's declaration, or a
-  // macro's use.
-  void ReadOtherDeclaration() {
-    const std::size_t start = at_;
-    std::size_t name_paren = std::string::npos;  // the "(" after a function's name
+  void RecordType(const std::string& kind, const std::string& name, std::size_t at) {
+    std::string qualifier;
+    if ((kind == "class" || kind == "struct") && HasLinkage(&qualifier)) {
+      names_.types.push_back({file_, LineOf(at), qualifier + name, kind, ""});
+    }
+    AddFileLocal(name, kind, at);
+  }
+
+  // Where the parts of one declaration are: its first token, the ";" or "}" that ends it
+  // (or the "{" of a function's body), the "(" after a function's name, the "=" before a
+  // value, and the name before a braced value (kTable{...}).
+  struct DeclarationShape {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t name_paren = std::string::npos;
     std::size_t equals = std::string::npos;
-    std::size_t braced_name = std::string::npos;  // kTable{...}: the name before its value
+    std::size_t braced_name = std::string::npos;
+    bool body = false;
+  };
+
+  // Reads from at_ to the end of the declaration, passing over groups, template arguments,
+  // an operator's symbol and braced values (initialisers, a constructor's member list).
+  DeclarationShape ScanDeclaration() const {
+    DeclarationShape shape;
+    shape.start = at_;
+    const auto none = std::string::npos;
     bool initialiser_list = false;
-    std::size_t i = start;
+    std::size_t i = at_;
     while (i < tokens_.size()) {
       const std::string& t = Text(i);
       if (t == ";" || t == "}") break;
-      if (t == "operator" && equals == std::string::npos && name_paren == std::string::npos) {
+      const bool before_value = shape.equals == none && shape.name_paren == none;
+      if (t == "operator" && before_value) {
         // operator==, operator<<, operator(), operator bool: the symbol is no "=", "<" or
         // group of the declaration; its parameters follow.
         i += Text(i + 1) == "(" && Text(i + 2) == ")" ? 3 : 1;
         while (i < tokens_.size() && Text(i) != "(" && Text(i) != ";") ++i;
-        if (Text(i) == "(") name_paren = i;
+        if (Text(i) == "(") shape.name_paren = i;
         continue;
       }
       if (t == "(" || t == "[") {
-        if (t == "(" && name_paren == std::string::npos && equals == std::string::npos &&
-            i > start && IsIdentifier(Text(i - 1)) && !IsNotAFunctionName(Text(i - 1))) {
-          name_paren = i;
+        if (t == "(" && before_value && i > shape.start && IsIdentifier(Text(i - 1)) &&
+            !IsNotAFunctionName(Text(i - 1))) {
+          shape.name_paren = i;
         }
         i = SkipGroup(i);
         continue;
       }
-      if (t == "<" && i > start && IsIdentifier(Text(i - 1)) && equals == std::string::npos &&
-          name_paren == std::string::npos) {
+      if (t == "<" && before_value && i > shape.start && IsIdentifier(Text(i - 1))) {
         i = SkipGroup(i);  // template arguments of a type
         continue;
       }
-      if (t == "=" && equals == std::string::npos && name_paren == std::string::npos) equals = i;
-      if (t == ":" && name_paren != std::string::npos && equals == std::string::npos &&
-          Text(i - 1) == ")") {
+      if (t == "=" && before_value) shape.equals = i;
+      if (t == ":" && shape.name_paren != none && shape.equals == none && Text(i - 1) == ")") {
         initialiser_list = true;
       }
       if (t == "{") {
         const std::string& before = Text(i - 1);
         const bool braced_value =
-            equals != std::string::npos || ((IsIdentifier(before) || before == ">") &&
-                                            (initialiser_list || name_paren == std::string::npos));
+            shape.equals != none || ((IsIdentifier(before) || before == ">") &&
+                                     (initialiser_list || shape.name_paren == none));
         if (!braced_value) {
-          FunctionDefinition(start, name_paren, i);
-          return;
+          shape.end = i;
+          shape.body = true;
+          return shape;
         }
-        if (equals == std::string::npos && name_paren == std::string::npos &&
-            braced_name == std::string::npos && i > start + 1 && IsIdentifier(before)) {
-          braced_name = i - 1;
+        if (before_value && shape.braced_name == none && i > shape.start + 1 &&
+            IsIdentifier(before)) {
+          shape.braced_name = i - 1;
         }
         i = SkipGroup(i);
         continue;
       }
       ++i;
     }
-    at_ = Text(i) == ";" ? i + 1 : i;
-    if (equals != std::string::npos) {
-      std::size_t name_at = equals - 1;
-      while (name_at > start && Text(name_at) == "]") {
-        // kTable[] = ...: the name stands before its bounds.
-        int depth = 0;
-        for (; name_at > start; --name_at) {
-          if (Text(name_at) == "]") ++depth;
-          if (Text(name_at) == "[" && --depth == 0) break;
-        }
-        --name_at;
+    shape.end = i;
+    return shape;
+  }
+
+  // The name before the token at `at`, passing over array bounds (kTable[] = ...).
+  std::size_t NameBeforeBounds(std::size_t at, std::size_t start) const {
+    while (at > start && Text(at) == "]") {
+      int depth = 0;
+      for (; at > start; --at) {
+        if (Text(at) == "]") ++depth;
+        if (Text(at) == "[" && --depth == 0) break;
       }
-      if (IsIdentifier(Text(name_at)) && name_at > start) {
-        AddFileLocal(Text(name_at), "constant", name_at);
-      }
+      if (at > start) --at;
+    }
+    return at;
+  }
+
+  // A function (with its body), a variable or constant, a function's declaration, or a
+  // macro's use.
+  void ReadOtherDeclaration() {
+    const DeclarationShape shape = ScanDeclaration();
+    if (shape.body) {
+      FunctionDefinition(shape.start, shape.name_paren, shape.end);
       return;
     }
-    if (name_paren != std::string::npos) {
-      // A declaration of a function, or a variable built from literals: const Foo kBar("x").
-      const std::string& argument = Text(name_paren + 1);
-      if (argument == "\"\"" || argument == "0" || argument == "''") {
-        AddFileLocal(Text(name_paren - 1), "constant", name_paren - 1);
-      }
-      return;
+    at_ = Text(shape.end) == ";" ? shape.end + 1 : shape.end;
+    RecordVariable(shape);
+  }
+
+  // A variable or constant of the declaration, if it declares one: the name before its
+  // "=", before a parenthesised value of literals (const std::regex kPattern("a+")), before
+  // a braced value, or last of all. A function's declaration declares none.
+  void RecordVariable(const DeclarationShape& shape) {
+    std::size_t name_at = std::string::npos;
+    if (shape.equals != std::string::npos) {
+      name_at = NameBeforeBounds(shape.equals - 1, shape.start);
+    } else if (shape.name_paren != std::string::npos) {
+      const std::string& argument = Text(shape.name_paren + 1);
+      if (argument != "\"\"" && argument != "0" && argument != "''") return;
+      name_at = shape.name_paren - 1;
+    } else if (shape.braced_name != std::string::npos) {
+      name_at = shape.braced_name;
+    } else if (shape.end > shape.start + 1) {
+      name_at = NameBeforeBounds(shape.end - 1, shape.start);
     }
-    if (braced_name != std::string::npos) {
-      AddFileLocal(Text(braced_name), "constant", braced_name);
-      return;
-    }
-    std::size_t end = i;
-    std::size_t name_at = end > start ? end - 1 : start;
-    if (Text(name_at) == "]") {
-      while (name_at > start && Text(name_at) != "[") --name_at;
-      --name_at;
-    } else if (name_at > start && Text(name_at) == "}") {
-      return;
-    }
-    if (name_at > start && IsIdentifier(Text(name_at))) {
+    if (name_at != std::string::npos && name_at > shape.start && IsIdentifier(Text(name_at))) {
       AddFileLocal(Text(name_at), "constant", name_at);
     }
   }
