@@ -23,14 +23,12 @@ if(MORVANTEL_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MORVANTEL_UNITY_BATCH})
 endif()
 
-# Sources that compile on their own in a unity build: a file-local name of theirs (in an
-# anonymous namespace, or a declaration of the C library's) clashes with a neighbour's in
-# the same batch, or (test_ca.cpp) a type with linkage holds one of its anonymous types,
-# which GCC warns about in any file but the main one. A source that fails to compile, or
-# warns, only in a unity build belongs here.
+# Sources that compile on their own in a unity build: test_ca.cpp, where a type with
+# linkage holds one of its anonymous types, which GCC warns about in any file but the main
+# one. A source that fails to compile, or warns, only in a unity build belongs here; a
+# file-local name (anonymous namespace) that clashes with a neighbour's does not: it gets a
+# name of its own (tests/structure checks that no target defines one twice).
 set(MORVANTEL_UNITY_ALONE
-    core/serialization/install_manifest_records.cpp
-    platform/machine/environment.cpp
     tests/support/test_ca.cpp)
 
 # Marks the sources of MORVANTEL_UNITY_ALONE in every target defined below the folder.

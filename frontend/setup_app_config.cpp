@@ -12,6 +12,7 @@
 #include "common/json/json_value.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/framework/framework_category_kind.h"
 #include "frontend/command_line_options.h"
 
 namespace morvantel::frontend {

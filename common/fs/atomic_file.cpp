@@ -18,7 +18,8 @@
 namespace morvantel::common::fs {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& target, int error) {
+[[noreturn]] void FailAtomicWrite(const std::string& what, const std::filesystem::path& target,
+                                  int error) {
   throw std::filesystem::filesystem_error(what, target,
                                           std::error_code(error, std::system_category()));
 }
@@ -115,7 +116,7 @@ TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TemporaryFile(std::move(path), fd);
     if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
-      Fail("cannot create the temporary file for", target, errno);
+      FailAtomicWrite("cannot create the temporary file for", target, errno);
     }
   }
 }
@@ -125,7 +126,7 @@ TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t 
 TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::string_view content,
                                    FilePermissions permissions) {
   if (target.filename().empty()) {
-    Fail("cannot write a file without a name", target, EINVAL);
+    FailAtomicWrite("cannot write a file without a name", target, EINVAL);
   }
   // Secret files are born owner-only, so their content is never readable by others,
   // not even for a moment before a chmod.
@@ -134,7 +135,7 @@ TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::str
   // The umask can only take bits away; this gives the owner back what a strict umask
   // took, before any content is written.
   if (owner_only && ::fchmod(temporary.fd(), S_IRUSR | S_IWUSR) != 0) {
-    Fail("cannot restrict the temporary file for", target, errno);
+    FailAtomicWrite("cannot restrict the temporary file for", target, errno);
   }
   WriteAll(temporary.fd(), content, target);
   // Some file systems report a disk that filled only here, when the bytes reach it.
@@ -153,7 +154,7 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
                          FilePermissions permissions) {
   TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-    Fail("cannot replace", target, errno);
+    FailAtomicWrite("cannot replace", target, errno);
   }
   temporary.MarkRenamed();
   SyncFolderOf(target);

@@ -14,9 +14,9 @@
 #include "common/json/json_value.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
-#include "core/deploy/framework_deploy_options.h"
 #include "core/framework/framework_category_kind.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
 #include "platform/process/tool_runner.h"
 #include "platform/services/service_registrar.h"
 

@@ -31,9 +31,10 @@ namespace {
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
 using errors::setup_error_codes::kSignatureVerification;
+using feed::NuGetPackageExpectation;
 using logging::ReportTo;
 
-constexpr std::string_view kOwner = "[FrameworkInstaller]";
+constexpr std::string_view kInstallerOwner = "[FrameworkInstaller]";
 constexpr std::size_t kLegacyKeySize = 32;
 
 std::string MissingBinariesMessage(
@@ -69,10 +70,6 @@ std::vector<NuGetPackageExpectation> Expectations(
   return expectations;
 }
 
-bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
-  return layout && layout->Entries && !layout->Entries->empty();
-}
-
 // A package from the store is code from the network: without a pinned key nothing proves
 // who made it, so it is refused rather than installed unverified. Local media the operator
 // supplies (the offline payload) is the operator's to vouch for and is not held to this.
@@ -94,11 +91,9 @@ void RequirePinnedStoreKey(std::string_view store_key_base64, const std::string&
 }  // namespace
 
 FrameworkInstaller::FrameworkInstaller(std::shared_ptr<net::HttpClient> http,
-                                       std::shared_ptr<ISignerKeyProvider> signer_key_provider,
                                        std::optional<std::string> bearer_token,
                                        FrameworkInstallServices services)
     : http_(http ? std::move(http) : throw common::errors::ArgumentNullError("http")),
-      signer_key_provider_(std::move(signer_key_provider)),
       services_(RequireInstallServices(std::move(services))),
       downloader_(http_, std::move(bearer_token), *services_.clock),
       feed_fetcher_(services_.feed) {}
@@ -139,7 +134,7 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
     const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space);
     // The undo actions end with the staging folders and the folders the run created.
-    install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
+    install_run::RunRollback(run.Rollback, kInstallerOwner, *services_.errors);
     std::rethrow_exception(failure);
   }
   // The markers name the new version: from here on the install stands.
@@ -202,32 +197,13 @@ FrameworkDownloads FrameworkInstaller::Download(const Run& run, const fs::path& 
 }
 
 std::optional<std::vector<std::uint8_t>> FrameworkInstaller::ChooseLegacyKey(const Run& run) {
-  std::optional<std::vector<std::uint8_t>> key;
-  if (run.Options.SignerPublicKey.size() == kLegacyKeySize) key = run.Options.SignerPublicKey;
-  if (!signer_key_provider_) {
-    if (!key) {
-      ReportTo(run.Log,
-               "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider was "
-               "wired into this installer and FrameworkInstallOptions.SignerPublicKey is empty, so "
-               "the legacy Ed25519 manifest check cannot run for any category.");
-    }
-    return key;
-  }
-  try {
-    std::optional<std::vector<std::uint8_t>> provided =
-        signer_key_provider_->GetSignerPublicKeyAsync(run.Cancellation);
-    if (provided && provided->size() == kLegacyKeySize) return provided;
-    if (!key) {
-      ReportTo(run.Log,
-               "[warn] signature verification skipped, reason: no key — the signer key provider "
-               "returned nothing usable and no key was supplied in options. The legacy Ed25519 "
-               "manifest check will not run.");
-    }
-  } catch (...) {
-    ReportTo(run.Log, "[warn] Framework signer key provider threw, falling back to options: " +
-                          errors::ExceptionMessage(std::current_exception()));
-  }
-  return key;
+  if (run.Options.SignerPublicKey.size() == kLegacyKeySize) return run.Options.SignerPublicKey;
+  // The warning keeps the wording that setup logs have always had, key provider and all.
+  ReportTo(run.Log,
+           "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider was "
+           "wired into this installer and FrameworkInstallOptions.SignerPublicKey is empty, so "
+           "the legacy Ed25519 manifest check cannot run for any category.");
+  return std::nullopt;
 }
 
 FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
@@ -286,7 +262,7 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
   const fs::path package_dir = category.UnpackDir / "NuGetPackages";
   const fs::path binaries = category.UnpackDir / "Binaries";
   const auto layout = FrameworkPayloadMaterializer::ReadPayloadLayout(manifest_path, run.Log);
-  if (HasEntries(layout)) {
+  if (FrameworkPayloadMaterializer::RoutesPackages(layout)) {
     EnsurePackagesPresent(run, package_dir, ResolveLayoutPackages(category.Manifest, *layout));
     PackageFileProof::VerifyRecipePackages("Framework package " + category.Name, category.UnpackDir,
                                            package_dir, category.Files, *layout, category.Manifest);
@@ -319,7 +295,7 @@ void FrameworkInstaller::InstallFrameworkPool(Run& run, const UnpackedCategory& 
   EnsurePackagesPresent(run, package_dir, *declared);
   VerifyPlatformAssemblyCoverage(package_dir, host_source, run.Version, run.Log);
   run.Pool.Create(run.Rollback, *services_.errors);
-  FrameworkNuGetPayloadInstaller::Install(package_dir, run.Pool.Root(), declared, run.Log, true);
+  NuGetPayloadLayout::Install(package_dir, run.Pool.Root(), declared, run.Log, true);
   NuGetPayloadLayout::CopySharedPayload(host_source, run.Pool.Root());
   ResolveForeignClosureChannel(host_source, *declared, run.Log);
 }
@@ -339,7 +315,7 @@ void FrameworkInstaller::PruneBackups(const Run& run) {
         run.Paths.InstallRoot, kBackupsToKeep, [](const fs::path& path) { fs::remove_all(path); },
         *services_.errors);
   } catch (...) {
-    *services_.errors << kOwner << " backup prune failed: "
+    *services_.errors << kInstallerOwner << " backup prune failed: "
                       << errors::ExceptionMessage(std::current_exception()) << '\n';
   }
 }

@@ -11,15 +11,14 @@
 
 #include "common/trust/extracted_digests.h"
 #include "core/framework/framework_downloader.h"
-#include "core/framework/framework_install_options.h"
 #include "core/framework/framework_install_services.h"
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/pool_placement.h"
 #include "core/framework/rollback_list.h"
-#include "core/framework/signer_key_provider.h"
 #include "core/framework/staged_pool.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
+#include "core/options/framework_install_options.h"
 #include "core/serialization/framework_package_manifest_records.h"
 
 namespace morvantel::core::framework {
@@ -43,9 +42,8 @@ class FrameworkInstaller {
   // counts as "". Throws common::errors::ArgumentNullError ("http") for a null client and
   // ("services") for services without their clock, or a feed without its clock or random
   // source.
-  FrameworkInstaller(std::shared_ptr<net::HttpClient> http,
-                     std::shared_ptr<ISignerKeyProvider> signer_key_provider,
-                     std::optional<std::string> bearer_token, FrameworkInstallServices services);
+  FrameworkInstaller(std::shared_ptr<net::HttpClient> http, std::optional<std::string> bearer_token,
+                     FrameworkInstallServices services);
 
   // One install run (see the class comment). Throws common::errors::ArgumentError
   // ("options") for a blank InstallPath or no category; errors::
@@ -114,7 +112,7 @@ class FrameworkInstaller {
                    const std::optional<std::string>& previous_version,
                    std::vector<UnpackedCategory>& unpacked);
   FrameworkDownloads Download(const Run& run, const std::filesystem::path& download_dir);
-  std::optional<std::vector<std::uint8_t>> ChooseLegacyKey(const Run& run);
+  static std::optional<std::vector<std::uint8_t>> ChooseLegacyKey(const Run& run);
   UnpackedCategory Unpack(const Run& run, FrameworkCategoryKind kind,
                           const FrameworkPackageDownload& download,
                           const std::optional<std::vector<std::uint8_t>>& legacy_key);
@@ -128,7 +126,6 @@ class FrameworkInstaller {
   void PruneBackups(const Run& run);
 
   std::shared_ptr<net::HttpClient> http_;
-  std::shared_ptr<ISignerKeyProvider> signer_key_provider_;
   FrameworkInstallServices services_;
   FrameworkDownloader downloader_;
   feed::NupkgFeedFetcher feed_fetcher_;

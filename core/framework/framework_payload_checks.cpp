@@ -24,6 +24,7 @@ namespace {
 using common::text::EndsWithIgnoreCase;
 using common::text::Join;
 using common::text::LessIgnoreCase;
+using common::text::Split;
 using common::text::StartsWithIgnoreCase;
 using logging::ReportTo;
 
@@ -48,16 +49,6 @@ std::vector<fs::path> PackageFiles(const fs::path& package_dir) {
     }
   }
   return files;
-}
-
-std::vector<std::string> Split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t at = text.find(separator, start);
-    parts.emplace_back(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
 }
 
 NameSet FlatPlatformAssemblies(const fs::path& binaries_dir) {
@@ -88,14 +79,14 @@ void AddPackagedPlatformAssemblies(const fs::path& package, NameSet& names,
     const bool known = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
       return common::text::EqualsIgnoreCase(f, parts[1]);
     });
-    if (parts.size() >= 3 && !known) folders.push_back(parts[1]);
+    if (parts.size() >= 3 && !known) folders.emplace_back(parts[1]);
   }
   const std::optional<std::string> chosen = NuGetPayloadLayout::SelectTargetFramework(folders, log);
   if (!chosen) return;
   const std::string prefix = "lib/" + *chosen + "/";
   for (const std::string& library : libraries) {
     if (!StartsWithIgnoreCase(library, prefix)) continue;
-    const std::string last = Split(library, '/').back();
+    const std::string last(Split(library, '/').back());
     if (!last.empty() && FrameworkInstaller::IsCrossChannelComparable(last)) {
       names.insert(WithoutExtension(last));
     }

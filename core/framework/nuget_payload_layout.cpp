@@ -30,6 +30,7 @@ using common::errors::ArgumentError;
 using text::CompareIgnoreCase;
 using text::EqualsIgnoreCase;
 using text::LessIgnoreCase;
+using text::Split;
 using text::StartsWithIgnoreCase;
 
 // The newest target framework this build knows; names above it rank below every known
@@ -42,16 +43,6 @@ using logging::ReportTo;
 
 void SortIgnoringCase(std::vector<std::string>& items) {
   std::stable_sort(items.begin(), items.end(), LessIgnoreCase());
-}
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
 }
 
 // The last name of a path, "/" and "\" both separating, as the server reads it.
@@ -321,9 +312,10 @@ class LineBuffer final : public logging::ProgressSink {
   std::vector<std::string>& lines_;
 };
 
-void CheckDeclaration(
-    PackageInProgress& package,
-    const std::map<std::string, NuGetPackageExpectation, LessIgnoreCase>& expected) {
+// Identifies the package and checks it against the declared digests (by key), when any
+// are declared.
+void CheckDeclaration(PackageInProgress& package,
+                      const std::map<std::string, std::string, LessIgnoreCase>& expected) {
   const std::string path = package.file.string();
   const auto archive = ZipArchive::Open(package.file);
   const NuGetPayloadLayout::Identity identity = ReadIdentityFrom(archive, path);
@@ -338,7 +330,7 @@ void CheckDeclaration(
     throw NuGetPayloadException("NuGet package '" + package.owner +
                                 "' is not declared by the framework manifest.");
   }
-  if (!text::IsBlank(it->second.Sha256) && !EqualsIgnoreCase(package.digest, it->second.Sha256)) {
+  if (!text::IsBlank(it->second) && !EqualsIgnoreCase(package.digest, it->second)) {
     throw NuGetPayloadException("NuGet package hash mismatch for '" + package.owner + "'.");
   }
 }
@@ -394,96 +386,17 @@ void LogInstalled(logging::ProgressSink* log, const NuGetPackagePlacement& place
   }
 }
 
-}  // namespace
-
-const NuGetRuntimeAssetPlacement& NuGetRuntimeAssetPlacement::Empty() {
-  static const NuGetRuntimeAssetPlacement empty;
-  return empty;
-}
-
-std::vector<NuGetPackagePlacement> NuGetPayloadInstallResult::Installed() const {
-  std::vector<NuGetPackagePlacement> out;
-  for (const auto& package : Packages) {
-    if (package.Status == 0) out.push_back(package);
-  }
-  return out;
-}
-
-std::vector<NuGetPackagePlacement> NuGetPayloadInstallResult::Skipped() const {
-  std::vector<NuGetPackagePlacement> out;
-  for (const auto& package : Packages) {
-    if (package.Status == 1) out.push_back(package);
-  }
-  return out;
-}
-
-std::int32_t NuGetPayloadInstallResult::RuntimeAssetFileCount() const {
-  std::size_t count = 0;
-  for (const auto& package : Packages) count += package.RuntimeAssets.Files.size();
-  return static_cast<std::int32_t>(count);
-}
-
-std::vector<std::string> NuGetPayloadInstallResult::RuntimeIdentifiers() const {
-  std::vector<std::string> out;
-  for (const auto& package : Packages) {
-    for (const auto& rid : package.RuntimeAssets.RuntimeIdentifiers) {
-      const bool known = std::any_of(
-          out.begin(), out.end(), [&](const std::string& r) { return EqualsIgnoreCase(r, rid); });
-      if (!known) out.push_back(rid);
-    }
-  }
-  SortIgnoringCase(out);
-  return out;
-}
-
-std::string NuGetPayloadLayout::DescribeKey(std::string_view key) {
+// "<id> <version>" of a package key.
+std::string DescribeKey(std::string_view key) {
   std::string out(key);
   std::replace(out.begin(), out.end(), '\n', ' ');
   return out;
 }
 
-NuGetPayloadLayout::Identity NuGetPayloadLayout::ReadIdentity(
-    const std::filesystem::path& package_path) {
-  const auto archive = ZipArchive::Open(package_path);
-  return ReadIdentityFrom(archive, package_path.string());
-}
-
-std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
-    const std::vector<std::string>& names, logging::ProgressSink* log) {
-  if (names.empty()) return std::nullopt;
-  for (const auto& name : names) {
-    if (EqualsIgnoreCase(name, kCeilingName)) return name;
-  }
-  std::optional<TargetFrameworkRank> best;
-  std::vector<std::string> unrecognised;
-  for (const auto& name : names) {
-    const TargetFrameworkRank rank = TargetFrameworkRank::Parse(name);
-    if (!rank.IsRecognised()) {
-      unrecognised.push_back(name);
-      continue;
-    }
-    if (!best || rank.CompareTo(*best) > 0) best = rank;
-  }
-  if (best) {
-    if (!unrecognised.empty()) {
-      ReportTo(log, "Ignored unrecognised target framework folder(s) [" +
-                        text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder +
-                        "'.");
-    }
-    return best->Folder;
-  }
-  std::vector<std::string> sorted = names;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return CompareIgnoreCase(a, b) > 0;
-  });
-  ReportTo(log, "No recognised target framework among [" + text::Join(names, ", ") +
-                    "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
-  return sorted.front();
-}
-
-NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
+// The install itself; a payload that cannot be installed is NuGetPayloadException.
+NuGetPayloadInstallResult InstallPackages(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
-    const std::optional<std::vector<NuGetPackageExpectation>>& expectations,
+    const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared,
     logging::ProgressSink* log, bool extract_runtime_assets) {
   if (text::IsBlank(package_source_dir.native())) {
     throw ArgumentError("packageSourceDir", "packageSourceDir is required.");
@@ -510,14 +423,14 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
     return CompareIgnoreCase(a.string(), b.string()) < 0;
   });
 
-  // Keys in the order declared, a repeated key keeping the last expectation.
+  // Keys in the order declared, a repeated key keeping the last digest.
   std::vector<std::string> declared_order;
-  std::map<std::string, NuGetPackageExpectation, LessIgnoreCase> expected;
-  if (expectations) {
-    for (const auto& expectation : *expectations) {
-      const std::string key = Key(expectation.Id, expectation.Version);
+  std::map<std::string, std::string, LessIgnoreCase> expected;  // key -> declared SHA-256
+  if (declared) {
+    for (const auto& package : *declared) {
+      const std::string key = Key(package.Id.value_or(""), package.Version.value_or(""));
       if (expected.find(key) == expected.end()) declared_order.push_back(key);
-      expected.insert_or_assign(key, expectation);
+      expected.insert_or_assign(key, package.Sha256.value_or(""));
     }
   }
 
@@ -584,6 +497,87 @@ NuGetPayloadInstallResult NuGetPayloadLayout::InstallPayload(
   return result;
 }
 
+}  // namespace
+
+const NuGetRuntimeAssetPlacement& NuGetRuntimeAssetPlacement::Empty() {
+  static const NuGetRuntimeAssetPlacement empty;
+  return empty;
+}
+
+std::vector<NuGetPackagePlacement> NuGetPayloadInstallResult::Installed() const {
+  std::vector<NuGetPackagePlacement> out;
+  for (const auto& package : Packages) {
+    if (package.Status == 0) out.push_back(package);
+  }
+  return out;
+}
+
+std::vector<NuGetPackagePlacement> NuGetPayloadInstallResult::Skipped() const {
+  std::vector<NuGetPackagePlacement> out;
+  for (const auto& package : Packages) {
+    if (package.Status == 1) out.push_back(package);
+  }
+  return out;
+}
+
+std::int32_t NuGetPayloadInstallResult::RuntimeAssetFileCount() const {
+  std::size_t count = 0;
+  for (const auto& package : Packages) count += package.RuntimeAssets.Files.size();
+  return static_cast<std::int32_t>(count);
+}
+
+std::vector<std::string> NuGetPayloadInstallResult::RuntimeIdentifiers() const {
+  std::vector<std::string> out;
+  for (const auto& package : Packages) {
+    for (const auto& rid : package.RuntimeAssets.RuntimeIdentifiers) {
+      const bool known = std::any_of(
+          out.begin(), out.end(), [&](const std::string& r) { return EqualsIgnoreCase(r, rid); });
+      if (!known) out.push_back(rid);
+    }
+  }
+  SortIgnoringCase(out);
+  return out;
+}
+
+NuGetPayloadLayout::Identity NuGetPayloadLayout::ReadIdentity(
+    const std::filesystem::path& package_path) {
+  const auto archive = ZipArchive::Open(package_path);
+  return ReadIdentityFrom(archive, package_path.string());
+}
+
+std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
+    const std::vector<std::string>& names, logging::ProgressSink* log) {
+  if (names.empty()) return std::nullopt;
+  for (const auto& name : names) {
+    if (EqualsIgnoreCase(name, kCeilingName)) return name;
+  }
+  std::optional<TargetFrameworkRank> best;
+  std::vector<std::string> unrecognised;
+  for (const auto& name : names) {
+    const TargetFrameworkRank rank = TargetFrameworkRank::Parse(name);
+    if (!rank.IsRecognised()) {
+      unrecognised.push_back(name);
+      continue;
+    }
+    if (!best || rank.CompareTo(*best) > 0) best = rank;
+  }
+  if (best) {
+    if (!unrecognised.empty()) {
+      ReportTo(log, "Ignored unrecognised target framework folder(s) [" +
+                        text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder +
+                        "'.");
+    }
+    return best->Folder;
+  }
+  std::vector<std::string> sorted = names;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return CompareIgnoreCase(a, b) > 0;
+  });
+  ReportTo(log, "No recognised target framework among [" + text::Join(names, ", ") +
+                    "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
+  return sorted.front();
+}
+
 std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
     const std::filesystem::path& binaries_dir, const std::filesystem::path& nugets_root) {
   if (text::IsBlank(binaries_dir.native())) {
@@ -603,22 +597,14 @@ std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
   return written;
 }
 
-NuGetPayloadInstallResult FrameworkNuGetPayloadInstaller::Install(
+NuGetPayloadInstallResult NuGetPayloadLayout::Install(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
     const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,
     logging::ProgressSink* log, bool extract_runtime_assets) {
-  std::optional<std::vector<NuGetPackageExpectation>> expectations;
-  if (packages) {
-    expectations.emplace();
-    for (const auto& package : *packages) {
-      expectations->emplace_back(package.Id.value_or(""), package.Version.value_or(""),
-                                 package.Sha256.value_or(""));
-    }
-  }
   NuGetPayloadInstallResult result;
   try {
-    result = NuGetPayloadLayout::InstallPayload(package_source_dir, nugets_root, expectations, log,
-                                                extract_runtime_assets);
+    result =
+        InstallPackages(package_source_dir, nugets_root, packages, log, extract_runtime_assets);
   } catch (const NuGetPayloadException& error) {
     throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
                                                error.what(), std::current_exception());

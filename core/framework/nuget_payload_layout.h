@@ -8,13 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/feed/nuget_package_expectation.h"
 #include "core/logging/progress_sink.h"
 #include "core/serialization/framework_package_manifest_records.h"
 
 namespace morvantel::core::framework {
-
-using feed::NuGetPackageExpectation;
 
 // The native runtime assets written for one package.
 struct NuGetRuntimeAssetPlacement {
@@ -65,13 +62,15 @@ class NuGetPayloadLayout final {
   NuGetPayloadLayout() = delete;
 
   // The ".nupkg" files directly in the source folder, in path order (ignoring case), each
-  // checked against the expectations (when there are any) by identity and digest.
-  // Blank folders are common::errors::ArgumentError; payload failures
-  // NuGetPayloadException; unreadable archives, ".nuspec" XML or files their own errors.
-  // A failure leaves the packages already written in place.
-  static NuGetPayloadInstallResult InstallPayload(
+  // checked against the manifest's package list (when there is one and it is not empty) by
+  // identity and digest. Blank folders are common::errors::ArgumentError; a payload that
+  // cannot be installed is core::errors::InstallationAbortedException code 6, carrying the
+  // NuGetPayloadException that refused it; unreadable archives, ".nuspec" XML or files
+  // their own errors. A failure leaves the packages already written in place. With runtime
+  // assets asked for, a summary line ends the run's lines.
+  static NuGetPayloadInstallResult Install(
       const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
-      const std::optional<std::vector<NuGetPackageExpectation>>& expectations,
+      const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,
       logging::ProgressSink* log, bool extract_runtime_assets);
 
   // Copies a payload's prebuilt "Binaries/NugetLibs" and "Binaries/runtimes" into the
@@ -89,22 +88,9 @@ class NuGetPayloadLayout final {
     std::string Id;
     std::string Version;
   };
-  // The id and version of the package's root ".nuspec".
+  // The id and version of the package's root ".nuspec"; NuGetPayloadException for a
+  // package without one or with an incomplete or unusable identity.
   static Identity ReadIdentity(const std::filesystem::path& package_path);
-  // "<id> <version>" of an expectation key.
-  static std::string DescribeKey(std::string_view key);
-};
-
-// The framework install's adapter: the manifest's package list as expectations, payload
-// failures as core::errors::InstallationAbortedException code 6, and a summary line.
-class FrameworkNuGetPayloadInstaller final {
- public:
-  FrameworkNuGetPayloadInstaller() = delete;
-
-  static NuGetPayloadInstallResult Install(
-      const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
-      const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,
-      logging::ProgressSink* log, bool extract_runtime_assets);
 };
 
 }  // namespace morvantel::core::framework

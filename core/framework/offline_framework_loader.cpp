@@ -37,13 +37,9 @@ using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
 using logging::ReportTo;
 
-constexpr std::string_view kOwner = "[OfflineFrameworkLoader]";
+constexpr std::string_view kLoaderOwner = "[OfflineFrameworkLoader]";
 // The Framework's package folder when it travels at the payload's top.
 constexpr std::string_view kTopPackageFolder = "NuGetPackages";
-
-bool HasEntries(const std::optional<serialization::FrameworkManifestPayloadLayout>& layout) {
-  return layout && layout->Entries && !layout->Entries->empty();
-}
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
   if (cancellation.stop_requested()) throw FrameworkInstallCancelledError();
@@ -124,7 +120,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, staging}, services_.free_space);
     // The undo actions end with the staged pool and the folders the run created.
-    install_run::RunRollback(run.Rollback, kOwner, *services_.errors);
+    install_run::RunRollback(run.Rollback, kLoaderOwner, *services_.errors);
     remove_staging();
     std::rethrow_exception(failure);
   }
@@ -325,8 +321,7 @@ void OfflineFrameworkLoader::InstallPool(Run& run) const {
       run.PackageDir, InstancePoolRouter::ResolveBinariesDir(run.Staging / "Framework"),
       run.Version, run.Log);
   run.Pool.Create(run.Rollback, *services_.errors);
-  FrameworkNuGetPayloadInstaller::Install(run.PackageDir, run.Pool.Root(), manifest.Packages,
-                                          run.Log, true);
+  NuGetPayloadLayout::Install(run.PackageDir, run.Pool.Root(), manifest.Packages, run.Log, true);
   run.Declared = *manifest.Packages;
   run.Result.Directories[FrameworkCategoryKind::Framework] =
       run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();
@@ -345,7 +340,7 @@ void OfflineFrameworkLoader::DeployCategory(
   const auto layout = framework ? framework_layout
                                 : FrameworkPayloadMaterializer::ReadPayloadLayout(
                                       category_dir / "manifest.json", run.Log);
-  if (HasEntries(layout)) {
+  if (FrameworkPayloadMaterializer::RoutesPackages(layout)) {
     ReportTo(run.Log, "Materializing recipe payload for category: " + name);
     const fs::path package_dir = framework ? run.PackageDir : category_dir / "NuGetPackages";
     ProveRecipePackages(run, kind, package_dir, *layout);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/trust/extracted_digests.h"
-#include "core/framework/framework_install_options.h"
 #include "core/framework/framework_install_services.h"
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/pool_placement.h"
 #include "core/framework/rollback_list.h"
 #include "core/framework/staged_pool.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_install_options.h"
 #include "core/serialization/framework_package_manifest_records.h"
 
 namespace morvantel::core::framework {

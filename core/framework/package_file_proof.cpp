@@ -214,9 +214,8 @@ void PackageFileProof::VerifyRecipePackages(
     const std::string version = row.Version.value_or("");
     const FrameworkManifestNuGetPackage* declared = Declared(manifest, id, version);
     if (declared == nullptr || declared->Sha256.value_or("").empty()) continue;
-    const std::optional<fs::path> file =
-        instance_layout::FrameworkPayloadMaterializer::ResolvePackageFile(
-            package_dir, id + "." + version + ".nupkg");
+    const std::optional<fs::path> file = FrameworkPayloadMaterializer::ResolvePackageFile(
+        package_dir, id + "." + version + ".nupkg");
     if (!file) continue;  // the materializer refuses a missing package itself
     const auto extracted = files.find(file->lexically_relative(category_root).generic_string());
     if (extracted == files.end()) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
@@ -18,26 +19,43 @@
 
 namespace morvantel::core::framework {
 
-namespace instance_layout {
-
 namespace {
 
 namespace text = common::text;
 
 namespace json = common::json;
 using Reader = core::framework::FrameworkManifestValidator;
+using serialization::FrameworkManifestPayloadEntry;
+using serialization::FrameworkManifestPayloadLayout;
 
 constexpr int kListedCollisions = 5;
 
 using logging::ReportTo;
 
-}  // namespace
+// A routing table or a package that cannot be materialized. The public operations carry it
+// as the inner failure of the install's abort.
+class FrameworkPayloadException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-std::string FrameworkPayloadMaterializer::DescribeTarget(std::string_view target) {
+// Runs one public operation, its refusals turned into the install's abort with code 6.
+template <class Operation>
+auto AbortingOnRefusal(Operation operation) {
+  try {
+    return operation();
+  } catch (const FrameworkPayloadException& error) {
+    throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
+                                               error.what(), std::current_exception());
+  }
+}
+
+// The target as log lines show it: "<binaries root>" for an empty one.
+std::string DescribeTarget(std::string_view target) {
   return target.empty() ? "<binaries root>" : std::string(target);
 }
 
-std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadLayout(
+std::optional<FrameworkManifestPayloadLayout> ReadLayoutOrRefuse(
     const std::filesystem::path& manifest_path, logging::ProgressSink* log) {
   if (text::IsBlank(manifest_path.native()) || !std::filesystem::exists(manifest_path)) {
     return std::nullopt;
@@ -60,8 +78,9 @@ std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadL
         ", not an object. The routing table decides where every host binary lands, so a shape "
         "that cannot be read is refused rather than treated as absent.");
   }
-  FrameworkPayloadLayout layout;
+  FrameworkManifestPayloadLayout layout;
   layout.SchemaVersion = Reader::ReadInt32(*table, "schemaVersion");
+  std::vector<FrameworkManifestPayloadEntry> rows;
   if (const json::Value* entries = Reader::TryGetMember(*table, "entries")) {
     if (!entries->is_array()) {
       throw FrameworkPayloadException(
@@ -73,10 +92,14 @@ std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadL
         throw FrameworkPayloadException("Framework manifest at '" + path +
                                         "' has a non-object entry in payloadLayout.entries.");
       }
-      layout.Entries.push_back({Reader::ReadString(item, "id"), Reader::ReadString(item, "version"),
-                                Reader::ReadString(item, "target")});
+      FrameworkManifestPayloadEntry row;
+      row.Id = Reader::ReadString(item, "id");
+      row.Version = Reader::ReadString(item, "version");
+      row.Target = Reader::ReadString(item, "target");
+      rows.push_back(std::move(row));
     }
   }
+  layout.Entries = std::move(rows);
   if (layout.SchemaVersion != 0 && layout.SchemaVersion != 1) {
     ReportTo(log, "[warn] payloadLayout.schemaVersion is " + std::to_string(layout.SchemaVersion) +
                       "; this build implements 1. Reading it with the version-1 rule — a newer "
@@ -85,24 +108,9 @@ std::optional<FrameworkPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadL
   return layout;
 }
 
-std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
-    std::string_view name) {
-  const std::size_t first = name.find('/');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::string_view head = name.substr(0, first);
-  if (!text::EqualsIgnoreCase(head, "lib") && !text::EqualsIgnoreCase(head, "tools")) {
-    return std::nullopt;
-  }
-  const std::size_t second = name.find('/', first + 1);
-  if (second == std::string_view::npos || second == first + 1) return std::nullopt;
-  const std::string_view rest = name.substr(second + 1);
-  if (rest.empty() || common::fs::HasParentSegment(rest, common::fs::SegmentSeparators::kSlash))
-    return std::nullopt;
-  return std::string(rest);
-}
-
-std::filesystem::path FrameworkPayloadMaterializer::ResolveTargetDir(
-    const std::filesystem::path& root, std::string_view target, std::string_view id) {
+// The row's folder below the root (the root for a blank target).
+std::filesystem::path ResolveTargetDir(const std::filesystem::path& root, std::string_view target,
+                                       std::string_view id) {
   if (text::IsBlank(target)) return root;
   const std::string forward = common::archive::ToForwardSlashes(target);
   const std::string cleaned(text::TrimCharacters(text::TrimWhiteSpace(forward), "/"));
@@ -119,6 +127,153 @@ std::filesystem::path FrameworkPayloadMaterializer::ResolveTargetDir(
         "') resolves outside the category binaries root '" + root.string() + "'.");
   }
   return *folder;
+}
+
+MaterializationResult MaterializeOrRefuse(
+    const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
+    const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log) {
+  if (text::IsBlank(binaries_dir.native())) {
+    throw common::errors::ArgumentError("binariesDir", "binariesDir is required.");
+  }
+  MaterializationResult result;
+  if (!layout) {
+    ReportTo(log,
+             "Payload layout: manifest declares no payloadLayout member — treating this as a "
+             "pre-recipe package whose binaries travel inside the archive. Nothing materialized.");
+    result.NothingToMaterialize = true;
+    return result;
+  }
+  const std::vector<FrameworkManifestPayloadEntry> rows =
+      layout->Entries.value_or(std::vector<FrameworkManifestPayloadEntry>{});
+  if (rows.empty()) {
+    ReportTo(log,
+             "Payload layout: declared (schemaVersion " + std::to_string(layout->SchemaVersion) +
+                 ") with 0 entries — this category routes no package into a host tree. Nothing "
+                 "materialized.");
+    result.NothingToMaterialize = true;
+    return result;
+  }
+  if (text::IsBlank(package_source_dir.native()) ||
+      !std::filesystem::is_directory(package_source_dir)) {
+    throw FrameworkPayloadException(
+        "Payload layout declares " + std::to_string(rows.size()) +
+        " package(s) to unpack, but the package source directory does not exist: '" +
+        package_source_dir.string() +
+        "'. The packages named by payloadLayout must be on disk before the payload can be "
+        "materialized; refusing to deploy a host directory that would contain no binaries.");
+  }
+  std::filesystem::create_directories(binaries_dir);
+  const std::filesystem::path root = common::fs::NormalizeRoot(binaries_dir);
+  std::map<std::filesystem::path, std::string> writers;
+
+  for (const FrameworkManifestPayloadEntry& row : rows) {
+    const std::string id = row.Id.value_or("");
+    const std::string version = row.Version.value_or("");
+    const std::string row_target = row.Target.value_or("");
+    const std::string shown_target = DescribeTarget(row_target);
+    if (text::IsBlank(id) || text::IsBlank(version)) {
+      throw FrameworkPayloadException(
+          "Payload layout carries an entry with no id or no version (id='" + id + "', version='" +
+          version + "', target='" + row_target +
+          "'). A row that cannot name a file cannot be resolved to one.");
+    }
+    const std::string file_name = id + "." + version + ".nupkg";
+    // The row names a file of the source folder; a name with a path in it would look
+    // elsewhere.
+    if (!common::archive::IsSinglePathSegment(file_name)) {
+      throw FrameworkPayloadException(
+          "Payload layout declares package '" + id + "' " + version + " for target '" +
+          shown_target + "', whose file name '" + file_name + "' is not a plain file name of '" +
+          package_source_dir.string() + "'. Refusing to look for it outside that folder.");
+    }
+    const auto package =
+        FrameworkPayloadMaterializer::ResolvePackageFile(package_source_dir, file_name);
+    if (!package) {
+      throw FrameworkPayloadException(
+          "Payload layout declares package '" + id + "' " + version + " for target '" +
+          shown_target + "', but '" + file_name + "' is not present in '" +
+          package_source_dir.string() +
+          "'. The host directory would be deployed without it and the operation would report "
+          "success, so it is refused here instead. Check the feed acquisition step or rebuild "
+          "the payload so the package travels with the manifest that names it.");
+    }
+    const auto target_dir = ResolveTargetDir(root, row_target, id);
+
+    std::int32_t files = 0;
+    std::int32_t collisions = 0;
+    std::int64_t bytes = 0;
+    const auto archive = common::archive::ZipArchive::Open(*package);
+    for (const auto& entry : archive.Entries()) {
+      const std::string name = common::archive::ToForwardSlashes(entry.name);
+      if (name.empty() || name.ends_with('/')) continue;
+      const auto rest = FrameworkPayloadMaterializer::StripFrameworkPrefix(name);
+      if (!rest) continue;
+      const auto combined = common::archive::Combine(target_dir, *rest);
+      if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
+        const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
+        throw FrameworkPayloadException(
+            "Package '" + id + "' contains entry '" + entry.name +
+            "' which would be written outside the category binaries root '" + root.string() +
+            "' (resolved to '" + resolved +
+            "'). Refusing to extract a package that writes outside its install tree.");
+      }
+      const auto& destination = *combined;
+      std::filesystem::create_directories(destination.parent_path());
+      if (const auto it = writers.find(destination); it != writers.end()) {
+        ++collisions;
+        if (collisions <= kListedCollisions) {
+          ReportTo(log, "[warn] Payload collision: '" + id + "' overwrites '" +
+                            destination.lexically_relative(root).string() +
+                            "' already written by '" + it->second + "'.");
+        }
+      }
+      writers[destination] = id;
+      bytes += static_cast<std::int64_t>(archive.WriteToFile(entry, destination, true));
+      ++files;
+    }
+    if (collisions > kListedCollisions) {
+      ReportTo(log, "[warn] Payload collision: '" + id + "' overwrote " +
+                        std::to_string(collisions) +
+                        " already-written files in total (first 5 listed above).");
+    }
+    if (files == 0) {
+      ReportTo(log,
+               "[warn] Package '" + id + "' " + version +
+                   " carried no lib/{tfm} or tools/{tfm} content, so nothing was written to '" +
+                   shown_target +
+                   "'. The package is present but empty of payload — check how the producer "
+                   "packed it.");
+    }
+    result.Packages += 1;
+    result.Files += files;
+    result.Bytes += bytes;
+    result.Collisions += collisions;
+    ReportTo(log, "Materialized '" + id + "' " + version + " -> " + shown_target + " (" +
+                      std::to_string(files) + " files, " + std::to_string(bytes) + " bytes)");
+  }
+  ReportTo(log, "Payload layout materialized: " + std::to_string(result.Packages) +
+                    " package(s), " + std::to_string(result.Files) + " file(s), " +
+                    std::to_string(result.Bytes) + " byte(s), " +
+                    std::to_string(result.Collisions) + " collision(s).");
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
+    std::string_view name) {
+  const std::size_t first = name.find('/');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view head = name.substr(0, first);
+  if (!text::EqualsIgnoreCase(head, "lib") && !text::EqualsIgnoreCase(head, "tools")) {
+    return std::nullopt;
+  }
+  const std::size_t second = name.find('/', first + 1);
+  if (second == std::string_view::npos || second == first + 1) return std::nullopt;
+  const std::string_view rest = name.substr(second + 1);
+  if (rest.empty() || common::fs::HasParentSegment(rest, common::fs::SegmentSeparators::kSlash))
+    return std::nullopt;
+  return std::string(rest);
 }
 
 std::optional<std::filesystem::path> FrameworkPayloadMaterializer::ResolvePackageFile(
@@ -139,189 +294,16 @@ std::optional<std::filesystem::path> FrameworkPayloadMaterializer::ResolvePackag
   return std::nullopt;
 }
 
-FrameworkPayloadMaterializationResult FrameworkPayloadMaterializer::Materialize(
-    const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
-    const std::optional<FrameworkPayloadLayout>& layout, logging::ProgressSink* log) {
-  if (text::IsBlank(binaries_dir.native())) {
-    throw common::errors::ArgumentError("binariesDir", "binariesDir is required.");
-  }
-  FrameworkPayloadMaterializationResult result;
-  if (!layout) {
-    ReportTo(log,
-             "Payload layout: manifest declares no payloadLayout member — treating this as a "
-             "pre-recipe package whose binaries travel inside the archive. Nothing materialized.");
-    result.NothingToMaterialize = true;
-    return result;
-  }
-  if (layout->Entries.empty()) {
-    ReportTo(log,
-             "Payload layout: declared (schemaVersion " + std::to_string(layout->SchemaVersion) +
-                 ") with 0 entries — this category routes no package into a host tree. Nothing "
-                 "materialized.");
-    result.NothingToMaterialize = true;
-    return result;
-  }
-  if (text::IsBlank(package_source_dir.native()) ||
-      !std::filesystem::is_directory(package_source_dir)) {
-    throw FrameworkPayloadException(
-        "Payload layout declares " + std::to_string(layout->Entries.size()) +
-        " package(s) to unpack, but the package source directory does not exist: '" +
-        package_source_dir.string() +
-        "'. The packages named by payloadLayout must be on disk before the payload can be "
-        "materialized; refusing to deploy a host directory that would contain no binaries.");
-  }
-  std::filesystem::create_directories(binaries_dir);
-  const std::filesystem::path root = common::fs::NormalizeRoot(binaries_dir);
-  std::map<std::filesystem::path, std::string> writers;
-
-  for (const auto& row : layout->Entries) {
-    const std::string shown_target = DescribeTarget(row.Target);
-    if (text::IsBlank(row.Id) || text::IsBlank(row.Version)) {
-      throw FrameworkPayloadException(
-          "Payload layout carries an entry with no id or no version (id='" + row.Id +
-          "', version='" + row.Version + "', target='" + row.Target +
-          "'). A row that cannot name a file cannot be resolved to one.");
-    }
-    const std::string file_name = row.Id + "." + row.Version + ".nupkg";
-    // The row names a file of the source folder; a name with a path in it would look
-    // elsewhere.
-    if (!common::archive::IsSinglePathSegment(file_name)) {
-      throw FrameworkPayloadException(
-          "Payload layout declares package '" + row.Id + "' " + row.Version + " for target '" +
-          shown_target + "', whose file name '" + file_name + "' is not a plain file name of '" +
-          package_source_dir.string() + "'. Refusing to look for it outside that folder.");
-    }
-    const auto package = ResolvePackageFile(package_source_dir, file_name);
-    if (!package) {
-      throw FrameworkPayloadException(
-          "Payload layout declares package '" + row.Id + "' " + row.Version + " for target '" +
-          shown_target + "', but '" + file_name + "' is not present in '" +
-          package_source_dir.string() +
-          "'. The host directory would be deployed without it and the operation would report "
-          "success, so it is refused here instead. Check the feed acquisition step or rebuild "
-          "the payload so the package travels with the manifest that names it.");
-    }
-    const auto target_dir = ResolveTargetDir(root, row.Target, row.Id);
-
-    std::int32_t files = 0;
-    std::int32_t collisions = 0;
-    std::int64_t bytes = 0;
-    const auto archive = common::archive::ZipArchive::Open(*package);
-    for (const auto& entry : archive.Entries()) {
-      const std::string name = common::archive::ToForwardSlashes(entry.name);
-      if (name.empty() || name.ends_with('/')) continue;
-      const auto rest = StripFrameworkPrefix(name);
-      if (!rest) continue;
-      const auto combined = common::archive::Combine(target_dir, *rest);
-      if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
-        const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
-        throw FrameworkPayloadException(
-            "Package '" + row.Id + "' contains entry '" + entry.name +
-            "' which would be written outside the category binaries root '" + root.string() +
-            "' (resolved to '" + resolved +
-            "'). Refusing to extract a package that writes outside its install tree.");
-      }
-      const auto& destination = *combined;
-      std::filesystem::create_directories(destination.parent_path());
-      if (const auto it = writers.find(destination); it != writers.end()) {
-        ++collisions;
-        if (collisions <= kListedCollisions) {
-          ReportTo(log, "[warn] Payload collision: '" + row.Id + "' overwrites '" +
-                            destination.lexically_relative(root).string() +
-                            "' already written by '" + it->second + "'.");
-        }
-      }
-      writers[destination] = row.Id;
-      bytes += static_cast<std::int64_t>(archive.WriteToFile(entry, destination, true));
-      ++files;
-    }
-    if (collisions > kListedCollisions) {
-      ReportTo(log, "[warn] Payload collision: '" + row.Id + "' overwrote " +
-                        std::to_string(collisions) +
-                        " already-written files in total (first 5 listed above).");
-    }
-    if (files == 0) {
-      ReportTo(log,
-               "[warn] Package '" + row.Id + "' " + row.Version +
-                   " carried no lib/{tfm} or tools/{tfm} content, so nothing was written to '" +
-                   shown_target +
-                   "'. The package is present but empty of payload — check how the producer "
-                   "packed it.");
-    }
-    result.Packages += 1;
-    result.Files += files;
-    result.Bytes += bytes;
-    result.Collisions += collisions;
-    ReportTo(log, "Materialized '" + row.Id + "' " + row.Version + " -> " + shown_target + " (" +
-                      std::to_string(files) + " files, " + std::to_string(bytes) + " bytes)");
-  }
-  ReportTo(log, "Payload layout materialized: " + std::to_string(result.Packages) +
-                    " package(s), " + std::to_string(result.Files) + " file(s), " +
-                    std::to_string(result.Bytes) + " byte(s), " +
-                    std::to_string(result.Collisions) + " collision(s).");
-  return result;
-}
-
-}  // namespace instance_layout
-
-instance_layout::FrameworkPayloadLayout FrameworkPayloadMaterializer::ToShared(
-    const serialization::FrameworkManifestPayloadLayout& layout) {
-  instance_layout::FrameworkPayloadLayout shared;
-  shared.SchemaVersion = layout.SchemaVersion;
-  if (layout.Entries) {
-    for (const auto& entry : *layout.Entries) {
-      shared.Entries.push_back(
-          {entry.Id.value_or(""), entry.Version.value_or(""), entry.Target.value_or("")});
-    }
-  }
-  return shared;
-}
-
-serialization::FrameworkManifestPayloadLayout FrameworkPayloadMaterializer::FromShared(
-    const instance_layout::FrameworkPayloadLayout& layout) {
-  serialization::FrameworkManifestPayloadLayout installer;
-  installer.SchemaVersion = layout.SchemaVersion;
-  std::vector<serialization::FrameworkManifestPayloadEntry> entries;
-  for (const auto& entry : layout.Entries) {
-    serialization::FrameworkManifestPayloadEntry copy;
-    copy.Id = entry.Id;
-    copy.Version = entry.Version;
-    copy.Target = entry.Target;
-    entries.push_back(std::move(copy));
-  }
-  installer.Entries = std::move(entries);
-  return installer;
-}
-
-std::optional<serialization::FrameworkManifestPayloadLayout>
-FrameworkPayloadMaterializer::ReadPayloadLayout(const std::filesystem::path& manifest_path,
-                                                logging::ProgressSink* log) {
-  try {
-    const auto shared =
-        instance_layout::FrameworkPayloadMaterializer::ReadPayloadLayout(manifest_path, Sink(log));
-    if (!shared) return std::nullopt;
-    return FromShared(*shared);
-  } catch (const instance_layout::FrameworkPayloadException& error) {
-    throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
-                                               error.what(), std::current_exception());
-  }
+std::optional<FrameworkManifestPayloadLayout> FrameworkPayloadMaterializer::ReadPayloadLayout(
+    const std::filesystem::path& manifest_path, logging::ProgressSink* log) {
+  return AbortingOnRefusal([&] { return ReadLayoutOrRefuse(manifest_path, log); });
 }
 
 MaterializationResult FrameworkPayloadMaterializer::Materialize(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
-    const std::optional<serialization::FrameworkManifestPayloadLayout>& layout,
-    logging::ProgressSink* log) {
-  std::optional<instance_layout::FrameworkPayloadLayout> shared;
-  if (layout) shared = ToShared(*layout);
-  try {
-    const auto result = instance_layout::FrameworkPayloadMaterializer::Materialize(
-        package_source_dir, binaries_dir, shared, Sink(log));
-    return {result.Bytes, result.Packages, result.Files, result.Collisions,
-            result.NothingToMaterialize};
-  } catch (const instance_layout::FrameworkPayloadException& error) {
-    throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
-                                               error.what(), std::current_exception());
-  }
+    const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log) {
+  return AbortingOnRefusal(
+      [&] { return MaterializeOrRefuse(package_source_dir, binaries_dir, layout, log); });
 }
 
 }  // namespace morvantel::core::framework

@@ -14,7 +14,6 @@
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "platform/ports/installed_service_port_inventory.h"
-#include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::input {

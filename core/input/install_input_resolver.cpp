@@ -21,7 +21,6 @@
 #include "core/input/input_values.h"
 #include "core/input/port_planner.h"
 #include "platform/machine/machine.h"
-#include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::input {
 
@@ -31,7 +30,6 @@ using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
 using orchestration::InstallationOptions;
 namespace result_codes = errors::result_codes;
-using platform::ServiceNameHelper;
 
 namespace {
 
@@ -334,7 +332,7 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
         Trimmed(source.Ask(kInstanceNameLabel, DefaultOrNone(default_answer)));
     if (candidate.empty()) {
       ReportTo(log, "[input] Instance name is required for a secondary installation.");
-    } else if (ServiceNameHelper::SanitizeWindowsServiceName(candidate).empty()) {
+    } else if (common::instance_layout::SanitizeInstanceName(candidate).empty()) {
       ReportTo(log,
                "[input] Instance name '" + candidate + "' contains no usable letters or digits.");
     } else {

@@ -17,7 +17,6 @@
 #include "core/errors/full_disk_failure.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
-#include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::manifest {
 namespace {
@@ -99,7 +98,7 @@ InstallManifestService MakeService(std::string_view role, const std::string& nam
 std::vector<std::optional<InstallManifestService>> BuildServices(
     const deploy::FrameworkDeployOptions& deploy, bool isWindows,
     const std::optional<InstallManifest>& previous) {
-  namespace roles = platform::service_roles;
+  namespace roles = common::instance_layout::service_roles;
   std::vector<std::optional<InstallManifestService>> services;
   services.push_back(MakeService(roles::kApplicationService, deploy.ResolveApplicationServiceName(),
                                  isWindows, previous));
@@ -374,8 +373,8 @@ std::string UpdateServiceLayout::ResolveDirectory(std::string_view installDir) {
 }
 
 std::string UpdateServiceLayout::ResolveServiceName(std::string_view instanceName) {
-  return platform::ServiceNameHelper::ComposeInstanceScopedName(
-      instanceName, platform::service_roles::kUpdateService);
+  return common::instance_layout::ComposeInstanceScopedName(
+      instanceName, common::instance_layout::service_roles::kUpdateService);
 }
 
 std::optional<bool> UpdateServiceLayout::SafeExists(std::string_view path) {
@@ -391,7 +390,7 @@ bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view ins
   const std::string name =
       ResolveServiceName(IsBlank(instanceName) ? kDefaultInstanceName : instanceName);
   const std::optional<std::string> unitPath = UnitPathFor(name, isWindows);
-  const std::string_view role = platform::service_roles::kUpdateService;
+  const std::string_view role = common::instance_layout::service_roles::kUpdateService;
 
   bool changed = false;
   if (!manifest->Services) manifest->Services.emplace();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/instance_layout/install_defaults.h"
-#include "core/deploy/framework_deploy_options.h"
-#include "core/framework/framework_install_options.h"
+#include "core/options/framework_deploy_options.h"
+#include "core/options/framework_install_options.h"
 
 namespace morvantel::core::options {
 

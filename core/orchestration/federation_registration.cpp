@@ -13,6 +13,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
 #include "core/federation/federation_register_client.h"
+#include "core/framework/framework_category_kind.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/provisioning/instance_config_generator.h"
 
@@ -27,7 +28,7 @@ using serialization::FederationServiceInfo;
 // The slot the configuration generator writes for a node that has no id yet.
 constexpr std::string_view kEmptyNodeIdSlot = "\"NodeId\": \"\"";
 constexpr std::string_view kNodeIdMember = "\"NodeId\": ";
-constexpr std::string_view kAppSettingsFileName =
+constexpr std::string_view kAppServiceSettingsFileName =
     common::instance_layout::layout_names::kHostConfigFileName;
 
 using logging::ReportTo;
@@ -222,7 +223,7 @@ void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framewo
     const auto directory =
         frameworkResult->Directories.find(framework::FrameworkCategoryKind::ApplicationService);
     if (directory == frameworkResult->Directories.end() || IsBlank(directory->second)) return;
-    const fs::path file = fs::path(directory->second) / kAppSettingsFileName;
+    const fs::path file = fs::path(directory->second) / kAppServiceSettingsFileName;
     if (!fs::exists(file)) return;
 
     std::string text = ReadText(file);

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/deploy/framework_deploy_options.h"
-#include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
+#include "core/options/framework_install_options.h"
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"

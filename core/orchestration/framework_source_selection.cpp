@@ -124,7 +124,7 @@ framework::FrameworkInstallResult AcquireFrameworkAsync(
   if (!services.environment) throw common::errors::ArgumentNullError("services");
   const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options);
   ReportSignatureLine(options, progress);
-  framework::FrameworkInstaller installer(framework_client, nullptr, settings.BearerToken,
+  framework::FrameworkInstaller installer(framework_client, settings.BearerToken,
                                           services.framework);
   const fs::path payload =
       ResolvePayloadPath(options.PayloadPath,

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "common/random/random_source.h"
-#include "core/framework/framework_install_options.h"
 #include "core/framework/framework_install_services.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
 #include "core/net/http_client_factory.h"
+#include "core/options/framework_install_options.h"
 #include "core/options/installation_options.h"
 #include "platform/machine/environment.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
 #include "core/orchestration/install_platform.h"
 
 namespace morvantel::core::orchestration {

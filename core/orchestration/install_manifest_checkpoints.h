@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "common/time/clock.h"
-#include "core/deploy/framework_deploy_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 

@@ -1,9 +1,9 @@
 #include "core/orchestration/install_mode_and_ports.h"
 
 #include "common/text/unicode_text.h"
-#include "core/deploy/framework_deploy_options.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/options/framework_deploy_options.h"
 
 namespace morvantel::core::orchestration {
 

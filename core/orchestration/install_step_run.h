@@ -5,9 +5,9 @@
 #include <stop_token>
 #include <string>
 
-#include "core/deploy/framework_deploy_options.h"
-#include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
+#include "core/options/framework_install_options.h"
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_log_tee.h"

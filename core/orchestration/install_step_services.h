@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/deploy/framework_deploy_options.h"
-#include "core/framework/framework_install_options.h"
+#include "core/framework/framework_category_kind.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
+#include "core/options/framework_install_options.h"
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"

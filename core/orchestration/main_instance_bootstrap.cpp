@@ -13,6 +13,7 @@
 #include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_category_kind.h"
 #include "core/orchestration/instance_folder.h"
 #include "core/provisioning/app_service_config_writer.h"
 #include "core/provisioning/management_readiness_probe.h"

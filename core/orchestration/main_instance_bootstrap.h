@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "common/instance_layout/console_shortcut.h"
-#include "core/deploy/framework_deploy_options.h"
-#include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_deploy_options.h"
+#include "core/options/framework_install_options.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"

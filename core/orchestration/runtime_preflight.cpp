@@ -31,7 +31,8 @@ constexpr std::array<RequiredRuntime, 2> kRequiredRuntimes = {{
     {"Microsoft.AspNetCore.App", "Microsoft.AspNetCore.App 10.x (install ASP.NET Core Runtime 10)"},
 }};
 
-std::optional<std::string> Variable(const InstallPlatform& platform, std::string_view name) {
+std::optional<std::string> NonBlankVariable(const InstallPlatform& platform,
+                                            std::string_view name) {
   if (!platform.environment) return std::nullopt;
   std::optional<std::string> value = platform.environment(name);
   if (!value || common::text::IsBlank(*value)) return std::nullopt;
@@ -40,13 +41,13 @@ std::optional<std::string> Variable(const InstallPlatform& platform, std::string
 
 std::vector<fs::path> HostCandidates(const InstallPlatform& platform) {
   std::vector<fs::path> candidates;
-  if (auto root = Variable(platform, "DOTNET_ROOT")) {
+  if (auto root = NonBlankVariable(platform, "DOTNET_ROOT")) {
     candidates.push_back(platform.machine.ToNativePath(*root) / kHostFileName);
   }
-  if (auto program_files = Variable(platform, "ProgramFiles")) {
+  if (auto program_files = NonBlankVariable(platform, "ProgramFiles")) {
     candidates.push_back(platform.machine.ToNativePath(*program_files) / "dotnet" / kHostFileName);
   }
-  if (auto search_path = Variable(platform, "PATH")) {
+  if (auto search_path = NonBlankVariable(platform, "PATH")) {
     std::string_view rest = *search_path;
     while (true) {
       const std::size_t separator = rest.find(kSearchPathSeparator);

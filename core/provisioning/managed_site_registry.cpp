@@ -26,20 +26,12 @@ namespace fs = std::filesystem;
 namespace json = common::json;
 using common::random::Guid;
 using common::text::EqualsIgnoreCase;
+using common::text::FirstChildElement;
 using common::text::TrimWhiteSpace;
 
 constexpr std::string_view kOwnerAppName = "management-site";
 
 using logging::ReportTo;
-
-pugi::xml_node FirstChildElement(const pugi::xml_node& parent, std::string_view local_name) {
-  for (const pugi::xml_node& child : parent.children()) {
-    if (child.type() == pugi::node_element &&
-        common::text::XmlLocalName(child.name()) == local_name)
-      return child;
-  }
-  return {};
-}
 
 // Whether a registry file already names the site's folder; a file that cannot be read is
 // logged and passed over.

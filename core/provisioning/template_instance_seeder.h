@@ -9,8 +9,8 @@
 
 #include "common/instance_layout/install_defaults.h"
 #include "common/random/random_source.h"
-#include "core/framework/framework_install_options.h"
 #include "core/logging/progress_sink.h"
+#include "core/options/framework_install_options.h"
 
 namespace morvantel::core::provisioning {
 

@@ -9,29 +9,29 @@ namespace json = common::json;
 
 namespace {
 
-constexpr MemberName kVersion = MemberName::Explicit("Version", "version");
+constexpr MemberName kMarkerVersion = MemberName::Explicit("Version", "version");
 constexpr MemberName kInstalledAt = MemberName::Explicit("InstalledAt", "installedAt");
 constexpr MemberName kSource = MemberName::Explicit("Source", "source");
 constexpr MemberName kCategories = MemberName::Explicit("Categories", "categories");
 constexpr MemberName kPreviousVersion = MemberName::Explicit("PreviousVersion", "previousVersion");
-constexpr MemberName kInstanceName = MemberName::Explicit("InstanceName", "instanceName");
+constexpr MemberName kMarkerInstanceName = MemberName::Explicit("InstanceName", "instanceName");
 
 }  // namespace
 
 void JsonRecord<FrameworkVersionMarker>::Write(RecordWriter& w, const FrameworkVersionMarker& r) {
-  w.Text(kVersion, r.Version);
+  w.Text(kMarkerVersion, r.Version);
   w.DateTimeOffset(kInstalledAt, r.InstalledAt);
   // Only the offline road names a source; the online marker carries no such member.
   w.Text(kSource, r.Source, IgnoreCondition::WhenWritingNull);
   w.TextArray(kCategories, r.Categories);
   w.Text(kPreviousVersion, r.PreviousVersion);
-  w.Text(kInstanceName, r.InstanceName);
+  w.Text(kMarkerInstanceName, r.InstanceName);
 }
 
 bool JsonRecord<FrameworkVersionMarker>::Read(MemberReader& m, FrameworkVersionMarker& r) {
-  return m.Text(kVersion, r.Version) || m.DateTimeOffset(kInstalledAt, r.InstalledAt) ||
+  return m.Text(kMarkerVersion, r.Version) || m.DateTimeOffset(kInstalledAt, r.InstalledAt) ||
          m.Text(kSource, r.Source) || m.TextArray(kCategories, r.Categories) ||
-         m.Text(kPreviousVersion, r.PreviousVersion) || m.Text(kInstanceName, r.InstanceName);
+         m.Text(kPreviousVersion, r.PreviousVersion) || m.Text(kMarkerInstanceName, r.InstanceName);
 }
 
 std::optional<std::string> ReadMarkerVersionText(std::string_view marker_text) {

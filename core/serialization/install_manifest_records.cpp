@@ -11,38 +11,40 @@ namespace json = common::json;
 
 namespace {
 
-constexpr MemberName N(const char* declared, const char* json_name) {
+constexpr MemberName ManifestMember(const char* declared, const char* json_name) {
   return MemberName::Explicit(declared, json_name);
 }
 
-constexpr MemberName kSchemaVersion = N("SchemaVersion", "schemaVersion");
-constexpr MemberName kStatus = N("Status", "status");
-constexpr MemberName kFailureCode = N("FailureCode", "failureCode");
-constexpr MemberName kInstanceName = N("InstanceName", "instanceName");
-constexpr MemberName kInstallDir = N("InstallDir", "installDir");
-constexpr MemberName kPlatform = N("Platform", "platform");
-constexpr MemberName kWebServer = N("WebServer", "webServer");
-constexpr MemberName kPrivilegeRulePath = N("PrivilegeRulePath", "privilegeRulePath");
-constexpr MemberName kIsMainInstance = N("IsMainInstance", "isMainInstance");
-constexpr MemberName kMainInstanceUrl = N("MainInstanceUrl", "mainInstanceUrl");
-constexpr MemberName kInstalledAtUtc = N("InstalledAtUtc", "installedAtUtc");
-constexpr MemberName kServicesRegistered = N("ServicesRegistered", "servicesRegistered");
-constexpr MemberName kServiceUser = N("ServiceUser", "serviceUser");
-constexpr MemberName kServiceGroup = N("ServiceGroup", "serviceGroup");
-constexpr MemberName kServices = N("Services", "services");
-constexpr MemberName kNginx = N("Nginx", "nginx");
-constexpr MemberName kIis = N("Iis", "iis");
-constexpr MemberName kPolkitRulePath = N("PolkitRulePath", "polkitRulePath");
-constexpr MemberName kPolkitRuleProvisioned = N("PolkitRuleProvisioned", "polkitRuleProvisioned");
+constexpr MemberName kSchemaVersion = ManifestMember("SchemaVersion", "schemaVersion");
+constexpr MemberName kStatus = ManifestMember("Status", "status");
+constexpr MemberName kFailureCode = ManifestMember("FailureCode", "failureCode");
+constexpr MemberName kInstanceName = ManifestMember("InstanceName", "instanceName");
+constexpr MemberName kInstallDir = ManifestMember("InstallDir", "installDir");
+constexpr MemberName kPlatform = ManifestMember("Platform", "platform");
+constexpr MemberName kWebServer = ManifestMember("WebServer", "webServer");
+constexpr MemberName kPrivilegeRulePath = ManifestMember("PrivilegeRulePath", "privilegeRulePath");
+constexpr MemberName kIsMainInstance = ManifestMember("IsMainInstance", "isMainInstance");
+constexpr MemberName kMainInstanceUrl = ManifestMember("MainInstanceUrl", "mainInstanceUrl");
+constexpr MemberName kInstalledAtUtc = ManifestMember("InstalledAtUtc", "installedAtUtc");
+constexpr MemberName kServicesRegistered =
+    ManifestMember("ServicesRegistered", "servicesRegistered");
+constexpr MemberName kServiceUser = ManifestMember("ServiceUser", "serviceUser");
+constexpr MemberName kServiceGroup = ManifestMember("ServiceGroup", "serviceGroup");
+constexpr MemberName kServices = ManifestMember("Services", "services");
+constexpr MemberName kNginx = ManifestMember("Nginx", "nginx");
+constexpr MemberName kIis = ManifestMember("Iis", "iis");
+constexpr MemberName kPolkitRulePath = ManifestMember("PolkitRulePath", "polkitRulePath");
+constexpr MemberName kPolkitRuleProvisioned =
+    ManifestMember("PolkitRuleProvisioned", "polkitRuleProvisioned");
 constexpr MemberName kServiceUserProvisioned =
-    N("ServiceUserProvisioned", "serviceUserProvisioned");
-constexpr MemberName kPorts = N("Ports", "ports");
-constexpr MemberName kPaths = N("Paths", "paths");
-constexpr MemberName kEnvironment = N("Environment", "environment");
-constexpr MemberName kEdition = N("Edition", "edition");
-constexpr MemberName kOrganizationKey = N("OrganizationKey", "organizationKey");
-constexpr MemberName kOwnerAccount = N("OwnerAccount", "ownerAccount");
-constexpr MemberName kRegistration = N("Registration", "registration");
+    ManifestMember("ServiceUserProvisioned", "serviceUserProvisioned");
+constexpr MemberName kPorts = ManifestMember("Ports", "ports");
+constexpr MemberName kPaths = ManifestMember("Paths", "paths");
+constexpr MemberName kEnvironment = ManifestMember("Environment", "environment");
+constexpr MemberName kEdition = ManifestMember("Edition", "edition");
+constexpr MemberName kOrganizationKey = ManifestMember("OrganizationKey", "organizationKey");
+constexpr MemberName kOwnerAccount = ManifestMember("OwnerAccount", "ownerAccount");
+constexpr MemberName kRegistration = ManifestMember("Registration", "registration");
 
 // The strict document rules: what the uninstaller accepts as a manifest it may rewrite.
 std::optional<json::Value> ParseStrictly(std::string_view text) {

@@ -31,19 +31,6 @@ std::optional<common::json::Value> ReadDocument(std::string_view text,
 
 }  // namespace detail
 
-std::string SerializeTextMap(const TextMap& map, const JsonOptionSet& options) {
-  detail::RequireListed(options, "Dictionary<String,String>");
-  return detail::WriteDocument(codec::EncodeTextMap(map), options);
-}
-
-std::optional<TextMap> DeserializeTextMap(std::string_view text, const JsonOptionSet& options,
-                                          const common::time::Clock& clock) {
-  detail::RequireListed(options, "Dictionary<String,String>");
-  const auto document = detail::ReadDocument(text, options);
-  if (!document) return std::nullopt;
-  return codec::DecodeTextMap(*document, ReadContext(options, clock));
-}
-
 std::string SerializeRawMap(const RawMap& map, const JsonOptionSet& options) {
   detail::RequireListed(options, "Dictionary<String,JsonElement>");
   return detail::WriteDocument(codec::EncodeRawMap(map), options);

@@ -74,9 +74,6 @@ std::optional<std::vector<T>> DeserializeList(std::string_view text, const JsonO
   return list;
 }
 
-std::string SerializeTextMap(const TextMap& map, const JsonOptionSet& options);
-std::optional<TextMap> DeserializeTextMap(std::string_view text, const JsonOptionSet& options,
-                                          const common::time::Clock& clock);
 std::string SerializeRawMap(const RawMap& map, const JsonOptionSet& options);
 std::optional<RawMap> DeserializeRawMap(std::string_view text, const JsonOptionSet& options,
                                         const common::time::Clock& clock);

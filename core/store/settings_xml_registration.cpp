@@ -21,6 +21,7 @@ namespace morvantel::core::store {
 namespace {
 
 namespace fs = std::filesystem;
+using common::text::FirstChildElement;
 
 constexpr std::string_view kPrefixDeclaration = "xmlns:Morvantel";
 // The namespace an item gets when the document binds none to its prefix.
@@ -53,15 +54,6 @@ constexpr unsigned kKeepEverything = pugi::parse_cdata | pugi::parse_escapes |
 
 [[noreturn]] void Fail(std::string message) {
   throw StoreAppInstallStepException(kSettingsXmlStep, message);
-}
-
-pugi::xml_node FirstChildElement(const pugi::xml_node& parent, std::string_view local_name) {
-  for (const pugi::xml_node& child : parent.children()) {
-    if (child.type() == pugi::node_element &&
-        common::text::XmlLocalName(child.name()) == local_name)
-      return child;
-  }
-  return {};
 }
 
 pugi::xml_node LastChildElement(const pugi::xml_node& parent) {

@@ -54,10 +54,6 @@ std::string TrimTrailingSlashes(std::string_view url) {
   return std::string(url);
 }
 
-void ThrowIfCancelled(const std::stop_token& cancellation) {
-  if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
-}
-
 // A relative download URL is read against the store's base path.
 std::string ResolveDownloadUrl(std::string_view trimmed_base_url, const std::string& download_url) {
   std::optional<std::string> resolved =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ class StoreAppInstallCancelledError : public std::runtime_error {
  public:
   StoreAppInstallCancelledError() : std::runtime_error("The base-app install was cancelled.") {}
 };
+
+// Ends the base-app install between two of its steps once the caller cancelled it.
+inline void ThrowIfCancelled(const std::stop_token& cancellation) {
+  if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
+}
 
 }  // namespace morvantel::core::store

@@ -40,10 +40,6 @@ using common::archive::ZipEntryInfo;
   throw StoreAppInstallStepException(kVerifyChecksumsStep, message);
 }
 
-void ThrowIfCancelled(const std::stop_token& cancellation) {
-  if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
-}
-
 serialization::MvpckManifestDto ReadPackageManifest(const std::string& text,
                                                     const common::time::Clock& clock) {
   try {

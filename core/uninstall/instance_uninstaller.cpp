@@ -210,7 +210,7 @@ bool InstanceUninstaller::IsInstanceScopedName(std::string_view name, std::strin
   for (std::string_view owner : owners) {
     for (std::string_view role : roles) {
       if (common::text::EqualsIgnoreCase(
-              name, platform::ServiceNameHelper::ComposeInstanceScopedName(owner, role))) {
+              name, common::instance_layout::ComposeInstanceScopedName(owner, role))) {
         return true;
       }
     }

@@ -24,7 +24,6 @@
 #include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
-#include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::uninstall {
 
@@ -72,8 +71,10 @@ class InstanceUninstaller {
   // The order services are removed in: the supervising update service first (so it cannot
   // restart what is being removed), the application service last.
   static constexpr std::array<std::string_view, 4> ServiceRemovalOrder = {
-      platform::service_roles::kUpdateService, platform::service_roles::kWebPortal,
-      platform::service_roles::kWorkflowService, platform::service_roles::kApplicationService};
+      common::instance_layout::service_roles::kUpdateService,
+      common::instance_layout::service_roles::kWebPortal,
+      common::instance_layout::service_roles::kWorkflowService,
+      common::instance_layout::service_roles::kApplicationService};
 
   static constexpr std::chrono::milliseconds kDeregisterTimeLimit = std::chrono::seconds{10};
   static constexpr std::string_view kDeregisterPath = "/gate/runtimeservice/Federation.Deregister";

@@ -15,8 +15,9 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
-namespace roles = platform::service_roles;
-using platform::ServiceNameHelper;
+namespace roles = common::instance_layout::service_roles;
+using common::instance_layout::ComposeInstanceScopedName;
+using common::instance_layout::InstanceLayout;
 using serialization::InstallManifest;
 
 // The name the manifest records for the role (the first entry of that role, ignoring
@@ -42,7 +43,7 @@ std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallM
                                                                   logging::ProgressSink* progress) {
   std::vector<std::string> names;
   for (std::string_view role : ServiceRemovalOrder) {
-    const std::string derived = ServiceNameHelper::ComposeInstanceScopedName(instanceName, role);
+    const std::string derived = ComposeInstanceScopedName(instanceName, role);
     const std::string recorded = RecordedServiceName(manifest, role);
     if (common::text::IsBlank(recorded)) {
       names.push_back(derived);
@@ -120,8 +121,10 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string
     }
     pool = std::string(Text(manifest->Iis->AppPoolName));
   } else {
-    site = ServiceNameHelper::ComposeInstanceScopedName(instanceName, roles::kWebPortal);
-    pool = ServiceNameHelper::ComposeInstanceScopedName(instanceName, roles::kWebPortalPool);
+    // The site and pool names need no folder, only the instance's name.
+    const InstanceLayout layout({}, instanceName);
+    site = layout.IisSiteName();
+    pool = layout.IisAppPoolName();
   }
   bool ok = true;
   const auto remove = [&](std::string_view object, std::string_view role, const std::string& name,
@@ -145,8 +148,7 @@ bool InstanceUninstaller::RemoveIisObject(const InstallManifest* manifest,
     ReportTo(progress, "[warn] IIS " + kind + " '" + std::string(name) +
                            "' recorded in the install manifest is not this instance's (its name "
                            "would be '" +
-                           ServiceNameHelper::ComposeInstanceScopedName(instanceName, role) +
-                           "') - left in place.");
+                           ComposeInstanceScopedName(instanceName, role) + "') - left in place.");
     return true;
   }
   return TryAppcmd("delete " + std::string(object), name, progress) != AppcmdOutcome::Failed;

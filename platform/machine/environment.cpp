@@ -1,8 +1,10 @@
 #include "platform/machine/environment.h"
 
-#include <cstdlib>
+// environ as the C library declares it: a declaration of its own would conflict with that
+// one wherever a unity batch holds both.
+#include <unistd.h>
 
-extern char** environ;
+#include <cstdlib>
 
 namespace morvantel::platform {
 

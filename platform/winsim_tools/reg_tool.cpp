@@ -196,7 +196,7 @@ void QueryKey(ToolContext& context, RegistryStore& registry, const RegistryKeyPa
   }
 }
 
-int Query(ToolContext& context, const RegCommand& command, const RegistryKeyPath& key) {
+int RegQuery(ToolContext& context, const RegCommand& command, const RegistryKeyPath& key) {
   RegistryStore registry = RegistryStore::ForMachine(context.machine);
   StateLock lock(context.machine);
   constexpr std::string_view kNotFound =
@@ -218,7 +218,7 @@ int Query(ToolContext& context, const RegCommand& command, const RegistryKeyPath
   return 0;
 }
 
-int Delete(ToolContext& context, const RegCommand& command, const RegistryKeyPath& key) {
+int RegDelete(ToolContext& context, const RegCommand& command, const RegistryKeyPath& key) {
   if (NeedsElevation(key) && !context.elevated) return Error(context, "Access is denied.");
   if (!command.force) {
     context.output.OutLine("Permanently delete the registry " +
@@ -286,8 +286,8 @@ int RunReg(ToolContext& context) {
   const auto key = ParseRegistryKeyPath(command->key);
   if (!key) return Error(context, "Invalid key name.");
   if (command->verb == "add") return Add(context, *command, *key);
-  if (command->verb == "query") return Query(context, *command, *key);
-  if (command->verb == "delete") return Delete(context, *command, *key);
+  if (command->verb == "query") return RegQuery(context, *command, *key);
+  if (command->verb == "delete") return RegDelete(context, *command, *key);
   return Error(context, "Invalid syntax. Type \"REG <ADD|QUERY|DELETE> <key> ...\".");
 }
 

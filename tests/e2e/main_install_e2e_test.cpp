@@ -33,7 +33,7 @@ constexpr std::string_view kDbPassword = "Pw-4711-main";
 const std::string kDbConnection =
     "Host=db.test;Database=mv_main;Username=mv_app;Password=" + std::string(kDbPassword);
 
-struct InstancePorts {
+struct MainInstancePorts {
   int app = 0;
   int workflow = 0;
   int management = 0;
@@ -70,7 +70,7 @@ bool IsOwnerOnly(const fs::path& file) {
 
 // The Workflow Service's configuration as the generator lays it out, with the secret and
 // the token it made.
-std::string ExpectedWorkflowConfig(const fs::path& install_dir, const InstancePorts& ports,
+std::string ExpectedWorkflowConfig(const fs::path& install_dir, const MainInstancePorts& ports,
                                    std::string_view secret, std::string_view token) {
   return morvantel::testing::ExpectedWorkflowServiceConfig({
       .root = install_dir.string(),
@@ -120,7 +120,7 @@ class MainInstallProcessTest : public ::testing::Test {
   // The supervisor's three ports lie in its window (from Deploy:UpdateServicePortStart)
   // and are none of the instance's own, the Application Service's upgrade-mode service
   // ports included, although the window covers those.
-  void ExpectSupervisorPorts(const InstancePorts& ports, int window_start) const {
+  void ExpectSupervisorPorts(const MainInstancePorts& ports, int window_start) const {
     const platform::ServiceStore store(install_.machine().machine());
     const std::vector<std::string> environment =
         store.Environment("Morvantel.Default.UpdateService");
@@ -140,7 +140,7 @@ class MainInstallProcessTest : public ::testing::Test {
 
   // What a main instance answers: its gate as a main instance of the product, the
   // workflow host, and the full management console (not the pending page).
-  void ExpectHostsAnswer(const InstancePorts& ports) const {
+  void ExpectHostsAnswer(const MainInstancePorts& ports) const {
     const auto probe = core::federation::MainInstanceProbe().Probe(Loopback(ports.app));
     EXPECT_TRUE(probe.Ok) << probe.Message.value_or("");
     EXPECT_EQ(probe.InstanceName, "Default");
@@ -152,7 +152,7 @@ class MainInstallProcessTest : public ::testing::Test {
     EXPECT_THAT(console, HasSubstr("Morvantel Management Console"));
   }
 
-  void ExpectHostConfiguration(const InstancePorts& ports) const {
+  void ExpectHostConfiguration(const MainInstancePorts& ports) const {
     const fs::path app_config = HostDir("Application Service") / "appsettings.json";
     const fs::path workflow_config = HostDir("Workflow Service") / "appsettings.json";
     EXPECT_TRUE(IsOwnerOnly(app_config));
@@ -218,9 +218,9 @@ class MainInstallProcessTest : public ::testing::Test {
 };
 
 TEST_F(MainInstallProcessTest, AnOfflineInstallRegistersProvisionsAndServesAMainInstance) {
-  const InstancePorts ports{platform::testing::UnusedLoopbackPort(),
-                            platform::testing::UnusedLoopbackPort(),
-                            platform::testing::UnusedLoopbackPort()};
+  const MainInstancePorts ports{platform::testing::UnusedLoopbackPort(),
+                                platform::testing::UnusedLoopbackPort(),
+                                platform::testing::UnusedLoopbackPort()};
   // A supervisor window that covers the Application Service's upgrade-mode service ports.
   const int window_start = ports.app + 99;
   json::Value settings = json::Value::Object();

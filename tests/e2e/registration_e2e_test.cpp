@@ -57,7 +57,7 @@ const json::Value& Member(const json::Value& object, std::string_view name) {
   return value != nullptr ? *value : missing;
 }
 
-std::string ReadText(const fs::path& file) {
+std::string ReadFileText(const fs::path& file) {
   return common::fs::TryReadWholeFile(file).value_or("<missing " + file.string() + ">");
 }
 
@@ -77,10 +77,10 @@ class RegistrationProcessTest : public ::testing::Test {
   }
 
   std::string RootFingerprint() const {
-    return ReadText(install_.InstallDir() / "Cache" / "instance.fingerprint");
+    return ReadFileText(install_.InstallDir() / "Cache" / "instance.fingerprint");
   }
   std::string InstanceFingerprint(const std::string& instance = "Default") const {
-    return ReadText(install_.InstanceDir(instance) / "Cache" / "instance.fingerprint");
+    return ReadFileText(install_.InstanceDir(instance) / "Cache" / "instance.fingerprint");
   }
   // The one id both copies hold.
   std::string InstanceId(const std::string& instance = "Default") const {
@@ -130,7 +130,7 @@ TEST_F(RegistrationProcessTest, AMainInstallIsRegisteredAndKeepsTheInstanceToken
 
   // The instance token is kept, owner-only, for the base applications, whose step runs.
   const fs::path binding = install_.InstanceDir() / "Cache" / "account-binding.json";
-  const json::Value bound = json::Parse(ReadText(binding));
+  const json::Value bound = json::Parse(ReadFileText(binding));
   EXPECT_EQ(RecordText(bound, "instanceId"), id);
   EXPECT_EQ(RecordText(bound, "tenantId"), kAccount);
   // A client-credentials token names no operator; only a device sign-in gives an e-mail.
@@ -171,10 +171,10 @@ TEST_F(RegistrationProcessTest, OneInstanceIdServesEveryRegistrationAndSurvivesA
   for (const testing::RecordedRequest& request : sent) {
     EXPECT_EQ(RecordText(json::Parse(request.body), "instanceId"), id);
   }
-  EXPECT_EQ(
-      RecordText(json::Parse(ReadText(install_.InstanceDir() / "Cache" / "account-binding.json")),
-                 "instanceId"),
-      id);
+  EXPECT_EQ(RecordText(json::Parse(
+                           ReadFileText(install_.InstanceDir() / "Cache" / "account-binding.json")),
+                       "instanceId"),
+            id);
 }
 
 // ---- Deferred registrations -------------------------------------------------------------
@@ -208,7 +208,7 @@ TEST_P(DeferralProcessTest, TheRegistrationIsQueuedAndTheInstallStillEndsOk) {
   EXPECT_EQ(RecordText(registration, "failureCode"), c.failure_code);
   EXPECT_EQ(RecordText(registration, "queuePath"), queue.string());
 
-  const json::Value queued = json::Parse(ReadText(queue));
+  const json::Value queued = json::Parse(ReadFileText(queue));
   const json::Value& entries = Member(queued, "pendingWebhooks");
   ASSERT_TRUE(entries.is_array());
   ASSERT_EQ(entries.items().size(), 1u);
@@ -307,7 +307,7 @@ TEST_F(SecondaryRegistrationTest, TheNodeIdLandsInTheApplicationServiceConfigura
   const json::Value request = json::Parse(sent[0].body);
   EXPECT_EQ(RecordText(request, "NodeFingerprint"), id);
   const json::Value queued =
-      json::Parse(ReadText(install_.InstallDir() / "Setup" / "register-queue.json"));
+      json::Parse(ReadFileText(install_.InstallDir() / "Setup" / "register-queue.json"));
   const json::Value& entries = Member(queued, "pendingWebhooks");
   ASSERT_EQ(entries.items().size(), 1u);
   EXPECT_EQ(RecordText(Member(entries.items()[0], "payload"), "instanceId"), id);
@@ -319,7 +319,7 @@ TEST_F(SecondaryRegistrationTest, TheNodeIdLandsInTheApplicationServiceConfigura
 
   const fs::path config =
       install_.InstallDir() / "Services" / "Application Service" / "appsettings.json";
-  const std::string text = ReadText(config);
+  const std::string text = ReadFileText(config);
   EXPECT_THAT(text, HasSubstr(R"("NodeId": "node-\"7\"\\branch\t1")"));
   EXPECT_THAT(text, Not(HasSubstr(R"("NodeId": "")")));
   EXPECT_NO_THROW(json::Parse(text)) << text;

@@ -27,7 +27,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr std::string_view kBranchDir = "C:\\Branch";
+constexpr std::string_view kSecondaryBranchDir = "C:\\Branch";
 const std::string kBranchDb = "Host=db.test;Database=mv_branch;Username=mv_b;Password=Pw-99-b";
 
 std::string Port() {
@@ -62,13 +62,14 @@ class SecondaryInstallProcessTest : public ::testing::Test {
   // The arguments of the secondary "Branch1" in its own install directory.
   std::vector<std::string> Branch(const std::string& main_url,
                                   std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"--install-dir", std::string(kBranchDir), "--instance-name",
-                                     "Branch1",       "--secondary",           "--main-url",
+    std::vector<std::string> args = {"--install-dir",   std::string(kSecondaryBranchDir),
+                                     "--instance-name", "Branch1",
+                                     "--secondary",     "--main-url",
                                      main_url};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  fs::path BranchRoot() const { return install_.InstallDir(kBranchDir); }
+  fs::path BranchRoot() const { return install_.InstallDir(kSecondaryBranchDir); }
   fs::path BranchInstance() const { return InstallRun::InstanceDir(BranchRoot(), "Branch1"); }
   fs::path BranchHost(std::string_view host) const { return BranchRoot() / "Services" / host; }
   std::string BranchInstanceId() const {
@@ -182,8 +183,8 @@ TEST_F(SecondaryInstallProcessTest, ASecondaryBesideItsMainJoinsItKeepsItsIdenti
 
   // Uninstalled, it leaves the main instance's federation; the main instance runs on.
   const ProcessOutcome removed =
-      install_.Run({"uninstall", "--instance", "Branch1", "--install-dir", std::string(kBranchDir),
-                    "--all", "--yes", "--json"});
+      install_.Run({"uninstall", "--instance", "Branch1", "--install-dir",
+                    std::string(kSecondaryBranchDir), "--all", "--yes", "--json"});
   EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
   EXPECT_THAT(ProgressMessages(removed), Contains("Federation: MAIN accepted the deregister."));
   const json::Value after = ReadJson(main_registry);

@@ -21,6 +21,7 @@
 
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
@@ -31,7 +32,6 @@
 #include "platform/iis/iis_site_configurator.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/service_store.h"
-#include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 #include "platform/shell/desktop_shortcut.h"
 #include "tests/e2e/install_run.h"
@@ -48,9 +48,10 @@ using common::fs::ReadWholeFile;
 
 namespace fs = std::filesystem;
 namespace json = common::json;
-namespace roles = platform::service_roles;
+namespace roles = common::instance_layout::service_roles;
+using common::instance_layout::ComposeInstanceScopedName;
+using common::instance_layout::InstanceLayout;
 using morvantel::testing::InstalledInstanceSpec;
-using platform::ServiceNameHelper;
 using platform::testing::ListenerProgram;
 using platform::testing::UnusedLoopbackPort;
 using ::testing::Contains;
@@ -161,7 +162,7 @@ class UninstallProcessTest : public ::testing::Test {
     std::map<std::string, int> ports;
     for (std::string_view role :
          {roles::kApplicationService, roles::kWorkflowService, roles::kUpdateService}) {
-      const std::string name = ServiceNameHelper::ComposeInstanceScopedName(spec.name, role);
+      const std::string name = ComposeInstanceScopedName(spec.name, role);
       const auto host = hosts.find(std::string(role));
       platform::ServiceSpec service;
       service.Name = name;
@@ -174,17 +175,15 @@ class UninstallProcessTest : public ::testing::Test {
     }
     common::random::SeededRandomSource random(31);
     platform::IisSiteConfigurator iis(Machine(), machine_.runner(), random);
-    iis.CreateOrUpdate(
-        {.SiteName = ServiceNameHelper::ComposeInstanceScopedName(spec.name, roles::kWebPortal),
-         .AppPoolName =
-             ServiceNameHelper::ComposeInstanceScopedName(spec.name, roles::kWebPortalPool),
-         .PhysicalPath = (root / "Web").string(),
-         .HttpPort = 8080,
-         .HttpsPort = std::nullopt,
-         .HostName = spec.name + ".example.test",
-         .ManagedRuntimeVersion = "",
-         .IdentityType = "ApplicationPoolIdentity",
-         .CertificateThumbprint = std::nullopt});
+    iis.CreateOrUpdate({.SiteName = ComposeInstanceScopedName(spec.name, roles::kWebPortal),
+                        .AppPoolName = ComposeInstanceScopedName(spec.name, roles::kWebPortalPool),
+                        .PhysicalPath = (root / "Web").string(),
+                        .HttpPort = 8080,
+                        .HttpsPort = std::nullopt,
+                        .HostName = spec.name + ".example.test",
+                        .ManagedRuntimeVersion = "",
+                        .IdentityType = "ApplicationPoolIdentity",
+                        .CertificateThumbprint = std::nullopt});
     return ports;
   }
 
@@ -417,7 +416,7 @@ class UninstallGivenNameProcessTest : public UninstallProcessTest,
     if (fs::exists(folder)) state.tree = TreeOf(folder);
     if (fs::exists(ManifestOf(Root(), name)))
       state.manifest = ReadWholeFile(ManifestOf(Root(), name));
-    for (const std::string& service : ServiceNameHelper::ResolveServiceNames(name)) {
+    for (const std::string& service : InstanceLayout(Root(), name).ServiceNames()) {
       state.registered.push_back(IsRegistered(service));
     }
     return state;
@@ -450,7 +449,7 @@ TEST_P(UninstallGivenNameProcessTest, RemovesExactlyTheInstanceOfTheNameOrRefuse
     EXPECT_EQ(ResultCode(run.out), "OK");
     EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / GetParam().removes));
     EXPECT_FALSE(fs::exists(ManifestOf(Root(), GetParam().removes)));
-    for (const std::string& service : ServiceNameHelper::ResolveServiceNames(GetParam().removes)) {
+    for (const std::string& service : InstanceLayout(Root(), GetParam().removes).ServiceNames()) {
       EXPECT_FALSE(IsRegistered(service)) << service;
     }
     EXPECT_EQ(Progress(run.out).back(), "Uninstall of '" + GetParam().removes + "' complete.");

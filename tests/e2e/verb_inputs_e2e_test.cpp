@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_value.h"
 #include "common/time/clock.h"
-#include "platform/service_names/service_name_helper.h"
 #include "platform/services/service_registrar.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_store.h"
@@ -313,7 +313,8 @@ TEST_P(RefusedNameProcessTest, TheUninstallRefusesWhatTheInstallRefusesAndTheIns
   morvantel::testing::LayOutInstalledInstance(install.InstallDir(), {.name = "Plant7"});
   platform::ServiceRegistrar registrar(install.machine().runner(),
                                        common::time::SystemClockInstance());
-  for (const std::string& service : platform::ServiceNameHelper::ResolveServiceNames("Plant7")) {
+  for (const std::string& service :
+       common::instance_layout::InstanceLayout(fs::path(), "Plant7").ServiceNames()) {
     platform::ServiceSpec spec;
     spec.Name = service;
     spec.DisplayName = service;

@@ -22,7 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Args = RoadArgs;
 
 // Detection reads a fixed machine: Berlin time, a German culture.
 class InstallRoadOptionsTest : public ::testing::Test {
@@ -32,7 +31,7 @@ class InstallRoadOptionsTest : public ::testing::Test {
   }
 
   // Runs the road and expects it to hand the options on.
-  const InstallationOptions& Build(const Args& args) {
+  const InstallationOptions& Build(const RoadArgs& args) {
     const int exit_code = road_.Run(args);
     EXPECT_EQ(exit_code, InstallRoadHarness::kContinuationExitCode)
         << road_.out.str() << road_.err.str();
@@ -115,7 +114,7 @@ TEST_F(InstallRoadOptionsTest, EditionIsReadWhenTierIsAbsentAndBlankValuesKeepDe
 struct PrecedenceCase {
   std::string name;
   std::string settings;  // appsettings.json; empty: no file
-  Args args;             // besides the keys every run needs
+  RoadArgs args;         // besides the keys every run needs
   std::map<std::string, std::string> environment;
   std::function<std::string(const InstallationOptions&)> read;
   std::string expected;
@@ -123,11 +122,11 @@ struct PrecedenceCase {
   friend void PrintTo(const PrecedenceCase& c, std::ostream* out) { *out << c.name; }
 };
 
-std::string Text(bool value) {
+std::string RoadText(bool value) {
   return value ? "true" : "false";
 }
 
-std::string Text(const std::optional<std::string>& value) {
+std::string RoadText(const std::optional<std::string>& value) {
   return value ? *value : "<none>";
 }
 
@@ -141,30 +140,30 @@ TEST_P(InstallRoadPrecedenceTest, TakesTheValueOfTheSourceThatWins) {
   EXPECT_EQ(GetParam().read(o), GetParam().expected);
 }
 
-const auto kMode = [](const InstallationOptions& o) {
-  return o.Mode + "/" + Text(o.IsMainInstance);
+const auto kRoadMode = [](const InstallationOptions& o) {
+  return o.Mode + "/" + RoadText(o.IsMainInstance);
 };
 const auto kSeedRoot = [](const InstallationOptions& o) { return o.SeedRoot; };
 const auto kPayload = [](const InstallationOptions& o) { return o.PayloadPath; };
 const auto kOffline = [](const InstallationOptions& o) {
-  return Text(o.Offline) + "/" + Text(o.AllowOfflineFallback);
+  return RoadText(o.Offline) + "/" + RoadText(o.AllowOfflineFallback);
 };
-const auto kMainUrl = [](const InstallationOptions& o) { return Text(o.MainInstanceUrl); };
+const auto kRoadMainUrl = [](const InstallationOptions& o) { return RoadText(o.MainInstanceUrl); };
 const auto kOwner = [](const InstallationOptions& o) {
   return o.OrganizationKey + "/" + o.OwnerAccount;
 };
-const auto kSecret = [](const InstallationOptions& o) { return o.RegisterClientSecret; };
+const auto kRoadSecret = [](const InstallationOptions& o) { return o.RegisterClientSecret; };
 const auto kWebPort = [](const InstallationOptions& o) {
   return std::to_string(o.Deploy.WebPortalHttpPort);
 };
-const auto kIis = [](const InstallationOptions& o) { return Text(o.Deploy.EnableIis); };
-const auto kWebServer = [](const InstallationOptions& o) {
-  return o.WebServer + "/" + Text(o.WebServerExplicit);
+const auto kIis = [](const InstallationOptions& o) { return RoadText(o.Deploy.EnableIis); };
+const auto kRoadWebServer = [](const InstallationOptions& o) {
+  return o.WebServer + "/" + RoadText(o.WebServerExplicit);
 };
-const auto kServiceUser = [](const InstallationOptions& o) {
-  return o.Deploy.ServiceUser + "/" + Text(o.ServiceUserExplicit);
+const auto kRoadServiceUser = [](const InstallationOptions& o) {
+  return o.Deploy.ServiceUser + "/" + RoadText(o.ServiceUserExplicit);
 };
-const auto kDbConnection = [](const InstallationOptions& o) { return Text(o.DbConnection); };
+const auto kDbConnection = [](const InstallationOptions& o) { return RoadText(o.DbConnection); };
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, InstallRoadPrecedenceTest,
@@ -173,25 +172,25 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"Mode": "dev"})",
                        {"--mode", "test"},
                        {},
-                       kMode,
+                       kRoadMode,
                        "dev/true"},
         PrecedenceCase{"FileModeObjectMakesASecondaryWithoutItsKeys",
                        R"({"Mode": {"Type": "test", "IsMain": false}})",
                        {},
                        {},
-                       kMode,
+                       kRoadMode,
                        "test/false"},
         PrecedenceCase{"FileRoleOverTheSecondaryFlag",
                        R"({"Mode": {"IsMain": true}})",
                        {"--secondary", "--instance-name", "East", "--main-url", "http://m"},
                        {},
-                       kMode,
+                       kRoadMode,
                        "prod/true"},
         PrecedenceCase{"FileModeOfAnotherKindChangesNothing",
                        R"({"Mode": 3})",
                        {"--mode", "dev"},
                        {},
-                       kMode,
+                       kRoadMode,
                        "dev/true"},
         PrecedenceCase{"FileSeedRootStays",
                        R"({"Seed": {"Root": "D:\\seed"}})",
@@ -247,13 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"Deploy": {"MainInstanceUrl": "http://main.example:15005"}})",
                        {},
                        {},
-                       kMainUrl,
+                       kRoadMainUrl,
                        "http://main.example:15005"},
         PrecedenceCase{"MainUrlFlagWinsTrimmed",
                        R"({"Deploy": {"MainInstanceUrl": "http://main.example:15005"}})",
                        {"--main-url", " http://other.example:15005 "},
                        {},
-                       kMainUrl,
+                       kRoadMainUrl,
                        "http://other.example:15005"},
         PrecedenceCase{"FileOwnerStays",
                        R"({"Organization": "org-f", "Account": "f@x"})",
@@ -271,25 +270,25 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"Idm": {"RegisterClientSecret": "s-file"}})",
                        {},
                        {},
-                       kSecret,
+                       kRoadSecret,
                        "s-file"},
         PrecedenceCase{"SecretVariableOverFile",
                        R"({"Idm": {"RegisterClientSecret": "s-file"}})",
                        {},
                        {{"MORVANTEL_REGISTER_CLIENT_SECRET", "s-env"}},
-                       kSecret,
+                       kRoadSecret,
                        "s-env"},
         PrecedenceCase{"SecretFlagOverVariable",
                        R"({"Idm": {"RegisterClientSecret": "s-file"}})",
                        {"--register-client-secret", "s-flag"},
                        {{"MORVANTEL_REGISTER_CLIENT_SECRET", "s-env"}},
-                       kSecret,
+                       kRoadSecret,
                        "s-flag"},
         PrecedenceCase{"BlankSecretVariableLeavesTheFile",
                        R"({"Idm": {"RegisterClientSecret": "s-file"}})",
                        {},
                        {{"MORVANTEL_REGISTER_CLIENT_SECRET", " "}},
-                       kSecret,
+                       kRoadSecret,
                        "s-file"},
         PrecedenceCase{"FileWebPortStays",
                        R"({"Deploy": {"WebPortalHttpPort": 8080}})",
@@ -309,25 +308,25 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"Deploy": {"WebServer": " None "}})",
                        {},
                        {},
-                       kWebServer,
+                       kRoadWebServer,
                        "none/true"},
         PrecedenceCase{"WebServerFlagWins",
                        R"({"Deploy": {"WebServer": "none"}})",
                        {"--web-server", " NGINX "},
                        {},
-                       kWebServer,
+                       kRoadWebServer,
                        "nginx/true"},
         PrecedenceCase{"FileServiceUserStays",
                        R"({"Deploy": {"ServiceUser": "  svc  "}})",
                        {},
                        {},
-                       kServiceUser,
+                       kRoadServiceUser,
                        "svc/false"},
         PrecedenceCase{"ServiceUserFlagWinsTrimmed",
                        R"({"Deploy": {"ServiceUser": "svc"}})",
                        {"--service-user", " _run.as-1 "},
                        {},
-                       kServiceUser,
+                       kRoadServiceUser,
                        "_run.as-1/true"},
         PrecedenceCase{"DbConnectionFromTheVariableTrimmed",
                        "",
@@ -379,7 +378,7 @@ TEST_F(InstallRoadOptionsTest, ASettingsFileThatIsNoObjectEndsTheRunAsUnexpected
 
 struct RegionalCase {
   std::string name;
-  Args args;
+  RoadArgs args;
   std::vector<std::string> expected;  // time zone, locale, country, temporal storage
 
   friend void PrintTo(const RegionalCase& c, std::ostream* out) { *out << c.name; }

@@ -13,12 +13,11 @@
 namespace morvantel::frontend {
 namespace {
 
-using Args = RoadArgs;
 namespace json = common::json;
 
 struct RefusalCase {
   std::string name;
-  Args args;  // "--json" is added for the JSON-lines run
+  RoadArgs args;  // "--json" is added for the JSON-lines run
   std::string code;
   std::string message;
   std::optional<bool> is_main = std::nullopt;
@@ -213,7 +212,7 @@ class InstallRoadRefusalTest : public ::testing::TestWithParam<RefusalRun> {
     if (refusal.interactive) road_.MakeInteractive();
     for (const std::string& answer : refusal.answers) road_.console.QueueAnswer(answer);
     if (!refusal.settings.empty()) road_.WriteSettings(refusal.settings);
-    Args args = refusal.args;
+    RoadArgs args = refusal.args;
     if (GetParam().json_mode) args.push_back("--json");
     exit_code_ = road_.Run(args);
   }

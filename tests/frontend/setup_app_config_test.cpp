@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/framework/framework_category_kind.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {

@@ -131,4 +131,14 @@ std::vector<std::string> SimulatedMachineIncludes(const std::vector<IncludeLine>
   return found;
 }
 
+std::vector<std::string> IncludesOfFolder(const std::vector<IncludeLine>& includes,
+                                          std::string_view folder) {
+  const std::string prefix = std::string(folder) + "/";
+  std::vector<std::string> found;
+  for (const auto& include : includes) {
+    if (include.included.starts_with(prefix)) found.push_back(Describe(include));
+  }
+  return found;
+}
+
 }  // namespace morvantel::testing::structure

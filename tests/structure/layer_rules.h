@@ -49,4 +49,9 @@ std::vector<std::string> FolderCycles(const std::vector<IncludeLine>& includes);
 std::vector<std::string> SimulatedMachineIncludes(const std::vector<IncludeLine>& includes,
                                                   const LayerRules& rules);
 
+// Includes of a file of the folder (or below it), whether or not the file is there: a
+// module that is gone must not come back through an include.
+std::vector<std::string> IncludesOfFolder(const std::vector<IncludeLine>& includes,
+                                          std::string_view folder);
+
 }  // namespace morvantel::testing::structure

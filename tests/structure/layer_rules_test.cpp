@@ -105,5 +105,17 @@ TEST(SimulatedMachineIncludeTest, AKnownExceptionCoversOnlyItsOwnPair) {
   EXPECT_EQ(SimulatedMachineIncludes(includes, IncludeRules()).size(), 1u);
 }
 
+TEST(IncludesOfFolderTest, NamesEveryIncludeOfTheFolderAndNothingOfAFolderNamedAlike) {
+  const std::vector<IncludeLine> includes = {
+      Include("core/input/resolver.cpp", "platform/service_names/service_name_helper.h", 23),
+      Include("core/input/resolver.cpp", "platform/services/service_registrar.h", 24),
+      Include("core/deploy/d.cpp", "platform/service_names_extra/x.h"),
+      Include("tests/core/t.cpp", "platform/service_names/deeper/y.h", 7)};
+  EXPECT_THAT(IncludesOfFolder(includes, "platform/service_names"),
+              ElementsAre("core/input/resolver.cpp:23 includes "
+                          "\"platform/service_names/service_name_helper.h\"",
+                          "tests/core/t.cpp:7 includes \"platform/service_names/deeper/y.h\""));
+}
+
 }  // namespace
 }  // namespace morvantel::testing::structure

@@ -9,10 +9,9 @@
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "core/deploy/framework_deploy_options.h"
 #include "core/manifest/install_manifest_writer.h"
+#include "core/options/framework_deploy_options.h"
 #include "core/options/installation_options.h"
-#include "platform/service_names/service_name_helper.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::testing {

@@ -44,14 +44,14 @@ TEST(Guid, NewFromTheSameSeedIsTheSame) {
   EXPECT_FALSE(Guid::New(SecureRandomInstance()).IsEmpty());
 }
 
-struct ParseCase {
+struct GuidParseCase {
   const char* text;
   const char* expected;  // nullptr: refused
 
-  friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.text; }
+  friend void PrintTo(const GuidParseCase& c, std::ostream* out) { *out << c.text; }
 };
 
-class GuidParse : public ::testing::TestWithParam<ParseCase> {};
+class GuidParse : public ::testing::TestWithParam<GuidParseCase> {};
 
 TEST_P(GuidParse, AcceptsOnlyTheHyphenatedForm) {
   const std::optional<Guid> parsed = Guid::Parse(GetParam().text);
@@ -65,27 +65,31 @@ TEST_P(GuidParse, AcceptsOnlyTheHyphenatedForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Random, GuidParse,
-    ::testing::Values(
-        ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-        ParseCase{"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-        ParseCase{"0f8FaD5b-D9cb-469F-a165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-        ParseCase{"00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000"},
-        ParseCase{"", nullptr}, ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950", nullptr},
-        ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e0", nullptr},
-        ParseCase{"0f8fad5bd9cb469fa16570867728950e", nullptr},
-        ParseCase{"{0f8fad5b-d9cb-469f-a165-70867728950e}", nullptr},
-        ParseCase{"{f8fad5b-d9cb-469f-a165-70867728950}", nullptr},
-        ParseCase{"0f8fad5-bd9cb-469f-a165-70867728950e", nullptr},
-        ParseCase{"0f8fad5b-d9cb-469fa-165-70867728950e", nullptr},
-        ParseCase{"0f8fad5b_d9cb_469f_a165_70867728950e", nullptr},
-        ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950g", nullptr},
-        ParseCase{"0f8fad5b-d9cb-469f-a165-7086772895 e", nullptr},
-        ParseCase{" 0f8fad5b-d9cb-469f-a165-70867728950", nullptr},
-        ParseCase{"0x8fad5b-d9cb-469f-a165-70867728950e", nullptr},
-        ParseCase{"+f8fad5b-d9cb-469f-a165-70867728950e", nullptr}),
-    morvantel::test_names::NamedByText([](const ParseCase& c) { return std::string(c.text); }));
+    ::testing::Values(GuidParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e",
+                                    "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                      GuidParseCase{"0F8FAD5B-D9CB-469F-A165-70867728950E",
+                                    "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                      GuidParseCase{"0f8FaD5b-D9cb-469F-a165-70867728950E",
+                                    "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                      GuidParseCase{"00000000-0000-0000-0000-000000000000",
+                                    "00000000-0000-0000-0000-000000000000"},
+                      GuidParseCase{"", nullptr},
+                      GuidParseCase{"0f8fad5b-d9cb-469f-a165-70867728950", nullptr},
+                      GuidParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e0", nullptr},
+                      GuidParseCase{"0f8fad5bd9cb469fa16570867728950e", nullptr},
+                      GuidParseCase{"{0f8fad5b-d9cb-469f-a165-70867728950e}", nullptr},
+                      GuidParseCase{"{f8fad5b-d9cb-469f-a165-70867728950}", nullptr},
+                      GuidParseCase{"0f8fad5-bd9cb-469f-a165-70867728950e", nullptr},
+                      GuidParseCase{"0f8fad5b-d9cb-469fa-165-70867728950e", nullptr},
+                      GuidParseCase{"0f8fad5b_d9cb_469f_a165_70867728950e", nullptr},
+                      GuidParseCase{"0f8fad5b-d9cb-469f-a165-70867728950g", nullptr},
+                      GuidParseCase{"0f8fad5b-d9cb-469f-a165-7086772895 e", nullptr},
+                      GuidParseCase{" 0f8fad5b-d9cb-469f-a165-70867728950", nullptr},
+                      GuidParseCase{"0x8fad5b-d9cb-469f-a165-70867728950e", nullptr},
+                      GuidParseCase{"+f8fad5b-d9cb-469f-a165-70867728950e", nullptr}),
+    morvantel::test_names::NamedByText([](const GuidParseCase& c) { return std::string(c.text); }));
 
-class GuidParseAnyForm : public ::testing::TestWithParam<ParseCase> {};
+class GuidParseAnyForm : public ::testing::TestWithParam<GuidParseCase> {};
 
 TEST_P(GuidParseAnyForm, AcceptsTheUsualFormsInEitherCase) {
   const std::optional<Guid> parsed = Guid::ParseAnyForm(GetParam().text);
@@ -102,24 +106,27 @@ constexpr const char* kAnyFormGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 INSTANTIATE_TEST_SUITE_P(
     Random, GuidParseAnyForm,
     ::testing::Values(
-        ParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e", kAnyFormGuid},
-        ParseCase{"0F8FAD5BD9CB469FA16570867728950E", kAnyFormGuid},
-        ParseCase{"{0F8FAD5B-D9CB-469F-A165-70867728950E}", kAnyFormGuid},
-        ParseCase{"(0f8fad5b-d9cb-469f-a165-70867728950e)", kAnyFormGuid},
-        ParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}",
-                  kAnyFormGuid},
-        ParseCase{"{0xf8fad5b, 0xD9CB, 0X469F, {0xa1, 0x65, 0x70, 0x86, 0x77, 0x28, 0x95, 0xe}}",
-                  kAnyFormGuid},
-        ParseCase{"", nullptr}, ParseCase{"hello", nullptr},
-        ParseCase{"{0f8fad5b-d9cb-469f-a165-70867728950e)", nullptr},
-        ParseCase{"[0f8fad5b-d9cb-469f-a165-70867728950e]", nullptr},
-        ParseCase{"0f8fad5bd9cb469fa16570867728950g", nullptr},
-        ParseCase{" 0f8fad5b-d9cb-469f-a165-70867728950e", nullptr},
-        ParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95}}", nullptr},
-        ParseCase{"{0x10f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}", nullptr},
-        ParseCase{"{0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}", nullptr},
-        ParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}x",
-                  nullptr}));
+        GuidParseCase{"0f8fad5b-d9cb-469f-a165-70867728950e", kAnyFormGuid},
+        GuidParseCase{"0F8FAD5BD9CB469FA16570867728950E", kAnyFormGuid},
+        GuidParseCase{"{0F8FAD5B-D9CB-469F-A165-70867728950E}", kAnyFormGuid},
+        GuidParseCase{"(0f8fad5b-d9cb-469f-a165-70867728950e)", kAnyFormGuid},
+        GuidParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}",
+                      kAnyFormGuid},
+        GuidParseCase{
+            "{0xf8fad5b, 0xD9CB, 0X469F, {0xa1, 0x65, 0x70, 0x86, 0x77, 0x28, 0x95, 0xe}}",
+            kAnyFormGuid},
+        GuidParseCase{"", nullptr}, GuidParseCase{"hello", nullptr},
+        GuidParseCase{"{0f8fad5b-d9cb-469f-a165-70867728950e)", nullptr},
+        GuidParseCase{"[0f8fad5b-d9cb-469f-a165-70867728950e]", nullptr},
+        GuidParseCase{"0f8fad5bd9cb469fa16570867728950g", nullptr},
+        GuidParseCase{" 0f8fad5b-d9cb-469f-a165-70867728950e", nullptr},
+        GuidParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95}}", nullptr},
+        GuidParseCase{"{0x10f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}",
+                      nullptr},
+        GuidParseCase{"{0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}",
+                      nullptr},
+        GuidParseCase{"{0x0f8fad5b,0xd9cb,0x469f,{0xa1,0x65,0x70,0x86,0x77,0x28,0x95,0x0e}}x",
+                      nullptr}));
 
 TEST(Guid, ParseGivesBackWhatToStringWrote) {
   SeededRandomSource random(11);

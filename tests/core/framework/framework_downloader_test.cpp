@@ -53,7 +53,7 @@ using std::chrono::seconds;
 constexpr std::string_view kApiPath = "/api/framework";
 constexpr std::string_view kKeyPath = "/api/instance/baseapps";
 
-std::string Sha256Of(std::string_view bytes) {
+std::string Sha256OfBytes(std::string_view bytes) {
   return common::trust::Sha256Hex(
       {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
@@ -281,7 +281,8 @@ TEST_F(FrameworkDownloaderTest, PackageUrlEscapesVersionAndCategory) {
   const fs::path destination = scratch_ / "pkgs" / "1.2.0+build 7-Framework.mvpck";
 
   Make().DownloadPackageAsync(store_.BaseUrl() + "//", kApiPath,
-                              Release("1.2.0+build 7", "Framework", Sha256Of(bytes)), destination);
+                              Release("1.2.0+build 7", "Framework", Sha256OfBytes(bytes)),
+                              destination);
 
   EXPECT_EQ(ReadText(destination), bytes);
   const RecordedRequest request = store_.peer().Requests().at(0);
@@ -296,7 +297,7 @@ TEST_F(FrameworkDownloaderTest, EveryNonUnreservedByteIsPercentEncoded) {
   store_.Package("a~b_c.d-1%2F%3F%26%3D%25%C3%A9", "Web%20Tier", PeerAnswer{.body = bytes});
 
   Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath,
-                              Release("a~b_c.d-1/?&=%\xC3\xA9", "Web Tier", Sha256Of(bytes)),
+                              Release("a~b_c.d-1/?&=%\xC3\xA9", "Web Tier", Sha256OfBytes(bytes)),
                               scratch_ / "p.mvpck");
 
   EXPECT_EQ(ReadText(scratch_ / "p.mvpck"), bytes);
@@ -315,7 +316,7 @@ TEST_F(FrameworkDownloaderTest, DigestMismatchFailsWithCodeFourAroundTheMismatch
     EXPECT_EQ(error.ErrorCode(), 4);
     const std::string mismatch =
         "SETUP-E004: File '1.0-Framework.mvpck' hash mismatch — expected " + std::string(64, 'A') +
-        ", got " + common::text::ToUpperAscii(Sha256Of("tampered"));
+        ", got " + common::text::ToUpperAscii(Sha256OfBytes("tampered"));
     EXPECT_EQ(error.what(),
               "SETUP-E004: Framework package 1.0-Framework failed SHA-256 verify: " + mismatch);
     try {
@@ -362,7 +363,8 @@ TEST_F(FrameworkDownloaderTest, ThrottledPackageIsRetriedAfterTheStoresDelay) {
     return PeerAnswer{.body = bytes};
   });
 
-  Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath, Release("1.0", "Web", Sha256Of(bytes)),
+  Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath,
+                              Release("1.0", "Web", Sha256OfBytes(bytes)),
                               scratch_ / "1.0-Web.mvpck");
 
   EXPECT_EQ(ReadText(scratch_ / "1.0-Web.mvpck"), bytes);
@@ -375,8 +377,8 @@ TEST_F(FrameworkDownloaderTest, DownloadAllYieldsVerifiedPackagesInTheGivenOrder
   const std::string web = store_.Release("Web", "3.1.0", scratch_);
   const std::string framework = store_.Release("Framework", "3.1.0", scratch_);
   const std::string workflow = store_.Release("WorkflowService", "3.1.0", scratch_);
-  store_.Latest("ApplicationService",
-                PeerAnswer{.body = LatestBody("3.1.0", "applicationservice", Sha256Of("app"))});
+  store_.Latest("ApplicationService", PeerAnswer{.body = LatestBody("3.1.0", "applicationservice",
+                                                                    Sha256OfBytes("app"))});
   store_.Package("3.1.0", "applicationservice", PeerAnswer{.body = "app"});
   const fs::path directory = scratch_ / "not" / "yet" / "there";
 
@@ -473,9 +475,10 @@ TEST_F(FrameworkDownloaderTest, WebLookupNotFoundFailsTheWholeStepWithTheWebMess
 // packages that arrived stay where they are.
 TEST_F(FrameworkDownloaderTest, FailedDownloadIsRaisedAfterTheOthersFinished) {
   const std::string app = store_.Release("ApplicationService", "2.0", scratch_);
-  store_.Latest("Framework", PeerAnswer{.body = LatestBody("2.0", "Framework", Sha256Of("x"))});
+  store_.Latest("Framework",
+                PeerAnswer{.body = LatestBody("2.0", "Framework", Sha256OfBytes("x"))});
   store_.Package("2.0", "Framework", PeerAnswer{.body = "y", .delay = milliseconds{200}});
-  store_.Latest("Web", PeerAnswer{.body = LatestBody("2.0", "Web", Sha256Of("w"))});
+  store_.Latest("Web", PeerAnswer{.body = LatestBody("2.0", "Web", Sha256OfBytes("w"))});
   store_.Package("2.0", "Web", PeerAnswer{.status = 410});
   const fs::path directory = scratch_ / "dl";
 
@@ -503,7 +506,7 @@ class UnsafeVersionTest : public FrameworkDownloaderTest,
 TEST_P(UnsafeVersionTest, VersionThatIsPathSyntaxIsRefused) {
   const std::string version = GetParam();
   store_.Release("Framework", "1.0", scratch_);
-  store_.Latest("Web", PeerAnswer{.body = LatestBody(version, "Web", Sha256Of("w"))});
+  store_.Latest("Web", PeerAnswer{.body = LatestBody(version, "Web", Sha256OfBytes("w"))});
 
   try {
     Make().DownloadAllAsync(store_.BaseUrl(), kApiPath,

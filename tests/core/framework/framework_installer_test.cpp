@@ -88,7 +88,7 @@ class FrameworkInstallerTest : public install_test::FrameworkInstallFixture {
   }
 
   FrameworkInstallResult Run(const FrameworkInstallOptions& options) {
-    return FrameworkInstaller(client_, nullptr, "store-token", Services()).RunAsync(options, &log_);
+    return FrameworkInstaller(client_, "store-token", Services()).RunAsync(options, &log_);
   }
   std::string RunFailure(const FrameworkInstallOptions& options) {
     return ThrownMessage([&] { Run(options); });
@@ -378,7 +378,7 @@ TEST_F(FrameworkInstallerTest, ArgumentsAreCheckedFirst) {
   options.Categories.clear();
   EXPECT_EQ(RunFailure(options), "At least one install category is required.");
   try {
-    FrameworkInstaller(nullptr, nullptr, std::nullopt, Services());
+    FrameworkInstaller(nullptr, std::nullopt, Services());
     FAIL();
   } catch (const common::errors::ArgumentNullError& error) {
     EXPECT_EQ(error.ParamName(), "http");
@@ -401,7 +401,7 @@ TEST_F(FrameworkInstallerTest, ServicesWithoutTheirClockRandomSourceEnvironmentO
     FrameworkInstallServices services = Services();
     omissions[i](services);
     try {
-      FrameworkInstaller(client_, nullptr, std::nullopt, services);
+      FrameworkInstaller(client_, std::nullopt, services);
       ADD_FAILURE() << "omission " << i << " was accepted";
     } catch (const common::errors::ArgumentNullError& error) {
       EXPECT_EQ(error.ParamName(), "services") << "omission " << i;
@@ -437,23 +437,8 @@ INSTANTIATE_TEST_SUITE_P(Markers, PreviousMarkerTest,
                          ::testing::Values("not json", R"({"version":12})", R"({"Version":"v1"})"),
                          [](const auto& info) { return "case_" + std::to_string(info.index); });
 
-class CountingKeyProvider final : public ISignerKeyProvider {
- public:
-  explicit CountingKeyProvider(std::function<std::optional<std::vector<std::uint8_t>>()> answer)
-      : answer_(std::move(answer)) {}
-  std::optional<std::vector<std::uint8_t>> GetSignerPublicKeyAsync(std::stop_token) override {
-    ++calls;
-    return answer_();
-  }
-  int calls = 0;
-
- private:
-  std::function<std::optional<std::vector<std::uint8_t>>()> answer_;
-};
-
 struct KeyCase {
   const char* name;
-  std::function<std::optional<std::vector<std::uint8_t>>()> provider;  // none: no provider
   std::size_t options_key_size;
   const char* warning;  // the step's warning, or "" for none
 };
@@ -466,10 +451,8 @@ TEST_P(LegacyKeyTest, TheKeyChoiceWarnsOnlyWhenNoUsableKeyIsLeft) {
   FrameworkInstallOptions options = Options();
   options.Categories = {FrameworkCategoryKind::Web};
   options.SignerPublicKey.assign(GetParam().options_key_size, 7);
-  std::shared_ptr<ISignerKeyProvider> provider;
-  if (GetParam().provider) provider = std::make_shared<CountingKeyProvider>(GetParam().provider);
 
-  FrameworkInstaller(client_, provider, std::nullopt, Services()).RunAsync(options, &log_);
+  FrameworkInstaller(client_, std::nullopt, Services()).RunAsync(options, &log_);
 
   std::vector<std::string> key_choice_lines;
   for (const std::string& line : log_.lines) {
@@ -486,34 +469,19 @@ TEST_P(LegacyKeyTest, TheKeyChoiceWarnsOnlyWhenNoUsableKeyIsLeft) {
     ASSERT_EQ(key_choice_lines.size(), 1u);
     EXPECT_TRUE(key_choice_lines[0].starts_with(GetParam().warning)) << key_choice_lines[0];
   }
-  if (provider) {
-    EXPECT_EQ(static_cast<CountingKeyProvider&>(*provider).calls, 1);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, LegacyKeyTest,
     ::testing::Values(
-        KeyCase{"no_provider_no_key", nullptr, 0,
+        KeyCase{"no_provider_no_key", 0,
                 "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider "
                 "was wired into this installer"},
-        KeyCase{"no_provider_options_key", nullptr, 32, ""},
-        KeyCase{"provider_gives_nothing", [] { return std::optional<std::vector<std::uint8_t>>(); },
-                0,
-                "[warn] signature verification skipped, reason: no key — the signer key provider "
-                "returned nothing usable"},
-        KeyCase{"provider_gives_key",
-                [] {
-                  return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(32, 1));
-                },
-                0, ""},
-        KeyCase{
-            "provider_throws",
-            []() -> std::optional<std::vector<std::uint8_t>> {
-              throw std::runtime_error("vault sealed");
-            },
-            0,
-            "[warn] Framework signer key provider threw, falling back to options: vault sealed"}),
+        KeyCase{"no_provider_options_key", 32, ""},
+        // A key of another length is no key.
+        KeyCase{"no_provider_short_key", 31,
+                "[warn] signature verification skipped, reason: no key — no ISignerKeyProvider "
+                "was wired into this installer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameworkInstallerTest, LegacyPoolIsReportedAndLeftInPlace) {

@@ -29,6 +29,24 @@ std::string Error(const std::function<void()>& call) {
   return morvantel::testing::ThrownMessage(call);
 }
 
+// What a refusal of the payload reads: the install's abort with code 6.
+std::string PayloadRefusal(const std::string& text) {
+  return "SETUP-E006: " + text;
+}
+
+using DeclaredPackages = std::vector<serialization::FrameworkManifestNuGetPackage>;
+
+// A package as the framework manifest declares it.
+serialization::FrameworkManifestNuGetPackage Package(const std::string& id,
+                                                     const std::string& version,
+                                                     const std::string& sha256) {
+  serialization::FrameworkManifestNuGetPackage package;
+  package.Id = id;
+  package.Version = version;
+  package.Sha256 = sha256;
+  return package;
+}
+
 TEST(SelectTargetFrameworkTest, ChoosesTheBestLibraryFolder) {
   const struct {
     std::vector<std::string> names;
@@ -69,10 +87,9 @@ class NuGetPayloadLayoutTest : public ::testing::Test {
  protected:
   std::filesystem::path Source() const { return dir_ / "NuGetPackages"; }
   std::filesystem::path Pool() const { return dir_ / "Version/Current/Nugets"; }
-  NuGetPayloadInstallResult Install(
-      const std::optional<std::vector<NuGetPackageExpectation>>& expectations = std::nullopt,
-      bool runtimes = true) {
-    return NuGetPayloadLayout::InstallPayload(Source(), Pool(), expectations, &log_, runtimes);
+  NuGetPayloadInstallResult Install(const std::optional<DeclaredPackages>& declared = std::nullopt,
+                                    bool runtimes = true) {
+    return NuGetPayloadLayout::Install(Source(), Pool(), declared, &log_, runtimes);
   }
 
   TempDir dir_;
@@ -137,7 +154,9 @@ TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
                 "Runtime asset written twice by different packages: runtimes/win-x64/native/"
                 "shared.dll — 'Alpha.Core 1.0.0' then 'beta 2.0.0'; the second wins.",
                 "Stored framework NuGet package with no managed libraries: beta 2.0.0, 2 runtime "
-                "file(s) for linux-x64/win-x64"}));
+                "file(s) for linux-x64/win-x64",
+                "Framework NuGet payload: 1 package(s) with managed libraries, 1 without, 4 "
+                "runtime file(s) across 2 RID(s): linux-x64, win-x64."}));
 }
 
 TEST_F(NuGetPayloadLayoutTest, WithoutTheRuntimeFlagNoRuntimesFolderIsMade) {
@@ -155,29 +174,29 @@ TEST_F(NuGetPayloadLayoutTest, ChecksEveryPackageAgainstTheManifest) {
   const auto file = NupkgBuilder("Gamma", "1.0.0").Lib("net8.0", "G.dll", "g").WriteInto(Source());
   std::string digest = common::trust::Sha256HexOfFile(file);
   const std::string upper = common::text::ToUpperAscii(digest);
-  using List = std::vector<NuGetPackageExpectation>;
   const struct {
     const char* label;
-    List expected;
+    DeclaredPackages expected;
     std::string error;
   } cases[] = {
-      {"upper-case digest", {{"gamma", "1.0.0", upper}}, "(no error)"},
-      {"no digest", {{"Gamma", "1.0.0", ""}}, "(no error)"},
+      {"upper-case digest", {Package("gamma", "1.0.0", upper)}, "(no error)"},
+      {"no digest", {Package("Gamma", "1.0.0", "")}, "(no error)"},
       {"version spelt otherwise",
-       {{"Gamma", "1.0", ""}},
-       "NuGet package 'Gamma 1.0.0' is not declared by the framework manifest."},
+       {Package("Gamma", "1.0", "")},
+       PayloadRefusal("NuGet package 'Gamma 1.0.0' is not declared by the framework manifest.")},
       {"digest differs",
-       {{"Gamma", "1.0.0", std::string(64, '0')}},
-       "NuGet package hash mismatch for 'Gamma 1.0.0'."},
+       {Package("Gamma", "1.0.0", std::string(64, '0'))},
+       PayloadRefusal("NuGet package hash mismatch for 'Gamma 1.0.0'.")},
       {"declared but absent",
-       {{"Gamma", "1.0.0", ""}, {"Delta", "2.0", ""}, {"Eps", "3", ""}},
-       "Framework payload is missing manifest-declared NuGet packages: Delta 2.0, Eps 3"},
+       {Package("Gamma", "1.0.0", ""), Package("Delta", "2.0", ""), Package("Eps", "3", "")},
+       PayloadRefusal(
+           "Framework payload is missing manifest-declared NuGet packages: Delta 2.0, Eps 3")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Error([&] { Install(c.expected); }), c.error) << c.label;
   }
-  // No expectations accept every package unchecked.
-  EXPECT_EQ(Error([&] { Install(List{}); }), "(no error)");
+  // An empty package list accepts every package unchecked.
+  EXPECT_EQ(Error([&] { Install(DeclaredPackages{}); }), "(no error)");
 }
 
 TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
@@ -227,21 +246,24 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
 TEST_F(NuGetPayloadLayoutTest, RefusesUnusablePayloads) {
   const std::string source = Source().string();
   EXPECT_EQ(Error([&] { Install(); }),
-            "Framework payload does not contain NuGetPackages: " + source);
+            PayloadRefusal("Framework payload does not contain NuGetPackages: " + source));
   std::filesystem::create_directories(Source() / "nested");
   NupkgBuilder("Deep", "1.0.0").WriteInto(Source() / "nested");
   morvantel::testing::WriteFile(Source() / "readme.txt", "x");
-  EXPECT_EQ(Error([&] { Install(); }),
-            "Framework payload contains an empty NuGetPackages directory: " + source);
+  EXPECT_EQ(
+      Error([&] { Install(); }),
+      PayloadRefusal("Framework payload contains an empty NuGetPackages directory: " + source));
   const auto no_nuspec =
       NupkgBuilder("X", "1.0.0").NuspecEntryName("sub/X.nuspec").WriteInto(Source());
-  EXPECT_EQ(Error([&] { Install(); }), "NuGet package has no root .nuspec: " + no_nuspec.string());
+  EXPECT_EQ(Error([&] { Install(); }),
+            PayloadRefusal("NuGet package has no root .nuspec: " + no_nuspec.string()));
   std::filesystem::remove(no_nuspec);
   const auto blank =
       NupkgBuilder("Y", "1.0.0")
           .NuspecText("<package><metadata><id> </id><version>1</version></metadata></package>")
           .WriteInto(Source());
-  EXPECT_EQ(Error([&] { Install(); }), "NuGet package identity is incomplete: " + blank.string());
+  EXPECT_EQ(Error([&] { Install(); }),
+            PayloadRefusal("NuGet package identity is incomplete: " + blank.string()));
   std::filesystem::remove(blank);
   NupkgBuilder("Z", "1.0.0").NuspecText("<package><metadata>").WriteInto(Source());
   EXPECT_NE(Error([&] { Install(); }).find("is not readable XML"), std::string::npos);
@@ -249,7 +271,7 @@ TEST_F(NuGetPayloadLayoutTest, RefusesUnusablePayloads) {
   for (const auto& [source_dir, root, param] :
        {std::tuple{"", "/x", "packageSourceDir"}, std::tuple{"/x", " ", "nugetsRoot"}}) {
     try {
-      NuGetPayloadLayout::InstallPayload(source_dir, root, std::nullopt, nullptr, true);
+      NuGetPayloadLayout::Install(source_dir, root, std::nullopt, nullptr, true);
       ADD_FAILURE() << param;
     } catch (const common::errors::ArgumentError& error) {
       EXPECT_EQ(error.ParamName(), param);
@@ -286,7 +308,7 @@ TEST_F(NuGetPayloadLayoutTest, ReadsTheIdentityBehindDeeplyNestedElements) {
   EXPECT_EQ(identity.Version, "1.0");
 }
 
-TEST_F(NuGetPayloadLayoutTest, TheInstallerAdapterTurnsFailuresIntoCodeSixAndSummarises) {
+TEST_F(NuGetPayloadLayoutTest, FailuresAbortWithCodeSixAndARunWithRuntimesIsSummarised) {
   NupkgBuilder("A", "1.0.0")
       .Lib("net8.0", "A.dll", "a")
       .Runtime("win-x64", "native", "a.dll", "n")
@@ -297,7 +319,7 @@ TEST_F(NuGetPayloadLayoutTest, TheInstallerAdapterTurnsFailuresIntoCodeSixAndSum
   declared.Version = "1.0.0";
   declared.Sha256 = "";
   const auto result =
-      FrameworkNuGetPayloadInstaller::Install(Source(), Pool(), std::vector{declared}, &log_, true);
+      NuGetPayloadLayout::Install(Source(), Pool(), std::vector{declared}, &log_, true);
   EXPECT_EQ(result.Installed().size(), 1u);
   EXPECT_EQ(log_.lines.back(),
             "Framework NuGet payload: 1 package(s) with managed libraries, 0 without, 2 runtime "
@@ -305,7 +327,7 @@ TEST_F(NuGetPayloadLayoutTest, TheInstallerAdapterTurnsFailuresIntoCodeSixAndSum
 
   declared.Version = "9.9.9";
   try {
-    FrameworkNuGetPayloadInstaller::Install(Source(), Pool(), std::vector{declared}, nullptr, true);
+    NuGetPayloadLayout::Install(Source(), Pool(), std::vector{declared}, nullptr, true);
     ADD_FAILURE() << "no failure";
   } catch (const errors::InstallationAbortedException& error) {
     EXPECT_EQ(error.ErrorCode(), 6);
@@ -339,7 +361,7 @@ namespace {
 class ParallelPayloadTest : public NuGetPayloadLayoutTest {};
 
 TEST_F(ParallelPayloadTest, ManyPackagesReportInPathOrderAndEachLandsWhole) {
-  std::vector<NuGetPackageExpectation> expectations;
+  DeclaredPackages declared;
   for (int i = 0; i < 12; ++i) {
     const std::string id = "Pkg" + std::string(1, static_cast<char>('A' + i));
     NupkgBuilder builder(id, "1.0.0");
@@ -348,10 +370,10 @@ TEST_F(ParallelPayloadTest, ManyPackagesReportInPathOrderAndEachLandsWhole) {
     }
     builder.Lib("net8.0-windows", "other.dll", "x");
     const auto file = builder.WriteInto(Source());
-    expectations.emplace_back(id, "1.0.0", common::trust::Sha256HexOfFile(file));
+    declared.push_back(Package(id, "1.0.0", common::trust::Sha256HexOfFile(file)));
   }
 
-  const NuGetPayloadInstallResult result = Install(expectations);
+  const NuGetPayloadInstallResult result = Install(declared);
 
   std::vector<std::string> expected_lines;
   for (int i = 0; i < 12; ++i) {
@@ -359,6 +381,9 @@ TEST_F(ParallelPayloadTest, ManyPackagesReportInPathOrderAndEachLandsWhole) {
                              std::string(1, static_cast<char>('A' + i)) +
                              " 1.0.0 (lib/net8.0, 5 assembly file(s))");
   }
+  expected_lines.push_back(
+      "Framework NuGet payload: 12 package(s) with managed libraries, 0 without, 0 runtime "
+      "file(s) across 0 RID(s).");
   EXPECT_EQ(log_.lines, expected_lines);
   ASSERT_EQ(result.Packages.size(), 12u);
   for (int i = 0; i < 12; ++i) {
@@ -384,11 +409,11 @@ TEST_F(ParallelPayloadTest, AnUndeclaredPackageLaterInPathOrderStopsTheInstallBe
       NupkgBuilder("Alpha", "1.0.0").Lib("net8.0", "Alpha.dll", "x").WriteInto(Source());
   NupkgBuilder("Zulu", "1.0.0").Lib("net8.0", "Zulu.dll", "x").WriteInto(Source());
 
-  EXPECT_EQ(Error([&] {
-              Install(std::vector<NuGetPackageExpectation>{
-                  {"Alpha", "1.0.0", common::trust::Sha256HexOfFile(first)}});
-            }),
-            "NuGet package 'Zulu 1.0.0' is not declared by the framework manifest.");
+  EXPECT_EQ(
+      Error([&] {
+        Install(DeclaredPackages{Package("Alpha", "1.0.0", common::trust::Sha256HexOfFile(first))});
+      }),
+      PayloadRefusal("NuGet package 'Zulu 1.0.0' is not declared by the framework manifest."));
   EXPECT_TRUE(ListFiles(Pool()).empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -16,18 +17,39 @@
 namespace morvantel::core::framework {
 namespace {
 
-using instance_layout::FrameworkPayloadException;
-using instance_layout::FrameworkPayloadLayout;
-using Shared = instance_layout::FrameworkPayloadMaterializer;
 using morvantel::testing::CapturingSink;
 using morvantel::testing::ListFiles;
 using morvantel::testing::NupkgBuilder;
 using morvantel::testing::ReadText;
 using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
+using serialization::FrameworkManifestPayloadEntry;
+using serialization::FrameworkManifestPayloadLayout;
 
-std::string Error(const std::function<void()>& call) {
+std::string MaterializerFailure(const std::function<void()>& call) {
   return morvantel::testing::ThrownMessage(call);
+}
+
+// What a refusal's message reads: the install's abort with code 6.
+std::string MaterializerRefusal(const std::string& text) {
+  return "SETUP-E006: " + text;
+}
+
+// A routing table of the given rows (id, version, target).
+FrameworkManifestPayloadLayout Rows(std::int32_t schema,
+                                    std::vector<std::array<const char*, 3>> rows) {
+  FrameworkManifestPayloadLayout layout;
+  layout.SchemaVersion = schema;
+  std::vector<FrameworkManifestPayloadEntry> entries;
+  for (const auto& [id, version, target] : rows) {
+    FrameworkManifestPayloadEntry entry;
+    entry.Id = id;
+    entry.Version = version;
+    entry.Target = target;
+    entries.push_back(std::move(entry));
+  }
+  layout.Entries = std::move(entries);
+  return layout;
 }
 
 TEST(ReadPayloadLayoutTest, ReadsTheRoutingTableOrNothing) {
@@ -60,34 +82,37 @@ TEST(ReadPayloadLayoutTest, ReadsTheRoutingTableOrNothing) {
   };
   for (const auto& c : cases) {
     WriteFile(manifest, c.json);
-    std::optional<FrameworkPayloadLayout> layout;
-    EXPECT_EQ(Error([&] { layout = Shared::ReadPayloadLayout(manifest, nullptr); }),
-              c.error.empty() ? "(no error)" : c.error)
+    std::optional<FrameworkManifestPayloadLayout> layout;
+    EXPECT_EQ(MaterializerFailure([&] {
+                layout = FrameworkPayloadMaterializer::ReadPayloadLayout(manifest, nullptr);
+              }),
+              c.error.empty() ? "(no error)" : MaterializerRefusal(c.error))
         << c.label;
     if (!c.error.empty()) continue;
     EXPECT_EQ(layout.has_value(), c.rows.has_value()) << c.label;
     if (layout && c.rows) {
-      EXPECT_EQ(layout->Entries.size(), *c.rows) << c.label;
+      EXPECT_EQ(layout->Entries->size(), *c.rows) << c.label;
     }
   }
   WriteFile(manifest, R"({"payloadLayout":{"entries":[{"id":"A","version":"1","target":5}]}})");
-  const auto layout = Shared::ReadPayloadLayout(manifest, nullptr);
+  const auto layout = FrameworkPayloadMaterializer::ReadPayloadLayout(manifest, nullptr);
   ASSERT_TRUE(layout);
-  EXPECT_EQ(layout->Entries[0].Id, "A");
-  EXPECT_EQ(layout->Entries[0].Target, "");
+  EXPECT_EQ((*layout->Entries)[0].Id, "A");
+  EXPECT_EQ((*layout->Entries)[0].Target, "");
 
   CapturingSink log;
   WriteFile(manifest, R"({"payloadLayout":{"schemaVersion":2,"entries":[]}})");
-  EXPECT_EQ(Shared::ReadPayloadLayout(manifest, &log)->SchemaVersion, 2);
+  EXPECT_EQ(FrameworkPayloadMaterializer::ReadPayloadLayout(manifest, &log)->SchemaVersion, 2);
   WriteFile(manifest, "{broken");
-  EXPECT_FALSE(Shared::ReadPayloadLayout(manifest, &log).has_value());
+  EXPECT_FALSE(FrameworkPayloadMaterializer::ReadPayloadLayout(manifest, &log).has_value());
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[0],
             "[warn] payloadLayout.schemaVersion is 2; this build implements 1. Reading it with "
             "the version-1 rule — a newer producer may route packages this build cannot place.");
   EXPECT_TRUE(
       log.lines[1].starts_with("[warn] Could not read payloadLayout from '" + path + "': "));
-  EXPECT_FALSE(Shared::ReadPayloadLayout(dir / "missing.json", nullptr).has_value());
+  EXPECT_FALSE(
+      FrameworkPayloadMaterializer::ReadPayloadLayout(dir / "missing.json", nullptr).has_value());
 }
 
 TEST(StripFrameworkPrefixTest, KeepsThePathBelowTheFrameworkFolder) {
@@ -107,7 +132,7 @@ TEST(StripFrameworkPrefixTest, KeepsThePathBelowTheFrameworkFolder) {
       {"lib/net8.0/a/../../x.dll", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Shared::StripFrameworkPrefix(c.name), c.rest) << c.name;
+    EXPECT_EQ(FrameworkPayloadMaterializer::StripFrameworkPrefix(c.name), c.rest) << c.name;
   }
 }
 
@@ -115,8 +140,8 @@ class MaterializeTest : public ::testing::Test {
  protected:
   std::filesystem::path Source() const { return dir_ / "NuGetPackages"; }
   std::filesystem::path Binaries() const { return dir_ / "Binaries"; }
-  instance_layout::FrameworkPayloadMaterializationResult Run(const FrameworkPayloadLayout& layout) {
-    return Shared::Materialize(Source(), Binaries(), layout, &log_);
+  MaterializationResult Run(const FrameworkManifestPayloadLayout& layout) {
+    return FrameworkPayloadMaterializer::Materialize(Source(), Binaries(), layout, &log_);
   }
 
   TempDir dir_;
@@ -137,8 +162,8 @@ TEST_F(MaterializeTest, UnpacksEveryRowIntoItsTarget) {
       .WriteTo(Source() / "foo.bar.1.0.0.nupkg");
   NupkgBuilder("Empty", "1.0.0").Entry("content/x.txt", "x").WriteInto(Source());
 
-  const auto result = Run(
-      {1, {{"Host.App", "2.0.0", ""}, {"Foo.Bar", "1.0.0", "Sub\\Dir/"}, {"Empty", "1.0.0", "e"}}});
+  const auto result = Run(Rows(
+      1, {{"Host.App", "2.0.0", ""}, {"Foo.Bar", "1.0.0", "Sub\\Dir/"}, {"Empty", "1.0.0", "e"}}));
 
   EXPECT_EQ(ListFiles(Binaries()),
             (std::vector<std::string>{"A.dll", "Sub/Dir/tool.exe", "de/A.resources.dll"}));
@@ -168,7 +193,7 @@ TEST_F(MaterializeTest, CountsCollisionsPerRow) {
   package.WriteInto(Source());
   // Two targets: no collision. The same row twice: every file collides.
   const auto result =
-      Run({1, {{"Many", "1.0.0", "a"}, {"Many", "1.0.0", "b"}, {"Many", "1.0.0", "a"}}});
+      Run(Rows(1, {{"Many", "1.0.0", "a"}, {"Many", "1.0.0", "b"}, {"Many", "1.0.0", "a"}}));
   EXPECT_EQ(result.Collisions, 7);
   EXPECT_EQ(result.Files, 21);
   EXPECT_EQ(log_.StartingWith("[warn] Payload collision: 'Many' overwrites ").size(), 5u);
@@ -178,9 +203,10 @@ TEST_F(MaterializeTest, CountsCollisionsPerRow) {
 }
 
 TEST_F(MaterializeTest, NothingToDoWithoutATableOrRows) {
-  auto result = Shared::Materialize(Source(), Binaries(), std::nullopt, &log_);
+  auto result =
+      FrameworkPayloadMaterializer::Materialize(Source(), Binaries(), std::nullopt, &log_);
   EXPECT_TRUE(result.NothingToMaterialize);
-  result = Run({1, {}});
+  result = Run(Rows(1, {}));
   EXPECT_TRUE(result.NothingToMaterialize);
   EXPECT_EQ(log_.lines,
             (std::vector<std::string>{
@@ -189,7 +215,9 @@ TEST_F(MaterializeTest, NothingToDoWithoutATableOrRows) {
                 "materialized.",
                 "Payload layout: declared (schemaVersion 1) with 0 entries — this category routes "
                 "no package into a host tree. Nothing materialized."}));
-  EXPECT_EQ(Error([&] { Shared::Materialize(Source(), " ", std::nullopt, nullptr); }),
+  EXPECT_EQ(MaterializerFailure([&] {
+              FrameworkPayloadMaterializer::Materialize(Source(), " ", std::nullopt, nullptr);
+            }),
             "binariesDir is required.");
 }
 
@@ -202,54 +230,45 @@ TEST_F(MaterializeTest, RefusesRowsAndEntriesThatLeadOutside) {
   const std::string source = Source().string();
   const struct {
     const char* label;
-    FrameworkPayloadLayout layout;
+    FrameworkManifestPayloadLayout layout;
     std::string error;
   } cases[] = {
-      {"climbing target",
-       {1, {{"P", "1.0.0", "../x"}}},
+      {"climbing target", Rows(1, {{"P", "1.0.0", "../x"}}),
        "Payload layout target for package 'P' ('../x') resolves outside the category binaries "
        "root '" +
            root + "'."},
-      {"climbing inside the target",
-       {1, {{"P", "1.0.0", "a/../../x"}}},
+      {"climbing inside the target", Rows(1, {{"P", "1.0.0", "a/../../x"}}),
        "Payload layout target for package 'P' ('a/../../x') resolves outside the category "
        "binaries root '" +
            root + "'."},
-      {"drive target",
-       {1, {{"P", "1.0.0", "C:\\Windows"}}},
+      {"drive target", Rows(1, {{"P", "1.0.0", "C:\\Windows"}}),
        "Payload layout target for package 'P' is an absolute path ('C:\\Windows'). Targets are "
        "relative to the category's Binaries/ root."},
       // Another spelling of the root's case is another folder here.
-      {"root in other case",
-       {1, {{"P", "1.0.0", "../BINARIES/x"}}},
+      {"root in other case", Rows(1, {{"P", "1.0.0", "../BINARIES/x"}}),
        "Payload layout target for package 'P' ('../BINARIES/x') resolves outside the category "
        "binaries root '" +
            root + "'."},
-      {"rooted entry",
-       {1, {{"Evil", "1.0.0", ""}}},
+      {"rooted entry", Rows(1, {{"Evil", "1.0.0", ""}}),
        "Package 'Evil' contains entry 'lib/net8.0//etc/evil.dll' which would be written outside "
        "the category binaries root '" +
            root +
            "' (resolved to '/etc/evil.dll'). Refusing to "
            "extract a package that writes outside its install tree."},
-      {"drive entry",
-       {1, {{"Drive", "1.0.0", "t"}}},
+      {"drive entry", Rows(1, {{"Drive", "1.0.0", "t"}}),
        "Package 'Drive' contains entry 'lib/net8.0/C:/evil.dll' which would be written outside "
        "the category binaries root '" +
            root + "' (resolved to '" + root +
            "/t/C:/evil.dll'). "
            "Refusing to extract a package that writes outside its install tree."},
-      {"row id climbs out of the source folder",
-       {1, {{"../outside", "1.0.0", ""}}},
+      {"row id climbs out of the source folder", Rows(1, {{"../outside", "1.0.0", ""}}),
        "Payload layout declares package '../outside' 1.0.0 for target '<binaries root>', whose "
        "file name '../outside.1.0.0.nupkg' is not a plain file name of '" +
            source + "'. Refusing to look for it outside that folder."},
-      {"blank version",
-       {1, {{"P", " ", "t"}}},
+      {"blank version", Rows(1, {{"P", " ", "t"}}),
        "Payload layout carries an entry with no id or no version (id='P', version=' ', "
        "target='t'). A row that cannot name a file cannot be resolved to one."},
-      {"missing package",
-       {1, {{"Q", "2.0", ""}}},
+      {"missing package", Rows(1, {{"Q", "2.0", ""}}),
        "Payload layout declares package 'Q' 2.0 for target '<binaries root>', but "
        "'Q.2.0.nupkg' is not present in '" +
            source +
@@ -258,19 +277,20 @@ TEST_F(MaterializeTest, RefusesRowsAndEntriesThatLeadOutside) {
            "the payload so the package travels with the manifest that names it."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Error([&] { Run(c.layout); }), c.error) << c.label;
+    EXPECT_EQ(MaterializerFailure([&] { Run(c.layout); }), MaterializerRefusal(c.error)) << c.label;
   }
   EXPECT_FALSE(std::filesystem::exists("/etc/evil.dll"));
-  EXPECT_EQ(Error([&] {
-              Shared::Materialize(dir_ / "none", Binaries(),
-                                  FrameworkPayloadLayout{1, {{"P", "1", ""}}}, nullptr);
+  EXPECT_EQ(MaterializerFailure([&] {
+              FrameworkPayloadMaterializer::Materialize(dir_ / "none", Binaries(),
+                                                        Rows(1, {{"P", "1", ""}}), nullptr);
             }),
-            "Payload layout declares 1 package(s) to unpack, but the package source directory "
-            "does not exist: '" +
+            MaterializerRefusal(
+                "Payload layout declares 1 package(s) to unpack, but the package source "
+                "directory does not exist: '" +
                 (dir_ / "none").string() +
-                "'. The packages named by payloadLayout must be on disk before the payload can "
-                "be materialized; refusing to deploy a host directory that would contain no "
-                "binaries.");
+                "'. The packages named by payloadLayout must be on disk before the payload "
+                "can be materialized; refusing to deploy a host directory that would "
+                "contain no binaries."));
 }
 
 TEST_F(MaterializeTest, TheInstallSideAbortsWithCodeSixAndCopiesTheCounts) {

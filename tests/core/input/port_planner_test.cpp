@@ -42,7 +42,7 @@ constexpr std::string_view kInUseTail =
     " Stop the process holding it, or choose a different port (--app-port / --workflow-port / "
     "--management-port). [SETUP-E005]";
 
-std::string P(int port) {
+std::string PortText(int port) {
   return std::to_string(port);
 }
 
@@ -90,8 +90,8 @@ class PortPlannerTest : public ::testing::Test {
     return {port, "Morvantel.Plant7.WorkflowService", neighbour_.string(), "install manifest"};
   }
   static std::string ReservedText(const InstalledPortReservation& r) {
-    return "Port " + P(r.Port) + " is reserved by installed Morvantel service '" + r.ServiceName +
-           "' under '" + r.InstallRoot + "' (" + r.Source +
+    return "Port " + PortText(r.Port) + " is reserved by installed Morvantel service '" +
+           r.ServiceName + "' under '" + r.InstallRoot + "' (" + r.Source +
            "), even if that service is currently stopped. Choose a different port or uninstall "
            "that instance. [SETUP-E005]";
   }
@@ -147,8 +147,8 @@ TEST_F(PortPlannerTest, APortBelowOneStandsForTheSlotDefault) {
   const auto& slots = PortPlanner::Slots();
   const std::vector<int> ports = Ports();
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    const std::string busy_line =
-        "[input] " + slots[i].Label + ": default " + P(slots[i].Default) + " is not usable (";
+    const std::string busy_line = "[input] " + slots[i].Label + ": default " +
+                                  PortText(slots[i].Default) + " is not usable (";
     const bool said_busy = std::any_of(log_.lines.begin(), log_.lines.end(),
                                        [&](const auto& l) { return l.starts_with(busy_line); });
     EXPECT_EQ(ports[i] == slots[i].Default, !said_busy) << slots[i].Field;
@@ -167,7 +167,7 @@ TEST_F(PortPlannerTest, AForeignListenerIsSteppedAroundUnlessThePortWasAskedFor)
   ASSERT_NE(base, 0);
   HeldPort foreign(base, true);
   ASSERT_TRUE(foreign.ok());
-  const std::string conflict = "Port " + P(base) +
+  const std::string conflict = "Port " + PortText(base) +
                                " is already in use (active TCP listener detected)." +
                                std::string(kInUseTail);
   struct Case {
@@ -202,9 +202,9 @@ TEST_F(PortPlannerTest, AForeignListenerIsSteppedAroundUnlessThePortWasAskedFor)
         EXPECT_EQ(Ports(), ports);
         EXPECT_EQ(log_.lines,
                   (std::vector<std::string>{
-                      "[input] " + slot.Label + ": default " + P(base) + " is not usable (" +
+                      "[input] " + slot.Label + ": default " + PortText(base) + " is not usable (" +
                       conflict + ") and no port was requested, so this instance takes " +
-                      P(base + 1) + ". Pass --" + c.flag + " to choose it yourself."}));
+                      PortText(base + 1) + ". Pass --" + c.flag + " to choose it yourself."}));
       }
     }
   }
@@ -231,14 +231,15 @@ TEST_F(PortPlannerTest, ConflictTextsTellAListenerFromARefusedBind) {
   };
   const std::vector<Case> cases{
       {base, std::nullopt,
-       "Port " + P(base) + " is already in use (active TCP listener detected)." +
+       "Port " + PortText(base) + " is already in use (active TCP listener detected)." +
            std::string(kInUseTail)},
       {base, "The holder said so.", "The holder said so." + std::string(kInUseTail)},
       // The bind is probed again; its own error is named, not the detail.
       {base + 1, "ignored",
-       "Port " + P(base + 1) + " cannot be bound (Address already in use" + hint},
+       "Port " + PortText(base + 1) + " cannot be bound (Address already in use" + hint},
       // Free again by the time the text is made: nothing refused it any more.
-      {base + 2, std::nullopt, "Port " + P(base + 2) + " cannot be bound (bind refused" + hint},
+      {base + 2, std::nullopt,
+       "Port " + PortText(base + 2) + " cannot be bound (bind refused" + hint},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PortPlanner::DescribePortConflict(c.port, c.detail), c.text) << c.port;
@@ -251,7 +252,7 @@ TEST_F(PortPlannerTest, ASecondSlotOnTheSamePortIsADuplicate) {
   const int base = FreeRun(3);
   ASSERT_NE(base, 0);
   const std::string duplicate =
-      "Port " + P(base) + " is already assigned to another service in this install.";
+      "Port " + PortText(base) + " is already assigned to another service in this install.";
   for (const bool is_explicit : {false, true}) {
     SCOPED_TRACE(is_explicit);
     SetPorts(base, base, base + 2);
@@ -267,10 +268,11 @@ TEST_F(PortPlannerTest, ASecondSlotOnTheSamePortIsADuplicate) {
       EXPECT_EQ(Ports(), (std::vector<int>{base, base, base + 2}));
     } else {
       EXPECT_EQ(Ports(), (std::vector<int>{base, base + 1, base + 2}));
-      EXPECT_EQ(log_.lines, (std::vector<std::string>{
-                                "[input] Workflow port: default " + P(base) + " is not usable (" +
-                                duplicate + ") and no port was requested, so this instance takes " +
-                                P(base + 1) + ". Pass --workflow-port to choose it yourself."}));
+      EXPECT_EQ(log_.lines,
+                (std::vector<std::string>{
+                    "[input] Workflow port: default " + PortText(base) + " is not usable (" +
+                    duplicate + ") and no port was requested, so this instance takes " +
+                    PortText(base + 1) + ". Pass --workflow-port to choose it yourself."}));
     }
   }
 }
@@ -324,9 +326,9 @@ TEST_F(PortPlannerTest, AnInstalledInstancesPortIsRefusedUnlessThatVeryInstallIs
   EXPECT_EQ(Ports(), (std::vector<int>{base, base + 2, base + 3}));
   EXPECT_EQ(log_.lines,
             (std::vector<std::string>{
-                "[input] Workflow port: default " + P(base + 1) + " is not usable (" +
+                "[input] Workflow port: default " + PortText(base + 1) + " is not usable (" +
                 ReservedText(reserved) + ") and no port was requested, so this instance takes " +
-                P(base + 2) + ". Pass --workflow-port to choose it yourself."}));
+                PortText(base + 2) + ". Pass --workflow-port to choose it yourself."}));
 }
 
 TEST_F(PortPlannerTest, AReinstallAcceptsItsOwnRunningHostsAndSaysWhy) {
@@ -349,7 +351,7 @@ TEST_F(PortPlannerTest, AReinstallAcceptsItsOwnRunningHostsAndSaysWhy) {
                   .Run("reg.exe", "add \"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service +
                                       "\" /v Environment /t REG_MULTI_SZ /d "
                                       "MORVANTEL_TEST_LISTENER_PORT=" +
-                                      P(port) + " /f")
+                                      PortText(port) + " /f")
                   .exit_code,
               0);
     ASSERT_EQ(machine_.Run("sc.exe", "start " + service).exit_code, 0);
@@ -368,7 +370,7 @@ TEST_F(PortPlannerTest, AReinstallAcceptsItsOwnRunningHostsAndSaysWhy) {
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     expected.push_back(
-        "[input] " + PortPlanner::Slots()[i].Label + " " + P(base + static_cast<int>(i)) +
+        "[input] " + PortPlanner::Slots()[i].Label + " " + PortText(base + static_cast<int>(i)) +
         " is in use but belongs to this installation (listener runs from '" + programs[i].string() +
         "', under the install root); it will be freed when the existing "
         "instance is replaced.");
@@ -390,8 +392,9 @@ TEST_F(PortPlannerTest, APortTheInstallManifestRecordsCountsOnlyOnAReinstall) {
   ASSERT_TRUE(bound_only.ok() && listening.ok());
   platform::testing::WriteText(install_ / "Setup" / "instance-Plant7.json",
                                R"({"instanceName": "Plant7", "installDir": ")" + install_.string() +
-                                   R"(", "ports": {"app": )" + P(base) + R"(, "workflow": )" +
-                                   P(base + 1) + R"(, "management": )" + P(base + 2) + "}}");
+                                   R"(", "ports": {"app": )" + PortText(base) +
+                                   R"(, "workflow": )" + PortText(base + 1) +
+                                   R"(, "management": )" + PortText(base + 2) + "}}");
   const std::string recorded =
       "recorded as its own port by the install manifest of instance "
       "'Plant7' under '" +
@@ -430,7 +433,7 @@ TEST_F(PortPlannerTest, APortTheInstallManifestRecordsCountsOnlyOnAReinstall) {
   EXPECT_EQ(Ports(), (std::vector<int>{base, base + 1, base + 2}));
   EXPECT_EQ(
       log_.lines,
-      (std::vector<std::string>{"[input] Workflow port " + P(base + 1) +
+      (std::vector<std::string>{"[input] Workflow port " + PortText(base + 1) +
                                 " is in use but belongs to this installation (" + recorded +
                                 "); it will be freed when the existing instance is replaced."}));
 }
@@ -478,12 +481,12 @@ TEST_F(PortPlannerTest, ValidationAndErrorCodesLookAtProblemsInTheirOwnOrder) {
   const std::vector<Case> cases{
       {80, "Port 80 is outside the valid range 1024-65535.", "INVALID_PORT"},
       {65536, "Port 65536 is outside the valid range 1024-65535.", "INVALID_PORT"},
-      {base, "Port " + P(base) + " is already assigned to another service in this install.",
+      {base, "Port " + PortText(base) + " is already assigned to another service in this install.",
        "PORT_DUPLICATE"},
       // Chosen and reserved: the text names the reservation, the code the duplicate.
       {base + 1, ReservedText(NeighbourReservation(base + 1)), "PORT_DUPLICATE"},
       {base + 2,
-       "Port " + P(base + 2) + " is already in use (active TCP listener detected)." +
+       "Port " + PortText(base + 2) + " is already in use (active TCP listener detected)." +
            std::string(kInUseTail),
        "PORT_IN_USE"},
       {base + 3, ReservedText(NeighbourReservation(base + 3)), "PORT_IN_USE"},
@@ -717,7 +720,7 @@ class InteractivePortTest : public PortPlannerTest {
     options_.AppPortExplicit = true;  // asking does not depend on it
   }
   std::string Conflict() const {
-    return "Port " + P(base_) + " is already in use (active TCP listener detected)." +
+    return "Port " + PortText(base_) + " is already in use (active TCP listener detected)." +
            std::string(kInUseTail);
   }
 
@@ -726,23 +729,24 @@ class InteractivePortTest : public PortPlannerTest {
 };
 
 TEST_F(InteractivePortTest, AnEmptyAnswerTakesTheSuggestionMadeAfterTheLastAnswer) {
-  ScriptedSource source(true, {"abc", P(base_ + 2), "  "});
+  ScriptedSource source(true, {"abc", PortText(base_ + 2), "  "});
   EXPECT_TRUE(Plan(source));
   EXPECT_TRUE(errors_.empty());
   const std::string reserved = ReservedText(NeighbourReservation(base_ + 2));
-  EXPECT_EQ(source.questions, (std::vector<ScriptedSource::Question>{
-                                  {"Application port", P(base_ + 1)},
-                                  {"Application port ('abc' is not a number.)", P(base_ + 1)},
-                                  {"Application port (" + reserved + ")", P(base_ + 3)},
-                              }));
+  EXPECT_EQ(source.questions,
+            (std::vector<ScriptedSource::Question>{
+                {"Application port", PortText(base_ + 1)},
+                {"Application port ('abc' is not a number.)", PortText(base_ + 1)},
+                {"Application port (" + reserved + ")", PortText(base_ + 3)},
+            }));
   EXPECT_EQ(Ports(), (std::vector<int>{base_ + 3, base_ + 4, base_ + 5}));
   EXPECT_EQ(log_.lines,
-            (std::vector<std::string>{"[input] Application port " + P(base_) + ": " + Conflict() +
-                                      " Suggesting " + P(base_ + 1) + "."}));
+            (std::vector<std::string>{"[input] Application port " + PortText(base_) + ": " +
+                                      Conflict() + " Suggesting " + PortText(base_ + 1) + "."}));
 }
 
 TEST_F(InteractivePortTest, ThreeFailedAnswersGiveTheCodeOfTheLastNumber) {
-  ScriptedSource source(true, {P(base_ + 2), "abc", "-12"});
+  ScriptedSource source(true, {PortText(base_ + 2), "abc", "-12"});
   EXPECT_FALSE(Plan(source));
   EXPECT_EQ(errors_, (std::vector<InstallInputError>{
                          {"appPort", "PORT_IN_USE",
@@ -772,7 +776,7 @@ TEST_F(InteractivePortTest, AnAnswerIsANumberWithAtMostALeadingSign) {
   };
   for (const Case& c : cases) {
     SetPorts(base_, base_ + 4, base_ + 5);
-    ScriptedSource source(true, {c.answer, "+" + P(base_ + 3)});
+    ScriptedSource source(true, {c.answer, "+" + PortText(base_ + 3)});
     EXPECT_TRUE(Plan(source)) << c.answer;
     ASSERT_EQ(source.questions.size(), 2u) << c.answer;
     EXPECT_EQ(source.questions[1].label, "Application port (" + c.problem + ")") << c.answer;

@@ -10,12 +10,12 @@
 
 #include "common/fs/file_write_error.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
-#include "platform/service_names/service_name_helper.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
 #include "tests/support/small_disk.h"
@@ -25,9 +25,9 @@ namespace morvantel::core::manifest {
 namespace {
 
 namespace fs = std::filesystem;
+using common::instance_layout::ComposeInstanceScopedName;
 using morvantel::testing::CapturingSink;
 using orchestration::InstallationOptions;
-using platform::ServiceNameHelper;
 using serialization::InstallManifest;
 using serialization::InstallManifestService;
 
@@ -116,17 +116,14 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
 
   // On Windows the portal is an IIS site, so three services are listed.
   const std::vector<std::optional<InstallManifestService>> expected = {
-      InstallManifestService{
-          "ApplicationService",
-          ServiceNameHelper::ComposeInstanceScopedName("Plant 7", "ApplicationService"),
-          "windows-service", std::nullopt, std::nullopt, std::nullopt},
-      InstallManifestService{
-          "WorkflowService",
-          ServiceNameHelper::ComposeInstanceScopedName("Plant 7", "WorkflowService"),
-          "windows-service", std::nullopt, std::nullopt, std::nullopt},
-      InstallManifestService{
-          "UpdateService", ServiceNameHelper::ComposeInstanceScopedName("Plant 7", "UpdateService"),
-          "windows-service", std::nullopt, std::nullopt, std::nullopt},
+      InstallManifestService{"ApplicationService",
+                             ComposeInstanceScopedName("Plant 7", "ApplicationService"),
+                             "windows-service", std::nullopt, std::nullopt, std::nullopt},
+      InstallManifestService{"WorkflowService",
+                             ComposeInstanceScopedName("Plant 7", "WorkflowService"),
+                             "windows-service", std::nullopt, std::nullopt, std::nullopt},
+      InstallManifestService{"UpdateService", ComposeInstanceScopedName("Plant 7", "UpdateService"),
+                             "windows-service", std::nullopt, std::nullopt, std::nullopt},
   };
   EXPECT_EQ(m.Services, expected);
   ASSERT_TRUE(m.Iis.has_value());
@@ -262,8 +259,7 @@ constexpr std::string_view kEarlierManifest = R"({
 
 TEST_F(InstallManifestWriterTest, MergesStickyValuesFromTheEarlierManifest) {
   std::string earlier(kEarlierManifest);
-  const std::string update =
-      ServiceNameHelper::ComposeInstanceScopedName("Plant 7", "UpdateService");
+  const std::string update = ComposeInstanceScopedName("Plant 7", "UpdateService");
   earlier.replace(earlier.find("UPDATE_NAME"), 11, update);
   WriteText(ManifestPath(), earlier);
   options_.SkipServices = true;

@@ -9,7 +9,7 @@ namespace morvantel::core::net {
 namespace {
 
 // Feeds the lines as libcurl hands them over and answers the parser.
-ResponseHeadParser Parse(const std::vector<std::string>& lines) {
+ResponseHeadParser ParseHead(const std::vector<std::string>& lines) {
   ResponseHeadParser parser;
   for (const std::string& line : lines) {
     parser.FeedLine(line);
@@ -19,8 +19,8 @@ ResponseHeadParser Parse(const std::vector<std::string>& lines) {
 
 TEST(HttpResponseHeadParserTest, InterimAnswersAreSkipped) {
   const ResponseHeadParser parser =
-      Parse({"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n",
-             "Location: /item/1\r\n", "\r\n"});
+      ParseHead({"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n",
+                 "Location: /item/1\r\n", "\r\n"});
 
   ASSERT_TRUE(parser.complete());
   EXPECT_EQ(parser.head().status_code, 201);
@@ -30,8 +30,8 @@ TEST(HttpResponseHeadParserTest, InterimAnswersAreSkipped) {
 
 TEST(HttpResponseHeadParserTest, FieldsAreTrimmedFoldedAndKeptInOrder) {
   const ResponseHeadParser parser =
-      Parse({"HTTP/1.1 200 OK\r\n", "X-Multi:  first  \r\n", "X-Folded: one\r\n", "\t two\r\n",
-             "x-multi: second\r\n", "X-Colon: a:b\r\n", "\r\n"});
+      ParseHead({"HTTP/1.1 200 OK\r\n", "X-Multi:  first  \r\n", "X-Folded: one\r\n", "\t two\r\n",
+                 "x-multi: second\r\n", "X-Colon: a:b\r\n", "\r\n"});
 
   const HttpHeaders& headers = parser.head().headers;
   EXPECT_EQ(headers.FindAll("X-Multi"), (std::vector<std::string>{"first", "second"}));
@@ -41,8 +41,8 @@ TEST(HttpResponseHeadParserTest, FieldsAreTrimmedFoldedAndKeptInOrder) {
 
 TEST(HttpResponseHeadParserTest, FoldedLinesJoinWithOneBlankAndBlankOnesAddNothing) {
   const ResponseHeadParser parser =
-      Parse({"HTTP/1.1 503 Service Unavailable\r\n", "X-A: one\r\n", " \r\n", "\t\r\n",
-             "Retry-After: 120\r\n", " \r\n", "X-Empty:\r\n", "  late\r\n", "\r\n"});
+      ParseHead({"HTTP/1.1 503 Service Unavailable\r\n", "X-A: one\r\n", " \r\n", "\t\r\n",
+                 "Retry-After: 120\r\n", " \r\n", "X-Empty:\r\n", "  late\r\n", "\r\n"});
 
   EXPECT_EQ(parser.head().headers.Find("X-A"), "one");
   EXPECT_EQ(parser.head().headers.Find("Retry-After"), "120");
@@ -50,8 +50,9 @@ TEST(HttpResponseHeadParserTest, FoldedLinesJoinWithOneBlankAndBlankOnesAddNothi
 }
 
 TEST(HttpResponseHeadParserTest, CarriageReturnInsideALineReadsAsABlank) {
-  const ResponseHeadParser parser = Parse({"HTTP/1.1 503 Busy\r \r\n", "X-A: oe\r \n",
-                                           "X-B: one\rtwo\r\n", "Retry-After: 120\r \r\n", "\r\n"});
+  const ResponseHeadParser parser =
+      ParseHead({"HTTP/1.1 503 Busy\r \r\n", "X-A: oe\r \n", "X-B: one\rtwo\r\n",
+                 "Retry-After: 120\r \r\n", "\r\n"});
 
   EXPECT_EQ(parser.head().reason_phrase, "Busy");
   EXPECT_EQ(parser.head().headers.Find("X-A"), "oe");
@@ -60,7 +61,7 @@ TEST(HttpResponseHeadParserTest, CarriageReturnInsideALineReadsAsABlank) {
 }
 
 TEST(HttpResponseHeadParserTest, StatusLineWithoutPhraseAndTrailersAfterTheHead) {
-  ResponseHeadParser parser = Parse({"HTTP/2 204\r\n", "\r\n"});
+  ResponseHeadParser parser = ParseHead({"HTTP/2 204\r\n", "\r\n"});
   parser.FeedLine("X-Trailer: late\r\n");
 
   EXPECT_EQ(parser.head().status_code, 204);
@@ -70,7 +71,7 @@ TEST(HttpResponseHeadParserTest, StatusLineWithoutPhraseAndTrailersAfterTheHead)
 
 TEST(HttpResponseHeadParserTest, BlankLineOfAnInterimAnswerDoesNotCompleteTheHead) {
   const ResponseHeadParser parser =
-      Parse({"HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n", "\r\n"});
+      ParseHead({"HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n", "\r\n"});
 
   EXPECT_FALSE(parser.complete());
 }

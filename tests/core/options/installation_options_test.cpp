@@ -12,20 +12,20 @@
 namespace morvantel::core::orchestration {
 namespace {
 
-std::string Text(const std::optional<std::string>& v) {
+std::string OptionText(const std::optional<std::string>& v) {
   return v ? "\"" + *v + "\"" : "none";
 }
-std::string Text(const std::string& v) {
+std::string OptionText(const std::string& v) {
   return "\"" + v + "\"";
 }
-std::string Text(bool v) {
+std::string OptionText(bool v) {
   return v ? "true" : "false";
 }
-std::string Text(std::int32_t v) {
+std::string OptionText(std::int32_t v) {
   return std::to_string(v);
 }
 
-#define LINE(object, member) #member "=" + Text((object).member)
+#define LINE(object, member) #member "=" + OptionText((object).member)
 
 // Every scalar member, one line each, in declaration order; "none" is no value, "" the
 // empty text.

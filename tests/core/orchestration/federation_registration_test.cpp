@@ -9,6 +9,7 @@
 
 #include "common/json/json_reader.h"
 #include "common/random/random_source.h"
+#include "core/framework/framework_category_kind.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "tests/core/orchestration/registration_test_support.h"

@@ -30,7 +30,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // What the management console serves once it is up: a page far larger than the placeholder.
-PeerAnswer ConsolePage() {
+PeerAnswer BootstrapConsolePage() {
   return PeerAnswer{.body = "<html>" + std::string(5000, 'c') + "</html>",
                     .content_type = "text/html"};
 }
@@ -74,7 +74,7 @@ class MainInstanceBootstrapTest : public ::testing::Test {
 };
 
 TEST_F(MainInstanceBootstrapTest, AConsoleThatComesUpAndStaysUpEndsWithTheShortcut) {
-  console_.On("GET", "/", ConsolePage());
+  console_.On("GET", "/", BootstrapConsolePage());
   const std::string port = std::to_string(options_.MgmtPort);
 
   EXPECT_EQ(Bootstrap(), "(no error)");
@@ -150,7 +150,7 @@ TEST_F(MainInstanceBootstrapTest, AConsoleThatNeverAnswersStopsWithTheDiagnostic
 TEST_F(MainInstanceBootstrapTest, AConsoleThatDiesAfterItsFirstAnswerIsACrashNotASlowStart) {
   auto answered = std::make_shared<std::atomic<int>>(0);
   console_.On("GET", "/", [answered](const ::morvantel::testing::RecordedRequest&) {
-    return ++*answered == 1 ? ConsolePage() : PendingPage();
+    return ++*answered == 1 ? BootstrapConsolePage() : PendingPage();
   });
 
   EXPECT_THAT(
@@ -190,7 +190,7 @@ TEST_F(MainInstanceBootstrapTest, ARestartThatFailsStopsWithCodeNineAndItsCause)
 }
 
 TEST_F(MainInstanceBootstrapTest, AShortcutThatCannotBeWrittenOnlyWarns) {
-  console_.On("GET", "/", ConsolePage());
+  console_.On("GET", "/", BootstrapConsolePage());
   machine_.environment.erase("USERPROFILE");
   options_.InstanceName = "a:b";
   EXPECT_EQ(Bootstrap(), "(no error)");
@@ -200,7 +200,7 @@ TEST_F(MainInstanceBootstrapTest, AShortcutThatCannotBeWrittenOnlyWarns) {
 }
 
 TEST_F(MainInstanceBootstrapTest, TheShortcutIsNamedAfterTheInstanceAsAFileNameMayHoldIt) {
-  console_.On("GET", "/", ConsolePage());
+  console_.On("GET", "/", BootstrapConsolePage());
   options_.InstanceName = "a:b";
   EXPECT_EQ(Bootstrap(), "(no error)");
   EXPECT_TRUE(

@@ -36,10 +36,10 @@ using SessionData = SimpleSession::SessionData;
 
 constexpr std::string_view kUnusable =
     "SETUP-E008: session.json could not be decrypted or parsed. Re-run the installer.";
-constexpr std::string_view kToken = "eyJhbGciOiJFUzI1NiJ9.c2Vzc2lvbg.c2lnbmF0dXJl";
+constexpr std::string_view kSessionToken = "eyJhbGciOiJFUzI1NiJ9.c2Vzc2lvbg.c2lnbmF0dXJl";
 
 using ::morvantel::testing::Ticks;
-const std::int64_t kReadAt = Ticks(2026, 3, 1, 8, 0, 0);
+const std::int64_t kSessionReadAt = Ticks(2026, 3, 1, 8, 0, 0);
 
 Machine MakeMachine(const TempDir& scratch, const std::string& name) {
   WriteText(scratch / name / "machine.json", "{}");
@@ -101,20 +101,20 @@ class SimpleSessionTest : public ::testing::Test {
 
   TempDir scratch_;
   Machine machine_ = MakeMachine(scratch_, "machine");
-  common::time::FakeClock clock_{kReadAt, 60};
+  common::time::FakeClock clock_{kSessionReadAt, 60};
   // Drawn from by the const helpers that protect a payload.
   mutable common::random::SeededRandomSource random_{11};
 };
 
 TEST_F(SimpleSessionTest, ASessionWrittenThroughTheMachinesProtectionReadsBack) {
   const std::string payload =
-      R"({"AccessToken":")" + std::string(kToken) +
+      R"({"AccessToken":")" + std::string(kSessionToken) +
       R"(","UserName":"ops@acme","CreatedAt":"2026-02-27T17:30:00.125+02:00"})";
   WriteSession(Envelope(payload));
 
   const std::optional<SessionData> session = Session().Load();
   ASSERT_TRUE(session);
-  EXPECT_EQ(*session, (SessionData{std::string(kToken), "ops@acme",
+  EXPECT_EQ(*session, (SessionData{std::string(kSessionToken), "ops@acme",
                                    DateTimeOffset{Ticks(2026, 2, 27, 17, 30, 0, 1'250'000), 120}}));
   // Unprotecting the envelope alone gives the payload's bytes exactly.
   EXPECT_EQ(Session().Unprotect(Envelope(payload)), Bytes(payload));
@@ -127,10 +127,10 @@ TEST_F(SimpleSessionTest, MissingMembersTakeTheirDefaultsAndExtraOnesAreSkipped)
       R"({"V":1,"Payload":")" +
       Protected(R"({"UserName":"ops"})") +
       R"(","Nonce":null,"Tag":"t","pendingWebhooks":[{"payload":{}}]})");
-  EXPECT_EQ(Session().Load(), (SessionData{"", "ops", DateTimeOffset{kReadAt, 0}}));
+  EXPECT_EQ(Session().Load(), (SessionData{"", "ops", DateTimeOffset{kSessionReadAt, 0}}));
 
   WriteSession(Envelope(R"({"AccessToken":null})"));
-  EXPECT_EQ(Session().Load(), (SessionData{std::nullopt, "", DateTimeOffset{kReadAt, 0}}));
+  EXPECT_EQ(Session().Load(), (SessionData{std::nullopt, "", DateTimeOffset{kSessionReadAt, 0}}));
 }
 
 TEST_F(SimpleSessionTest, TheFileAsTheRetryQueueRewritesItStillReads) {
@@ -144,7 +144,7 @@ TEST_F(SimpleSessionTest, TheFileAsTheRetryQueueRewritesItStillReads) {
   for (const char c : payload) escaped += c == '+' ? std::string("\\u002B") : std::string(1, c);
   WriteSession("{\r\n  \"V\": 1,\r\n  \"Payload\": \"" + escaped +
                "\",\r\n  \"Nonce\": null,\r\n  \"Tag\": null,\r\n  \"pendingWebhooks\": []\r\n}");
-  EXPECT_EQ(Session().Load(), (SessionData{"tok", "ops", DateTimeOffset{kReadAt, 0}}));
+  EXPECT_EQ(Session().Load(), (SessionData{"tok", "ops", DateTimeOffset{kSessionReadAt, 0}}));
 }
 
 TEST_F(SimpleSessionTest, WithoutAFileThereIsNoSessionButTheFolderIsMade) {
@@ -172,14 +172,14 @@ class RefusedFileTest : public SimpleSessionTest,
 
 // Each case makes the file's text from the fixture, so that payloads are protected on
 // the test's own machine.
-using Text = std::function<std::string(const SimpleSessionTest&)>;
-Text Literal(std::string text) {
+using SessionText = std::function<std::string(const SimpleSessionTest&)>;
+SessionText Literal(std::string text) {
   return [text](const SimpleSessionTest&) { return text; };
 }
-Text WithPayload(std::string payload) {
+SessionText WithPayload(std::string payload) {
   return [payload](const SimpleSessionTest& t) { return t.Envelope(payload); };
 }
-Text AroundProtected(std::string before, std::string payload, std::string after) {
+SessionText AroundProtected(std::string before, std::string payload, std::string after) {
   return [=](const SimpleSessionTest& t) { return before + t.Protected(payload) + after; };
 }
 
@@ -263,13 +263,13 @@ TEST_F(SimpleSessionTest, ATamperedPayloadIsRefused) {
 }
 
 TEST_F(SimpleSessionTest, TheAccessTokenAppearsInNoFailure) {
-  WriteSession(
-      Envelope(R"({"AccessToken":")" + std::string(kToken) + R"(","CreatedAt":"not a date"})"));
+  WriteSession(Envelope(R"({"AccessToken":")" + std::string(kSessionToken) +
+                        R"(","CreatedAt":"not a date"})"));
   const LoadFailure failure = FailedLoad();
   EXPECT_EQ(failure.message, kUnusable);
   ASSERT_FALSE(failure.inner.empty());
-  EXPECT_EQ(failure.message.find(kToken), std::string::npos);
-  EXPECT_EQ(failure.inner.find(kToken), std::string::npos);
+  EXPECT_EQ(failure.message.find(kSessionToken), std::string::npos);
+  EXPECT_EQ(failure.inner.find(kSessionToken), std::string::npos);
 }
 
 TEST_F(SimpleSessionTest, WithoutAMachineNothingCanBeUnprotected) {

@@ -32,7 +32,7 @@ ModeSpec MainMode(std::optional<std::int32_t> gate = 5005) {
   return ModeSpec{true, 5105, 5007, gate, "Always", "Test"};
 }
 
-json::Value ReadJson(const fs::path& file) {
+json::Value ReadSettingsJson(const fs::path& file) {
   return json::Parse(ReadText(file));
 }
 
@@ -107,11 +107,11 @@ TEST(WriteModeBlock, OnAGeneratedFileChangesOnlyTheModeAndTheListenUrl) {
   values.StoreBaseUrl = "https://store.example.test";
   testing::CountingRandom random;
   InstanceConfigGenerator(random).WriteApplicationServiceConfig(file, values);
-  const json::Value before = ReadJson(file);
+  const json::Value before = ReadSettingsJson(file);
 
   AppServiceConfigWriter::WriteModeBlock(file, ModeSpec{true, 5101, 5020, 5005, "Manual", "Test"});
 
-  json::Value after = ReadJson(file);
+  json::Value after = ReadSettingsJson(file);
   const json::Value& mode = *after.FindLastExact("Settings")->FindLastExact("Mode");
   EXPECT_EQ(json::Write(mode),
             R"({"Type":"Test","Main":true,"Management":{"UIPOrt":5020,"ServicePort":5101,)"
@@ -139,14 +139,14 @@ TEST(WriteModeBlock, WithoutAGatePortLeavesKestrelAlone) {
   const fs::path file = dir / "appsettings.json";
   WriteFile(file, R"({"Kestrel":{"EndPoints":{"Http":{"Url":"http://0.0.0.0:9"}}}})");
   AppServiceConfigWriter::WriteModeBlock(file, MainMode(std::nullopt));
-  const json::Value after = ReadJson(file);
+  const json::Value after = ReadSettingsJson(file);
   EXPECT_EQ(NamesOf(after), (std::vector<std::string>{"Kestrel", "Settings"}));
   EXPECT_EQ(json::Write(*after.FindLastExact("Kestrel")),
             R"({"EndPoints":{"Http":{"Url":"http://0.0.0.0:9"}}})");
 
   WriteFile(file, "{}");
   AppServiceConfigWriter::WriteModeBlock(file, MainMode(std::nullopt));
-  EXPECT_EQ(NamesOf(ReadJson(file)), std::vector<std::string>{"Settings"});
+  EXPECT_EQ(NamesOf(ReadSettingsJson(file)), std::vector<std::string>{"Settings"});
 }
 
 struct ShapeCase {
@@ -164,7 +164,7 @@ TEST_P(WriteModeBlockShape, MakesTheObjectsItNeeds) {
   const fs::path file = dir / "appsettings.json";
   WriteFile(file, GetParam().before);
   AppServiceConfigWriter::WriteModeBlock(file, ModeSpec{true, 1, 2, 3, "S", "T"});
-  EXPECT_EQ(json::Write(ReadJson(file)), GetParam().after);
+  EXPECT_EQ(json::Write(ReadSettingsJson(file)), GetParam().after);
 }
 
 constexpr const char* kMode =

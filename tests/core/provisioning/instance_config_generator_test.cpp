@@ -31,10 +31,10 @@ using morvantel::testing::WriteFile;
 using Origin = InstanceConfigGenerator::ForwarderSecretOrigin;
 
 // A stand-in for the retired shared value; the generator is configured with its digest.
-constexpr const char* kLegacySecret = "morvantel-workflow-forwarder-shared-secret";
+constexpr const char* kLegacyForwarderSecret = "morvantel-workflow-forwarder-shared-secret";
 
 std::string LegacyDigest() {
-  const std::string_view text(kLegacySecret);
+  const std::string_view text(kLegacyForwarderSecret);
   return common::trust::Sha256Hex(
       {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
@@ -362,9 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Origin::Generated},
         SecretCase{"PreviousSecretKeptTrimmed", kPreviousWithSecret, std::nullopt, "kept-secret",
                    Origin::Preserved},
-        SecretCase{"LegacySecretKeptAndReported",
-                   std::string(R"({"Security":{"ForwarderSecret":")") + kLegacySecret + "\"}}",
-                   std::nullopt, kLegacySecret, Origin::PreservedLegacy},
+        SecretCase{
+            "LegacySecretKeptAndReported",
+            std::string(R"({"Security":{"ForwarderSecret":")") + kLegacyForwarderSecret + "\"}}",
+            std::nullopt, kLegacyForwarderSecret, Origin::PreservedLegacy},
         SecretCase{"HandEditedFileWithCommentsAndTrailingCommas",
                    "\xEF\xBB\xBF// edited\n{ \"Security\": { /* rotated */ \"ForwarderSecret\": "
                    "\"edited\", }, }",
@@ -420,16 +421,18 @@ TEST(ForwarderSecret, GeneratedSecretsAre64LowerCaseHexDigitsOfFreshBytes) {
 TEST(ForwarderSecret, OnlyTheRetiredValueItselfIsLegacy) {
   testing::CountingRandom random;
   const InstanceConfigGenerator generator(random, LegacyDigest());
-  EXPECT_TRUE(generator.IsLegacySharedForwarderSecret(kLegacySecret));
-  EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(std::string(" ") + kLegacySecret));
+  EXPECT_TRUE(generator.IsLegacySharedForwarderSecret(kLegacyForwarderSecret));
+  EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(std::string(" ") + kLegacyForwarderSecret));
   EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(LegacyDigest()));
   EXPECT_FALSE(generator.IsLegacySharedForwarderSecret(""));
 }
 
 TEST(ForwarderSecret, WithoutTheRetiredDigestNothingIsLegacy) {
   testing::CountingRandom random;
-  EXPECT_FALSE(InstanceConfigGenerator(random).IsLegacySharedForwarderSecret(kLegacySecret));
-  EXPECT_FALSE(InstanceConfigGenerator(random, "").IsLegacySharedForwarderSecret(kLegacySecret));
+  EXPECT_FALSE(
+      InstanceConfigGenerator(random).IsLegacySharedForwarderSecret(kLegacyForwarderSecret));
+  EXPECT_FALSE(
+      InstanceConfigGenerator(random, "").IsLegacySharedForwarderSecret(kLegacyForwarderSecret));
 }
 
 TEST(ForwarderSecret, NothingToReadForABlankPathOrAFolder) {

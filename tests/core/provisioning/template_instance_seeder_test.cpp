@@ -198,15 +198,15 @@ TEST_F(TemplateSeederTest, ProvidersJsonNamingNoLocalHostIsNotRewrittenOrLogged)
   EXPECT_TRUE(log_.StartingWith("Providers.json").empty());
 }
 
-struct RewriteCase {
+struct SeedRewriteCase {
   const char* name;
   const char* text;
   const char* expected;
 
-  friend void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const SeedRewriteCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class RewriteDatabaseHost : public ::testing::TestWithParam<RewriteCase> {};
+class RewriteDatabaseHost : public ::testing::TestWithParam<SeedRewriteCase> {};
 
 TEST_P(RewriteDatabaseHost, PointsLocalHostSettingsAtTheDatabaseHost) {
   EXPECT_EQ(TemplateInstanceSeeder::RewriteDatabaseHost(GetParam().text, "pg.example"),
@@ -216,24 +216,25 @@ TEST_P(RewriteDatabaseHost, PointsLocalHostSettingsAtTheDatabaseHost) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteDatabaseHost,
     ::testing::Values(
-        RewriteCase{"Loopback", "Host=127.0.0.1;Database=a", "Host=pg.example;Database=a"},
-        RewriteCase{"Localhost", "Host=localhost;Database=a", "Host=pg.example;Database=a"},
-        RewriteCase{"OtherLetterCases", R"(["host=LOCALHOST;","HOST=LocalHost"])",
-                    R"(["Host=pg.example;","Host=pg.example"])"},
-        RewriteCase{"EveryOccurrence", "Host=127.0.0.1;x;Host=localhost;y;Host=127.0.0.1",
-                    "Host=pg.example;x;Host=pg.example;y;Host=pg.example"},
-        RewriteCase{"PortStays", "Host=localhost:5433;", "Host=pg.example:5433;"},
-        RewriteCase{"HostListSeparatorEndsTheName", "Host=localhost,db2", "Host=pg.example,db2"},
+        SeedRewriteCase{"Loopback", "Host=127.0.0.1;Database=a", "Host=pg.example;Database=a"},
+        SeedRewriteCase{"Localhost", "Host=localhost;Database=a", "Host=pg.example;Database=a"},
+        SeedRewriteCase{"OtherLetterCases", R"(["host=LOCALHOST;","HOST=LocalHost"])",
+                        R"(["Host=pg.example;","Host=pg.example"])"},
+        SeedRewriteCase{"EveryOccurrence", "Host=127.0.0.1;x;Host=localhost;y;Host=127.0.0.1",
+                        "Host=pg.example;x;Host=pg.example;y;Host=pg.example"},
+        SeedRewriteCase{"PortStays", "Host=localhost:5433;", "Host=pg.example:5433;"},
+        SeedRewriteCase{"HostListSeparatorEndsTheName", "Host=localhost,db2",
+                        "Host=pg.example,db2"},
         // A longer name is another machine, not the loopback host.
-        RewriteCase{"LongerAddress", "Host=127.0.0.10;", "Host=127.0.0.10;"},
-        RewriteCase{"LongerName", "Host=localhost.example.org;", "Host=localhost.example.org;"},
-        RewriteCase{"OtherHost", "Host=db1;Database=a", "Host=db1;Database=a"},
+        SeedRewriteCase{"LongerAddress", "Host=127.0.0.10;", "Host=127.0.0.10;"},
+        SeedRewriteCase{"LongerName", "Host=localhost.example.org;", "Host=localhost.example.org;"},
+        SeedRewriteCase{"OtherHost", "Host=db1;Database=a", "Host=db1;Database=a"},
         // Only the whole "Host" setting: a longer key that ends in it is another setting.
-        RewriteCase{"LongerKey", "ReplicaHost=localhost;Host=localhost",
-                    "ReplicaHost=localhost;Host=pg.example"},
-        RewriteCase{"KeyAfterASeparator", R"({"Main":"Port=1; Host=127.0.0.1"})",
-                    R"({"Main":"Port=1; Host=pg.example"})"},
-        RewriteCase{"NoHostSetting", "{}", "{}"}),
+        SeedRewriteCase{"LongerKey", "ReplicaHost=localhost;Host=localhost",
+                        "ReplicaHost=localhost;Host=pg.example"},
+        SeedRewriteCase{"KeyAfterASeparator", R"({"Main":"Port=1; Host=127.0.0.1"})",
+                        R"({"Main":"Port=1; Host=pg.example"})"},
+        SeedRewriteCase{"NoHostSetting", "{}", "{}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ExclusionCase {
@@ -320,7 +321,7 @@ TEST_F(TemplateSeederTest, ABlankInstanceNameSeedsTheDefaultInstance) {
   EXPECT_TRUE(log_.Has("Seeded instance 'Default' (framework v2.04.1)"));
 }
 
-struct SeederRefusalCase {
+struct SeedRefusalCase {
   const char* name;
   const char* template_root;  // below the scratch folder; "" stays blank
   const char* install_dir;
@@ -330,13 +331,13 @@ struct SeederRefusalCase {
   const char* param;
   const char* message;
 
-  friend void PrintTo(const SeederRefusalCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const SeedRefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class SeedRefusals : public ::testing::TestWithParam<SeederRefusalCase> {};
+class SeedRefusals : public ::testing::TestWithParam<SeedRefusalCase> {};
 
 TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
-  const SeederRefusalCase& c = GetParam();
+  const SeedRefusalCase& c = GetParam();
   TempDir scratch("morvantel-seed");
   WriteFile(scratch / "template" / "Version" / "framework.version", kMarker);
   const auto below = [&](const char* relative) {
@@ -362,89 +363,89 @@ TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeedRefusals,
     ::testing::Values(
-        SeederRefusalCase{"BlankTemplateRoot",
-                    "",
-                    "install",
-                    "Main",
-                    {},
-                    {},
-                    "templateRoot",
-                    "Template root is required."},
-        SeederRefusalCase{"BlankInstallDir",
-                    "template",
-                    "",
-                    "Main",
-                    {},
-                    {},
-                    "installDir",
-                    "InstallDir is required."},
-        SeederRefusalCase{"InstanceNameClimbsOut",
-                    "template",
-                    "install",
-                    "../../etc",
-                    {},
-                    {},
-                    "instanceName",
-                    "Instance name must be one plain folder name: ../../etc"},
-        SeederRefusalCase{"InstanceNameIsDotDot",
-                    "template",
-                    "install",
-                    "..",
-                    {},
-                    {},
-                    "instanceName",
-                    "Instance name must be one plain folder name: .."},
-        SeederRefusalCase{"InstanceNameWithBackslash",
-                    "template",
-                    "install",
-                    "a\\b",
-                    {},
-                    {},
-                    "instanceName",
-                    "Instance name must be one plain folder name: a\\b"},
-        SeederRefusalCase{"DomainClimbsOut",
-                    "template",
-                    "install",
-                    "Main",
-                    {},
-                    "../../../etc",
-                    "domain",
-                    "Domain must be one plain folder name: ../../../etc"},
-        SeederRefusalCase{"DomainIsAbsolute",
-                    "template",
-                    "install",
-                    "Main",
-                    {},
-                    "/etc",
-                    "domain",
-                    "Domain must be one plain folder name: /etc"},
-        SeederRefusalCase{"HostWithSemicolon",
-                    "template",
-                    "install",
-                    "Main",
-                    "db;Password=x",
-                    {},
-                    "databaseHost",
-                    "Database host must not contain quotes, backslashes, semicolons, white "
-                    "space or control characters."},
-        SeederRefusalCase{"HostWithQuote",
-                    "template",
-                    "install",
-                    "Main",
-                    "db\"",
-                    {},
-                    "databaseHost",
-                    "Database host must not contain quotes, backslashes, semicolons, white "
-                    "space or control characters."},
-        SeederRefusalCase{"HostWithBlank",
-                    "template",
-                    "install",
-                    "Main",
-                    "db x",
-                    {},
-                    "databaseHost",
-                    "Database host must not contain quotes, backslashes, semicolons, white "
-                    "space or control characters."}),
+        SeedRefusalCase{"BlankTemplateRoot",
+                        "",
+                        "install",
+                        "Main",
+                        {},
+                        {},
+                        "templateRoot",
+                        "Template root is required."},
+        SeedRefusalCase{"BlankInstallDir",
+                        "template",
+                        "",
+                        "Main",
+                        {},
+                        {},
+                        "installDir",
+                        "InstallDir is required."},
+        SeedRefusalCase{"InstanceNameClimbsOut",
+                        "template",
+                        "install",
+                        "../../etc",
+                        {},
+                        {},
+                        "instanceName",
+                        "Instance name must be one plain folder name: ../../etc"},
+        SeedRefusalCase{"InstanceNameIsDotDot",
+                        "template",
+                        "install",
+                        "..",
+                        {},
+                        {},
+                        "instanceName",
+                        "Instance name must be one plain folder name: .."},
+        SeedRefusalCase{"InstanceNameWithBackslash",
+                        "template",
+                        "install",
+                        "a\\b",
+                        {},
+                        {},
+                        "instanceName",
+                        "Instance name must be one plain folder name: a\\b"},
+        SeedRefusalCase{"DomainClimbsOut",
+                        "template",
+                        "install",
+                        "Main",
+                        {},
+                        "../../../etc",
+                        "domain",
+                        "Domain must be one plain folder name: ../../../etc"},
+        SeedRefusalCase{"DomainIsAbsolute",
+                        "template",
+                        "install",
+                        "Main",
+                        {},
+                        "/etc",
+                        "domain",
+                        "Domain must be one plain folder name: /etc"},
+        SeedRefusalCase{"HostWithSemicolon",
+                        "template",
+                        "install",
+                        "Main",
+                        "db;Password=x",
+                        {},
+                        "databaseHost",
+                        "Database host must not contain quotes, backslashes, semicolons, white "
+                        "space or control characters."},
+        SeedRefusalCase{"HostWithQuote",
+                        "template",
+                        "install",
+                        "Main",
+                        "db\"",
+                        {},
+                        "databaseHost",
+                        "Database host must not contain quotes, backslashes, semicolons, white "
+                        "space or control characters."},
+        SeedRefusalCase{"HostWithBlank",
+                        "template",
+                        "install",
+                        "Main",
+                        "db x",
+                        {},
+                        "databaseHost",
+                        "Database host must not contain quotes, backslashes, semicolons, white "
+                        "space or control characters."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SourceCase {

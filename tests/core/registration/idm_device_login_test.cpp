@@ -54,7 +54,7 @@ PeerAnswer Pending() {
   return Json(R"({"error":"authorization_pending"})", 400);
 }
 
-std::vector<milliseconds> Seconds(std::initializer_list<int> values) {
+std::vector<milliseconds> LoginSeconds(std::initializer_list<int> values) {
   std::vector<milliseconds> waits;
   for (int value : values) waits.push_back(seconds(value));
   return waits;
@@ -99,7 +99,7 @@ TEST_F(IdmDeviceLoginTest, ShowsTheCodePollsAtTheGivenIntervalAndSignsInOnApprov
                 "     (or open directly: https://idm.example/device?user_code=WDJB-MJHT)",
                 "  Waiting for approval... (code expires in 15:00)"}));
   // The wait comes before each poll; "slow_down" lengthens every later one.
-  EXPECT_EQ(clock_.Sleeps(), Seconds({7, 7, 12, 12}));
+  EXPECT_EQ(clock_.Sleeps(), LoginSeconds({7, 7, 12, 12}));
 
   const auto device = RequestsTo(peer_, "/connect/device");
   ASSERT_EQ(device.size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(IdmDeviceLoginTest, EachSlowDownAddsFiveSecondsToTheInterval) {
           Json(R"({"access_token":"opaque"})")});
 
   EXPECT_TRUE(Login().Success);
-  EXPECT_EQ(clock_.Sleeps(), Seconds({5, 10, 15}));
+  EXPECT_EQ(clock_.Sleeps(), LoginSeconds({5, 10, 15}));
 }
 
 TEST_F(IdmDeviceLoginTest, WorksWithoutASinkForTheInstructions) {
@@ -263,7 +263,7 @@ TEST_F(IdmDeviceLoginTest, AnIntervalThatIsNotAWholePositiveNumberKeepsFiveSecon
     Script(peer, "/connect/token", {Json(R"({"access_token":"opaque"})")});
 
     EXPECT_TRUE(IdmDeviceLogin(clock).LoginAsync(peer.Url(""), kClientId, kScope, nullptr).Success);
-    EXPECT_EQ(clock.Sleeps(), Seconds({5}));
+    EXPECT_EQ(clock.Sleeps(), LoginSeconds({5}));
   }
 }
 
@@ -285,7 +285,7 @@ TEST_P(IdmDeviceLoginMalformedTest, EndsBeforeShowingACodeOrPolling) {
   EXPECT_EQ(RequestsTo(peer_, "/connect/token").size(), 0u);
 }
 
-const std::string kIncomplete =
+const std::string kIncompleteAnswer =
     "device authorization response was missing device_code/user_code/verification_uri.";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,16 +293,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"NoDeviceCode",
                       R"({"user_code":"WDJB-MJHT","verification_uri":"https://idm.example/d"})",
-                      kIncomplete},
+                      kIncompleteAnswer},
         MalformedCase{"EmptyUserCode",
                       R"({"device_code":"d","user_code":"","verification_uri":"https://x/d"})",
-                      kIncomplete},
+                      kIncompleteAnswer},
         MalformedCase{"VerificationUriNotAString",
-                      R"({"device_code":"d","user_code":"u","verification_uri":7})", kIncomplete},
+                      R"({"device_code":"d","user_code":"u","verification_uri":7})",
+                      kIncompleteAnswer},
         MalformedCase{"MemberNamesAreExact",
                       R"({"Device_Code":"d","user_code":"u","verification_uri":"https://x/d"})",
-                      kIncomplete},
-        MalformedCase{"RootNotAnObject", R"(["d","u","https://x/d"])", kIncomplete},
+                      kIncompleteAnswer},
+        MalformedCase{"RootNotAnObject", R"(["d","u","https://x/d"])", kIncompleteAnswer},
         MalformedCase{"IntervalAsText", DeviceAnswer(R"(,"interval":"5")"),
                       ThrownMessage([] { (void)common::json::Value::String("5").number_text(); })},
         MalformedCase{"LifetimeAsNull", DeviceAnswer(R"(,"expires_in":null)"),
@@ -408,7 +409,7 @@ TEST_F(IdmDeviceLoginTest, CancellationDuringTheWaitEndsTheSignIn) {
 
   EXPECT_EQ(Login(peer_.Url(""), cancel.get_token()), IdmLoginResult::Failure("sign-in cancelled"));
   EXPECT_EQ(RequestsTo(peer_, "/connect/token").size(), 1u);
-  EXPECT_EQ(clock_.Sleeps(), Seconds({5}));
+  EXPECT_EQ(clock_.Sleeps(), LoginSeconds({5}));
 }
 
 TEST_F(IdmDeviceLoginTest, CancellationBeforeTheStartSendsNothing) {

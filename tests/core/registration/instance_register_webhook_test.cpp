@@ -22,16 +22,16 @@ namespace {
 using namespace store_test;
 using std::chrono::milliseconds;
 
-constexpr std::string_view kToken = "eyJhbGciOi.store-token.sig";
-constexpr milliseconds kShortLimit{250};
-constexpr milliseconds kSlowAnswer{2000};
+constexpr std::string_view kWebhookToken = "eyJhbGciOi.store-token.sig";
+constexpr milliseconds kWebhookTimeLimit{250};
+constexpr milliseconds kSlowWebhookAnswer{2000};
 
 const std::vector<std::uint8_t> kNoPin;
 
 class InstanceRegisterWebhookTest : public ::testing::Test {
  protected:
   RegisterOutcome Notify(const InstanceRegistrationPayload& payload = Payload(),
-                         std::string token = std::string(kToken)) {
+                         std::string token = std::string(kWebhookToken)) {
     const InstanceRegisterWebhook webhook(peer_.Url(kRegisterPath), std::move(token), kNoPin);
     return webhook.NotifyAsync(payload);
   }
@@ -51,7 +51,7 @@ TEST_F(InstanceRegisterWebhookTest, PostsThePayloadAsCompactCamelCaseJsonWithThe
   const RecordedRequest request = OnlyRequest();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, kRegisterPath);
-  EXPECT_EQ(request.Header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(request.Header("Authorization"), "Bearer " + std::string(kWebhookToken));
   EXPECT_EQ(request.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(request.body,
             R"({"instanceId":"6f1c2a9e-0b4d","tenantId":"acme","organizationKey":"org-7",)"
@@ -177,28 +177,29 @@ TEST(InstanceRegisterWebhookFailureTest, RefusedConnectionEscapesAsATransportErr
   const InstanceRegisterWebhook webhook(
       "http://127.0.0.1:" + std::to_string(morvantel::testing::UnusedLoopbackPort()) +
           std::string(kRegisterPath),
-      std::string(kToken), kNoPin);
+      std::string(kWebhookToken), kNoPin);
   EXPECT_THROW(webhook.NotifyAsync(Payload()), net::HttpTransportError);
 }
 
 // The bearer token never travels in clear to another machine; the refusal names the store.
 TEST(InstanceRegisterWebhookFailureTest, PlainHttpStoreElsewhereGetsNoTokenAndIsNamed) {
   const InstanceRegisterWebhook webhook("http://203.0.113.7/api/instance/register",
-                                        std::string(kToken), kNoPin);
+                                        std::string(kWebhookToken), kNoPin);
   try {
     webhook.NotifyAsync(Payload());
     FAIL() << "the registration token went to a plain-HTTP store";
   } catch (const net::CredentialTransportError& error) {
     EXPECT_NE(std::string(error.what()).find("http://203.0.113.7"), std::string::npos);
-    EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find(kWebhookToken), std::string::npos);
   }
 }
 
 TEST(InstanceRegisterWebhookFailureTest, SlowStoreEndsInTheClientTimeout) {
   FakePeer peer;
-  peer.On("POST", std::string(kRegisterPath), PeerAnswer{.status = 200, .delay = kSlowAnswer});
-  const InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), kNoPin,
-                                        kShortLimit);
+  peer.On("POST", std::string(kRegisterPath),
+          PeerAnswer{.status = 200, .delay = kSlowWebhookAnswer});
+  const InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kWebhookToken), kNoPin,
+                                        kWebhookTimeLimit);
   EXPECT_THROW(webhook.NotifyAsync(Payload()), net::HttpTimeoutError);
 }
 
@@ -207,9 +208,10 @@ TEST(InstanceRegisterWebhookFailureTest, CancellationEscapesAsCancellation) {
   std::stop_source cancel;
   peer.On("POST", std::string(kRegisterPath), [&cancel](const RecordedRequest&) {
     cancel.request_stop();
-    return PeerAnswer{.status = 200, .body = R"({"status":"ready"})", .delay = kSlowAnswer};
+    return PeerAnswer{.status = 200, .body = R"({"status":"ready"})", .delay = kSlowWebhookAnswer};
   });
-  const InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kToken), kNoPin);
+  const InstanceRegisterWebhook webhook(peer.Url(kRegisterPath), std::string(kWebhookToken),
+                                        kNoPin);
   EXPECT_THROW(webhook.NotifyAsync(Payload(), cancel.get_token()), net::HttpCancelledError);
 }
 
@@ -218,7 +220,8 @@ TEST(InstanceRegisterWebhookFailureTest, CancellationEscapesAsCancellation) {
 class PinnedStoreTest : public ::testing::Test {
  protected:
   RegisterOutcome Notify(const std::vector<std::uint8_t>& pin) {
-    const InstanceRegisterWebhook webhook(peer_.Url(kRegisterPath), std::string(kToken), pin);
+    const InstanceRegisterWebhook webhook(peer_.Url(kRegisterPath), std::string(kWebhookToken),
+                                          pin);
     return webhook.NotifyAsync(Payload());
   }
   // Which check refused the store, or "sent" when the attempt went through.
@@ -244,7 +247,7 @@ class PinnedStoreTest : public ::testing::Test {
 TEST_F(PinnedStoreTest, MatchingPinIsTheOnlyCheck) {
   peer_.On("POST", std::string(kRegisterPath), Ready("pinned.jwt"));
   EXPECT_EQ(Notify(StorePin()), (RegisterOutcome{true, "pinned.jwt"}));
-  EXPECT_EQ(peer_.Requests().at(0).Header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(peer_.Requests().at(0).Header("Authorization"), "Bearer " + std::string(kWebhookToken));
 }
 
 TEST_F(PinnedStoreTest, OtherKeyIsRefusedBeforeAnythingIsSent) {

@@ -101,8 +101,8 @@ TEST_P(IdentityAnswerTest, IsReadByTheHandMatchingRule) {
   EXPECT_EQ(docs::ReadIdentity(*identity), GetParam().expected);
 }
 
-FederationIdentityResponse Identity(std::string product, std::string role, std::string name,
-                                    std::int32_t api, std::int32_t port) {
+FederationIdentityResponse IdentityAnswer(std::string product, std::string role, std::string name,
+                                          std::int32_t api, std::int32_t port) {
   FederationIdentityResponse identity;
   identity.Product = std::move(product);
   identity.Role = std::move(role);
@@ -118,20 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"enveloped_any_case",
                      R"({"data":{"PRODUCT":"Morvantel","role":"Main","InstanceName":"Default",)"
                      R"("apiversion":2}})",
-                     Identity("Morvantel", "Main", "Default", 2, 0)},
+                     IdentityAnswer("Morvantel", "Main", "Default", 2, 0)},
         IdentityCase{"top_level",
                      R"({"product":"morvantel","role":"main","ManagementUiPort":5443})",
-                     Identity("morvantel", "main", "", 0, 5443)},
+                     IdentityAnswer("morvantel", "main", "", 0, 5443)},
         IdentityCase{"data_not_an_object", R"({"Data":"x","Product":"morvantel","Role":"main"})",
-                     Identity("morvantel", "main", "", 0, 0)},
+                     IdentityAnswer("morvantel", "main", "", 0, 0)},
         IdentityCase{"first_match_wins", R"({"Role":"main","role":"secondary"})",
-                     Identity("", "main", "", 0, 0)},
+                     IdentityAnswer("", "main", "", 0, 0)},
         IdentityCase{"wrong_kinds_count_as_absent",
                      R"({"Product":7,"Role":null,"InstanceName":["x"],"ApiVersion":"2",)"
                      R"("ManagementUiPort":5443.0})",
-                     Identity("", "", "", 0, 0)},
+                     IdentityAnswer("", "", "", 0, 0)},
         IdentityCase{"integer_beyond_32_bits", R"({"ApiVersion":3000000000,"ManagementUiPort":-1})",
-                     Identity("", "", "", 0, -1)}),
+                     IdentityAnswer("", "", "", 0, -1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FederationRecordsTest, IdentityObjectMustBeAnObject) {

@@ -17,14 +17,14 @@ using testing_support::FixedReadClock;
 
 using common::time::DateTime;
 using common::time::DateTimeKind;
-using Answer = FrameworkEnvelope<FrameworkReleaseDto>;
+using ReleaseAnswer = FrameworkEnvelope<FrameworkReleaseDto>;
 
 using ::morvantel::testing::Ticks;
 
 using testing_support::Defaults;
 
-std::optional<Answer> ReadAnswer(std::string_view body) {
-  return Deserialize<Answer>(body, OwnerJsonOptions::ReleaseStoreRead(), FixedReadClock());
+std::optional<ReleaseAnswer> ReadAnswer(std::string_view body) {
+  return Deserialize<ReleaseAnswer>(body, OwnerJsonOptions::ReleaseStoreRead(), FixedReadClock());
 }
 
 FrameworkReleaseDto FilledRelease() {
@@ -49,14 +49,15 @@ FrameworkReleaseDto FilledRelease() {
 }
 
 TEST(FrameworkReleaseRecordsTest, ContextWritesDefaultAndFilledAnswers) {
-  EXPECT_EQ(Serialize(Answer{}, Defaults()), R"({"Success":false,"Data":null,"Message":null})");
+  EXPECT_EQ(Serialize(ReleaseAnswer{}, Defaults()),
+            R"({"Success":false,"Data":null,"Message":null})");
   EXPECT_EQ(Serialize(FrameworkReleaseDto{}, Defaults()),
             R"({"Id":"00000000-0000-0000-0000-000000000000","Version":"","Major":0,"Minor":0,)"
             R"("Revision":0,"Category":"","Status":"","PackageSizeBytes":0,"ManifestSha256":"",)"
             R"("Signer":"","ReleaseNotes":"","BreakingChange":false,"CommitSha":null,)"
             R"("BuildConfiguration":"Release","UploadedAt":"0001-01-01T00:00:00",)"
             R"("PublishedAt":null})");
-  const Answer answer{true, FilledRelease(), "ok"};
+  const ReleaseAnswer answer{true, FilledRelease(), "ok"};
   const std::string text = Serialize(answer, Defaults());
   EXPECT_EQ(
       text,
@@ -181,7 +182,7 @@ TEST(FrameworkReleaseRecordsTest, LetterCaseMattersOnlyOutsideTheReleaseStoreSet
   EXPECT_TRUE(lenient->Success);
   EXPECT_EQ(lenient->Data->Category, "ApplicationService");
   EXPECT_EQ(lenient->Data->Version, "v1");
-  EXPECT_EQ(Deserialize<Answer>(body, Defaults(), FixedReadClock()), Answer{});
+  EXPECT_EQ(Deserialize<ReleaseAnswer>(body, Defaults(), FixedReadClock()), ReleaseAnswer{});
 }
 
 TEST(FrameworkReleaseRecordsTest, ReadAnswersKeepEverythingTheReaderMayIgnore) {

@@ -15,7 +15,7 @@ namespace {
 using testing_support::Crlf;
 using testing_support::FixedReadClock;
 
-constexpr const char* kDefaultManifest = R"({
+constexpr const char* kDefaultInstallManifest = R"({
   "schemaVersion": 2,
   "status": "complete",
   "failureCode": null,
@@ -186,7 +186,7 @@ std::optional<InstallManifest> ReadManifest(std::string_view text) {
 }
 
 TEST(InstallManifestTest, DefaultManifestGivesEveryMemberInTableOrder) {
-  EXPECT_EQ(Serialize(InstallManifest{}, SetupJsonOptions::Write()), Crlf(kDefaultManifest));
+  EXPECT_EQ(Serialize(InstallManifest{}, SetupJsonOptions::Write()), Crlf(kDefaultInstallManifest));
 }
 
 TEST(InstallManifestTest, FilledManifestIsWrittenExactlyAndReadsBackEqual) {

@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::FixedReadClock;
 
-namespace docs = store_documents;
+namespace store_docs = store_documents;
 
 using testing_support::Defaults;
 
@@ -85,9 +85,9 @@ TEST(StoreAppRecordsTest, EveryRecordWritesItsTableUnderTheContextDefaults) {
 
 TEST(StoreAppRecordsTest, InstallRequestTakesTheVersionedFormForAnyGivenVersion) {
   const std::string id = "6f1c2a9e-0b4d-4c1e-9a77-3d2f1e0c5b8a";
-  EXPECT_EQ(docs::WriteInstallRequest(id, "mvportal", std::nullopt),
+  EXPECT_EQ(store_docs::WriteInstallRequest(id, "mvportal", std::nullopt),
             R"({"InstanceId":"6f1c2a9e-0b4d-4c1e-9a77-3d2f1e0c5b8a","AppId":"mvportal"})");
-  EXPECT_EQ(docs::WriteInstallRequest(id, "mvportal", ""),
+  EXPECT_EQ(store_docs::WriteInstallRequest(id, "mvportal", ""),
             R"({"InstanceId":"6f1c2a9e-0b4d-4c1e-9a77-3d2f1e0c5b8a","AppId":"mvportal",)"
             R"("Version":""})");
   // The explicit names hold even under a naming policy.
@@ -110,7 +110,7 @@ class CatalogueTest : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(CatalogueTest, ReadsTheAppsTheStoreMeant) {
   const std::optional<BaseAppsResponse> catalogue =
-      docs::ReadCatalogue(GetParam().body, FixedReadClock());
+      store_docs::ReadCatalogue(GetParam().body, FixedReadClock());
   ASSERT_EQ(catalogue.has_value(), GetParam().is_catalogue);
   if (catalogue) {
     EXPECT_EQ(catalogue->Apps, GetParam().apps);
@@ -151,31 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StoreAppRecordsTest, GrantReadsTheSameFromEitherShape) {
   const InstallGrantDto grant{"https://store/dl/1", "ab12"};
-  EXPECT_EQ(docs::ReadGrant(R"({"data":{"downloadUrl":"https://store/dl/1",)"
-                            R"("manifestSha256":"ab12","size":3},"success":true})",
-                            FixedReadClock()),
+  EXPECT_EQ(store_docs::ReadGrant(R"({"data":{"downloadUrl":"https://store/dl/1",)"
+                                  R"("manifestSha256":"ab12","size":3},"success":true})",
+                                  FixedReadClock()),
             grant);
-  EXPECT_EQ(docs::ReadGrant(R"({"DownloadUrl":"https://store/dl/1","ManifestSha256":"ab12",)"
-                            R"("Expires":"2026-03-01"})",
-                            FixedReadClock()),
+  EXPECT_EQ(store_docs::ReadGrant(R"({"DownloadUrl":"https://store/dl/1","ManifestSha256":"ab12",)"
+                                  R"("Expires":"2026-03-01"})",
+                                  FixedReadClock()),
             grant);
   // Null data with a message: the body reads as a bare grant whose members are absent.
-  EXPECT_EQ(docs::ReadGrant(R"({"data":null,"message":"quota"})", FixedReadClock()),
+  EXPECT_EQ(store_docs::ReadGrant(R"({"data":null,"message":"quota"})", FixedReadClock()),
             InstallGrantDto{});
-  EXPECT_EQ(docs::ReadGrant("not json", FixedReadClock()), std::nullopt);
-  EXPECT_EQ(docs::ReadGrant("null", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(store_docs::ReadGrant("not json", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(store_docs::ReadGrant("null", FixedReadClock()), std::nullopt);
   // A null Success spoils the envelope, a text for DownloadUrl the bare record.
-  EXPECT_EQ(docs::ReadGrant(R"({"Success":null,"DownloadUrl":7})", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(store_docs::ReadGrant(R"({"Success":null,"DownloadUrl":7})", FixedReadClock()),
+            std::nullopt);
 }
 
 TEST(StoreAppRecordsTest, RefusalMessageComesOnlyFromAReadableEnvelope) {
-  EXPECT_EQ(
-      docs::ReadRefusalMessage(R"({"success":false,"message":"not entitled"})", FixedReadClock()),
-      "not entitled");
-  EXPECT_EQ(docs::ReadRefusalMessage(R"({"success":"no","message":"x"})", FixedReadClock()),
+  EXPECT_EQ(store_docs::ReadRefusalMessage(R"({"success":false,"message":"not entitled"})",
+                                           FixedReadClock()),
+            "not entitled");
+  EXPECT_EQ(store_docs::ReadRefusalMessage(R"({"success":"no","message":"x"})", FixedReadClock()),
             std::nullopt);
-  EXPECT_EQ(docs::ReadRefusalMessage("Forbidden", FixedReadClock()), std::nullopt);
-  EXPECT_EQ(docs::ReadRefusalMessage("{}", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(store_docs::ReadRefusalMessage("Forbidden", FixedReadClock()), std::nullopt);
+  EXPECT_EQ(store_docs::ReadRefusalMessage("{}", FixedReadClock()), std::nullopt);
 }
 
 TEST(StoreAppRecordsTest, PackageManifestKeepsDigestKeysExactly) {

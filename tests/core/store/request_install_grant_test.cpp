@@ -16,7 +16,7 @@ namespace {
 using morvantel::testing::RecordedRequest;
 using serialization::InstallGrantDto;
 
-constexpr std::string_view kToken = "eyJ.secret-instance-token.sig";
+constexpr std::string_view kGrantToken = "eyJ.secret-instance-token.sig";
 
 class RequestInstallGrantTest : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class RequestInstallGrantTest : public ::testing::Test {
       R"({"downloadUrl":"/packages/ledger-1.4.0.mvpck","manifestSha256":"AB12"})";
 
   InstallGrantDto Request(const std::optional<std::string>& version = std::nullopt,
-                          std::string_view token = kToken) {
+                          std::string_view token = kGrantToken) {
     return installer_.RequestInstallGrantAsync(store_.Base(), "inst-7", token, "morvantel.ledger",
                                                version);
   }
@@ -66,12 +66,13 @@ TEST_F(RequestInstallGrantTest, PostsTheRequestBodyWithTheBearerToken) {
   };
   store_.AnswerGrant(JsonAnswer(200, std::string(kGrant)));
   for (const BodyCase& c : cases) {
-    installer_.RequestInstallGrantAsync(store_.Base(), c.instance_id, kToken, c.app_key, c.version);
+    installer_.RequestInstallGrantAsync(store_.Base(), c.instance_id, kGrantToken, c.app_key,
+                                        c.version);
     const RecordedRequest sent = store_.peer().Requests().back();
     EXPECT_EQ(sent.method, "POST") << c.name;
     EXPECT_EQ(sent.path, "/api/instance/install") << c.name;
     EXPECT_EQ(sent.query, "") << c.name;
-    EXPECT_EQ(sent.Header("Authorization"), "Bearer " + std::string(kToken)) << c.name;
+    EXPECT_EQ(sent.Header("Authorization"), "Bearer " + std::string(kGrantToken)) << c.name;
     EXPECT_EQ(sent.Header("Content-Type"), "application/json; charset=utf-8") << c.name;
     EXPECT_EQ(sent.body, c.body) << c.name;
   }
@@ -175,14 +176,14 @@ TEST_F(RequestInstallGrantTest, AnAnswerThatReadsAsNoGrantFails) {
   }
 }
 
-struct RefusalCase {
+struct GrantRefusalCase {
   int status;
   std::string body;
   std::string suffix;  // after "HTTP <status> at <url>"
 };
 
 TEST_F(RequestInstallGrantTest, ARefusalNamesStatusUrlAndTheStoresMessage) {
-  const std::vector<RefusalCase> cases = {
+  const std::vector<GrantRefusalCase> cases = {
       {403, R"({"success":false,"message":"Instance is not entitled to this app."})",
        ": Instance is not entitled to this app."},
       {401, R"({"Success":false,"Data":null,"Message":"Token expired"})", ": Token expired"},
@@ -198,14 +199,14 @@ TEST_F(RequestInstallGrantTest, ARefusalNamesStatusUrlAndTheStoresMessage) {
       // A grant that came with a failure status is still a refusal.
       {302, std::string(kGrant), ""},
   };
-  for (const RefusalCase& c : cases) {
+  for (const GrantRefusalCase& c : cases) {
     store_.AnswerGrant(JsonAnswer(c.status, c.body));
     const StoreAppInstallStepException failure = RequestFailure();
     EXPECT_EQ(failure.Step(), "install-request") << c.status << " " << c.body;
     EXPECT_EQ(std::string(failure.what()),
               "HTTP " + std::to_string(c.status) + " at " + store_.GrantUrl() + c.suffix)
         << c.body;
-    EXPECT_EQ(std::string(failure.what()).find(kToken), std::string::npos);
+    EXPECT_EQ(std::string(failure.what()).find(kGrantToken), std::string::npos);
   }
 }
 
@@ -213,7 +214,7 @@ TEST(RequestInstallGrantFailureTest, TransportErrorsEscapeUnchanged) {
   InstallerServices services;
   StoreAppInstaller installer(RealClient(), services.clock, services.random);
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
-  EXPECT_THROW(installer.RequestInstallGrantAsync(base, "inst-7", kToken, "k", std::nullopt),
+  EXPECT_THROW(installer.RequestInstallGrantAsync(base, "inst-7", kGrantToken, "k", std::nullopt),
                net::HttpTransportError);
 }
 
@@ -224,7 +225,7 @@ TEST(RequestInstallGrantFailureTest, CancellationEscapesUnchanged) {
   StoreAppInstaller installer(RealClient(), services.clock, services.random);
   std::stop_source cancel;
   cancel.request_stop();
-  EXPECT_THROW(installer.RequestInstallGrantAsync(store.Base(), "inst-7", kToken, "k", "1.0",
+  EXPECT_THROW(installer.RequestInstallGrantAsync(store.Base(), "inst-7", kGrantToken, "k", "1.0",
                                                   cancel.get_token()),
                net::HttpCancelledError);
 }

@@ -149,17 +149,17 @@ TEST(TelemetryOtlpEncoderTest, RootSpanWithUnsetStatusLeavesThoseFieldsOut) {
   EXPECT_EQ(span.One(8).value, "0x17979cfe8f922f00");
 }
 
-struct StatusCase {
+struct SpanStatusCase {
   const char* name;
   SpanStatus status;
   // Fields 2 (message) and 3 (code) of the decoded status.
   std::vector<std::string> message;
   std::vector<std::string> code;
 
-  friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const SpanStatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class TelemetryOtlpStatusTest : public ::testing::TestWithParam<StatusCase> {};
+class TelemetryOtlpStatusTest : public ::testing::TestWithParam<SpanStatusCase> {};
 
 TEST_P(TelemetryOtlpStatusTest, StatusCarriesTheProtocolsCodeNumbers) {
   SpanData span = MinimalSpan("s", ServiceResource(), {"s", ""});
@@ -178,9 +178,9 @@ TEST_P(TelemetryOtlpStatusTest, StatusCarriesTheProtocolsCodeNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, TelemetryOtlpStatusTest,
-    ::testing::Values(StatusCase{"Ok", {StatusCode::kOk, ""}, {}, {"1"}},
-                      StatusCase{"Error", {StatusCode::kError, "boom"}, {"boom"}, {"2"}},
-                      StatusCase{"ErrorWithoutMessage", {StatusCode::kError, ""}, {}, {"2"}}),
+    ::testing::Values(SpanStatusCase{"Ok", {StatusCode::kOk, ""}, {}, {"1"}},
+                      SpanStatusCase{"Error", {StatusCode::kError, "boom"}, {"boom"}, {"2"}},
+                      SpanStatusCase{"ErrorWithoutMessage", {StatusCode::kError, ""}, {}, {"2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AnyValueCase {

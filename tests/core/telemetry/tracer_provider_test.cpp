@@ -103,15 +103,15 @@ TEST_F(TelemetryTracerProviderTest, AllZeroIdsAreDrawnAgain) {
   EXPECT_EQ(log_->spans[0].span_id, Id<8>("ABCDEFGH"));
 }
 
-struct SourceCase {
+struct TracerSourceCase {
   const char* name;
   const char* tracer_name;
 
-  friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const TracerSourceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelemetrySourceTest : public TelemetryTracerProviderTest,
-                            public ::testing::WithParamInterface<SourceCase> {};
+                            public ::testing::WithParamInterface<TracerSourceCase> {};
 
 // The provider listens to its sources by exact name; other sources cost nothing, not even
 // randomness, and send nothing.
@@ -131,9 +131,9 @@ TEST_P(TelemetrySourceTest, SpansOfASourceNotListenedToRecordNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TelemetrySourceTest,
-                         ::testing::Values(SourceCase{"Other", "Morvantel.Store"},
-                                           SourceCase{"OtherCase", "morvantel.setup"},
-                                           SourceCase{"Empty", ""}),
+                         ::testing::Values(TracerSourceCase{"Other", "Morvantel.Store"},
+                                           TracerSourceCase{"OtherCase", "morvantel.setup"},
+                                           TracerSourceCase{"Empty", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TelemetryTracerProviderTest, AttributeSetAgainKeepsItsPlace) {

@@ -100,7 +100,8 @@ class InstanceUninstallerTest : public ::testing::Test {
     platform::ServiceStore(*machine_).Save(config);
   }
   void RegisterServicesOf(const std::string& instance) {
-    for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames(instance)) {
+    for (const std::string& name :
+         common::instance_layout::InstanceLayout(Root(), instance).ServiceNames()) {
       RegisterService(name);
     }
   }
@@ -207,10 +208,12 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
       Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_).Ok;
 
   EXPECT_TRUE(ok);
-  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Alpha")) {
+  for (const std::string& name :
+       common::instance_layout::InstanceLayout(Root(), "Alpha").ServiceNames()) {
     EXPECT_FALSE(IsRegistered(name)) << name;
   }
-  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Beta")) {
+  for (const std::string& name :
+       common::instance_layout::InstanceLayout(Root(), "Beta").ServiceNames()) {
     EXPECT_TRUE(IsRegistered(name)) << name;
   }
   EXPECT_THAT(CommandsOf("appcmd.exe"),
@@ -711,7 +714,8 @@ TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt
       Uninstaller().UninstallAsync("Plant-7", PathText(Root()), true, UninstallScope::All, &sink_);
 
   EXPECT_TRUE(result.Ok);
-  for (const std::string& name : platform::ServiceNameHelper::ResolveServiceNames("Plant7")) {
+  for (const std::string& name :
+       common::instance_layout::InstanceLayout(Root(), "Plant7").ServiceNames()) {
     EXPECT_FALSE(IsRegistered(name)) << name;
   }
   EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / "Plant7"));

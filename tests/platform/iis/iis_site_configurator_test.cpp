@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = morvantel::common::json;
 using namespace std::chrono_literals;
-using Spec = IisSiteConfigurator::IisSiteSpec;
+using SiteSpec = IisSiteConfigurator::IisSiteSpec;
 using Strings = std::vector<std::string>;
 using testing::ReadText;
 using testing::SimulatedMachine;
@@ -69,8 +69,8 @@ class IisSiteConfiguratorTest : public ::testing::Test {
   fs::path ConfigurationFile() const { return IisConfigurationPath(machine_.machine()); }
   std::string Configuration() const { return ReadText(ConfigurationFile()); }
 
-  Spec HttpOnlySpec() const {
-    Spec spec;
+  SiteSpec HttpOnlySpec() const {
+    SiteSpec spec;
     spec.SiteName = std::string(kSite);
     spec.AppPoolName = std::string(kPool);
     spec.PhysicalPath = WebFolder().string();
@@ -181,7 +181,7 @@ TEST_F(IisSiteConfiguratorTest, TheIdentityTypeIsMatchedExactly) {
   for (const auto& [given, written] : cases) {
     EXPECT_EQ(IisSiteConfigurator::PoolIdentityType(given), written) << given;
   }
-  Spec spec = HttpOnlySpec();
+  SiteSpec spec = HttpOnlySpec();
   spec.IdentityType = "localsystem";
   spec.ManagedRuntimeVersion = "v4.0";
   Configurator().CreateOrUpdate(spec);
@@ -204,7 +204,7 @@ TEST_F(IisSiteConfiguratorTest, TheIdentityTypeIsMatchedExactly) {
 }
 
 TEST_F(IisSiteConfiguratorTest, AHostNameGoesIntoEveryBindingAndAPortBelowOneMeansNoHttps) {
-  Spec spec = HttpOnlySpec();
+  SiteSpec spec = HttpOnlySpec();
   spec.HostName = "portal.example.com";
   spec.HttpsPort = 5443;  // no thumbprint: the binding, but no netsh
   Configurator().CreateOrUpdate(spec);
@@ -263,7 +263,7 @@ constexpr std::string_view kPublished = R"(<?xml version="1.0" encoding="UTF-8"?
 
 TEST_F(IisSiteConfiguratorTest, AnUpdateRepointsTheSiteAndReplacesItsBindings) {
   WriteText(ConfigurationFile(), kPublished);
-  Spec spec = HttpOnlySpec();
+  SiteSpec spec = HttpOnlySpec();
   spec.HttpPort = 8081;
   spec.HttpsPort = 5443;
   Configurator().CreateOrUpdate(spec);
@@ -318,7 +318,7 @@ TEST_F(IisSiteConfiguratorTest, AnUpdateRepointsTheSiteAndReplacesItsBindings) {
   EXPECT_EQ(Configuration(), updated);
 
   // A new site takes the next free id.
-  Spec other = HttpOnlySpec();
+  SiteSpec other = HttpOnlySpec();
   other.SiteName = "Morvantel.Plant8.WebPortal";
   Configurator().CreateOrUpdate(other);
   EXPECT_NE(Appcmd("list site \"Morvantel.Plant8.WebPortal\"").find("(id:8,"), std::string::npos);
@@ -354,7 +354,7 @@ TEST_F(IisSiteConfiguratorTest, TheSelfSignedCertificateIsBoundToTheHttpsPortOnc
   ASSERT_TRUE(pem);
   EXPECT_EQ(DerSha1(machine_, *pem), thumbprint);
 
-  Spec spec = HttpOnlySpec();
+  SiteSpec spec = HttpOnlySpec();
   spec.HttpsPort = 5443;
   spec.CertificateThumbprint = Spaced(thumbprint);
   ASSERT_NE(spec.CertificateThumbprint->find(':'), std::string::npos);
@@ -386,7 +386,7 @@ TEST_F(IisSiteConfiguratorTest, TheSelfSignedCertificateIsBoundToTheHttpsPortOnc
 
 TEST_F(IisSiteConfiguratorTest, FailingToolsWriteAWarningLineAndThePublicationGoesOn) {
   AddFault("icacls", 5, "  Access is denied.\r\n");
-  Spec spec = HttpOnlySpec();
+  SiteSpec spec = HttpOnlySpec();
   spec.HttpsPort = 5443;
   spec.CertificateThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
   Configurator().CreateOrUpdate(spec);
@@ -437,7 +437,7 @@ TEST_F(IisSiteConfiguratorTest, AConfigurationThatCannotBeReadStopsBeforeAnyChan
   for (const auto& [text, message] : cases) {
     WriteText(ConfigurationFile(), text);
     IisSiteConfigurator& configurator = Configurator();
-    Spec spec = HttpOnlySpec();
+    SiteSpec spec = HttpOnlySpec();
     spec.HttpsPort = 5443;
     spec.CertificateThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
     try {
@@ -483,7 +483,7 @@ TEST_F(IisSiteConfiguratorTest, APoolNameWithQuotesStaysOneIcaclsArgument) {
             (Strings{"p", "/grant", "IIS AppPool\\\\\":(OI)(CI)RX", "/T"}));
 
   // Against the simulated icacls: one grant, for exactly that identity.
-  Spec spec = HttpOnlySpec();
+  SiteSpec spec = HttpOnlySpec();
   spec.AppPoolName = evil;
   Configurator().CreateOrUpdate(spec);
   EXPECT_EQ(warnings_.str(), "");
@@ -568,7 +568,7 @@ TEST(IisSiteConfiguratorToolsTest, RunProcessGivesBothStreamsAndTheCode) {
 }
 
 TEST(IisSiteSpecTest, ComparesMemberWiseAndListsItsMembersByName) {
-  Spec spec;
+  SiteSpec spec;
   spec.SiteName = "S";
   spec.AppPoolName = "P";
   spec.PhysicalPath = "/w";
@@ -578,7 +578,7 @@ TEST(IisSiteSpecTest, ComparesMemberWiseAndListsItsMembersByName) {
             "IisSiteSpec { SiteName = S, AppPoolName = P, PhysicalPath = /w, HttpPort = 80, "
             "HttpsPort = , HostName = , ManagedRuntimeVersion = , IdentityType = LocalSystem, "
             "CertificateThumbprint =  }");
-  Spec other = spec;
+  SiteSpec other = spec;
   EXPECT_EQ(spec, other);
   other.HttpsPort = 443;
   other.HostName = "h";

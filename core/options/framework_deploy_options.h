@@ -9,6 +9,8 @@
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 
+// The host deployment's own records, in its namespace; they live here, below the
+// deployment and the options object that holds one, so that neither reaches up.
 namespace morvantel::core::deploy {
 
 // The options of the host deployment. The request holds one: the settings file's "Deploy"

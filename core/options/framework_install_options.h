@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/framework_category_kind.h"
 #include "common/instance_layout/install_defaults.h"
-#include "core/framework/framework_category_kind.h"
 
+// The framework install's own records, in its namespace; they live here, below the
+// framework drivers and the options object that holds one, so that neither reaches up.
 namespace morvantel::core::framework {
 
 // Where the framework of an install comes from and where it goes. The request holds one
@@ -22,8 +24,9 @@ struct FrameworkInstallOptions {
   // The lowest version a package manifest may declare.
   std::string MinimumVersion = "v0.00.0";
   // The categories to install; their order is the order of every per-category step.
-  std::vector<FrameworkCategoryKind> Categories = {kAllFrameworkCategories.begin(),
-                                                   kAllFrameworkCategories.end()};
+  std::vector<common::instance_layout::FrameworkCategoryKind> Categories = {
+      common::instance_layout::kAllFrameworkCategories.begin(),
+      common::instance_layout::kAllFrameworkCategories.end()};
   // The legacy Ed25519 manifest key; only a key of exactly 32 bytes is used.
   std::vector<std::uint8_t> SignerPublicKey = {};
   // The pinned store key handed to the store-signature check.
@@ -46,7 +49,7 @@ struct FrameworkInstallResult {
   std::string Version = "";
   // Where each installed category's files now live; the ApplicationService directory
   // holds the Application Service's "appsettings.json".
-  std::map<FrameworkCategoryKind, std::string> Directories = {};
+  std::map<common::instance_layout::FrameworkCategoryKind, std::string> Directories = {};
   std::string Error = "";
   bool Installed = false;
 

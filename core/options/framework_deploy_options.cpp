@@ -1,13 +1,13 @@
-#include "core/deploy/framework_deploy_options.h"
+#include "core/options/framework_deploy_options.h"
 
+#include "common/instance_layout/instance_name.h"
 #include "common/text/unicode_text.h"
-#include "platform/service_names/service_name_helper.h"
 
 namespace morvantel::core::deploy {
 namespace {
 
-using platform::ServiceNameHelper;
-namespace roles = platform::service_roles;
+using common::instance_layout::ComposeInstanceScopedName;
+namespace roles = common::instance_layout::service_roles;
 using common::text::IsBlank;
 using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
@@ -15,7 +15,7 @@ using common::text::TrimWhiteSpace;
 std::string OverrideOrScoped(const std::string& override_name, const std::string& instance_name,
                              std::string_view role) {
   if (!IsBlank(override_name)) return override_name;
-  return ServiceNameHelper::ComposeInstanceScopedName(instance_name, role);
+  return ComposeInstanceScopedName(instance_name, role);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::string FrameworkDeployOptions::ResolveWorkflowServiceName() const {
 }
 
 std::string FrameworkDeployOptions::ResolveWebPortalServiceName() const {
-  return ServiceNameHelper::ComposeInstanceScopedName(InstanceName, roles::kWebPortal);
+  return ComposeInstanceScopedName(InstanceName, roles::kWebPortal);
 }
 
 std::string FrameworkDeployOptions::ResolveIisSiteName() const {

@@ -1,9 +1,11 @@
-#include "core/framework/framework_install_options.h"
+#include "core/options/framework_install_options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/framework/framework_category_kind.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -18,7 +20,7 @@ std::string Names(const std::vector<FrameworkCategoryKind>& kinds) {
 }
 
 // Every member of a fresh object, one line each, in declaration order.
-std::vector<std::string> Describe(const FrameworkInstallOptions& o) {
+std::vector<std::string> DescribeInstallOptions(const FrameworkInstallOptions& o) {
   return {"StoreBaseUrl=" + o.StoreBaseUrl,
           "StoreApiPath=" + o.StoreApiPath,
           "FeedBaseUrl=" + o.FeedBaseUrl,
@@ -50,7 +52,7 @@ TEST(FrameworkInstallOptions, DefaultsMatchTheGoldenTable) {
       "BearerToken=",
       "OverwriteExisting=false",
   };
-  EXPECT_EQ(Describe(FrameworkInstallOptions{}), golden);
+  EXPECT_EQ(DescribeInstallOptions(FrameworkInstallOptions{}), golden);
 }
 
 TEST(FrameworkInstallOptions, EachObjectOwnsItsCategoryList) {

@@ -1,4 +1,4 @@
-#include "platform/service_names/service_name_helper.h"
+#include "common/instance_layout/instance_name.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,12 @@
 
 #include "tests/support/param_names.h"
 
-namespace morvantel::platform {
+// The install's rule for an instance's name and the names scoped to it. The suites are
+// named after the operations, so they live beside them rather than in their namespace.
+namespace morvantel::instance_name_tests {
 namespace {
+
+namespace service_roles = common::instance_layout::service_roles;
 
 std::string Repeat(std::string_view unit, int count) {
   std::string out;
@@ -25,14 +29,14 @@ struct SanitizeCase {
   }
 };
 
-class SanitizeWindowsServiceName : public ::testing::TestWithParam<SanitizeCase> {};
+class SanitizeInstanceName : public ::testing::TestWithParam<SanitizeCase> {};
 
-TEST_P(SanitizeWindowsServiceName, KeepsLettersAndDecimalDigitsOnly) {
-  EXPECT_EQ(ServiceNameHelper::SanitizeWindowsServiceName(GetParam().text), GetParam().expected);
+TEST_P(SanitizeInstanceName, KeepsLettersAndDecimalDigitsOnly) {
+  EXPECT_EQ(common::instance_layout::SanitizeInstanceName(GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SanitizeWindowsServiceName,
+    Cases, SanitizeInstanceName,
     ::testing::Values(SanitizeCase{"Plant7", "Plant7"}, SanitizeCase{"Plant 7", "Plant7"},
                       SanitizeCase{"a.b-c_d/e\\f:g", "abcdefg"}, SanitizeCase{"", ""},
                       SanitizeCase{"--", ""}, SanitizeCase{"Caf\u00e9", "Caf\u00e9"},
@@ -60,7 +64,8 @@ struct SegmentCase {
 class ComposeInstanceSegment : public ::testing::TestWithParam<SegmentCase> {};
 
 TEST_P(ComposeInstanceSegment, IsNeverEmptyAndAtMost64Characters) {
-  EXPECT_EQ(ServiceNameHelper::ComposeInstanceSegment(GetParam().instance), GetParam().expected);
+  EXPECT_EQ(common::instance_layout::ComposeInstanceSegment(GetParam().instance),
+            GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.name; });
 
 TEST(ComposeInstanceSegment, CutSegmentsAre64Characters) {
-  EXPECT_EQ(ServiceNameHelper::ComposeInstanceSegment(Repeat("A", 65)).size(), 64u);
-  EXPECT_EQ(ServiceNameHelper::ComposeInstanceSegment(Repeat("Ab-", 100)).size(), 64u);
+  EXPECT_EQ(common::instance_layout::ComposeInstanceSegment(Repeat("A", 65)).size(), 64u);
+  EXPECT_EQ(common::instance_layout::ComposeInstanceSegment(Repeat("Ab-", 100)).size(), 64u);
 }
 
 struct FingerprintCase {
@@ -98,7 +103,7 @@ class StableFingerprint : public ::testing::TestWithParam<FingerprintCase> {};
 // Fixed digits: the fingerprint is part of names recorded on machines, so it must never
 // depend on the run, the process or the platform.
 TEST_P(StableFingerprint, IsFnv1aInUpperCaseHex) {
-  EXPECT_EQ(ServiceNameHelper::StableFingerprint(GetParam().text), GetParam().expected);
+  EXPECT_EQ(common::instance_layout::StableFingerprint(GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,8 +126,9 @@ struct ScopedNameCase {
 class ComposeInstanceScopedName : public ::testing::TestWithParam<ScopedNameCase> {};
 
 TEST_P(ComposeInstanceScopedName, JoinsPrefixSegmentAndRole) {
-  EXPECT_EQ(ServiceNameHelper::ComposeInstanceScopedName(GetParam().instance, GetParam().role),
-            GetParam().expected);
+  EXPECT_EQ(
+      common::instance_layout::ComposeInstanceScopedName(GetParam().instance, GetParam().role),
+      GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,28 +151,5 @@ INSTANTIATE_TEST_SUITE_P(
       return c.instance + " " + std::string(c.role);
     }));
 
-TEST(ServiceNameHelperResolveServiceNames, NamesEveryRoleOfAPlainNameInRoleOrder) {
-  const std::vector<std::string> expected = {
-      "Morvantel.Plant7.ApplicationService", "Morvantel.Plant7.WorkflowService",
-      "Morvantel.Plant7.WebPortal", "Morvantel.Plant7.UpdateService"};
-  EXPECT_EQ(ServiceNameHelper::ResolveServiceNames("Plant7"), expected);
-}
-
-TEST(ServiceNameHelperResolveServiceNames, ANameThatNeedsSanitisingKeepsItsFingerprint) {
-  // "Plant 7" loses its blank, and the FNV-1a fingerprint of the name as given keeps it
-  // apart from an instance really called "Plant7".
-  const std::vector<std::string> expected = {
-      "Morvantel.Plant7-C0B454B3.ApplicationService", "Morvantel.Plant7-C0B454B3.WorkflowService",
-      "Morvantel.Plant7-C0B454B3.WebPortal", "Morvantel.Plant7-C0B454B3.UpdateService"};
-  EXPECT_EQ(ServiceNameHelper::ResolveServiceNames("Plant 7"), expected);
-}
-
-TEST(ServiceNameHelperResolveServiceNames, ANameWithoutLettersOrDigitsFallsBackToDefault) {
-  const std::vector<std::string> names = ServiceNameHelper::ResolveServiceNames("--");
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(names.front(), "Morvantel.Default.ApplicationService");
-  EXPECT_EQ(names.back(), "Morvantel.Default.UpdateService");
-}
-
 }  // namespace
-}  // namespace morvantel::platform
+}  // namespace morvantel::instance_name_tests

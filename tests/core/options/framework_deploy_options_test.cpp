@@ -1,4 +1,4 @@
-#include "core/deploy/framework_deploy_options.h"
+#include "core/options/framework_deploy_options.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,18 @@
 namespace morvantel::core::deploy {
 namespace {
 
-std::string Text(const std::optional<std::string>& v) {
+std::string DeployText(const std::optional<std::string>& v) {
   return v ? "\"" + *v + "\"" : "none";
 }
-std::string Text(const std::optional<std::int32_t>& v) {
+std::string DeployText(const std::optional<std::int32_t>& v) {
   return v ? std::to_string(*v) : "none";
 }
-std::string Text(bool v) {
+std::string DeployText(bool v) {
   return v ? "true" : "false";
 }
 
 // Every member, one line each, in declaration order.
-std::vector<std::string> Describe(const FrameworkDeployOptions& o) {
+std::vector<std::string> DescribeDeployOptions(const FrameworkDeployOptions& o) {
   return {"InstallPath=" + o.InstallPath,
           "InstanceName=" + o.InstanceName,
           "ApplicationServiceName=" + o.ApplicationServiceName,
@@ -32,7 +32,7 @@ std::vector<std::string> Describe(const FrameworkDeployOptions& o) {
           "WebPortalIisSiteName=" + o.WebPortalIisSiteName,
           "WebPortalIisAppPoolName=" + o.WebPortalIisAppPoolName,
           "WebPortalHostName=" + o.WebPortalHostName,
-          "WebPortalCertificateThumbprint=" + Text(o.WebPortalCertificateThumbprint),
+          "WebPortalCertificateThumbprint=" + DeployText(o.WebPortalCertificateThumbprint),
           "ServiceUser=" + o.ServiceUser,
           "WebServer=" + o.WebServer,
           "ModeType=" + o.ModeType,
@@ -46,11 +46,11 @@ std::vector<std::string> Describe(const FrameworkDeployOptions& o) {
           "AppPort=" + std::to_string(o.AppPort),
           "WorkflowPort=" + std::to_string(o.WorkflowPort),
           "ManagementPort=" + std::to_string(o.ManagementPort),
-          "EnableIis=" + Text(o.EnableIis),
-          "GenerateSelfSignedCertificate=" + Text(o.GenerateSelfSignedCertificate),
-          "IsMain=" + Text(o.IsMain),
-          "WebPortalHttpsPort=" + Text(o.WebPortalHttpsPort),
-          "UpdateServicePortStart=" + Text(o.UpdateServicePortStart)};
+          "EnableIis=" + DeployText(o.EnableIis),
+          "GenerateSelfSignedCertificate=" + DeployText(o.GenerateSelfSignedCertificate),
+          "IsMain=" + DeployText(o.IsMain),
+          "WebPortalHttpsPort=" + DeployText(o.WebPortalHttpsPort),
+          "UpdateServicePortStart=" + DeployText(o.UpdateServicePortStart)};
 }
 
 TEST(FrameworkDeployOptions, DefaultsMatchTheGoldenTable) {
@@ -84,7 +84,7 @@ TEST(FrameworkDeployOptions, DefaultsMatchTheGoldenTable) {
       "WebPortalHttpsPort=443",
       "UpdateServicePortStart=none",
   };
-  EXPECT_EQ(Describe(FrameworkDeployOptions{}), golden);
+  EXPECT_EQ(DescribeDeployOptions(FrameworkDeployOptions{}), golden);
 }
 
 TEST(FrameworkDeployResult, StartsEmpty) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvantel::testing::structure {
+
+// A name that a source file defines, and where.
+struct DefinedName {
+  std::string file;  // the tree path, "core/feed/feed_client.cpp"
+  int line = 0;      // from 1
+  // A class or struct nested in classes is named with them, "Outer::Inner"; namespaces are
+  // not part of the name.
+  std::string name;
+  // "class", "struct", "union", "enum", "function", "constant", "alias" or "matcher".
+  std::string kind;
+  // What an alias names (its tokens, one space apart), so that two files aliasing one name
+  // to the same thing are told apart from a clash; empty for the other kinds.
+  std::string aliased;
+
+  friend bool operator==(const DefinedName&, const DefinedName&) = default;
+};
+
+// The names of one source file that the structure rules speak of.
+struct SourceNames {
+  // Classes and structs with linkage: defined outside any anonymous namespace and outside
+  // any function. A declaration without a body and a specialisation of a template
+  // ("JsonRecord<Manifest>") are no definition of a name.
+  std::vector<DefinedName> types;
+  // What the file's anonymous namespaces define directly: types, functions, constants and
+  // variables, aliases, and GoogleMock matchers. Operators and PrintTo (names a library
+  // calls, overloaded on the file's own types) are left out.
+  std::vector<DefinedName> file_local;
+};
+
+// Reads the names from a file's text; `file` is the tree path the names carry. Comments,
+// string and character literals and preprocessor lines are passed over.
+SourceNames ReadSourceNames(std::string_view text, const std::string& file);
+
+// The same for a file of the tree (a path relative to the root).
+SourceNames ReadSourceNamesOfFile(const std::filesystem::path& root, const std::string& file);
+
+// "core/feed/feed_client.cpp:12 (struct Entry)".
+std::string Describe(const DefinedName& name);
+
+}  // namespace morvantel::testing::structure
