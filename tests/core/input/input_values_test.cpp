@@ -140,7 +140,7 @@ TEST_F(InstallFolderTest, FullPathsOnTheMachinesDrivesAreTakenAsWindowsSeesThem)
   }
 }
 
-struct RefusedCase {
+struct RefusedInputCase {
   std::string given;
   std::string code;
   std::string message_start;
@@ -156,7 +156,7 @@ TEST_F(InstallFolderTest, EverythingElseIsRefusedWithTheRuleItBreaks) {
       ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with "
       "or without an extension); Windows opens the device, not a folder.";
   const std::string outside = Outside().string();
-  const std::vector<RefusedCase> cases = {
+  const std::vector<RefusedInputCase> cases = {
       {"Morvantel", invalid, "Install directory 'Morvantel" + not_full},
       {"..\\outside", invalid, "Install directory '..\\outside" + not_full},
       {"./Morvantel", invalid, "Install directory './Morvantel" + not_full},
@@ -236,7 +236,7 @@ TEST_F(InstallFolderTest, EverythingElseIsRefusedWithTheRuleItBreaks) {
       {(Root() / "Q" / "Nowhere").string(), "INSTALL_DIR_NOT_WRITABLE",
        "Cannot be created (Could not find a part of the path '"},
   };
-  for (const RefusedCase& c : cases) {
+  for (const RefusedInputCase& c : cases) {
     const ParsedInput<InstallFolder> folder = InstallFolder::Parse(Machine(), c.given);
     ASSERT_FALSE(folder) << c.given << " was taken as " << folder->WindowsPath();
     EXPECT_EQ(folder.Refusal().Field, "installDir") << c.given;
