@@ -260,12 +260,15 @@ class InstallRunFinish {
         probe.Detect(o.InstallDir, o.InstanceName);
     if (!existing) return std::nullopt;
     program_.logger().Info(existing->Describe());
+    // Service names are the machine's: an instance found only by its services may be
+    // installed in another folder. Reinstalling it here would take its services over and
+    // leave that folder's install without them, so neither --force nor a yes at the prompt
+    // does it; its own folder is where it is reinstalled or removed.
+    if (const std::optional<std::string> elsewhere = InstalledElsewhere(*existing, probe))
+      return RefuseInstalledElsewhere(*elsewhere);
     if (!source.CanPrompt()) {
       if (o.Framework.OverwriteExisting) return std::nullopt;
-      // Nothing of it in this folder: the services alone found it, and say where it is.
-      const bool only_services = !existing->ManifestPath && !existing->InstanceDir;
-      return RefuseAlreadyInstalled(only_services ? probe.ServicesInstallDir(o.InstanceName)
-                                                  : std::nullopt);
+      return RefuseAlreadyInstalled();
     }
     if (!source.Confirm("An instance named '" + o.InstanceName +
                             "' is already installed. Remove and reinstall?",
@@ -279,24 +282,44 @@ class InstallRunFinish {
     return RemoveExistingServices(steps);
   }
 
-  // services_folder: the installation folder the instance's services run from, when only
-  // they were found. Service names are the machine's, so the instance found may be
-  // installed in another folder than this one; the refusal then says which.
-  int RefuseAlreadyInstalled(const std::optional<std::string>& services_folder) {
+  // The installation folder the instance's services run from, when nothing of the instance
+  // (no manifest, no instance folder) is in this one and they run from another.
+  std::optional<std::string> InstalledElsewhere(const core::input::ExistingInstall& existing,
+                                                const core::input::ExistingInstallProbe& probe) {
+    if (existing.ManifestPath || existing.InstanceDir) return std::nullopt;
+    std::optional<std::string> folder = probe.ServicesInstallDir(options().InstanceName);
+    if (!folder || SameFolder(*folder, options().InstallDir)) return std::nullopt;
+    return folder;
+  }
+
+  int RefuseAlreadyInstalled() {
     const InstallationOptions& o = options();
-    std::string where = "this directory";
-    if (services_folder && !SameFolder(*services_folder, o.InstallDir)) where = *services_folder;
-    const std::string message = "An instance named '" + o.InstanceName +
-                                "' is already installed in " + where +
-                                ". Pass --force to "
-                                "reinstall over it, or run `uninstall --instance " +
-                                o.InstanceName + "` first.";
+    return RefuseExistingInstall("An instance named '" + o.InstanceName +
+                                 "' is already installed in this directory. Pass --force to "
+                                 "reinstall over it, or run `uninstall --instance " +
+                                 o.InstanceName + "` first.");
+  }
+
+  int RefuseInstalledElsewhere(const std::string& folder) {
+    const InstallationOptions& o = options();
+    return RefuseExistingInstall("An instance named '" + o.InstanceName +
+                                 "' is already installed in " + folder +
+                                 ". Its services are the machine's, so it is not reinstalled "
+                                 "into another folder, --force or not: reinstall it into " +
+                                 folder + ", or run `uninstall --instance " + o.InstanceName +
+                                 " --install-dir \"" + folder + "\"` first.");
+  }
+
+  int RefuseExistingInstall(const std::string& message) {
+    const InstallationOptions& o = options();
     program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false,
                          result_codes::kAlreadyInstalled, message, std::nullopt, std::nullopt,
                          o.IsMainInstance, std::nullopt, std::nullopt,
                          result_codes::kAlreadyInstalled, std::nullopt);
     program_.WriteFatal(result_codes::kAlreadyInstalled, message, run_.correlation_id,
                         run_.json_mode);
+    program_.logger().Info("Install refused (" + std::string(result_codes::kAlreadyInstalled) +
+                           "): " + message);
     return exit_codes::kUsageOrInputError;
   }
 

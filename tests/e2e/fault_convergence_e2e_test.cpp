@@ -221,11 +221,24 @@ TEST(FaultConvergenceProcessTest, OneRunPerInstanceNameOnTheMachineWhateverTheFo
   EXPECT_EQ(elsewhere.exit_code, 2) << elsewhere.out << elsewhere.err;
   const json::Value refused = ResultRecord(elsewhere);
   EXPECT_EQ(RecordText(refused, "code"), "ALREADY_INSTALLED");
+  const std::string first_folder = install.InstallDir().string();
   EXPECT_EQ(RecordText(refused, "error"),
-            "An instance named 'Default' is already installed in " + install.InstallDir().string() +
-                ". Pass --force to reinstall over it, or run `uninstall --instance Default` "
-                "first.");
+            "An instance named 'Default' is already installed in " + first_folder +
+                ". Its services are the machine's, so it is not reinstalled into another folder, "
+                "--force or not: reinstall it into " +
+                first_folder + ", or run `uninstall --instance Default --install-dir \"" +
+                first_folder + "\"` first.");
   EXPECT_FALSE(fs::exists(branch));
+
+  // --force reinstalls it where it is: the first folder's services stay its own.
+  const ProcessOutcome forced = install.Install({"--install-dir", "C:\\Branch", "--force"});
+  EXPECT_EQ(forced.exit_code, 2) << forced.out << forced.err;
+  EXPECT_EQ(RecordText(ResultRecord(forced), "code"), "ALREADY_INSTALLED");
+  EXPECT_FALSE(fs::exists(branch));
+  for (const std::string service :
+       {"Morvantel.Default.ApplicationService", "Morvantel.Default.WorkflowService"}) {
+    EXPECT_THAT(ImagePathOf(install, service), HasSubstr(services)) << service;
+  }
 }
 
 // A first install into a folder that already holds the operator's files, and a reinstall

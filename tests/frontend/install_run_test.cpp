@@ -238,10 +238,27 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
 
   EXPECT_EQ(road_.Run(Ready({"--json"})), 2);
   EXPECT_EQ(ResultMember("code"), "ALREADY_INSTALLED");
-  EXPECT_EQ(ResultMember("error"),
-            "An instance named 'Default' is already installed in " + branch.string() +
-                ". Pass --force to reinstall over it, or run `uninstall --instance Default` "
-                "first.");
+  const std::string elsewhere =
+      "An instance named 'Default' is already installed in " + branch.string() +
+      ". Its services are the machine's, so it is not reinstalled into another folder, --force "
+      "or not: reinstall it into " +
+      branch.string() + ", or run `uninstall --instance Default --install-dir \"" +
+      branch.string() + "\"` first.";
+  EXPECT_EQ(ResultMember("error"), elsewhere);
+  EXPECT_TRUE(steps_.calls.empty());
+
+  // --force reinstalls an instance where it is, never over another folder's.
+  InstallRoadHarness forced;
+  forced.with_continuation = false;
+  forced.environment = road_.environment;
+  forced.tools = road_.tools;
+  forced.install_clock = road_.install_clock;
+  forced.step_services = steps_.Services();
+  EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 2);
+  const std::vector<common::json::Value> forced_results = forced.ResultRecords();
+  ASSERT_EQ(forced_results.size(), 1u);
+  EXPECT_EQ(forced_results.front().FindFirstExact("error")->as_string(), elsewhere);
+  EXPECT_TRUE(steps_.calls.empty());
 
   LeaveExistingInstance();
   InstallRoadHarness here;
