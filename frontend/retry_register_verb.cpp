@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/setup_run_files.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
@@ -236,11 +237,21 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
   std::optional<InstallFolderRunLock> lock;
   try {
     lock = InstallFolderRunLock::Take(*installFolder, "retry-register", services_.clock, refusal);
-  } catch (const std::filesystem::filesystem_error&) {
-    // A folder that cannot take the lock file holds no queue an install could be writing.
+  } catch (const std::filesystem::filesystem_error& error) {
+    // A folder that cannot take the lock file and holds no queue has nothing an install could
+    // be writing; one that holds its queue is not rewritten without the lock.
+    std::error_code missing;
+    if (queueFile ==
+            fs::path(core::orchestration::ResolveRegisterQueuePath(installFolder->string())) &&
+        fs::exists(queueFile, missing)) {
+      refusal = "The run lock " + common::instance_layout::RunLockFile(*installFolder).string() +
+                " could not be taken: " + error.what() +
+                ". The queue was not touched; run retry-register again once the lock file can "
+                "be made.";
+    }
   }
   if (!lock && !refusal.empty()) {
-    WriteLine(services_.err, "[retry-register] " + refusal);
+    WriteLine(services_.err, refusal);
     return exit_codes::kFailed;
   }
   return PushOnce(queue, services_);

@@ -12,7 +12,9 @@
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/random/random_source.h"
+#include "common/time/clock.h"
 #include "common/trust/base64.h"
+#include "platform/file_lock/exclusive_file_lock.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/protection/machine_data_protection.h"
 #include "tests/e2e/program_process.h"
@@ -342,6 +344,40 @@ TEST_F(RetryRegisterProcessTest, InstallDirOptionNamesTheInstallation) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(VerbLines(run.out).front(), "[retry-register] Queue: " + other.string());
   EXPECT_THAT(Entries(other), IsEmpty());
+}
+
+// The pass rewrites the queue an install of the same folder writes too: it is refused while
+// another run holds the folder, and when the folder's lock cannot be made at all, with the
+// queue left as it was and one line that says why.
+TEST_F(RetryRegisterProcessTest, AQueueIsNotRewrittenWithoutTheFoldersLock) {
+  store_.AcceptRegistrations("inst.jwt");
+  const std::string queue = Queue({Entry("aaaa", 0, kPast)});
+  WriteQueue(queue);
+  const fs::path lock_file = QueueFile().parent_path() / "setup-run.lock";
+  {
+    common::time::SystemClock clock;
+    std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
+        lock_file, clock, std::chrono::milliseconds(0), std::chrono::milliseconds(1));
+    ASSERT_TRUE(held);
+    held->WriteHolder("pid=4242\r\nverb=install\r\n");
+    const ProcessOutcome busy = Run();
+    EXPECT_EQ(busy.exit_code, 1) << busy.err;
+    EXPECT_THAT(VerbLines(busy.err),
+                ElementsAre(::testing::StartsWith(
+                    "[retry-register] Another setup run is working in '" +
+                    QueueFile().parent_path().parent_path().string() + "': process 4242")));
+  }
+  fs::create_directories(lock_file);
+  const ProcessOutcome unmade = Run();
+  EXPECT_EQ(unmade.exit_code, 1) << unmade.err;
+  EXPECT_THAT(VerbLines(unmade.err),
+              ElementsAre(::testing::AllOf(
+                  ::testing::StartsWith("[retry-register] The run lock " + lock_file.string() +
+                                        " could not be taken: "),
+                  ::testing::EndsWith(". The queue was not touched; run retry-register again "
+                                      "once the lock file can be made."))));
+  EXPECT_EQ(ReadWholeFile(QueueFile()), queue);
+  EXPECT_THAT(store_.Registrations(), IsEmpty());
 }
 
 }  // namespace
