@@ -58,7 +58,9 @@ function(morvantel_add_layer_folders)
 endfunction()
 
 # morvantel_test_executable(<target> <folder under tests/> [DEPS ...])
-# One test executable per layer: every *_test.cpp below the folder, registered with ctest.
+# One test executable per layer: every *_test.cpp below the folder, registered with ctest
+# with the executable's name as its label (`ctest -L '^e2e_tests$'` runs the process tests
+# alone).
 function(morvantel_test_executable target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -74,5 +76,6 @@ function(morvantel_test_executable target folder)
   # gives it, never by a printout of its value (which for a struct is its bytes, and
   # different on every run).
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES ENVIRONMENT "MORVANTEL_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "MORVANTEL_BUILD_DIR=${PROJECT_BINARY_DIR}"
+                                  LABELS ${target})
 endfunction()

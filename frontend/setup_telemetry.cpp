@@ -90,9 +90,9 @@ bool TelemetrySetup::HasProvider() const {
   return provider_ != nullptr;
 }
 
-TelemetrySetup& SetupTelemetry::ForProcess(const common::time::Clock& clock,
-                                           common::random::RandomSource& random) {
-  return *new TelemetrySetup(
+TelemetrySetup SetupTelemetry::ForProcess(const common::time::Clock& clock,
+                                          common::random::RandomSource& random) {
+  return TelemetrySetup(
       TelemetrySetupServices{.http_client = nullptr, .clock = clock, .random = random});
 }
 

@@ -31,11 +31,14 @@ struct TelemetrySetupServices {
 
 // The telemetry of a run: started once after the help check for every verb, shut down at
 // the end of a completed install. The process makes its own once (SetupTelemetry::
-// ForProcess); a test runs its start-up and shutdown against its own collector, clock and
-// randomness.
+// ForProcess) and keeps it for the whole run; a test runs its start-up and shutdown
+// against its own collector, clock and randomness.
 class TelemetrySetup {
  public:
   explicit TelemetrySetup(TelemetrySetupServices services);
+  // Shuts down a kept provider that is still running (exporting what is queued, within the
+  // time limit), so the clock and random source it was given must still exist; the HTTP
+  // client goes with the provider's exporter.
   ~TelemetrySetup();
   TelemetrySetup(const TelemetrySetup&) = delete;
   TelemetrySetup& operator=(const TelemetrySetup&) = delete;
@@ -71,12 +74,13 @@ class SetupTelemetry {
   SetupTelemetry() = delete;
 
   // The process's telemetry over the program's clock and randomness and a libcurl client;
-  // made once, at the entry point. Never destroyed: a provider that no completed install
-  // shut down is left to the end of the process, as the install road expects, instead of
-  // exporting from a destructor on the way out. The clock and random source live as long
-  // as the process.
-  static TelemetrySetup& ForProcess(const common::time::Clock& clock,
-                                    common::random::RandomSource& random);
+  // made once by the entry point, which owns it for the whole run and lets it go only
+  // after the verb has returned and the program that hands it to the verbs is gone. A
+  // provider that no completed install shut down is left running to that point, the end
+  // of the process's run, and stopped there. The clock and random source live as long as
+  // the process.
+  static TelemetrySetup ForProcess(const common::time::Clock& clock,
+                                   common::random::RandomSource& random);
 
   // The endpoint with every trailing "/" removed, followed by "/v1/traces"; none when that
   // is not an absolute http or https URL (an empty endpoint gives the bare path).

@@ -16,10 +16,13 @@ int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  // The process's one clock, random source and telemetry, handed down to every verb.
+  // The process's one clock, random source and telemetry, handed down to every verb. The
+  // telemetry is made before and so goes after everything below that hands it on; a
+  // provider still running then is stopped while the clock and random source it reads
+  // (which outlive main) are still there.
   common::time::Clock& clock = common::time::SystemClockInstance();
   common::random::RandomSource& random = common::random::SecureRandomInstance();
-  frontend::TelemetrySetup& telemetry = frontend::SetupTelemetry::ForProcess(clock, random);
+  frontend::TelemetrySetup telemetry = frontend::SetupTelemetry::ForProcess(clock, random);
   core::logging::Logger logger(clock, std::cout);
   frontend::console::TerminalConsole console(std::cin, std::cout,
                                              frontend::console::DetectProcessTerminal());

@@ -237,14 +237,14 @@ TEST_F(SetupTelemetryTest, ShutdownWithoutAProviderDoesNothing) {
   EXPECT_EQ(counting->sent, 0);
 }
 
-// The process's telemetry with its libcurl client, in the order a run uses it. It is never
-// destroyed, so its clock and randomness stay for the whole test program.
+// The process's telemetry with its libcurl client, in the order a run uses it, owned as the
+// entry point owns it: made after the clock and randomness, gone before them.
 TEST(SetupTelemetryProcessTest, StartsOnceFromTheEntryAndFlushesAtShutdown) {
-  static common::time::FakeClock clock{common::time::kUnixEpochTicks};
-  static common::random::SeededRandomSource random{1109};
-  TelemetrySetup& telemetry = SetupTelemetry::ForProcess(clock, random);
+  common::time::FakeClock clock{common::time::kUnixEpochTicks};
+  common::random::SeededRandomSource random{1109};
   FakePeer collector;
   collector.On("POST", "/v1/traces", PeerAnswer{.status = 200});
+  TelemetrySetup telemetry = SetupTelemetry::ForProcess(clock, random);
 
   telemetry.Shutdown();  // nothing kept yet: nothing happens
   EXPECT_FALSE(telemetry.TryInitialize(collector.Url("/"), /*disabled=*/true));
@@ -262,6 +262,27 @@ TEST(SetupTelemetryProcessTest, StartsOnceFromTheEntryAndFlushesAtShutdown) {
   EXPECT_EQ(ResourceAttributes(request).at(0),
             (std::pair<std::string, std::string>{"service.name", "Morvantel.Setup"}));
   EXPECT_EQ(request.One(1).One(2).One(2).One(5).Text(), "install");
+}
+
+// A run that ends without a completed install (uninstall, retry-register, a refusal) leaves
+// its provider running to the end: letting the process's telemetry go then stops it, and
+// what it had queued still goes out through its own client, over the clock and randomness
+// it was given.
+TEST(SetupTelemetryProcessTest, AProviderLeftRunningIsStoppedWhenTheEntryLetsItGo) {
+  common::time::FakeClock clock{common::time::kUnixEpochTicks};
+  common::random::SeededRandomSource random{1109};
+  FakePeer collector;
+  collector.On("POST", "/v1/traces", PeerAnswer{.status = 200});
+  {
+    TelemetrySetup telemetry = SetupTelemetry::ForProcess(clock, random);
+    ASSERT_TRUE(telemetry.TryInitialize(collector.Url("/"), /*disabled=*/false));
+    telemetry.StartActivity("uninstall").End();
+  }
+
+  const auto requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(ParseDecodedRaw(DecodeRawProtobuf(requests[0].body)).One(1).One(2).One(2).One(5).Text(),
+            "uninstall");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // is addressed (plain HTTP to another host), exactly as the real client judges it, and
 // then answered by the test's peer on 127.0.0.1:<port>.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,12 +21,16 @@ inline constexpr std::string_view kElsewhereHost = "store.elsewhere.invalid";
 
 class ElsewhereHostClient final : public HttpClient {
  public:
-  ElsewhereHostClient() : loopback_(std::make_unique<CurlHttpClient>(HttpClientOptions{})) {}
+  // Counts into the counter given, which may outlive the client (a client handed to the code
+  // under test is destroyed when that code is done with it); without one, into its own.
+  explicit ElsewhereHostClient(
+      std::shared_ptr<std::atomic<int>> sent = std::make_shared<std::atomic<int>>(0))
+      : loopback_(std::make_unique<CurlHttpClient>(HttpClientOptions{})), sent_(std::move(sent)) {}
 
   HttpResponseHead SendStreamed(const HttpRequest& request,
                                 const HttpBodyReceiver& receiver) override {
     EnsureCredentialsMayTravel(request);
-    ++sent_;
+    ++*sent_;
     HttpRequest local = request;
     std::string url = request.url();
     if (const std::size_t at = url.find(kElsewhereHost); at != std::string::npos) {
@@ -36,11 +41,11 @@ class ElsewhereHostClient final : public HttpClient {
   }
 
   // Requests that passed the credential rule and went to the stand-in.
-  int sent() const { return sent_; }
+  int sent() const { return *sent_; }
 
  private:
   std::unique_ptr<HttpClient> loopback_;
-  int sent_ = 0;
+  std::shared_ptr<std::atomic<int>> sent_;
 };
 
 // The URL of the path on the peer listening at the port, as another host names it.

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -358,19 +360,15 @@ class ElsewhereStoreRegistrationTest : public StoreRegistrationTest {
     const std::string base = store_.BaseUrl();
     port_ = std::stoi(base.substr(base.rfind(':') + 1));
     options_.StoreRegisterUrl = net::testing::ElsewhereUrl(port_, "/api/instance/register");
+    // The registration owns each client it asks for and lets it go when done with it, so
+    // the count the test reads afterwards lives here, not in a client.
     services_.services().http_clients = [this](std::chrono::milliseconds) {
-      auto client = std::make_unique<net::testing::ElsewhereHostClient>();
-      clients_.push_back(client.get());
-      return client;
+      return std::make_unique<net::testing::ElsewhereHostClient>(sent_);
     };
   }
-  int Sent() const {
-    int sent = 0;
-    for (const net::testing::ElsewhereHostClient* client : clients_) sent += client->sent();
-    return sent;
-  }
+  int Sent() const { return *sent_; }
   int port_ = 0;
-  std::vector<net::testing::ElsewhereHostClient*> clients_;
+  std::shared_ptr<std::atomic<int>> sent_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The organization key is an identifier, not a credential: without a token the

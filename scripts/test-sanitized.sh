@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the program and its process tests with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ (or $MORVANTEL_ASAN_BUILD_DIR) and runs the
+# process tests there: every run of the program, from its entry to its exit, of an install,
+# an uninstall and a retry-register, fails on a leak, a use after free or undefined
+# behaviour. CI runs it after scripts/test.sh.
+#   scripts/test-sanitized.sh [ctest options...]   # e.g. -R Uninstall to run fewer
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${MORVANTEL_ASAN_BUILD_DIR:-$root/build-asan}
+"$root/scripts/setup-deps.sh"
+# The test executable brings the programs it starts (the program, winsim, the sample host
+# and payload, the test listener) with it.
+MORVANTEL_BUILD_DIR=$build_dir "$root/scripts/build.sh" --sanitize=address --target=e2e_tests
+cd "$build_dir"
+ctest --output-on-failure -j "${MORVANTEL_JOBS:-$(nproc)}" --timeout 900 -L '^e2e_tests$' "$@"
