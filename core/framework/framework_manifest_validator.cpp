@@ -142,6 +142,290 @@ void ReadChecksum(const json::Value& root, const std::string& path,
   manifest.Checksum = std::move(checksum);
 }
 
+// The manifest's JSON object; a syntax error or another kind of root is refused.
+json::Value ParseManifestRoot(std::string_view bytes, const std::string& path) {
+  json::Value root;
+  try {
+    root = json::Parse(bytes);
+  } catch (const json::ParseError& error) {
+    throw InstallationAbortedException(
+        kInstallFailed, "Framework manifest at " + path + " is not valid JSON: " + error.what(),
+        std::current_exception());
+  }
+  if (!root.is_object()) {
+    throw InstallationAbortedException(
+        kInstallFailed, "Framework manifest at " + path + " is a JSON " +
+                            std::string(FrameworkManifestValidator::JsonKindName(root)) +
+                            ", not an object.");
+  }
+  return root;
+}
+
+serialization::FrameworkManifestCompatibility ReadManifestCompatibility(const json::Value& root) {
+  serialization::FrameworkManifestCompatibility compatibility;
+  const json::Value* compat = FrameworkManifestValidator::TryGetMember(root, "compatibility");
+  if (compat != nullptr && compat->is_object()) {
+    compatibility.MinSupportedFramework =
+        FrameworkManifestValidator::ReadString(*compat, "minSupportedFramework");
+    compatibility.DotnetTfm = FrameworkManifestValidator::ReadString(*compat, "dotnetTfm");
+    compatibility.BreakingChange = ReadTrue(*compat, "breakingChange");
+  } else {
+    // Manifests from before the compatibility part carried these two at the top level.
+    compatibility.MinSupportedFramework =
+        FrameworkManifestValidator::ReadString(root, "minFrameworkVersion");
+    compatibility.BreakingChange = ReadTrue(root, "breakingChange");
+  }
+  return compatibility;
+}
+
+serialization::FrameworkManifestBuildMetadata ReadManifestBuildMetadata(const json::Value& root) {
+  serialization::FrameworkManifestBuildMetadata metadata;
+  const json::Value* build = FrameworkManifestValidator::TryGetMember(root, "buildMetadata");
+  if (build != nullptr && build->is_object()) {
+    metadata.CommitSha = ReadOptionalString(*build, "commitSha");
+    metadata.BuildConfiguration =
+        FrameworkManifestValidator::ReadString(*build, "buildConfiguration");
+    metadata.BuiltAt = FrameworkManifestValidator::ReadString(*build, "builtAt");
+    metadata.BuiltBy = FrameworkManifestValidator::ReadString(*build, "builtBy");
+  }
+  return metadata;
+}
+
+// The manifest file's bytes; a missing file is refused before anything is read.
+std::string ReadManifestFileOrRefuse(const std::filesystem::path& manifest_path) {
+  if (!std::filesystem::exists(manifest_path)) {
+    throw InstallationAbortedException(
+        kInstallFailed, "Framework package manifest missing: " + manifest_path.string());
+  }
+  return common::fs::ReadWholeFile(manifest_path);
+}
+
+// The package's own version, refused when it is missing, unreadable or below the
+// installer's minimum (a minimum that does not parse is refused too).
+FrameworkManifestValidator::VersionTriple RequirePackageVersionAtLeast(
+    const std::string& version, std::string_view minimum_version) {
+  using VersionTriple = FrameworkManifestValidator::VersionTriple;
+  if (text::IsBlank(version)) {
+    throw InstallationAbortedException(kInstallFailed, "Framework manifest is missing `version`.");
+  }
+  VersionTriple package_version;
+  if (!FrameworkManifestValidator::TryParseVersion(version, package_version)) {
+    throw InstallationAbortedException(
+        kInstallFailed, "Framework manifest version '" + version + "' is not parseable.");
+  }
+  VersionTriple minimum;
+  if (!FrameworkManifestValidator::TryParseVersion(minimum_version, minimum)) {
+    throw InstallationAbortedException(
+        kInstallFailed,
+        "Installer-declared minimum '" + std::string(minimum_version) + "' is not parseable.");
+  }
+  if (FrameworkManifestValidator::Compare(package_version, minimum) < 0) {
+    throw InstallationAbortedException(kInstallFailed,
+                                       "Framework package version " + version +
+                                           " is below the installer-required minimum " +
+                                           std::string(minimum_version) + ".");
+  }
+  return package_version;
+}
+
+// The manifest's own compatibility floor may not be newer than the package; a missing floor
+// and a declared breaking change only warn.
+void CheckManifestCompatibility(const FrameworkPackageManifest& manifest, const std::string& path,
+                                const FrameworkManifestValidator::VersionTriple& package_version,
+                                logging::ProgressSink* log) {
+  const std::string version = manifest.Version.value_or(std::string());
+  const auto& compatibility = *manifest.Compatibility;
+  const std::string floor = compatibility.MinSupportedFramework.value_or(std::string());
+  if (text::IsBlank(floor)) {
+    ReportTo(log, "[warn] '" + path +
+                      "' declares no compatibility.minSupportedFramework, so no "
+                      "framework-compatibility floor could be checked for this package.");
+  } else {
+    FrameworkManifestValidator::VersionTriple floor_version;
+    if (!FrameworkManifestValidator::TryParseVersion(floor, floor_version)) {
+      throw InstallationAbortedException(
+          kInstallFailed, "Framework manifest compatibility.minSupportedFramework '" + floor +
+                              "' is not parseable.");
+    }
+    if (FrameworkManifestValidator::Compare(floor_version, package_version) > 0) {
+      throw InstallationAbortedException(
+          kInstallFailed, "Framework package " + version +
+                              " declares compatibility.minSupportedFramework " + floor +
+                              ", which is newer than the package itself. The manifest "
+                              "contradicts itself.");
+    }
+  }
+  if (compatibility.BreakingChange) {
+    ReportTo(log,
+             "[warn] framework package " + version + " (" + manifest.Category.value_or("") +
+                 ") declares compatibility.breakingChange=true. The installer has no baseline to "
+                 "gate this against and is proceeding; verify instance compatibility before "
+                 "going live.");
+  }
+}
+
+// Checks the legacy Ed25519 "signature" member over the file's complete bytes under a
+// 32-byte key and a non-blank member.
+void VerifyLegacyEd25519Signature(const std::string& signature_base64, std::string_view bytes,
+                                  std::span<const std::uint8_t> signer_public_key) {
+  std::vector<std::uint8_t> signature;
+  try {
+    signature = common::trust::DecodeBase64(signature_base64);
+  } catch (const common::trust::Base64FormatError& error) {
+    throw InstallationAbortedException(
+        kSignatureVerification,
+        std::string("Framework manifest signature is not valid base-64: ") + error.what(),
+        std::current_exception());
+  }
+  const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size());
+  bool verified = false;
+  try {
+    verified = crypto::Ed25519Compat::Verify(std::span<const std::uint8_t>(signature), message,
+                                             signer_public_key);
+  } catch (const std::exception& error) {
+    throw InstallationAbortedException(
+        kSignatureVerification,
+        std::string("Framework manifest signature verification threw: ") + error.what(),
+        std::current_exception());
+  }
+  if (!verified) {
+    throw InstallationAbortedException(kSignatureVerification,
+                                       "Framework manifest Ed25519 signature did not verify.");
+  }
+}
+
+// The legacy signature: only a 32-byte key can check it, and only a member with a value
+// gives it something to check; every other case says why it was skipped.
+void CheckLegacyManifestSignature(const FrameworkPackageManifest& manifest, const std::string& path,
+                                  std::string_view bytes,
+                                  std::optional<std::span<const std::uint8_t>> signer_public_key,
+                                  logging::ProgressSink* log) {
+  if (!signer_public_key || signer_public_key->empty()) {
+    ReportTo(
+        log,
+        "[warn] signature verification skipped, reason: no key — no Ed25519 signer public key "
+        "was supplied to the installer, so the inner `signature` field of '" +
+            path +
+            "' was not checked. Supply one via SetupCrypto:FallbackPublicKeyBase64 (or Vault) if "
+            "this package is signed the legacy way.");
+  } else if (signer_public_key->size() != 32) {
+    ReportTo(
+        log,
+        "[warn] signature verification skipped, reason: schema mismatch — the supplied signer "
+        "public key is " +
+            std::to_string(signer_public_key->size()) +
+            " bytes and the inner `signature` field is Ed25519, which requires exactly 32. "
+            "Nothing was verified against it. A ~91-byte value is an ECDSA P-256 SPKI blob and "
+            "belongs in SetupCrypto:StorePublicKeyBase64, which gates the manifest.sig.store "
+            "check instead.");
+  } else if (!manifest.Signature) {
+    ReportTo(
+        log,
+        "[warn] signature verification skipped, reason: no signature — an Ed25519 signer key "
+        "WAS supplied, but '" +
+            path +
+            "' carries no `signature` member at all. The current schema "
+            "(morvantel.store.framework-release@1.0) does not define one and no producer emits "
+            "it (measured 2026-08-15: 0 of 116 published framework packages). Package integrity "
+            "for this family therefore rests entirely on the ECDSA P-256 manifest.sig.store "
+            "check — pin SetupCrypto:StorePublicKeyBase64 if it is not pinned yet.");
+  } else if (text::IsBlank(*manifest.Signature)) {
+    ReportTo(log,
+             "[warn] signature verification skipped, reason: no signature — '" + path +
+                 "' declares a `signature` member but its value is blank. Nothing was verified. "
+                 "This is a producer defect: the member should either carry a base64 Ed25519 "
+                 "signature or be omitted entirely.");
+  } else {
+    VerifyLegacyEd25519Signature(*manifest.Signature, bytes, *signer_public_key);
+  }
+}
+
+// What the store signature check reads from the closed package: the signed bytes and the
+// signature, with the entry it came from (nothing when the package carries none).
+struct SignedStoreManifest {
+  std::string ManifestBytes;
+  std::optional<std::string> SignatureSource;
+  std::vector<std::uint8_t> Signature;
+};
+
+SignedStoreManifest ReadSignedStoreManifest(const std::filesystem::path& package_path,
+                                            const std::string& label) {
+  const std::string package = package_path.string();
+  if (!std::filesystem::exists(package_path)) {
+    throw InstallationAbortedException(
+        kInstallFailed, label + ": framework package not found for verification: " + package);
+  }
+  SignedStoreManifest signed_manifest;
+  const auto archive = common::archive::ZipArchive::Open(package_path);
+  const auto manifest = archive.Find(kManifestEntry);
+  if (!manifest) {
+    throw InstallationAbortedException(
+        kInstallFailed, label + ": manifest.json is missing inside '" + package + "'.");
+  }
+  signed_manifest.ManifestBytes = archive.ReadAll(*manifest);
+  auto signature_entry = archive.Find(kStoreSignatureEntry);
+  if (!signature_entry) signature_entry = archive.Find(kLegacySignatureEntry);
+  if (!signature_entry) return signed_manifest;
+  signed_manifest.SignatureSource = signature_entry->name;
+  try {
+    // Base64 text knows only ASCII white space around it.
+    signed_manifest.Signature =
+        common::trust::DecodeBase64(text::TrimAsciiWhiteSpace(archive.ReadAll(*signature_entry)));
+  } catch (const common::trust::Base64FormatError& error) {
+    throw InstallationAbortedException(
+        kSignatureVerification,
+        label + ": " + *signed_manifest.SignatureSource + " is not valid base64: " + error.what(),
+        std::current_exception());
+  }
+  return signed_manifest;
+}
+
+// With no store key pinned there is nothing to check against: the warning says what the
+// package carried.
+void WarnStoreSignatureUnchecked(const std::string& label,
+                                 const std::optional<std::string>& signature_source,
+                                 logging::ProgressSink* log) {
+  if (!signature_source) {
+    ReportTo(log, "[warn] signature verification skipped, reason: no key and no signature — '" +
+                      label +
+                      "' carries neither manifest.sig.store nor manifest.sig, and no Store public "
+                      "key is pinned. The package was installed UNVERIFIED. Pin "
+                      "SetupCrypto:StorePublicKeyBase64 and install a Store-signed release.");
+  } else {
+    ReportTo(log, "[warn] signature verification skipped, reason: no key — '" + label +
+                      "' carries a " + *signature_source +
+                      " signature but SetupCrypto:StorePublicKeyBase64 is empty, so there is "
+                      "nothing to verify it against and the package was installed UNVERIFIED. Pin "
+                      "the Store's ECDSA P-256 SPKI public key (base64) to close this.");
+  }
+}
+
+common::trust::EcdsaP256PublicKey ImportPinnedStoreKey(std::string_view store_key_base64,
+                                                       const std::string& label) {
+  std::vector<std::uint8_t> key_bytes;
+  try {
+    key_bytes = common::trust::DecodeBase64(text::TrimAsciiWhiteSpace(store_key_base64));
+  } catch (const common::trust::Base64FormatError& error) {
+    throw InstallationAbortedException(
+        kSignatureVerification,
+        label + ": SetupCrypto:StorePublicKeyBase64 is not valid base64: " + error.what(),
+        std::current_exception());
+  }
+  try {
+    return common::trust::EcdsaP256PublicKey::FromSpki(key_bytes);
+  } catch (const std::exception& error) {
+    throw InstallationAbortedException(
+        kSignatureVerification,
+        label + ": the pinned Store public key is not an importable P-256 SPKI blob (got " +
+            std::to_string(key_bytes.size()) +
+            " bytes). A 32-byte value is an Ed25519 key or a bare JWK 'x' coordinate and "
+            "belongs nowhere near this check. Inner: " +
+            error.what(),
+        std::current_exception());
+  }
+}
+
 }  // namespace
 
 const json::Value* FrameworkManifestValidator::TryGetMember(const json::Value& object,
@@ -219,19 +503,7 @@ FrameworkPackageManifest FrameworkManifestValidator::ParseManifest(
     std::string_view bytes, const std::filesystem::path& manifest_path,
     logging::ProgressSink* log) {
   const std::string path = manifest_path.string();
-  json::Value root;
-  try {
-    root = json::Parse(bytes);
-  } catch (const json::ParseError& error) {
-    throw InstallationAbortedException(
-        kInstallFailed, "Framework manifest at " + path + " is not valid JSON: " + error.what(),
-        std::current_exception());
-  }
-  if (!root.is_object()) {
-    throw InstallationAbortedException(kInstallFailed,
-                                       "Framework manifest at " + path + " is a JSON " +
-                                           std::string(JsonKindName(root)) + ", not an object.");
-  }
+  const json::Value root = ParseManifestRoot(bytes, path);
   FrameworkPackageManifest manifest;
   manifest.ManifestVersion = ReadInt32(root, "manifestVersion");
   manifest.PackageType = ReadString(root, "packageType");
@@ -247,28 +519,8 @@ FrameworkPackageManifest FrameworkManifestValidator::ParseManifest(
   manifest.ReleaseNotes = ReadString(root, "releaseNotes");
   manifest.Signature = ReadOptionalString(root, "signature");
 
-  serialization::FrameworkManifestCompatibility compatibility;
-  const json::Value* compat = TryGetMember(root, "compatibility");
-  if (compat != nullptr && compat->is_object()) {
-    compatibility.MinSupportedFramework = ReadString(*compat, "minSupportedFramework");
-    compatibility.DotnetTfm = ReadString(*compat, "dotnetTfm");
-    compatibility.BreakingChange = ReadTrue(*compat, "breakingChange");
-  } else {
-    // Manifests from before the compatibility part carried these two at the top level.
-    compatibility.MinSupportedFramework = ReadString(root, "minFrameworkVersion");
-    compatibility.BreakingChange = ReadTrue(root, "breakingChange");
-  }
-  manifest.Compatibility = std::move(compatibility);
-
-  serialization::FrameworkManifestBuildMetadata metadata;
-  const json::Value* build = TryGetMember(root, "buildMetadata");
-  if (build != nullptr && build->is_object()) {
-    metadata.CommitSha = ReadOptionalString(*build, "commitSha");
-    metadata.BuildConfiguration = ReadString(*build, "buildConfiguration");
-    metadata.BuiltAt = ReadString(*build, "builtAt");
-    metadata.BuiltBy = ReadString(*build, "builtBy");
-  }
-  manifest.BuildMetadata = std::move(metadata);
+  manifest.Compatibility = ReadManifestCompatibility(root);
+  manifest.BuildMetadata = ReadManifestBuildMetadata(root);
 
   ReadPackages(root, path, manifest);
   ReadChecksum(root, path, manifest, log);
@@ -301,127 +553,12 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
     const std::filesystem::path& manifest_path, std::string_view minimum_version,
     std::optional<std::span<const std::uint8_t>> signer_public_key, logging::ProgressSink* log) {
   const std::string path = manifest_path.string();
-  if (!std::filesystem::exists(manifest_path)) {
-    throw InstallationAbortedException(kInstallFailed,
-                                       "Framework package manifest missing: " + path);
-  }
-  const std::string bytes = common::fs::ReadWholeFile(manifest_path);
+  const std::string bytes = ReadManifestFileOrRefuse(manifest_path);
   FrameworkPackageManifest manifest = ParseManifest(bytes, manifest_path, log);
-
-  const std::string version = manifest.Version.value_or(std::string());
-  if (text::IsBlank(version)) {
-    throw InstallationAbortedException(kInstallFailed, "Framework manifest is missing `version`.");
-  }
-  VersionTriple package_version;
-  if (!TryParseVersion(version, package_version)) {
-    throw InstallationAbortedException(
-        kInstallFailed, "Framework manifest version '" + version + "' is not parseable.");
-  }
-  VersionTriple minimum;
-  if (!TryParseVersion(minimum_version, minimum)) {
-    throw InstallationAbortedException(
-        kInstallFailed,
-        "Installer-declared minimum '" + std::string(minimum_version) + "' is not parseable.");
-  }
-  if (Compare(package_version, minimum) < 0) {
-    throw InstallationAbortedException(kInstallFailed,
-                                       "Framework package version " + version +
-                                           " is below the installer-required minimum " +
-                                           std::string(minimum_version) + ".");
-  }
-
-  const auto& compatibility = *manifest.Compatibility;
-  const std::string floor = compatibility.MinSupportedFramework.value_or(std::string());
-  if (text::IsBlank(floor)) {
-    ReportTo(log, "[warn] '" + path +
-                      "' declares no compatibility.minSupportedFramework, so no "
-                      "framework-compatibility floor could be checked for this package.");
-  } else {
-    VersionTriple floor_version;
-    if (!TryParseVersion(floor, floor_version)) {
-      throw InstallationAbortedException(
-          kInstallFailed, "Framework manifest compatibility.minSupportedFramework '" + floor +
-                              "' is not parseable.");
-    }
-    if (Compare(floor_version, package_version) > 0) {
-      throw InstallationAbortedException(
-          kInstallFailed, "Framework package " + version +
-                              " declares compatibility.minSupportedFramework " + floor +
-                              ", which is newer than the package itself. The manifest "
-                              "contradicts itself.");
-    }
-  }
-  if (compatibility.BreakingChange) {
-    ReportTo(log,
-             "[warn] framework package " + version + " (" + manifest.Category.value_or("") +
-                 ") declares compatibility.breakingChange=true. The installer has no baseline to "
-                 "gate this against and is proceeding; verify instance compatibility before "
-                 "going live.");
-  }
-
-  // The legacy signature: only a 32-byte key can check it.
-  if (!signer_public_key || signer_public_key->empty()) {
-    ReportTo(
-        log,
-        "[warn] signature verification skipped, reason: no key — no Ed25519 signer public key "
-        "was supplied to the installer, so the inner `signature` field of '" +
-            path +
-            "' was not checked. Supply one via SetupCrypto:FallbackPublicKeyBase64 (or Vault) if "
-            "this package is signed the legacy way.");
-  } else if (signer_public_key->size() != 32) {
-    ReportTo(
-        log,
-        "[warn] signature verification skipped, reason: schema mismatch — the supplied signer "
-        "public key is " +
-            std::to_string(signer_public_key->size()) +
-            " bytes and the inner `signature` field is Ed25519, which requires exactly 32. "
-            "Nothing was verified against it. A ~91-byte value is an ECDSA P-256 SPKI blob and "
-            "belongs in SetupCrypto:StorePublicKeyBase64, which gates the manifest.sig.store "
-            "check instead.");
-  } else if (!manifest.Signature) {
-    ReportTo(
-        log,
-        "[warn] signature verification skipped, reason: no signature — an Ed25519 signer key "
-        "WAS supplied, but '" +
-            path +
-            "' carries no `signature` member at all. The current schema "
-            "(morvantel.store.framework-release@1.0) does not define one and no producer emits "
-            "it (measured 2026-08-15: 0 of 116 published framework packages). Package integrity "
-            "for this family therefore rests entirely on the ECDSA P-256 manifest.sig.store "
-            "check — pin SetupCrypto:StorePublicKeyBase64 if it is not pinned yet.");
-  } else if (text::IsBlank(*manifest.Signature)) {
-    ReportTo(log,
-             "[warn] signature verification skipped, reason: no signature — '" + path +
-                 "' declares a `signature` member but its value is blank. Nothing was verified. "
-                 "This is a producer defect: the member should either carry a base64 Ed25519 "
-                 "signature or be omitted entirely.");
-  } else {
-    std::vector<std::uint8_t> signature;
-    try {
-      signature = common::trust::DecodeBase64(*manifest.Signature);
-    } catch (const common::trust::Base64FormatError& error) {
-      throw InstallationAbortedException(
-          kSignatureVerification,
-          std::string("Framework manifest signature is not valid base-64: ") + error.what(),
-          std::current_exception());
-    }
-    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                bytes.size());
-    bool verified = false;
-    try {
-      verified = crypto::Ed25519Compat::Verify(std::span<const std::uint8_t>(signature), message,
-                                               *signer_public_key);
-    } catch (const std::exception& error) {
-      throw InstallationAbortedException(
-          kSignatureVerification,
-          std::string("Framework manifest signature verification threw: ") + error.what(),
-          std::current_exception());
-    }
-    if (!verified) {
-      throw InstallationAbortedException(kSignatureVerification,
-                                         "Framework manifest Ed25519 signature did not verify.");
-    }
-  }
+  const VersionTriple package_version =
+      RequirePackageVersionAtLeast(manifest.Version.value_or(std::string()), minimum_version);
+  CheckManifestCompatibility(manifest, path, package_version, log);
+  CheckLegacyManifestSignature(manifest, path, bytes, signer_public_key, log);
   return manifest;
 }
 
@@ -429,96 +566,30 @@ bool FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
     const std::filesystem::path& package_path, std::string_view store_key_base64,
     std::string_view label_view, logging::ProgressSink* log) {
   const std::string label(label_view);
-  const std::string package = package_path.string();
-  if (!std::filesystem::exists(package_path)) {
-    throw InstallationAbortedException(
-        kInstallFailed, label + ": framework package not found for verification: " + package);
-  }
-  std::string manifest_bytes;
-  std::optional<std::string> signature_source;
-  std::vector<std::uint8_t> signature;
-  {
-    const auto archive = common::archive::ZipArchive::Open(package_path);
-    const auto manifest = archive.Find(kManifestEntry);
-    if (!manifest) {
-      throw InstallationAbortedException(
-          kInstallFailed, label + ": manifest.json is missing inside '" + package + "'.");
-    }
-    manifest_bytes = archive.ReadAll(*manifest);
-    auto signature_entry = archive.Find(kStoreSignatureEntry);
-    if (!signature_entry) signature_entry = archive.Find(kLegacySignatureEntry);
-    if (signature_entry) {
-      signature_source = signature_entry->name;
-      try {
-        // Base64 text knows only ASCII white space around it.
-        signature = common::trust::DecodeBase64(
-            text::TrimAsciiWhiteSpace(archive.ReadAll(*signature_entry)));
-      } catch (const common::trust::Base64FormatError& error) {
-        throw InstallationAbortedException(
-            kSignatureVerification,
-            label + ": " + *signature_source + " is not valid base64: " + error.what(),
-            std::current_exception());
-      }
-    }
-  }
-
+  // The archive is closed again before any key is looked at.
+  const SignedStoreManifest signed_manifest = ReadSignedStoreManifest(package_path, label);
   if (text::IsBlank(store_key_base64)) {
-    if (!signature_source) {
-      ReportTo(log,
-               "[warn] signature verification skipped, reason: no key and no signature — '" +
-                   label +
-                   "' carries neither manifest.sig.store nor manifest.sig, and no Store public "
-                   "key is pinned. The package was installed UNVERIFIED. Pin "
-                   "SetupCrypto:StorePublicKeyBase64 and install a Store-signed release.");
-    } else {
-      ReportTo(log,
-               "[warn] signature verification skipped, reason: no key — '" + label +
-                   "' carries a " + *signature_source +
-                   " signature but SetupCrypto:StorePublicKeyBase64 is empty, so there is "
-                   "nothing to verify it against and the package was installed UNVERIFIED. Pin "
-                   "the Store's ECDSA P-256 SPKI public key (base64) to close this.");
-    }
+    WarnStoreSignatureUnchecked(label, signed_manifest.SignatureSource, log);
     return false;
   }
-
-  if (!signature_source) {
+  if (!signed_manifest.SignatureSource) {
     throw InstallationAbortedException(
         kSignatureVerification,
-        label + ": a Store public key is pinned but '" + package +
+        label + ": a Store public key is pinned but '" + package_path.string() +
             "' contains neither manifest.sig.store nor manifest.sig. Refusing to extract an "
             "unsigned package.");
   }
-  std::vector<std::uint8_t> key_bytes;
-  try {
-    key_bytes = common::trust::DecodeBase64(text::TrimAsciiWhiteSpace(store_key_base64));
-  } catch (const common::trust::Base64FormatError& error) {
-    throw InstallationAbortedException(
-        kSignatureVerification,
-        label + ": SetupCrypto:StorePublicKeyBase64 is not valid base64: " + error.what(),
-        std::current_exception());
-  }
-  std::optional<common::trust::EcdsaP256PublicKey> key;
-  try {
-    key = common::trust::EcdsaP256PublicKey::FromSpki(key_bytes);
-  } catch (const std::exception& error) {
-    throw InstallationAbortedException(
-        kSignatureVerification,
-        label + ": the pinned Store public key is not an importable P-256 SPKI blob (got " +
-            std::to_string(key_bytes.size()) +
-            " bytes). A 32-byte value is an Ed25519 key or a bare JWK 'x' coordinate and "
-            "belongs nowhere near this check. Inner: " +
-            error.what(),
-        std::current_exception());
-  }
+  const common::trust::EcdsaP256PublicKey key = ImportPinnedStoreKey(store_key_base64, label);
+  const std::string& manifest_bytes = signed_manifest.ManifestBytes;
   const std::span<const std::uint8_t> message(
       reinterpret_cast<const std::uint8_t*>(manifest_bytes.data()), manifest_bytes.size());
-  if (!key->VerifySha256(message, signature)) {
+  if (!key.VerifySha256(message, signed_manifest.Signature)) {
     throw InstallationAbortedException(
         kSignatureVerification,
         label +
             ": ECDSA P-256 signature verification failed against the pinned Store key "
             "(sigSource=" +
-            *signature_source + "). Nothing was extracted.");
+            *signed_manifest.SignatureSource + "). Nothing was extracted.");
   }
   return true;
 }

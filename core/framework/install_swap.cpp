@@ -168,8 +168,14 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
   const std::optional<std::filesystem::path> previous =
       interrupted ? std::optional<std::filesystem::path>(interrupted->Backup) : backup;
   try {
-    return InstancePoolRouter::DeployHostDir(payload_dir, target_dir, previous, category, release,
-                                             ToLogSink(log), category == "ApplicationService");
+    return InstancePoolRouter::DeployHostDir(
+        {.BinariesDir = payload_dir,
+         .TargetDir = target_dir,
+         .PreviousDir = previous,
+         .Label = std::string(category),
+         .Release = std::string(release),
+         .PurgeStaleManagedFiles = category == "ApplicationService"},
+        log);
   } catch (const std::exception& failure) {
     throw InstallationAbortedException(
         kInstallFailed,

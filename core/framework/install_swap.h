@@ -56,9 +56,6 @@ class InstallLayoutRouter final {
       const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
       std::string_view host_executable);
 
-  // The sink in the form the host-directory deploy takes: the same lines, unchanged.
-  static logging::ProgressSink* ToLogSink(logging::ProgressSink* log) { return log; }
-
   // The backup folder name for a host directory at a UTC moment.
   static std::string BackupName(const std::filesystem::path& target_dir, std::int64_t utc_ticks);
 };

@@ -47,27 +47,193 @@ std::string Demangled(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-PoolPlacement MakePlacement(const std::filesystem::path& relative,
-                            const std::filesystem::path& target, std::string_view label,
-                            std::string_view release, PlacementAction action,
-                            std::optional<std::string> flag) {
-  PoolPlacement placement;
-  placement.File = relative.string();
-  placement.Target = host_files::AbsoluteText(target);
-  placement.Category = std::string(label);
-  placement.Release = std::string(release);
-  placement.Flag = std::move(flag);
-  placement.Action = action;
-  placement.Pool = PoolDestination::HostDirectory;
-  return placement;
-}
-
 void Quoted(std::string& out, std::string_view name, std::string_view value) {
   out += '"';
   out += name;
   out += "\": \"";
   out += InstancePoolRouter::JsonEscape(value);
   out += '"';
+}
+
+using HostDirDeployment = InstancePoolRouter::HostDirDeployment;
+// Paths relative to the folder they were listed in.
+using RelativePaths = std::vector<std::filesystem::path>;
+
+PoolPlacement MakePlacement(const HostDirDeployment& deployment,
+                            const std::filesystem::path& relative,
+                            const std::filesystem::path& target, PlacementAction action,
+                            std::optional<std::string> flag) {
+  PoolPlacement placement;
+  placement.File = relative.string();
+  placement.Target = host_files::AbsoluteText(target);
+  placement.Category = deployment.Label;
+  placement.Release = deployment.Release;
+  placement.Flag = std::move(flag);
+  placement.Action = action;
+  placement.Pool = PoolDestination::HostDirectory;
+  return placement;
+}
+
+// The previous install is the base, so files the payload does not bring survive.
+void RestorePreviousInstall(const HostDirDeployment& deployment, logging::ProgressSink* log) {
+  const auto& previous_dir = deployment.PreviousDir;
+  if (!previous_dir || !std::filesystem::exists(*previous_dir)) return;
+  host_files::CopyTreeOverwrite(*previous_dir, deployment.TargetDir);
+  ReportTo(log, "deploy[" + deployment.Label + "]: restored " + previous_dir->string() + " -> " +
+                    deployment.TargetDir.string() + "; payload will be overlaid on top");
+}
+
+// A preserved configuration file as the host directory held it before the payload came.
+struct PreservedConfigFile {
+  std::filesystem::path Relative;
+  std::string Bytes;
+  std::filesystem::file_time_type Written;
+};
+
+// The operator's configuration, read before the payload can overwrite it (paths compared
+// ignoring case). A file that cannot be read is reported and left to the payload.
+std::vector<PreservedConfigFile> SnapshotPreservedConfigFiles(
+    const std::filesystem::path& target_dir, const RelativePaths& existing,
+    logging::ProgressSink* log) {
+  std::vector<PreservedConfigFile> snapshot;
+  std::set<std::string, LessIgnoreCase> snapshot_keys;
+  int snapshot_failures = 0;
+  for (const auto& relative : existing) {
+    if (!InstancePoolRouter::IsPreservedConfigFile(relative.filename().string())) continue;
+    if (snapshot_keys.contains(relative.string())) continue;
+    try {
+      const auto file = target_dir / relative;
+      std::string bytes = common::fs::ReadWholeFile(file);
+      snapshot.push_back({relative, std::move(bytes), std::filesystem::last_write_time(file)});
+      snapshot_keys.insert(relative.string());
+    } catch (const std::system_error&) {
+      ++snapshot_failures;
+      ReportTo(log, "[config] snapshot skipped '" + relative.string() +
+                        "': " + InstancePoolRouter::DescribeIoError(std::current_exception()));
+    }
+  }
+  if (snapshot_failures > 0) {
+    ReportTo(log,
+             "[warn] config snapshot incomplete: " + std::to_string(snapshot_failures) + " of " +
+                 std::to_string(snapshot_failures + static_cast<int>(snapshot.size())) +
+                 " preserved config file(s) could not be read; the payload's copy of each will "
+                 "survive this deploy.");
+  }
+  return snapshot;
+}
+
+// Everything in the host directory before the payload is a left-over unless the payload
+// brings it again (paths compared ignoring case).
+using LeftOverCandidates = std::map<std::string, std::filesystem::path, LessIgnoreCase>;
+
+LeftOverCandidates ListLeftOverCandidates(const RelativePaths& existing) {
+  LeftOverCandidates candidates;
+  for (const auto& relative : existing) candidates.emplace(relative.string(), relative);
+  return candidates;
+}
+
+bool HoldsPreservedConfigFile(const RelativePaths& existing) {
+  for (const auto& relative : existing) {
+    if (InstancePoolRouter::IsPreservedConfigFile(relative.filename().string())) return true;
+  }
+  return false;
+}
+
+// Copies every payload file over the host directory; each is no left-over and gives a
+// placement.
+void OverlayPayload(const HostDirDeployment& deployment, LeftOverCandidates& candidates,
+                    std::vector<PoolPlacement>& placements) {
+  for (const auto& relative : host_files::ListFilesRecursive(deployment.BinariesDir)) {
+    const auto destination = deployment.TargetDir / relative;
+    std::filesystem::create_directories(destination.parent_path());
+    host_files::CopyFileKeepingTime(deployment.BinariesDir / relative, destination);
+    candidates.erase(relative.string());
+    placements.push_back(
+        MakePlacement(deployment, relative, destination, PlacementAction::Added, std::nullopt));
+  }
+}
+
+// The operator's configuration wins over the payload's, with the time it was written: put
+// back, it is no newer than the rest of what the swap copied.
+void RestorePreservedConfigFiles(const std::filesystem::path& target_dir,
+                                 const std::vector<PreservedConfigFile>& snapshot,
+                                 bool saw_preserved_config, logging::ProgressSink* log) {
+  for (const auto& kept_file : snapshot) {
+    const auto file = target_dir / kept_file.Relative;
+    host_files::WriteWholeFile(file, kept_file.Bytes);
+    std::filesystem::last_write_time(file, kept_file.Written);
+  }
+  if (snapshot.empty() && saw_preserved_config) {
+    ReportTo(
+        log,
+        "[warn] 0 config file(s) preserved — payload config will win. The target directory does "
+        "hold preserved-shape config files, so this is a snapshot failure, not an empty "
+        "instance.");
+  }
+}
+
+struct LeftOverCounts {
+  int Kept = 0;
+  int Purged = 0;
+  int PurgeFailures = 0;
+};
+
+// Left-overs: stale managed files would be loaded instead of the pooled ones, so they go
+// when a purge is asked for; everything else, and a file that cannot be deleted, stays.
+LeftOverCounts SettleLeftOvers(const HostDirDeployment& deployment,
+                               const LeftOverCandidates& candidates,
+                               const InstancePoolRouter::FileRemover& remove_file,
+                               std::vector<PoolPlacement>& placements, logging::ProgressSink* log) {
+  LeftOverCounts counts;
+  for (const auto& [key, relative] : candidates) {
+    const auto file = deployment.TargetDir / relative;
+    const std::string name = relative.filename().string();
+    const bool managed = EndsWithIgnoreCase(name, ".dll") || EndsWithIgnoreCase(name, ".pdb");
+    if (deployment.PurgeStaleManagedFiles && managed &&
+        !InstancePoolRouter::IsPreservedConfigFile(name)) {
+      try {
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+          remove_file(file);
+        }
+        placements.push_back(MakePlacement(deployment, relative, file, PlacementAction::Removed,
+                                           std::string(kPurgedFlag)));
+        ++counts.Purged;
+        continue;
+      } catch (const std::system_error&) {
+        ++counts.PurgeFailures;
+        ReportTo(log, "[warn] deploy[" + deployment.Label + "]: could not purge '" +
+                          relative.string() +
+                          "': " + InstancePoolRouter::DescribeIoError(std::current_exception()) +
+                          ". Kept and reported as retained.");
+      }
+    }
+    placements.push_back(MakePlacement(deployment, relative, file, PlacementAction::Added,
+                                       std::string(kRetainedFlag)));
+    ++counts.Kept;
+  }
+  return counts;
+}
+
+void ReportHostDirDeployed(const HostDirDeployment& deployment, std::size_t payload_count,
+                           const LeftOverCounts& left_overs, std::size_t preserved_count,
+                           logging::ProgressSink* log) {
+  const std::string& label = deployment.Label;
+  // File modes are not carried on the product's platform, so the count of executable modes
+  // carried over from the previous install is always 0; the summary line names it all the
+  // same.
+  ReportTo(log, "deploy[" + label + "]: " + std::to_string(payload_count) + " from payload, " +
+                    std::to_string(left_overs.Kept) + " retained from the previous install, " +
+                    std::to_string(left_overs.Purged) + " purged (not in payload), " +
+                    std::to_string(preserved_count) +
+                    " config file(s) preserved, 0 executable mode(s) carried");
+  if (left_overs.PurgeFailures > 0) {
+    ReportTo(log,
+             "[warn] deploy[" + label + "]: " + std::to_string(left_overs.PurgeFailures) +
+                 " stale managed file(s) could not be deleted and remain in the host directory. "
+                 "They stay eligible for local assembly resolution, so a stale copy may still "
+                 "win over the pooled one.");
+  }
 }
 
 }  // namespace
@@ -144,144 +310,36 @@ std::string InstancePoolRouter::JsonEscape(std::string_view value) {
   return out;
 }
 
-std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
-    const std::filesystem::path& binaries_dir, const std::filesystem::path& target_dir,
-    const std::optional<std::filesystem::path>& previous_dir, std::string_view label,
-    std::string_view release, logging::ProgressSink* log, bool purge_stale_managed_files) {
-  return DeployHostDir(binaries_dir, target_dir, previous_dir, label, release, log,
-                       purge_stale_managed_files,
+std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeployment& deployment,
+                                                             logging::ProgressSink* log) {
+  return DeployHostDir(deployment, log,
                        [](const std::filesystem::path& file) { std::filesystem::remove(file); });
 }
 
-std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(
-    const std::filesystem::path& binaries_dir, const std::filesystem::path& target_dir,
-    const std::optional<std::filesystem::path>& previous_dir, std::string_view label,
-    std::string_view release, logging::ProgressSink* log, bool purge_stale_managed_files,
-    const FileRemover& remove_file) {
-  if (IsBlank(binaries_dir.native()))
+std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeployment& deployment,
+                                                             logging::ProgressSink* log,
+                                                             const FileRemover& remove_file) {
+  if (IsBlank(deployment.BinariesDir.native())) {
     throw ArgumentError("binariesDir", "binariesDir is required.");
-  if (IsBlank(target_dir.native())) throw ArgumentError("targetDir", "targetDir is required.");
-  const std::string label_text(label);
-  std::filesystem::create_directories(target_dir);
-
-  // 1. The previous install is the base, so files the payload does not bring survive.
-  if (previous_dir && std::filesystem::exists(*previous_dir)) {
-    host_files::CopyTreeOverwrite(*previous_dir, target_dir);
-    ReportTo(log, "deploy[" + label_text + "]: restored " + previous_dir->string() + " -> " +
-                      target_dir.string() + "; payload will be overlaid on top");
   }
-
-  // 2. The operator's configuration, read before the payload can overwrite it.
-  struct SnapshotFile {
-    std::filesystem::path Relative;
-    std::string Bytes;
-    std::filesystem::file_time_type Written;
-  };
-  std::vector<SnapshotFile> snapshot;
-  std::set<std::string, LessIgnoreCase> snapshot_keys;
-  int snapshot_failures = 0;
-  const auto existing = host_files::ListFilesRecursive(target_dir);
-  for (const auto& relative : existing) {
-    if (!IsPreservedConfigFile(relative.filename().string())) continue;
-    if (snapshot_keys.contains(relative.string())) continue;
-    try {
-      const auto file = target_dir / relative;
-      std::string bytes = common::fs::ReadWholeFile(file);
-      snapshot.push_back({relative, std::move(bytes), std::filesystem::last_write_time(file)});
-      snapshot_keys.insert(relative.string());
-    } catch (const std::system_error&) {
-      ++snapshot_failures;
-      ReportTo(log, "[config] snapshot skipped '" + relative.string() +
-                        "': " + DescribeIoError(std::current_exception()));
-    }
+  if (IsBlank(deployment.TargetDir.native())) {
+    throw ArgumentError("targetDir", "targetDir is required.");
   }
-  if (snapshot_failures > 0) {
-    ReportTo(log,
-             "[warn] config snapshot incomplete: " + std::to_string(snapshot_failures) + " of " +
-                 std::to_string(snapshot_failures + static_cast<int>(snapshot.size())) +
-                 " preserved config file(s) could not be read; the payload's copy of each will "
-                 "survive this deploy.");
-  }
+  std::filesystem::create_directories(deployment.TargetDir);
+  RestorePreviousInstall(deployment, log);
+  const RelativePaths existing = host_files::ListFilesRecursive(deployment.TargetDir);
+  const std::vector<PreservedConfigFile> snapshot =
+      SnapshotPreservedConfigFiles(deployment.TargetDir, existing, log);
+  LeftOverCandidates candidates = ListLeftOverCandidates(existing);
 
-  // 3. Everything there now is a left-over unless the payload brings it again.
-  std::map<std::string, std::filesystem::path, LessIgnoreCase> candidates;
-  bool saw_preserved_config = false;
-  for (const auto& relative : existing) {
-    candidates.emplace(relative.string(), relative);
-    saw_preserved_config =
-        saw_preserved_config || IsPreservedConfigFile(relative.filename().string());
-  }
-
-  // 4. The payload.
   std::vector<PoolPlacement> placements;
-  for (const auto& relative : host_files::ListFilesRecursive(binaries_dir)) {
-    const auto destination = target_dir / relative;
-    std::filesystem::create_directories(destination.parent_path());
-    host_files::CopyFileKeepingTime(binaries_dir / relative, destination);
-    candidates.erase(relative.string());
-    placements.push_back(
-        MakePlacement(relative, destination, label, release, PlacementAction::Added, std::nullopt));
-  }
+  OverlayPayload(deployment, candidates, placements);
   const std::size_t payload_count = placements.size();
-
-  // 5. The operator's configuration wins over the payload's, with the time it was written:
-  // put back, it is no newer than the rest of what the swap copied.
-  for (const auto& kept_file : snapshot) {
-    const auto file = target_dir / kept_file.Relative;
-    host_files::WriteWholeFile(file, kept_file.Bytes);
-    std::filesystem::last_write_time(file, kept_file.Written);
-  }
-  if (snapshot.empty() && saw_preserved_config) {
-    ReportTo(
-        log,
-        "[warn] 0 config file(s) preserved — payload config will win. The target directory does "
-        "hold preserved-shape config files, so this is a snapshot failure, not an empty "
-        "instance.");
-  }
-
-  // 6. Left-overs: stale managed files would be loaded instead of the pooled ones.
-  int kept = 0;
-  int purged = 0;
-  int purge_failures = 0;
-  for (const auto& [key, relative] : candidates) {
-    const auto file = target_dir / relative;
-    const std::string name = relative.filename().string();
-    const bool managed = EndsWithIgnoreCase(name, ".dll") || EndsWithIgnoreCase(name, ".pdb");
-    if (purge_stale_managed_files && managed && !IsPreservedConfigFile(name)) {
-      try {
-        std::error_code ignored;
-        if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
-          remove_file(file);
-        }
-        placements.push_back(MakePlacement(relative, file, label, release, PlacementAction::Removed,
-                                           std::string(kPurgedFlag)));
-        ++purged;
-        continue;
-      } catch (const std::system_error&) {
-        ++purge_failures;
-        ReportTo(log, "[warn] deploy[" + label_text + "]: could not purge '" + relative.string() +
-                          "': " + DescribeIoError(std::current_exception()) +
-                          ". Kept and reported as retained.");
-      }
-    }
-    placements.push_back(MakePlacement(relative, file, label, release, PlacementAction::Added,
-                                       std::string(kRetainedFlag)));
-    ++kept;
-  }
-
-  const CopyStats stats;
-  ReportTo(log, "deploy[" + label_text + "]: " + std::to_string(payload_count) + " from payload, " +
-                    std::to_string(kept) + " retained from the previous install, " +
-                    std::to_string(purged) + " purged (not in payload), " +
-                    std::to_string(snapshot.size()) + " config file(s) preserved, " +
-                    std::to_string(stats.ExecutableModesCarried) + " executable mode(s) carried");
-  if (purge_failures > 0) {
-    ReportTo(log,
-             "[warn] deploy[" + label_text + "]: " + std::to_string(purge_failures) +
-                 " stale managed file(s) could not be deleted and remain in the host directory. "
-                 "They stay eligible for local assembly resolution, so a stale copy may still "
-                 "win over the pooled one.");
-  }
+  RestorePreservedConfigFiles(deployment.TargetDir, snapshot, HoldsPreservedConfigFile(existing),
+                              log);
+  const LeftOverCounts left_overs =
+      SettleLeftOvers(deployment, candidates, remove_file, placements, log);
+  ReportHostDirDeployed(deployment, payload_count, left_overs, snapshot.size(), log);
   return placements;
 }
 

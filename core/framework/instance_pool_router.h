@@ -20,32 +20,36 @@ class InstancePoolRouter final {
  public:
   InstancePoolRouter() = delete;
 
-  // Counters of one deployment. File modes are not carried on the product's platform, so
-  // the count of executable modes stays 0; it is part of the summary line all the same.
-  struct CopyStats {
-    std::int32_t ExecutableModesCarried = 0;
+  // One host directory's deployment.
+  struct HostDirDeployment {
+    std::filesystem::path BinariesDir{};  // the category's payload
+    std::filesystem::path TargetDir{};    // the host directory to build
+    // The host directory as the previous install left it (the swap's backup); nothing, or a
+    // folder that does not exist, for a first install.
+    std::optional<std::filesystem::path> PreviousDir{};
+    std::string Label{};    // the install category's name, in log lines and placements
+    std::string Release{};  // the release being deployed, in placements
+    // Delete ".dll"/".pdb" files of the previous install that the payload no longer has,
+    // so a stale copy is not loaded instead of the pooled one.
+    bool PurgeStaleManagedFiles = false;
   };
 
   // Rebuilds the host directory: copies the previous directory (when given and present)
   // into it, snapshots the preserved configuration files, overlays the payload from the
   // binaries folder, puts the snapshot back so the operator's configuration wins, then
-  // purges (purge set: ".dll"/".pdb") or keeps the files of the previous install that the
+  // purges (when asked: ".dll"/".pdb") or keeps the files of the previous install that the
   // payload no longer has. Returns the placements in the order made. Blank folders are
   // common::errors::ArgumentError ("binariesDir is required.", "targetDir is required.").
   // File-system errors other than an unreadable configuration file and a failed purge
   // propagate.
-  static std::vector<PoolPlacement> DeployHostDir(
-      const std::filesystem::path& binaries_dir, const std::filesystem::path& target_dir,
-      const std::optional<std::filesystem::path>& previous_dir, std::string_view label,
-      std::string_view release, logging::ProgressSink* log, bool purge_stale_managed_files);
+  static std::vector<PoolPlacement> DeployHostDir(const HostDirDeployment& deployment,
+                                                  logging::ProgressSink* log);
   // The same, with the deletion of purged files handed in: the seam through which tests
   // make a deletion fail as a locked file makes it fail on the server.
   using FileRemover = std::function<void(const std::filesystem::path&)>;
-  static std::vector<PoolPlacement> DeployHostDir(
-      const std::filesystem::path& binaries_dir, const std::filesystem::path& target_dir,
-      const std::optional<std::filesystem::path>& previous_dir, std::string_view label,
-      std::string_view release, logging::ProgressSink* log, bool purge_stale_managed_files,
-      const FileRemover& remove_file);
+  static std::vector<PoolPlacement> DeployHostDir(const HostDirDeployment& deployment,
+                                                  logging::ProgressSink* log,
+                                                  const FileRemover& remove_file);
 
   // Writes "pool-manifest.json" into the folder (nothing for a blank folder): one record
   // per target, targets compared ignoring case, a later placement replacing an earlier

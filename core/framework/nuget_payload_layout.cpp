@@ -393,17 +393,10 @@ std::string DescribeKey(std::string_view key) {
   return out;
 }
 
-// The install itself; a payload that cannot be installed is NuGetPayloadException.
-NuGetPayloadInstallResult InstallPackages(
-    const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
-    const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared,
-    logging::ProgressSink* log, bool extract_runtime_assets) {
-  if (text::IsBlank(package_source_dir.native())) {
-    throw ArgumentError("packageSourceDir", "packageSourceDir is required.");
-  }
-  if (text::IsBlank(nugets_root.native())) {
-    throw ArgumentError("nugetsRoot", "nugetsRoot is required.");
-  }
+// The ".nupkg" files directly in the source folder, ordered by path ignoring case; a
+// missing or empty folder is refused.
+std::vector<std::filesystem::path> ListPayloadPackageFiles(
+    const std::filesystem::path& package_source_dir) {
   if (!std::filesystem::is_directory(package_source_dir)) {
     throw NuGetPayloadException("Framework payload does not contain NuGetPackages: " +
                                 package_source_dir.string());
@@ -422,51 +415,84 @@ NuGetPayloadInstallResult InstallPackages(
   std::stable_sort(package_files.begin(), package_files.end(), [](const auto& a, const auto& b) {
     return CompareIgnoreCase(a.string(), b.string()) < 0;
   });
+  return package_files;
+}
 
-  // Keys in the order declared, a repeated key keeping the last digest.
-  std::vector<std::string> declared_order;
-  std::map<std::string, std::string, LessIgnoreCase> expected;  // key -> declared SHA-256
-  if (declared) {
-    for (const auto& package : *declared) {
-      const std::string key = Key(package.Id.value_or(""), package.Version.value_or(""));
-      if (expected.find(key) == expected.end()) declared_order.push_back(key);
-      expected.insert_or_assign(key, package.Sha256.value_or(""));
-    }
+// The manifest's declared packages by key: the keys in the order declared, a repeated key
+// keeping the last digest.
+struct DeclaredPackageDigests {
+  std::vector<std::string> Order;
+  std::map<std::string, std::string, LessIgnoreCase> Expected;  // key -> declared SHA-256
+};
+
+DeclaredPackageDigests ReadDeclaredPackageDigests(
+    const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared) {
+  DeclaredPackageDigests digests;
+  if (!declared) return digests;
+  for (const auto& package : *declared) {
+    const std::string key = Key(package.Id.value_or(""), package.Version.value_or(""));
+    if (digests.Expected.find(key) == digests.Expected.end()) digests.Order.push_back(key);
+    digests.Expected.insert_or_assign(key, package.Sha256.value_or(""));
   }
+  return digests;
+}
 
-  NuGetPayloadInstallResult result;
-  const auto packages_dir = nugets_root / "NugetPkgs";
-  const auto libraries_dir = nugets_root / "NugetLibs";
-  std::filesystem::create_directories(packages_dir);
-  std::filesystem::create_directories(libraries_dir);
-  result.PackagesDir = packages_dir.string();
-  result.LibrariesDir = libraries_dir.string();
-  const auto runtimes_root = nugets_root / "runtimes";
-  if (extract_runtime_assets) result.RuntimesDir = runtimes_root.string();
+// The pool's folders that an install writes to.
+struct NuGetPoolFolders {
+  std::filesystem::path Packages;   // "NugetPkgs": the package files as they came
+  std::filesystem::path Libraries;  // "NugetLibs": the managed libraries of each package
+  std::filesystem::path Runtimes;   // "runtimes": the runtime assets of every package
+};
 
+// The pool's package and library folders, made, and named in the result; the runtimes
+// folder is named only when runtime assets are extracted.
+NuGetPoolFolders PreparePoolFolders(const std::filesystem::path& nugets_root,
+                                    bool extract_runtime_assets,
+                                    NuGetPayloadInstallResult& result) {
+  const NuGetPoolFolders folders{nugets_root / "NugetPkgs", nugets_root / "NugetLibs",
+                                 nugets_root / "runtimes"};
+  std::filesystem::create_directories(folders.Packages);
+  std::filesystem::create_directories(folders.Libraries);
+  result.PackagesDir = folders.Packages.string();
+  result.LibrariesDir = folders.Libraries.string();
+  if (extract_runtime_assets) result.RuntimesDir = folders.Runtimes.string();
+  return folders;
+}
+
+// Every package identified and checked against the manifest, in path order, before
+// anything of any package is written; the digests first, side by side, as hashing only
+// reads the files.
+std::vector<PackageInProgress> CheckPackagesAgainstDeclaration(
+    const std::vector<std::filesystem::path>& package_files,
+    const DeclaredPackageDigests& declared) {
   std::vector<PackageInProgress> packages(package_files.size());
   for (std::size_t i = 0; i < packages.size(); ++i) packages[i].file = package_files[i];
-  // The digests first, side by side: hashing only reads the files.
-  if (!expected.empty()) {
+  if (!declared.Expected.empty()) {
     ForEachInParallel(packages.size(), [&](std::size_t i) {
       packages[i].digest = common::trust::Sha256HexOfFile(packages[i].file);
     });
   }
-  // Every package is identified and checked against the manifest, in path order, before
-  // anything of any package is written.
-  for (PackageInProgress& package : packages) CheckDeclaration(package, expected);
+  for (PackageInProgress& package : packages) CheckDeclaration(package, declared.Expected);
+  return packages;
+}
 
-  // The libraries of different packages go to folders of their own, so packages are
-  // unpacked side by side; packages of one identity share a folder and go in path order.
+// The libraries of different packages go to folders of their own, so packages are
+// unpacked side by side; packages of one identity share a folder and go in path order.
+void StoreAndExtractAllLibraries(std::vector<PackageInProgress>& packages,
+                                 const NuGetPoolFolders& folders, bool keep_lines) {
   const std::vector<std::vector<std::size_t>> groups = GroupByIdentity(packages);
   ForEachInParallel(groups.size(), [&](std::size_t g) {
     for (const std::size_t i : groups[g]) {
-      StoreAndExtractLibraries(packages[i], packages_dir, libraries_dir, log != nullptr);
+      StoreAndExtractLibraries(packages[i], folders.Packages, folders.Libraries, keep_lines);
     }
   });
+}
 
-  // The runtime assets share one tree (the later package in path order wins a path), and
-  // the lines of every package are delivered in path order.
+// The runtime assets share one tree (the later package in path order wins a path), and
+// the lines of every package are delivered in path order. Gives the keys installed.
+std::set<std::string, LessIgnoreCase> FinishPackagesInOrder(
+    std::vector<PackageInProgress>& packages, const std::filesystem::path& runtimes_root,
+    bool extract_runtime_assets, NuGetPayloadInstallResult& result, logging::ProgressSink* log) {
   std::set<std::string, LessIgnoreCase> installed;
   std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
   for (PackageInProgress& package : packages) {
@@ -485,7 +511,11 @@ NuGetPayloadInstallResult InstallPackages(
     LogInstalled(log, placement, package.library_count);
     result.Packages.push_back(std::move(placement));
   }
+  return installed;
+}
 
+void RequireDeclaredPackagesInstalled(const std::vector<std::string>& declared_order,
+                                      const std::set<std::string, LessIgnoreCase>& installed) {
   std::vector<std::string> missing;
   for (const auto& key : declared_order) {
     if (!installed.contains(key)) missing.push_back(DescribeKey(key));
@@ -494,6 +524,29 @@ NuGetPayloadInstallResult InstallPackages(
     throw NuGetPayloadException("Framework payload is missing manifest-declared NuGet packages: " +
                                 text::Join(missing, ", "));
   }
+}
+
+// The install itself; a payload that cannot be installed is NuGetPayloadException.
+NuGetPayloadInstallResult InstallPackages(
+    const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
+    const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared,
+    logging::ProgressSink* log, bool extract_runtime_assets) {
+  if (text::IsBlank(package_source_dir.native())) {
+    throw ArgumentError("packageSourceDir", "packageSourceDir is required.");
+  }
+  if (text::IsBlank(nugets_root.native())) {
+    throw ArgumentError("nugetsRoot", "nugetsRoot is required.");
+  }
+  const std::vector<std::filesystem::path> package_files =
+      ListPayloadPackageFiles(package_source_dir);
+  const DeclaredPackageDigests digests = ReadDeclaredPackageDigests(declared);
+  NuGetPayloadInstallResult result;
+  const NuGetPoolFolders folders = PreparePoolFolders(nugets_root, extract_runtime_assets, result);
+  std::vector<PackageInProgress> packages = CheckPackagesAgainstDeclaration(package_files, digests);
+  StoreAndExtractAllLibraries(packages, folders, log != nullptr);
+  const auto installed =
+      FinishPackagesInOrder(packages, folders.Runtimes, extract_runtime_assets, result, log);
+  RequireDeclaredPackagesInstalled(digests.Order, installed);
   return result;
 }
 

@@ -129,6 +129,165 @@ std::filesystem::path ResolveTargetDir(const std::filesystem::path& root, std::s
   return *folder;
 }
 
+// Says why there is nothing to materialize (no table, or a table without rows) and gives
+// true then; false when the table routes packages.
+bool ReportNothingToMaterialize(const std::optional<FrameworkManifestPayloadLayout>& layout,
+                                logging::ProgressSink* log) {
+  if (!layout) {
+    ReportTo(log,
+             "Payload layout: manifest declares no payloadLayout member — treating this as a "
+             "pre-recipe package whose binaries travel inside the archive. Nothing materialized.");
+    return true;
+  }
+  if (!FrameworkPayloadMaterializer::RoutesPackages(layout)) {
+    ReportTo(log,
+             "Payload layout: declared (schemaVersion " + std::to_string(layout->SchemaVersion) +
+                 ") with 0 entries — this category routes no package into a host tree. Nothing "
+                 "materialized.");
+    return true;
+  }
+  return false;
+}
+
+void RequirePackageSourceDir(const std::filesystem::path& package_source_dir,
+                             std::size_t row_count) {
+  if (text::IsBlank(package_source_dir.native()) ||
+      !std::filesystem::is_directory(package_source_dir)) {
+    throw FrameworkPayloadException(
+        "Payload layout declares " + std::to_string(row_count) +
+        " package(s) to unpack, but the package source directory does not exist: '" +
+        package_source_dir.string() +
+        "'. The packages named by payloadLayout must be on disk before the payload can be "
+        "materialized; refusing to deploy a host directory that would contain no binaries.");
+  }
+}
+
+// One row of the table with the package file it names.
+struct RoutedPackage {
+  std::string Id;
+  std::string Version;
+  std::string Target;       // as the row gives it
+  std::string ShownTarget;  // as log lines and refusals show it
+  std::filesystem::path File;
+};
+
+// The row's package file in the source folder; a row that names no file, a file name with a
+// path in it, or a file that is not there is refused.
+RoutedPackage ResolveRowPackage(const FrameworkManifestPayloadEntry& row,
+                                const std::filesystem::path& package_source_dir) {
+  RoutedPackage routed{
+      row.Id.value_or(""), row.Version.value_or(""), row.Target.value_or(""), "", {}};
+  routed.ShownTarget = DescribeTarget(routed.Target);
+  const std::string& id = routed.Id;
+  const std::string& version = routed.Version;
+  if (text::IsBlank(id) || text::IsBlank(version)) {
+    throw FrameworkPayloadException(
+        "Payload layout carries an entry with no id or no version (id='" + id + "', version='" +
+        version + "', target='" + routed.Target +
+        "'). A row that cannot name a file cannot be resolved to one.");
+  }
+  const std::string file_name = id + "." + version + ".nupkg";
+  // The row names a file of the source folder; a name with a path in it would look
+  // elsewhere.
+  if (!common::archive::IsSinglePathSegment(file_name)) {
+    throw FrameworkPayloadException("Payload layout declares package '" + id + "' " + version +
+                                    " for target '" + routed.ShownTarget + "', whose file name '" +
+                                    file_name + "' is not a plain file name of '" +
+                                    package_source_dir.string() +
+                                    "'. Refusing to look for it outside that folder.");
+  }
+  const auto package =
+      FrameworkPayloadMaterializer::ResolvePackageFile(package_source_dir, file_name);
+  if (!package) {
+    throw FrameworkPayloadException(
+        "Payload layout declares package '" + id + "' " + version + " for target '" +
+        routed.ShownTarget + "', but '" + file_name + "' is not present in '" +
+        package_source_dir.string() +
+        "'. The host directory would be deployed without it and the operation would report "
+        "success, so it is refused here instead. Check the feed acquisition step or rebuild "
+        "the payload so the package travels with the manifest that names it.");
+  }
+  routed.File = *package;
+  return routed;
+}
+
+// What one row wrote.
+struct RowWriteCounts {
+  std::int32_t Files = 0;
+  std::int32_t Collisions = 0;
+  std::int64_t Bytes = 0;
+};
+
+// The binaries root of one call and which row wrote each file so far (paths compared
+// exactly), so that a later row writing the same file counts as a collision.
+struct MaterializationWriters {
+  std::filesystem::path Root;
+  std::map<std::filesystem::path, std::string> WriterOf;
+};
+
+// Writes the package's "lib/<tfm>/" and "tools/<tfm>/" entries into the target folder; an
+// entry that would land outside the binaries root is refused.
+RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
+                                   const std::filesystem::path& target_dir,
+                                   MaterializationWriters& writers, logging::ProgressSink* log) {
+  const std::filesystem::path& root = writers.Root;
+  const std::string& id = package.Id;
+  RowWriteCounts counts;
+  const auto archive = common::archive::ZipArchive::Open(package.File);
+  for (const auto& entry : archive.Entries()) {
+    const std::string name = common::archive::ToForwardSlashes(entry.name);
+    if (name.empty() || name.ends_with('/')) continue;
+    const auto rest = FrameworkPayloadMaterializer::StripFrameworkPrefix(name);
+    if (!rest) continue;
+    const auto combined = common::archive::Combine(target_dir, *rest);
+    if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
+      const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
+      throw FrameworkPayloadException(
+          "Package '" + id + "' contains entry '" + entry.name +
+          "' which would be written outside the category binaries root '" + root.string() +
+          "' (resolved to '" + resolved +
+          "'). Refusing to extract a package that writes outside its install tree.");
+    }
+    const auto& destination = *combined;
+    std::filesystem::create_directories(destination.parent_path());
+    if (const auto it = writers.WriterOf.find(destination); it != writers.WriterOf.end()) {
+      ++counts.Collisions;
+      if (counts.Collisions <= kListedCollisions) {
+        ReportTo(log, "[warn] Payload collision: '" + id + "' overwrites '" +
+                          destination.lexically_relative(root).string() + "' already written by '" +
+                          it->second + "'.");
+      }
+    }
+    writers.WriterOf[destination] = id;
+    counts.Bytes += static_cast<std::int64_t>(archive.WriteToFile(entry, destination, true));
+    ++counts.Files;
+  }
+  return counts;
+}
+
+// The row's closing lines: the collision total past the listed ones, a package that wrote
+// nothing, and what it wrote.
+void ReportRowWritten(const RoutedPackage& package, const RowWriteCounts& counts,
+                      logging::ProgressSink* log) {
+  const std::string& id = package.Id;
+  const std::string& version = package.Version;
+  if (counts.Collisions > kListedCollisions) {
+    ReportTo(log, "[warn] Payload collision: '" + id + "' overwrote " +
+                      std::to_string(counts.Collisions) +
+                      " already-written files in total (first 5 listed above).");
+  }
+  if (counts.Files == 0) {
+    ReportTo(log, "[warn] Package '" + id + "' " + version +
+                      " carried no lib/{tfm} or tools/{tfm} content, so nothing was written to '" +
+                      package.ShownTarget +
+                      "'. The package is present but empty of payload — check how the producer "
+                      "packed it.");
+  }
+  ReportTo(log, "Materialized '" + id + "' " + version + " -> " + package.ShownTarget + " (" +
+                    std::to_string(counts.Files) + " files, " + std::to_string(counts.Bytes) +
+                    " bytes)");
+}
+
 MaterializationResult MaterializeOrRefuse(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
     const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log) {
@@ -136,120 +295,23 @@ MaterializationResult MaterializeOrRefuse(
     throw common::errors::ArgumentError("binariesDir", "binariesDir is required.");
   }
   MaterializationResult result;
-  if (!layout) {
-    ReportTo(log,
-             "Payload layout: manifest declares no payloadLayout member — treating this as a "
-             "pre-recipe package whose binaries travel inside the archive. Nothing materialized.");
+  if (ReportNothingToMaterialize(layout, log)) {
     result.NothingToMaterialize = true;
     return result;
   }
-  const std::vector<FrameworkManifestPayloadEntry> rows =
-      layout->Entries.value_or(std::vector<FrameworkManifestPayloadEntry>{});
-  if (rows.empty()) {
-    ReportTo(log,
-             "Payload layout: declared (schemaVersion " + std::to_string(layout->SchemaVersion) +
-                 ") with 0 entries — this category routes no package into a host tree. Nothing "
-                 "materialized.");
-    result.NothingToMaterialize = true;
-    return result;
-  }
-  if (text::IsBlank(package_source_dir.native()) ||
-      !std::filesystem::is_directory(package_source_dir)) {
-    throw FrameworkPayloadException(
-        "Payload layout declares " + std::to_string(rows.size()) +
-        " package(s) to unpack, but the package source directory does not exist: '" +
-        package_source_dir.string() +
-        "'. The packages named by payloadLayout must be on disk before the payload can be "
-        "materialized; refusing to deploy a host directory that would contain no binaries.");
-  }
+  const std::vector<FrameworkManifestPayloadEntry>& rows = *layout->Entries;
+  RequirePackageSourceDir(package_source_dir, rows.size());
   std::filesystem::create_directories(binaries_dir);
-  const std::filesystem::path root = common::fs::NormalizeRoot(binaries_dir);
-  std::map<std::filesystem::path, std::string> writers;
-
+  MaterializationWriters writers{common::fs::NormalizeRoot(binaries_dir), {}};
   for (const FrameworkManifestPayloadEntry& row : rows) {
-    const std::string id = row.Id.value_or("");
-    const std::string version = row.Version.value_or("");
-    const std::string row_target = row.Target.value_or("");
-    const std::string shown_target = DescribeTarget(row_target);
-    if (text::IsBlank(id) || text::IsBlank(version)) {
-      throw FrameworkPayloadException(
-          "Payload layout carries an entry with no id or no version (id='" + id + "', version='" +
-          version + "', target='" + row_target +
-          "'). A row that cannot name a file cannot be resolved to one.");
-    }
-    const std::string file_name = id + "." + version + ".nupkg";
-    // The row names a file of the source folder; a name with a path in it would look
-    // elsewhere.
-    if (!common::archive::IsSinglePathSegment(file_name)) {
-      throw FrameworkPayloadException(
-          "Payload layout declares package '" + id + "' " + version + " for target '" +
-          shown_target + "', whose file name '" + file_name + "' is not a plain file name of '" +
-          package_source_dir.string() + "'. Refusing to look for it outside that folder.");
-    }
-    const auto package =
-        FrameworkPayloadMaterializer::ResolvePackageFile(package_source_dir, file_name);
-    if (!package) {
-      throw FrameworkPayloadException(
-          "Payload layout declares package '" + id + "' " + version + " for target '" +
-          shown_target + "', but '" + file_name + "' is not present in '" +
-          package_source_dir.string() +
-          "'. The host directory would be deployed without it and the operation would report "
-          "success, so it is refused here instead. Check the feed acquisition step or rebuild "
-          "the payload so the package travels with the manifest that names it.");
-    }
-    const auto target_dir = ResolveTargetDir(root, row_target, id);
-
-    std::int32_t files = 0;
-    std::int32_t collisions = 0;
-    std::int64_t bytes = 0;
-    const auto archive = common::archive::ZipArchive::Open(*package);
-    for (const auto& entry : archive.Entries()) {
-      const std::string name = common::archive::ToForwardSlashes(entry.name);
-      if (name.empty() || name.ends_with('/')) continue;
-      const auto rest = FrameworkPayloadMaterializer::StripFrameworkPrefix(name);
-      if (!rest) continue;
-      const auto combined = common::archive::Combine(target_dir, *rest);
-      if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
-        const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
-        throw FrameworkPayloadException(
-            "Package '" + id + "' contains entry '" + entry.name +
-            "' which would be written outside the category binaries root '" + root.string() +
-            "' (resolved to '" + resolved +
-            "'). Refusing to extract a package that writes outside its install tree.");
-      }
-      const auto& destination = *combined;
-      std::filesystem::create_directories(destination.parent_path());
-      if (const auto it = writers.find(destination); it != writers.end()) {
-        ++collisions;
-        if (collisions <= kListedCollisions) {
-          ReportTo(log, "[warn] Payload collision: '" + id + "' overwrites '" +
-                            destination.lexically_relative(root).string() +
-                            "' already written by '" + it->second + "'.");
-        }
-      }
-      writers[destination] = id;
-      bytes += static_cast<std::int64_t>(archive.WriteToFile(entry, destination, true));
-      ++files;
-    }
-    if (collisions > kListedCollisions) {
-      ReportTo(log, "[warn] Payload collision: '" + id + "' overwrote " +
-                        std::to_string(collisions) +
-                        " already-written files in total (first 5 listed above).");
-    }
-    if (files == 0) {
-      ReportTo(log,
-               "[warn] Package '" + id + "' " + version +
-                   " carried no lib/{tfm} or tools/{tfm} content, so nothing was written to '" +
-                   shown_target +
-                   "'. The package is present but empty of payload — check how the producer "
-                   "packed it.");
-    }
+    const RoutedPackage package = ResolveRowPackage(row, package_source_dir);
+    const auto target_dir = ResolveTargetDir(writers.Root, package.Target, package.Id);
+    const RowWriteCounts counts = UnpackRoutedPackage(package, target_dir, writers, log);
     result.Packages += 1;
-    result.Files += files;
-    result.Bytes += bytes;
-    result.Collisions += collisions;
-    ReportTo(log, "Materialized '" + id + "' " + version + " -> " + shown_target + " (" +
-                      std::to_string(files) + " files, " + std::to_string(bytes) + " bytes)");
+    result.Files += counts.Files;
+    result.Bytes += counts.Bytes;
+    result.Collisions += counts.Collisions;
+    ReportRowWritten(package, counts, log);
   }
   ReportTo(log, "Payload layout materialized: " + std::to_string(result.Packages) +
                     " package(s), " + std::to_string(result.Files) + " file(s), " +

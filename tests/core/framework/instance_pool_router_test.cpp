@@ -52,8 +52,12 @@ TEST(InstancePoolRouterTest, AnUpdateKeepsTheOperatorsConfiguration) {
   const auto target = dir / "host";
   CapturingSink log;
 
-  const auto placements =
-      InstancePoolRouter::DeployHostDir(payload, target, previous, "Web", "1.2.3", &log, false);
+  const auto placements = InstancePoolRouter::DeployHostDir({.BinariesDir = payload,
+                                                             .TargetDir = target,
+                                                             .PreviousDir = previous,
+                                                             .Label = "Web",
+                                                             .Release = "1.2.3"},
+                                                            &log);
 
   EXPECT_EQ(ReadText(target / "appsettings.json"), "operator settings");
   EXPECT_EQ(ReadText(target / "web.config"), "operator web");
@@ -102,7 +106,12 @@ TEST(InstancePoolRouterTest, WhatTheDeployCopiesKeepsTheTimeItsContentWasWritten
   }
   const auto target = dir / "host";
 
-  InstancePoolRouter::DeployHostDir(payload, target, previous, "Web", "1.0.0", nullptr, false);
+  InstancePoolRouter::DeployHostDir({.BinariesDir = payload,
+                                     .TargetDir = target,
+                                     .PreviousDir = previous,
+                                     .Label = "Web",
+                                     .Release = "1.0.0"},
+                                    nullptr);
 
   EXPECT_EQ(host_files::LastWriteUtcTicks(target / "notes.txt"), Ticks(2026, 1, 5, 10, 0, 0));
   EXPECT_EQ(ReadText(target / "sub/Custom.config"), (previous / "sub/Custom.config").string());
@@ -116,8 +125,11 @@ TEST(InstancePoolRouterTest, AFirstInstallRestoresNothing) {
   WriteFile(dir / "payload/appsettings.json", "payload");
   WriteFile(dir / "payload/bin/A.dll", "a");
   CapturingSink log;
-  const auto placements = InstancePoolRouter::DeployHostDir(
-      dir / "payload", dir / "host", std::nullopt, "WorkflowService", "2.0.0", &log, false);
+  const auto placements = InstancePoolRouter::DeployHostDir({.BinariesDir = dir / "payload",
+                                                             .TargetDir = dir / "host",
+                                                             .Label = "WorkflowService",
+                                                             .Release = "2.0.0"},
+                                                            &log);
   EXPECT_EQ(placements.size(), 2u);
   EXPECT_EQ(ReadText(dir / "host/appsettings.json"), "payload");
   EXPECT_EQ(log.lines, std::vector<std::string>{
@@ -139,9 +151,13 @@ TEST(InstancePoolRouterTest, LeftOversArePurgedOnlyWhenAskedAndOnlyManagedFiles)
     }
     WriteFile(dir / "payload/New.dll", "new");
     CapturingSink log;
-    const auto placements =
-        InstancePoolRouter::DeployHostDir(dir / "payload", dir / "host", dir / "previous",
-                                          "ApplicationService", "1.0.0", &log, c.purge);
+    const auto placements = InstancePoolRouter::DeployHostDir({.BinariesDir = dir / "payload",
+                                                               .TargetDir = dir / "host",
+                                                               .PreviousDir = dir / "previous",
+                                                               .Label = "ApplicationService",
+                                                               .Release = "1.0.0",
+                                                               .PurgeStaleManagedFiles = c.purge},
+                                                              &log);
     EXPECT_EQ(std::filesystem::exists(dir / "host/Old.dll"), c.old_dll_exists);
     EXPECT_EQ(std::filesystem::exists(dir / "host/Old.PDB"), c.old_dll_exists);
     EXPECT_TRUE(std::filesystem::exists(dir / "host/notes.txt"));
@@ -171,9 +187,13 @@ TEST(InstancePoolRouterTest, AFailedPurgeKeepsTheFileAndSaysSo) {
     }
     std::filesystem::remove(file);
   };
-  const auto placements =
-      InstancePoolRouter::DeployHostDir(dir / "payload", dir / "host", dir / "previous",
-                                        "ApplicationService", "1.0.0", &log, true, locked);
+  const auto placements = InstancePoolRouter::DeployHostDir({.BinariesDir = dir / "payload",
+                                                             .TargetDir = dir / "host",
+                                                             .PreviousDir = dir / "previous",
+                                                             .Label = "ApplicationService",
+                                                             .Release = "1.0.0",
+                                                             .PurgeStaleManagedFiles = true},
+                                                            &log, locked);
   EXPECT_TRUE(std::filesystem::exists(dir / "host/Old.dll"));
   EXPECT_FALSE(std::filesystem::exists(dir / "host/Gone.dll"));
   EXPECT_EQ(Find(placements, "Old.dll")->Flag, "retained-not-in-payload");
@@ -201,8 +221,11 @@ TEST(InstancePoolRouterTest, AnUnreadableConfigFileIsReportedAndThePayloadWins) 
   std::filesystem::create_symlink(dir / "nowhere", dir / "host/broken.config");
   WriteFile(dir / "payload/a.dll", "a");
   CapturingSink log;
-  InstancePoolRouter::DeployHostDir(dir / "payload", dir / "host", std::nullopt, "Web", "1.0.0",
-                                    &log, false);
+  InstancePoolRouter::DeployHostDir({.BinariesDir = dir / "payload",
+                                     .TargetDir = dir / "host",
+                                     .Label = "Web",
+                                     .Release = "1.0.0"},
+                                    &log);
   EXPECT_EQ(log.lines.at(0),
             "[config] snapshot skipped 'broken.config': std::filesystem::__cxx11::filesystem_error "
             "errno=2 hresult=0x80070002");
@@ -225,8 +248,9 @@ TEST(InstancePoolRouterTest, BlankFoldersAreArgumentErrors) {
                {"/x", "", "targetDir", "targetDir is required."}};
   for (const auto& c : cases) {
     try {
-      InstancePoolRouter::DeployHostDir(c.binaries, c.target, std::nullopt, "Web", "1", nullptr,
-                                        false);
+      InstancePoolRouter::DeployHostDir(
+          {.BinariesDir = c.binaries, .TargetDir = c.target, .Label = "Web", .Release = "1"},
+          nullptr);
       ADD_FAILURE() << c.param;
     } catch (const common::errors::ArgumentError& error) {
       EXPECT_EQ(error.ParamName(), c.param);
