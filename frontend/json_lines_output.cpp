@@ -1,11 +1,9 @@
-// The writers of the front end's two audiences: JSON lines on standard output for a
-// calling front end ("--json"), and the fatal block on standard error for an operator.
-#include <algorithm>
+// The JSON lines of "--json" mode on standard output: one progress record per progress
+// message and the run's result record, each one line of pure ASCII.
 #include <string>
+#include <utility>
 
 #include "common/process/new_line.h"
-#include "common/text/text_views.h"
-#include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/version/program_version.h"
 #include "frontend/bootstrapper_json_context.h"
@@ -13,50 +11,10 @@
 
 namespace morvantel::frontend {
 
-using common::text::CharacterCount;
-using common::text::FirstCharacters;
-using common::text::TrimWhiteSpace;
-
 namespace {
 
-using common::process::kNewLine;
-
-constexpr std::string_view kProgressType = "progress";
-constexpr std::string_view kServiceName = "Tarrowind";
-
-constexpr std::size_t kFatalMessageMaxCharacters = 200;
-constexpr std::string_view kFatalMessageCutMark = "...";
-constexpr std::string_view kFatalMessageFallback = "An unexpected error occurred.";
-
-// One line, trimmed and short enough for an operator to read at a glance; the setup log
-// named in the details line has the rest.
-std::string CleanFatalMessage(std::optional<std::string_view> message) {
-  std::string flat(message.value_or(std::string_view()));
-  std::replace_if(
-      flat.begin(), flat.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  std::string cleaned(TrimWhiteSpace(flat));
-  if (CharacterCount(cleaned) > kFatalMessageMaxCharacters) {
-    cleaned = std::string(FirstCharacters(cleaned, kFatalMessageMaxCharacters));
-    cleaned += kFatalMessageCutMark;
-  }
-  if (cleaned.empty()) cleaned = kFatalMessageFallback;
-  return cleaned;
-}
-
-void AppendLine(std::string& block, std::string_view text = {}) {
-  block += text;
-  block += kNewLine;
-}
-
-// Two blanks, the label padded to seven characters, ": ", so the values line up.
-void AppendLabelled(std::string& block, std::string_view label, std::string_view value) {
-  std::string line = "  ";
-  line += label;
-  line.append(label.size() < 7 ? 7 - label.size() : 0, ' ');
-  line += ": ";
-  line += value;
-  AppendLine(block, line);
-}
+constexpr std::string_view kProgressRecordType = "progress";
+constexpr std::string_view kResultMetaService = "Tarrowind";
 
 }  // namespace
 
@@ -67,14 +25,14 @@ std::string Program::ConsoleRecordTime() const {
 void Program::WriteJsonLine(const std::string& json) {
   // The whole line in one write, so no other writer's line lands inside it.
   std::string line = json;
-  line += kNewLine;
+  line += common::process::kNewLine;
   services_.out.write(line.data(), static_cast<std::streamsize>(line.size()));
   services_.out.flush();
 }
 
 void Program::WriteProgressLine(std::string_view correlation_id, std::string_view text) {
   const ProgressRecord record{
-      .type = std::string(kProgressType),
+      .type = std::string(kProgressRecordType),
       .correlation_id = std::string(correlation_id),
       .message = std::string(text),
       .timestamp = ConsoleRecordTime(),
@@ -82,54 +40,19 @@ void Program::WriteProgressLine(std::string_view correlation_id, std::string_vie
   WriteJsonLine(BootstrapperJsonContext::Serialize(record));
 }
 
-void Program::WriteResult(bool json_mode, std::string_view correlation_id, bool success,
-                          std::string_view code, std::optional<std::string_view> error,
-                          std::optional<std::string_view> installed_version,
-                          std::optional<std::string_view> portal, std::optional<bool> is_main,
-                          std::optional<ResultPortsRecord> ports,
-                          std::optional<std::string_view> main_instance_url,
-                          std::optional<std::string_view> failure_code,
-                          std::optional<std::string_view> federation_status) {
+void Program::WriteResult(bool json_mode, ResultRecord result) {
   if (!json_mode) return;
   result_written_ = true;
-  std::optional<ResultDataRecord> data;
-  if (success) {
-    data = ResultDataRecord{.installed_version = common::text::OwnedCopy(installed_version),
-                            .portal = common::text::OwnedCopy(portal)};
+  // However much else the verb passes, a failed run has no "data".
+  if (!result.success) {
+    result.data.reset();
+  } else if (!result.data) {
+    result.data = ResultDataRecord{};
   }
-  const ResultRecord record{
-      .success = success,
-      .code = std::string(code),
-      .correlation_id = std::string(correlation_id),
-      .error = common::text::OwnedCopy(error),
-      .data = std::move(data),
-      .is_main = is_main,
-      .ports = ports,
-      .main_instance_url = common::text::OwnedCopy(main_instance_url),
-      .failure_code = common::text::OwnedCopy(failure_code),
-      .federation_status = common::text::OwnedCopy(federation_status),
-      .meta = ResultMetaRecord{.timestamp = ConsoleRecordTime(),
-                               .service = std::string(kServiceName),
-                               .version = std::string(core::version::ProgramVersion())},
-  };
-  WriteJsonLine(BootstrapperJsonContext::Serialize(record));
-}
-
-void Program::WriteFatal(std::string_view code, std::optional<std::string_view> message,
-                         std::optional<std::string_view> correlation_id, bool json_mode) {
-  if (json_mode) return;
-  std::string block;
-  AppendLine(block);
-  AppendLine(block, "Setup could not continue.");
-  AppendLabelled(block, "reason", CleanFatalMessage(message));
-  AppendLabelled(block, "code", code);
-  if (correlation_id && !correlation_id->empty()) AppendLabelled(block, "id", *correlation_id);
-  const std::filesystem::path log_file = services_.logger.LogFilePath();
-  if (!log_file.empty()) AppendLabelled(block, "details", log_file.string());
-  AppendLine(block);
-  // One write for the block, so a line of another thread cannot split it.
-  services_.err.write(block.data(), static_cast<std::streamsize>(block.size()));
-  services_.err.flush();
+  result.meta = ResultMetaRecord{.timestamp = ConsoleRecordTime(),
+                                 .service = std::string(kResultMetaService),
+                                 .version = std::string(core::version::ProgramVersion())};
+  WriteJsonLine(BootstrapperJsonContext::Serialize(result));
 }
 
 }  // namespace morvantel::frontend
