@@ -243,13 +243,14 @@ bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
   std::optional<std::string> instance = GivenTrimmed(options, kInstanceKey);
   if (!instance) instance = GivenTrimmed(options, kInstanceNameKey);
   if (!instance) {
-    return Refuse(run, result_codes::kMissingArgument, std::string(kMissingInstance),
-                  exit_codes::kUsageOrInputError);
+    return ReportFailure(run, result_codes::kMissingArgument, std::string(kMissingInstance),
+                         exit_codes::kUsageOrInputError);
   }
   const core::input::ParsedInput<core::input::InstanceName> name =
       core::input::InstanceName::Parse(*instance);
   if (!name) {
-    return Refuse(run, name.Refusal().Code, name.Refusal().Message, exit_codes::kUsageOrInputError);
+    return ReportFailure(run, name.Refusal().Code, name.Refusal().Message,
+                         exit_codes::kUsageOrInputError);
   }
   run.instance = name->Text();
   if (name->WasNormalised()) run.name_normalisation = name->DescribeNormalisation();
@@ -263,8 +264,8 @@ bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
       core::input::InstallFolder::Parse(Machine(),
                                         GivenTrimmed(options, kInstallDirKey).value_or(""));
   if (!folder) {
-    return Refuse(run, folder.Refusal().Code, folder.Refusal().Message,
-                  exit_codes::kUsageOrInputError);
+    return ReportFailure(run, folder.Refusal().Code, folder.Refusal().Message,
+                         exit_codes::kUsageOrInputError);
   }
   run.install_dir = folder->Native().string();
   return true;
@@ -297,8 +298,8 @@ bool UninstallVerb::ConfirmScope(Run& run) {
   if (run.scope == UninstallScope::Services || run.yes || run.flags.dry_run) return true;
   console::Console& console = services_.console;
   if (run.json_mode || console.IsInputRedirected()) {
-    return Refuse(run, result_codes::kConfirmationRequired, std::string(kConfirmationRequired),
-                  exit_codes::kUsageOrInputError);
+    return ReportFailure(run, result_codes::kConfirmationRequired,
+                         std::string(kConfirmationRequired), exit_codes::kUsageOrInputError);
   }
   console.MarkupLine("[yellow]About to remove:[/] " +
                      console::EscapeMarkup(DescribeScope(run.scope)));
@@ -330,7 +331,7 @@ bool UninstallVerb::TakeRunLocks(Run& run) {
     code = result_codes::kUninstallFailed;
   }
   if (!run.name_lock) {
-    return Refuse(
+    return ReportFailure(
         run, code, refusal, exit_codes::kFailed,
         Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal});
   }
@@ -344,7 +345,7 @@ bool UninstallVerb::TakeRunLocks(Run& run) {
     code = result_codes::kUninstallFailed;
   }
   if (!run.folder_lock) {
-    return Refuse(
+    return ReportFailure(
         run, code, refusal, exit_codes::kFailed,
         Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal});
   }
@@ -374,7 +375,7 @@ bool UninstallVerb::RemoveInstance(Run& run) {
     return RemoveBuiltIn(run);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    return Refuse(
+    return ReportFailure(
         run, result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure),
         exit_codes::kFailed,
         Program::SetupLogLine{core::logging::kErrorLevel,
@@ -443,9 +444,9 @@ bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCh
                 "' could not prove that it left every other instance able to run and to be "
                 "removed (the scan for other instances was incomplete)." +
                 std::string(kNeighbourAdvice);
-  return Refuse(run, result_codes::kUninstallNeighbourDamaged, message,
-                exit_codes::kNeighbourDamaged,
-                Program::SetupLogLine{core::logging::kErrorLevel, message});
+  return ReportFailure(run, result_codes::kUninstallNeighbourDamaged, message,
+                       exit_codes::kNeighbourDamaged,
+                       Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
 bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors) {
@@ -455,8 +456,8 @@ bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::str
   message +=
       " Fix the cause and run the same uninstall again; every step is repeatable and the "
       "manifest records what is already done.";
-  return Refuse(run, result_codes::kUninstallFailed, message, exit_codes::kFailed,
-                Program::SetupLogLine{core::logging::kErrorLevel, message});
+  return ReportFailure(run, result_codes::kUninstallFailed, message, exit_codes::kFailed,
+                       Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
 bool UninstallVerb::ReportScriptFailure(Run& run, int scriptExitCode) {
@@ -474,12 +475,12 @@ bool UninstallVerb::ReportScriptFailure(Run& run, int scriptExitCode) {
     message = "The uninstall script for instance '" + run.instance + "' exited with code " +
               std::to_string(scriptExitCode) + ".";
   }
-  return Refuse(run, code, message, ExitCodeForScriptCode(scriptExitCode),
-                Program::SetupLogLine{core::logging::kErrorLevel, message});
+  return ReportFailure(run, code, message, ExitCodeForScriptCode(scriptExitCode),
+                       Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-bool UninstallVerb::Refuse(Run& run, std::string_view code, const std::string& message,
-                           int exitCode, std::optional<Program::SetupLogLine> logLine) {
+bool UninstallVerb::ReportFailure(Run& run, std::string_view code, const std::string& message,
+                                  int exitCode, std::optional<Program::SetupLogLine> logLine) {
   program_.ReportRefusal(run.json_mode,
                          ResultRecord{.success = false,
                                       .code = std::string(code),

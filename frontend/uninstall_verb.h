@@ -136,8 +136,10 @@ class UninstallVerb {
 
   bool RemoveThroughScript(Run& run, const std::filesystem::path& script);
   bool RemoveBuiltIn(Run& run);
-  bool Refuse(Run& run, std::string_view code, const std::string& message, int exitCode,
-              std::optional<Program::SetupLogLine> logLine = std::nullopt);
+  // The result record and fatal block of a refused or failed run, the verb's setup-log line
+  // when it has one, and the run's exit code.
+  bool ReportFailure(Run& run, std::string_view code, const std::string& message, int exitCode,
+                     std::optional<Program::SetupLogLine> logLine = std::nullopt);
   bool ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
   bool ReportScriptFailure(Run& run, int scriptExitCode);
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
