@@ -9,6 +9,7 @@
 #include "common/net/absolute_uri.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
 #include "core/options/framework_deploy_options.h"
@@ -143,12 +144,13 @@ InstallRoad::InstallRoad(Program& program, InstallRoadServices services,
     : program_(program), services_(std::move(services)), continuation_(std::move(continuation)) {}
 
 int InstallRoad::Refuse(const RunStart& start, const Refusal& refusal) {
-  program_.WriteResult(start.json_mode, start.correlation_id, /*success=*/false, refusal.code,
-                       refusal.message, /*installed_version=*/std::nullopt, /*portal=*/std::nullopt,
-                       refusal.is_main, /*ports=*/std::nullopt,
-                       /*main_instance_url=*/std::nullopt, refusal.failure_code,
-                       /*federation_status=*/std::nullopt);
-  program_.WriteFatal(refusal.code, refusal.message, start.correlation_id, start.json_mode);
+  program_.ReportRefusal(
+      start.json_mode, ResultRecord{.success = false,
+                                    .code = std::string(refusal.code),
+                                    .correlation_id = start.correlation_id,
+                                    .error = refusal.message,
+                                    .is_main = refusal.is_main,
+                                    .failure_code = common::text::OwnedCopy(refusal.failure_code)});
   return exit_codes::kUsageOrInputError;
 }
 

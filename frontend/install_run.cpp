@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text/ascii_text.h"
+#include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
@@ -91,153 +92,158 @@ InstallMachine OpenInstallMachine(const InstallRoadServices& services) {
   return InstallMachine{std::move(machine), std::move(tools), std::move(environment)};
 }
 
-// The run as one place reads it: the road's state, the program's reporting and the machine.
+// One install run after its options are built, as one list of named steps over the run's
+// state: the road's, the program's reporting, the machine, and the run locks, held until
+// the run ends. Each step says whether the run goes on; one that ends it has reported why
+// and left the exit code.
 class InstallRunFinish {
  public:
   InstallRunFinish(InstallRun& run, Program& program, const InstallRoadServices& services)
-      : run_(run), program_(program), services_(services) {}
+      : run_(run),
+        program_(program),
+        services_(services),
+        target_(OpenInstallMachine(services)),
+        platform_(PlatformOf(target_, services)),
+        steps_(services.bind_install_steps
+                   ? services.bind_install_steps(platform_)
+                   : core::orchestration::ProductionInstallStepServices(platform_)),
+        source_(run.console, run.non_interactive),
+        resolver_(target_.machine, *target_.tools, platform_.clock, platform_.random) {}
+  InstallRunFinish(const InstallRunFinish&) = delete;
+  InstallRunFinish& operator=(const InstallRunFinish&) = delete;
 
+  // The whole run in its order. The install's own steps, from the runtime preflight to the
+  // ownership note, are InstallerOrchestrator::RunAsync's, in RunOrchestrator.
   int Finish() {
-    InstallMachine target = OpenInstallMachine(services_);
-    const core::orchestration::InstallPlatform platform = PlatformOf(target, services_);
-    const core::orchestration::InstallStepServices steps =
-        services_.bind_install_steps ? services_.bind_install_steps(platform)
-                                     : core::orchestration::ProductionInstallStepServices(platform);
-    ConsoleInputSource source(run_.console, run_.non_interactive);
-    core::input::InstallInputResolver resolver(target.machine, *target.tools, platform.clock,
-                                               platform.random);
-    // The instance's name is the machine's (its services, site and pool are named after
-    // it), whichever folder holds its files: its lock is held for the whole run, taken
-    // before the folder's, as soon as the name is settled. A run that cannot prompt has it
-    // now; a name the resolution would refuse takes none, and is refused there.
-    const std::optional<std::filesystem::path> folder =
-        resolver.LockableInstallDir(options().InstallDir);
-    std::optional<InstanceNameRunLock> name_lock;
-    if (!source.CanPrompt()) {
-      if (const std::optional<std::string> name =
-              core::input::InstallInputResolver::LockableInstanceName(options())) {
-        if (std::optional<int> refused =
-                TakeNameLock(target.machine, *name, folder, platform.clock, name_lock))
-          return *refused;
-      }
+    using Step = bool (InstallRunFinish::*)();
+    static constexpr Step kRunSteps[] = {
+        &InstallRunFinish::TakeRunLocks,
+        &InstallRunFinish::ResolveInputs,
+        &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::AnnounceInstall,
+        &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,
+        &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::RunOrchestrator,
+    };
+    for (const Step step : kRunSteps) {
+      if (!(this->*step)()) return exit_code_;
     }
-    // Held from before the write probe of the input resolution to the end of the run, so
-    // that a second run in the same folder neither probes nor writes under this one.
-    // A folder that cannot take the lock file is left to the input resolution to refuse.
-    std::optional<InstallFolderRunLock> lock;
-    if (folder) {
-      if (std::optional<int> refused =
-              TakeRunLock(*folder, platform.clock, lock, /*refuse_when_unmade=*/false))
-        return *refused;
-    }
-    if (std::optional<int> refused = ResolveInputs(resolver, source)) return *refused;
-    if (!name_lock || !name_lock->Guards(options().InstanceName)) {
-      // The name was settled at a prompt: its lock, then the folder's again, in that order.
-      lock.reset();
-      name_lock.reset();
-      if (std::optional<int> refused =
-              TakeNameLock(target.machine, options().InstanceName,
-                           std::filesystem::path(options().InstallDir), platform.clock, name_lock))
-        return *refused;
-    }
-    if (!lock || lock_folder_ != options().InstallDir) {
-      // The operator chose another folder at the prompt, or the folder could take no lock
-      // file before the resolution made it.
-      lock.reset();
-      if (std::optional<int> refused = TakeRunLock(options().InstallDir, platform.clock, lock,
-                                                   /*refuse_when_unmade=*/true))
-        return *refused;
-    }
-    name_lock->RecordInstallDir(options().InstallDir);
-    AnnounceInstall();
-    if (std::optional<int> stopped = HandleExistingInstall(target, source, steps)) return *stopped;
-    // Its inputs are settled: the request is complete from here on, and the run only reads it.
-    core::orchestration::CompleteInstallRequest(options());
-    // The temporary folder the framework drivers stage in and the desktop a main
-    // instance's shortcut goes to: the ones the run's environment names.
-    core::orchestration::RemoveEarlierRunLeftovers(
-        options().InstallDir, options().InstanceName,
-        morvantel::platform::UserTempFolder(platform.environment),
-        morvantel::platform::DesktopShortcut::DesktopFolder(/*per_user=*/true,
-                                                            platform.environment),
-        &run_.progress);
-    return RunOrchestrator(platform, steps);
+    return ReportCompletion();
   }
 
  private:
   InstallationOptions& options() { return run_.options; }
 
+  // Ends the run with the exit code; the step has reported why.
+  bool Stop(int exit_code) {
+    exit_code_ = exit_code;
+    return false;
+  }
+
+  // The instance's name is the machine's (its services, site and pool are named after
+  // it), whichever folder holds its files: its lock is held for the whole run, taken
+  // before the folder's, as soon as the name is settled. A run that cannot prompt has it
+  // now; a name the resolution would refuse takes none, and is refused there.
+  // The folder's lock is held from before the write probe of the input resolution to the
+  // end of the run, so that a second run in the same folder neither probes nor writes
+  // under this one. A folder that cannot take the lock file is left to the input
+  // resolution to refuse.
+  bool TakeRunLocks() {
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    if (!source_.CanPrompt()) {
+      if (const std::optional<std::string> name =
+              core::input::InstallInputResolver::LockableInstanceName(options())) {
+        if (!TakeNameLock(*name, folder)) return false;
+      }
+    }
+    if (folder && !TakeFolderLock(*folder, /*refuse_when_unmade=*/false)) return false;
+    return true;
+  }
+
+  bool ResolveInputs() {
+    std::vector<InstallInputError> errors;
+    InputResolutionLog log(run_.progress, program_.logger());
+    if (resolver_.Resolve(&options(), &source_, errors, &log, run_.environment_explicit,
+                          /*probe=*/nullptr)) {
+      return true;
+    }
+    const std::string code =
+        errors.empty() ? std::string(result_codes::kInvalidArgument) : errors.front().Code;
+    const std::string message = DescribeInputErrors(errors);
+    program_.ReportRefusal(
+        run_.json_mode, Refused(code, message),
+        Program::SetupLogLine{core::logging::kErrorLevel,
+                              "Install inputs rejected (" + code + "): " + message});
+    return Stop(exit_codes::kUsageOrInputError);
+  }
+
+  // The locks guard the name and folder the resolution settled.
+  bool SettleRunLocks() {
+    if (!name_lock_ || !name_lock_->Guards(options().InstanceName)) {
+      // The name was settled at a prompt: its lock, then the folder's again, in that order.
+      folder_lock_.reset();
+      name_lock_.reset();
+      if (!TakeNameLock(options().InstanceName, std::filesystem::path(options().InstallDir)))
+        return false;
+    }
+    if (!folder_lock_ || lock_folder_ != options().InstallDir) {
+      // The operator chose another folder at the prompt, or the folder could take no lock
+      // file before the resolution made it.
+      folder_lock_.reset();
+      if (!TakeFolderLock(options().InstallDir, /*refuse_when_unmade=*/true)) return false;
+    }
+    name_lock_->RecordInstallDir(options().InstallDir);
+    return true;
+  }
+
   // Exit code 1 when another run holds the folder, or, when refuse_when_unmade, its lock
   // file cannot be made.
-  std::optional<int> TakeRunLock(const std::filesystem::path& folder, common::time::Clock& clock,
-                                 std::optional<InstallFolderRunLock>& lock,
-                                 bool refuse_when_unmade) {
+  bool TakeFolderLock(const std::filesystem::path& folder, bool refuse_when_unmade) {
     std::string refusal;
     std::string_view code = result_codes::kRunInProgress;
     try {
-      lock = InstallFolderRunLock::Take(folder, kInstallVerb, clock, refusal);
+      folder_lock_ = InstallFolderRunLock::Take(folder, kInstallVerb, platform_.clock, refusal);
     } catch (const std::exception& failure) {
-      if (!refuse_when_unmade) return std::nullopt;
+      if (!refuse_when_unmade) return true;
       refusal = "The run lock of '" + folder.string() + "' could not be taken: " + failure.what();
       code = result_codes::kInstallError;
     }
-    if (lock) {
+    if (folder_lock_) {
       lock_folder_ = folder.string();
-      return std::nullopt;
+      return true;
     }
     return RefuseRun(code, refusal);
   }
 
   // Exit code 1 when another run, anywhere on the machine, holds the instance's name, or
   // its lock file cannot be made. The name is the resolution's (normalised).
-  std::optional<int> TakeNameLock(const platform::Machine& machine, const std::string& name,
-                                  const std::optional<std::filesystem::path>& folder,
-                                  common::time::Clock& clock,
-                                  std::optional<InstanceNameRunLock>& lock) {
+  bool TakeNameLock(const std::string& name, const std::optional<std::filesystem::path>& folder) {
     std::string refusal;
     std::string_view code = result_codes::kRunInProgress;
     try {
       std::optional<std::string> folder_text;
       if (folder) folder_text = folder->string();
-      lock = InstanceNameRunLock::Take(machine.ProgramDataFolder(), name, kInstallVerb, folder_text,
-                                       clock, refusal);
+      name_lock_ = InstanceNameRunLock::Take(target_.machine.ProgramDataFolder(), name,
+                                             kInstallVerb, folder_text, platform_.clock, refusal);
     } catch (const std::exception& failure) {
       refusal = "The run lock of instance '" + name + "' could not be taken: " + failure.what();
       code = result_codes::kInstallError;
     }
-    if (lock) return std::nullopt;
+    if (name_lock_) return true;
     return RefuseRun(code, refusal);
   }
 
-  int RefuseRun(std::string_view code, const std::string& refusal) {
-    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false, code, refusal,
-                         std::nullopt, std::nullopt, options().IsMainInstance, std::nullopt,
-                         std::nullopt, code, std::nullopt);
-    program_.WriteFatal(code, refusal, run_.correlation_id, run_.json_mode);
-    program_.logger().Error("Install refused (" + std::string(code) + "): " + refusal);
-    return exit_codes::kFailed;
+  bool RefuseRun(std::string_view code, const std::string& refusal) {
+    program_.ReportRefusal(
+        run_.json_mode, Refused(code, refusal),
+        Program::SetupLogLine{core::logging::kErrorLevel,
+                              "Install refused (" + std::string(code) + "): " + refusal});
+    return Stop(exit_codes::kFailed);
   }
 
-  std::optional<int> ResolveInputs(core::input::InstallInputResolver& resolver,
-                                   ConsoleInputSource& source) {
-    std::vector<InstallInputError> errors;
-    InputResolutionLog log(run_.progress, program_.logger());
-    if (resolver.Resolve(&options(), &source, errors, &log, run_.environment_explicit,
-                         /*probe=*/nullptr)) {
-      return std::nullopt;
-    }
-    const std::string code =
-        errors.empty() ? std::string(result_codes::kInvalidArgument) : errors.front().Code;
-    const std::string message = DescribeInputErrors(errors);
-    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false, code, message,
-                         std::nullopt, std::nullopt, options().IsMainInstance, std::nullopt,
-                         std::nullopt, code, std::nullopt);
-    program_.WriteFatal(code, message, run_.correlation_id, run_.json_mode);
-    program_.logger().Error("Install inputs rejected (" + code + "): " + message);
-    return exit_codes::kUsageOrInputError;
-  }
-
-  void AnnounceInstall() {
+  bool AnnounceInstall() {
     const InstallationOptions& o = options();
     const std::string ports = std::to_string(o.AppPort) + "/" + std::to_string(o.WorkflowPort) +
                               "/" + std::to_string(o.MgmtPort);
@@ -246,19 +252,22 @@ class InstallRunFinish {
                            ", isMain=" + (o.IsMainInstance ? "True" : "False") +
                            ", ports=" + ports +
                            ", mainUrl=" + (IsBlank(main_url) ? std::string("-") : main_url));
-    if (run_.json_mode) return;
-    run_.console.MarkupLine("[grey]Installing[/] " + console::EscapeMarkup(o.InstanceName) +
-                            " [grey]to[/] " + console::EscapeMarkup(o.InstallDir) +
-                            " [grey]on ports[/] " + ports);
+    if (!run_.json_mode) {
+      run_.console.MarkupLine("[grey]Installing[/] " + console::EscapeMarkup(o.InstanceName) +
+                              " [grey]to[/] " + console::EscapeMarkup(o.InstallDir) +
+                              " [grey]on ports[/] " + ports);
+    }
+    return true;
   }
 
-  std::optional<int> HandleExistingInstall(InstallMachine& target, ConsoleInputSource& source,
-                                           const core::orchestration::InstallStepServices& steps) {
+  // An instance of the same name: refused, installed over (--force without a prompt), or
+  // its services removed first when the operator says so at the prompt.
+  bool HandleExistingInstall() {
     InstallationOptions& o = options();
-    const core::input::ExistingInstallProbe probe(&target.machine, *target.tools);
+    const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
         probe.Detect(o.InstallDir, o.InstanceName);
-    if (!existing) return std::nullopt;
+    if (!existing) return true;
     program_.logger().Info(existing->Describe());
     // Service names are the machine's: an instance found only by its services may be
     // installed in another folder. Reinstalling it here would take its services over and
@@ -266,20 +275,20 @@ class InstallRunFinish {
     // does it; its own folder is where it is reinstalled or removed.
     if (const std::optional<std::string> elsewhere = InstalledElsewhere(*existing, probe))
       return RefuseInstalledElsewhere(*elsewhere);
-    if (!source.CanPrompt()) {
-      if (o.Framework.OverwriteExisting) return std::nullopt;
+    if (!source_.CanPrompt()) {
+      if (o.Framework.OverwriteExisting) return true;
       return RefuseAlreadyInstalled();
     }
-    if (!source.Confirm("An instance named '" + o.InstanceName +
-                            "' is already installed. Remove and reinstall?",
-                        /*default_answer=*/false)) {
+    if (!source_.Confirm("An instance named '" + o.InstanceName +
+                             "' is already installed. Remove and reinstall?",
+                         /*default_answer=*/false)) {
       program_.WriteFatal(result_codes::kAlreadyInstalled, kExistingInstallKept,
                           run_.correlation_id, run_.json_mode);
       program_.logger().Info(
           "Operator declined to remove the existing installation; nothing was changed.");
-      return exit_codes::kUsageOrInputError;
+      return Stop(exit_codes::kUsageOrInputError);
     }
-    return RemoveExistingServices(steps);
+    return RemoveExistingServices();
   }
 
   // The installation folder the instance's services run from, when nothing of the instance
@@ -292,7 +301,7 @@ class InstallRunFinish {
     return folder;
   }
 
-  int RefuseAlreadyInstalled() {
+  bool RefuseAlreadyInstalled() {
     const InstallationOptions& o = options();
     return RefuseExistingInstall("An instance named '" + o.InstanceName +
                                  "' is already installed in this directory. Pass --force to "
@@ -300,7 +309,7 @@ class InstallRunFinish {
                                  o.InstanceName + "` first.");
   }
 
-  int RefuseInstalledElsewhere(const std::string& folder) {
+  bool RefuseInstalledElsewhere(const std::string& folder) {
     const InstallationOptions& o = options();
     return RefuseExistingInstall("An instance named '" + o.InstanceName +
                                  "' is already installed in " + folder +
@@ -310,32 +319,28 @@ class InstallRunFinish {
                                  " --install-dir \"" + folder + "\"` first.");
   }
 
-  int RefuseExistingInstall(const std::string& message) {
-    const InstallationOptions& o = options();
-    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false,
-                         result_codes::kAlreadyInstalled, message, std::nullopt, std::nullopt,
-                         o.IsMainInstance, std::nullopt, std::nullopt,
-                         result_codes::kAlreadyInstalled, std::nullopt);
-    program_.WriteFatal(result_codes::kAlreadyInstalled, message, run_.correlation_id,
-                        run_.json_mode);
-    program_.logger().Info("Install refused (" + std::string(result_codes::kAlreadyInstalled) +
-                           "): " + message);
-    return exit_codes::kUsageOrInputError;
+  bool RefuseExistingInstall(const std::string& message) {
+    program_.ReportRefusal(
+        run_.json_mode, Refused(result_codes::kAlreadyInstalled, message),
+        Program::SetupLogLine{
+            core::logging::kInfoLevel,
+            "Install refused (" + std::string(result_codes::kAlreadyInstalled) + "): " + message});
+    return Stop(exit_codes::kUsageOrInputError);
   }
 
   // Only the instance's services go; its files stay for the install to replace. An
   // install over services that could not be removed would register against the old
   // ones, so a removal that failed or left anything registered ends the run with its
   // reason, before anything of the old instance is replaced.
-  std::optional<int> RemoveExistingServices(const core::orchestration::InstallStepServices& steps) {
+  bool RemoveExistingServices() {
     InstallationOptions& o = options();
     std::string message;
     try {
       const core::uninstall::UninstallResult removal =
-          steps.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
+          steps_.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
       if (removal.Ok) {
         o.Framework.OverwriteExisting = true;
-        return std::nullopt;
+        return true;
       }
       message = removal.Survivors.empty()
                     ? std::string("the removal finished with warnings (see above).")
@@ -343,52 +348,91 @@ class InstallRunFinish {
     } catch (...) {
       message = core::errors::ExceptionMessage(std::current_exception());
     }
-    const int exit_code =
-        ReportInstallFailure("The existing installation could not be removed: " + message);
-    program_.logger().Error("Could not remove the existing installation: " + message);
-    return exit_code;
+    return ReportInstallFailure(
+        "The existing installation could not be removed: " + message,
+        {core::logging::kErrorLevel, "Could not remove the existing installation: " + message});
   }
 
-  int ReportInstallFailure(const std::string& message) {
-    const InstallationOptions& o = options();
-    program_.WriteResult(run_.json_mode, run_.correlation_id, /*success=*/false,
-                         result_codes::kInstallError, message, std::nullopt, std::nullopt,
-                         o.IsMainInstance, DescribePorts(o), MainInstanceUrl(o),
-                         result_codes::kInstallError,
-                         DescribeFederationStatus(o, run_.orchestrator.outcome().Federation.Status,
-                                                  /*completed=*/false));
-    program_.WriteFatal(result_codes::kInstallError, message, run_.correlation_id, run_.json_mode);
-    return exit_codes::kFailed;
+  // Its inputs are settled: the request is complete from here on, and the run only reads it.
+  bool CompleteRequest() {
+    core::orchestration::CompleteInstallRequest(options());
+    return true;
   }
 
-  int RunOrchestrator(const core::orchestration::InstallPlatform& platform,
-                      const core::orchestration::InstallStepServices& steps) {
+  // The temporary folder the framework drivers stage in and the desktop a main
+  // instance's shortcut goes to: the ones the run's environment names.
+  bool RemoveEarlierRunLeftovers() {
+    core::orchestration::RemoveEarlierRunLeftovers(
+        options().InstallDir, options().InstanceName,
+        morvantel::platform::UserTempFolder(platform_.environment),
+        morvantel::platform::DesktopShortcut::DesktopFolder(/*per_user=*/true,
+                                                            platform_.environment),
+        &run_.progress);
+    return true;
+  }
+
+  bool RunOrchestrator() {
     try {
-      run_.orchestrator.RunAsync(platform, steps);
+      run_.orchestrator.RunAsync(platform_, steps_);
+      return true;
     } catch (...) {
       const std::string message = core::errors::ExceptionMessage(std::current_exception());
-      const int exit_code = ReportInstallFailure(message);
-      program_.logger().Error("Install failed: " + message);
-      return exit_code;
+      return ReportInstallFailure(message,
+                                  {core::logging::kErrorLevel, "Install failed: " + message});
     }
-    return ReportCompletion();
+  }
+
+  bool ReportInstallFailure(const std::string& message, Program::SetupLogLine log_line) {
+    const InstallationOptions& o = options();
+    program_.ReportRefusal(
+        run_.json_mode,
+        ResultRecord{.success = false,
+                     .code = std::string(result_codes::kInstallError),
+                     .correlation_id = run_.correlation_id,
+                     .error = message,
+                     .is_main = o.IsMainInstance,
+                     .ports = DescribePorts(o),
+                     .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
+                     .failure_code = std::string(result_codes::kInstallError),
+                     .federation_status = DescribeFederationStatus(
+                         o, run_.orchestrator.outcome().Federation.Status, /*completed=*/false)},
+        std::move(log_line));
+    return Stop(exit_codes::kFailed);
   }
 
   int ReportCompletion() {
     const InstallationOptions& o = options();
-    const std::string portal = "http://localhost:" + std::to_string(o.AppPort);
-    std::optional<std::string_view> installed_version;
     const core::orchestration::InstallOutcome& outcome = run_.orchestrator.outcome();
+    std::optional<std::string> installed_version;
     if (!IsBlank(outcome.InstalledFrameworkVersion))
       installed_version = outcome.InstalledFrameworkVersion;
     program_.WriteResult(
-        run_.json_mode, run_.correlation_id, /*success=*/true, result_codes::kOk, std::nullopt,
-        installed_version, portal, o.IsMainInstance, DescribePorts(o), MainInstanceUrl(o),
-        std::nullopt, DescribeFederationStatus(o, outcome.Federation.Status, /*completed=*/true));
+        run_.json_mode,
+        ResultRecord{
+            .success = true,
+            .code = std::string(result_codes::kOk),
+            .correlation_id = run_.correlation_id,
+            .data = ResultDataRecord{.installed_version = std::move(installed_version),
+                                     .portal = "http://localhost:" + std::to_string(o.AppPort)},
+            .is_main = o.IsMainInstance,
+            .ports = DescribePorts(o),
+            .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
+            .federation_status =
+                DescribeFederationStatus(o, outcome.Federation.Status, /*completed=*/true)});
     if (!run_.json_mode) run_.console.MarkupLine("[green]Installation successful[/]");
     program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
     if (services_.shutdown_telemetry) services_.shutdown_telemetry();
     return exit_codes::kSuccess;
+  }
+
+  // The record of a refused run: its code twice (result and failure code) and its message.
+  ResultRecord Refused(std::string_view code, const std::string& message) {
+    return ResultRecord{.success = false,
+                        .code = std::string(code),
+                        .correlation_id = run_.correlation_id,
+                        .error = message,
+                        .is_main = options().IsMainInstance,
+                        .failure_code = std::string(code)};
   }
 
   // Both native absolute paths; trailing separators do not count, letter case does, as
@@ -410,7 +454,16 @@ class InstallRunFinish {
   InstallRun& run_;
   Program& program_;
   const InstallRoadServices& services_;
+  InstallMachine target_;
+  const core::orchestration::InstallPlatform platform_;
+  const core::orchestration::InstallStepServices steps_;
+  ConsoleInputSource source_;
+  core::input::InstallInputResolver resolver_;
+  // Released in the reverse order of taking: the folder's, then the name's.
+  std::optional<InstanceNameRunLock> name_lock_;
+  std::optional<InstallFolderRunLock> folder_lock_;
   std::string lock_folder_;
+  int exit_code_ = exit_codes::kFailed;
 };
 
 }  // namespace

@@ -116,9 +116,12 @@ void Program::WriteUnexpectedResult(const std::exception_ptr& failure) {
   if (!json_records_ || result_written_) return;
   std::string message = core::errors::ExceptionMessage(failure);
   if (common::text::IsBlank(message)) message = kUnexpectedFailureText;
-  WriteResult(/*json_mode=*/true, RunCorrelationId(), /*success=*/false,
-              result_codes::kUnexpectedError, message, std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::nullopt, result_codes::kUnexpectedError);
+  WriteResult(/*json_mode=*/true,
+              ResultRecord{.success = false,
+                           .code = std::string(result_codes::kUnexpectedError),
+                           .correlation_id = RunCorrelationId(),
+                           .error = std::move(message),
+                           .failure_code = std::string(result_codes::kUnexpectedError)});
 }
 
 std::string Program::RunCorrelationId() {

@@ -132,17 +132,11 @@ class Program {
   // "--json" mode; the console form of a progress line is the verb's.
   void WriteProgressLine(std::string_view correlation_id, std::string_view text);
 
-  // The run's ResultRecord as one JSON line on standard output; nothing unless json_mode.
-  // "data" is written (possibly with two nulls) exactly when success is true.
-  void WriteResult(bool json_mode, std::string_view correlation_id, bool success,
-                   std::string_view code, std::optional<std::string_view> error,
-                   std::optional<std::string_view> installed_version = std::nullopt,
-                   std::optional<std::string_view> portal = std::nullopt,
-                   std::optional<bool> is_main = std::nullopt,
-                   std::optional<ResultPortsRecord> ports = std::nullopt,
-                   std::optional<std::string_view> main_instance_url = std::nullopt,
-                   std::optional<std::string_view> failure_code = std::nullopt,
-                   std::optional<std::string_view> federation_status = std::nullopt);
+  // The run's result record as one JSON line on standard output; nothing unless json_mode.
+  // The caller fills every member but "meta", which is the writer's: when and by what the
+  // record was written. "data" is written exactly when success is true: the caller's, or
+  // two nulls when it gave none.
+  void WriteResult(bool json_mode, ResultRecord result);
 
   // The fatal block on standard error; nothing in json_mode. The message is put on one
   // line, trimmed, cut to 200 characters (then "..."), and an empty one reads "An
@@ -150,6 +144,19 @@ class Program {
   // details line without a setup log file.
   void WriteFatal(std::string_view code, std::optional<std::string_view> message,
                   std::optional<std::string_view> correlation_id, bool json_mode);
+
+  // One line of the setup log: its level (core::logging::kInfoLevel, ...) and its text.
+  struct SetupLogLine {
+    std::string_view level;
+    std::string text;
+  };
+
+  // A run that a verb refuses, or that failed in a way the verb handles: the result record
+  // (WriteResult), then the fatal block with the record's code, error and correlation id
+  // (WriteFatal), so that exactly one of the two writes, then the verb's own setup-log
+  // line when it has one.
+  void ReportRefusal(bool json_mode, ResultRecord result,
+                     std::optional<SetupLogLine> log_line = std::nullopt);
 
   // The install road's text prompt ("Base URL"): the label is markup, followed by ":",
   // with the default (or the empty text) offered. The answer comes back untrimmed; an

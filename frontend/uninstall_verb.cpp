@@ -47,9 +47,6 @@ constexpr std::string_view kYesKey = "yes";
 constexpr std::string_view kJsonKey = "json";
 
 constexpr std::string_view kPowershell = "powershell";
-// The script's exit code for "another instance was left unable to run or be removed".
-constexpr int kNeighbourDamagedExitCode = 4;
-constexpr int kLargestExitStatus = 255;
 
 constexpr std::string_view kNeighbourAdvice =
     " Nothing on this box can repair that automatically - inspect the other instance before "
@@ -87,22 +84,32 @@ std::string DescribeUnmadeRunLock(const fs::path& installDir, const std::excepti
 
 }  // namespace
 
-// The state of one run of the verb.
+// The state of one run of the verb, and the run locks it holds until it ends.
 struct UninstallVerb::Run {
   bool json_mode = false;
   std::string correlation_id;
   std::string instance;
+  // What the install's rule changed in the name given, to tell the operator.
+  std::optional<std::string> name_normalisation;
   std::string install_dir;
-  bool all = false;
-  bool delete_files = false;
-  bool remove_web_site = false;
-  bool remove_polkit_rule = false;
-  bool remove_user = false;
-  bool dry_run = false;
+  UninstallFlags flags;
   bool yes = false;
   UninstallScope scope = UninstallScope::Services;
   std::unique_ptr<core::logging::ProgressSink> progress;
+  // Released in the reverse order of taking: the folder's, then the name's.
+  std::optional<InstanceNameRunLock> name_lock;
+  std::optional<InstallFolderRunLock> folder_lock;
+  int exit_code = exit_codes::kFailed;
 };
+
+UninstallScope UninstallFlags::Scope() const {
+  UninstallScope scope = UninstallScope::Services;
+  if (delete_files) scope |= UninstallScope::Files;
+  if (remove_web_site) scope |= UninstallScope::WebSite;
+  if (remove_polkit_rule) scope |= UninstallScope::PolkitRule;
+  if (remove_user) scope |= UninstallScope::ServiceUser;
+  return scope;
+}
 
 UninstallVerbServices UninstallVerbServices::ForProcess(console::Console& console,
                                                         common::time::Clock& clock) {
@@ -162,9 +169,7 @@ std::string UninstallVerb::DescribeScope(UninstallScope scope) {
 std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
                                                         std::string_view instance,
                                                         std::string_view installDir,
-                                                        bool deleteFiles, bool removeWebSite,
-                                                        bool removePolkitRule, bool removeUser,
-                                                        bool all, bool dryRun) {
+                                                        const UninstallFlags& flags) {
   std::vector<std::string> arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                         "Bypass",     "-File",           script.string()};
   if (instance.starts_with('-')) {
@@ -174,12 +179,12 @@ std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
   }
   arguments.insert(arguments.end(), {"-InstallDir", std::string(installDir)});
   const std::pair<bool, std::string_view> switches[] = {
-      {all, "-All"},
-      {deleteFiles, "-DeleteFiles"},
-      {removeWebSite, "-RemoveWebSite"},
-      {removePolkitRule, "-RemovePolkitRule"},
-      {removeUser, "-RemoveUser"},
-      {dryRun, "-DryRun"},
+      {flags.all, "-All"},
+      {flags.delete_files, "-DeleteFiles"},
+      {flags.remove_web_site, "-RemoveWebSite"},
+      {flags.remove_polkit_rule, "-RemovePolkitRule"},
+      {flags.remove_user, "-RemoveUser"},
+      {flags.dry_run, "-DryRun"},
   };
   for (const auto& [given, name] : switches) {
     if (given) arguments.emplace_back(name);
@@ -190,21 +195,21 @@ std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
 }
 
 int UninstallVerb::ExitCodeForScriptCode(int scriptExitCode) {
-  if (scriptExitCode >= 1 && scriptExitCode <= kLargestExitStatus) return scriptExitCode;
+  if (scriptExitCode >= exit_codes::kFirstScriptFailureCode &&
+      scriptExitCode <= exit_codes::kLargestExitStatus) {
+    return scriptExitCode;
+  }
   return exit_codes::kFailed;
 }
 
 int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_view instance,
-                                           std::string_view installDir, bool deleteFiles,
-                                           bool removeWebSite, bool removePolkitRule,
-                                           bool removeUser, bool all, bool dryRun,
+                                           std::string_view installDir, const UninstallFlags& flags,
                                            core::logging::ProgressSink& progress) {
   const std::string scriptName = script.filename().string();
   platform::ToolRequest request;
   request.file = std::string(kPowershell);
-  request.arguments = platform::JoinWindowsCommandLine(
-      ScriptArguments(script, instance, installDir, deleteFiles, removeWebSite, removePolkitRule,
-                      removeUser, all, dryRun));
+  request.arguments =
+      platform::JoinWindowsCommandLine(ScriptArguments(script, instance, installDir, flags));
   request.standard_input = platform::ToolStandardInput::Inherit;
   request.on_line = [&progress](platform::ToolStream, std::string_view line) {
     if (!line.empty()) progress.Report(line);
@@ -219,111 +224,136 @@ int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_v
 }
 
 int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
-  console::Console& console = services_.console;
   Run run;
   run.json_mode = options.Contains(kJsonKey);
   run.correlation_id = program_.NewCorrelationId();
+  if (!ReadInstance(options, run) || !ReadInstallFolder(options, run)) return run.exit_code;
+  ReadFlags(options, run);
+  StartProgress(run);
+  if (!ConfirmScope(run) || !TakeRunLocks(run)) return run.exit_code;
+  ReportManifestNotice(run);
+  if (!RemoveInstance(run)) return run.exit_code;
+  return Succeed(run);
+}
 
+// "instance", else "instance-name", made into the instance the install made of that text,
+// by the install's own rule; a name the rule refuses names nothing to remove, and is
+// refused before anything is read.
+bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
   std::optional<std::string> instance = GivenTrimmed(options, kInstanceKey);
   if (!instance) instance = GivenTrimmed(options, kInstanceNameKey);
   if (!instance) {
-    return Refuse(run, result_codes::kMissingArgument, std::string(kMissingInstance),
-                  exit_codes::kUsageOrInputError);
+    return ReportFailure(run, result_codes::kMissingArgument, std::string(kMissingInstance),
+                         exit_codes::kUsageOrInputError);
   }
-  // The instance and the folder the install made of these texts, by the install's own
-  // rules; a name or a folder those rules refuse names nothing to remove, and is refused
-  // before anything is read.
   const core::input::ParsedInput<core::input::InstanceName> name =
       core::input::InstanceName::Parse(*instance);
   if (!name) {
-    return Refuse(run, name.Refusal().Code, name.Refusal().Message, exit_codes::kUsageOrInputError);
+    return ReportFailure(run, name.Refusal().Code, name.Refusal().Message,
+                         exit_codes::kUsageOrInputError);
   }
   run.instance = name->Text();
+  if (name->WasNormalised()) run.name_normalisation = name->DescribeNormalisation();
+  return true;
+}
+
+// The installation folder by the install's own rule, on the machine; one it refuses is
+// refused before anything is read.
+bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
   const core::input::ParsedInput<core::input::InstallFolder> folder =
       core::input::InstallFolder::Parse(Machine(),
                                         GivenTrimmed(options, kInstallDirKey).value_or(""));
   if (!folder) {
-    return Refuse(run, folder.Refusal().Code, folder.Refusal().Message,
-                  exit_codes::kUsageOrInputError);
+    return ReportFailure(run, folder.Refusal().Code, folder.Refusal().Message,
+                         exit_codes::kUsageOrInputError);
   }
   run.install_dir = folder->Native().string();
+  return true;
+}
 
-  run.all = options.Contains(kAllKey);
-  run.delete_files = run.all || options.Contains(kDeleteFilesKey);
-  run.remove_web_site = run.all || options.Contains(kRemoveWebSiteKey);
-  run.remove_polkit_rule = run.all || options.Contains(kRemovePolkitRuleKey);
-  run.remove_user = run.all || options.Contains(kRemoveUserKey);
-  run.dry_run = options.Contains(kDryRunKey);
+void UninstallVerb::ReadFlags(const OptionTable& options, Run& run) {
+  UninstallFlags& flags = run.flags;
+  flags.all = options.Contains(kAllKey);
+  flags.delete_files = flags.all || options.Contains(kDeleteFilesKey);
+  flags.remove_web_site = flags.all || options.Contains(kRemoveWebSiteKey);
+  flags.remove_polkit_rule = flags.all || options.Contains(kRemovePolkitRuleKey);
+  flags.remove_user = flags.all || options.Contains(kRemoveUserKey);
+  flags.dry_run = options.Contains(kDryRunKey);
   run.yes = options.Contains(kYesKey);
-  if (run.delete_files) run.scope |= UninstallScope::Files;
-  if (run.remove_web_site) run.scope |= UninstallScope::WebSite;
-  if (run.remove_polkit_rule) run.scope |= UninstallScope::PolkitRule;
-  if (run.remove_user) run.scope |= UninstallScope::ServiceUser;
+  run.scope = flags.Scope();
+}
 
+void UninstallVerb::StartProgress(Run& run) {
   if (run.json_mode) {
     run.progress = std::make_unique<JsonProgressSink>(program_, run.correlation_id);
   } else {
-    run.progress = std::make_unique<ConsoleProgressSink>(console);
+    run.progress = std::make_unique<ConsoleProgressSink>(services_.console);
   }
-  if (name->WasNormalised()) run.progress->Report(name->DescribeNormalisation());
+  if (run.name_normalisation) run.progress->Report(*run.name_normalisation);
+}
 
-  if (run.scope != UninstallScope::Services && !run.yes && !run.dry_run) {
-    if (run.json_mode || console.IsInputRedirected()) {
-      return Refuse(run, result_codes::kConfirmationRequired, std::string(kConfirmationRequired),
-                    exit_codes::kUsageOrInputError);
-    }
-    console.MarkupLine("[yellow]About to remove:[/] " +
-                       console::EscapeMarkup(DescribeScope(run.scope)));
-    if (!console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance) + "'?",
-                         /*default_answer=*/false)) {
-      program_.logger().Info("Uninstall cancelled by the operator.");
-      return exit_codes::kUsageOrInputError;
-    }
+// Anything beyond the services is removed only once the operator said so: "yes", a
+// terminal to answer on, or a dry run that removes nothing.
+bool UninstallVerb::ConfirmScope(Run& run) {
+  if (run.scope == UninstallScope::Services || run.yes || run.flags.dry_run) return true;
+  console::Console& console = services_.console;
+  if (run.json_mode || console.IsInputRedirected()) {
+    return ReportFailure(run, result_codes::kConfirmationRequired,
+                         std::string(kConfirmationRequired), exit_codes::kUsageOrInputError);
   }
+  console.MarkupLine("[yellow]About to remove:[/] " +
+                     console::EscapeMarkup(DescribeScope(run.scope)));
+  if (console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance) + "'?",
+                      /*default_answer=*/false)) {
+    return true;
+  }
+  program_.logger().Info("Uninstall cancelled by the operator.");
+  run.exit_code = exit_codes::kUsageOrInputError;
+  return false;
+}
 
-  // The instance's services are named machine-wide: no run of its name, in any folder,
-  // while they go. Taken before the folder's lock; a dry run changes nothing and needs none.
-  std::optional<InstanceNameRunLock> name_lock;
-  if (!run.dry_run) {
-    std::string refusal;
-    std::string_view code = result_codes::kRunInProgress;
-    try {
-      name_lock = InstanceNameRunLock::Take(Machine().ProgramDataFolder(), run.instance,
-                                            "uninstall", run.install_dir, services_.clock, refusal);
-    } catch (const std::exception& failure) {
-      refusal =
-          "The run lock of instance '" + run.instance + "' could not be taken: " + failure.what();
-      code = result_codes::kUninstallFailed;
-    }
-    if (!name_lock) {
-      ReportFailure(run, code, refusal);
-      program_.logger().Error("Uninstall refused: " + refusal);
-      return exit_codes::kFailed;
-    }
+// The instance's services are named machine-wide: no run of its name, in any folder,
+// while they go; its lock is taken before the folder's. One run at a time in the
+// installation folder: without its lock another run could be writing the manifest the
+// removal goes by, so a lock that cannot be made refuses the run before anything is
+// removed, as the install refuses it. A dry run changes nothing and needs neither.
+bool UninstallVerb::TakeRunLocks(Run& run) {
+  if (run.flags.dry_run) return true;
+  std::string refusal;
+  std::string_view code = result_codes::kRunInProgress;
+  try {
+    run.name_lock =
+        InstanceNameRunLock::Take(Machine().ProgramDataFolder(), run.instance, "uninstall",
+                                  run.install_dir, services_.clock, refusal);
+  } catch (const std::exception& failure) {
+    refusal =
+        "The run lock of instance '" + run.instance + "' could not be taken: " + failure.what();
+    code = result_codes::kUninstallFailed;
   }
-  // One run at a time in the installation folder; a dry run changes nothing and needs none.
-  // Without its lock another run could be writing the manifest the removal goes by, so a
-  // lock that cannot be made refuses the run before anything is removed, as the install
-  // refuses it.
-  std::optional<InstallFolderRunLock> lock;
-  if (!run.dry_run) {
-    std::string refusal;
-    std::string_view code = result_codes::kRunInProgress;
-    try {
-      lock = InstallFolderRunLock::Take(run.install_dir, "uninstall", services_.clock, refusal);
-    } catch (const std::exception& failure) {
-      refusal = DescribeUnmadeRunLock(run.install_dir, failure);
-      code = result_codes::kUninstallFailed;
-    }
-    if (!lock) {
-      ReportFailure(run, code, refusal);
-      program_.logger().Error("Uninstall refused: " + refusal);
-      return exit_codes::kFailed;
-    }
+  if (!run.name_lock) {
+    return ReportFailure(
+        run, code, refusal, exit_codes::kFailed,
+        Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal});
   }
-  const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
-  // Only a notice; the removers find the manifest themselves, the same way.
-  std::error_code error;
+  refusal.clear();
+  code = result_codes::kRunInProgress;
+  try {
+    run.folder_lock =
+        InstallFolderRunLock::Take(run.install_dir, "uninstall", services_.clock, refusal);
+  } catch (const std::exception& failure) {
+    refusal = DescribeUnmadeRunLock(run.install_dir, failure);
+    code = result_codes::kUninstallFailed;
+  }
+  if (!run.folder_lock) {
+    return ReportFailure(
+        run, code, refusal, exit_codes::kFailed,
+        Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal});
+  }
+  return true;
+}
+
+// Only a notice; the removers find the manifest themselves, the same way.
+void UninstallVerb::ReportManifestNotice(const Run& run) {
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock)) {
     run.progress->Report("Using install manifest for instance '" + run.instance + "'.");
@@ -332,41 +362,55 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
                          "'; falling back to derived names. Reverse-proxy site, polkit rule and "
                          "service account may not be removed.");
   }
-  const fs::path script = layout.UninstallScriptPath();
+}
 
+// The installation's own uninstall script when it has one, else the built-in remover;
+// every failure of either ends the run as "UNINSTALL_FAILED".
+bool UninstallVerb::RemoveInstance(Run& run) {
+  const fs::path script =
+      common::instance_layout::InstanceLayout(run.install_dir, run.instance).UninstallScriptPath();
   try {
-    if (fs::is_regular_file(script, error)) {
-      const int code = RunUninstallScriptAsync(
-          script, run.instance, run.install_dir, run.delete_files, run.remove_web_site,
-          run.remove_polkit_rule, run.remove_user, run.all, run.dry_run, *run.progress);
-      if (lock && run.delete_files)
-        lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
-      if (code != 0) return ReportScriptFailure(run, code);
-    } else {
-      run.progress->Report(
-          "Uninstall script not found in the installation; using the built-in "
-          "remover.");
-      if (run.dry_run) {
-        run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
-      } else {
-        // The remover lets go of the lock before it prunes, so that the lock's file neither
-        // keeps the folders it emptied nor shows in its report.
-        const core::uninstall::UninstallResult result =
-            RunBuiltInRemover(run, [&lock] { lock->Release(); });
-        lock->Release();
-        if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
-        // A path a protection rule refused is a warning of a run that completed; only what
-        // the run tried to remove and could not asks for the uninstall to run again.
-        if (result.Incomplete) return ReportIncompleteRemoval(run, result.Survivors);
-      }
-    }
+    std::error_code error;
+    if (fs::is_regular_file(script, error)) return RemoveThroughScript(run, script);
+    return RemoveBuiltIn(run);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    ReportFailure(run, result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure));
-    program_.logger().Error("Uninstall failed: " + core::errors::ExceptionFullText(failure));
-    return exit_codes::kFailed;
+    return ReportFailure(
+        run, result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure),
+        exit_codes::kFailed,
+        Program::SetupLogLine{core::logging::kErrorLevel,
+                              "Uninstall failed: " + core::errors::ExceptionFullText(failure)});
   }
-  return Succeed(run);
+}
+
+bool UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script) {
+  const int code =
+      RunUninstallScriptAsync(script, run.instance, run.install_dir, run.flags, *run.progress);
+  if (run.folder_lock && run.flags.delete_files)
+    run.folder_lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
+  if (code != exit_codes::kSuccess) return ReportScriptFailure(run, code);
+  return true;
+}
+
+bool UninstallVerb::RemoveBuiltIn(Run& run) {
+  run.progress->Report(
+      "Uninstall script not found in the installation; using the built-in "
+      "remover.");
+  if (run.flags.dry_run) {
+    run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
+    return true;
+  }
+  // The remover lets go of the lock before it prunes, so that the lock's file neither
+  // keeps the folders it emptied nor shows in its report.
+  std::optional<InstallFolderRunLock>& lock = run.folder_lock;
+  const core::uninstall::UninstallResult result =
+      RunBuiltInRemover(run, [&lock] { lock->Release(); });
+  lock->Release();
+  if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
+  // A path a protection rule refused is a warning of a run that completed; only what
+  // the run tried to remove and could not asks for the uninstall to run again.
+  if (result.Incomplete) return ReportIncompleteRemoval(run, result.Survivors);
+  return true;
 }
 
 core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
@@ -386,12 +430,11 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
       });
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.
-  return uninstaller.UninstallAsync(run.instance, run.install_dir, run.delete_files, run.scope,
-                                    run.progress.get(), {}, releaseRunLock);
+  return uninstaller.UninstallAsync(run.instance, run.install_dir, run.flags.delete_files,
+                                    run.scope, run.progress.get(), {}, releaseRunLock);
 }
 
-int UninstallVerb::ReportNeighbourDamage(const Run& run,
-                                         core::uninstall::NeighbourCheck neighbours) {
+bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours) {
   const std::string message =
       neighbours == core::uninstall::NeighbourCheck::Damaged
           ? "Uninstalling instance '" + run.instance +
@@ -401,66 +444,65 @@ int UninstallVerb::ReportNeighbourDamage(const Run& run,
                 "' could not prove that it left every other instance able to run and to be "
                 "removed (the scan for other instances was incomplete)." +
                 std::string(kNeighbourAdvice);
-  ReportFailure(run, result_codes::kUninstallNeighbourDamaged, message);
-  program_.logger().Error(message);
-  return kNeighbourDamagedExitCode;
+  return ReportFailure(run, result_codes::kUninstallNeighbourDamaged, message,
+                       exit_codes::kNeighbourDamaged,
+                       Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-int UninstallVerb::ReportIncompleteRemoval(const Run& run,
-                                           const std::vector<std::string>& survivors) {
+bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors) {
   std::string message = "Uninstall of instance '" + run.instance + "' did not complete";
   message += survivors.empty() ? std::string("; the warnings above say what was left.")
                                : ": still there: " + common::text::Join(survivors, "; ") + ".";
   message +=
       " Fix the cause and run the same uninstall again; every step is repeatable and the "
       "manifest records what is already done.";
-  ReportFailure(run, result_codes::kUninstallFailed, message);
-  program_.logger().Error(message);
-  return exit_codes::kFailed;
+  return ReportFailure(run, result_codes::kUninstallFailed, message, exit_codes::kFailed,
+                       Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-int UninstallVerb::ReportScriptFailure(const Run& run, int scriptExitCode) {
+bool UninstallVerb::ReportScriptFailure(Run& run, int scriptExitCode) {
   std::string_view code;
   std::string message;
-  if (scriptExitCode == kNeighbourDamagedExitCode) {
+  // The script's own code for another instance left damaged is the process's.
+  if (scriptExitCode == exit_codes::kNeighbourDamaged) {
     code = result_codes::kUninstallNeighbourDamaged;
     message = "Uninstalling instance '" + run.instance +
               "' left ANOTHER instance unable to run or to be removed (uninstall script exit "
-              "code 4)." +
-              std::string(kNeighbourAdvice);
+              "code " +
+              std::to_string(exit_codes::kNeighbourDamaged) + ")." + std::string(kNeighbourAdvice);
   } else {
     code = result_codes::kUninstallFailed;
     message = "The uninstall script for instance '" + run.instance + "' exited with code " +
               std::to_string(scriptExitCode) + ".";
   }
-  ReportFailure(run, code, message);
-  program_.logger().Error(message);
-  return ExitCodeForScriptCode(scriptExitCode);
+  return ReportFailure(run, code, message, ExitCodeForScriptCode(scriptExitCode),
+                       Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-int UninstallVerb::Refuse(const Run& run, std::string_view code, const std::string& message,
-                          int exitCode) {
-  ReportFailure(run, code, message);
-  return exitCode;
-}
-
-void UninstallVerb::ReportFailure(const Run& run, std::string_view code,
-                                  const std::string& message) {
-  program_.WriteResult(run.json_mode, run.correlation_id, /*success=*/false, code, message,
-                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, code);
-  program_.WriteFatal(code, message, run.correlation_id, run.json_mode);
+bool UninstallVerb::ReportFailure(Run& run, std::string_view code, const std::string& message,
+                                  int exitCode, std::optional<Program::SetupLogLine> logLine) {
+  program_.ReportRefusal(run.json_mode,
+                         ResultRecord{.success = false,
+                                      .code = std::string(code),
+                                      .correlation_id = run.correlation_id,
+                                      .error = message,
+                                      .failure_code = std::string(code)},
+                         std::move(logLine));
+  run.exit_code = exitCode;
+  return false;
 }
 
 int UninstallVerb::Succeed(const Run& run) {
-  program_.WriteResult(run.json_mode, run.correlation_id, /*success=*/true, result_codes::kOk,
-                       std::nullopt);
+  program_.WriteResult(run.json_mode, ResultRecord{.success = true,
+                                                   .code = std::string(result_codes::kOk),
+                                                   .correlation_id = run.correlation_id});
   if (!run.json_mode) {
-    services_.console.MarkupLine(run.dry_run ? "[green]Uninstall plan printed[/]"
-                                             : "[green]Uninstall complete[/]");
+    services_.console.MarkupLine(run.flags.dry_run ? "[green]Uninstall plan printed[/]"
+                                                   : "[green]Uninstall complete[/]");
   }
   program_.logger().Info("Uninstall finished: instance=" + run.instance +
                          ", scope=" + core::uninstall::ToString(run.scope) +
-                         ", dryRun=" + std::string(TrueOrFalse(run.dry_run)));
+                         ", dryRun=" + std::string(TrueOrFalse(run.flags.dry_run)));
   return exit_codes::kSuccess;
 }
 

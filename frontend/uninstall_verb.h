@@ -57,6 +57,20 @@ struct UninstallVerbServices {
   static UninstallVerbServices ForProcess(console::Console& console, common::time::Clock& clock);
 };
 
+// The flags of one uninstall run, as the command line gave them: "all" sets the four
+// removal flags too; "dry-run" describes the removal and removes nothing.
+struct UninstallFlags {
+  bool delete_files = false;
+  bool remove_web_site = false;
+  bool remove_polkit_rule = false;
+  bool remove_user = false;
+  bool all = false;
+  bool dry_run = false;
+
+  // Services always, and what the removal flags add.
+  core::uninstall::UninstallScope Scope() const;
+};
+
 // The "uninstall" verb: removes one instance, asking first before anything beyond its
 // services is removed, through the instance's own uninstall script when the installation
 // carries one, else through the built-in InstanceUninstaller; reports progress and one
@@ -78,7 +92,8 @@ class UninstallVerb {
   // other warnings keep "OK" (a path its protection rule refused among them); what it tried
   // to remove and could not ends as "UNINSTALL_FAILED" and exit code 1; when its
   // after-check finds another instance damaged, or cannot rule that out, the run ends as
-  // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4.
+  // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4. The codes are
+  // those of frontend/exit_codes.h.
   int RunUninstallAsync(const OptionTable& options);
 
   // Runs the installation's uninstall script through powershell with the instance, the
@@ -86,8 +101,7 @@ class UninstallVerb {
   // progress sink, and returns its exit code. Throws UninstallScriptStartError "Could not
   // start <script file name>." when it cannot be started.
   int RunUninstallScriptAsync(const std::filesystem::path& script, std::string_view instance,
-                              std::string_view installDir, bool deleteFiles, bool removeWebSite,
-                              bool removePolkitRule, bool removeUser, bool all, bool dryRun,
+                              std::string_view installDir, const UninstallFlags& flags,
                               core::logging::ProgressSink& progress);
 
   // "services", then "files", "web site", "polkit rule" and "service account" for the
@@ -99,9 +113,8 @@ class UninstallVerb {
   // pass for a switch of the script.
   static std::vector<std::string> ScriptArguments(const std::filesystem::path& script,
                                                   std::string_view instance,
-                                                  std::string_view installDir, bool deleteFiles,
-                                                  bool removeWebSite, bool removePolkitRule,
-                                                  bool removeUser, bool all, bool dryRun);
+                                                  std::string_view installDir,
+                                                  const UninstallFlags& flags);
 
   // The process exit code for a failed script's code: the code itself when an exit status
   // can carry it (1 to 255), 1 otherwise.
@@ -109,14 +122,29 @@ class UninstallVerb {
 
  private:
   struct Run;
-  int Refuse(const Run& run, std::string_view code, const std::string& message, int exitCode);
-  void ReportFailure(const Run& run, std::string_view code, const std::string& message);
+  // The steps of a run, in its order; each says whether the run goes on, and one that
+  // ends it has reported why and left the exit code in the run.
+  bool ReadInstance(const OptionTable& options, Run& run);
+  bool ReadInstallFolder(const OptionTable& options, Run& run);
+  void ReadFlags(const OptionTable& options, Run& run);
+  void StartProgress(Run& run);
+  bool ConfirmScope(Run& run);
+  bool TakeRunLocks(Run& run);
+  void ReportManifestNotice(const Run& run);
+  bool RemoveInstance(Run& run);
   int Succeed(const Run& run);
-  int ReportIncompleteRemoval(const Run& run, const std::vector<std::string>& survivors);
-  int ReportScriptFailure(const Run& run, int scriptExitCode);
+
+  bool RemoveThroughScript(Run& run, const std::filesystem::path& script);
+  bool RemoveBuiltIn(Run& run);
+  // The result record and fatal block of a refused or failed run, the verb's setup-log line
+  // when it has one, and the run's exit code.
+  bool ReportFailure(Run& run, std::string_view code, const std::string& message, int exitCode,
+                     std::optional<Program::SetupLogLine> logLine = std::nullopt);
+  bool ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
+  bool ReportScriptFailure(Run& run, int scriptExitCode);
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
                                                      const std::function<void()>& releaseRunLock);
-  int ReportNeighbourDamage(const Run& run, core::uninstall::NeighbourCheck neighbours);
+  bool ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
   bool MayRemoveInstallFolder(const std::filesystem::path& installDir);

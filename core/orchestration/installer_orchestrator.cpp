@@ -212,7 +212,7 @@ InstallerOrchestrator::InstallerOrchestrator(const InstallationOptions& options,
                                              logging::ProgressSink* progress)
     : options_(options), progress_(progress) {}
 
-bool InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
+void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
                                      const InstallStepServices& services,
                                      std::stop_token cancellation) {
   InstallStepRun run{.options = options_,
@@ -237,7 +237,6 @@ bool InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
   WriteFinalManifest(run);
   SummarizeAccess(run);
   VerifyOwnership(run);
-  return true;
 }
 
 }  // namespace morvantel::core::orchestration

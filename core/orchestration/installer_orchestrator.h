@@ -31,12 +31,12 @@ class InstallerOrchestrator {
   // the federation state; also after a run that failed.
   const InstallOutcome& outcome() const { return outcome_; }
 
-  // Runs every step; true whenever it returns. A failure that stops the install is an
-  // InstallationAbortedException (or another exception a step raised), after the install
-  // manifest recorded what the step left behind. From the per-install log on, every line
-  // also goes to that log, also when the run has no sink of its own. The cancellation is
-  // handed on to the steps that wait.
-  bool RunAsync(const InstallPlatform& platform, const InstallStepServices& services,
+  // Runs every step. A failure that stops the install is an InstallationAbortedException
+  // (or another exception a step raised), after the install manifest recorded what the
+  // step left behind; an install that returns completed. From the per-install log on,
+  // every line also goes to that log, also when the run has no sink of its own. The
+  // cancellation is handed on to the steps that wait.
+  void RunAsync(const InstallPlatform& platform, const InstallStepServices& services,
                 std::stop_token cancellation = {});
 
  private:

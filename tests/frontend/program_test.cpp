@@ -467,7 +467,10 @@ TEST(UnexpectedFailureRoadTest, TheResultRecordCarriesTheCorrelationIdTheVerbMad
 TEST(UnexpectedFailureRoadTest, AResultAlreadyWrittenStaysTheLastWord) {
   ProgramHarness harness;
   harness.program.SetSeams(ProgramSeams{.uninstall = [&](const OptionTable&) -> int {
-    harness.program.WriteResult(true, harness.program.NewCorrelationId(), true, "OK", std::nullopt);
+    harness.program.WriteResult(
+        true,
+        ResultRecord{
+            .success = true, .code = "OK", .correlation_id = harness.program.NewCorrelationId()});
     throw std::runtime_error("late failure");
   }});
 

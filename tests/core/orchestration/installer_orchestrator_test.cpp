@@ -59,8 +59,8 @@ class InstallerOrchestratorTest : public ::testing::Test {
     InstallerOrchestrator orchestrator(options_, sink);
     const InstallStepServices services = steps_.Services();
     const InstallPlatform platform = machine_.Platform();
-    std::string thrown = morvantel::testing::ThrownMessage(
-        [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); });
+    std::string thrown =
+        morvantel::testing::ThrownMessage([&] { orchestrator.RunAsync(platform, services); });
     outcome_ = orchestrator.outcome();
     return thrown;
   }
@@ -475,8 +475,7 @@ TEST_F(InstallerOrchestratorTest, TheBoundStoreRegistrationTakesTheRunsClock) {
   services.NotifyStore = ProductionInstallStepServices(platform).NotifyStore;
   CompleteInstallRequest(options_);
   InstallerOrchestrator orchestrator(options_, &machine_.sink);
-  EXPECT_EQ(morvantel::testing::ThrownMessage(
-                [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); }),
+  EXPECT_EQ(morvantel::testing::ThrownMessage([&] { orchestrator.RunAsync(platform, services); }),
             "(no error)");
   EXPECT_EQ(orchestrator.outcome().Registration.FailureCode, "no-register-url");
   const common::json::Value manifest = Manifest();
@@ -500,8 +499,7 @@ TEST_F(InstallerOrchestratorTest, AFreshInstallDrawsItsInstanceIdFromTheRunsRand
   services.ResolveOrCreateInstanceId = bound.ResolveOrCreateInstanceId;
   services.NotifyStore = bound.NotifyStore;
   InstallerOrchestrator orchestrator(options_, &machine_.sink);
-  EXPECT_EQ(morvantel::testing::ThrownMessage(
-                [&] { EXPECT_TRUE(orchestrator.RunAsync(platform, services)); }),
+  EXPECT_EQ(morvantel::testing::ThrownMessage([&] { orchestrator.RunAsync(platform, services); }),
             "(no error)");
 
   constexpr std::string_view kSeededId = "3ee6db35-14d6-496a-bac2-acf5f8194112";

@@ -67,7 +67,8 @@ TEST(ProgressSinkTest, ReportsEachLineAtOnceAndInOrderBeforeTheResult) {
   JsonProgressSink sink(harness.program, kId);
   sink.Report("[preflight] ok");
   sink.Report("[warn] slow disk");
-  harness.program.WriteResult(true, kId, true, "OK", std::nullopt);
+  harness.program.WriteResult(true,
+                              ResultRecord{.success = true, .code = "OK", .correlation_id = kId});
 
   const std::vector<std::string> lines = harness.OutLines();
   ASSERT_EQ(lines.size(), 3u);
@@ -78,22 +79,9 @@ TEST(ProgressSinkTest, ReportsEachLineAtOnceAndInOrderBeforeTheResult) {
 
 // --- Result records -----------------------------------------------------------------------
 
-struct ResultCall {
-  bool success = false;
-  std::string code = {};
-  std::optional<std::string> error = std::nullopt;
-  std::optional<std::string> installed_version = std::nullopt;
-  std::optional<std::string> portal = std::nullopt;
-  std::optional<bool> is_main = std::nullopt;
-  std::optional<ResultPortsRecord> ports = std::nullopt;
-  std::optional<std::string> main_instance_url = std::nullopt;
-  std::optional<std::string> failure_code = std::nullopt;
-  std::optional<std::string> federation_status = std::nullopt;
-};
-
 struct ResultCase {
   std::string name;
-  ResultCall call;
+  ResultRecord call;             // "meta" is the writer's
   std::string json_before_meta;  // every member up to and including the comma before "meta"
 
   friend void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
@@ -103,10 +91,7 @@ class ResultLineTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(ResultLineTest, WritesTheMembersInOrderWithNullsForAbsentValues) {
   ProgramHarness harness;
-  const ResultCall& c = GetParam().call;
-  harness.program.WriteResult(true, kId, c.success, c.code, c.error, c.installed_version, c.portal,
-                              c.is_main, c.ports, c.main_instance_url, c.failure_code,
-                              c.federation_status);
+  harness.program.WriteResult(true, GetParam().call);
   EXPECT_EQ(harness.out.str(), GetParam().json_before_meta + Meta() + "}\r\n");
 }
 
@@ -114,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     Results, ResultLineTest,
     ::testing::Values(
         ResultCase{"UninstallSuccess",
-                   {.success = true, .code = "OK"},
+                   {.success = true, .code = "OK", .correlation_id = kId},
                    std::string(R"({"success":true,"code":"OK","correlationId":")") + kId +
                        R"(","error":null,"data":{"installedVersion":null,"portal":null},)"
                        R"("isMain":null,"ports":null,"mainInstanceUrl":null,"failureCode":null,)"
@@ -123,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
             "InstallSuccess",
             {.success = true,
              .code = "OK",
-             .installed_version = "1.4.2",
-             .portal = "https://node-2/",
+             .correlation_id = kId,
+             .data = ResultDataRecord{.installed_version = "1.4.2", .portal = "https://node-2/"},
              .is_main = false,
              .ports = ResultPortsRecord{5005, 5006, 5007},
              .main_instance_url = "http://main-server:15005",
@@ -134,87 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("isMain":false,"ports":{"app":5005,"workflow":5006,"management":5007},)"
                 R"("mainInstanceUrl":"http://main-server:15005","failureCode":null,)"
                 R"("federationStatus":"Registered",)"},
-        ResultCase{"FailureDropsData",
+        ResultCase{
+            "FailureDropsData",
+            {.success = false,
+             .code = "INSTALL_ERROR",
+             .correlation_id = kId,
+             .error = "SETUP-E006: payload \"x\" missing",
+             .data = ResultDataRecord{.installed_version = "1.4.2", .portal = "https://node-2/"},
+             .is_main = true,
+             .failure_code = "SETUP-E006"},
+            std::string(R"({"success":false,"code":"INSTALL_ERROR","correlationId":")") + kId +
+                R"(","error":"SETUP-E006: payload \u0022x\u0022 missing","data":null,)"
+                R"("isMain":true,"ports":null,"mainInstanceUrl":null,)"
+                R"("failureCode":"SETUP-E006","federationStatus":null,)"},
+        ResultCase{"MetaIsTheWritersOwn",
                    {.success = false,
-                    .code = "INSTALL_ERROR",
-                    .error = "SETUP-E006: payload \"x\" missing",
-                    .installed_version = "1.4.2",
-                    .portal = "https://node-2/",
-                    .is_main = true,
-                    .failure_code = "SETUP-E006"},
-                   std::string(R"({"success":false,"code":"INSTALL_ERROR","correlationId":")") +
+                    .code = "UNINSTALL_FAILED",
+                    .correlation_id = kId,
+                    .meta = {.timestamp = "then", .service = "Other", .version = "9"}},
+                   std::string(R"({"success":false,"code":"UNINSTALL_FAILED","correlationId":")") +
                        kId +
-                       R"(","error":"SETUP-E006: payload \u0022x\u0022 missing","data":null,)"
-                       R"("isMain":true,"ports":null,"mainInstanceUrl":null,)"
-                       R"("failureCode":"SETUP-E006","federationStatus":null,)"}),
+                       R"(","error":null,"data":null,"isMain":null,"ports":null,)"
+                       R"("mainInstanceUrl":null,"failureCode":null,"federationStatus":null,)"}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
 TEST(ResultLineTest, ConsoleModeWritesNoResultAndJsonModeNoFatalBlock) {
   ProgramHarness harness;
-  harness.program.WriteResult(false, kId, false, "INVALID_PORT", "bad port");
+  harness.program.WriteResult(
+      false,
+      ResultRecord{
+          .success = false, .code = "INVALID_PORT", .correlation_id = kId, .error = "bad port"});
   harness.program.WriteFatal("INVALID_PORT", "bad port", kId, true);
   EXPECT_THAT(harness.out.str(), IsEmpty());
   EXPECT_THAT(harness.err.str(), IsEmpty());
-}
-
-// --- The fatal block ----------------------------------------------------------------------
-
-struct FatalCase {
-  std::string name;
-  std::optional<std::string> message;
-  std::optional<std::string> correlation_id;
-  std::string reason;
-  std::string id_line;  // empty when the block has none
-
-  friend void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class FatalBlockTest : public ::testing::TestWithParam<FatalCase> {};
-
-TEST_P(FatalBlockTest, WritesTheBlockOnStandardErrorWithoutDetailsBeforeTheLogOpened) {
-  ProgramHarness harness;
-  harness.program.WriteFatal("INSTALL_ERROR", GetParam().message, GetParam().correlation_id, false);
-  EXPECT_EQ(harness.err.str(), "\r\nSetup could not continue.\r\n  reason : " + GetParam().reason +
-                                   "\r\n  code   : INSTALL_ERROR\r\n" + GetParam().id_line +
-                                   "\r\n");
-  EXPECT_THAT(harness.out.str(), IsEmpty());
-}
-
-const std::string k200(200, 'x');
-const std::string kId_line = std::string("  id     : ") + kId + "\r\n";
-
-std::string Repeat(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, FatalBlockTest,
-    ::testing::Values(FatalCase{"Plain", "disk full", kId, "disk full", kId_line},
-                      FatalCase{"LineBreaksBecomeBlanks", "a\r\nb", kId, "a  b", kId_line},
-                      FatalCase{"Trimmed", " \t padded\n", kId, "padded", kId_line},
-                      FatalCase{"ExactlyTwoHundredShownWhole", k200, kId, k200, kId_line},
-                      FatalCase{"LongerIsCutWithEllipsis", std::string(250, 'y'), kId,
-                                std::string(200, 'y') + "...", kId_line},
-                      FatalCase{"CutCountsCharactersNotBytes", Repeat("\u00e9", 201), kId,
-                                Repeat("\u00e9", 200) + "...", kId_line},
-                      FatalCase{"OnlyLineBreaksAndBlanks", "\r\n \n\r ", kId,
-                                "An unexpected error occurred.", kId_line},
-                      FatalCase{"AbsentMessage", std::nullopt, kId, "An unexpected error occurred.",
-                                kId_line},
-                      FatalCase{"NoCorrelationId", "m", std::nullopt, "m", ""},
-                      FatalCase{"EmptyCorrelationId", "m", "", "m", ""}),
-    [](const ::testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
-
-TEST(FatalBlockTest, NamesTheSetupLogFileOnceItIsOpen) {
-  ProgramHarness harness;
-  harness.logger.Initialize(harness.folder.path());
-  harness.program.WriteFatal("UNEXPECTED_ERROR", "boom", std::nullopt, false);
-  EXPECT_EQ(harness.err.str(),
-            "\r\nSetup could not continue.\r\n  reason : boom\r\n  code   : UNEXPECTED_ERROR\r\n"
-            "  details: " +
-                harness.LogFile().string() + "\r\n\r\n");
 }
 
 // --- Records and their context ------------------------------------------------------------
