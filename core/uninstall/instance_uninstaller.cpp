@@ -7,6 +7,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/uninstall/instance_file_remover.h"
+#include "core/uninstall/neighbour_guard.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
@@ -104,6 +105,18 @@ ServiceImagePath ImagePathsOf(const InstanceUninstallerServices& services) {
   };
 }
 
+// Adds the file step's outcome, and the neighbour guard's check that follows it, to the
+// run's.
+void AddFileStep(UninstallResult& result, const UninstallResult& fileStep,
+                 NeighbourCheck neighbours) {
+  result.Ok = fileStep.Ok && neighbours == NeighbourCheck::Intact && result.Ok;
+  result.Incomplete = fileStep.Incomplete || result.Incomplete;
+  result.Neighbours = neighbours;
+  result.Survivors.insert(result.Survivors.end(), fileStep.Survivors.begin(),
+                          fileStep.Survivors.end());
+  result.Refused.insert(result.Refused.end(), fileStep.Refused.begin(), fileStep.Refused.end());
+}
+
 }  // namespace
 
 InstanceUninstaller::InstanceUninstaller(InstanceUninstallerServices services)
@@ -136,11 +149,12 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
 
   UninstallResult result;
   std::vector<std::string> completed;
+  const NeighbourGuard neighbours(services_.machine, services_.clock, PresenceOf(services_));
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
-                                  PresenceOf(services_), ImagePathsOf(services_));
+                                  ImagePathsOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
   const NeighbourSnapshot snapshot =
-      files.SnapshotOtherInstances(manifest, installDir, progress, name);
+      neighbours.SnapshotOtherInstances(manifest, installDir, progress, name);
   // Without a manifest only what an install wrote says the folders are the instance's; its
   // services are among that, so they are looked at before the service step removes them.
   std::optional<InstallProof> proof;
@@ -180,14 +194,9 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
     } else {
       // The instance's id lives in its own folder, which the file step removes.
       DropQueuedRegistrations(layout, progress);
-      UninstallResult fileStep = files.DeleteFiles(manifest, name, installDir, snapshot, progress,
-                                                   ct, proof ? &*proof : nullptr, releaseRunLock);
-      result.Ok = fileStep.Ok && result.Ok;
-      result.Incomplete = fileStep.Incomplete || result.Incomplete;
-      result.Neighbours = fileStep.Neighbours;
-      result.Survivors.insert(result.Survivors.end(), fileStep.Survivors.begin(),
-                              fileStep.Survivors.end());
-      result.Refused.insert(result.Refused.end(), fileStep.Refused.begin(), fileStep.Refused.end());
+      const UninstallResult fileStep = files.DeleteFiles(manifest, name, installDir, progress, ct,
+                                                         proof ? &*proof : nullptr, releaseRunLock);
+      AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
       RemoveConsoleShortcut(layout, manifest, progress);
       RemoveOfflineStaging(layout, progress);
     }

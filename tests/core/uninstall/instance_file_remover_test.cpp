@@ -12,86 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "common/time/fake_clock.h"
-#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/neighbour_guard.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
-#include "platform/machine/machine.h"
-#include "tests/support/capturing_sink.h"
-#include "tests/support/temp_dir.h"
+#include "tests/core/uninstall/install_roots_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
-using morvantel::testing::CapturingSink;
-using morvantel::testing::ListFiles;
-using morvantel::testing::TempDir;
 using morvantel::testing::WriteFile;
 using serialization::InstallManifest;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-std::string P(const fs::path& path) {
-  return path.string();
-}
 
 constexpr std::string_view kRemovedInstanceId = "5b0c7d2e-91a4-4f36-b8e0-6d2f1a3c4e57";
 
-// The files an install leaves for one instance under its install root, and the manifest
-// that records them as the install flow writes it.
-InstallManifest LayOutInstance(const fs::path& root, const std::string& name,
-                               const std::string& status = "complete") {
-  WriteFile(root / "Apps" / "Instance" / name / "Settings" / "settings.xml", name);
-  WriteFile(root / "Services" / "Application Service" / "Morvantel.Application.Service.exe", "x");
-  WriteFile(root / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1", "x");
-  WriteFile(root / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe", "x");
-  WriteFile(root / "Services" / "Update Service" / "Morvantel.Update.Service.exe", "x");
-  WriteFile(root / "Web" / "index.html", "x");
-  WriteFile(root / "Logs" / ("install-" + name + ".log"), "x");
-
-  InstallManifest manifest;
-  manifest.Status = status;
-  manifest.InstanceName = name;
-  manifest.InstallDir = P(root);
-  manifest.Platform = "windows";
-  serialization::InstallManifestPaths& paths = *manifest.Paths;
-  paths.InstanceDir = P(root / "Apps" / "Instance" / name);
-  paths.HostDirs = serialization::TextArray{
-      P(root / "Services" / "Application Service"), P(root / "Services" / "Workflow Service"),
-      P(root / "Web"), P(root / "Services" / "Update Service")};
-  paths.WebDir = P(root / "Web");
-  paths.LogsDir = P(root / "Logs");
-  paths.ManifestPath = common::instance_layout::InstanceLayout(root, name).ManifestPath().string();
-  paths.ScriptPath = manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(root));
-  fs::create_directories(root / "Setup");
-  manifest::InstallManifestWriter::WriteAtomic(*paths.ManifestPath, manifest);
-  return manifest;
-}
-
-// A simulated machine with drive C: and nothing else, so that the machine-wide scan sees
-// only the install roots a test lays out.
-class InstanceFileRemoverTest : public ::testing::Test {
- protected:
-  InstanceFileRemoverTest() {
-    WriteFile(scratch_ / "machine.json", "{}");
-    fs::create_directories(scratch_ / "C");
-  }
-
-  platform::Machine Machine() const { return platform::Machine::Open(scratch_.path()); }
-  fs::path Drive() const { return scratch_ / "C"; }
-  // Two instances share this root; the third has one of its own.
-  fs::path Shared() const { return Drive() / "Morvantel"; }
-  fs::path Own() const { return Drive() / "Other"; }
-
-  // Files of a root other than those the named paths lead to.
-  static std::vector<std::string> FilesOf(const fs::path& root) { return ListFiles(root); }
-
-  TempDir scratch_{"morvantel-uninstall"};
-  CapturingSink sink_;
-  common::time::FakeClock clock_;
-};
+class InstanceFileRemoverTest : public InstallRootsTest {};
 
 // ---- Two instances sharing a root, and one with its own -------------------------------
 
@@ -106,13 +43,15 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
       expectedShared.push_back(file);
     }
   }
+  const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
-  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), &sink_);
+  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
+  const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(result.Ok);
-  EXPECT_EQ(result.Neighbours, NeighbourCheck::Intact);
+  EXPECT_EQ(neighbours, NeighbourCheck::Intact);
   EXPECT_EQ(FilesOf(Shared()), expectedShared);
   EXPECT_EQ(FilesOf(Own()), otherRoot);
   EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
@@ -150,12 +89,15 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
 TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPrunedDeepestFirst) {
   LayOutInstance(Shared(), "A");
   const InstallManifest c = LayOutInstance(Own(), "C");
+  const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&c, P(Own()), &sink_);
-  const bool ok = remover.DeleteFiles(&c, "C", P(Own()), snapshot, &sink_).Ok;
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&c, P(Own()), &sink_);
+  const bool ok = remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok;
+  const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(ok);
+  EXPECT_EQ(neighbours, NeighbourCheck::Intact);
   EXPECT_FALSE(fs::exists(Own()));
   const std::vector<NeighbourPayload> expected = {
       {P(Shared()),
@@ -186,66 +128,6 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
           "started is still there."));
 }
 
-// ---- The snapshot and the after-check ---------------------------------------------------
-
-struct LostArtefactCase {
-  const char* name;
-  fs::path lost;  // relative to the neighbour's root
-
-  friend void PrintTo(const LostArtefactCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class LostArtefactTest : public InstanceFileRemoverTest,
-                         public ::testing::WithParamInterface<LostArtefactCase> {};
-
-TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) {
-  LayOutInstance(Own(), "C");
-  const InstallManifest a = LayOutInstance(Shared(), "A");
-  const InstanceFileRemover remover(Machine(), clock_);
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
-
-  fs::remove_all(Own() / GetParam().lost);  // another hand, during the run
-  const NeighbourCheck found = InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_);
-
-  EXPECT_EQ(found, NeighbourCheck::Damaged);
-  EXPECT_THAT(sink_.lines,
-              ElementsAre("[error] THIS RUN removed files that 1 other instance(s) depend on: " +
-                          P(Own() / GetParam().lost) +
-                          ". Those instances can no longer run or be uninstalled. Restore the "
-                          "Application Service payload (re-run the installer for one of them) "
-                          "before touching this box again."));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Artefacts, LostArtefactTest,
-    ::testing::Values(LostArtefactCase{"UninstallScript", fs::path("Services") /
-                                                              "Application Service" / "Scripts" /
-                                                              "uninstall-instance.ps1"},
-                      LostArtefactCase{"Web", fs::path("Web")},
-                      LostArtefactCase{"InstanceFolder", fs::path("Apps") / "Instance" / "C"},
-                      LostArtefactCase{"InstanceManifest", fs::path("Setup") / "instance-C.json"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(InstanceFileRemoverTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCheck) {
-  LayOutInstance(Shared(), "B");
-  const InstallManifest a = LayOutInstance(Shared(), "A");
-  std::set<std::string> registered = {"Morvantel.B.ApplicationService",
-                                      "Morvantel.B.WorkflowService"};
-  const ServicePresence presence = [&](std::string_view name) {
-    return registered.count(std::string(name)) > 0;
-  };
-  const InstanceFileRemover remover(Machine(), clock_, nullptr, presence);
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
-
-  registered.erase("Morvantel.B.WorkflowService");  // another hand, during the run
-  const NeighbourCheck found =
-      InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_, presence);
-
-  EXPECT_EQ(found, NeighbourCheck::Damaged);
-  ASSERT_EQ(sink_.lines.size(), 1u);
-  EXPECT_THAT(sink_.lines[0], ::testing::HasSubstr(": service Morvantel.B.WorkflowService. "));
-}
-
 TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
   InstallManifest a = LayOutInstance(Shared(), "A");
   LayOutInstance(Own(), "C");
@@ -254,8 +136,7 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
   WriteFile(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml", "B");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
-  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_);
+  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_TRUE(fs::exists(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml"));
@@ -267,114 +148,85 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
                         P(Shared() / "Apps" / "Instance" / "A") + "."));
 }
 
-TEST_F(InstanceFileRemoverTest, LosingTheApplicationServiceReportsBothItAndItsScript) {
-  LayOutInstance(Own(), "C");
-  const InstanceFileRemover remover(Machine(), clock_);
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
-  fs::remove_all(Own() / "Services" / "Application Service");
-
-  EXPECT_FALSE(InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_));
-  ASSERT_EQ(sink_.lines.size(), 1u);
-  EXPECT_THAT(sink_.lines[0],
-              ::testing::HasSubstr(P(Own() / "Services" / "Application Service") + "; " +
-                                   P(Own() / "Services" / "Application Service" / "Scripts" /
-                                     "uninstall-instance.ps1") +
-                                   ". "));
-}
-
-TEST_F(InstanceFileRemoverTest, AnArtefactMissingBeforeTheRunIsReportedAndDoesNotFail) {
-  LayOutInstance(Own(), "C");
-  fs::remove_all(Own() / "Web");
-  const InstanceFileRemover remover(Machine(), clock_);
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
-
-  EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(&snapshot, &sink_));
-  EXPECT_THAT(sink_.lines,
-              ElementsAre("[warn] 1 other instance(s) on this box were ALREADY missing payload "
-                          "before this run started: " +
-                              P(Own() / "Web"),
-                          "[warn] Reported for the operator, NOT attributed to this uninstall - "
-                          "the snapshot taken before the first destructive step says they were "
-                          "already gone.",
-                          "1 other instance(s) remain installed; every payload artefact they had "
-                          "when this run started is still there."));
-}
-
-TEST_F(InstanceFileRemoverTest, NoSnapshotOrNoNeighbourPassesQuietly) {
-  EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(nullptr, &sink_));
-  const NeighbourSnapshot none;
-  EXPECT_TRUE(InstanceFileRemover::AssertOtherInstancesUsable(&none, &sink_));
-  EXPECT_EQ(InstanceFileRemover::CheckOtherInstances(&none, &sink_), NeighbourCheck::Intact);
-  EXPECT_THAT(sink_.lines, IsEmpty());
-}
-
-TEST_F(InstanceFileRemoverTest, TheScanFindsRootsUnderTheFixedScanRootsTwoLevelsDeep) {
-  const fs::path etc = Drive() / "etc" / "Morvantel";
-  const fs::path opt = Drive() / "opt" / "morvantel";
-  LayOutInstance(etc / "site1", "E");
-  LayOutInstance(opt / "group" / "site2", "O");
-  LayOutInstance(opt / "group" / "deeper" / "site3", "TooDeep");
-  const InstanceFileRemover remover(Machine(), clock_);
-  bool incomplete = false;
-
-  const std::vector<std::string> roots =
-      remover.EnumerateNeighbourRoots(nullptr, P(Drive() / "Elsewhere" / "Root"), incomplete);
-
-  EXPECT_FALSE(incomplete);
-  EXPECT_THAT(roots, ElementsAre(P(etc / "site1"), P(opt / "group" / "site2")));
-}
-
 TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursInOtherCase) {
   // "instance-a.json" is another instance's file on this machine, not ours in other case.
   const InstallManifest a = LayOutInstance(Own(), "A");
   WriteFile(Own() / "Setup" / "instance-a.json", "{}");
-  const InstanceFileRemover remover(Machine(), clock_);
-  bool incomplete = false;
-
-  EXPECT_THAT(remover.EnumerateNeighbourRoots(&a, P(Own()), incomplete), ElementsAre(P(Own())));
-  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), *a.Paths->ManifestPath), 1);
-}
-
-TEST_F(InstanceFileRemoverTest, AnUnreadableSetupDirectoryMakesTheScanIncompleteAndTheCheckFail) {
-  const InstallManifest a = LayOutInstance(Shared(), "A");
-  // A link to itself: its status cannot be read, by any user.
-  fs::create_directories(Drive() / "Loop");
-  fs::create_directory_symlink(Drive() / "Loop" / "Setup", Drive() / "Loop" / "Setup");
+  const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), &sink_);
-  const NeighbourCheck found = InstanceFileRemover::CheckOtherInstances(&snapshot, &sink_);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Own()), nullptr);
+  remover.DeleteFiles(&a, "A", P(Own()), &sink_);
 
-  EXPECT_TRUE(snapshot.ScanIncomplete);
-  EXPECT_EQ(found, NeighbourCheck::Unverified);
-  EXPECT_THAT(
-      sink_.lines,
-      ElementsAre("[warn] The machine-wide scan for other instances could not be completed - "
-                  "this uninstall cannot prove afterwards that it left every neighbour usable.",
-                  "Recorded the payload of 0 other instance(s) on this machine before removing "
-                  "anything.",
-                  "[error] The post-condition could not be verified: the machine-wide scan for "
-                  "other instances was incomplete, so a neighbour this run damaged could have "
-                  "been left out of the comparison entirely. Treated as a FAILURE rather than as "
-                  "success, because an unverified 'no damage' is what made this check useless "
-                  "before."));
+  ASSERT_EQ(snapshot.Payloads.size(), 1u);
+  EXPECT_EQ(snapshot.Payloads[0].Root, P(Own()));
+  EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "),
+              ElementsAre("SHARED INSTALL: 1 other instance manifest(s) under " +
+                          P(Own() / "Setup") + ". Only this instance's own files are deleted (" +
+                          P(Own() / "Apps" / "Instance" / "A") +
+                          " and its manifest); everything shared is kept."));
+  EXPECT_TRUE(fs::exists(Own() / "Setup" / "instance-a.json"));
+  EXPECT_FALSE(fs::exists(Own() / "Setup" / "instance-A.json"));
 }
 
 // ---- Shared-install rules --------------------------------------------------------------
 
-TEST_F(InstanceFileRemoverTest,
-       CountOtherManifestsCountsOnlyOtherInstancesAndTreatsUnreadableAsShared) {
-  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), ""), 0);  // no Setup
+// A root is shared by the manifests of other instances in its "Setup" folder: any file of
+// the manifests' pattern (which Windows matches ignoring case) but this instance's own. A
+// file at this instance's name that records another instance is that instance's.
+TEST_F(InstanceFileRemoverTest, OnlyOtherInstancesManifestsMakeTheRootShared) {
+  const fs::path noSetup = Drive() / "NoSetup";
+  const InstallManifest n = LayOutInstance(noSetup, "N");
+  fs::remove_all(noSetup / "Setup");
   const InstallManifest a = LayOutInstance(Own(), "A");
   LayOutInstance(Own(), "B");
-  WriteFile(Own() / "Setup" / "INSTANCE-Z.JSON", "{}");  // Windows' pattern ignores case
+  WriteFile(Own() / "Setup" / "INSTANCE-Z.JSON", "{}");
   WriteFile(Own() / "Setup" / "notes.json", "{}");
-  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), *a.Paths->ManifestPath), 2);
-  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Own()), ""), 3);
+  LayOutInstance(Shared(), "B");
+  WriteFile(Shared() / "Setup" / "instance-C.json", R"({"schemaVersion": 2, "instanceName": "D"})");
+  WriteFile(Shared() / "Apps" / "Instance" / "C" / "Cache" / "instance.fingerprint",
+            kRemovedInstanceId);
+  const InstanceFileRemover remover(Machine(), clock_);
 
-  fs::create_directories(Drive() / "Loop");
-  fs::create_directory_symlink(Drive() / "Loop" / "Setup", Drive() / "Loop" / "Setup");
-  EXPECT_EQ(InstanceFileRemover::CountOtherManifests(P(Drive() / "Loop"), ""), 1);
+  remover.DeleteFiles(&n, "N", P(noSetup), &sink_);
+  remover.DeleteFiles(&a, "A", P(Own()), &sink_);
+  remover.DeleteFiles(nullptr, "C", P(Shared()), &sink_);
+
+  const auto shared = [](const fs::path& root, const std::string& name) {
+    return "SHARED INSTALL: 2 other instance manifest(s) under " + P(root / "Setup") +
+           ". Only this instance's own files are deleted (" + P(root / "Apps" / "Instance" / name) +
+           " and its manifest); everything shared is kept.";
+  };
+  EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "),
+              ElementsAre(shared(Own(), "A"), shared(Shared(), "C")));
+  EXPECT_FALSE(fs::exists(noSetup));
+  EXPECT_TRUE(fs::exists(Own() / "Services" / "Application Service"));
+  EXPECT_TRUE(fs::exists(Shared() / "Setup" / "instance-C.json"));
+  EXPECT_TRUE(fs::exists(Shared() / "Services" / "Application Service"));
+  EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "C"));
+}
+
+// A "Setup" folder that cannot be read may hold any number of other instances' manifests:
+// only what is private to this instance goes.
+TEST_F(InstanceFileRemoverTest, AnUnreadableSetupFolderMakesTheRootShared) {
+  const fs::path root = Drive() / "Loop";
+  const InstallManifest l = LayOutInstance(root, "L");
+  fs::remove_all(root / "Setup");
+  // A link to itself: its status cannot be read, by any user.
+  fs::create_directory_symlink(root / "Setup", root / "Setup");
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  remover.DeleteFiles(&l, "L", P(root), &sink_);
+
+  EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "),
+              ElementsAre("SHARED INSTALL: 1 other instance manifest(s) under " +
+                          P(root / "Setup") + ". Only this instance's own files are deleted (" +
+                          P(root / "Apps" / "Instance" / "L") +
+                          " and its manifest); everything shared is kept."));
+  EXPECT_FALSE(fs::exists(root / "Apps" / "Instance" / "L"));
+  EXPECT_TRUE(
+      fs::exists(root / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1"));
+  EXPECT_TRUE(fs::exists(root / "Web" / "index.html"));
 }
 
 TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRootOnly) {
@@ -387,8 +239,8 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
   LayOutInstance(Shared(), "B");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
-  remover.DeleteFiles(&a, "A", P(Shared()), NeighbourSnapshot{}, &sink_);
+  remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+  remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
 
   EXPECT_FALSE(fs::exists(Own()));
   EXPECT_TRUE(fs::exists(Shared() / ".backup-20260101120000000" / "host.exe"));
@@ -407,7 +259,7 @@ TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreThe
   fs::remove(Own() / "Setup" / "instance-C.json");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(Own()));
   EXPECT_EQ(sink_.StartingWith("Deleting ").size(), 7u);
@@ -419,7 +271,7 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
@@ -460,7 +312,7 @@ TEST_P(InstallProofTest, OnlyWhatAnInstallWroteProvesTheInstance) {
     if (found == images.end()) return std::nullopt;
     return found->second;
   };
-  const InstanceFileRemover remover(Machine(), clock_, nullptr, {}, lookup);
+  const InstanceFileRemover remover(Machine(), clock_, nullptr, lookup);
 
   const InstallProof proof =
       remover.ProveInstall(common::instance_layout::InstanceLayout(root, "C"));
@@ -556,8 +408,7 @@ TEST_F(InstanceFileRemoverTest, TheRunsLockIsLetGoBeforeThePruneAndNeverReported
   };
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(
-      remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_, {}, nullptr, release).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_, {}, nullptr, release).Ok);
 
   EXPECT_EQ(released, 1);
   EXPECT_FALSE(fs::exists(Own()));
@@ -581,8 +432,7 @@ TEST_F(InstanceFileRemoverTest, AnUnprovenFolderIsLeftWithoutLettingGoOfTheLock)
   int released = 0;
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(nullptr, "C", P(Own()), NeighbourSnapshot{}, &sink_, {}, nullptr,
-                      [&] { ++released; });
+  remover.DeleteFiles(nullptr, "C", P(Own()), &sink_, {}, nullptr, [&] { ++released; });
 
   EXPECT_EQ(released, 0);
   EXPECT_TRUE(fs::exists(Own() / "Web" / "index.html"));
@@ -594,8 +444,7 @@ TEST_F(InstanceFileRemoverTest, ARefusedPathIsARefusalNotASurvivor) {
   c.Paths->LogsDir = P(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result =
-      remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
+  const UninstallResult result = remover.DeleteFiles(&c, "C", P(Own()), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_FALSE(result.Incomplete);
@@ -621,7 +470,7 @@ TEST_P(UnrecordedUpdateServiceTest, AnUnrecordedUpdateServiceFolderStaysAndIsRep
   c.Paths->HostDirs->pop_back();  // an install that never recorded the update service
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_);
+  remover.DeleteFiles(&c, "C", P(Own()), &sink_);
 
   EXPECT_TRUE(fs::exists(Own() / "Services" / "Update Service" / "Morvantel.Update.Service.exe"));
   EXPECT_EQ(sink_.lines.front(),
@@ -643,7 +492,7 @@ TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDele
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");  // recorded nowhere
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_THAT(sink_.StartingWith("[warn] Refusing"),
@@ -666,7 +515,7 @@ TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotD
   c.Paths->WebDir = P(elsewhere);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(sibling / "ledger.db"));
   EXPECT_TRUE(fs::exists(elsewhere / "users.db"));
@@ -679,83 +528,6 @@ TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotD
   // What is inside the root is still removed.
   EXPECT_FALSE(fs::exists(Own() / "Apps" / "Instance" / "C"));
   EXPECT_FALSE(fs::exists(Own() / "Services"));
-}
-
-struct ProtectedCase {
-  const char* name;
-  std::string path;  // "<drive>" and "<machine>" stand for the test's folders
-  bool isProtected;
-
-  friend void PrintTo(const ProtectedCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class ProtectedPathTest : public InstanceFileRemoverTest,
-                          public ::testing::WithParamInterface<ProtectedCase> {};
-
-TEST_P(ProtectedPathTest, ProtectsTheRootsAndWhatHoldsThem) {
-  std::string path = GetParam().path;
-  for (const auto& [marker, value] : {std::pair<std::string, std::string>{"<drive>", P(Drive())},
-                                      {"<machine>", P(scratch_.path())}}) {
-    if (path.starts_with(marker)) path = value + path.substr(marker.size());
-  }
-  const InstanceFileRemover remover(Machine(), clock_);
-  EXPECT_EQ(remover.IsProtectedPath(path, P(Shared())), GetParam().isProtected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ProtectedPathTest,
-    ::testing::Values(ProtectedCase{"Blank", "  ", true},
-                      ProtectedCase{"FileSystemRoot", "/", true},
-                      ProtectedCase{"DriveRoot", "<drive>", true},
-                      ProtectedCase{"MachineRoot", "<machine>", true},
-                      ProtectedCase{"InstallRoot", "<drive>/Morvantel", true},
-                      ProtectedCase{"InstallRootTrailingSlash", "<drive>/Morvantel//", true},
-                      ProtectedCase{"InstallRootOtherCase", "<drive>/MORVANTEL", true},
-                      ProtectedCase{"ParentOfInstallRoot", "<drive>/Morvantel/..", true},
-                      ProtectedCase{"FolderInsideTheRoot", "<drive>/Morvantel/Web", false},
-                      ProtectedCase{"SiblingWithPrefix", "<drive>/MorvantelX", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// ---- Containment: exact, component by component ---------------------------------------
-
-struct InsideCase {
-  const char* name;
-  const char* path;
-  const char* dir;
-  bool inside;
-
-  friend void PrintTo(const InsideCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class IsInsideTest : public ::testing::TestWithParam<InsideCase> {};
-
-TEST_P(IsInsideTest, DecidesByComponentsExactly) {
-  EXPECT_EQ(InstanceFileRemover::IsInside(GetParam().path, GetParam().dir), GetParam().inside);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IsInsideTest,
-    ::testing::Values(InsideCase{"Child", "/r/Apps/Instance", "/r/Apps", true},
-                      InsideCase{"TrailingSeparators", "/r/Apps/./x/", "/r/Apps//", true},
-                      InsideCase{"SiblingWithPrefix", "/r/AppsX/Instance", "/r/Apps", false},
-                      InsideCase{"SiblingNamedByPrefix", "/r/AppsX", "/r/Apps", false},
-                      InsideCase{"OtherCase", "/r/apps/Instance", "/r/Apps", false},
-                      InsideCase{"Same", "/r/Apps/", "/r/Apps", false},
-                      InsideCase{"ClimbsOut", "/r/Apps/../AppsX/y", "/r/Apps", false},
-                      InsideCase{"Blank", "", "/r/Apps", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(InstanceFileRemoverPrivate, OnlyTheInstanceFolderItsInsideAndTheManifestArePrivate) {
-  const std::string dir = "/r/Apps/Instance/A";
-  const std::string manifest = "/r/Setup/instance-A.json";
-  EXPECT_TRUE(InstanceFileRemover::IsInstancePrivate(dir + "/", dir, manifest));
-  EXPECT_TRUE(InstanceFileRemover::IsInstancePrivate(dir + "/Cache", dir, manifest));
-  EXPECT_TRUE(InstanceFileRemover::IsInstancePrivate(manifest, dir, manifest));
-  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Apps/Instance/AX", dir, manifest));
-  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Apps/Instance/a", dir, manifest));
-  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Setup/instance-a.json", dir, manifest));
-  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate("/r/Web", "", manifest));
-  EXPECT_FALSE(InstanceFileRemover::IsInstancePrivate(" ", dir, manifest));
 }
 
 struct NeighbourFolderCase {
@@ -775,7 +547,7 @@ TEST_P(NeighbourFolderTest, ANeighboursInstanceFolderNamedLikeOursIsKept) {
   a.Paths->HostDirs->push_back(P(neighbourDir));
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&a, "A", P(Shared()), NeighbourSnapshot{}, &sink_);
+  remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
 
   EXPECT_TRUE(fs::exists(neighbourDir / "Settings" / "settings.xml"));
   EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
@@ -798,10 +570,12 @@ TEST_F(InstanceFileRemoverTest, ALinkInsideTheInstanceFolderDoesNotLeadIntoANeig
   fs::create_symlink(Own() / "Web" / "index.html", instance / "index.html");
   const std::vector<std::string> own = FilesOf(Own());
   const std::vector<std::string> b = FilesOf(Shared() / "Apps" / "Instance" / "B");
+  const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
-  const NeighbourSnapshot snapshot = remover.SnapshotOtherInstances(&a, P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), nullptr);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), snapshot, &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), &sink_).Ok);
+  EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(instance)));
   EXPECT_EQ(FilesOf(Own()), own);
@@ -819,7 +593,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInPlaceOfAFolderOfTheRootIsNotFollowed) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), &sink_).Ok);
 
   EXPECT_EQ(FilesOf(Own()), own);
   const std::vector<std::string> warnings =
@@ -838,7 +612,7 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Logs")));
   EXPECT_EQ(FilesOf(Own()), own);
@@ -881,7 +655,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
   InUseRemoval removal({busy, Own() / "Setup" / "instance-C.json"});
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(busy / "Morvantel.Workflow.Service.exe"));
   EXPECT_FALSE(fs::exists(Own() / "Services" / "Update Service"));
@@ -909,7 +683,7 @@ TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) 
   InUseRemoval removal({Own() / "Apps" / "Instance"});
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
   EXPECT_EQ(sink_
                 .StartingWith("[warn] " + P(Own() / "Apps" / "Instance") +
                               " (empty leftover) is empty but could not be removed: ")
@@ -924,7 +698,7 @@ TEST_F(InstanceFileRemoverTest, AReadOnlyFolderIsReportedAsNotDeleted) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
   fs::permissions(locked, fs::perms::owner_all);
 
   EXPECT_TRUE(fs::exists(locked / "index.html"));
@@ -938,33 +712,34 @@ TEST_F(InstanceFileRemoverTest, ACancelledTokenStopsBeforeTheFirstTarget) {
   source.request_stop();
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_THROW(
-      remover.DeleteFiles(&c, "C", P(Own()), NeighbourSnapshot{}, &sink_, source.get_token()),
-      UninstallCancelledError);
+  EXPECT_THROW(remover.DeleteFiles(&c, "C", P(Own()), &sink_, source.get_token()),
+               UninstallCancelledError);
   EXPECT_EQ(FilesOf(Own()), before);
 }
 
-// ---- Describing what keeps a folder ----------------------------------------------------
+// Without a manifest, the derived folders go in their order: the instance folder, the three
+// host folders, "Web", "Logs" and "Cache". A blank root has none.
+TEST_F(InstanceFileRemoverTest, DerivedDirectoriesInOrderAndNoneForABlankRoot) {
+  LayOutInstance(Own(), "A");
+  WriteFile(Own() / "Cache" / "notes.txt", "x");
+  WriteFile(Own() / "Apps" / "Instance" / "A" / "Cache" / "instance.fingerprint",
+            kRemovedInstanceId);
+  fs::remove(Own() / "Setup" / "instance-A.json");
+  const std::vector<std::string> before = FilesOf(Own());
+  const InstanceFileRemover remover(Machine(), clock_);
 
-TEST_F(InstanceFileRemoverTest, DescribeEntriesNamesTheFirstSixInNameOrder) {
-  for (const char* name : {"g", "b", "a", "f", "c", "e", "d"}) WriteFile(Own() / name, "x");
-  int count = 0;
-  EXPECT_EQ(InstanceFileRemover::DescribeEntries(Own(), count), "a, b, c, d, e, f, ...");
-  EXPECT_EQ(count, 7);
+  remover.DeleteFiles(nullptr, "A", " ", &sink_);
+  EXPECT_THAT(sink_.StartingWith("Deleting "), IsEmpty());
+  EXPECT_EQ(FilesOf(Own()), before);
 
-  fs::create_directories(Drive() / "Empty");
-  EXPECT_EQ(InstanceFileRemover::DescribeEntries(Drive() / "Empty", count), "");
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(InstanceFileRemover::DescribeEntries(Drive() / "Missing", count), "<unreadable>");
-  EXPECT_EQ(count, -1);
-}
-
-TEST(InstanceFileRemoverDirs, DerivedDirectoriesInOrderAndNoneForABlankRoot) {
-  EXPECT_THAT(InstanceFileRemover::ResolveInstanceDirs("/m", "A"),
-              ElementsAreArray({"/m/Apps/Instance/A", "/m/Services/Application Service",
-                                "/m/Services/Workflow Service", "/m/Services/Update Service",
-                                "/m/Web", "/m/Logs", "/m/Cache"}));
-  EXPECT_THAT(InstanceFileRemover::ResolveInstanceDirs(" ", "A"), IsEmpty());
+  remover.DeleteFiles(nullptr, "A", P(Own()), &sink_);
+  EXPECT_THAT(sink_.StartingWith("Deleting "),
+              ElementsAre("Deleting " + P(Own() / "Apps" / "Instance" / "A"),
+                          "Deleting " + P(Own() / "Services" / "Application Service"),
+                          "Deleting " + P(Own() / "Services" / "Workflow Service"),
+                          "Deleting " + P(Own() / "Services" / "Update Service"),
+                          "Deleting " + P(Own() / "Web"), "Deleting " + P(Own() / "Logs"),
+                          "Deleting " + P(Own() / "Cache")));
 }
 
 }  // namespace

@@ -1,0 +1,372 @@
+#include "core/uninstall/neighbour_guard.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "common/instance_layout/instance_layout.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/removal_path_rules.h"
+#include "core/uninstall/uninstall_report.h"
+
+namespace morvantel::core::uninstall {
+
+namespace fs = std::filesystem;
+using common::text::IsBlank;
+using serialization::InstallManifest;
+
+namespace {
+
+namespace layout_names = common::instance_layout::layout_names;
+using common::instance_layout::InstallFolderLayout;
+using common::instance_layout::InstanceLayout;
+
+fs::path NeighbourApplicationServiceDir(const std::string& root) {
+  return fs::path(root) / layout_names::kServicesFolder / layout_names::kApplicationServiceFolder;
+}
+
+fs::path NeighbourWebDir(const std::string& root) {
+  return fs::path(root) / layout_names::kWebFolder;
+}
+
+fs::path NeighbourUninstallScript(const std::string& root) {
+  return NeighbourApplicationServiceDir(root) / layout_names::kScriptsFolder /
+         manifest::InstallManifestWriter::UninstallScriptName;
+}
+
+// The payload artefacts of the root as they are now.
+NeighbourPayload ProbeNeighbourPayload(const std::string& root) {
+  NeighbourPayload payload;
+  payload.Root = root;
+  std::error_code error;
+  payload.HasApplicationService = fs::is_directory(NeighbourApplicationServiceDir(root), error);
+  payload.HasWeb = fs::is_directory(NeighbourWebDir(root), error);
+  payload.HasUninstallScript = fs::is_regular_file(NeighbourUninstallScript(root), error);
+  return payload;
+}
+
+// ---- Where the other instances are ------------------------------------------------------
+
+// The "Setup" folders the scan for other instances looks in, normalised, each once
+// (compared exactly), in the order met.
+class NeighbourSetupDirScan {
+ public:
+  explicit NeighbourSetupDirScan(bool& incomplete) : incomplete_(incomplete) {}
+
+  void AddSetupDir(const fs::path& path) {
+    const auto normal = NormalizeRootPath(path.string());
+    if (!normal) return;
+    if (std::find(setup_dirs_.begin(), setup_dirs_.end(), *normal) == setup_dirs_.end()) {
+      setup_dirs_.push_back(*normal);
+    }
+  }
+
+  // The "Setup" folder of every folder up to depth levels below dir.
+  void AddRootsUnder(const fs::path& dir, int depth) {
+    if (dir.empty() || depth < 1) return;
+    std::error_code error;
+    const fs::file_status status = fs::status(dir, error);
+    if (IsUnreadable(error)) {
+      incomplete_ = true;
+      return;
+    }
+    if (!fs::is_directory(status)) return;
+    const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
+    if (error) incomplete_ = true;
+    for (const fs::directory_entry& entry : entries) {
+      std::error_code entryError;
+      const bool isDirectory = entry.is_directory(entryError);
+      if (IsUnreadable(entryError)) {
+        incomplete_ = true;
+        return;
+      }
+      if (!isDirectory) continue;
+      AddSetupDir(entry.path() / layout_names::kSetupFolder);
+      AddRootsUnder(entry.path(), depth - 1);
+    }
+  }
+
+  const std::vector<fs::path>& SetupDirs() const { return setup_dirs_; }
+
+ private:
+  std::vector<fs::path> setup_dirs_;
+  bool& incomplete_;
+};
+
+std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scanRoots,
+                                         const InstallManifest* manifest,
+                                         std::string_view installDir, bool& incomplete) {
+  NeighbourSetupDirScan scan(incomplete);
+  std::vector<std::string_view> ownRoots = {installDir};
+  if (manifest != nullptr) ownRoots.push_back(Text(manifest->InstallDir));
+  for (std::string_view candidate : ownRoots) {
+    const auto root = NormalizeRootPath(candidate);
+    if (!root) continue;
+    scan.AddSetupDir(*root / layout_names::kSetupFolder);
+    scan.AddRootsUnder(root->parent_path(), 1);
+  }
+  for (const fs::path& scanRoot : scanRoots) scan.AddRootsUnder(scanRoot, 2);
+  return scan.SetupDirs();
+}
+
+bool IsOwnManifestFile(const fs::path& file, const std::optional<fs::path>& own) {
+  // Exact: on this file system "instance-a.json" and "instance-A.json" are two
+  // instances, and taking a neighbour's manifest for our own would leave it unwatched.
+  return own && NormalizeRootPath(file.string()) == own;
+}
+
+// Adds the install root of the "Setup" folder when it holds another instance's manifest.
+void AddRootOfOtherManifests(const fs::path& setupDir, const std::optional<fs::path>& own,
+                             std::vector<std::string>& roots, bool& incomplete) {
+  std::error_code error;
+  const fs::file_status status = fs::status(setupDir, error);
+  if (IsUnreadable(error)) {
+    incomplete = true;
+    return;
+  }
+  if (!fs::is_directory(status)) return;
+  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(setupDir, error);
+  if (error) {
+    incomplete = true;
+    return;
+  }
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code entryError;
+    if (!entry.is_regular_file(entryError) ||
+        !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
+      continue;
+    }
+    if (IsOwnManifestFile(entry.path(), own)) continue;
+    const std::string root = setupDir.parent_path().string();
+    if (root.empty() || std::find(roots.begin(), roots.end(), root) != roots.end()) continue;
+    roots.push_back(root);
+  }
+}
+
+// The normalised install roots whose "Setup" directories hold manifests of other
+// instances. incomplete is set when a directory of the scan could not be listed.
+std::vector<std::string> EnumerateNeighbourRoots(const std::vector<fs::path>& scanRoots,
+                                                 const InstallManifest* manifest,
+                                                 std::string_view installDir,
+                                                 std::string_view ownManifestPath,
+                                                 bool& incomplete) {
+  const std::vector<fs::path> setupDirs =
+      NeighbourSetupDirs(scanRoots, manifest, installDir, incomplete);
+  std::optional<fs::path> own = NormalizeRootPath(ownManifestPath);
+  if (!own && manifest != nullptr && manifest->Paths) {
+    own = NormalizeRootPath(Text(manifest->Paths->ManifestPath));
+  }
+  std::vector<std::string> roots;
+  for (const fs::path& setupDir : setupDirs) {
+    AddRootOfOtherManifests(setupDir, own, roots, incomplete);
+  }
+  return roots;
+}
+
+// ---- Who the other instances are --------------------------------------------------------
+
+// The services a neighbour's manifest records, else those of its name.
+std::vector<std::string> NeighbourServiceNames(const std::optional<InstallManifest>& recorded,
+                                               const std::optional<InstanceLayout>& layout) {
+  std::vector<std::string> names;
+  if (recorded && recorded->Services) {
+    for (const auto& entry : *recorded->Services) {
+      if (entry && !IsBlank(Text(entry->Name))) names.emplace_back(Text(entry->Name));
+    }
+  }
+  if (names.empty() && layout) names = layout->ServiceNames();
+  return names;
+}
+
+// The neighbour's name as its manifest records it; an unreadable manifest still names its
+// instance by its file name.
+std::string NeighbourNameOf(const std::optional<InstallManifest>& recorded,
+                            const std::string& fileName) {
+  std::string name(recorded ? Text(recorded->InstanceName) : std::string_view());
+  if (!IsBlank(name)) return name;
+  return fileName.substr(layout_names::kManifestPrefix.size(),
+                         fileName.size() - layout_names::kManifestPrefix.size() -
+                             layout_names::kManifestSuffix.size());
+}
+
+NeighbourInstance ProbeNeighbourInstance(const std::string& root, const fs::path& manifestFile,
+                                         const common::time::Clock& clock,
+                                         const ServicePresence& services) {
+  const std::optional<InstallManifest> recorded =
+      manifest::InstallManifestWriter::TryReadPrevious(manifestFile.string(), clock);
+  NeighbourInstance instance;
+  instance.ManifestPath = manifestFile.string();
+  const std::string name = NeighbourNameOf(recorded, manifestFile.filename().string());
+  std::optional<InstanceLayout> layout;
+  if (!common::instance_layout::NormalizeInstanceName(name).empty()) {
+    layout.emplace(fs::path(root), name);
+  }
+  const std::string_view recordedDir =
+      recorded && recorded->Paths ? Text(recorded->Paths->InstanceDir) : std::string_view();
+  instance.InstanceDir = !IsBlank(recordedDir)
+                             ? std::string(recordedDir)
+                             : (layout ? layout->InstanceDir().string() : std::string());
+  std::error_code error;
+  instance.HasInstanceDir =
+      !instance.InstanceDir.empty() && fs::is_directory(instance.InstanceDir, error);
+  if (services) {
+    for (const std::string& service : NeighbourServiceNames(recorded, layout)) {
+      instance.Services.emplace_back(service, services(service));
+    }
+  }
+  return instance;
+}
+
+// The instances of the root other than the one being removed, in manifest name order.
+std::vector<NeighbourInstance> ProbeNeighbourInstances(const std::string& root,
+                                                       const std::optional<fs::path>& own,
+                                                       const common::time::Clock& clock,
+                                                       const ServicePresence& services) {
+  std::vector<NeighbourInstance> instances;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       EntriesInNameOrder(InstallFolderLayout(fs::path(root)).SetupDir(), error)) {
+    std::error_code entryError;
+    if (!entry.is_regular_file(entryError) ||
+        !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
+      continue;
+    }
+    if (IsOwnManifestFile(entry.path(), own)) continue;
+    instances.push_back(ProbeNeighbourInstance(root, entry.path(), clock, services));
+  }
+  return instances;
+}
+
+void ReportSnapshot(const NeighbourSnapshot& snapshot, logging::ProgressSink* progress) {
+  if (snapshot.ScanIncomplete) {
+    ReportTo(progress,
+             "[warn] The machine-wide scan for other instances could not be completed - this "
+             "uninstall cannot prove afterwards that it left every neighbour usable.");
+  }
+  ReportTo(progress, "Recorded the payload of " + std::to_string(snapshot.Payloads.size()) +
+                         " other instance(s) on this machine before removing anything.");
+}
+
+// ---- What the run left of them ----------------------------------------------------------
+
+// The artefacts gone since the snapshot, and those that were missing already.
+struct NeighbourFindings {
+  std::vector<std::string> damaged;
+  std::vector<std::string> alreadyMissing;
+
+  void Compare(bool before, bool now, const fs::path& path) {
+    if (!before) {
+      alreadyMissing.push_back(path.string());
+    } else if (!now) {
+      damaged.push_back(path.string());
+    }
+  }
+};
+
+void ComparePayloadArtefacts(const NeighbourPayload& before, NeighbourFindings& findings) {
+  const NeighbourPayload now = ProbeNeighbourPayload(before.Root);
+  findings.Compare(before.HasApplicationService, now.HasApplicationService,
+                   NeighbourApplicationServiceDir(before.Root));
+  findings.Compare(before.HasWeb, now.HasWeb, NeighbourWebDir(before.Root));
+  findings.Compare(before.HasUninstallScript, now.HasUninstallScript,
+                   NeighbourUninstallScript(before.Root));
+}
+
+void CompareNeighbourInstances(const std::vector<NeighbourInstance>& instances,
+                               const ServicePresence& services, NeighbourFindings& findings) {
+  for (const NeighbourInstance& instance : instances) {
+    std::error_code error;
+    // Missing before and not recorded as present: an instance the run found damaged
+    // already is reported only through its payload.
+    if (!fs::exists(instance.ManifestPath, error))
+      findings.damaged.push_back(instance.ManifestPath);
+    if (instance.HasInstanceDir && !fs::is_directory(instance.InstanceDir, error)) {
+      findings.damaged.push_back(instance.InstanceDir);
+    }
+    if (!services) continue;
+    for (const auto& [name, present] : instance.Services) {
+      if (present && !services(name)) findings.damaged.push_back("service " + name);
+    }
+  }
+}
+
+NeighbourCheck ReportFindings(const NeighbourFindings& findings, const NeighbourSnapshot& snapshot,
+                              logging::ProgressSink* progress) {
+  using common::text::Join;
+  const std::string count = std::to_string(snapshot.Payloads.size());
+  if (!findings.alreadyMissing.empty()) {
+    ReportTo(progress,
+             "[warn] " + count +
+                 " other instance(s) on this box were ALREADY missing payload before this "
+                 "run started: " +
+                 Join(findings.alreadyMissing, "; "));
+    ReportTo(progress,
+             "[warn] Reported for the operator, NOT attributed to this uninstall - the snapshot "
+             "taken before the first destructive step says they were already gone.");
+  }
+  if (!findings.damaged.empty()) {
+    ReportTo(progress, "[error] THIS RUN removed files that " + count +
+                           " other instance(s) depend on: " + Join(findings.damaged, "; ") +
+                           ". Those instances can no longer run or be uninstalled. Restore the "
+                           "Application Service payload (re-run the installer for one of them) "
+                           "before touching this box again.");
+    return NeighbourCheck::Damaged;
+  }
+  if (snapshot.ScanIncomplete) {
+    ReportTo(progress,
+             "[error] The post-condition could not be verified: the machine-wide scan for other "
+             "instances was incomplete, so a neighbour this run damaged could have been left out "
+             "of the comparison entirely. Treated as a FAILURE rather than as success, because "
+             "an unverified 'no damage' is what made this check useless before.");
+    return NeighbourCheck::Unverified;
+  }
+  if (!snapshot.Payloads.empty()) {
+    ReportTo(progress, count +
+                           " other instance(s) remain installed; every payload artefact they had "
+                           "when this run started is still there.");
+  }
+  return NeighbourCheck::Intact;
+}
+
+}  // namespace
+
+NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::time::Clock& clock,
+                               ServicePresence services)
+    : clock_(clock), services_(std::move(services)) {
+  for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine.ToNativePath(root));
+}
+
+NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* manifest,
+                                                         std::string_view installDir,
+                                                         logging::ProgressSink* progress,
+                                                         std::string_view instanceName) const {
+  std::string ownPath;
+  if (const auto layout = RemovedInstanceLayout(installDir, instanceName, manifest)) {
+    ownPath = OwnManifestPath(manifest, *layout, clock_);
+  }
+  const std::optional<fs::path> own = NormalizeRootPath(ownPath);
+  NeighbourSnapshot snapshot;
+  for (const std::string& root : EnumerateNeighbourRoots(scan_roots_, manifest, installDir, ownPath,
+                                                         snapshot.ScanIncomplete)) {
+    NeighbourPayload payload = ProbeNeighbourPayload(root);
+    payload.Instances = ProbeNeighbourInstances(root, own, clock_, services_);
+    snapshot.Payloads.push_back(std::move(payload));
+  }
+  ReportSnapshot(snapshot, progress);
+  return snapshot;
+}
+
+NeighbourCheck NeighbourGuard::CheckOtherInstances(const NeighbourSnapshot* snapshot,
+                                                   logging::ProgressSink* progress) const {
+  if (snapshot == nullptr) return NeighbourCheck::Intact;
+  NeighbourFindings findings;
+  for (const NeighbourPayload& before : snapshot->Payloads) {
+    ComparePayloadArtefacts(before, findings);
+    CompareNeighbourInstances(before.Instances, services_, findings);
+  }
+  return ReportFindings(findings, *snapshot, progress);
+}
+
+}  // namespace morvantel::core::uninstall

@@ -1,0 +1,140 @@
+#include "core/uninstall/removal_path_rules.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/fs/path_safety.h"
+#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/uninstall_report.h"
+
+namespace morvantel::core::uninstall {
+
+namespace fs = std::filesystem;
+using common::instance_layout::InstanceLayout;
+using common::text::EqualsIgnoreCaseInvariant;
+using common::text::IsBlank;
+using serialization::InstallManifest;
+
+namespace {
+
+constexpr std::size_t kDescribedEntryCount = 6;
+
+// A drive folder of the machine, or a folder that holds the machine itself.
+bool IsMachineRootPath(const fs::path& normal, const platform::Machine& machine) {
+  const fs::path machineRoot = common::fs::NormalizeRoot(machine.root());
+  if (common::fs::IsInsideOrSame(normal, machineRoot)) return true;
+  const std::optional<char> drive = machine.DriveOf(normal.string());
+  return drive && common::fs::NormalizeRoot(machine.DriveFolder(*drive)) == normal;
+}
+
+}  // namespace
+
+std::optional<fs::path> NormalizeRootPath(std::string_view path) {
+  if (IsBlank(path)) return std::nullopt;
+  try {
+    fs::path normal = common::fs::NormalizeRoot(fs::path(std::string(path)));
+    if (normal.empty()) return std::nullopt;
+    return normal;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool SamePath(std::string_view a, std::string_view b) {
+  const auto na = NormalizeRootPath(a);
+  const auto nb = NormalizeRootPath(b);
+  return na && nb && *na == *nb;
+}
+
+bool IsInside(std::string_view path, std::string_view dir) {
+  const auto normalPath = NormalizeRootPath(path);
+  const auto normalDir = NormalizeRootPath(dir);
+  if (!normalPath || !normalDir) return false;
+  return common::fs::IsStrictlyInside(*normalDir, *normalPath);
+}
+
+bool IsInstancePrivate(std::string_view path, std::string_view instanceDir,
+                       std::string_view manifestPath) {
+  if (IsBlank(path)) return false;
+  if (!IsBlank(manifestPath) && SamePath(path, manifestPath)) return true;
+  if (IsBlank(instanceDir)) return false;
+  return SamePath(path, instanceDir) || IsInside(path, instanceDir);
+}
+
+bool IsProtectedPath(std::string_view path, std::string_view installDir,
+                     const platform::Machine& machine) {
+  const auto normal = NormalizeRootPath(path);
+  if (!normal) return true;
+  if (*normal == normal->root_path() || IsMachineRootPath(*normal, machine)) return true;
+  if (IsBlank(installDir)) return false;
+  const auto root = NormalizeRootPath(installDir);
+  if (!root) return true;
+  // Any folder that holds the install root would take the root with it.
+  return EqualsIgnoreCaseInvariant(normal->string(), root->string()) ||
+         common::fs::IsInsideOrSame(*normal, *root);
+}
+
+bool IsUnreadable(const std::error_code& error) {
+  return error && error != std::errc::no_such_file_or_directory &&
+         error != std::errc::not_a_directory;
+}
+
+std::vector<fs::directory_entry> EntriesInNameOrder(const fs::path& dir, std::error_code& error) {
+  std::vector<fs::directory_entry> entries;
+  fs::directory_iterator it(dir, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  return entries;
+}
+
+std::string DescribeEntries(const fs::path& dir, int& count) {
+  std::error_code error;
+  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
+  if (error) {
+    count = -1;
+    return "<unreadable>";
+  }
+  count = static_cast<int>(entries.size());
+  std::string text;
+  for (std::size_t i = 0; i < entries.size() && i < kDescribedEntryCount; ++i) {
+    if (i > 0) text += ", ";
+    text += entries[i].path().filename().string();
+  }
+  if (entries.size() > kDescribedEntryCount) text += ", ...";
+  return text;
+}
+
+std::optional<InstanceLayout> RemovedInstanceLayout(std::string_view installDir,
+                                                    std::string_view instanceName,
+                                                    const InstallManifest* manifest) {
+  if (IsBlank(installDir)) return std::nullopt;
+  std::string name(instanceName);
+  if (manifest != nullptr && !IsBlank(Text(manifest->InstanceName))) {
+    name = Text(manifest->InstanceName);
+  }
+  if (common::instance_layout::NormalizeInstanceName(name).empty()) return std::nullopt;
+  return InstanceLayout(fs::path(std::string(installDir)), name);
+}
+
+std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayout& layout,
+                            const common::time::Clock& clock) {
+  if (manifest != nullptr && manifest->Paths && !IsBlank(Text(manifest->Paths->ManifestPath))) {
+    return std::string(Text(manifest->Paths->ManifestPath));
+  }
+  const std::string path = layout.ManifestPath().string();
+  // Readable or not, the file of the instance's name is its own, unless it says otherwise.
+  const std::optional<InstallManifest> there =
+      manifest::InstallManifestWriter::TryReadPrevious(path, clock);
+  if (there && !IsBlank(Text(there->InstanceName)) &&
+      !common::text::EqualsIgnoreCase(
+          common::instance_layout::NormalizeInstanceName(Text(there->InstanceName)),
+          layout.InstanceName())) {
+    return {};
+  }
+  return path;
+}
+
+}  // namespace morvantel::core::uninstall

@@ -1,0 +1,84 @@
+#pragma once
+
+// Install roots as installs leave them, on a simulated machine of their own: for the tests
+// of the file step, of the neighbour guard and of the path rules they share.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/instance_layout/instance_layout.h"
+#include "common/time/fake_clock.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/serialization/install_manifest_records.h"
+#include "platform/machine/machine.h"
+#include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+
+namespace morvantel::core::uninstall {
+
+inline std::string P(const std::filesystem::path& path) {
+  return path.string();
+}
+
+// The files an install leaves for one instance under its install root, and the manifest
+// that records them as the install flow writes it.
+inline serialization::InstallManifest LayOutInstance(const std::filesystem::path& root,
+                                                     const std::string& name,
+                                                     const std::string& status = "complete") {
+  using morvantel::testing::WriteFile;
+  WriteFile(root / "Apps" / "Instance" / name / "Settings" / "settings.xml", name);
+  WriteFile(root / "Services" / "Application Service" / "Morvantel.Application.Service.exe", "x");
+  WriteFile(root / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1", "x");
+  WriteFile(root / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe", "x");
+  WriteFile(root / "Services" / "Update Service" / "Morvantel.Update.Service.exe", "x");
+  WriteFile(root / "Web" / "index.html", "x");
+  WriteFile(root / "Logs" / ("install-" + name + ".log"), "x");
+
+  serialization::InstallManifest manifest;
+  manifest.Status = status;
+  manifest.InstanceName = name;
+  manifest.InstallDir = P(root);
+  manifest.Platform = "windows";
+  serialization::InstallManifestPaths& paths = *manifest.Paths;
+  paths.InstanceDir = P(root / "Apps" / "Instance" / name);
+  paths.HostDirs = serialization::TextArray{
+      P(root / "Services" / "Application Service"), P(root / "Services" / "Workflow Service"),
+      P(root / "Web"), P(root / "Services" / "Update Service")};
+  paths.WebDir = P(root / "Web");
+  paths.LogsDir = P(root / "Logs");
+  paths.ManifestPath = common::instance_layout::InstanceLayout(root, name).ManifestPath().string();
+  paths.ScriptPath = manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(root));
+  std::filesystem::create_directories(root / "Setup");
+  manifest::InstallManifestWriter::WriteAtomic(*paths.ManifestPath, manifest);
+  return manifest;
+}
+
+// A simulated machine with drive C: and nothing else, so that the machine-wide scan sees
+// only the install roots a test lays out.
+class InstallRootsTest : public ::testing::Test {
+ protected:
+  InstallRootsTest() {
+    morvantel::testing::WriteFile(scratch_ / "machine.json", "{}");
+    std::filesystem::create_directories(scratch_ / "C");
+  }
+
+  platform::Machine Machine() const { return platform::Machine::Open(scratch_.path()); }
+  std::filesystem::path Drive() const { return scratch_ / "C"; }
+  // Two instances share this root; the third has one of its own.
+  std::filesystem::path Shared() const { return Drive() / "Morvantel"; }
+  std::filesystem::path Own() const { return Drive() / "Other"; }
+
+  // Files of a root other than those the named paths lead to.
+  static std::vector<std::string> FilesOf(const std::filesystem::path& root) {
+    return morvantel::testing::ListFiles(root);
+  }
+
+  morvantel::testing::TempDir scratch_{"morvantel-uninstall"};
+  morvantel::testing::CapturingSink sink_;
+  common::time::FakeClock clock_;
+};
+
+}  // namespace morvantel::core::uninstall
