@@ -293,9 +293,15 @@ std::string InstallManifestWriter::WriteOrRaise(
   manifest.ServicesRegistered = !options.SkipServices;
   manifest.ServiceUser = std::nullopt;
   manifest.ServiceGroup = std::nullopt;
-  manifest.Services = BuildServices(deploy, /*isWindows=*/true, previous);
+  // The names are the instance's own: deploy settings that no deployment filled (services
+  // skipped, or a manifest written before the deployment) still carry the default
+  // instance's name, and a record of another instance's services would point its uninstall
+  // at them.
+  deploy::FrameworkDeployOptions named = deploy;
+  named.InstanceName = instanceName;
+  manifest.Services = BuildServices(named, /*isWindows=*/true, previous);
   manifest.Nginx = std::nullopt;
-  manifest.Iis = BuildIis(deploy, deployResult, manifest.ServicesRegistered, previous);
+  manifest.Iis = BuildIis(named, deployResult, manifest.ServicesRegistered, previous);
   manifest.PolkitRulePath = std::nullopt;
   // Nothing on Windows probes these; they only keep what an earlier write knew.
   manifest.PolkitRuleProvisioned =

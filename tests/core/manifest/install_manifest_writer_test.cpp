@@ -1,5 +1,6 @@
 #include "core/manifest/install_manifest_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -145,6 +146,27 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
   EXPECT_EQ(
       m.Paths->ScriptPath,
       (r / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1").string());
+}
+
+// Deploy settings that no deployment filled (services skipped, or a write before the
+// deployment) still carry the default instance's name: the record names this instance's
+// services, site and pool all the same, never another instance's.
+TEST_F(InstallManifestWriterTest, ServicesAreNamedForTheInstanceWhateverTheDeploySettingsCarry) {
+  options_.Deploy.InstanceName = "Default";
+  options_.SkipServices = true;
+
+  const InstallManifest m = Read(Write(true).value());
+
+  std::vector<std::string> names;
+  for (const auto& service : m.Services.value()) names.push_back(service->Name.value_or(""));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(ComposeInstanceScopedName("Plant 7", "ApplicationService"),
+                                     ComposeInstanceScopedName("Plant 7", "WorkflowService"),
+                                     ComposeInstanceScopedName("Plant 7", "UpdateService")));
+  EXPECT_THAT(names, ::testing::Each(::testing::Not(::testing::HasSubstr("Default"))));
+  ASSERT_TRUE(m.Iis.has_value());
+  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant 7", "WebPortal"));
+  EXPECT_EQ(m.Iis->AppPoolName, ComposeInstanceScopedName("Plant 7", "WebPortalPool"));
 }
 
 TEST_F(InstallManifestWriterTest, WrittenManifestAlreadyHoldsTheUpdateServiceLayout) {

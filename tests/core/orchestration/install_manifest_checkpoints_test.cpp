@@ -46,12 +46,12 @@ TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheU
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(morvantel::testing::ReadText(ManifestPath()),
               HasSubstr("\"failureCode\": \"SETUP-E006\""));
-  EXPECT_THAT(
-      machine_.sink.lines,
-      ElementsAre("Install manifest written (partial) -> " + ManifestPath().string(),
-                  "[update-svc] manifest records role=UpdateService name=" +
-                      manifest::UpdateServiceLayout::ResolveServiceName("East") + " hostDir=" +
-                      manifest::UpdateServiceLayout::ResolveDirectory(options_.InstallDir)));
+  // Written before any deployment filled the deploy settings, the manifest already names the
+  // update supervisor of this instance, so nothing is left for the record step to mend.
+  EXPECT_THAT(morvantel::testing::ReadText(ManifestPath()),
+              HasSubstr("\"" + manifest::UpdateServiceLayout::ResolveServiceName("East") + "\""));
+  EXPECT_THAT(machine_.sink.lines,
+              ElementsAre("Install manifest written (partial) -> " + ManifestPath().string()));
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRecorded) {
