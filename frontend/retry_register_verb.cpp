@@ -120,8 +120,8 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
 }
 
 // The queue file of the installation, or the earlier location when only that one exists.
-fs::path LocateQueue(const fs::path& installFolder, const RetryRegisterServices& services) {
-  const fs::path queueFile = core::orchestration::ResolveRegisterQueuePath(installFolder.string());
+fs::path LocateQueue(const fs::path& install_folder, const RetryRegisterServices& services) {
+  const fs::path queueFile = core::orchestration::ResolveRegisterQueuePath(install_folder.string());
   const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
   if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
     WriteLine(services.out, "Queue: " + queueFile.string());

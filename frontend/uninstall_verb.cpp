@@ -69,8 +69,8 @@ std::string_view TrueOrFalse(bool value) {
 }
 
 // Why the folder's run lock could not be made: the lock file and the error.
-std::string DescribeUnmadeRunLock(const fs::path& installDir, const std::exception& failure) {
-  const fs::path file = common::instance_layout::RunLockFile(installDir);
+std::string DescribeUnmadeRunLock(const fs::path& install_dir, const std::exception& failure) {
+  const fs::path file = common::instance_layout::RunLockFile(install_dir);
   std::string error = failure.what();
   if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&failure)) {
     error = fileError->code().message();
@@ -143,13 +143,13 @@ platform::ToolRunner& UninstallVerb::Tools() {
   return *tools_;
 }
 
-bool UninstallVerb::MayRemoveInstallFolder(const fs::path& installDir) {
+bool UninstallVerb::MayRemoveInstallFolder(const fs::path& install_dir) {
   // A drive, the file system's root or the machine itself is never the remover's to take.
-  if (!installDir.has_relative_path()) return false;
-  const std::optional<char> drive = Machine().DriveOf(installDir.string());
-  if (drive && installDir == Machine().DriveFolder(*drive)) return false;
-  return installDir != Machine().root() &&
-         !common::fs::IsStrictlyInside(installDir, Machine().root());
+  if (!install_dir.has_relative_path()) return false;
+  const std::optional<char> drive = Machine().DriveOf(install_dir.string());
+  if (drive && install_dir == Machine().DriveFolder(*drive)) return false;
+  return install_dir != Machine().root() &&
+         !common::fs::IsStrictlyInside(install_dir, Machine().root());
 }
 
 std::string UninstallVerb::DescribeScope(UninstallScope scope) {
@@ -168,7 +168,7 @@ std::string UninstallVerb::DescribeScope(UninstallScope scope) {
 
 std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
                                                         std::string_view instance,
-                                                        std::string_view installDir,
+                                                        std::string_view install_dir,
                                                         const UninstallFlags& flags) {
   std::vector<std::string> arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                         "Bypass",     "-File",           script.string()};
@@ -177,7 +177,7 @@ std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
   } else {
     arguments.insert(arguments.end(), {"-Instance", std::string(instance)});
   }
-  arguments.insert(arguments.end(), {"-InstallDir", std::string(installDir)});
+  arguments.insert(arguments.end(), {"-InstallDir", std::string(install_dir)});
   const std::pair<bool, std::string_view> switches[] = {
       {flags.all, "-All"},
       {flags.delete_files, "-DeleteFiles"},
@@ -194,22 +194,23 @@ std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
   return arguments;
 }
 
-int UninstallVerb::ExitCodeForScriptCode(int scriptExitCode) {
-  if (scriptExitCode >= exit_codes::kFirstScriptFailureCode &&
-      scriptExitCode <= exit_codes::kLargestExitStatus) {
-    return scriptExitCode;
+int UninstallVerb::ExitCodeForScriptCode(int script_exit_code) {
+  if (script_exit_code >= exit_codes::kFirstScriptFailureCode &&
+      script_exit_code <= exit_codes::kLargestExitStatus) {
+    return script_exit_code;
   }
   return exit_codes::kFailed;
 }
 
 int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_view instance,
-                                           std::string_view installDir, const UninstallFlags& flags,
+                                           std::string_view install_dir,
+                                           const UninstallFlags& flags,
                                            core::logging::ProgressSink& progress) {
   const std::string scriptName = script.filename().string();
   platform::ToolRequest request;
   request.file = std::string(kPowershell);
   request.arguments =
-      platform::JoinWindowsCommandLine(ScriptArguments(script, instance, installDir, flags));
+      platform::JoinWindowsCommandLine(ScriptArguments(script, instance, install_dir, flags));
   request.standard_input = platform::ToolStandardInput::Inherit;
   request.on_line = [&progress](platform::ToolStream, std::string_view line) {
     if (!line.empty()) progress.Report(line);
@@ -414,7 +415,7 @@ bool UninstallVerb::RemoveBuiltIn(Run& run) {
 }
 
 core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
-    const Run& run, const std::function<void()>& releaseRunLock) {
+    const Run& run, const std::function<void()>& release_run_lock) {
   // The install ran with the machine's own view of the environment (its user's temporary
   // folder, its profile); the removal looks where the install put things.
   const platform::EnvironmentLookup environment = platform::MachineEnvironmentLookup(
@@ -431,7 +432,7 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.
   return uninstaller.UninstallAsync(run.instance, run.install_dir, run.flags.delete_files,
-                                    run.scope, run.progress.get(), {}, releaseRunLock);
+                                    run.scope, run.progress.get(), {}, release_run_lock);
 }
 
 bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours) {
@@ -460,11 +461,11 @@ bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::str
                        Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-bool UninstallVerb::ReportScriptFailure(Run& run, int scriptExitCode) {
+bool UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
   std::string_view code;
   std::string message;
   // The script's own code for another instance left damaged is the process's.
-  if (scriptExitCode == exit_codes::kNeighbourDamaged) {
+  if (script_exit_code == exit_codes::kNeighbourDamaged) {
     code = result_codes::kUninstallNeighbourDamaged;
     message = "Uninstalling instance '" + run.instance +
               "' left ANOTHER instance unable to run or to be removed (uninstall script exit "
@@ -473,22 +474,22 @@ bool UninstallVerb::ReportScriptFailure(Run& run, int scriptExitCode) {
   } else {
     code = result_codes::kUninstallFailed;
     message = "The uninstall script for instance '" + run.instance + "' exited with code " +
-              std::to_string(scriptExitCode) + ".";
+              std::to_string(script_exit_code) + ".";
   }
-  return ReportFailure(run, code, message, ExitCodeForScriptCode(scriptExitCode),
+  return ReportFailure(run, code, message, ExitCodeForScriptCode(script_exit_code),
                        Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
 bool UninstallVerb::ReportFailure(Run& run, std::string_view code, const std::string& message,
-                                  int exitCode, std::optional<Program::SetupLogLine> logLine) {
+                                  int exit_code, std::optional<Program::SetupLogLine> log_line) {
   program_.ReportRefusal(run.json_mode,
                          ResultRecord{.success = false,
                                       .code = std::string(code),
                                       .correlation_id = run.correlation_id,
                                       .error = message,
                                       .failure_code = std::string(code)},
-                         std::move(logLine));
-  run.exit_code = exitCode;
+                         std::move(log_line));
+  run.exit_code = exit_code;
   return false;
 }
 

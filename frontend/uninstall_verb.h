@@ -101,7 +101,7 @@ class UninstallVerb {
   // progress sink, and returns its exit code. Throws UninstallScriptStartError "Could not
   // start <script file name>." when it cannot be started.
   int RunUninstallScriptAsync(const std::filesystem::path& script, std::string_view instance,
-                              std::string_view installDir, const UninstallFlags& flags,
+                              std::string_view install_dir, const UninstallFlags& flags,
                               core::logging::ProgressSink& progress);
 
   // "services", then "files", "web site", "polkit rule" and "service account" for the
@@ -113,12 +113,12 @@ class UninstallVerb {
   // pass for a switch of the script.
   static std::vector<std::string> ScriptArguments(const std::filesystem::path& script,
                                                   std::string_view instance,
-                                                  std::string_view installDir,
+                                                  std::string_view install_dir,
                                                   const UninstallFlags& flags);
 
   // The process exit code for a failed script's code: the code itself when an exit status
   // can carry it (1 to 255), 1 otherwise.
-  static int ExitCodeForScriptCode(int scriptExitCode);
+  static int ExitCodeForScriptCode(int script_exit_code);
 
  private:
   struct Run;
@@ -138,16 +138,16 @@ class UninstallVerb {
   bool RemoveBuiltIn(Run& run);
   // The result record and fatal block of a refused or failed run, the verb's setup-log line
   // when it has one, and the run's exit code.
-  bool ReportFailure(Run& run, std::string_view code, const std::string& message, int exitCode,
-                     std::optional<Program::SetupLogLine> logLine = std::nullopt);
+  bool ReportFailure(Run& run, std::string_view code, const std::string& message, int exit_code,
+                     std::optional<Program::SetupLogLine> log_line = std::nullopt);
   bool ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
-  bool ReportScriptFailure(Run& run, int scriptExitCode);
+  bool ReportScriptFailure(Run& run, int script_exit_code);
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
-                                                     const std::function<void()>& releaseRunLock);
+                                                     const std::function<void()>& release_run_lock);
   bool ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
-  bool MayRemoveInstallFolder(const std::filesystem::path& installDir);
+  bool MayRemoveInstallFolder(const std::filesystem::path& install_dir);
 
   Program& program_;
   UninstallVerbServices services_;

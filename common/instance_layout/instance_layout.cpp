@@ -12,14 +12,14 @@ namespace morvantel::common::instance_layout {
 namespace fs = std::filesystem;
 using namespace layout_names;
 
-InstallFolderLayout::InstallFolderLayout(fs::path installDir)
-    : install_dir_(std::move(installDir)) {}
+InstallFolderLayout::InstallFolderLayout(fs::path install_dir)
+    : install_dir_(std::move(install_dir)) {}
 
-InstanceLayout::InstanceLayout(fs::path installDir, std::string_view instanceName)
-    : InstallFolderLayout(std::move(installDir)),
-      instance_name_(NormalizeInstanceName(instanceName)) {
+InstanceLayout::InstanceLayout(fs::path install_dir, std::string_view instance_name)
+    : InstallFolderLayout(std::move(install_dir)),
+      instance_name_(NormalizeInstanceName(instance_name)) {
   if (instance_name_.empty()) {
-    throw errors::ArgumentError("instanceName", DescribeNameWithoutLetters(instanceName));
+    throw errors::ArgumentError("instanceName", DescribeNameWithoutLetters(instance_name));
   }
 }
 
@@ -131,17 +131,18 @@ std::string InstanceLayout::SiteRegistryEntryFileName(std::string_view id) {
   return std::string(id) + std::string(kSiteRegistryEntrySuffix);
 }
 
-bool InstanceLayout::IsSiteRegistryEntryFileName(std::string_view fileName) {
-  if (!fileName.ends_with(kSiteRegistryEntrySuffix)) return false;
-  const std::string_view id = fileName.substr(0, fileName.size() - kSiteRegistryEntrySuffix.size());
+bool InstanceLayout::IsSiteRegistryEntryFileName(std::string_view file_name) {
+  if (!file_name.ends_with(kSiteRegistryEntrySuffix)) return false;
+  const std::string_view id =
+      file_name.substr(0, file_name.size() - kSiteRegistryEntrySuffix.size());
   const std::optional<random::Guid> guid = random::Guid::Parse(id);
   return guid && guid->ToString() == id;
 }
 
-bool InstallFolderLayout::IsManifestFileName(std::string_view fileName) {
-  return fileName.size() >= kManifestPrefix.size() + kManifestSuffix.size() &&
-         text::StartsWithIgnoreCase(fileName, kManifestPrefix) &&
-         text::EndsWithIgnoreCase(fileName, kManifestSuffix);
+bool InstallFolderLayout::IsManifestFileName(std::string_view file_name) {
+  return file_name.size() >= kManifestPrefix.size() + kManifestSuffix.size() &&
+         text::StartsWithIgnoreCase(file_name, kManifestPrefix) &&
+         text::EndsWithIgnoreCase(file_name, kManifestSuffix);
 }
 
 }  // namespace morvantel::common::instance_layout

@@ -65,8 +65,8 @@ inline constexpr std::string_view kSiteRegistryEntrySuffix = ".json";
 // The folders and files of an installation folder that its instances share.
 class InstallFolderLayout {
  public:
-  // installDir: the installation folder, a native path of this machine.
-  explicit InstallFolderLayout(std::filesystem::path installDir);
+  // install_dir: the installation folder, a native path of this machine.
+  explicit InstallFolderLayout(std::filesystem::path install_dir);
 
   const std::filesystem::path& InstallDir() const { return install_dir_; }
   std::filesystem::path SetupDir() const;               // InstallDir/"Setup"
@@ -88,7 +88,7 @@ class InstallFolderLayout {
 
   // Whether the file name is that of an install manifest ("instance-*.json", letter case
   // ignored as Windows matches it).
-  static bool IsManifestFileName(std::string_view fileName);
+  static bool IsManifestFileName(std::string_view file_name);
 
  private:
   std::filesystem::path install_dir_;
@@ -106,10 +106,10 @@ class InstanceLayout : public InstallFolderLayout {
       service_roles::kApplicationService, service_roles::kWorkflowService,
       service_roles::kWebPortal, service_roles::kUpdateService};
 
-  // instanceName: the name as given; it is normalised (blank gives "Default"). Throws
+  // instance_name: the name as given; it is normalised (blank gives "Default"). Throws
   // common::errors::ArgumentError (parameter "instanceName") for a name with no letter or
   // digit, which every road refuses before it builds a layout.
-  InstanceLayout(std::filesystem::path installDir, std::string_view instanceName);
+  InstanceLayout(std::filesystem::path install_dir, std::string_view instance_name);
 
   // The normalised name: the name of the instance's folder, manifest and services.
   const std::string& InstanceName() const { return instance_name_; }
@@ -140,7 +140,7 @@ class InstanceLayout : public InstallFolderLayout {
   // "<id>.json", the id a GUID in its 36-character lower-case form, each written new
   // (common::fs::WriteNewFileAtomically).
   static std::string SiteRegistryEntryFileName(std::string_view id);
-  static bool IsSiteRegistryEntryFileName(std::string_view fileName);
+  static bool IsSiteRegistryEntryFileName(std::string_view file_name);
 
  private:
   std::string instance_name_;

@@ -91,13 +91,13 @@ bool FrameworkDeployer::IsPortAvailable(int port) const {
 
 FrameworkDeployResult FrameworkDeployer::DeployAsync(
     const FrameworkDeployOptions& options,
-    const std::map<FrameworkCategoryKind, std::string>& installedDirectories,
+    const std::map<FrameworkCategoryKind, std::string>& installed_directories,
     logging::ProgressSink* log, std::stop_token) const {
   if (IsBlank(options.InstallPath)) {
     throw common::errors::ArgumentError("options", "InstallPath is required.");
   }
   try {
-    return DeployInstance(options, installedDirectories, log);
+    return DeployInstance(options, installed_directories, log);
   } catch (...) {
     errors::RethrowNamingAFullDisk({fs::path(options.InstallPath)},
                                    errors::setup_error_codes::kInstallFailed);
@@ -106,7 +106,7 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
 
 FrameworkDeployResult FrameworkDeployer::DeployInstance(
     const FrameworkDeployOptions& options,
-    const std::map<FrameworkCategoryKind, std::string>& installedDirectories,
+    const std::map<FrameworkCategoryKind, std::string>& installed_directories,
     logging::ProgressSink* log) const {
   FrameworkDeployResult result;
   ServiceRegistrar registrar(runner_, seams_.clock, ToolLogOf(log), seams_.registrar_timings);
@@ -115,7 +115,7 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
   EnsureInstanceTreeOwnership(options, log, result);
 
   const std::optional<fs::path> application_dir =
-      CategoryDirectory(installedDirectories, FrameworkCategoryKind::ApplicationService);
+      CategoryDirectory(installed_directories, FrameworkCategoryKind::ApplicationService);
   RegisterUpdateService(registrar, options, log, result);
 
   if (application_dir) {
@@ -130,7 +130,7 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
   }
 
   if (const auto workflow_dir =
-          CategoryDirectory(installedDirectories, FrameworkCategoryKind::WorkflowService)) {
+          CategoryDirectory(installed_directories, FrameworkCategoryKind::WorkflowService)) {
     WriteWorkflowServiceConfig(options, *workflow_dir, log, result);
     const ServiceSpec spec = WorkflowServiceSpec(options, *workflow_dir);
     ReportTo(log, "Registering Workflow.Service → service='" + spec.Name + "' bin='" +
@@ -141,7 +141,7 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
     result.Warnings.push_back("WorkflowService category not extracted — service skip.");
   }
 
-  if (const auto web_dir = CategoryDirectory(installedDirectories, FrameworkCategoryKind::Web)) {
+  if (const auto web_dir = CategoryDirectory(installed_directories, FrameworkCategoryKind::Web)) {
     PublishWebPortal(*web_dir, options, log, result);
   } else {
     result.Warnings.push_back("Web category not extracted — portal skip.");

@@ -110,7 +110,7 @@ class FrameworkDeployer {
   // is a warning.
   FrameworkDeployResult DeployAsync(
       const FrameworkDeployOptions& options,
-      const std::map<framework::FrameworkCategoryKind, std::string>& installedDirectories,
+      const std::map<framework::FrameworkCategoryKind, std::string>& installed_directories,
       logging::ProgressSink* log = nullptr, std::stop_token cancellation = {}) const;
 
   // The steps.
@@ -180,7 +180,7 @@ class FrameworkDeployer {
  private:
   FrameworkDeployResult DeployInstance(
       const FrameworkDeployOptions& options,
-      const std::map<framework::FrameworkCategoryKind, std::string>& installedDirectories,
+      const std::map<framework::FrameworkCategoryKind, std::string>& installed_directories,
       logging::ProgressSink* log) const;
   bool IsPortAvailable(int port) const;
   void WriteApplicationServiceConfig(const FrameworkDeployOptions& options,

@@ -60,8 +60,8 @@ std::optional<bool> Exists(const std::optional<std::string>& path) {
   return UpdateServiceLayout::SafeExists(*path);
 }
 
-std::optional<std::string> UnitPathFor(std::string_view name, bool isWindows) {
-  if (isWindows) return std::nullopt;
+std::optional<std::string> UnitPathFor(std::string_view name, bool is_windows) {
+  if (is_windows) return std::nullopt;
   return "/etc/systemd/system/" + std::string(name) + ".service";
 }
 
@@ -81,13 +81,13 @@ const InstallManifestService* FindPreviousService(const std::optional<InstallMan
   return nullptr;
 }
 
-InstallManifestService MakeService(std::string_view role, const std::string& name, bool isWindows,
+InstallManifestService MakeService(std::string_view role, const std::string& name, bool is_windows,
                                    const std::optional<InstallManifest>& previous) {
   InstallManifestService service;
   service.Role = std::string(role);
   service.Name = name;
-  service.Kind = std::string(isWindows ? kWindowsServiceKind : kSystemdKind);
-  service.UnitPath = UnitPathFor(name, isWindows);
+  service.Kind = std::string(is_windows ? kWindowsServiceKind : kSystemdKind);
+  service.UnitPath = UnitPathFor(name, is_windows);
   service.LaunchdPlistPath = std::nullopt;
   const InstallManifestService* earlier = FindPreviousService(previous, role, name);
   service.Registered = InstallManifestWriter::StickyTrue(
@@ -96,22 +96,22 @@ InstallManifestService MakeService(std::string_view role, const std::string& nam
 }
 
 std::vector<std::optional<InstallManifestService>> BuildServices(
-    const deploy::FrameworkDeployOptions& deploy, bool isWindows,
+    const deploy::FrameworkDeployOptions& deploy, bool is_windows,
     const std::optional<InstallManifest>& previous) {
   namespace roles = common::instance_layout::service_roles;
   std::vector<std::optional<InstallManifestService>> services;
   services.push_back(MakeService(roles::kApplicationService, deploy.ResolveApplicationServiceName(),
-                                 isWindows, previous));
+                                 is_windows, previous));
   services.push_back(MakeService(roles::kWorkflowService, deploy.ResolveWorkflowServiceName(),
-                                 isWindows, previous));
+                                 is_windows, previous));
   // On Windows the portal runs under IIS, not as a service of its own.
-  if (!isWindows) {
+  if (!is_windows) {
     services.push_back(
-        MakeService(roles::kWebPortal, deploy.ResolveWebPortalServiceName(), isWindows, previous));
+        MakeService(roles::kWebPortal, deploy.ResolveWebPortalServiceName(), is_windows, previous));
   }
   services.push_back(MakeService(roles::kUpdateService,
                                  UpdateServiceLayout::ResolveServiceName(deploy.InstanceName),
-                                 isWindows, previous));
+                                 is_windows, previous));
   return services;
 }
 
@@ -125,13 +125,13 @@ bool ReportedHost(const deploy::FrameworkDeployResult* result, std::string_view 
 }
 
 InstallManifestIis BuildIis(const deploy::FrameworkDeployOptions& deploy,
-                            const deploy::FrameworkDeployResult* deployResult,
-                            bool servicesRegistered,
+                            const deploy::FrameworkDeployResult* deploy_result,
+                            bool services_registered,
                             const std::optional<InstallManifest>& previous) {
   InstallManifestIis iis;
   iis.SiteName = deploy.ResolveIisSiteName();
   iis.AppPoolName = deploy.ResolveIisAppPoolName();
-  if (servicesRegistered && ReportedHost(deployResult, "IIS:")) {
+  if (services_registered && ReportedHost(deploy_result, "IIS:")) {
     iis.CreatedByInstall = true;
   } else {
     iis.CreatedByInstall = previous && previous->Iis && previous->Iis->CreatedByInstall;
@@ -159,10 +159,10 @@ std::optional<std::string> BuildMainInstanceUrl(const orchestration::Installatio
 }
 
 std::optional<std::string> BuildFailureCode(bool complete,
-                                            std::optional<std::string_view> failureCode,
+                                            std::optional<std::string_view> failure_code,
                                             const std::optional<InstallManifest>& previous) {
   if (complete) return std::nullopt;
-  if (failureCode && !IsBlank(*failureCode)) return std::string(*failureCode);
+  if (failure_code && !IsBlank(*failure_code)) return std::string(*failure_code);
   return previous ? previous->FailureCode : std::nullopt;
 }
 
@@ -188,8 +188,8 @@ std::string InstallManifestWriter::ResolveInstanceName(
   return ResolveInstanceName(options, options.Deploy);
 }
 
-std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view installDir) {
-  return InstallFolderLayout(fs::path(installDir)).UninstallScriptPath().string();
+std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view install_dir) {
+  return InstallFolderLayout(fs::path(install_dir)).UninstallScriptPath().string();
 }
 
 std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(
@@ -218,32 +218,32 @@ void InstallManifestWriter::WriteAtomic(const fs::path& path, const InstallManif
 }
 
 std::optional<std::string> InstallManifestWriter::Write(
-    orchestration::InstallationOptions* options, const deploy::FrameworkDeployResult* deployResult,
-    bool complete, std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    orchestration::InstallationOptions* options, const deploy::FrameworkDeployResult* deploy_result,
+    bool complete, std::optional<std::string_view> failure_code, logging::ProgressSink* log,
     const common::time::Clock& clock) {
-  return Write(options, orchestration::InstallRegistrationState{}, deployResult, complete,
-               failureCode, log, clock);
+  return Write(options, orchestration::InstallRegistrationState{}, deploy_result, complete,
+               failure_code, log, clock);
 }
 
 std::optional<std::string> InstallManifestWriter::Write(
     orchestration::InstallationOptions* options,
     const orchestration::InstallRegistrationState& registration,
-    const deploy::FrameworkDeployResult* deployResult, bool complete,
-    std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    const deploy::FrameworkDeployResult* deploy_result, bool complete,
+    std::optional<std::string_view> failure_code, logging::ProgressSink* log,
     const common::time::Clock& clock) {
   if (!options) return std::nullopt;
-  return Write(*options, options->Deploy, registration, deployResult, complete, failureCode, log,
+  return Write(*options, options->Deploy, registration, deploy_result, complete, failure_code, log,
                clock);
 }
 
 std::optional<std::string> InstallManifestWriter::Write(
     const orchestration::InstallationOptions& options, deploy::FrameworkDeployOptions& deploy,
     const orchestration::InstallRegistrationState& registration,
-    const deploy::FrameworkDeployResult* deployResult, bool complete,
-    std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    const deploy::FrameworkDeployResult* deploy_result, bool complete,
+    std::optional<std::string_view> failure_code, logging::ProgressSink* log,
     const common::time::Clock& clock) {
   try {
-    return WriteOrRaise(options, deploy, registration, deployResult, complete, failureCode, log,
+    return WriteOrRaise(options, deploy, registration, deploy_result, complete, failure_code, log,
                         clock);
   } catch (const std::exception&) {
     Report(log, std::string(kWarnPrefix) +
@@ -259,8 +259,8 @@ std::optional<std::string> InstallManifestWriter::Write(
 std::string InstallManifestWriter::WriteOrRaise(
     const orchestration::InstallationOptions& options, deploy::FrameworkDeployOptions& deploy,
     const orchestration::InstallRegistrationState& registration,
-    const deploy::FrameworkDeployResult* deployResult, bool complete,
-    std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+    const deploy::FrameworkDeployResult* deploy_result, bool complete,
+    std::optional<std::string_view> failure_code, logging::ProgressSink* log,
     const common::time::Clock& clock) {
   const std::string& installDir = options.InstallDir;
   if (IsBlank(installDir)) throw std::invalid_argument("InstallDir is empty.");
@@ -279,7 +279,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   manifest.Status = std::string(serialization::InstallManifestStatusText(
       complete ? serialization::InstallManifestStatus::Complete
                : serialization::InstallManifestStatus::Partial));
-  manifest.FailureCode = BuildFailureCode(complete, failureCode, previous);
+  manifest.FailureCode = BuildFailureCode(complete, failure_code, previous);
   manifest.InstanceName = instanceName;
   manifest.InstallDir = installDir;
   manifest.Platform = std::string(PlatformToken);
@@ -301,7 +301,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   named.InstanceName = instanceName;
   manifest.Services = BuildServices(named, /*isWindows=*/true, previous);
   manifest.Nginx = std::nullopt;
-  manifest.Iis = BuildIis(named, deployResult, manifest.ServicesRegistered, previous);
+  manifest.Iis = BuildIis(named, deploy_result, manifest.ServicesRegistered, previous);
   manifest.PolkitRulePath = std::nullopt;
   // Nothing on Windows probes these; they only keep what an earlier write knew.
   manifest.PolkitRuleProvisioned =
@@ -336,13 +336,13 @@ std::string InstallManifestWriter::WriteOrRaise(
   return manifestPath;
 }
 
-bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir, std::int32_t port,
-                                                    std::optional<std::string>& instanceName,
+bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view install_dir, std::int32_t port,
+                                                    std::optional<std::string>& instance_name,
                                                     const common::time::Clock& clock) {
-  instanceName = std::nullopt;
-  if (IsBlank(installDir)) return false;
+  instance_name = std::nullopt;
+  if (IsBlank(install_dir)) return false;
   try {
-    const fs::path setup = fs::path(installDir) / "Setup";
+    const fs::path setup = fs::path(install_dir) / "Setup";
     if (!fs::is_directory(setup)) return false;
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(setup)) {
@@ -353,7 +353,7 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir,
       }
     }
     std::sort(files.begin(), files.end());
-    const std::string_view root = TrimTrailingCharacters(installDir, kPathSeparators);
+    const std::string_view root = TrimTrailingCharacters(install_dir, kPathSeparators);
     for (const fs::path& file : files) {
       const std::optional<InstallManifest> manifest = TryReadPrevious(file.string(), clock);
       if (!manifest || !manifest->Ports || IsMissingOrBlank(manifest->InstallDir)) continue;
@@ -362,25 +362,25 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view installDir,
       if (!EqualsIgnoreCaseInvariant(recorded, root)) continue;
       const InstallManifestPorts& ports = *manifest->Ports;
       if (port == ports.App || port == ports.Workflow || port == ports.Management) {
-        instanceName = IsMissingOrBlank(manifest->InstanceName) ? file.stem().string()
-                                                                : *manifest->InstanceName;
+        instance_name = IsMissingOrBlank(manifest->InstanceName) ? file.stem().string()
+                                                                 : *manifest->InstanceName;
         return true;
       }
     }
     return false;
   } catch (const std::exception&) {
-    instanceName = std::nullopt;
+    instance_name = std::nullopt;
     return false;
   }
 }
 
-std::string UpdateServiceLayout::ResolveDirectory(std::string_view installDir) {
-  return InstallFolderLayout(fs::path(installDir)).UpdateServiceDir().string();
+std::string UpdateServiceLayout::ResolveDirectory(std::string_view install_dir) {
+  return InstallFolderLayout(fs::path(install_dir)).UpdateServiceDir().string();
 }
 
-std::string UpdateServiceLayout::ResolveServiceName(std::string_view instanceName) {
+std::string UpdateServiceLayout::ResolveServiceName(std::string_view instance_name) {
   return common::instance_layout::ComposeInstanceScopedName(
-      instanceName, common::instance_layout::service_roles::kUpdateService);
+      instance_name, common::instance_layout::service_roles::kUpdateService);
 }
 
 std::optional<bool> UpdateServiceLayout::SafeExists(std::string_view path) {
@@ -390,12 +390,12 @@ std::optional<bool> UpdateServiceLayout::SafeExists(std::string_view path) {
   return exists;
 }
 
-bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view installDir,
-                                 std::string_view instanceName, bool isWindows) {
-  if (!manifest || IsBlank(installDir)) return false;
+bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view install_dir,
+                                 std::string_view instance_name, bool is_windows) {
+  if (!manifest || IsBlank(install_dir)) return false;
   const std::string name =
-      ResolveServiceName(IsBlank(instanceName) ? kDefaultInstanceName : instanceName);
-  const std::optional<std::string> unitPath = UnitPathFor(name, isWindows);
+      ResolveServiceName(IsBlank(instance_name) ? kDefaultInstanceName : instance_name);
+  const std::optional<std::string> unitPath = UnitPathFor(name, is_windows);
   const std::string_view role = common::instance_layout::service_roles::kUpdateService;
 
   bool changed = false;
@@ -419,7 +419,7 @@ bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view ins
   };
   assign(entry.Role, std::string(role));
   assign(entry.Name, name);
-  assign(entry.Kind, std::string(isWindows ? kWindowsServiceKind : kSystemdKind));
+  assign(entry.Kind, std::string(is_windows ? kWindowsServiceKind : kSystemdKind));
   assign(entry.UnitPath, unitPath);
   assign(entry.LaunchdPlistPath, std::nullopt);
   const std::optional<bool> registered =
@@ -432,12 +432,12 @@ bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view ins
   if (!manifest->Paths) manifest->Paths = InstallManifestPaths{};
   if (!manifest->Paths->HostDirs) manifest->Paths->HostDirs.emplace();
   serialization::TextArray& hostDirs = *manifest->Paths->HostDirs;
-  const std::string dir = ResolveDirectory(installDir);
+  const std::string dir = ResolveDirectory(install_dir);
   const std::string_view wanted = TrimTrailingCharacters(dir, kPathSeparators);
   const bool present = std::any_of(hostDirs.begin(), hostDirs.end(), [&](const auto& element) {
     if (!element) return false;
     const std::string_view have = TrimTrailingCharacters(*element, kPathSeparators);
-    return isWindows ? EqualsIgnoreCaseInvariant(have, wanted) : have == wanted;
+    return is_windows ? EqualsIgnoreCaseInvariant(have, wanted) : have == wanted;
   });
   if (present) return changed;
   hostDirs.push_back(dir);

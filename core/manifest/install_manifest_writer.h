@@ -35,8 +35,8 @@ class InstallManifestWriter {
   static std::optional<std::string> Write(
       const orchestration::InstallationOptions& options, deploy::FrameworkDeployOptions& deploy,
       const orchestration::InstallRegistrationState& registration,
-      const deploy::FrameworkDeployResult* deployResult, bool complete,
-      std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+      const deploy::FrameworkDeployResult* deploy_result, bool complete,
+      std::optional<std::string_view> failure_code, logging::ProgressSink* log,
       const common::time::Clock& clock);
 
   // The same write for a caller to whom a manifest that cannot be written is a failure:
@@ -46,16 +46,16 @@ class InstallManifestWriter {
   static std::string WriteOrRaise(const orchestration::InstallationOptions& options,
                                   deploy::FrameworkDeployOptions& deploy,
                                   const orchestration::InstallRegistrationState& registration,
-                                  const deploy::FrameworkDeployResult* deployResult, bool complete,
-                                  std::optional<std::string_view> failureCode,
+                                  const deploy::FrameworkDeployResult* deploy_result, bool complete,
+                                  std::optional<std::string_view> failure_code,
                                   logging::ProgressSink* log, const common::time::Clock& clock);
 
   // As above over the options' own deploy settings.
   static std::optional<std::string> Write(
       orchestration::InstallationOptions* options,
       const orchestration::InstallRegistrationState& registration,
-      const deploy::FrameworkDeployResult* deployResult, bool complete,
-      std::optional<std::string_view> failureCode, logging::ProgressSink* log,
+      const deploy::FrameworkDeployResult* deploy_result, bool complete,
+      std::optional<std::string_view> failure_code, logging::ProgressSink* log,
       const common::time::Clock& clock);
 
   // Builds the manifest from the run's options, the deploy result (feeds only the IIS
@@ -66,9 +66,9 @@ class InstallManifestWriter {
   // name is set to the resolved instance name. Without options nothing happens. The
   // store registration is recorded as not attempted (an instance set up by a tool).
   static std::optional<std::string> Write(orchestration::InstallationOptions* options,
-                                          const deploy::FrameworkDeployResult* deployResult,
+                                          const deploy::FrameworkDeployResult* deploy_result,
                                           bool complete,
-                                          std::optional<std::string_view> failureCode,
+                                          std::optional<std::string_view> failure_code,
                                           logging::ProgressSink* log,
                                           const common::time::Clock& clock);
 
@@ -77,12 +77,12 @@ class InstallManifestWriter {
   static std::optional<serialization::InstallManifest> TryReadPrevious(
       std::string_view path, const common::time::Clock& clock);
 
-  // Whether a manifest in installDir/"Setup" of an instance of this same install root
-  // records the port as its app, workflow or management port; instanceName is then that
+  // Whether a manifest in install_dir/"Setup" of an instance of this same install root
+  // records the port as its app, workflow or management port; instance_name is then that
   // instance's name (or the manifest file's stem when the name is blank). False on any
   // failure.
-  static bool IsPortRecordedByInstall(std::string_view installDir, std::int32_t port,
-                                      std::optional<std::string>& instanceName,
+  static bool IsPortRecordedByInstall(std::string_view install_dir, std::int32_t port,
+                                      std::optional<std::string>& instance_name,
                                       const common::time::Clock& clock);
 
   // The instance the manifest is of: the run's instance name, else the deploy options',
@@ -91,9 +91,9 @@ class InstallManifestWriter {
                                          const deploy::FrameworkDeployOptions& deploy);
   static std::string ResolveInstanceName(const orchestration::InstallationOptions& options);
 
-  // installDir/"Services"/"Application Service"/"Scripts"/"uninstall-instance.ps1";
+  // install_dir/"Services"/"Application Service"/"Scripts"/"uninstall-instance.ps1";
   // computed only.
-  static std::string ResolveUninstallScriptPath(std::string_view installDir);
+  static std::string ResolveUninstallScriptPath(std::string_view install_dir);
 
   // The manifest as the shared indented writer set gives it, replacing the file at the path
   // atomically (a reader sees the old or the new file, never a torn one). Throws
@@ -112,14 +112,14 @@ class UpdateServiceLayout {
  public:
   UpdateServiceLayout() = delete;
 
-  // installDir/"Services"/"Update Service".
-  static std::string ResolveDirectory(std::string_view installDir);
+  // install_dir/"Services"/"Update Service".
+  static std::string ResolveDirectory(std::string_view install_dir);
   // The instance-scoped Windows service name of the update supervisor.
-  static std::string ResolveServiceName(std::string_view instanceName);
+  static std::string ResolveServiceName(std::string_view instance_name);
   // Makes the manifest record the update service and its directory; true when anything
   // changed, so the caller rewrites the file only then.
-  static bool Record(serialization::InstallManifest* manifest, std::string_view installDir,
-                     std::string_view instanceName, bool isWindows);
+  static bool Record(serialization::InstallManifest* manifest, std::string_view install_dir,
+                     std::string_view instance_name, bool is_windows);
   // Whether the file exists; nothing when the check itself fails.
   static std::optional<bool> SafeExists(std::string_view path);
 };

@@ -74,39 +74,39 @@ std::optional<std::string_view> View(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-std::string ComposeBinding(std::optional<std::string_view> instanceId,
-                           std::optional<std::string_view> tenantId,
+std::string ComposeBinding(std::optional<std::string_view> instance_id,
+                           std::optional<std::string_view> tenant_id,
                            std::optional<std::string_view> email,
-                           std::optional<std::string_view> instanceJwt,
-                           std::optional<std::string_view> organizationKey,
+                           std::optional<std::string_view> instance_jwt,
+                           std::optional<std::string_view> organization_key,
                            const EarlierBinding& earlier, const common::time::Clock& clock) {
   json::Value record = json::Value::Object();
-  record.Append("instanceId", json::Value::String(std::string(instanceId.value_or(""))));
-  record.Append("tenantId",
-                json::Value::String(FirstNonBlank(tenantId, View(earlier.tenant_id)).value_or("")));
+  record.Append("instanceId", json::Value::String(std::string(instance_id.value_or(""))));
+  record.Append("tenantId", json::Value::String(
+                                FirstNonBlank(tenant_id, View(earlier.tenant_id)).value_or("")));
   record.Append("email", TextOrNull(FirstNonBlank(email, View(earlier.email))));
   record.Append(
       "instanceJwt",
-      json::Value::String(FirstNonBlank(instanceJwt, View(earlier.instance_jwt)).value_or("")));
+      json::Value::String(FirstNonBlank(instance_jwt, View(earlier.instance_jwt)).value_or("")));
   // The time is the product's own text of a fixed alphabet: its "+00:00" stays readable.
   record.Append("boundAt",
                 json::Value::VerbatimString(common::time::FormatConsoleRecordTime(clock.UtcNow())));
   record.Append("organizationKey",
-                TextOrNull(FirstNonBlank(organizationKey, View(earlier.organization_key))));
+                TextOrNull(FirstNonBlank(organization_key, View(earlier.organization_key))));
   for (const json::Member& member : earlier.others) record.Append(member.name, member.value);
   return json::Write(record, json::WriteOptions{.indented = true});
 }
 
 }  // namespace
 
-void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
-                               std::optional<std::string_view> instanceId,
-                               std::optional<std::string_view> tenantId,
+void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
+                               std::optional<std::string_view> instance_id,
+                               std::optional<std::string_view> tenant_id,
                                std::optional<std::string_view> email,
-                               std::optional<std::string_view> instanceJwt,
-                               std::optional<std::string_view> organizationKey,
+                               std::optional<std::string_view> instance_jwt,
+                               std::optional<std::string_view> organization_key,
                                logging::ProgressSink* log, const common::time::Clock& clock) {
-  if (!instanceDir || common::text::IsBlank(*instanceDir)) {
+  if (!instance_dir || common::text::IsBlank(*instance_dir)) {
     if (log != nullptr) {
       log->Report(
           "[warn] Account binding not persisted: no instance name was supplied, so the instance "
@@ -114,20 +114,20 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
     }
     return;
   }
-  const fs::path file = fs::path(*instanceDir) / kCacheFolderName / kAccountBindingFileName;
+  const fs::path file = fs::path(*instance_dir) / kCacheFolderName / kAccountBindingFileName;
   try {
     const EarlierBinding earlier = ReadEarlierBinding(file);
     fs::create_directories(file.parent_path());
-    common::fs::WriteFileAtomically(
-        file,
-        ComposeBinding(instanceId, tenantId, email, instanceJwt, organizationKey, earlier, clock),
-        common::fs::FilePermissions::OwnerOnly);
+    common::fs::WriteFileAtomically(file,
+                                    ComposeBinding(instance_id, tenant_id, email, instance_jwt,
+                                                   organization_key, earlier, clock),
+                                    common::fs::FilePermissions::OwnerOnly);
     ReportTo(log, "Account binding persisted: " + file.string());
   } catch (const std::exception&) {
     if (log != nullptr) {
       log->Report(
           "[warn] Account binding could not be written to '" + file.string() + "' (non-fatal): " +
-          errors::MessageNamingAFullDisk(std::current_exception(), {fs::path(*instanceDir)}));
+          errors::MessageNamingAFullDisk(std::current_exception(), {fs::path(*instance_dir)}));
     }
   }
 }

@@ -25,12 +25,12 @@ inline constexpr std::string_view kAccountBindingFileName =
 // Never throws: a blank instance directory, and any failure to read or write, become one
 // "[warn] " line on the log (when given); an earlier file that is not JSON is replaced
 // without one. "Account binding persisted: " + path is reported on success.
-void WriteAccountBindingRecord(std::optional<std::string_view> instanceDir,
-                               std::optional<std::string_view> instanceId,
-                               std::optional<std::string_view> tenantId,
+void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
+                               std::optional<std::string_view> instance_id,
+                               std::optional<std::string_view> tenant_id,
                                std::optional<std::string_view> email,
-                               std::optional<std::string_view> instanceJwt,
-                               std::optional<std::string_view> organizationKey,
+                               std::optional<std::string_view> instance_jwt,
+                               std::optional<std::string_view> organization_key,
                                logging::ProgressSink* log, const common::time::Clock& clock);
 
 }  // namespace morvantel::core::orchestration

@@ -64,7 +64,7 @@ FederationServiceInfo Service(std::string name, std::string title, std::int32_t 
 
 FederationRegisterRequest BuildRequest(const InstallationOptions& options,
                                        const deploy::FrameworkDeployOptions& deploy,
-                                       const framework::FrameworkInstallResult* frameworkResult,
+                                       const framework::FrameworkInstallResult* framework_result,
                                        logging::ProgressSink* log,
                                        const RegistrationServices& services) {
   const std::optional<std::string> instanceRoot = ResolveInstanceRootDir(options);
@@ -77,22 +77,22 @@ FederationRegisterRequest BuildRequest(const InstallationOptions& options,
   request.InstancePath = instanceRoot.value_or(options.InstallDir);
   request.BaseUrl = ResolveOwnGateBaseUrl(options, services);
   request.InstanceType = NormalizeInstanceType(options.Environment);
-  request.FrameworkVersion = frameworkResult != nullptr ? frameworkResult->Version : "";
+  request.FrameworkVersion = framework_result != nullptr ? framework_result->Version : "";
   request.Services = BuildFederationServices(options, deploy, services);
   return request;
 }
 
 void RecordPending(InstallFederationState& state,
                    const federation::FederationRegisterResult& result,
-                   const framework::FrameworkInstallResult* frameworkResult,
-                   const std::string& mainUrl, logging::ProgressSink* log) {
+                   const framework::FrameworkInstallResult* framework_result,
+                   const std::string& main_url, logging::ProgressSink* log) {
   state.Status = FederationStatus::Pending;
   state.NodeId = result.NodeId;
   state.FailureDetail = "";
-  TryPersistFederationNodeId(frameworkResult, result.NodeId, log);
+  TryPersistFederationNodeId(framework_result, result.NodeId, log);
   ReportTo(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
   ReportTo(log, "[federation] nodeId=" + result.NodeId + " status=" + result.Status +
-                    " main=" + mainUrl);
+                    " main=" + main_url);
 }
 
 void RecordFailed(InstallFederationState& state, const federation::FederationRegisterResult& result,
@@ -135,7 +135,7 @@ std::string ReadText(const fs::path& file) {
 void RegisterWithMainAsync(const InstallationOptions& options,
                            const deploy::FrameworkDeployOptions& deploy,
                            InstallFederationState& state,
-                           const framework::FrameworkInstallResult* frameworkResult,
+                           const framework::FrameworkInstallResult* framework_result,
                            logging::ProgressSink* log, std::stop_token cancellation,
                            const RegistrationServices& services) {
   if (options.IsMainInstance) {
@@ -159,12 +159,12 @@ void RegisterWithMainAsync(const InstallationOptions& options,
   }
   try {
     const FederationRegisterRequest request =
-        BuildRequest(options, deploy, frameworkResult, log, services);
+        BuildRequest(options, deploy, framework_result, log, services);
     const federation::FederationRegisterClient client(std::nullopt, services.http_clients);
     const federation::FederationRegisterResult result =
         client.RegisterAsync(mainUrl, &request, log, std::move(cancellation));
     if (result.Success) {
-      RecordPending(state, result, frameworkResult, mainUrl, log);
+      RecordPending(state, result, framework_result, mainUrl, log);
     } else {
       RecordFailed(state, result, log);
     }
@@ -216,13 +216,13 @@ std::vector<FederationServiceInfo> BuildFederationServices(
   };
 }
 
-void TryPersistFederationNodeId(const framework::FrameworkInstallResult* frameworkResult,
-                                std::string_view nodeId, logging::ProgressSink* log) {
+void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framework_result,
+                                std::string_view node_id, logging::ProgressSink* log) {
   try {
-    if (IsBlank(nodeId) || frameworkResult == nullptr) return;
+    if (IsBlank(node_id) || framework_result == nullptr) return;
     const auto directory =
-        frameworkResult->Directories.find(framework::FrameworkCategoryKind::ApplicationService);
-    if (directory == frameworkResult->Directories.end() || IsBlank(directory->second)) return;
+        framework_result->Directories.find(framework::FrameworkCategoryKind::ApplicationService);
+    if (directory == framework_result->Directories.end() || IsBlank(directory->second)) return;
     const fs::path file = fs::path(directory->second) / kAppServiceSettingsFileName;
     if (!fs::exists(file)) return;
 
@@ -237,7 +237,7 @@ void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framewo
     // solidi and control characters alike, so whatever MAIN sent cannot end the string
     // early or break the file.
     const std::string filled = std::string(kNodeIdMember) + "\"" +
-                               provisioning::InstanceConfigGenerator::JsonEscape(nodeId) + "\"";
+                               provisioning::InstanceConfigGenerator::JsonEscape(node_id) + "\"";
     for (std::size_t at = text.find(kEmptyNodeIdSlot); at != std::string::npos;
          at = text.find(kEmptyNodeIdSlot, at + filled.size())) {
       text.replace(at, kEmptyNodeIdSlot.size(), filled);

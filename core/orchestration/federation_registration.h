@@ -26,7 +26,7 @@ namespace morvantel::core::orchestration {
 void RegisterWithMainAsync(const InstallationOptions& options,
                            const deploy::FrameworkDeployOptions& deploy,
                            InstallFederationState& state,
-                           const framework::FrameworkInstallResult* frameworkResult,
+                           const framework::FrameworkInstallResult* framework_result,
                            logging::ProgressSink* log, std::stop_token cancellation,
                            const RegistrationServices& services);
 
@@ -56,7 +56,7 @@ std::vector<serialization::FederationServiceInfo> BuildFederationServices(
 // string escaped in full so that no id can break the file. Does nothing without an id, a
 // result, that directory or the file; a file without the slot, and any failure, give a
 // "[warn] " line and leave the file as it was. Never throws.
-void TryPersistFederationNodeId(const framework::FrameworkInstallResult* frameworkResult,
-                                std::string_view nodeId, logging::ProgressSink* log);
+void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framework_result,
+                                std::string_view node_id, logging::ProgressSink* log);
 
 }  // namespace morvantel::core::orchestration

@@ -92,10 +92,10 @@ bool HealCopy(const std::string& path, const std::string& id, logging::ProgressS
 
 }  // namespace
 
-std::optional<std::string> ResolveInstanceRootDir(std::string_view installDir,
-                                                  std::string_view instanceName) {
-  if (IsBlank(instanceName)) return std::nullopt;
-  return common::instance_layout::InstanceLayout(fs::path(installDir), instanceName)
+std::optional<std::string> ResolveInstanceRootDir(std::string_view install_dir,
+                                                  std::string_view instance_name) {
+  if (IsBlank(instance_name)) return std::nullopt;
+  return common::instance_layout::InstanceLayout(fs::path(install_dir), instance_name)
       .InstanceDir()
       .string();
 }
@@ -108,17 +108,17 @@ std::string InstanceFingerprintPath(std::string_view folder) {
   return (fs::path(folder) / kCacheFolderName / kInstanceFingerprintFileName).string();
 }
 
-std::string ResolveOrCreateInstanceId(std::string_view installDir,
-                                      std::optional<std::string_view> instanceDir,
+std::string ResolveOrCreateInstanceId(std::string_view install_dir,
+                                      std::optional<std::string_view> instance_dir,
                                       common::random::RandomSource& random,
                                       logging::ProgressSink* log) {
-  if (IsBlank(installDir)) {
+  if (IsBlank(install_dir)) {
     throw common::errors::ArgumentError("installDir", "installDir must not be empty.");
   }
-  const std::string root = InstanceFingerprintPath(installDir);
+  const std::string root = InstanceFingerprintPath(install_dir);
   const std::optional<std::string> instance =
-      instanceDir && !IsBlank(*instanceDir)
-          ? std::optional<std::string>(InstanceFingerprintPath(*instanceDir))
+      instance_dir && !IsBlank(*instance_dir)
+          ? std::optional<std::string>(InstanceFingerprintPath(*instance_dir))
           : std::nullopt;
   const std::string key = root + '\n' + instance.value_or("");
   UnstoredInstanceIds& unstored = UnstoredInstanceIds::Process();

@@ -24,8 +24,8 @@ inline constexpr std::string_view kCacheFolderName =
 
 // InstallDir / "Apps" / "Instance" / InstanceName; nothing when the instance name is blank.
 std::optional<std::string> ResolveInstanceRootDir(const InstallationOptions& options);
-std::optional<std::string> ResolveInstanceRootDir(std::string_view installDir,
-                                                  std::string_view instanceName);
+std::optional<std::string> ResolveInstanceRootDir(std::string_view install_dir,
+                                                  std::string_view instance_name);
 
 // "instance.fingerprint" in the folder's "Cache" folder.
 std::string InstanceFingerprintPath(std::string_view folder);
@@ -40,8 +40,8 @@ std::string InstanceFingerprintPath(std::string_view folder);
 // When a copy cannot be written the id chosen is still returned, and later calls of this
 // process for the same folders return it again instead of minting another. The first
 // failure of each file is reported to the log (when one is given) as a "[warn] " line.
-std::string ResolveOrCreateInstanceId(std::string_view installDir,
-                                      std::optional<std::string_view> instanceDir,
+std::string ResolveOrCreateInstanceId(std::string_view install_dir,
+                                      std::optional<std::string_view> instance_dir,
                                       common::random::RandomSource& random,
                                       logging::ProgressSink* log = nullptr);
 

@@ -32,15 +32,15 @@ std::string Trimmed(const std::optional<std::string>& text) {
 }
 
 // The catalogue's answer, asked anonymously on a client of its own.
-std::string FetchCatalogueKey(std::string_view storeBase, logging::ProgressSink* log,
+std::string FetchCatalogueKey(std::string_view store_base, logging::ProgressSink* log,
                               const std::stop_token& cancellation,
                               const RegistrationServices& services) {
-  ReportTo(log, "Fetching Store package public key from " + std::string(storeBase) +
+  ReportTo(log, "Fetching Store package public key from " + std::string(store_base) +
                     std::string(kStoreBaseAppsPath) + " (anonymous)");
   std::shared_ptr<net::HttpClient> client =
       services.http_clients(RegistrationServices::kFrameworkClientTimeLimit);
   const framework::FrameworkDownloader downloader(std::move(client), std::string(), services.clock);
-  return downloader.TryGetStorePackagePublicKeyAsync(storeBase, log, cancellation).value_or("");
+  return downloader.TryGetStorePackagePublicKeyAsync(store_base, log, cancellation).value_or("");
 }
 
 }  // namespace
@@ -69,15 +69,15 @@ std::string ResolveStoreBaseUrl(const InstallationOptions& options) {
   return common::net::OriginText(*parts);
 }
 
-std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir) {
+std::string ResolveRegisterQueuePath(std::optional<std::string_view> install_dir) {
   return common::instance_layout::InstallFolderLayout(
-             std::filesystem::path(installDir.value_or("")))
+             std::filesystem::path(install_dir.value_or("")))
       .RegisterQueuePath()
       .string();
 }
 
 std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& options,
-                                               std::optional<std::string_view> storeBase,
+                                               std::optional<std::string_view> store_base,
                                                logging::ProgressSink* log,
                                                std::stop_token cancellation,
                                                const RegistrationServices& services) {
@@ -92,7 +92,7 @@ std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& option
              "Update:StorePublicKeyBase64 ← SetupCrypto:StorePublicKeyBase64 (installer pin).");
     return key;
   }
-  if (!storeBase || IsBlank(*storeBase)) {
+  if (!store_base || IsBlank(*store_base)) {
     ReportTo(log,
              "[warn] No Store package public key available and no Store base URL to ask — "
              "Update:StorePublicKeyBase64 omitted; marketplace Install will fail until it is set.");
@@ -100,14 +100,14 @@ std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& option
   }
   // The same rule as for credentials: only a connection that proves who answers may
   // hand the instance the key it will trust for every store package.
-  if (!net::MayCarryCredentials(*storeBase)) {
-    ReportTo(log, "[warn] Store package public key not asked for at " + std::string(*storeBase) +
+  if (!net::MayCarryCredentials(*store_base)) {
+    ReportTo(log, "[warn] Store package public key not asked for at " + std::string(*store_base) +
                       ": plain HTTP to another host cannot prove the key is the Store's — "
                       "Update:StorePublicKeyBase64 omitted; set SetupCrypto:StorePublicKeyBase64 "
                       "or use an https Store base URL.");
     return "";
   }
-  const std::string key = FetchCatalogueKey(*storeBase, log, cancellation, services);
+  const std::string key = FetchCatalogueKey(*store_base, log, cancellation, services);
   if (IsBlank(key)) {
     ReportTo(log,
              "[warn] Update:StorePublicKeyBase64 omitted — the instance installs and runs, but "

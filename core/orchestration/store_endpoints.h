@@ -36,8 +36,8 @@ std::string ResolveStoreRegisterUrl(const InstallationOptions& options);
 // std::invalid_argument for a register address that is not an absolute http or https URL.
 std::string ResolveStoreBaseUrl(const InstallationOptions& options);
 
-// installDir / "Setup" / "register-queue.json".
-std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir);
+// install_dir / "Setup" / "register-queue.json".
+std::string ResolveRegisterQueuePath(std::optional<std::string_view> install_dir);
 
 // The store package key the instance's update block will trust, from the first source
 // that has one: the operator's override, the installer's pin, then the store's catalogue.
@@ -47,7 +47,7 @@ std::string ResolveRegisterQueuePath(std::optional<std::string_view> installDir)
 // so. The empty text when no source gives a key. Failures of the lookup are warnings of
 // its own; only the caller's cancellation escapes.
 std::string ResolveInstanceStorePublicKeyAsync(const InstallationOptions& options,
-                                               std::optional<std::string_view> storeBase,
+                                               std::optional<std::string_view> store_base,
                                                logging::ProgressSink* log,
                                                std::stop_token cancellation,
                                                const RegistrationServices& services);

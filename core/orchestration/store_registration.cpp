@@ -60,10 +60,10 @@ struct Attempt {
 };
 
 InstanceRegistrationPayload BuildPayload(const InstallationOptions& options,
-                                         const std::string& instanceId,
+                                         const std::string& instance_id,
                                          const RegistrationServices& services) {
   InstanceRegistrationPayload payload = InstanceRegistrationPayload::New(services.clock);
-  payload.InstanceId = instanceId;
+  payload.InstanceId = instance_id;
   payload.TenantId = options.OwnerAccount;
   if (!IsBlank(options.OrganizationKey)) payload.OrganizationKey = options.OrganizationKey;
   payload.RuntimeVersion = std::string(kRegistrationRuntimeVersion);
@@ -121,13 +121,14 @@ bool HasTokenSource(const InstallationOptions& options) {
          !IsBlank(options.RegisterClientSecret);
 }
 
-RegisterIdentity AcquireIdentity(const InstallationOptions& options, const std::string& registerUrl,
-                                 logging::ProgressSink* log, const std::stop_token& cancellation,
+RegisterIdentity AcquireIdentity(const InstallationOptions& options,
+                                 const std::string& register_url, logging::ProgressSink* log,
+                                 const std::stop_token& cancellation,
                                  const RegistrationServices& services) {
   RegisterIdentity identity;
-  if (!net::MayCarryCredentials(registerUrl)) {
+  if (!net::MayCarryCredentials(register_url)) {
     // Anyone on the way would read the token; the attempt goes out anonymously instead.
-    ReportTo(log, "[warn] Store register URL " + registerUrl +
+    ReportTo(log, "[warn] Store register URL " + register_url +
                       " is plain HTTP to another host; no register token is sent over it (HTTPS or "
                       "this machine only).");
     return identity;
@@ -163,14 +164,14 @@ Attempt Send(const InstanceRegisterWebhook& sender, const InstanceRegistrationPa
 }
 
 // The store's refusal keeps its own status: only a 401 says the identity was refused.
-Deferral ClassifyDeferral(const Attempt& attempt, bool identityPresent) {
+Deferral ClassifyDeferral(const Attempt& attempt, bool identity_present) {
   if (attempt.unsent) return {std::string(states::kInsecureTransport), *attempt.unsent};
   if (attempt.request_error) {
     return {std::string(states::kRequestError),
             "the registration request could not be made (" + *attempt.request_error + ")"};
   }
   if (attempt.unreachable) return {std::string(states::kTimeout), "the Store could not be reached"};
-  if (!identityPresent) {
+  if (!identity_present) {
     return {std::string(states::kNoIdentity),
             "no Store identity was available (no signed-in operator, no device sign-in, no client "
             "secret)"};
@@ -195,18 +196,18 @@ void SetDeferred(InstallRegistrationState& state, const std::string& code,
 }
 
 void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const Deferral& deferral,
-                  const std::string& queuePath) {
+                  const std::string& queue_path) {
   ReportTo(log, prefix + "Store registration deferred — " + deferral.reason +
-                    ". Payload queued at '" + queuePath + "'. " + std::string(kRetryAdvice));
+                    ". Payload queued at '" + queue_path + "'. " + std::string(kRetryAdvice));
 }
 
 // Called while the queue's failure is handled.
 void ReportNotQueued(logging::ProgressSink* log, const Deferral& deferral,
-                     const std::string& queuePath) {
-  const std::filesystem::path queue(queuePath);
+                     const std::string& queue_path) {
+  const std::filesystem::path queue(queue_path);
   ReportTo(log,
            "[warn] Store registration deferred — " + deferral.reason +
-               ", and the payload could not be queued at '" + queuePath + "' (" +
+               ", and the payload could not be queued at '" + queue_path + "' (" +
                errors::MessageNamingAFullDisk(std::current_exception(), {queue.parent_path()}) +
                "). Register from the management console (Instance -> Register).");
 }
@@ -262,11 +263,11 @@ const Deferral& NoRegisterUrl() {
   return deferral;
 }
 
-std::unique_ptr<InstanceRegisterWebhook> MakeSender(const std::string& registerUrl,
+std::unique_ptr<InstanceRegisterWebhook> MakeSender(const std::string& register_url,
                                                     const std::string& token,
                                                     const RegistrationServices& services) {
   return std::make_unique<InstanceRegisterWebhook>(
-      services.http_clients(services.store_request_time_limit), registerUrl, token);
+      services.http_clients(services.store_request_time_limit), register_url, token);
 }
 
 RegisterOutcome Complete(const InstallationOptions& options, InstallRegistrationState& state,

@@ -37,22 +37,23 @@ std::string ToString(const ModeSpec& mode) {
          ", StartType = " + mode.StartType + ", Type = " + mode.Type + " }";
 }
 
-void AppServiceConfigWriter::WriteModeBlock(const fs::path& appsettingsPath, const ModeSpec& mode) {
-  if (common::text::IsBlank(appsettingsPath.string())) {
+void AppServiceConfigWriter::WriteModeBlock(const fs::path& appsettings_path,
+                                            const ModeSpec& mode) {
+  if (common::text::IsBlank(appsettings_path.string())) {
     throw common::errors::ArgumentError("appsettingsPath", "appsettingsPath is required.");
   }
   std::error_code error;
-  if (!fs::is_regular_file(appsettingsPath, error)) {
+  if (!fs::is_regular_file(appsettings_path, error)) {
     throw AppSettingsNotFoundError(
-        "appsettings.json not found for Application.Service at: " + appsettingsPath.string(),
-        appsettingsPath);
+        "appsettings.json not found for Application.Service at: " + appsettings_path.string(),
+        appsettings_path);
   }
 
-  const std::string text = common::fs::ReadWholeFile(appsettingsPath);
+  const std::string text = common::fs::ReadWholeFile(appsettings_path);
   json::Value root = ParseTolerant(common::text::StripUtf8Bom(text));
   if (!root.is_object()) {
     throw AppSettingsShapeError("Application.Service appsettings.json root is not a JSON object: " +
-                                appsettingsPath.string());
+                                appsettings_path.string());
   }
 
   GetOrCreateObject(root, "Settings").Set("Mode", ModeBlock(mode));
@@ -69,7 +70,7 @@ void AppServiceConfigWriter::WriteModeBlock(const fs::path& appsettingsPath, con
   options.indented = true;
   options.indent_unit = "  ";
   options.newline = "\r\n";
-  common::fs::WriteFileAtomically(appsettingsPath, json::Write(root, options),
+  common::fs::WriteFileAtomically(appsettings_path, json::Write(root, options),
                                   common::fs::FilePermissions::OwnerOnly);
 }
 

@@ -58,7 +58,7 @@ class AppServiceConfigWriter {
   // common::errors::ArgumentError for a blank path, AppSettingsNotFoundError,
   // common::json::ParseError for a file that is not JSON and AppSettingsShapeError for a
   // root that is not an object; nothing changes on disk before the final replace.
-  static void WriteModeBlock(const std::filesystem::path& appsettingsPath, const ModeSpec& mode);
+  static void WriteModeBlock(const std::filesystem::path& appsettings_path, const ModeSpec& mode);
 
   // Comments skipped and trailing commas accepted; member names are compared exactly.
   static common::json::Value ParseTolerant(std::string_view text);

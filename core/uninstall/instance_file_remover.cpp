@@ -71,11 +71,11 @@ std::vector<std::string> RecordedTargets(const serialization::InstallManifestPat
   return targets;
 }
 
-// The directories an instance of that name has under installDir when no manifest says:
+// The directories an instance of that name has under install_dir when no manifest says:
 // its instance folder, the three host folders, "Web", "Logs" and "Cache".
-std::vector<std::string> DerivedTargets(std::string_view installDir,
-                                        std::string_view instanceName) {
-  const InstanceLayout layout(fs::path(std::string(installDir)), instanceName);
+std::vector<std::string> DerivedTargets(std::string_view install_dir,
+                                        std::string_view instance_name) {
+  const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
   std::vector<std::string> targets;
   for (const fs::path& dir : {layout.InstanceDir(), layout.ApplicationServiceDir(),
                               layout.WorkflowServiceDir(), layout.UpdateServiceDir(),
@@ -85,21 +85,23 @@ std::vector<std::string> DerivedTargets(std::string_view installDir,
   return targets;
 }
 
-void ReportUnprovenInstall(std::string_view installDir, const std::optional<InstanceLayout>& layout,
+void ReportUnprovenInstall(std::string_view install_dir,
+                           const std::optional<InstanceLayout>& layout,
                            logging::ProgressSink* progress) {
   const std::string fingerprint = layout ? layout->FingerprintPath().string() : std::string();
-  ReportTo(progress, "Files: nothing deleted - " + std::string(installDir) +
+  ReportTo(progress, "Files: nothing deleted - " + std::string(install_dir) +
                          " holds no install manifest of this instance and nothing an install of "
                          "it wrote (no instance fingerprint " +
                          fingerprint + ", no service of this instance whose executable lies in " +
-                         std::string(installDir) + "); folders there are not deleted on a guess.");
+                         std::string(install_dir) + "); folders there are not deleted on a guess.");
 }
 
 void ReportUnrecordedHostDir(const InstallManifest* manifest,
-                             const std::vector<std::string>& targets, std::string_view installDir,
+                             const std::vector<std::string>& targets, std::string_view install_dir,
                              logging::ProgressSink* progress) {
-  if (IsBlank(installDir)) return;
-  const auto dir = NormalizeRootPath(JoinPath(installDir, {kServicesFolder, kUpdateServiceFolder}));
+  if (IsBlank(install_dir)) return;
+  const auto dir =
+      NormalizeRootPath(JoinPath(install_dir, {kServicesFolder, kUpdateServiceFolder}));
   std::error_code error;
   if (!dir || !fs::is_directory(*dir, error)) return;
   for (const std::string& target : targets) {
@@ -121,10 +123,10 @@ void ReportUnrecordedHostDir(const InstallManifest* manifest,
 
 // Adds the backups of host-directory swaps and the staging folders left directly under the
 // root; false when the root could not be listed.
-bool AddLeftovers(std::vector<std::string>& targets, std::string_view installDir,
+bool AddLeftovers(std::vector<std::string>& targets, std::string_view install_dir,
                   logging::ProgressSink* progress) {
-  if (IsBlank(installDir)) return true;
-  const fs::path dir{std::string(installDir)};
+  if (IsBlank(install_dir)) return true;
+  const fs::path dir{std::string(install_dir)};
   std::error_code error;
   if (!fs::exists(dir, error)) return true;
   try {
@@ -141,7 +143,7 @@ bool AddLeftovers(std::vector<std::string>& targets, std::string_view installDir
     }
     return true;
   } catch (const std::exception& failure) {
-    ReportTo(progress, "[warn] Could not enumerate leftovers under " + std::string(installDir) +
+    ReportTo(progress, "[warn] Could not enumerate leftovers under " + std::string(install_dir) +
                            ": " + failure.what());
     return false;
   }
@@ -149,14 +151,14 @@ bool AddLeftovers(std::vector<std::string>& targets, std::string_view installDir
 
 // ---- Shared-install rules ----------------------------------------------------------------
 
-// The manifests in installDir/"Setup" other than the instance's own (compared exactly
+// The manifests in install_dir/"Setup" other than the instance's own (compared exactly
 // after normalisation, so that no neighbour's manifest passes for this one); 0 when the
 // directory is missing, 1 when it cannot be read, so that an unreadable root counts as
 // shared.
-int CountOtherManifests(std::string_view installDir, std::string_view ownManifestPath) {
+int CountOtherManifests(std::string_view install_dir, std::string_view own_manifest_path) {
   try {
-    if (IsBlank(installDir)) return 0;
-    const fs::path setup = fs::path(std::string(installDir)) / kSetupFolder;
+    if (IsBlank(install_dir)) return 0;
+    const fs::path setup = fs::path(std::string(install_dir)) / kSetupFolder;
     std::error_code error;
     const fs::file_status status = fs::status(setup, error);
     if (!IsUnreadable(error) && !fs::exists(status)) return 0;
@@ -170,7 +172,8 @@ int CountOtherManifests(std::string_view installDir, std::string_view ownManifes
           !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
         continue;
       }
-      if (IsBlank(ownManifestPath) || !SamePath(entry.path().string(), ownManifestPath)) ++count;
+      if (IsBlank(own_manifest_path) || !SamePath(entry.path().string(), own_manifest_path))
+        ++count;
     }
     return count;
   } catch (const std::exception&) {
@@ -205,14 +208,14 @@ bool RefuseOtherInstancesFolders(const std::string& target, const InstanceLayout
 
 // The empty parents the removal may have left, deepest first: those of every target up to
 // the install root, and the root's own folders of instances, services and manifests.
-std::vector<std::string> PruneCandidates(std::string_view installDir,
+std::vector<std::string> PruneCandidates(std::string_view install_dir,
                                          const std::vector<std::string>& targets,
-                                         bool rootCacheEmptied) {
+                                         bool root_cache_emptied) {
   std::vector<std::string> candidates;
   std::set<std::string> seen;  // ignoring case
   const auto addCandidate = [&](const std::string& path) {
     const auto normal = NormalizeRootPath(path);
-    if (!normal || !IsInside(normal->string(), installDir)) return;
+    if (!normal || !IsInside(normal->string(), install_dir)) return;
     if (seen.insert(common::text::ToLowerInvariant(normal->string())).second) {
       candidates.push_back(normal->string());
     }
@@ -222,18 +225,18 @@ std::vector<std::string> PruneCandidates(std::string_view installDir,
     if (!normal) continue;
     fs::path parent = normal->parent_path();
     for (int step = 0; step < kMaxPruneSteps; ++step) {
-      if (parent.empty() || !IsInside(parent.string(), installDir)) break;
+      if (parent.empty() || !IsInside(parent.string(), install_dir)) break;
       addCandidate(parent.string());
       parent = parent.parent_path();
     }
   }
-  addCandidate(InstallFolderLayout(fs::path(std::string(installDir))).InstancesDir().string());
-  addCandidate(JoinPath(installDir, {kAppsFolder}));
-  addCandidate(JoinPath(installDir, {kServicesFolder}));
-  addCandidate(JoinPath(installDir, {kSetupFolder}));
+  addCandidate(InstallFolderLayout(fs::path(std::string(install_dir))).InstancesDir().string());
+  addCandidate(JoinPath(install_dir, {kAppsFolder}));
+  addCandidate(JoinPath(install_dir, {kServicesFolder}));
+  addCandidate(JoinPath(install_dir, {kSetupFolder}));
   // Only when the instance's fingerprint was what it held: an operator's empty "Cache" is
   // not the removal's to take.
-  if (rootCacheEmptied) addCandidate(JoinPath(installDir, {layout_names::kCacheFolder}));
+  if (root_cache_emptied) addCandidate(JoinPath(install_dir, {layout_names::kCacheFolder}));
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return candidates;
@@ -241,13 +244,13 @@ std::vector<std::string> PruneCandidates(std::string_view installDir,
 
 // The instance's id, read while its folder is still there: the root's copy of the id goes
 // with the instance only when it is the same id.
-std::string RemovedInstanceId(const InstallProof* proof, const std::string& instanceDir) {
+std::string RemovedInstanceId(const InstallProof* proof, const std::string& instance_dir) {
   std::string instanceId = proof != nullptr ? proof->Fingerprint : std::string();
-  if (instanceId.empty() && !IsBlank(instanceDir)) {
-    instanceId =
-        common::instance_layout::TryReadInstanceFingerprint(
-            JoinPath(instanceDir, {layout_names::kCacheFolder, layout_names::kFingerprintFileName}))
-            .value_or(std::string());
+  if (instanceId.empty() && !IsBlank(instance_dir)) {
+    instanceId = common::instance_layout::TryReadInstanceFingerprint(
+                     JoinPath(instance_dir,
+                              {layout_names::kCacheFolder, layout_names::kFingerprintFileName}))
+                     .value_or(std::string());
   }
   return instanceId;
 }
@@ -266,8 +269,8 @@ struct InstanceFileRemover::Plan {
 
 InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine,
                                          const common::time::Clock& clock, FileRemoval* removal,
-                                         ServiceImagePath imagePaths)
-    : machine_(machine), clock_(clock), removal_(removal), imagePaths_(std::move(imagePaths)) {}
+                                         ServiceImagePath image_paths)
+    : machine_(machine), clock_(clock), removal_(removal), imagePaths_(std::move(image_paths)) {}
 
 FileRemoval& InstanceFileRemover::Removal() const {
   static NoFollowFileRemoval local;
@@ -277,14 +280,14 @@ FileRemoval& InstanceFileRemover::Removal() const {
 // ---- Deletion ------------------------------------------------------------------------
 
 UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
-                                                 std::string_view instanceName,
-                                                 std::string_view installDir,
+                                                 std::string_view instance_name,
+                                                 std::string_view install_dir,
                                                  logging::ProgressSink* progress,
                                                  std::stop_token ct, const InstallProof* proof,
-                                                 const RunLockRelease& releaseRunLock) const {
+                                                 const RunLockRelease& release_run_lock) const {
   UninstallResult result;
   const std::optional<Plan> plan =
-      PlanFileStep(manifest, instanceName, installDir, proof, result, progress);
+      PlanFileStep(manifest, instance_name, install_dir, proof, result, progress);
   if (!plan) return result;
   ReportSharedInstall(*plan, progress);
   const std::string instanceId = RemovedInstanceId(proof, plan->instanceDir);
@@ -292,36 +295,36 @@ UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest
     if (ct.stop_requested()) throw UninstallCancelledError();
     DeleteOrKeepTarget(*plan, target, result, progress);
   }
-  FinishFileStep(*plan, instanceId, releaseRunLock, result, progress);
+  FinishFileStep(*plan, instanceId, release_run_lock, result, progress);
   return result;
 }
 
 std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
-    const InstallManifest* manifest, std::string_view instanceName, std::string_view installDir,
+    const InstallManifest* manifest, std::string_view instance_name, std::string_view install_dir,
     const InstallProof* proof, UninstallResult& result, logging::ProgressSink* progress) const {
   Plan plan;
-  plan.installDir = installDir;
-  plan.layout = RemovedInstanceLayout(installDir, instanceName, manifest);
+  plan.installDir = install_dir;
+  plan.layout = RemovedInstanceLayout(install_dir, instance_name, manifest);
   const serialization::InstallManifestPaths& paths = RecordedPathsOf(manifest);
   if (manifest != nullptr) {
     plan.targets = RecordedTargets(paths);
   } else if (plan.layout && (proof != nullptr ? *proof : ProveInstall(*plan.layout)).Proven()) {
-    plan.targets = DerivedTargets(installDir, plan.layout->InstanceName());
+    plan.targets = DerivedTargets(install_dir, plan.layout->InstanceName());
   } else {
-    ReportUnprovenInstall(installDir, plan.layout, progress);
+    ReportUnprovenInstall(install_dir, plan.layout, progress);
     return std::nullopt;
   }
-  ReportUnrecordedHostDir(manifest, plan.targets, installDir, progress);
-  if (!AddLeftovers(plan.targets, installDir, progress)) result.StepFailed();
+  ReportUnrecordedHostDir(manifest, plan.targets, install_dir, progress);
+  if (!AddLeftovers(plan.targets, install_dir, progress)) result.StepFailed();
 
   plan.ownManifest = plan.layout ? OwnManifestPath(manifest, *plan.layout, clock_)
                                  : std::string(Text(paths.ManifestPath));
-  plan.others = CountOtherManifests(installDir, plan.ownManifest);
+  plan.others = CountOtherManifests(install_dir, plan.ownManifest);
   plan.instanceDir = Text(paths.InstanceDir);
   if (IsBlank(plan.instanceDir) && plan.layout) {
     plan.instanceDir = plan.layout->InstanceDir().string();
   }
-  plan.root = NormalizeRootPath(installDir).value_or(fs::path());
+  plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
   return plan;
 }
 
@@ -383,8 +386,8 @@ bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path
   }
 }
 
-void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& instanceId,
-                                         const RunLockRelease& releaseRunLock,
+void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& instance_id,
+                                         const RunLockRelease& release_run_lock,
                                          UninstallResult& result,
                                          logging::ProgressSink* progress) const {
   if (!IsBlank(plan.ownManifest) && !DeleteManifest(plan.ownManifest, plan.root, progress)) {
@@ -396,35 +399,35 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
   const bool instanceGone =
       IsBlank(plan.instanceDir) || !fs::exists(fs::symlink_status(plan.instanceDir, instanceError));
   const bool rootCacheEmptied =
-      instanceGone && DeleteRootFingerprint(plan, instanceId, result, progress);
+      instanceGone && DeleteRootFingerprint(plan, instance_id, result, progress);
 
   // The lock's file would keep "Setup" and the root from being pruned, and show in their
   // reports; nothing of the folder is removed after this but what the removal emptied.
-  if (releaseRunLock) releaseRunLock();
+  if (release_run_lock) release_run_lock();
   PruneEmptyDirectories(plan, rootCacheEmptied, progress);
   PruneInstallRootIfEmpty(plan.installDir, progress);
 }
 
-bool InstanceFileRemover::DeleteManifest(const std::string& manifestFile, const fs::path& root,
+bool InstanceFileRemover::DeleteManifest(const std::string& manifest_file, const fs::path& root,
                                          logging::ProgressSink* progress) const {
-  const auto normal = NormalizeRootPath(manifestFile);
+  const auto normal = NormalizeRootPath(manifest_file);
   std::error_code error;
   if (!normal || !fs::exists(*normal, error)) return true;
   try {
     Removal().RemoveFile(*normal, root);
-    ReportTo(progress, "Deleted install manifest " + manifestFile);
+    ReportTo(progress, "Deleted install manifest " + manifest_file);
     return true;
   } catch (const std::exception& failure) {
-    ReportTo(progress, "[warn] Could not delete the install manifest " + manifestFile + ": " +
+    ReportTo(progress, "[warn] Could not delete the install manifest " + manifest_file + ": " +
                            failure.what());
     return false;
   }
 }
 
-bool InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::string& instanceId,
+bool InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,
                                                 UninstallResult& result,
                                                 logging::ProgressSink* progress) const {
-  if (instanceId.empty() || IsBlank(plan.installDir) || plan.root.empty()) return false;
+  if (instance_id.empty() || IsBlank(plan.installDir) || plan.root.empty()) return false;
   // Another instance of the root may have been installed from this one's copy and share
   // the id; while any other manifest stays, the root's copy is theirs too.
   if (CountOtherManifests(plan.installDir, plan.ownManifest) != 0) return false;
@@ -436,7 +439,7 @@ bool InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::str
   }
   const std::optional<std::string> held =
       common::instance_layout::TryReadInstanceFingerprint(file.string());
-  if (!held || !common::text::EqualsIgnoreCase(*held, instanceId)) return false;
+  if (!held || !common::text::EqualsIgnoreCase(*held, instance_id)) return false;
   try {
     Removal().RemoveFile(file, plan.root);
     ReportTo(progress,
@@ -454,11 +457,11 @@ bool InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::str
 
 // ---- Pruning -------------------------------------------------------------------------
 
-void InstanceFileRemover::PruneEmptyDirectories(const Plan& plan, bool rootCacheEmptied,
+void InstanceFileRemover::PruneEmptyDirectories(const Plan& plan, bool root_cache_emptied,
                                                 logging::ProgressSink* progress) const {
   if (IsBlank(plan.installDir)) return;
   for (const std::string& candidate :
-       PruneCandidates(plan.installDir, plan.targets, rootCacheEmptied)) {
+       PruneCandidates(plan.installDir, plan.targets, root_cache_emptied)) {
     TryRemoveEmptyDirectory(candidate, kEmptyLeftoverLabel, plan.root, progress);
   }
 }
@@ -493,15 +496,15 @@ bool InstanceFileRemover::TryRemoveEmptyDirectory(const fs::path& dir, std::stri
   }
 }
 
-void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view installDir,
+void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view install_dir,
                                                   logging::ProgressSink* progress) const {
-  if (IsBlank(installDir)) return;
-  const std::string shown(installDir);
-  if (IsProtectedPath(installDir, "", machine_)) {
+  if (IsBlank(install_dir)) return;
+  const std::string shown(install_dir);
+  if (IsProtectedPath(install_dir, "", machine_)) {
     ReportTo(progress, "Install root is a protected path, left in place: " + shown);
     return;
   }
-  const fs::path root = *NormalizeRootPath(installDir);
+  const fs::path root = *NormalizeRootPath(install_dir);
   std::error_code error;
   if (!fs::exists(root, error)) {
     ReportTo(progress, "Install root already absent: " + shown);

@@ -64,7 +64,7 @@ class InstanceFileRemover {
   // instances' manifests are read with. The image paths, when given, let a service of the
   // instance prove an install that no manifest records.
   InstanceFileRemover(const platform::Machine& machine, const common::time::Clock& clock,
-                      FileRemoval* removal = nullptr, ServiceImagePath imagePaths = {});
+                      FileRemoval* removal = nullptr, ServiceImagePath image_paths = {});
 
   // Deletes the instance's recorded directories (or, without a record, the derived ones,
   // and only where the proof says an install of this instance wrote to the folder),
@@ -79,10 +79,10 @@ class InstanceFileRemover {
   // proof: taken before the run changed anything (ProveInstall); none: taken now. Throws
   // UninstallCancelledError when the token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
-                              std::string_view instanceName, std::string_view installDir,
+                              std::string_view instance_name, std::string_view install_dir,
                               logging::ProgressSink* progress, std::stop_token ct = {},
                               const InstallProof* proof = nullptr,
-                              const RunLockRelease& releaseRunLock = {}) const;
+                              const RunLockRelease& release_run_lock = {}) const;
 
   // What of an install of the instance the installation folder holds: the instance's own
   // fingerprint (a GUID, not reached through a link), its own manifest file when that no
@@ -97,7 +97,7 @@ class InstanceFileRemover {
   // The targets, and what tells this instance's from the shared ones; none (reported)
   // when no manifest records the instance and nothing proves an install of it.
   std::optional<Plan> PlanFileStep(const serialization::InstallManifest* manifest,
-                                   std::string_view instanceName, std::string_view installDir,
+                                   std::string_view instance_name, std::string_view install_dir,
                                    const InstallProof* proof, UninstallResult& result,
                                    logging::ProgressSink* progress) const;
   static void ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress);
@@ -111,21 +111,21 @@ class InstanceFileRemover {
   bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
                     logging::ProgressSink* progress) const;
   // The manifest, the root's copy of the fingerprint, the lock and the emptied folders.
-  void FinishFileStep(const Plan& plan, const std::string& instanceId,
-                      const RunLockRelease& releaseRunLock, UninstallResult& result,
+  void FinishFileStep(const Plan& plan, const std::string& instance_id,
+                      const RunLockRelease& release_run_lock, UninstallResult& result,
                       logging::ProgressSink* progress) const;
-  bool DeleteManifest(const std::string& manifestFile, const std::filesystem::path& root,
+  bool DeleteManifest(const std::string& manifest_file, const std::filesystem::path& root,
                       logging::ProgressSink* progress) const;
   // Deletes the root's "Cache"/"instance.fingerprint" when it holds the instance's id and
   // no other instance's manifest stays in the root; whether it went.
-  bool DeleteRootFingerprint(const Plan& plan, const std::string& instanceId,
+  bool DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,
                              UninstallResult& result, logging::ProgressSink* progress) const;
-  void PruneEmptyDirectories(const Plan& plan, bool rootCacheEmptied,
+  void PruneEmptyDirectories(const Plan& plan, bool root_cache_emptied,
                              logging::ProgressSink* progress) const;
   bool TryRemoveEmptyDirectory(const std::filesystem::path& dir, std::string_view label,
                                const std::filesystem::path& root,
                                logging::ProgressSink* progress) const;
-  void PruneInstallRootIfEmpty(std::string_view installDir, logging::ProgressSink* progress) const;
+  void PruneInstallRootIfEmpty(std::string_view install_dir, logging::ProgressSink* progress) const;
   FileRemoval& Removal() const;
 
   platform::Machine machine_;

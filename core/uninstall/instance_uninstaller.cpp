@@ -40,12 +40,12 @@ void ReportManifestFound(const InstallManifest* manifest, logging::ProgressSink*
 }
 
 // The scopes that were asked for and did not complete, in scope order.
-std::vector<std::string> FailedScopes(UninstallScope scope, bool servicesOk, bool webOk) {
+std::vector<std::string> FailedScopes(UninstallScope scope, bool services_ok, bool web_ok) {
   std::vector<std::string> failed;
-  if (HasFlag(scope, UninstallScope::Services) && !servicesOk) {
+  if (HasFlag(scope, UninstallScope::Services) && !services_ok) {
     failed.emplace_back(serialization::kScopeServices);
   }
-  if (HasFlag(scope, UninstallScope::WebSite) && !webOk) {
+  if (HasFlag(scope, UninstallScope::WebSite) && !web_ok) {
     failed.emplace_back(serialization::kScopeWebsite);
   }
   return failed;
@@ -70,15 +70,15 @@ void ReportFileRefusal(const InstallManifest* manifest, const std::vector<std::s
 // The instance the given name stands for, by the install's own name rule. A name that rule
 // refuses, or one that looks like a path, names no instance: removing on a guess could
 // take another instance's files.
-InstanceLayout LayoutOfGivenName(std::string_view installDir, std::string_view instanceName) {
-  if (common::text::IsBlank(instanceName)) {
+InstanceLayout LayoutOfGivenName(std::string_view install_dir, std::string_view instance_name) {
+  if (common::text::IsBlank(instance_name)) {
     throw common::errors::ArgumentError("instanceName", "Instance name is required.");
   }
-  if (common::instance_layout::HoldsPathSyntax(instanceName)) {
+  if (common::instance_layout::HoldsPathSyntax(instance_name)) {
     throw common::errors::ArgumentError(
-        "instanceName", common::instance_layout::DescribePathLikeName(instanceName));
+        "instanceName", common::instance_layout::DescribePathLikeName(instance_name));
   }
-  return InstanceLayout(std::filesystem::path(std::string(installDir)), instanceName);
+  return InstanceLayout(std::filesystem::path(std::string(install_dir)), instance_name);
 }
 
 InstanceLayout LayoutOfRecordedName(const InstanceLayout& given, const InstallManifest* manifest) {
@@ -107,14 +107,14 @@ ServiceImagePath ImagePathsOf(const InstanceUninstallerServices& services) {
 
 // Adds the file step's outcome, and the neighbour guard's check that follows it, to the
 // run's.
-void AddFileStep(UninstallResult& result, const UninstallResult& fileStep,
+void AddFileStep(UninstallResult& result, const UninstallResult& file_step,
                  NeighbourCheck neighbours) {
-  result.Ok = fileStep.Ok && neighbours == NeighbourCheck::Intact && result.Ok;
-  result.Incomplete = fileStep.Incomplete || result.Incomplete;
+  result.Ok = file_step.Ok && neighbours == NeighbourCheck::Intact && result.Ok;
+  result.Incomplete = file_step.Incomplete || result.Incomplete;
   result.Neighbours = neighbours;
-  result.Survivors.insert(result.Survivors.end(), fileStep.Survivors.begin(),
-                          fileStep.Survivors.end());
-  result.Refused.insert(result.Refused.end(), fileStep.Refused.begin(), fileStep.Refused.end());
+  result.Survivors.insert(result.Survivors.end(), file_step.Survivors.begin(),
+                          file_step.Survivors.end());
+  result.Refused.insert(result.Refused.end(), file_step.Refused.begin(), file_step.Refused.end());
 }
 
 }  // namespace
@@ -126,23 +126,23 @@ InstanceUninstaller::InstanceUninstaller(InstanceUninstallerServices services)
   }
 }
 
-UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceName,
-                                                    std::string_view installDir, bool deleteFiles,
+UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_name,
+                                                    std::string_view install_dir, bool delete_files,
                                                     UninstallScope scope,
                                                     logging::ProgressSink* progress,
                                                     std::stop_token ct,
-                                                    const RunLockRelease& releaseRunLock) const {
-  const InstanceLayout given = LayoutOfGivenName(installDir, instanceName);
+                                                    const RunLockRelease& release_run_lock) const {
+  const InstanceLayout given = LayoutOfGivenName(install_dir, instance_name);
   const std::optional<InstallManifest> loaded =
-      TryLoadManifest(installDir, given.InstanceName(), services_.clock);
+      TryLoadManifest(install_dir, given.InstanceName(), services_.clock);
   const InstallManifest* manifest = loaded ? &*loaded : nullptr;
   // The instance as the install recorded it, letter case included, so that the derived
   // names and folders are the ones it made.
   const InstanceLayout layout = LayoutOfRecordedName(given, manifest);
   const std::string& name = layout.InstanceName();
-  const bool effectiveFileDelete = deleteFiles && HasFlag(scope, UninstallScope::Files);
+  const bool effectiveFileDelete = delete_files && HasFlag(scope, UninstallScope::Files);
   ReportTo(progress, "Uninstalling instance '" + name + "' (scope=" + ToString(scope) +
-                         ", deleteFiles=" + std::string(TrueOrFalse(deleteFiles)) +
+                         ", deleteFiles=" + std::string(TrueOrFalse(delete_files)) +
                          ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
                          ")");
   ReportManifestFound(manifest, progress);
@@ -154,21 +154,21 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
                                   ImagePathsOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
   const NeighbourSnapshot snapshot =
-      neighbours.SnapshotOtherInstances(manifest, installDir, progress, name);
+      neighbours.SnapshotOtherInstances(manifest, install_dir, progress, name);
   // Without a manifest only what an install wrote says the folders are the instance's; its
   // services are among that, so they are looked at before the service step removes them.
   std::optional<InstallProof> proof;
   if (effectiveFileDelete && manifest == nullptr) proof = files.ProveInstall(layout);
 
-  if (DeregisterFromMainAsync(manifest, installDir, progress, ct)) {
-    RecordScope(manifest, installDir, completed, serialization::kScopeDeregister, progress);
+  if (DeregisterFromMainAsync(manifest, install_dir, progress, ct)) {
+    RecordScope(manifest, install_dir, completed, serialization::kScopeDeregister, progress);
   }
 
   bool servicesOk = true;
   if (HasFlag(scope, UninstallScope::Services)) {
     servicesOk = RemoveServices(manifest, name, progress, ct, &result.Survivors);
     if (servicesOk) {
-      RecordScope(manifest, installDir, completed, serialization::kScopeServices, progress);
+      RecordScope(manifest, install_dir, completed, serialization::kScopeServices, progress);
     } else {
       result.StepFailed();
     }
@@ -180,7 +180,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
   if (HasFlag(scope, UninstallScope::WebSite)) {
     webOk = RemoveIis(manifest, name, progress, &result.Survivors);
     if (webOk) {
-      RecordScope(manifest, installDir, completed, serialization::kScopeWebsite, progress);
+      RecordScope(manifest, install_dir, completed, serialization::kScopeWebsite, progress);
     } else {
       result.StepFailed();
     }
@@ -194,8 +194,8 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
     } else {
       // The instance's id lives in its own folder, which the file step removes.
       DropQueuedRegistrations(layout, progress);
-      const UninstallResult fileStep = files.DeleteFiles(manifest, name, installDir, progress, ct,
-                                                         proof ? &*proof : nullptr, releaseRunLock);
+      const UninstallResult fileStep = files.DeleteFiles(
+          manifest, name, install_dir, progress, ct, proof ? &*proof : nullptr, release_run_lock);
       AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
       RemoveConsoleShortcut(layout, manifest, progress);
       RemoveOfflineStaging(layout, progress);
@@ -209,10 +209,11 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instanceNam
   return result;
 }
 
-bool InstanceUninstaller::IsInstanceScopedName(std::string_view name, std::string_view instanceName,
+bool InstanceUninstaller::IsInstanceScopedName(std::string_view name,
+                                               std::string_view instance_name,
                                                const InstallManifest* manifest,
                                                std::initializer_list<std::string_view> roles) {
-  std::vector<std::string_view> owners = {instanceName};
+  std::vector<std::string_view> owners = {instance_name};
   if (manifest != nullptr && !common::text::IsBlank(Text(manifest->InstanceName))) {
     owners.push_back(Text(manifest->InstanceName));
   }

@@ -85,14 +85,14 @@ class InstanceUninstaller {
   // environment or temporary folder.
   explicit InstanceUninstaller(InstanceUninstallerServices services);
 
-  // Removes the instance named from the install root installDir (the folder holding
+  // Removes the instance named from the install root install_dir (the folder holding
   // "Setup", "Services", "Web" and "Apps"). The name stands for the instance the install
-  // made of it (its letters and digits). Files are deleted only when deleteFiles is set and
+  // made of it (its letters and digits). Files are deleted only when delete_files is set and
   // the scope holds Files; a run that deletes them also drops the instance's queued store
   // registrations and the console shortcut the install put on the desktop. Every step and
   // warning goes to the progress sink. Without a manifest the derived folders are deleted
   // only when the folder, as it stood before this run removed anything, proves to hold the
-  // instance (InstanceFileRemover::ProveInstall). releaseRunLock: the caller's lock of the
+  // instance (InstanceFileRemover::ProveInstall). release_run_lock: the caller's lock of the
   // installation folder, let go just before the file step prunes emptied folders (see
   // InstanceFileRemover::DeleteFiles); the caller still lets go when the run ends before.
   // Ok when every attempted step succeeded, nothing was refused and no other instance lost
@@ -103,10 +103,10 @@ class InstanceUninstaller {
   // no letter or digit and one that holds a path separator or a ".." segment (the verb
   // refuses those first); UninstallCancelledError when the token is triggered during
   // service removal or file deletion.
-  UninstallResult UninstallAsync(std::string_view instanceName, std::string_view installDir,
-                                 bool deleteFiles, UninstallScope scope,
+  UninstallResult UninstallAsync(std::string_view instance_name, std::string_view install_dir,
+                                 bool delete_files, UninstallScope scope,
                                  logging::ProgressSink* progress, std::stop_token ct = {},
-                                 const RunLockRelease& releaseRunLock = {}) const;
+                                 const RunLockRelease& release_run_lock = {}) const;
 
   // The instance's manifest: the file of its normalised name when that records this
   // instance (a hand-edited file at that name may record another, and the other's manifest
@@ -114,7 +114,8 @@ class InstanceUninstaller {
   // in name order, whose instance name normalises to the name ignoring case. Nothing on
   // any failure.
   static std::optional<serialization::InstallManifest> TryLoadManifest(
-      std::string_view installDir, std::string_view instanceName, const common::time::Clock& clock);
+      std::string_view install_dir, std::string_view instance_name,
+      const common::time::Clock& clock);
 
   // The manifest read leniently, with its paths part repaired: an absent one becomes an
   // empty one, and a manifest path that is blank or names any other file than the one read
@@ -125,14 +126,14 @@ class InstanceUninstaller {
   // Tells a secondary's MAIN instance that the node is going (one POST, 10 seconds at
   // most). True only when MAIN accepted; every other outcome is a progress line.
   bool DeregisterFromMainAsync(const serialization::InstallManifest* manifest,
-                               std::string_view installDir, logging::ProgressSink* progress,
+                               std::string_view install_dir, logging::ProgressSink* progress,
                                std::stop_token ct) const;
 
   // The node fingerprint: the first "instance.fingerprint" (the instance's "Cache" folder,
   // then the install root's) whose trimmed text is a GUID, in lower-case hyphenated form;
   // empty when there is none.
   static std::string TryReadNodeFingerprint(const serialization::InstallManifest& manifest,
-                                            std::string_view installDir);
+                                            std::string_view install_dir);
 
   // Backslashes doubled, then double quotes escaped; nothing else.
   static std::string JsonStringEscape(std::string_view text);
@@ -140,15 +141,15 @@ class InstanceUninstaller {
   // Removes the instance's services in removal order; false when one could not be
   // removed or survived its removal.
   // Each service still registered afterwards is added to survivors (when given).
-  bool RemoveServices(const serialization::InstallManifest* manifest, std::string_view instanceName,
-                      logging::ProgressSink* progress, std::stop_token ct,
-                      std::vector<std::string>* survivors = nullptr) const;
+  bool RemoveServices(const serialization::InstallManifest* manifest,
+                      std::string_view instance_name, logging::ProgressSink* progress,
+                      std::stop_token ct, std::vector<std::string>* survivors = nullptr) const;
 
   // The service name looked up for each role of ServiceRemovalOrder: the manifest's name
   // for the role when it is this instance's, else the instance-scoped name of the role. A
   // recorded name that is not this instance's is reported (when a sink is given).
   static std::vector<std::string> OrderedServiceNames(
-      const serialization::InstallManifest* manifest, std::string_view instanceName,
+      const serialization::InstallManifest* manifest, std::string_view instance_name,
       logging::ProgressSink* progress = nullptr);
 
   // Removes the instance's IIS site and pool with appcmd.exe. False when a removal was
@@ -156,7 +157,7 @@ class InstanceUninstaller {
   // install did not create, one that is not this instance's, an absent site and a machine
   // without appcmd.exe are no failures.
   // A site or pool whose removal failed is added to survivors (when given).
-  bool RemoveIis(const serialization::InstallManifest* manifest, std::string_view instanceName,
+  bool RemoveIis(const serialization::InstallManifest* manifest, std::string_view instance_name,
                  logging::ProgressSink* progress,
                  std::vector<std::string>* survivors = nullptr) const;
 
@@ -193,10 +194,10 @@ class InstanceUninstaller {
                           logging::ProgressSink* progress) const;
 
   // Adds the scope to the run's list (once) and rewrites the manifest's "completedScopes".
-  // Only the instance's manifest in installDir/"Setup" is ever rewritten; a manifest path
+  // Only the instance's manifest in install_dir/"Setup" is ever rewritten; a manifest path
   // that leads anywhere else is reported and left alone.
   static void RecordScope(const serialization::InstallManifest* manifest,
-                          std::string_view installDir, std::vector<std::string>& completed,
+                          std::string_view install_dir, std::vector<std::string>& completed,
                           std::string_view scope, logging::ProgressSink* progress);
 
   // Rewrites the manifest file with "completedScopes" first and every other member as it
@@ -211,17 +212,17 @@ class InstanceUninstaller {
   // Whether the name is the scoped name, for one of the roles, of this instance: the
   // instance named, or the instance the manifest records. Names compare ignoring case, as
   // the service manager and IIS compare them.
-  static bool IsInstanceScopedName(std::string_view name, std::string_view instanceName,
+  static bool IsInstanceScopedName(std::string_view name, std::string_view instance_name,
                                    const serialization::InstallManifest* manifest,
                                    std::initializer_list<std::string_view> roles);
 
  private:
   std::unique_ptr<net::HttpClient> CreateDeregisterClient() const;
   std::optional<std::string> BuildDeregisterBody(const serialization::InstallManifest& manifest,
-                                                 std::string_view installDir,
+                                                 std::string_view install_dir,
                                                  logging::ProgressSink* progress) const;
   bool RemoveIisObject(const serialization::InstallManifest* manifest,
-                       std::string_view instanceName, std::string_view object,
+                       std::string_view instance_name, std::string_view object,
                        std::string_view role, std::string_view name,
                        logging::ProgressSink* progress) const;
 

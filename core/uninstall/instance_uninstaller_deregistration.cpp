@@ -26,9 +26,9 @@ namespace layout_names = common::instance_layout::layout_names;
 
 constexpr std::string_view kContentType = "application/json; charset=utf-8";
 
-std::string DeregisterEndpoint(std::string_view mainUrl) {
-  while (mainUrl.ends_with('/')) mainUrl.remove_suffix(1);
-  return std::string(mainUrl) + std::string(InstanceUninstaller::kDeregisterPath);
+std::string DeregisterEndpoint(std::string_view main_url) {
+  while (main_url.ends_with('/')) main_url.remove_suffix(1);
+  return std::string(main_url) + std::string(InstanceUninstaller::kDeregisterPath);
 }
 
 }  // namespace
@@ -44,9 +44,9 @@ std::string InstanceUninstaller::JsonStringEscape(std::string_view text) {
 }
 
 std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& manifest,
-                                                        std::string_view installDir) {
+                                                        std::string_view install_dir) {
   const std::string root(
-      common::text::IsBlank(Text(manifest.InstallDir)) ? installDir : Text(manifest.InstallDir));
+      common::text::IsBlank(Text(manifest.InstallDir)) ? install_dir : Text(manifest.InstallDir));
   std::string instanceDir(Text(manifest.Paths ? manifest.Paths->InstanceDir : std::nullopt));
   const std::string recordedName(Text(manifest.InstanceName));
   if (common::text::IsBlank(instanceDir) &&
@@ -79,9 +79,9 @@ std::unique_ptr<net::HttpClient> InstanceUninstaller::CreateDeregisterClient() c
 }
 
 std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
-    const InstallManifest& manifest, std::string_view installDir,
+    const InstallManifest& manifest, std::string_view install_dir,
     logging::ProgressSink* progress) const {
-  const std::string fingerprint = TryReadNodeFingerprint(manifest, installDir);
+  const std::string fingerprint = TryReadNodeFingerprint(manifest, install_dir);
   if (fingerprint.empty()) {
     ReportTo(progress,
              "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
@@ -94,7 +94,7 @@ std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
 }
 
 bool InstanceUninstaller::DeregisterFromMainAsync(const InstallManifest* manifest,
-                                                  std::string_view installDir,
+                                                  std::string_view install_dir,
                                                   logging::ProgressSink* progress,
                                                   std::stop_token ct) const {
   if (manifest == nullptr || manifest->IsMainInstance) return false;
@@ -105,7 +105,7 @@ bool InstanceUninstaller::DeregisterFromMainAsync(const InstallManifest* manifes
              "from. If it appears in a MAIN console, revoke it there.");
     return false;
   }
-  const std::optional<std::string> body = BuildDeregisterBody(*manifest, installDir, progress);
+  const std::optional<std::string> body = BuildDeregisterBody(*manifest, install_dir, progress);
   if (!body) return false;
   const std::string endpoint = DeregisterEndpoint(url);
   ReportTo(progress, "Federation: deregistering from MAIN \u2192 " + endpoint);

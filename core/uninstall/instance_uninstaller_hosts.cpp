@@ -39,15 +39,15 @@ platform::ToolLog ToolLogOf(logging::ProgressSink* progress) {
 }  // namespace
 
 std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallManifest* manifest,
-                                                                  std::string_view instanceName,
+                                                                  std::string_view instance_name,
                                                                   logging::ProgressSink* progress) {
   std::vector<std::string> names;
   for (std::string_view role : ServiceRemovalOrder) {
-    const std::string derived = ComposeInstanceScopedName(instanceName, role);
+    const std::string derived = ComposeInstanceScopedName(instance_name, role);
     const std::string recorded = RecordedServiceName(manifest, role);
     if (common::text::IsBlank(recorded)) {
       names.push_back(derived);
-    } else if (IsInstanceScopedName(recorded, instanceName, manifest,
+    } else if (IsInstanceScopedName(recorded, instance_name, manifest,
                                     {roles::kApplicationService, roles::kWorkflowService,
                                      roles::kWebPortal, roles::kUpdateService})) {
       names.push_back(recorded);
@@ -65,13 +65,13 @@ std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallM
 }
 
 bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
-                                         std::string_view instanceName,
+                                         std::string_view instance_name,
                                          logging::ProgressSink* progress, std::stop_token ct,
                                          std::vector<std::string>* survivors) const {
   bool ok = true;
   platform::ServiceRegistrar registrar(services_.runner, services_.clock, ToolLogOf(progress));
   const platform::ServiceQuery query(&services_.machine, services_.runner);
-  for (const std::string& name : OrderedServiceNames(manifest, instanceName, progress)) {
+  for (const std::string& name : OrderedServiceNames(manifest, instance_name, progress)) {
     if (ct.stop_requested()) throw UninstallCancelledError();
     if (!query.ServiceExists(name)) {
       ReportTo(progress, "Service " + name + " not present - skip.");
@@ -104,7 +104,7 @@ void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,
   }
 }
 
-bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string_view instanceName,
+bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string_view instance_name,
                                     logging::ProgressSink* progress,
                                     std::vector<std::string>* survivors) const {
   std::string site;
@@ -122,7 +122,7 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string
     pool = std::string(Text(manifest->Iis->AppPoolName));
   } else {
     // The site and pool names need no folder, only the instance's name.
-    const InstanceLayout layout({}, instanceName);
+    const InstanceLayout layout({}, instance_name);
     site = layout.IisSiteName();
     pool = layout.IisAppPoolName();
   }
@@ -130,7 +130,7 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string
   const auto remove = [&](std::string_view object, std::string_view role, const std::string& name,
                           std::string_view shown) {
     if (common::text::IsBlank(name)) return;
-    if (RemoveIisObject(manifest, instanceName, object, role, name, progress)) return;
+    if (RemoveIisObject(manifest, instance_name, object, role, name, progress)) return;
     if (survivors != nullptr) survivors->push_back(std::string(shown) + " " + name);
     ok = false;
   };
@@ -140,15 +140,15 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string
 }
 
 bool InstanceUninstaller::RemoveIisObject(const InstallManifest* manifest,
-                                          std::string_view instanceName, std::string_view object,
+                                          std::string_view instance_name, std::string_view object,
                                           std::string_view role, std::string_view name,
                                           logging::ProgressSink* progress) const {
-  if (!IsInstanceScopedName(name, instanceName, manifest, {role})) {
+  if (!IsInstanceScopedName(name, instance_name, manifest, {role})) {
     const std::string kind = object == "site" ? "site" : "application pool";
     ReportTo(progress, "[warn] IIS " + kind + " '" + std::string(name) +
                            "' recorded in the install manifest is not this instance's (its name "
                            "would be '" +
-                           ComposeInstanceScopedName(instanceName, role) + "') - left in place.");
+                           ComposeInstanceScopedName(instance_name, role) + "') - left in place.");
     return true;
   }
   return TryAppcmd("delete " + std::string(object), name, progress) != AppcmdOutcome::Failed;

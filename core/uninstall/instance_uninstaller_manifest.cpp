@@ -38,12 +38,12 @@ bool NamesSameFile(std::string_view recorded, std::string_view read) {
 // Whether the manifest is the named instance's: its recorded name stands for the same
 // instance (by the install's name rule, letter case ignored as Windows compares instance
 // names). One without a recorded name is taken.
-bool RecordsInstance(const InstallManifest& manifest, std::string_view instanceName) {
+bool RecordsInstance(const InstallManifest& manifest, std::string_view instance_name) {
   const std::string_view recorded = Text(manifest.InstanceName);
   return common::text::IsBlank(recorded) ||
          common::text::EqualsIgnoreCase(
              common::instance_layout::NormalizeInstanceName(recorded),
-             common::instance_layout::NormalizeInstanceName(instanceName));
+             common::instance_layout::NormalizeInstanceName(instance_name));
 }
 
 std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
@@ -61,13 +61,13 @@ std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
   return files;
 }
 
-// Whether the path is a manifest file directly inside installDir/"Setup".
-bool IsManifestOfInstallRoot(std::string_view path, std::string_view installDir) {
-  if (common::text::IsBlank(path) || common::text::IsBlank(installDir)) return false;
+// Whether the path is a manifest file directly inside install_dir/"Setup".
+bool IsManifestOfInstallRoot(std::string_view path, std::string_view install_dir) {
+  if (common::text::IsBlank(path) || common::text::IsBlank(install_dir)) return false;
   try {
     const fs::path file = common::fs::NormalizeRoot(fs::path(std::string(path)));
     const fs::path setup =
-        common::fs::NormalizeRoot(fs::path(std::string(installDir)) / kSetupFolder);
+        common::fs::NormalizeRoot(fs::path(std::string(install_dir)) / kSetupFolder);
     return file.parent_path() == setup &&
            InstallFolderLayout::IsManifestFileName(file.filename().string());
   } catch (const std::exception&) {
@@ -104,16 +104,17 @@ void WriteNewFile(const fs::path& file, std::string_view text) {
 }  // namespace
 
 std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
-    std::string_view installDir, std::string_view instanceName, const common::time::Clock& clock) {
+    std::string_view install_dir, std::string_view instance_name,
+    const common::time::Clock& clock) {
   try {
-    if (common::text::IsBlank(installDir)) return std::nullopt;
-    const InstanceLayout layout(fs::path(std::string(installDir)), instanceName);
+    if (common::text::IsBlank(install_dir)) return std::nullopt;
+    const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
     std::optional<InstallManifest> own = ReadManifest(layout.ManifestPath().string(), clock);
-    if (own && RecordsInstance(*own, instanceName)) return own;
+    if (own && RecordsInstance(*own, instance_name)) return own;
     for (const fs::path& file : ManifestFilesIn(layout.SetupDir())) {
       std::optional<InstallManifest> manifest = ReadManifest(file.string(), clock);
       if (manifest && !common::text::IsBlank(Text(manifest->InstanceName)) &&
-          RecordsInstance(*manifest, instanceName)) {
+          RecordsInstance(*manifest, instance_name)) {
         return manifest;
       }
     }
@@ -138,7 +139,7 @@ std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_vie
   return manifest;
 }
 
-void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::string_view installDir,
+void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::string_view install_dir,
                                       std::vector<std::string>& completed, std::string_view scope,
                                       logging::ProgressSink* progress) {
   if (std::find(completed.begin(), completed.end(), scope) != completed.end()) return;
@@ -146,10 +147,10 @@ void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::stri
   if (manifest == nullptr || !manifest->Paths) return;
   const std::string_view path = Text(manifest->Paths->ManifestPath);
   if (common::text::IsBlank(path)) return;
-  if (!IsManifestOfInstallRoot(path, installDir)) {
+  if (!IsManifestOfInstallRoot(path, install_dir)) {
     ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) +
                            ": it is not an install manifest in " +
-                           (fs::path(std::string(installDir)) / kSetupFolder).string() +
+                           (fs::path(std::string(install_dir)) / kSetupFolder).string() +
                            ", the only place the uninstaller rewrites.");
     return;
   }

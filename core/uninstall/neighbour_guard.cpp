@@ -95,11 +95,11 @@ class NeighbourSetupDirScan {
   bool& incomplete_;
 };
 
-std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scanRoots,
+std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scan_roots,
                                          const InstallManifest* manifest,
-                                         std::string_view installDir, bool& incomplete) {
+                                         std::string_view install_dir, bool& incomplete) {
   NeighbourSetupDirScan scan(incomplete);
-  std::vector<std::string_view> ownRoots = {installDir};
+  std::vector<std::string_view> ownRoots = {install_dir};
   if (manifest != nullptr) ownRoots.push_back(Text(manifest->InstallDir));
   for (std::string_view candidate : ownRoots) {
     const auto root = NormalizeRootPath(candidate);
@@ -107,7 +107,7 @@ std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scanRoots,
     scan.AddSetupDir(*root / layout_names::kSetupFolder);
     scan.AddRootsUnder(root->parent_path(), 1);
   }
-  for (const fs::path& scanRoot : scanRoots) scan.AddRootsUnder(scanRoot, 2);
+  for (const fs::path& scanRoot : scan_roots) scan.AddRootsUnder(scanRoot, 2);
   return scan.SetupDirs();
 }
 
@@ -118,16 +118,16 @@ bool IsOwnManifestFile(const fs::path& file, const std::optional<fs::path>& own)
 }
 
 // Adds the install root of the "Setup" folder when it holds another instance's manifest.
-void AddRootOfOtherManifests(const fs::path& setupDir, const std::optional<fs::path>& own,
+void AddRootOfOtherManifests(const fs::path& setup_dir, const std::optional<fs::path>& own,
                              std::vector<std::string>& roots, bool& incomplete) {
   std::error_code error;
-  const fs::file_status status = fs::status(setupDir, error);
+  const fs::file_status status = fs::status(setup_dir, error);
   if (IsUnreadable(error)) {
     incomplete = true;
     return;
   }
   if (!fs::is_directory(status)) return;
-  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(setupDir, error);
+  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(setup_dir, error);
   if (error) {
     incomplete = true;
     return;
@@ -139,7 +139,7 @@ void AddRootOfOtherManifests(const fs::path& setupDir, const std::optional<fs::p
       continue;
     }
     if (IsOwnManifestFile(entry.path(), own)) continue;
-    const std::string root = setupDir.parent_path().string();
+    const std::string root = setup_dir.parent_path().string();
     if (root.empty() || std::find(roots.begin(), roots.end(), root) != roots.end()) continue;
     roots.push_back(root);
   }
@@ -147,14 +147,14 @@ void AddRootOfOtherManifests(const fs::path& setupDir, const std::optional<fs::p
 
 // The normalised install roots whose "Setup" directories hold manifests of other
 // instances. incomplete is set when a directory of the scan could not be listed.
-std::vector<std::string> EnumerateNeighbourRoots(const std::vector<fs::path>& scanRoots,
+std::vector<std::string> EnumerateNeighbourRoots(const std::vector<fs::path>& scan_roots,
                                                  const InstallManifest* manifest,
-                                                 std::string_view installDir,
-                                                 std::string_view ownManifestPath,
+                                                 std::string_view install_dir,
+                                                 std::string_view own_manifest_path,
                                                  bool& incomplete) {
   const std::vector<fs::path> setupDirs =
-      NeighbourSetupDirs(scanRoots, manifest, installDir, incomplete);
-  std::optional<fs::path> own = NormalizeRootPath(ownManifestPath);
+      NeighbourSetupDirs(scan_roots, manifest, install_dir, incomplete);
+  std::optional<fs::path> own = NormalizeRootPath(own_manifest_path);
   if (!own && manifest != nullptr && manifest->Paths) {
     own = NormalizeRootPath(Text(manifest->Paths->ManifestPath));
   }
@@ -183,22 +183,22 @@ std::vector<std::string> NeighbourServiceNames(const std::optional<InstallManife
 // The neighbour's name as its manifest records it; an unreadable manifest still names its
 // instance by its file name.
 std::string NeighbourNameOf(const std::optional<InstallManifest>& recorded,
-                            const std::string& fileName) {
+                            const std::string& file_name) {
   std::string name(recorded ? Text(recorded->InstanceName) : std::string_view());
   if (!IsBlank(name)) return name;
-  return fileName.substr(layout_names::kManifestPrefix.size(),
-                         fileName.size() - layout_names::kManifestPrefix.size() -
-                             layout_names::kManifestSuffix.size());
+  return file_name.substr(layout_names::kManifestPrefix.size(),
+                          file_name.size() - layout_names::kManifestPrefix.size() -
+                              layout_names::kManifestSuffix.size());
 }
 
-NeighbourInstance ProbeNeighbourInstance(const std::string& root, const fs::path& manifestFile,
+NeighbourInstance ProbeNeighbourInstance(const std::string& root, const fs::path& manifest_file,
                                          const common::time::Clock& clock,
                                          const ServicePresence& services) {
   const std::optional<InstallManifest> recorded =
-      manifest::InstallManifestWriter::TryReadPrevious(manifestFile.string(), clock);
+      manifest::InstallManifestWriter::TryReadPrevious(manifest_file.string(), clock);
   NeighbourInstance instance;
-  instance.ManifestPath = manifestFile.string();
-  const std::string name = NeighbourNameOf(recorded, manifestFile.filename().string());
+  instance.ManifestPath = manifest_file.string();
+  const std::string name = NeighbourNameOf(recorded, manifest_file.filename().string());
   std::optional<InstanceLayout> layout;
   if (!common::instance_layout::NormalizeInstanceName(name).empty()) {
     layout.emplace(fs::path(root), name);
@@ -339,17 +339,17 @@ NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::t
 }
 
 NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* manifest,
-                                                         std::string_view installDir,
+                                                         std::string_view install_dir,
                                                          logging::ProgressSink* progress,
-                                                         std::string_view instanceName) const {
+                                                         std::string_view instance_name) const {
   std::string ownPath;
-  if (const auto layout = RemovedInstanceLayout(installDir, instanceName, manifest)) {
+  if (const auto layout = RemovedInstanceLayout(install_dir, instance_name, manifest)) {
     ownPath = OwnManifestPath(manifest, *layout, clock_);
   }
   const std::optional<fs::path> own = NormalizeRootPath(ownPath);
   NeighbourSnapshot snapshot;
-  for (const std::string& root : EnumerateNeighbourRoots(scan_roots_, manifest, installDir, ownPath,
-                                                         snapshot.ScanIncomplete)) {
+  for (const std::string& root : EnumerateNeighbourRoots(scan_roots_, manifest, install_dir,
+                                                         ownPath, snapshot.ScanIncomplete)) {
     NeighbourPayload payload = ProbeNeighbourPayload(root);
     payload.Instances = ProbeNeighbourInstances(root, own, clock_, services_);
     snapshot.Payloads.push_back(std::move(payload));

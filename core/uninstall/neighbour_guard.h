@@ -79,9 +79,9 @@ class NeighbourGuard {
   // The instance being removed (its manifest, or without one the manifest file of its
   // name) is never among them.
   NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,
-                                           std::string_view installDir,
+                                           std::string_view install_dir,
                                            logging::ProgressSink* progress,
-                                           std::string_view instanceName = {}) const;
+                                           std::string_view instance_name = {}) const;
 
   // Compares every payload of the snapshot with what is on disk now and reports what it
   // finds: Damaged when an artefact that was there before is gone, Unverified when the

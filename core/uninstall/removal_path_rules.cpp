@@ -55,21 +55,21 @@ bool IsInside(std::string_view path, std::string_view dir) {
   return common::fs::IsStrictlyInside(*normalDir, *normalPath);
 }
 
-bool IsInstancePrivate(std::string_view path, std::string_view instanceDir,
-                       std::string_view manifestPath) {
+bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
+                       std::string_view manifest_path) {
   if (IsBlank(path)) return false;
-  if (!IsBlank(manifestPath) && SamePath(path, manifestPath)) return true;
-  if (IsBlank(instanceDir)) return false;
-  return SamePath(path, instanceDir) || IsInside(path, instanceDir);
+  if (!IsBlank(manifest_path) && SamePath(path, manifest_path)) return true;
+  if (IsBlank(instance_dir)) return false;
+  return SamePath(path, instance_dir) || IsInside(path, instance_dir);
 }
 
-bool IsProtectedPath(std::string_view path, std::string_view installDir,
+bool IsProtectedPath(std::string_view path, std::string_view install_dir,
                      const platform::Machine& machine) {
   const auto normal = NormalizeRootPath(path);
   if (!normal) return true;
   if (*normal == normal->root_path() || IsMachineRootPath(*normal, machine)) return true;
-  if (IsBlank(installDir)) return false;
-  const auto root = NormalizeRootPath(installDir);
+  if (IsBlank(install_dir)) return false;
+  const auto root = NormalizeRootPath(install_dir);
   if (!root) return true;
   // Any folder that holds the install root would take the root with it.
   return EqualsIgnoreCaseInvariant(normal->string(), root->string()) ||
@@ -107,16 +107,16 @@ std::string DescribeEntries(const fs::path& dir, int& count) {
   return text;
 }
 
-std::optional<InstanceLayout> RemovedInstanceLayout(std::string_view installDir,
-                                                    std::string_view instanceName,
+std::optional<InstanceLayout> RemovedInstanceLayout(std::string_view install_dir,
+                                                    std::string_view instance_name,
                                                     const InstallManifest* manifest) {
-  if (IsBlank(installDir)) return std::nullopt;
-  std::string name(instanceName);
+  if (IsBlank(install_dir)) return std::nullopt;
+  std::string name(instance_name);
   if (manifest != nullptr && !IsBlank(Text(manifest->InstanceName))) {
     name = Text(manifest->InstanceName);
   }
   if (common::instance_layout::NormalizeInstanceName(name).empty()) return std::nullopt;
-  return InstanceLayout(fs::path(std::string(installDir)), name);
+  return InstanceLayout(fs::path(std::string(install_dir)), name);
 }
 
 std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayout& layout,

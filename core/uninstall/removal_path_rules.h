@@ -32,13 +32,13 @@ bool SamePath(std::string_view a, std::string_view b);
 bool IsInside(std::string_view path, std::string_view dir);
 
 // Whether the path is the instance's manifest, its instance folder or lies inside it.
-bool IsInstancePrivate(std::string_view path, std::string_view instanceDir,
-                       std::string_view manifestPath);
+bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
+                       std::string_view manifest_path);
 
 // Whether deleting the path recursively would delete the install root or a drive root:
 // a blank or unusable path, "/", a drive folder of the machine or a folder that holds the
 // machine, the install root (also in another letter case) or any folder that holds it.
-bool IsProtectedPath(std::string_view path, std::string_view installDir,
+bool IsProtectedPath(std::string_view path, std::string_view install_dir,
                      const platform::Machine& machine);
 
 // A status that could not be read for another reason than the path being absent: a scan
@@ -60,7 +60,7 @@ std::string DescribeEntries(const std::filesystem::path& dir, int& count);
 // given one, else the given one; nothing for a blank folder or a name that names no
 // instance.
 std::optional<common::instance_layout::InstanceLayout> RemovedInstanceLayout(
-    std::string_view installDir, std::string_view instanceName,
+    std::string_view install_dir, std::string_view instance_name,
     const serialization::InstallManifest* manifest);
 
 // The instance's own manifest file: the manifest's path, or without one the file of the

@@ -471,9 +471,9 @@ TEST(TryReadPreviousBlankPathTest, BlankPathIsNothing) {
 
 class IsPortRecordedByInstallTest : public ::testing::Test {
  protected:
-  void Manifest(const std::string& file, const std::string& installDir, const std::string& name) {
+  void Manifest(const std::string& file, const std::string& install_dir, const std::string& name) {
     WriteText(root_ / "Setup" / file,
-              R"({"instanceName": ")" + name + R"(", "installDir": ")" + installDir +
+              R"({"instanceName": ")" + name + R"(", "installDir": ")" + install_dir +
                   R"(", "ports": {"app": 6005, "workflow": 6006, "management": 6007}})");
   }
   testing::TempDir root_;

@@ -70,7 +70,7 @@ class RetryQueueTest : public ::testing::Test {
   void Answer(PeerAnswer answer) {
     peer_.On("POST", std::string(kRegisterPath), std::move(answer));
   }
-  void Advance(std::int64_t seconds_) { clock_.Advance(seconds(seconds_)); }
+  void Advance(std::int64_t count) { clock_.Advance(seconds(count)); }
   std::vector<PendingWebhook> Stored() const { return queue_.Load(); }
   std::string StoredText() const { return FileText(queue_file_).value_or("(missing)"); }
   std::int64_t Now() const { return (clock_.UtcNowTicks() - kStart) / kSecond; }

@@ -624,7 +624,7 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
 // (Windows refuses to delete a file in use; this file system would not).
 class InUseRemoval final : public FileRemoval {
  public:
-  explicit InUseRemoval(std::set<fs::path> inUse) : in_use_(std::move(inUse)) {}
+  explicit InUseRemoval(std::set<fs::path> in_use) : in_use_(std::move(in_use)) {}
   void RemoveTree(const fs::path& target, const fs::path& anchor) override {
     Refuse(target);
     real_.RemoveTree(target, anchor);
