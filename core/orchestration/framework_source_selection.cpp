@@ -117,7 +117,7 @@ bool IsNetworkError(const std::exception_ptr& failure) {
   return false;
 }
 
-framework::FrameworkInstallResult AcquireFrameworkAsync(
+framework::FrameworkInstallResult AcquireFramework(
     const InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
     logging::ProgressSink* progress, std::stop_token cancellation,
     const FrameworkSourceServices& services) {

@@ -76,7 +76,7 @@ framework::FrameworkInstallOptions FrameworkInstallSettings(const InstallationOp
 // environment before anything is reported, and as the framework drivers do for services
 // they lack; errors::InstallationAbortedException code 6 for "--offline" without a payload file,
 // and whatever the chosen road raises that the fall-back does not take, unchanged.
-framework::FrameworkInstallResult AcquireFrameworkAsync(
+framework::FrameworkInstallResult AcquireFramework(
     const InstallationOptions& options, const std::shared_ptr<net::HttpClient>& framework_client,
     logging::ProgressSink* progress, std::stop_token cancellation,
     const FrameworkSourceServices& services);

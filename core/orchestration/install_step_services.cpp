@@ -51,15 +51,15 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
-    return AcquireFrameworkAsync(options, BuildFrameworkHttpClient(platform.http_clients), progress,
-                                 std::move(cancellation),
-                                 {.framework = {.clock = &platform.clock,
-                                                .temp_folder = TempFolderOf(platform),
-                                                .feed = {.clock = &platform.clock,
-                                                         .random = &platform.random,
-                                                         .environment = platform.environment}},
-                                  .environment = platform.environment,
-                                  .random = platform.random});
+    return AcquireFramework(options, BuildFrameworkHttpClient(platform.http_clients), progress,
+                            std::move(cancellation),
+                            {.framework = {.clock = &platform.clock,
+                                           .temp_folder = TempFolderOf(platform),
+                                           .feed = {.clock = &platform.clock,
+                                                    .random = &platform.random,
+                                                    .environment = platform.environment}},
+                             .environment = platform.environment,
+                             .random = platform.random});
   };
   services.EnsureInstanceVersionLayout = [&platform](const InstallationOptions& options,
                                                      std::optional<std::string> version,

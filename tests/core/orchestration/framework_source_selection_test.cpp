@@ -85,7 +85,7 @@ class FrameworkSourceTest : public framework::install_test::FrameworkInstallFixt
   }
 
   framework::FrameworkInstallResult Acquire(std::shared_ptr<net::HttpClient> client = nullptr) {
-    return AcquireFrameworkAsync(options_, client ? client : client_, &log_, {}, Services());
+    return AcquireFramework(options_, client ? client : client_, &log_, {}, Services());
   }
   std::string AcquireFailure() {
     return ThrownMessage([&] { Acquire(); });
@@ -107,7 +107,7 @@ TEST_F(FrameworkSourceTest, ServicesWithoutAnEnvironmentAreRefused) {
   FrameworkSourceServices services = Services();
   services.environment = nullptr;
   try {
-    AcquireFrameworkAsync(options_, client_, &log_, {}, services);
+    AcquireFramework(options_, client_, &log_, {}, services);
     FAIL() << "an acquisition without an environment ran";
   } catch (const common::errors::ArgumentNullError& error) {
     EXPECT_EQ(error.ParamName(), "services");
