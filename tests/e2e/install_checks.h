@@ -66,8 +66,9 @@ inline std::string Loopback(int port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-// Every folder and file below the root (folders end in "/") with the files' content,
-// leaving out the top-level entries named.
+// Every folder, file and link below the root (folders end in "/", links read "-> <their
+// target>", files give their content), leaving out the top-level entries named. Nothing for
+// a root that does not exist.
 inline std::map<std::string, std::string> TreeContent(const std::filesystem::path& root,
                                                       const std::set<std::string>& left_out = {}) {
   std::map<std::string, std::string> tree;
@@ -79,7 +80,9 @@ inline std::map<std::string, std::string> TreeContent(const std::filesystem::pat
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_directory()) {
+    if (it->is_symlink()) {
+      tree[relative] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
       tree[relative + "/"] = "";
     } else {
       tree[relative] = common::fs::ReadWholeFile(it->path());

@@ -34,6 +34,7 @@
 #include "platform/machine_state/service_store.h"
 #include "platform/services/service_registrar.h"
 #include "platform/shell/desktop_shortcut.h"
+#include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/fake_main_gate.h"
@@ -91,24 +92,6 @@ bool Answers(int port) {
   }
   ::close(fd);
   return ok;
-}
-
-// Every entry under the folder: files with their content, links with their target,
-// folders as themselves.
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (it->is_symlink()) {
-      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[relative + "/"] = "";
-    } else {
-      tree[relative] = ReadWholeFile(it->path());
-    }
-  }
-  return tree;
 }
 
 std::vector<std::string> TopLevelMembers(const fs::path& file) {
@@ -214,7 +197,7 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
   const std::map<std::string, int> beta = Install(Root(), {.name = "Beta", .app_port = 6005});
   for (const auto& [name, port] : alpha) ASSERT_TRUE(Answers(port)) << name;
   std::map<std::string, std::string> expected_tree;
-  for (const auto& [path, content] : TreeOf(Root())) {
+  for (const auto& [path, content] : TreeContent(Root())) {
     if (!path.starts_with("Apps/Instance/Alpha") && path != "Setup/instance-Alpha.json") {
       expected_tree[path] = content;
     }
@@ -236,7 +219,7 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
   EXPECT_THAT(IisList("apppool"), Not(HasSubstr("Morvantel.Alpha.WebPortalPool")));
   EXPECT_THAT(IisList("site"), HasSubstr("SITE \"Morvantel.Beta.WebPortal\""));
   EXPECT_THAT(IisList("apppool"), HasSubstr("APPPOOL \"Morvantel.Beta.WebPortalPool\""));
-  EXPECT_EQ(TreeOf(Root()), expected_tree);
+  EXPECT_EQ(TreeContent(Root()), expected_tree);
   const std::vector<std::string> progress = Progress(run.out);
   EXPECT_THAT(progress, Contains("Using install manifest for instance 'Alpha'."));
   EXPECT_THAT(progress, Contains("Deleting " + (Root() / "Apps" / "Instance" / "Alpha").string()));
@@ -249,7 +232,7 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
 
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(ResultCode(again.out), "OK");
-  EXPECT_EQ(TreeOf(Root()), expected_tree);
+  EXPECT_EQ(TreeContent(Root()), expected_tree);
   const std::vector<std::string> second = Progress(again.out);
   EXPECT_THAT(second, Contains("Service Morvantel.Alpha.ApplicationService not present - skip."));
   EXPECT_THAT(second, Contains(HasSubstr("[exec] appcmd delete site \"Morvantel.Alpha.WebPortal\" "
@@ -262,7 +245,7 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
 
 TEST_F(UninstallProcessTest, ADryRunAndAnUnconfirmedRunChangeNothingOnTheMachine) {
   const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
-  const std::map<std::string, std::string> before = TreeOf(machine_.root());
+  const std::map<std::string, std::string> before = TreeContent(machine_.root());
 
   const ProcessOutcome dry = Uninstall({"--instance", "Alpha", "--all", "--dry-run"});
 
@@ -270,7 +253,7 @@ TEST_F(UninstallProcessTest, ADryRunAndAnUnconfirmedRunChangeNothingOnTheMachine
   EXPECT_THAT(dry.out, HasSubstr("[dry-run] Would remove: services, files, web site, polkit rule, "
                                  "service account\r\n"));
   EXPECT_THAT(dry.out, HasSubstr("Uninstall plan printed\r\n"));
-  EXPECT_EQ(TreeOf(machine_.root()), before);
+  EXPECT_EQ(TreeContent(machine_.root()), before);
 
   const ProcessOutcome unconfirmed = Uninstall({"--instance", "Alpha", "--delete-files", "--json"});
   EXPECT_EQ(unconfirmed.exit_code, 2);
@@ -278,7 +261,7 @@ TEST_F(UninstallProcessTest, ADryRunAndAnUnconfirmedRunChangeNothingOnTheMachine
   const ProcessOutcome console = Uninstall({"--instance", "Alpha", "--remove-web-site"});
   EXPECT_EQ(console.exit_code, 2);
   EXPECT_THAT(console.err, HasSubstr("  code   : CONFIRMATION_REQUIRED\r\n"));
-  EXPECT_EQ(TreeOf(machine_.root()), before);
+  EXPECT_EQ(TreeContent(machine_.root()), before);
   for (const auto& [name, port] : alpha) EXPECT_TRUE(Answers(port)) << name;
 }
 
@@ -413,7 +396,7 @@ class UninstallGivenNameProcessTest : public UninstallProcessTest,
   InstanceState StateOf(const std::string& name) const {
     InstanceState state;
     const fs::path folder = Root() / "Apps" / "Instance" / name;
-    if (fs::exists(folder)) state.tree = TreeOf(folder);
+    if (fs::exists(folder)) state.tree = TreeContent(folder);
     if (fs::exists(ManifestOf(Root(), name)))
       state.manifest = ReadWholeFile(ManifestOf(Root(), name));
     for (const std::string& service : InstanceLayout(Root(), name).ServiceNames()) {
@@ -432,7 +415,7 @@ TEST_P(UninstallGivenNameProcessTest, RemovesExactlyTheInstanceOfTheNameOrRefuse
   Install(Root(), {.name = "Plant7", .app_port = 7005, .workflow_port = 7006, .mgmt_port = 7007});
   std::map<std::string, InstanceState> before;
   for (const char* name : kInstances) before[name] = StateOf(name);
-  const std::map<std::string, std::string> machine_before = TreeOf(machine_.root());
+  const std::map<std::string, std::string> machine_before = TreeContent(machine_.root());
 
   const ProcessOutcome run =
       Uninstall({"--instance", GetParam().given, "--all", "--yes", "--json"});
@@ -443,7 +426,7 @@ TEST_P(UninstallGivenNameProcessTest, RemovesExactlyTheInstanceOfTheNameOrRefuse
     EXPECT_THAT(RecordText(ResultRecord(run), "error"),
                 HasSubstr("Instance name '" + GetParam().given + "'"));
     EXPECT_TRUE(Progress(run.out).empty());
-    EXPECT_EQ(TreeOf(machine_.root()), machine_before);
+    EXPECT_EQ(TreeContent(machine_.root()), machine_before);
   } else {
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(ResultCode(run.out), "OK");
@@ -488,13 +471,13 @@ TEST_F(UninstallProcessTest, AnOperatorsFolderThatHoldsNoInstallIsNotTouched) {
   const fs::path data = Drive() / "Data";
   platform::testing::WriteText(data / "Logs" / "app.log", "the operator's log");
   platform::testing::WriteText(data / "Web" / "index.html", "the operator's page");
-  const std::map<std::string, std::string> before = TreeOf(data);
+  const std::map<std::string, std::string> before = TreeContent(data);
 
   const ProcessOutcome run =
       Uninstall({"--instance", "Default", "--install-dir", "C:\\Data", "--all", "--yes", "--json"});
 
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(TreeOf(data), before);
+  EXPECT_EQ(TreeContent(data), before);
   EXPECT_THAT(Progress(run.out),
               Contains(HasSubstr("Files: nothing deleted - " + data.string() +
                                  " holds no install manifest of this instance")));
@@ -527,14 +510,14 @@ TEST_P(UninstallOperatorFolderProcessTest, LosesNothingAndGainsNothing) {
   if (GetParam().bare_setup) fs::create_directories(data / "Setup");
   if (GetParam().stray_cache) fs::create_directories(data / "Apps" / "Instance" / "X" / "Cache");
   // The whole drive: the folder, and the desktop and temporary folders an install uses too.
-  const std::map<std::string, std::string> before = TreeOf(Drive());
+  const std::map<std::string, std::string> before = TreeContent(Drive());
 
   const ProcessOutcome run =
       Uninstall({"--instance", "X", "--install-dir", "C:\\Data", "--all", "--yes", "--json"});
 
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(ResultCode(run.out), "OK");
-  EXPECT_EQ(TreeOf(Drive()), before);
+  EXPECT_EQ(TreeContent(Drive()), before);
   const std::vector<std::string> progress = Progress(run.out);
   EXPECT_THAT(
       progress,
@@ -640,7 +623,7 @@ TEST_P(UninstallWithoutItsLockProcessTest, ChangesNothingAndSaysWhy) {
   }
   const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
   GetParam().arrange(Root() / "Setup");
-  const std::map<std::string, std::string> before = TreeOf(Root());
+  const std::map<std::string, std::string> before = TreeContent(Root());
 
   const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
 
@@ -651,7 +634,7 @@ TEST_P(UninstallWithoutItsLockProcessTest, ChangesNothingAndSaysWhy) {
             "The run lock " + lock.string() + " could not be taken: " + GetParam().error +
                 ". The uninstall changed nothing; run it again once the lock file can be made.");
   EXPECT_THAT(Progress(run.out), IsEmpty());
-  EXPECT_EQ(TreeOf(Root()), before);
+  EXPECT_EQ(TreeContent(Root()), before);
   for (const auto& [name, port] : alpha) {
     EXPECT_TRUE(IsRunning(name)) << name;
     EXPECT_TRUE(Answers(port)) << name;
@@ -702,7 +685,7 @@ TEST_P(UninstallLockInvisibleProcessTest, TheReportReadsAsWithoutALock) {
     EXPECT_THAT(progress, Contains("Install root kept: " + Root().string() +
                                    " still holds 1 entry/entries: keep.txt - nothing the manifest "
                                    "did not record is ever deleted."));
-    EXPECT_EQ(TreeOf(Root()), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
+    EXPECT_EQ(TreeContent(Root()), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
   } else {
     EXPECT_THAT(progress, Contains("Removed the now-empty install root " + Root().string()));
     EXPECT_FALSE(fs::exists(Root()));

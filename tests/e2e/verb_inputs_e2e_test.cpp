@@ -16,6 +16,7 @@
 #include "common/json/json_value.h"
 #include "common/time/clock.h"
 #include "platform/services/service_registrar.h"
+#include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/installed_instance.h"
@@ -42,26 +43,6 @@ std::string InputsVerbName(InputsVerb verb) {
       return "RetryRegister";
   }
   return "?";
-}
-
-// Every entry under the folder: files with their content, links with their target, folders
-// as themselves.
-std::map<std::string, std::string> FolderEntries(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  std::error_code error;
-  if (!fs::exists(root, error)) return tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (it->is_symlink()) {
-      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[relative + "/"] = "";
-    } else {
-      tree[relative] = common::fs::ReadWholeFile(it->path());
-    }
-  }
-  return tree;
 }
 
 // A retry queue with one registration due now: a pass that went ahead would send it and
@@ -152,8 +133,8 @@ class VerbInputsRun {
 void ExpectRefusedWithNothingTouched(VerbInputsRun& machine, InputsVerb verb,
                                      const std::string& install_dir, const std::string& code,
                                      const std::string& message_part) {
-  const std::map<std::string, std::string> machine_before = FolderEntries(machine.MachineRoot());
-  const std::map<std::string, std::string> outside_before = FolderEntries(machine.Outside());
+  const std::map<std::string, std::string> machine_before = TreeContent(machine.MachineRoot());
+  const std::map<std::string, std::string> outside_before = TreeContent(machine.Outside());
 
   const ProcessOutcome run = machine.Run(verb, install_dir);
 
@@ -161,8 +142,8 @@ void ExpectRefusedWithNothingTouched(VerbInputsRun& machine, InputsVerb verb,
   const RunRefusal refusal = RefusalOfRun(verb, run);
   EXPECT_EQ(refusal.code, code) << run.out << run.err;
   EXPECT_THAT(refusal.message, HasSubstr(message_part));
-  EXPECT_EQ(FolderEntries(machine.MachineRoot()), machine_before) << "the machine is as it was";
-  EXPECT_EQ(FolderEntries(machine.Outside()), outside_before) << "the operator's folder too";
+  EXPECT_EQ(TreeContent(machine.MachineRoot()), machine_before) << "the machine is as it was";
+  EXPECT_EQ(TreeContent(machine.Outside()), outside_before) << "the operator's folder too";
   EXPECT_THAT(machine.Registrations(), IsEmpty());
   if (verb == InputsVerb::kUninstall) {
     EXPECT_THAT(ProgressMessages(run), IsEmpty());
@@ -323,7 +304,7 @@ TEST_P(RefusedNameProcessTest, TheUninstallRefusesWhatTheInstallRefusesAndTheIns
                           .string();
     registrar.Install(spec);
   }
-  const std::map<std::string, std::string> before = FolderEntries(install.machine().root());
+  const std::map<std::string, std::string> before = TreeContent(install.machine().root());
 
   // With "=", so that a name that begins with "--" is the option's value.
   const ProcessOutcome installed = install.Install({"--instance-name=" + c.name});
@@ -339,7 +320,7 @@ TEST_P(RefusedNameProcessTest, TheUninstallRefusesWhatTheInstallRefusesAndTheIns
   EXPECT_EQ(uninstall_refusal.code, install_refusal.code);
   EXPECT_EQ(uninstall_refusal.message, install_refusal.message);
   EXPECT_THAT(ProgressMessages(uninstalled), IsEmpty());
-  EXPECT_EQ(FolderEntries(install.machine().root()), before) << "Plant7 is as it was";
+  EXPECT_EQ(TreeContent(install.machine().root()), before) << "Plant7 is as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(

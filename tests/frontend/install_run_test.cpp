@@ -58,6 +58,15 @@ class InstallRunTest : public ::testing::Test {
   }
   static std::string Port() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
 
+  // Another run on the same machine with the same step bindings, as a second process is.
+  void LikeTheFirstRun(InstallRoadHarness& run) {
+    run.with_continuation = false;
+    run.environment = road_.environment;
+    run.tools = road_.tools;
+    run.install_clock = road_.install_clock;
+    run.step_services = steps_.Services();
+  }
+
   const common::json::Value& Result() {
     results_ = road_.ResultRecords();
     if (results_.size() != 1)
@@ -181,11 +190,7 @@ TEST_F(InstallRunTest, TheRunLockGoesWithTheRun) {
   EXPECT_FALSE(fs::exists(common::instance_layout::RunLockFile(machine_.InstallDir())));
 
   InstallRoadHarness refused;
-  refused.with_continuation = false;
-  refused.environment = road_.environment;
-  refused.tools = road_.tools;
-  refused.install_clock = road_.install_clock;
-  refused.step_services = steps_.Services();
+  LikeTheFirstRun(refused);
   const fs::path fresh = machine_.InstallDir().parent_path() / "Fresh";
   EXPECT_EQ(refused.Run(Ready({"--json", "--install-dir", fresh.string(), "--instance-name", "+"})),
             2);
@@ -215,11 +220,7 @@ TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt
   EXPECT_TRUE(steps_.calls.empty());
 
   InstallRoadHarness forced;
-  forced.with_continuation = false;
-  forced.environment = road_.environment;
-  forced.tools = road_.tools;
-  forced.install_clock = road_.install_clock;
-  forced.step_services = steps_.Services();
+  LikeTheFirstRun(forced);
   EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 0) << forced.out.str();
   EXPECT_THAT(steps_.calls, Not(::testing::Contains("remove-services")));
 }
@@ -249,11 +250,7 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
 
   // --force reinstalls an instance where it is, never over another folder's.
   InstallRoadHarness forced;
-  forced.with_continuation = false;
-  forced.environment = road_.environment;
-  forced.tools = road_.tools;
-  forced.install_clock = road_.install_clock;
-  forced.step_services = steps_.Services();
+  LikeTheFirstRun(forced);
   EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 2);
   const std::vector<common::json::Value> forced_results = forced.ResultRecords();
   ASSERT_EQ(forced_results.size(), 1u);
@@ -262,11 +259,7 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
 
   LeaveExistingInstance();
   InstallRoadHarness here;
-  here.with_continuation = false;
-  here.environment = road_.environment;
-  here.tools = road_.tools;
-  here.install_clock = road_.install_clock;
-  here.step_services = steps_.Services();
+  LikeTheFirstRun(here);
   EXPECT_EQ(here.Run(Ready({"--json"})), 2);
   const std::vector<common::json::Value> results = here.ResultRecords();
   ASSERT_EQ(results.size(), 1u);
