@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/time/clock.h"
+#include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 
 namespace morvantel::frontend {
@@ -21,8 +22,8 @@ namespace morvantel::frontend {
 class InstanceNameRunLock {
  public:
   // As long as the folder's lock waits for a run that is just ending.
-  static constexpr std::chrono::milliseconds kWait{5000};
-  static constexpr std::chrono::milliseconds kPollInterval{250};
+  static constexpr std::chrono::milliseconds kWait = InstallFolderRunLock::kWait;
+  static constexpr std::chrono::milliseconds kPollInterval = InstallFolderRunLock::kPollInterval;
 
   // Takes the lock of the instance name (normalised by the install's rule; letter case
   // does not count) for the verb, records this process and the installation folder it

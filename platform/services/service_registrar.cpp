@@ -407,15 +407,21 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
     }
   }
   try {
-    ToolRequest request;
-    request.file = "sc.exe";
-    request.arguments = "query " + QuoteWindowsArgument(name);
-    request.time_limit = std::chrono::milliseconds(2'000);
-    const ToolResult result = runner_.Run(request);
-    return !result.timed_out && result.exit_code == 0;
+    return RunQueryTool("query", name).has_value();
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::optional<ToolResult> ServiceQuery::RunQueryTool(std::string_view verb,
+                                                     std::string_view name) const {
+  ToolRequest request;
+  request.file = "sc.exe";
+  request.arguments = std::string(verb) + " " + QuoteWindowsArgument(name);
+  request.time_limit = std::chrono::milliseconds(2'000);
+  ToolResult result = runner_.Run(request);
+  if (result.timed_out || result.exit_code != 0) return std::nullopt;
+  return result;
 }
 
 std::optional<std::string> ServiceQuery::RegisteredImagePath(std::string_view name) const {
@@ -430,15 +436,11 @@ std::optional<std::string> ServiceQuery::RegisteredImagePath(std::string_view na
     }
   }
   try {
-    ToolRequest request;
-    request.file = "sc.exe";
-    request.arguments = "qc " + QuoteWindowsArgument(name);
-    request.time_limit = std::chrono::milliseconds(2'000);
-    const ToolResult result = runner_.Run(request);
-    if (result.timed_out || result.exit_code != 0) return std::nullopt;
+    const std::optional<ToolResult> result = RunQueryTool("qc", name);
+    if (!result) return std::nullopt;
     // "        BINARY_PATH_NAME   : <image path>"
     constexpr std::string_view kField = "BINARY_PATH_NAME";
-    for (const std::string_view line : common::text::SplitLines(result.standard_output)) {
+    for (const std::string_view line : common::text::SplitLines(result->standard_output)) {
       const std::string_view trimmed = common::text::TrimAsciiWhiteSpace(line);
       if (!trimmed.starts_with(kField)) continue;
       const std::size_t colon = trimmed.find(':');

@@ -150,6 +150,10 @@ class ServiceQuery {
   std::optional<std::string> RegisteredImagePath(std::string_view name) const;
 
  private:
+  // "sc.exe <verb> <name>" with the time limit of a query; nothing when it timed out or
+  // exited with a failure. Throws what the runner throws.
+  std::optional<ToolResult> RunQueryTool(std::string_view verb, std::string_view name) const;
+
   const Machine* machine_;
   ToolRunner& runner_;
 };

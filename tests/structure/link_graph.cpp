@@ -7,20 +7,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/structure/tab_fields.h"
+
 namespace morvantel::testing::structure {
 namespace {
-
-// Every tab-separated field, empty ones included (a target of the top folder has an empty
-// folder).
-std::vector<std::string> Fields(std::string_view line) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t tab = line.find('\t');
-    fields.emplace_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
 
 // The names a link item holds: the item itself, or those inside a generator expression.
 std::vector<std::string> NamesIn(const std::string& item) {
@@ -43,7 +33,7 @@ std::vector<LinkedTarget> ReadLinkGraph(const std::filesystem::path& file) {
   if (!in) throw std::runtime_error("cannot read the link graph " + file.string());
   std::vector<LinkedTarget> targets;
   for (std::string line; std::getline(in, line);) {
-    auto fields = Fields(line);
+    auto fields = TabFields(line);
     if (fields.size() < 2) continue;
     LinkedTarget target{fields[0], fields[1], {}};
     for (std::size_t i = 2; i < fields.size(); ++i) {

@@ -5,18 +5,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/structure/tab_fields.h"
+
 namespace morvantel::testing::structure {
 namespace {
-
-std::vector<std::string> TabFields(std::string_view line) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t tab = line.find('\t');
-    fields.emplace_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
 
 // Whether the definitions of one name are all the same alias: no clash then.
 bool AllOneAlias(const std::vector<const DefinedName*>& definitions) {
