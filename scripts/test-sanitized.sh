@@ -13,4 +13,11 @@ build_dir=${MORVANTEL_ASAN_BUILD_DIR:-$root/build-asan}
 # and payload, the test listener) with it.
 MORVANTEL_BUILD_DIR=$build_dir "$root/scripts/build.sh" --sanitize=address --target=e2e_tests
 cd "$build_dir"
-ctest --output-on-failure -j "${MORVANTEL_JOBS:-$(nproc)}" --timeout 900 -L '^e2e_tests$' "$@"
+# Without options of the caller's, every process test runs but the few whose time goes to
+# waiting (a host that never comes up, kills and reruns, disks that fill): they start the
+# same program entry as the others do, the plain suite runs them, and on two cores they
+# would take half the sanitizer run.
+filter=()
+[ $# -eq 0 ] && filter=(-E '^(FaultConvergenceProcessTest|FullDiskProcessTest)\.|^InstallFailureProcessTest\.AHostThatNeverComesUp')
+ctest --output-on-failure -j "${MORVANTEL_JOBS:-$(nproc)}" --timeout 900 -L '^e2e_tests$' \
+  "${filter[@]}" "$@"
