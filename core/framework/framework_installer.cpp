@@ -4,6 +4,7 @@
 
 #include "common/archive/extractor.h"
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/run_folder_names.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -112,7 +113,8 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   common::instance_layout::CreateProgramTempFolder(download_dir);
   const auto paths = InstanceFrameworkPaths::For(options.InstallPath, options.InstanceName);
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
-  const fs::path staging = paths.InstallRoot / (".staging-" + stamp);
+  const fs::path staging =
+      paths.InstallRoot / common::instance_layout::InstallStagingFolderName(stamp);
   Run run{options, paths, staging,     StagedPool(paths.VersionDir, stamp), {}, {},
           {},      log,   cancellation};
   // The folders of the run come before the undo road: what they made so far stays.

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -22,8 +23,6 @@ namespace text = common::text;
 
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
-
-constexpr std::string_view kBackupPrefix = ".backup-";
 
 // The last element of a folder path, also when the path ends with a separator.
 std::string LastElement(const std::filesystem::path& path) {
@@ -58,7 +57,8 @@ std::vector<SwapBackup> SwapBackupsOf(const std::filesystem::path& target_dir,
   std::vector<SwapBackup> backups;
   std::error_code missing;
   if (!std::filesystem::is_directory(backup_root, missing)) return backups;
-  const std::string prefix = std::string(kBackupPrefix) + BackupHostPart(target_dir) + "-";
+  const std::string prefix =
+      common::instance_layout::SwapBackupFolderName(BackupHostPart(target_dir), "");
   for (const auto& entry : std::filesystem::directory_iterator(backup_root)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix)) continue;
@@ -129,8 +129,8 @@ std::optional<InstallLayoutRouter::InterruptedSwap> InstallLayoutRouter::FindInt
 
 std::string InstallLayoutRouter::BackupName(const std::filesystem::path& target_dir,
                                             std::int64_t utc_ticks) {
-  return std::string(kBackupPrefix) + BackupHostPart(target_dir) + "-" +
-         common::time::FormatFolderStamp(utc_ticks);
+  return common::instance_layout::SwapBackupFolderName(BackupHostPart(target_dir),
+                                                       common::time::FormatFolderStamp(utc_ticks));
 }
 
 std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
@@ -191,9 +191,10 @@ std::vector<InstallBackupPruner::Backup> InstallBackupPruner::EnumerateBackups(
     std::error_code ignored;
     if (!entry.is_directory(ignored)) continue;
     const std::string name = entry.path().filename().string();
-    if (!text::StartsWithIgnoreCase(name, kBackupPrefix)) continue;
-    if (name.size() <= kBackupPrefix.size()) continue;
-    backups.push_back({std::filesystem::absolute(entry.path()), name.substr(kBackupPrefix.size())});
+    // Only what a swap of this program named so; an operator's ".backup-…" folder stays.
+    if (!common::instance_layout::IsSwapBackupFolderName(name)) continue;
+    backups.push_back({std::filesystem::absolute(entry.path()),
+                       name.substr(common::instance_layout::kSwapBackupPrefix.size())});
   }
   return backups;
 }

@@ -8,6 +8,7 @@
 #include "common/fs/path_join.h"
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_fingerprint.h"
+#include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/uninstall/removal_path_rules.h"
@@ -39,13 +40,6 @@ constexpr int kMaxPruneSteps = 32;
 const serialization::InstallManifestPaths& RecordedPathsOf(const InstallManifest* manifest) {
   static const serialization::InstallManifestPaths noPaths;
   return manifest != nullptr && manifest->Paths ? *manifest->Paths : noPaths;
-}
-
-// Windows matches "prefix*suffix" patterns ignoring case.
-bool MatchesPattern(const std::string& name, std::string_view prefix, std::string_view suffix) {
-  const std::string lower = common::text::ToLowerInvariant(name);
-  return lower.size() >= prefix.size() + suffix.size() && lower.starts_with(prefix) &&
-         lower.ends_with(suffix);
 }
 
 // Appends a non-blank path the list does not hold yet (compared ignoring case).
@@ -132,11 +126,14 @@ bool AddLeftovers(std::vector<std::string>& targets, std::string_view install_di
   try {
     const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
     if (error) throw fs::filesystem_error("cannot list folder", dir, error);
-    for (std::string_view prefix : {".backup-", ".staging-"}) {
+    // The swaps' backups, then the online installs' staging folders: only names of the
+    // forms the install makes, never an operator's folder that merely begins like one.
+    for (const auto is_run_folder : {common::instance_layout::IsSwapBackupFolderName,
+                                     common::instance_layout::IsInstallStagingFolderName}) {
       for (const fs::directory_entry& entry : entries) {
         std::error_code entryError;
-        if (entry.is_directory(entryError) &&
-            MatchesPattern(entry.path().filename().string(), prefix, "")) {
+        if (fs::is_directory(entry.symlink_status(entryError)) &&
+            is_run_folder(entry.path().filename().string())) {
           AddIfSet(targets, entry.path().string());
         }
       }

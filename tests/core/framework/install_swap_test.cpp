@@ -385,6 +385,20 @@ TEST_F(InstallBackupPrunerTest, KeepsTheNewestBackupsOfEachHost) {
   }
 }
 
+// Only the backups a swap names so are pruned: an operator's folders that merely begin like
+// them stay, however few backups are kept.
+TEST_F(InstallBackupPrunerTest, AnOperatorsFoldersNamedLikeBackupsAreNeverPruned) {
+  const std::vector<std::string> look_alikes = {".backup-old-configs", ".backup-20260101000000000",
+                                                ".backup-Web-2026",
+                                                ".backup-Web-20260101000000000-mine"};
+  for (const std::string& name : look_alikes) Make(name);
+  Make(".backup-Web-20260101000000000");
+  InstallBackupPruner::Prune(dir_.path(), 0);
+  std::vector<std::string> expected = look_alikes;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Children(dir_.path()), expected);
+}
+
 TEST_F(InstallBackupPrunerTest, OneHostWithManyBackupsDoesNotCostAnotherItsOnlyOne) {
   for (const char* stamp :
        {"20260101000000000", "20260102000000000", "20260103000000000", "20260104000000000"}) {

@@ -21,6 +21,7 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::ReadText;
 using morvantel::testing::WriteFile;
 using serialization::InstallManifest;
 using ::testing::ElementsAre;
@@ -231,7 +232,7 @@ TEST_F(InstanceFileRemoverTest, AnUnreadableSetupFolderMakesTheRootShared) {
 
 TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRootOnly) {
   for (const fs::path& root : {Own(), Shared()}) {
-    WriteFile(root / ".backup-20260101120000000" / "host.exe", "x");
+    WriteFile(root / ".backup-Application_Service-20260101120000000" / "host.exe", "x");
     WriteFile(root / ".staging-20260101120000000" / "host.exe", "x");
   }
   const InstallManifest c = LayOutInstance(Own(), "C");
@@ -243,11 +244,31 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
   remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
 
   EXPECT_FALSE(fs::exists(Own()));
-  EXPECT_TRUE(fs::exists(Shared() / ".backup-20260101120000000" / "host.exe"));
+  EXPECT_TRUE(fs::exists(Shared() / ".backup-Application_Service-20260101120000000" / "host.exe"));
   EXPECT_TRUE(fs::exists(Shared() / ".staging-20260101120000000" / "host.exe"));
-  EXPECT_TRUE(sink_.Has("Deleting " + P(Own() / ".backup-20260101120000000")));
+  EXPECT_TRUE(sink_.Has("Deleting " + P(Own() / ".backup-Application_Service-20260101120000000")));
   EXPECT_TRUE(sink_.Has("Kept (shared, 1 other instance(s) still installed): " +
                         P(Shared() / ".staging-20260101120000000")));
+}
+
+// Only the backups and staging folders the install names so are its leftovers: an
+// operator's folders that merely begin like them stay, in a root the removal empties.
+TEST_F(InstanceFileRemoverTest, AnOperatorsFoldersNamedLikeLeftoversStay) {
+  const std::vector<std::string> look_alikes = {".backup-old-configs", ".backup-20260101120000000",
+                                                ".backup-Web-2026", ".staging-notes",
+                                                ".staging-20260101120000000-mine"};
+  for (const std::string& name : look_alikes) WriteFile(Own() / name / "keep.txt", name);
+  WriteFile(Own() / ".backup-Web-20260101120000000" / "index.html", "x");
+  const InstallManifest c = LayOutInstance(Own(), "C");
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+
+  for (const std::string& name : look_alikes) {
+    EXPECT_EQ(ReadText(Own() / name / "keep.txt"), name);
+    EXPECT_FALSE(sink_.Has("Deleting " + P(Own() / name))) << name;
+  }
+  EXPECT_FALSE(fs::exists(Own() / ".backup-Web-20260101120000000"));
 }
 
 TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreTheTargets) {
