@@ -146,10 +146,12 @@ TEST_F(SecondaryInstallProcessTest, ASecondaryBesideItsMainJoinsItKeepsItsIdenti
   EXPECT_EQ(core::federation::MainInstanceProbe().Probe("http://127.0.0.1:" + app).Code,
             "MAIN_URL_NOT_MAIN");
 
-  // Run again without "--force": refused, nothing changed.
+  // Run again without "--force": refused, nothing changed. The same ports as the first
+  // run: fresh ones from the test's picker could be one the instances' update supervisors
+  // chose for themselves, which the port check would refuse before the existing install.
   const fs::path branch_manifest_path = InstallRun::ManifestPath(BranchRoot(), "Branch1");
   const std::string manifest_before = FileText(branch_manifest_path);
-  const ProcessOutcome again = install_.Install(Branch(main_url));
+  const ProcessOutcome again = install_.Install(Branch(main_url, ports));
   EXPECT_EQ(again.exit_code, 2);
   const json::Value refused = ResultRecord(again);
   EXPECT_EQ(RecordText(refused, "code"), "ALREADY_INSTALLED");
