@@ -15,7 +15,9 @@ inline constexpr int kSuccess = 0;
 // lock another run holds, or a failure no verb handled.
 inline constexpr int kFailed = 1;
 // A run refused before it started: a missing or invalid option or input, no elevation,
-// an agreement not accepted, an existing install that stays, a declined confirmation.
+// an agreement not accepted, an existing install that stays, an instance whose services
+// run from another installation folder, a service name another program holds, a declined
+// confirmation.
 inline constexpr int kUsageOrInputError = 2;
 // An uninstall left another instance unable to run or to be removed, or could not rule
 // that out. An uninstall script's own code 4 means the same.
@@ -46,8 +48,10 @@ inline constexpr ExitCodeRow kExitCodeTable[] = {
      "holds the run lock or it cannot be made, a failure no verb handled, a verb this build lacks"},
     {kUsageOrInputError, kUsageOrInputError, "every verb",
      "refused before anything changed: a missing or invalid option or input, no elevation, "
-     "the agreement not accepted, an existing install that stays, destructive uninstall "
-     "flags without a terminal to confirm on, a declined confirmation"},
+     "the agreement not accepted, an existing install that stays, an instance whose services "
+     "run from another installation folder than the one given, a service name another "
+     "program's service holds, destructive uninstall flags without a terminal to confirm on, "
+     "a declined confirmation"},
     {kNeighbourDamaged, kNeighbourDamaged, "uninstall",
      "another instance was left unable to run or to be removed, or the uninstall could not "
      "rule that out (\"UNINSTALL_NEIGHBOUR_DAMAGED\"; the uninstall script's own code 4)"},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
@@ -18,12 +19,12 @@
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
-#include "frontend/instance_run_lock.h"
 #include "frontend/process_install_platform.h"
-#include "frontend/run_lock.h"
+#include "frontend/verb_run_locks.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
+#include "platform/services/instance_services.h"
 #include "platform/shell/desktop_shortcut.h"
 
 namespace morvantel::frontend {
@@ -117,13 +118,10 @@ class InstallRunFinish {
   int Finish() {
     using Step = bool (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::TakeRunLocks,
-        &InstallRunFinish::ResolveInputs,
-        &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::AnnounceInstall,
-        &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,
-        &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs, &InstallRunFinish::TakeRunLocks,
+        &InstallRunFinish::ResolveInputs,    &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::AnnounceInstall,  &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,  &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
@@ -141,10 +139,20 @@ class InstallRunFinish {
     return false;
   }
 
+  // What a run that cannot prompt gives is judged on its text before the run takes a lock
+  // or reads or writes anything on the machine: a folder or a name the resolution would
+  // refuse is refused here, with the resolution's own errors, and leaves no trace.
+  bool JudgeGivenInputs() {
+    const std::vector<InstallInputError> errors =
+        resolver_.JudgeGivenInputs(options(), source_.CanPrompt());
+    if (errors.empty()) return true;
+    return RefuseInputs(errors);
+  }
+
   // The instance's name is the machine's (its services, site and pool are named after
   // it), whichever folder holds its files: its lock is held for the whole run, taken
   // before the folder's, as soon as the name is settled. A run that cannot prompt has it
-  // now; a name the resolution would refuse takes none, and is refused there.
+  // now; one that can settles it at a prompt and takes it then.
   // The folder's lock is held from before the write probe of the input resolution to the
   // end of the run, so that a second run in the same folder neither probes nor writes
   // under this one. A folder that cannot take the lock file is left to the input
@@ -155,10 +163,17 @@ class InstallRunFinish {
     if (!source_.CanPrompt()) {
       if (const std::optional<std::string> name =
               core::input::InstallInputResolver::LockableInstanceName(options())) {
-        if (!TakeNameLock(*name, folder)) return false;
+        std::optional<std::string> folder_text;
+        if (folder) folder_text = folder->string();
+        if (const std::optional<RunLockRefusal> refusal =
+                locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
+          return RefuseRun(*refusal);
+        }
       }
     }
-    if (folder && !TakeFolderLock(*folder, /*refuse_when_unmade=*/false)) return false;
+    if (!folder) return true;
+    const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(*folder);
+    if (refusal && refusal->held_by_another_run) return RefuseRun(*refusal);
     return true;
   }
 
@@ -169,6 +184,10 @@ class InstallRunFinish {
                           /*probe=*/nullptr)) {
       return true;
     }
+    return RefuseInputs(errors);
+  }
+
+  bool RefuseInputs(const std::vector<InstallInputError>& errors) {
     const std::string code =
         errors.empty() ? std::string(result_codes::kInvalidArgument) : errors.front().Code;
     const std::string message = DescribeInputErrors(errors);
@@ -181,65 +200,35 @@ class InstallRunFinish {
 
   // The locks guard the name and folder the resolution settled.
   bool SettleRunLocks() {
-    if (!name_lock_ || !name_lock_->Guards(options().InstanceName)) {
+    const InstallationOptions& o = options();
+    if (!locks_.GuardsName(o.InstanceName)) {
       // The name was settled at a prompt: its lock, then the folder's again, in that order.
-      folder_lock_.reset();
-      name_lock_.reset();
-      if (!TakeNameLock(options().InstanceName, std::filesystem::path(options().InstallDir)))
-        return false;
+      locks_.ReleaseAll();
+      if (const std::optional<RunLockRefusal> refusal =
+              locks_.TakeName(target_.machine.ProgramDataFolder(), o.InstanceName, o.InstallDir)) {
+        return RefuseRun(*refusal);
+      }
     }
-    if (!folder_lock_ || lock_folder_ != options().InstallDir) {
+    if (!locks_.GuardsFolder(o.InstallDir)) {
       // The operator chose another folder at the prompt, or the folder could take no lock
       // file before the resolution made it.
-      folder_lock_.reset();
-      if (!TakeFolderLock(options().InstallDir, /*refuse_when_unmade=*/true)) return false;
+      locks_.ReleaseFolder();
+      if (const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(o.InstallDir)) {
+        return RefuseRun(*refusal);
+      }
     }
-    name_lock_->RecordInstallDir(options().InstallDir);
+    locks_.NameLock()->RecordInstallDir(o.InstallDir);
     return true;
   }
 
-  // Exit code 1 when another run holds the folder, or, when refuse_when_unmade, its lock
-  // file cannot be made.
-  bool TakeFolderLock(const std::filesystem::path& folder, bool refuse_when_unmade) {
-    std::string refusal;
-    std::string_view code = result_codes::kRunInProgress;
-    try {
-      folder_lock_ = InstallFolderRunLock::Take(folder, kInstallVerb, platform_.clock, refusal);
-    } catch (const std::exception& failure) {
-      if (!refuse_when_unmade) return true;
-      refusal = "The run lock of '" + folder.string() + "' could not be taken: " + failure.what();
-      code = result_codes::kInstallError;
-    }
-    if (folder_lock_) {
-      lock_folder_ = folder.string();
-      return true;
-    }
-    return RefuseRun(code, refusal);
-  }
-
-  // Exit code 1 when another run, anywhere on the machine, holds the instance's name, or
-  // its lock file cannot be made. The name is the resolution's (normalised).
-  bool TakeNameLock(const std::string& name, const std::optional<std::filesystem::path>& folder) {
-    std::string refusal;
-    std::string_view code = result_codes::kRunInProgress;
-    try {
-      std::optional<std::string> folder_text;
-      if (folder) folder_text = folder->string();
-      name_lock_ = InstanceNameRunLock::Take(target_.machine.ProgramDataFolder(), name,
-                                             kInstallVerb, folder_text, platform_.clock, refusal);
-    } catch (const std::exception& failure) {
-      refusal = "The run lock of instance '" + name + "' could not be taken: " + failure.what();
-      code = result_codes::kInstallError;
-    }
-    if (name_lock_) return true;
-    return RefuseRun(code, refusal);
-  }
-
-  bool RefuseRun(std::string_view code, const std::string& refusal) {
+  // Exit code 1: another run holds a lock, or its file cannot be made.
+  bool RefuseRun(const RunLockRefusal& refusal) {
+    const std::string_view code =
+        refusal.held_by_another_run ? result_codes::kRunInProgress : result_codes::kInstallError;
     program_.ReportRefusal(
-        run_.json_mode, Refused(code, refusal),
+        run_.json_mode, Refused(code, refusal.message),
         Program::SetupLogLine{core::logging::kErrorLevel,
-                              "Install refused (" + std::string(code) + "): " + refusal});
+                              "Install refused (" + std::string(code) + "): " + refusal.message});
     return Stop(exit_codes::kFailed);
   }
 
@@ -261,20 +250,17 @@ class InstallRunFinish {
   }
 
   // An instance of the same name: refused, installed over (--force without a prompt), or
-  // its services removed first when the operator says so at the prompt.
+  // its services removed first when the operator says so at the prompt. Its services are
+  // looked at first: they are the machine's, and only those that run from this folder's
+  // host folders are this install's to replace.
   bool HandleExistingInstall() {
     InstallationOptions& o = options();
+    if (!RefuseServicesOfOthers()) return false;
     const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
         probe.Detect(o.InstallDir, o.InstanceName);
     if (!existing) return true;
     program_.logger().Info(existing->Describe());
-    // Service names are the machine's: an instance found only by its services may be
-    // installed in another folder. Reinstalling it here would take its services over and
-    // leave that folder's install without them, so neither --force nor a yes at the prompt
-    // does it; its own folder is where it is reinstalled or removed.
-    if (const std::optional<std::string> elsewhere = InstalledElsewhere(*existing, probe))
-      return RefuseInstalledElsewhere(*elsewhere);
     if (!source_.CanPrompt()) {
       if (o.Framework.OverwriteExisting) return true;
       return RefuseAlreadyInstalled();
@@ -291,40 +277,60 @@ class InstallRunFinish {
     return RemoveExistingServices();
   }
 
-  // The installation folder the instance's services run from, when nothing of the instance
-  // (no manifest, no instance folder) is in this one and they run from another.
-  std::optional<std::string> InstalledElsewhere(const core::input::ExistingInstall& existing,
-                                                const core::input::ExistingInstallProbe& probe) {
-    if (existing.ManifestPath || existing.InstanceDir) return std::nullopt;
-    std::optional<std::string> folder = probe.ServicesInstallDir(options().InstanceName);
-    if (!folder || SameFolder(*folder, options().InstallDir)) return std::nullopt;
-    return folder;
+  // An instance whose services run from another installation folder is installed there:
+  // reinstalling it here would take its services over and leave that folder's install
+  // without them, so neither --force nor a yes at the prompt does it. Another program's
+  // service of one of the instance's names would be taken over the same way.
+  bool RefuseServicesOfOthers() {
+    const InstallationOptions& o = options();
+    const platform::InstanceServices services = platform::InstanceServices::Find(
+        target_.machine, *target_.tools,
+        common::instance_layout::InstanceLayout(o.InstallDir, o.InstanceName));
+    if (const platform::InstanceService* elsewhere = services.FirstInOtherFolder()) {
+      return RefuseInstalledElsewhere(elsewhere->OwnerFolder);
+    }
+    const std::vector<platform::InstanceService> others = services.OfOtherPrograms();
+    if (others.empty()) return true;
+    std::vector<std::string> named;
+    for (const platform::InstanceService& service : others) {
+      named.push_back(platform::DescribeOtherProgramsService(service));
+    }
+    const std::string message =
+        "Another program's Windows service carries a service name of instance '" + o.InstanceName +
+        "': " + common::text::Join(named, "; ") +
+        ". Its executable lies in no installation folder of the instance, and an install "
+        "would take the service over, so nothing was changed: install the instance under "
+        "another name, or remove that service first.";
+    return RefuseExisting(result_codes::kServiceNameTaken, message);
   }
 
   bool RefuseAlreadyInstalled() {
     const InstallationOptions& o = options();
-    return RefuseExistingInstall("An instance named '" + o.InstanceName +
-                                 "' is already installed in this directory. Pass --force to "
-                                 "reinstall over it, or run `uninstall --instance " +
-                                 o.InstanceName + "` first.");
+    return RefuseExisting(result_codes::kAlreadyInstalled,
+                          "An instance named '" + o.InstanceName +
+                              "' is already installed in this directory. Pass --force to "
+                              "reinstall over it, or run `uninstall --instance " +
+                              o.InstanceName + "` first.");
   }
 
+  // The folder as Windows names it, so that the command can be run as it stands.
   bool RefuseInstalledElsewhere(const std::string& folder) {
     const InstallationOptions& o = options();
-    return RefuseExistingInstall("An instance named '" + o.InstanceName +
-                                 "' is already installed in " + folder +
-                                 ". Its services are the machine's, so it is not reinstalled "
-                                 "into another folder, --force or not: reinstall it into " +
-                                 folder + ", or run `uninstall --instance " + o.InstanceName +
-                                 " --install-dir \"" + folder + "\"` first.");
+    return RefuseExisting(result_codes::kAlreadyInstalled,
+                          "An instance named '" + o.InstanceName + "' is already installed in " +
+                              folder +
+                              ": its services run from there. Its services are the machine's, "
+                              "so it is not reinstalled into another folder, --force or not: "
+                              "reinstall it into " +
+                              folder + ", or run `uninstall --instance " + o.InstanceName +
+                              " --install-dir \"" + folder + "\"` first.");
   }
 
-  bool RefuseExistingInstall(const std::string& message) {
+  bool RefuseExisting(std::string_view code, const std::string& message) {
     program_.ReportRefusal(
-        run_.json_mode, Refused(result_codes::kAlreadyInstalled, message),
-        Program::SetupLogLine{
-            core::logging::kInfoLevel,
-            "Install refused (" + std::string(result_codes::kAlreadyInstalled) + "): " + message});
+        run_.json_mode, Refused(code, message),
+        Program::SetupLogLine{core::logging::kInfoLevel,
+                              "Install refused (" + std::string(code) + "): " + message});
     return Stop(exit_codes::kUsageOrInputError);
   }
 
@@ -435,17 +441,6 @@ class InstallRunFinish {
                         .failure_code = std::string(code)};
   }
 
-  // Both native absolute paths; trailing separators do not count, letter case does, as
-  // this machine's file system tells folders apart.
-  static bool SameFolder(const std::string& a, const std::string& b) {
-    const auto normal = [](const std::string& text) {
-      std::filesystem::path path = std::filesystem::path(text).lexically_normal();
-      if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-      return path;
-    };
-    return normal(a) == normal(b);
-  }
-
   static std::optional<std::string_view> MainInstanceUrl(const InstallationOptions& o) {
     if (!o.MainInstanceUrl) return std::nullopt;
     return Program::NullIfBlank(*o.MainInstanceUrl);
@@ -459,10 +454,7 @@ class InstallRunFinish {
   const core::orchestration::InstallStepServices steps_;
   ConsoleInputSource source_;
   core::input::InstallInputResolver resolver_;
-  // Released in the reverse order of taking: the folder's, then the name's.
-  std::optional<InstanceNameRunLock> name_lock_;
-  std::optional<InstallFolderRunLock> folder_lock_;
-  std::string lock_folder_;
+  VerbRunLocks locks_{std::string(kInstallVerb), platform_.clock};
   int exit_code_ = exit_codes::kFailed;
 };
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/instance_layout/setup_run_files.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
@@ -23,8 +22,8 @@
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
 #include "frontend/exit_codes.h"
-#include "frontend/run_lock.h"
 #include "frontend/setup_app_config.h"
+#include "frontend/verb_run_locks.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::frontend {
@@ -39,6 +38,7 @@ using core::registration::RetryQueue;
 using core::serialization::PendingWebhook;
 
 constexpr std::string_view kPrefix = "[retry-register] ";
+constexpr std::string_view kVerb = "retry-register";
 
 // The verb ends right after its one pass, so a timer armed by the pass would never fire:
 // none is started.
@@ -232,27 +232,19 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
     return exit_codes::kFailed;
   }
 
-  // The pass rewrites the queue, which an install of the same folder writes too.
-  std::string refusal;
-  std::optional<InstallFolderRunLock> lock;
-  try {
-    lock = InstallFolderRunLock::Take(*installFolder, "retry-register", services_.clock, refusal);
-  } catch (const std::filesystem::filesystem_error& error) {
-    // A folder that cannot take the lock file and holds no queue has nothing an install could
-    // be writing; one that holds its queue is not rewritten without the lock.
+  // The pass rewrites the queue, which an install of the same folder writes too. A folder
+  // that cannot take the lock file and holds no queue has nothing an install could be
+  // writing; one that holds its queue is not rewritten without the lock.
+  VerbRunLocks locks(std::string(kVerb), services_.clock);
+  if (const std::optional<RunLockRefusal> refusal = locks.TakeFolder(*installFolder)) {
     std::error_code missing;
-    if (queueFile ==
-            fs::path(core::orchestration::ResolveRegisterQueuePath(installFolder->string())) &&
-        fs::exists(queueFile, missing)) {
-      refusal = "The run lock " + common::instance_layout::RunLockFile(*installFolder).string() +
-                " could not be taken: " + error.what() +
-                ". The queue was not touched; run retry-register again once the lock file can "
-                "be made.";
+    const bool ownQueue =
+        queueFile ==
+        fs::path(core::orchestration::ResolveRegisterQueuePath(installFolder->string()));
+    if (refusal->held_by_another_run || (ownQueue && fs::exists(queueFile, missing))) {
+      WriteLine(services_.err, refusal->message);
+      return exit_codes::kFailed;
     }
-  }
-  if (!lock && !refusal.empty()) {
-    WriteLine(services_.err, refusal);
-    return exit_codes::kFailed;
   }
   return PushOnce(queue, services_);
 }

@@ -17,12 +17,12 @@
 #include "frontend/console/markup.h"
 #include "frontend/console_progress_sink.h"
 #include "frontend/exit_codes.h"
-#include "frontend/instance_run_lock.h"
 #include "frontend/json_progress_sink.h"
-#include "frontend/run_lock.h"
+#include "frontend/verb_run_locks.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
 #include "platform/process/windows_command_line.h"
+#include "platform/services/instance_services.h"
 
 namespace morvantel::frontend {
 
@@ -47,6 +47,7 @@ constexpr std::string_view kYesKey = "yes";
 constexpr std::string_view kJsonKey = "json";
 
 constexpr std::string_view kPowershell = "powershell";
+constexpr std::string_view kVerbWord = "uninstall";
 
 constexpr std::string_view kNeighbourAdvice =
     " Nothing on this box can repair that automatically - inspect the other instance before "
@@ -68,37 +69,25 @@ std::string_view TrueOrFalse(bool value) {
   return value ? "True" : "False";
 }
 
-// Why the folder's run lock could not be made: the lock file and the error.
-std::string DescribeUnmadeRunLock(const fs::path& install_dir, const std::exception& failure) {
-  const fs::path file = common::instance_layout::RunLockFile(install_dir);
-  std::string error = failure.what();
-  if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&failure)) {
-    error = fileError->code().message();
-    if (!fileError->path1().empty() && fileError->path1() != file) {
-      error += " (" + fileError->path1().string() + ")";
-    }
-  }
-  return "The run lock " + file.string() + " could not be taken: " + error +
-         ". The uninstall changed nothing; run it again once the lock file can be made.";
-}
-
 }  // namespace
 
 // The state of one run of the verb, and the run locks it holds until it ends.
 struct UninstallVerb::Run {
+  explicit Run(common::time::Clock& clock) : locks(std::string(kVerbWord), clock) {}
+
   bool json_mode = false;
   std::string correlation_id;
   std::string instance;
   // What the install's rule changed in the name given, to tell the operator.
   std::optional<std::string> name_normalisation;
   std::string install_dir;
+  // The same folder as Windows names it ("C:\Morvantel"), for the operator's commands.
+  std::string windows_install_dir;
   UninstallFlags flags;
   bool yes = false;
   UninstallScope scope = UninstallScope::Services;
   std::unique_ptr<core::logging::ProgressSink> progress;
-  // Released in the reverse order of taking: the folder's, then the name's.
-  std::optional<InstanceNameRunLock> name_lock;
-  std::optional<InstallFolderRunLock> folder_lock;
+  VerbRunLocks locks;
   int exit_code = exit_codes::kFailed;
 };
 
@@ -225,13 +214,16 @@ int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_v
 }
 
 int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
-  Run run;
+  Run run(services_.clock);
   run.json_mode = options.Contains(kJsonKey);
   run.correlation_id = program_.NewCorrelationId();
   if (!ReadInstance(options, run) || !ReadInstallFolder(options, run)) return run.exit_code;
   ReadFlags(options, run);
   StartProgress(run);
-  if (!ConfirmScope(run) || !TakeRunLocks(run)) return run.exit_code;
+  if (!RequireConfirmationTerminal(run) || !TakeNameLock(run) ||
+      !RefuseAnotherFoldersInstance(run) || !ConfirmScope(run) || !TakeFolderLock(run)) {
+    return run.exit_code;
+  }
   ReportManifestNotice(run);
   if (!RemoveInstance(run)) return run.exit_code;
   return Succeed(run);
@@ -269,6 +261,7 @@ bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
                          exit_codes::kUsageOrInputError);
   }
   run.install_dir = folder->Native().string();
+  run.windows_install_dir = folder->WindowsPath();
   return true;
 }
 
@@ -295,13 +288,21 @@ void UninstallVerb::StartProgress(Run& run) {
 
 // Anything beyond the services is removed only once the operator said so: "yes", a
 // terminal to answer on, or a dry run that removes nothing.
+bool UninstallVerb::NeedsConfirmation(const Run& run) {
+  return run.scope != UninstallScope::Services && !run.yes && !run.flags.dry_run;
+}
+
+// Without a terminal to answer on, such a run is refused before anything is looked at.
+bool UninstallVerb::RequireConfirmationTerminal(Run& run) {
+  if (!NeedsConfirmation(run)) return true;
+  if (!run.json_mode && !services_.console.IsInputRedirected()) return true;
+  return ReportFailure(run, result_codes::kConfirmationRequired, std::string(kConfirmationRequired),
+                       exit_codes::kUsageOrInputError);
+}
+
 bool UninstallVerb::ConfirmScope(Run& run) {
-  if (run.scope == UninstallScope::Services || run.yes || run.flags.dry_run) return true;
+  if (!NeedsConfirmation(run)) return true;
   console::Console& console = services_.console;
-  if (run.json_mode || console.IsInputRedirected()) {
-    return ReportFailure(run, result_codes::kConfirmationRequired,
-                         std::string(kConfirmationRequired), exit_codes::kUsageOrInputError);
-  }
   console.MarkupLine("[yellow]About to remove:[/] " +
                      console::EscapeMarkup(DescribeScope(run.scope)));
   if (console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance) + "'?",
@@ -314,43 +315,52 @@ bool UninstallVerb::ConfirmScope(Run& run) {
 }
 
 // The instance's services are named machine-wide: no run of its name, in any folder,
-// while they go; its lock is taken before the folder's. One run at a time in the
-// installation folder: without its lock another run could be writing the manifest the
-// removal goes by, so a lock that cannot be made refuses the run before anything is
-// removed, as the install refuses it. A dry run changes nothing and needs neither.
-bool UninstallVerb::TakeRunLocks(Run& run) {
+// while they go; its lock is taken before anything is looked at, and before the folder's.
+// A dry run changes nothing and needs no lock.
+bool UninstallVerb::TakeNameLock(Run& run) {
   if (run.flags.dry_run) return true;
-  std::string refusal;
-  std::string_view code = result_codes::kRunInProgress;
-  try {
-    run.name_lock =
-        InstanceNameRunLock::Take(Machine().ProgramDataFolder(), run.instance, "uninstall",
-                                  run.install_dir, services_.clock, refusal);
-  } catch (const std::exception& failure) {
-    refusal =
-        "The run lock of instance '" + run.instance + "' could not be taken: " + failure.what();
-    code = result_codes::kUninstallFailed;
-  }
-  if (!run.name_lock) {
-    return ReportFailure(
-        run, code, refusal, exit_codes::kFailed,
-        Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal});
-  }
-  refusal.clear();
-  code = result_codes::kRunInProgress;
-  try {
-    run.folder_lock =
-        InstallFolderRunLock::Take(run.install_dir, "uninstall", services_.clock, refusal);
-  } catch (const std::exception& failure) {
-    refusal = DescribeUnmadeRunLock(run.install_dir, failure);
-    code = result_codes::kUninstallFailed;
-  }
-  if (!run.folder_lock) {
-    return ReportFailure(
-        run, code, refusal, exit_codes::kFailed,
-        Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal});
+  if (const std::optional<RunLockRefusal> refusal =
+          run.locks.TakeName(Machine().ProgramDataFolder(), run.instance, run.install_dir)) {
+    return RefuseRun(run, *refusal);
   }
   return true;
+}
+
+// The instance's services belong to the folder whose host folders hold their executables:
+// given another folder, the uninstall removes nothing of the instance (a dry run plans
+// nothing) and says where it is installed.
+bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
+  const platform::InstanceServices services = platform::InstanceServices::Find(
+      Machine(), Tools(), common::instance_layout::InstanceLayout(run.install_dir, run.instance));
+  const platform::InstanceService* elsewhere = services.FirstInOtherFolder();
+  if (elsewhere == nullptr) return true;
+  const std::string message = "Instance '" + run.instance + "' is installed in " +
+                              elsewhere->OwnerFolder + ", not in " + run.windows_install_dir +
+                              ": its services run from there. This uninstall changed nothing. "
+                              "To remove the instance, run `uninstall --instance " +
+                              run.instance + " --install-dir \"" + elsewhere->OwnerFolder + "\"`.";
+  return ReportFailure(
+      run, result_codes::kInstalledInAnotherFolder, message, exit_codes::kUsageOrInputError,
+      Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + message});
+}
+
+// One run at a time in the installation folder: without its lock another run could be
+// writing the manifest the removal goes by, so a lock that cannot be made refuses the run
+// before anything is removed, as the install refuses it.
+bool UninstallVerb::TakeFolderLock(Run& run) {
+  if (run.flags.dry_run) return true;
+  if (const std::optional<RunLockRefusal> refusal = run.locks.TakeFolder(run.install_dir)) {
+    return RefuseRun(run, *refusal);
+  }
+  return true;
+}
+
+bool UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
+  const std::string_view code =
+      refusal.held_by_another_run ? result_codes::kRunInProgress : result_codes::kUninstallFailed;
+  return ReportFailure(
+      run, code, refusal.message, exit_codes::kFailed,
+      Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal.message});
 }
 
 // Only a notice; the removers find the manifest themselves, the same way.
@@ -387,8 +397,8 @@ bool UninstallVerb::RemoveInstance(Run& run) {
 bool UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script) {
   const int code =
       RunUninstallScriptAsync(script, run.instance, run.install_dir, run.flags, *run.progress);
-  if (run.folder_lock && run.flags.delete_files)
-    run.folder_lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
+  if (InstallFolderRunLock* lock = run.locks.FolderLock(); lock && run.flags.delete_files)
+    lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
   if (code != exit_codes::kSuccess) return ReportScriptFailure(run, code);
   return true;
 }
@@ -403,10 +413,11 @@ bool UninstallVerb::RemoveBuiltIn(Run& run) {
   }
   // The remover lets go of the lock before it prunes, so that the lock's file neither
   // keeps the folders it emptied nor shows in its report.
-  std::optional<InstallFolderRunLock>& lock = run.folder_lock;
-  const core::uninstall::UninstallResult result =
-      RunBuiltInRemover(run, [&lock] { lock->Release(); });
-  lock->Release();
+  VerbRunLocks& locks = run.locks;
+  const core::uninstall::UninstallResult result = RunBuiltInRemover(run, [&locks] {
+    if (InstallFolderRunLock* lock = locks.FolderLock()) lock->Release();
+  });
+  if (InstallFolderRunLock* lock = locks.FolderLock()) lock->Release();
   if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
   // A path a protection rule refused is a warning of a run that completed; only what
   // the run tried to remove and could not asks for the uninstall to run again.

@@ -25,6 +25,8 @@
 
 namespace morvantel::frontend {
 
+struct RunLockRefusal;
+
 // The installation's uninstall script could not be started; the reason (powershell not
 // found, the start refused) is the nested failure.
 class UninstallScriptStartError : public std::runtime_error, public std::nested_exception {
@@ -83,7 +85,9 @@ class UninstallVerb {
   UninstallVerb& operator=(const UninstallVerb&) = delete;
 
   // The verb over the option table: 0 on success (a dry run included), 2 for a missing
-  // instance name, destructive flags without a terminal to confirm on, or a declined
+  // instance name, destructive flags without a terminal to confirm on, an instance whose
+  // services run from another installation folder than the one given ("INSTALLED_IN_
+  // ANOTHER_FOLDER": nothing is removed, the message names that folder), or a declined
   // confirmation, 1 when a remover failed or the installation folder's run lock could not
   // be taken (another run holds it, or its file cannot be made; nothing is changed then),
   // and the script's own code when the script failed (4: another instance was left unable
@@ -128,8 +132,11 @@ class UninstallVerb {
   bool ReadInstallFolder(const OptionTable& options, Run& run);
   void ReadFlags(const OptionTable& options, Run& run);
   void StartProgress(Run& run);
+  bool RequireConfirmationTerminal(Run& run);
+  bool TakeNameLock(Run& run);
+  bool RefuseAnotherFoldersInstance(Run& run);
   bool ConfirmScope(Run& run);
-  bool TakeRunLocks(Run& run);
+  bool TakeFolderLock(Run& run);
   void ReportManifestNotice(const Run& run);
   bool RemoveInstance(Run& run);
   int Succeed(const Run& run);
@@ -141,6 +148,8 @@ class UninstallVerb {
   bool ReportFailure(Run& run, std::string_view code, const std::string& message, int exit_code,
                      std::optional<Program::SetupLogLine> log_line = std::nullopt);
   bool ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
+  bool RefuseRun(Run& run, const RunLockRefusal& refusal);
+  static bool NeedsConfirmation(const Run& run);
   bool ReportScriptFailure(Run& run, int script_exit_code);
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
                                                      const std::function<void()>& release_run_lock);

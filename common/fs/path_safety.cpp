@@ -83,4 +83,13 @@ bool IsInsideOrSame(const stdfs::path& root, const stdfs::path& candidate) {
   return StartsWithComponents(root, candidate, false);
 }
 
+bool SameFolder(const stdfs::path& a, const stdfs::path& b) {
+  if (a.empty() || b.empty()) return false;
+  try {
+    return NormalizeRoot(a) == NormalizeRoot(b);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace morvantel::common::fs

@@ -48,4 +48,10 @@ bool IsStrictlyInside(const std::filesystem::path& root, const std::filesystem::
 // True when the candidate is the root itself or strictly inside it.
 bool IsInsideOrSame(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
+// True when both name one folder: equal once normalised (NormalizeRoot), compared exactly,
+// so a trailing separator or a "." segment does not count and letter case does, as this
+// machine's file system tells folders apart. False for an empty path or one that cannot be
+// made absolute. Never throws.
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace morvantel::common::fs

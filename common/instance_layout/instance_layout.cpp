@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/path_safety.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 
@@ -61,6 +62,32 @@ fs::path InstallFolderLayout::UpdateServiceDir() const {
 
 std::vector<fs::path> InstallFolderLayout::HostDirs() const {
   return {ApplicationServiceDir(), WorkflowServiceDir(), WebDir(), UpdateServiceDir()};
+}
+
+bool InstallFolderLayout::HoldsHostExecutable(const fs::path& executable) const {
+  const std::optional<fs::path> owner = InstallFolderOfHostExecutable(executable);
+  return owner && common::fs::SameFolder(*owner, install_dir_);
+}
+
+std::optional<fs::path> InstallFolderLayout::InstallFolderOfHostExecutable(
+    const fs::path& executable) {
+  if (executable.empty()) return std::nullopt;
+  fs::path host;
+  try {
+    host = common::fs::NormalizeRoot(executable).parent_path();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!host.has_relative_path()) return std::nullopt;
+  if (host.filename() == kWebFolder) return host.parent_path();
+  const fs::path services = host.parent_path();
+  const bool host_folder = host.filename() == kApplicationServiceFolder ||
+                           host.filename() == kWorkflowServiceFolder ||
+                           host.filename() == kUpdateServiceFolder;
+  if (!host_folder || !services.has_relative_path() || services.filename() != kServicesFolder) {
+    return std::nullopt;
+  }
+  return services.parent_path();
 }
 
 fs::path InstallFolderLayout::UninstallScriptPath() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,16 @@ class InstallFolderLayout {
   // The host folders in the order the manifest records them: Application Service,
   // Workflow Service, Web, Update Service.
   std::vector<std::filesystem::path> HostDirs() const;
+  // Whether the file lies directly in one of the host folders, the folders the installation
+  // folder's Windows services run their executables from: what makes a service this
+  // folder's. A file anywhere else below the installation folder is not (paths compared
+  // exactly once normalised, as this machine's file system tells folders apart).
+  bool HoldsHostExecutable(const std::filesystem::path& executable) const;
+  // The installation folder whose host folder holds the file directly: the folder above
+  // "Services\<host>" for one of the hosts' folder names, or above "Web"; normalised.
+  // Nothing for a file in no folder of that form.
+  static std::optional<std::filesystem::path> InstallFolderOfHostExecutable(
+      const std::filesystem::path& executable);
   // The Application Service's "Scripts"/"uninstall-instance.ps1".
   std::filesystem::path UninstallScriptPath() const;
   // The installation folder's copy of the instance id: Cache/"instance.fingerprint".

@@ -56,6 +56,12 @@ std::string NormalizeInstanceName(std::string_view given) {
   return SanitizeInstanceName(text::TrimWhiteSpace(given));
 }
 
+bool SameInstanceName(std::string_view a, std::string_view b) {
+  const std::string first = NormalizeInstanceName(a);
+  const std::string second = NormalizeInstanceName(b);
+  return !first.empty() && !second.empty() && text::EqualsIgnoreCaseInvariant(first, second);
+}
+
 std::string DescribeNameWithoutLetters(std::string_view given) {
   return "Instance name '" + std::string(given) + "' contains no ASCII letters or digits.";
 }
@@ -65,7 +71,7 @@ bool HoldsPathSyntax(std::string_view given) {
   // white space around it.
   return given.find_first_of("/\\") != std::string_view::npos ||
          common::fs::HasParentSegment(text::TrimWhiteSpace(given),
-                              common::fs::SegmentSeparators::kSlashOrBackslash);
+                                      common::fs::SegmentSeparators::kSlashOrBackslash);
 }
 
 std::string DescribePathLikeName(std::string_view given) {

@@ -31,6 +31,13 @@ std::string SanitizeInstanceName(std::string_view text);
 // refused on every road.
 std::string NormalizeInstanceName(std::string_view given);
 
+// Whether two names stand for one instance: their normalised names compared as Windows
+// compares the service names made of them (letter case ignored over the whole of
+// Unicode, common::text::EqualsIgnoreCaseInvariant). The run lock of a name, the
+// existing-install checks, the manifests and the services all meet names this way. False
+// when either name is one the rule refuses.
+bool SameInstanceName(std::string_view a, std::string_view b);
+
 // Why a name with no letter or digit is refused: "Instance name '<given>' contains no ASCII
 // letters or digits."
 std::string DescribeNameWithoutLetters(std::string_view given);

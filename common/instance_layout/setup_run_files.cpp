@@ -7,6 +7,7 @@
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/instance_name.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 
@@ -54,7 +55,9 @@ std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_d
                                           std::string_view instance_name) {
   const std::string normalised = NormalizeInstanceName(instance_name);
   if (normalised.empty()) return {};
-  std::string name = text::ToLowerInvariant(text::ToUpperInvariant(normalised));
+  // The key of Windows' comparison, its ASCII letters lower-cased for the file's name (the
+  // key holds no lower-case ASCII letter, so no two keys meet in one file name).
+  std::string name = text::ToLowerAscii(text::WindowsNameKey(normalised));
   if (name.size() > kLongestLockName) {
     name = std::string(text::FirstCharacters(name, kCutNameCharacters)) + "-" +
            Sha256HexOf(name).substr(0, kFolderDigestDigits);

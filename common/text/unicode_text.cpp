@@ -98,7 +98,11 @@ std::string ToUpperInvariant(std::string_view text) {
 }
 
 bool EqualsIgnoreCaseInvariant(std::string_view a, std::string_view b) {
-  return ToUpperInvariant(a) == ToUpperInvariant(b);
+  return WindowsNameKey(a) == WindowsNameKey(b);
+}
+
+std::string WindowsNameKey(std::string_view name) {
+  return ToUpperInvariant(name);
 }
 
 bool IsWhiteSpace(char32_t c) {

@@ -36,8 +36,15 @@ std::string ToLowerInvariant(std::string_view text);
 std::string ToUpperInvariant(std::string_view text);
 // Equal after upper-casing both by the invariant rules: the product's ordinal comparison
 // ignoring case for texts that are not ASCII-only names (culture, zone and storage
-// names, a peer's product and role words).
+// names, a peer's product and role words). It is also how Windows compares the names it
+// keeps, services and registry keys among them: each character through its simple
+// upper-case mapping, over the whole of Unicode ("Morvantel.Äx.X" and "Morvantel.äx.X" are
+// one service). WindowsNameKey is the form that comparison sees.
 bool EqualsIgnoreCaseInvariant(std::string_view a, std::string_view b);
+// The name as Windows' comparison of names sees it (ToUpperInvariant): two names are one
+// name to Windows exactly when their keys are equal, so a store keyed by it holds one
+// entry per name as Windows counts them.
+std::string WindowsNameKey(std::string_view name);
 
 // The first `count` characters (all of them when there are fewer).
 std::string_view FirstCharacters(std::string_view text, std::size_t count);

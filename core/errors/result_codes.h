@@ -24,6 +24,12 @@ inline constexpr std::string_view kEulaRequired = "EULA_REQUIRED";
 inline constexpr std::string_view kEulaRejected = "EULA_REJECTED";
 inline constexpr std::string_view kConfirmationRequired = "CONFIRMATION_REQUIRED";
 inline constexpr std::string_view kAlreadyInstalled = "ALREADY_INSTALLED";
+// The instance's services run from another installation folder than the one given: the
+// instance is installed there, and an uninstall of this folder leaves it alone.
+inline constexpr std::string_view kInstalledInAnotherFolder = "INSTALLED_IN_ANOTHER_FOLDER";
+// Another program's Windows service carries one of the instance's service names: an
+// install would take it over.
+inline constexpr std::string_view kServiceNameTaken = "SERVICE_NAME_TAKEN";
 
 // Install input resolution.
 inline constexpr std::string_view kInstallDirNotWritable = "INSTALL_DIR_NOT_WRITABLE";

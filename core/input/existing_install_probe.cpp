@@ -13,7 +13,6 @@
 #include "common/json/json_value.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "platform/ports/installed_service_port_inventory.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::input {
@@ -173,32 +172,6 @@ std::optional<ExistingInstall> ExistingInstallProbe::Detect(
     return std::nullopt;
   }
   return found;
-}
-
-std::optional<std::string> ExistingInstallProbe::ServicesInstallDir(
-    std::string_view instance_name) const {
-  if (machine_ == nullptr || IsBlank(instance_name) || NormalizeInstanceName(instance_name).empty())
-    return std::nullopt;
-  try {
-    std::string error;
-    const std::vector<platform::InstalledServicePortInventory::ServiceRegistration> registered =
-        platform::InstalledServicePortInventory::ReadWindowsRegistrations(*machine_, error);
-    if (!error.empty()) return std::nullopt;
-    const InstanceLayout layout(fs::path(), instance_name);
-    for (const std::string& name : layout.ServiceNames()) {
-      for (const auto& registration : registered) {
-        if (!common::text::EqualsIgnoreCaseInvariant(registration.Name, name)) continue;
-        std::string root;
-        if (platform::InstalledServicePortInventory::TryResolveInstallRoot(
-                *machine_, registration.CommandLine, root)) {
-          return root;
-        }
-      }
-    }
-  } catch (const std::exception&) {
-    // A service manager that cannot be read names no folder.
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> ExistingInstallProbe::ProbeInstanceDir(

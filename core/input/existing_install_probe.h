@@ -46,12 +46,6 @@ class ExistingInstallProbe {
   // name (a separator, "." or ".." would look outside the instances' folder).
   static std::optional<std::string> ProbeInstanceDir(std::string_view install_directory,
                                                      std::string_view instance_name);
-  // The installation folder the instance's registered services run from: the folder that
-  // holds the "Services" folder in the registered command line of the first of its
-  // services (in role order) that names an existing one, as a native path. Services are
-  // machine-wide, so this may be another folder than the one an install was asked for.
-  // Nothing when no service of the instance names one. Never throws.
-  std::optional<std::string> ServicesInstallDir(std::string_view instance_name) const;
 
  private:
   const platform::Machine* machine_;

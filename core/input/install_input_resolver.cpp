@@ -167,19 +167,47 @@ std::optional<fs::path> InstallInputResolver::LockableInstallDir(std::string_vie
 
 std::optional<std::string> InstallInputResolver::LockableInstanceName(
     const InstallationOptions& options) {
-  const std::string name(TrimWhiteSpace(options.InstanceName));
-  std::string chosen;
-  if (options.IsMainInstance) {
-    chosen = name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name;
-  } else if (!name.empty() && !IsMainInstanceName(name)) {
-    chosen = name;
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<std::string> chosen = UnpromptedInstanceName(options);
+  if (!chosen) return std::nullopt;
   // By the one name rule: a name it refuses is refused by the resolution, not locked.
-  const ParsedInput<InstanceName> parsed = InstanceName::Parse(chosen);
+  const ParsedInput<InstanceName> parsed = InstanceName::Parse(*chosen);
   if (!parsed) return std::nullopt;
   return parsed->Text();
+}
+
+std::optional<std::string> InstallInputResolver::UnpromptedInstanceName(
+    const InstallationOptions& options) {
+  const std::string name(TrimWhiteSpace(options.InstanceName));
+  if (options.IsMainInstance) {
+    return name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name;
+  }
+  if (!name.empty() && !IsMainInstanceName(name)) return name;
+  return std::nullopt;
+}
+
+std::vector<InstallInputError> InstallInputResolver::JudgeGivenInputs(
+    const InstallationOptions& options, bool can_prompt) const {
+  std::vector<InstallInputError> errors;
+  if (!can_prompt || options.InstallDirExplicit) {
+    std::string dir(TrimWhiteSpace(options.InstallDir));
+    if (dir.empty()) dir = DefaultInstallDir();
+    if (const ParsedInput<InstallFolder> folder = InstallFolder::Parse(machine_, dir); !folder) {
+      errors.push_back(folder.Refusal());
+    }
+  }
+  if (can_prompt) return errors;
+  if (const std::optional<std::string> name = UnpromptedInstanceName(options)) {
+    if (const ParsedInput<InstanceName> parsed = InstanceName::Parse(*name); !parsed) {
+      errors.push_back(parsed.Refusal());
+    }
+  } else {
+    AddNameRequired(errors);
+  }
+  if (!options.IsMainInstance) {
+    std::string normalized;
+    JudgeUnpromptedMainUrl(Trimmed(options.MainInstanceUrl), normalized, errors);
+  }
+  return errors;
 }
 
 std::string InstallInputResolver::DefaultInstallDir() const {
@@ -307,15 +335,10 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
                                                logging::ProgressSink* log) {
   const std::string name(TrimWhiteSpace(options.InstanceName));
   if (!source.CanPrompt()) {
-    if (options.IsMainInstance) {
-      Apply(options,
-            name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name,
-            errors, log);
-    } else if (!name.empty() && !IsMainInstanceName(name)) {
-      Apply(options, name, errors, log);
+    if (const std::optional<std::string> chosen = UnpromptedInstanceName(options)) {
+      Apply(options, *chosen, errors, log);
     } else {
-      AddError(errors, kInstanceNameField, result_codes::kInstanceNameRequired,
-               "A secondary installation must be given its own instance name (--instance-name).");
+      AddNameRequired(errors);
     }
     return;
   }
@@ -371,6 +394,26 @@ void InstallInputResolver::Apply(InstallationOptions& options, std::string_view 
 
 // ---- MAIN instance URL ----
 
+bool InstallInputResolver::JudgeUnpromptedMainUrl(std::string_view url, std::string& normalized,
+                                                  std::vector<InstallInputError>& errors) {
+  std::string error;
+  if (url.empty()) {
+    AddError(errors, kMainUrlField, result_codes::kMainUrlRequired,
+             "A secondary installation must be told the MAIN instance URL (--main-url).");
+    return false;
+  }
+  if (!TryNormalizeUrl(url, normalized, error)) {
+    AddError(errors, kMainUrlField, result_codes::kMainUrlInvalid, error);
+    return false;
+  }
+  return true;
+}
+
+void InstallInputResolver::AddNameRequired(std::vector<InstallInputError>& errors) {
+  AddError(errors, kInstanceNameField, result_codes::kInstanceNameRequired,
+           "A secondary installation must be given its own instance name (--instance-name).");
+}
+
 void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
                                                   IInstallInputSource& source,
                                                   std::vector<InstallInputError>& errors,
@@ -386,13 +429,8 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
 
   if (!source.CanPrompt()) {
     std::string normalized;
-    std::string error;
-    if (url.empty()) {
-      AddError(errors, kMainUrlField, result_codes::kMainUrlRequired,
-               "A secondary installation must be told the MAIN instance URL (--main-url).");
-    } else if (!TryNormalizeUrl(url, normalized, error)) {
-      AddError(errors, kMainUrlField, result_codes::kMainUrlInvalid, error);
-    } else if (const auto result = probe->Probe(normalized); result.Ok) {
+    if (!JudgeUnpromptedMainUrl(url, normalized, errors)) return;
+    if (const auto result = probe->Probe(normalized); result.Ok) {
       AcceptMainInstance(options, normalized, result, log);
     } else {
       UrlFailure failure = ProbeFailure(result, normalized);

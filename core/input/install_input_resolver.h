@@ -69,6 +69,14 @@ class InstallInputResolver {
   // else. Nothing when the resolution would refuse the name (or want one).
   static std::optional<std::string> LockableInstanceName(
       const orchestration::InstallationOptions& options);
+  // What a run would be refused for that its given texts already show: the installation
+  // folder by InstallFolder's rule (when the run will not ask for it), and for a run that
+  // cannot prompt the instance name (by the name rule, and a secondary's need of its own)
+  // and a secondary's MAIN URL by its form. The same errors the resolution collects for
+  // them, found without reading or writing anything on the machine, so that a run refused
+  // for them takes no lock and makes nothing.
+  std::vector<InstallInputError> JudgeGivenInputs(const orchestration::InstallationOptions& options,
+                                                  bool can_prompt) const;
   // The full path, then its parent, and so on, up to the first that exists (not included).
   static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
   // Deepest first, each only when empty; a failure is logged and the others still tried.
@@ -101,6 +109,15 @@ class InstallInputResolver {
                                  logging::ProgressSink* log);
 
  private:
+  // The name a run that cannot prompt takes: a MAIN's own or "Default", a secondary's own
+  // (not "Default"); nothing when a secondary has none.
+  static std::optional<std::string> UnpromptedInstanceName(
+      const orchestration::InstallationOptions& options);
+  static void AddNameRequired(std::vector<InstallInputError>& errors);
+  // A secondary's MAIN URL as a run that cannot prompt has it: its normalised form, or false
+  // after adding why it is missing or not a URL.
+  static bool JudgeUnpromptedMainUrl(std::string_view url, std::string& normalized,
+                                     std::vector<InstallInputError>& errors);
   // Creates the folder with its missing levels, writes a probe file, and puts the disk back
   // as it was; the reason when that fails.
   std::optional<std::string> ProbeDirectory(const std::filesystem::path& full,

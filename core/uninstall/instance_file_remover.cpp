@@ -14,7 +14,7 @@
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
-#include "platform/process/windows_command_line.h"
+#include "platform/services/instance_services.h"
 
 namespace morvantel::core::uninstall {
 
@@ -546,16 +546,15 @@ InstallProof InstanceFileRemover::ProveInstall(const InstanceLayout& layout) con
     proof.ManifestFile = manifestFile.string();
   }
   if (!imagePaths_) return proof;
+  // Only a service that runs from one of this folder's host folders is this folder's
+  // install: one anywhere else below the folder (an instance installed in a folder inside
+  // it) proves nothing about this one.
   for (const std::string& service : layout.ServiceNames()) {
     const std::optional<std::string> imagePath = imagePaths_(service);
     if (!imagePath) continue;
-    const std::string program = platform::ProgramOfCommandLine(*imagePath);
-    if (IsBlank(program)) continue;
-    try {
-      const fs::path executable = common::fs::NormalizeRoot(machine_.ToNativePath(program));
-      if (common::fs::IsStrictlyInside(root, executable)) proof.Services.push_back(service);
-    } catch (const std::exception&) {
-      // A path this machine cannot place lies in no folder of it.
+    if (platform::JudgeInstanceService(machine_, layout, service, *imagePath).Owner ==
+        platform::ServiceOwner::ThisFolder) {
+      proof.Services.push_back(service);
     }
   }
   return proof;

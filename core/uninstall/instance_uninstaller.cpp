@@ -85,7 +85,8 @@ InstanceLayout LayoutOfRecordedName(const InstanceLayout& given, const InstallMa
   if (manifest == nullptr) return given;
   const std::string recorded =
       common::instance_layout::NormalizeInstanceName(Text(manifest->InstanceName));
-  if (recorded.empty() || !common::text::EqualsIgnoreCase(recorded, given.InstanceName())) {
+  if (recorded.empty() ||
+      !common::instance_layout::SameInstanceName(recorded, given.InstanceName())) {
     return given;
   }
   return InstanceLayout(given.InstallDir(), recorded);
@@ -166,7 +167,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
 
   bool servicesOk = true;
   if (HasFlag(scope, UninstallScope::Services)) {
-    servicesOk = RemoveServices(manifest, name, progress, ct, &result.Survivors);
+    servicesOk = RemoveServices(manifest, layout, progress, ct, &result);
     if (servicesOk) {
       RecordScope(manifest, install_dir, completed, serialization::kScopeServices, progress);
     } else {
@@ -219,7 +220,7 @@ bool InstanceUninstaller::IsInstanceScopedName(std::string_view name,
   }
   for (std::string_view owner : owners) {
     for (std::string_view role : roles) {
-      if (common::text::EqualsIgnoreCase(
+      if (common::text::EqualsIgnoreCaseInvariant(
               name, common::instance_layout::ComposeInstanceScopedName(owner, role))) {
         return true;
       }

@@ -25,6 +25,10 @@
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
 
+namespace morvantel::platform {
+class ServiceQuery;
+}  // namespace morvantel::platform
+
 namespace morvantel::core::uninstall {
 
 // What the uninstaller works through. The entry point hands in the process's own; tests
@@ -138,12 +142,16 @@ class InstanceUninstaller {
   // Backslashes doubled, then double quotes escaped; nothing else.
   static std::string JsonStringEscape(std::string_view text);
 
-  // Removes the instance's services in removal order; false when one could not be
-  // removed or survived its removal.
-  // Each service still registered afterwards is added to survivors (when given).
+  // Removes the instance's services in removal order, and of them only the ones that run
+  // from a host folder of the layout's installation folder: a service of the instance's
+  // names that runs from another installation folder, or another program's service that
+  // carries them, is never stopped or deleted; it is named in a warning and, when a result
+  // is given, among its refused. False when a service could not be removed or survived its
+  // removal (each survivor is recorded in the result).
   bool RemoveServices(const serialization::InstallManifest* manifest,
-                      std::string_view instance_name, logging::ProgressSink* progress,
-                      std::stop_token ct, std::vector<std::string>* survivors = nullptr) const;
+                      const common::instance_layout::InstanceLayout& layout,
+                      logging::ProgressSink* progress, std::stop_token ct,
+                      UninstallResult* result = nullptr) const;
 
   // The service name looked up for each role of ServiceRemovalOrder: the manifest's name
   // for the role when it is this instance's, else the instance-scoped name of the role. A
@@ -218,6 +226,11 @@ class InstanceUninstaller {
 
  private:
   std::unique_ptr<net::HttpClient> CreateDeregisterClient() const;
+  // Whether the registered service is the layout's folder's own; the warning naming whose
+  // it is otherwise.
+  bool IsThisFoldersService(const common::instance_layout::InstanceLayout& layout,
+                            const std::string& name, const platform::ServiceQuery& query,
+                            logging::ProgressSink* progress) const;
   std::optional<std::string> BuildDeregisterBody(const serialization::InstallManifest& manifest,
                                                  std::string_view install_dir,
                                                  logging::ProgressSink* progress) const;

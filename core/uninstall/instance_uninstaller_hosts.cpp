@@ -8,6 +8,7 @@
 #include "core/uninstall/uninstall_report.h"
 #include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
+#include "platform/services/instance_services.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
@@ -65,16 +66,20 @@ std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallM
 }
 
 bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
-                                         std::string_view instance_name,
+                                         const InstanceLayout& layout,
                                          logging::ProgressSink* progress, std::stop_token ct,
-                                         std::vector<std::string>* survivors) const {
+                                         UninstallResult* result) const {
   bool ok = true;
   platform::ServiceRegistrar registrar(services_.runner, services_.clock, ToolLogOf(progress));
   const platform::ServiceQuery query(&services_.machine, services_.runner);
-  for (const std::string& name : OrderedServiceNames(manifest, instance_name, progress)) {
+  for (const std::string& name : OrderedServiceNames(manifest, layout.InstanceName(), progress)) {
     if (ct.stop_requested()) throw UninstallCancelledError();
     if (!query.ServiceExists(name)) {
       ReportTo(progress, "Service " + name + " not present - skip.");
+      continue;
+    }
+    if (!IsThisFoldersService(layout, name, query, progress)) {
+      if (result != nullptr) result->Refuse("service " + name);
       continue;
     }
     ReportTo(progress, "Removing service " + name);
@@ -86,11 +91,35 @@ bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
     }
     if (query.ServiceExists(name)) {
       ReportTo(progress, "[warn] Service registration survived removal: " + name);
-      if (survivors != nullptr) survivors->push_back("service " + name);
+      if (result != nullptr) result->Survived("service " + name);
       ok = false;
     }
   }
   return ok;
+}
+
+bool InstanceUninstaller::IsThisFoldersService(const InstanceLayout& layout,
+                                               const std::string& name,
+                                               const platform::ServiceQuery& query,
+                                               logging::ProgressSink* progress) const {
+  const platform::InstanceService service = platform::JudgeInstanceService(
+      services_.machine, layout, name, query.RegisteredImagePath(name).value_or(""));
+  switch (service.Owner) {
+    case platform::ServiceOwner::ThisFolder:
+      return true;
+    case platform::ServiceOwner::OtherFolder:
+      ReportTo(progress, "[warn] Service " + name + " runs from " + service.OwnerFolder +
+                             ", another installation folder of instance '" + layout.InstanceName() +
+                             "' - left alone; remove it there.");
+      return false;
+    case platform::ServiceOwner::OtherProgram:
+      break;
+  }
+  ReportTo(progress, "[warn] Service " + platform::DescribeOtherProgramsService(service) +
+                         " is another program's: its executable lies in no installation folder "
+                         "of instance '" +
+                         layout.InstanceName() + "' - left alone.");
+  return false;
 }
 
 void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,

@@ -41,9 +41,7 @@ bool NamesSameFile(std::string_view recorded, std::string_view read) {
 bool RecordsInstance(const InstallManifest& manifest, std::string_view instance_name) {
   const std::string_view recorded = Text(manifest.InstanceName);
   return common::text::IsBlank(recorded) ||
-         common::text::EqualsIgnoreCase(
-             common::instance_layout::NormalizeInstanceName(recorded),
-             common::instance_layout::NormalizeInstanceName(instance_name));
+         common::instance_layout::SameInstanceName(recorded, instance_name);
 }
 
 std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {

@@ -43,9 +43,8 @@ std::optional<fs::path> NormalizeRootPath(std::string_view path) {
 }
 
 bool SamePath(std::string_view a, std::string_view b) {
-  const auto na = NormalizeRootPath(a);
-  const auto nb = NormalizeRootPath(b);
-  return na && nb && *na == *nb;
+  if (IsBlank(a) || IsBlank(b)) return false;
+  return common::fs::SameFolder(fs::path(std::string(a)), fs::path(std::string(b)));
 }
 
 bool IsInside(std::string_view path, std::string_view dir) {

@@ -43,7 +43,7 @@ void WriteStateFile(const fs::path& file, const json::Value& value,
 std::string StateFileName(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char c : name) {
+  for (const char c : common::text::WindowsNameKey(name)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 'A' && byte <= 'Z') {
       out.push_back(common::text::ToLowerAscii(c));

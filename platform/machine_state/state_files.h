@@ -22,9 +22,12 @@ std::optional<common::json::Value> ReadStateFile(const std::filesystem::path& fi
 void WriteStateFile(const std::filesystem::path& file, const common::json::Value& value,
                     common::fs::FilePermissions permissions = common::fs::FilePermissions::Default);
 
-// A name made safe as one file or folder name and folded to lower case, because the
-// names it stands for (services, registry keys) compare ignoring case on Windows:
-// ASCII letters, digits, '.', '-', '_' and blanks stay, every other byte is %XX.
+// A name made safe as one file or folder name and folded, because the names it stands
+// for (services, registry keys) compare ignoring case on Windows over the whole of
+// Unicode: the name's comparison key (common::text::WindowsNameKey) with its ASCII
+// letters lower-cased; ASCII letters, digits, '.', '-', '_' and blanks stay, every other
+// byte is %XX. So "Morvantel.Äx.X" and "Morvantel.äx.X" share one file, as they are one
+// service.
 std::string StateFileName(std::string_view name);
 
 // Serialises the read-modify-write steps of the tools on one machine: an exclusive

@@ -399,7 +399,7 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
     try {
       const ServiceStore store(*machine_);
       for (const auto& service : store.List()) {
-        if (common::text::EqualsIgnoreCase(service.name, name)) return true;
+        if (common::text::EqualsIgnoreCaseInvariant(service.name, name)) return true;
       }
       return false;
     } catch (const std::exception&) {

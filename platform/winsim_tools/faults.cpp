@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::platform::winsim {
@@ -77,7 +78,7 @@ std::optional<ServiceFault> FindServiceFault(const json::Value& settings,
                                              std::string_view service) {
   for (const json::Value* entry : FaultEntries(settings)) {
     const std::string name = StringMember(*entry, "service");
-    if (name.empty() || !common::text::EqualsIgnoreCase(name, service)) continue;
+    if (name.empty() || !common::text::EqualsIgnoreCaseInvariant(name, service)) continue;
     ServiceFault fault;
     if (const json::Value* exit = Member(*entry, "exitAfterStart"); exit && exit->is_bool()) {
       fault.exit_after_start = exit->as_bool();

@@ -374,7 +374,7 @@ TEST_F(RetryRegisterProcessTest, AQueueIsNotRewrittenWithoutTheFoldersLock) {
               ElementsAre(::testing::AllOf(
                   ::testing::StartsWith("[retry-register] The run lock " + lock_file.string() +
                                         " could not be taken: "),
-                  ::testing::EndsWith(". The queue was not touched; run retry-register again "
+                  ::testing::EndsWith(". The retry-register changed nothing; run it again "
                                       "once the lock file can be made."))));
   EXPECT_EQ(ReadWholeFile(QueueFile()), queue);
   EXPECT_THAT(store_.Registrations(), IsEmpty());

@@ -136,21 +136,46 @@ class UninstallProcessTest : public ::testing::Test {
     return program_.Run(args, Variables());
   }
 
+  // The test listener as each service's host, in the root's host folder of the role, as an
+  // install places the hosts.
+  static std::map<std::string, fs::path> ListenerHostsIn(const fs::path& root) {
+    std::map<std::string, fs::path> hosts;
+    for (const auto& [role, folder] : {std::pair{roles::kApplicationService, "Application Service"},
+                                       std::pair{roles::kWorkflowService, "Workflow Service"},
+                                       std::pair{roles::kUpdateService, "Update Service"}}) {
+      const fs::path host = root / "Services" / folder / "listener-host";
+      fs::create_directories(host.parent_path());
+      // Instances of one root share it, as they share the host folders; one of them may be
+      // running it already.
+      if (!fs::exists(host)) {
+        fs::copy_file(ListenerProgram(), host);
+        fs::permissions(host, fs::perms::owner_all);
+      }
+      hosts[std::string(role)] = host;
+    }
+    return hosts;
+  }
+
   // The instance's files and manifest, its three services started as listeners on ports of
-  // their own, and its IIS site and pool. Returns the services' ports by name.
+  // their own, and its IIS site and pool. The services run from the root's host folders;
+  // `hosts` names another executable for a role (an empty one: no service of the role).
+  // Returns the services' ports by name.
   std::map<std::string, int> Install(const fs::path& root, const InstalledInstanceSpec& spec,
                                      const std::map<std::string, fs::path>& hosts = {}) {
     morvantel::testing::LayOutInstalledInstance(root, spec);
+    std::map<std::string, fs::path> chosen = ListenerHostsIn(root);
+    for (const auto& [role, host] : hosts) chosen[role] = host;
     platform::ServiceRegistrar registrar(machine_.runner(), common::time::SystemClockInstance());
     std::map<std::string, int> ports;
     for (std::string_view role :
          {roles::kApplicationService, roles::kWorkflowService, roles::kUpdateService}) {
       const std::string name = ComposeInstanceScopedName(spec.name, role);
-      const auto host = hosts.find(std::string(role));
+      const fs::path& host = chosen[std::string(role)];
+      if (host.empty()) continue;
       platform::ServiceSpec service;
       service.Name = name;
       service.DisplayName = name;
-      service.BinaryPath = (host != hosts.end() ? host->second : ListenerProgram()).string();
+      service.BinaryPath = host.string();
       ports[name] = UnusedLoopbackPort();
       service.Environment = "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(ports[name]);
       service.AutoStart = true;
@@ -337,10 +362,10 @@ TEST_F(UninstallProcessTest, ANeighbourDamagedDuringTheRunIsDetectedAndReported)
       core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(other.string());
   // Alpha's application service takes the neighbour's script with it when it is stopped:
   // a hand behind the uninstaller's back, between its snapshot and its after-check.
-  const fs::path host =
-      platform::testing::WriteScript(machine_.root() / "hosts" / "damaging-host.sh",
-                                     "trap 'rm -f \"" + neighbour_script.string() +
-                                         "\"; exit 0' TERM\nwhile :; do sleep 0.1; done");
+  const fs::path host = platform::testing::WriteScript(
+      Root() / "Services" / "Application Service" / "damaging-host.sh",
+      "trap 'rm -f \"" + neighbour_script.string() +
+          "\"; exit 0' TERM\nwhile :; do sleep 0.1; done");
   Install(Root(), {.name = "Alpha"}, {{std::string(roles::kApplicationService), host}});
 
   const ProcessOutcome run = Uninstall({"--instance", "Alpha", "--all", "--yes", "--json"});
@@ -545,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, UninstallOperatorFolderProcessTest,
 struct ProvenInstanceCase {
   std::string label;
   bool fingerprint;           // the instance's own fingerprint in its "Cache" folder
-  bool services_in_the_root;  // its services run executables inside the install root
+  bool services_in_the_root;  // its services run from the install root's host folders
 };
 
 class UninstallProvenInstanceProcessTest
@@ -553,19 +578,15 @@ class UninstallProvenInstanceProcessTest
       public ::testing::WithParamInterface<ProvenInstanceCase> {};
 
 // The manifest is gone, but what else the install wrote is there: the instance's id, or
-// services of its names running executables from the folder. That proves the instance,
+// services of its names running from the folder's host folders. That proves the instance,
 // and its derived folders go with it.
 TEST_P(UninstallProvenInstanceProcessTest, IsRemovedWithoutItsManifest) {
+  // Without services in the root the instance has none: the fingerprint proves it alone.
   std::map<std::string, fs::path> hosts;
-  if (GetParam().services_in_the_root) {
-    for (const auto& [role, folder] : {std::pair{roles::kApplicationService, "Application Service"},
-                                       std::pair{roles::kWorkflowService, "Workflow Service"},
-                                       std::pair{roles::kUpdateService, "Update Service"}}) {
-      const fs::path host = Root() / "Services" / folder / "listener-host";
-      fs::create_directories(host.parent_path());
-      fs::copy_file(ListenerProgram(), host);
-      fs::permissions(host, fs::perms::owner_all);
-      hosts[std::string(role)] = host;
+  if (!GetParam().services_in_the_root) {
+    for (std::string_view role :
+         {roles::kApplicationService, roles::kWorkflowService, roles::kUpdateService}) {
+      hosts[std::string(role)] = fs::path();
     }
   }
   const std::map<std::string, int> alpha =

@@ -225,9 +225,9 @@ TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt
   EXPECT_THAT(steps_.calls, Not(::testing::Contains("remove-services")));
 }
 
-// Service names are the machine's: an instance found only by its services may be installed
-// in another folder, and the refusal says which; one with its files here is "in this
-// directory" whatever its services say.
+// Service names are the machine's: an instance whose services run from another folder is
+// installed there, and the refusal says which, as Windows names it; leftovers of the name in
+// this folder change nothing about whose the services are.
 TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFolder) {
   const fs::path branch = machine_.InstallDir().parent_path() / "Branch";
   fs::create_directories(branch / "Services" / "Application Service");
@@ -240,11 +240,10 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
   EXPECT_EQ(road_.Run(Ready({"--json"})), 2);
   EXPECT_EQ(ResultMember("code"), "ALREADY_INSTALLED");
   const std::string elsewhere =
-      "An instance named 'Default' is already installed in " + branch.string() +
-      ". Its services are the machine's, so it is not reinstalled into another folder, --force "
-      "or not: reinstall it into " +
-      branch.string() + ", or run `uninstall --instance Default --install-dir \"" +
-      branch.string() + "\"` first.";
+      "An instance named 'Default' is already installed in C:\\Branch: its services run from "
+      "there. Its services are the machine's, so it is not reinstalled into another folder, "
+      "--force or not: reinstall it into C:\\Branch, or run `uninstall --instance Default "
+      "--install-dir \"C:\\Branch\"` first.";
   EXPECT_EQ(ResultMember("error"), elsewhere);
   EXPECT_TRUE(steps_.calls.empty());
 
@@ -260,11 +259,10 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
   LeaveExistingInstance();
   InstallRoadHarness here;
   LikeTheFirstRun(here);
-  EXPECT_EQ(here.Run(Ready({"--json"})), 2);
+  EXPECT_EQ(here.Run(Ready({"--json", "--force"})), 2);
   const std::vector<common::json::Value> results = here.ResultRecords();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_THAT(results.front().FindFirstExact("error")->as_string(),
-              HasSubstr("is already installed in this directory. Pass --force"));
+  EXPECT_EQ(results.front().FindFirstExact("error")->as_string(), elsewhere);
   EXPECT_TRUE(steps_.calls.empty());
 }
 

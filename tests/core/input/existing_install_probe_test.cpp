@@ -89,27 +89,6 @@ TEST_F(ExistingInstallProbeTest, WithoutAnInstallDirectoryOnlyServicesAreConsult
             "Existing install 'Plant7': services=Morvantel.Plant7.WorkflowService");
 }
 
-// Service names are the machine's: the instance found may run from another folder than the
-// one asked about, and its services say which.
-TEST_F(ExistingInstallProbeTest, TheServicesNameTheFolderTheyRunFrom) {
-  const fs::path branch = machine_.machine().SystemDrive() / "Branch";
-  fs::create_directories(branch / "Services" / "Workflow Service");
-  EXPECT_EQ(probe_.ServicesInstallDir("Plant7"), std::nullopt) << "no service, no folder";
-
-  // A service whose folder is gone names none; the next one in role order does.
-  RegisterService("Morvantel.Plant7.ApplicationService",
-                  "\"C:\\Gone\\Services\\Application Service\\host.exe\"");
-  RegisterService("Morvantel.Plant7.WorkflowService",
-                  "\"C:\\Branch\\Services\\Workflow Service\\host.exe\" --run");
-  RegisterService("Morvantel.Plant8.ApplicationService",
-                  "\"C:\\Morvantel\\Services\\Application Service\\host.exe\"");
-
-  EXPECT_EQ(probe_.ServicesInstallDir("Plant7"), branch.string());
-  EXPECT_EQ(probe_.ServicesInstallDir("plant7"), branch.string());
-  EXPECT_EQ(probe_.ServicesInstallDir("Plant9"), std::nullopt);
-  EXPECT_EQ(probe_.ServicesInstallDir("*"), std::nullopt);
-}
-
 TEST_F(ExistingInstallProbeTest, WithoutAnInstallDirectoryAndNoServiceNothingIsInstalled) {
   WriteManifest(R"({"status":"complete"})");
   fs::create_directories(InstanceFolder("Plant7"));

@@ -96,7 +96,9 @@ class InstanceUninstallerTest : public ::testing::Test {
     platform::ServiceConfig config;
     config.name = name;
     config.display_name = name;
-    config.image_path = "\"C:\\Morvantel\\host.exe\"";
+    // Run from the installation folder's host folder, as the install registers them.
+    config.image_path =
+        "\"C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe\"";
     platform::ServiceStore(*machine_).Save(config);
   }
   void RegisterServicesOf(const std::string& instance) {
@@ -617,7 +619,8 @@ TEST_F(InstanceUninstallerTest, ARegistrationThatSurvivesItsDeletionIsReported) 
   RegisterService("Morvantel.Alpha.ApplicationService");
   surviving_.insert("Morvantel.Alpha.ApplicationService");
 
-  EXPECT_FALSE(Uninstaller().RemoveServices(nullptr, "Alpha", &sink_, {}));
+  EXPECT_FALSE(Uninstaller().RemoveServices(
+      nullptr, common::instance_layout::InstanceLayout(Root(), "Alpha"), &sink_, {}));
   EXPECT_TRUE(
       sink_.Has("[warn] Service registration survived removal: "
                 "Morvantel.Alpha.ApplicationService"));
