@@ -36,6 +36,7 @@
 #include "platform/shell/desktop_shortcut.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/e2e/listener_services.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_peer.h"
@@ -53,8 +54,6 @@ namespace roles = common::instance_layout::service_roles;
 using common::instance_layout::ComposeInstanceScopedName;
 using common::instance_layout::InstanceLayout;
 using morvantel::testing::InstalledInstanceSpec;
-using platform::testing::ListenerProgram;
-using platform::testing::UnusedLoopbackPort;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -75,23 +74,6 @@ std::string ResultCode(const std::string& out) {
   const std::vector<json::Value> results = RecordsWith(out, "success");
   if (results.size() != 1) return "<" + std::to_string(results.size()) + " results>";
   return results[0].FindFirstExact("code")->as_string();
-}
-
-// Whether something on 127.0.0.1:port accepts a connection and answers "ok", as the test
-// listener does.
-bool Answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    char answer[3] = {};
-    ok = ::read(fd, answer, 2) == 2 && std::string_view(answer, 2) == "ok";
-  }
-  ::close(fd);
-  return ok;
 }
 
 std::vector<std::string> TopLevelMembers(const fs::path& file) {
@@ -136,26 +118,6 @@ class UninstallProcessTest : public ::testing::Test {
     return program_.Run(args, Variables());
   }
 
-  // The test listener as each service's host, in the root's host folder of the role, as an
-  // install places the hosts.
-  static std::map<std::string, fs::path> ListenerHostsIn(const fs::path& root) {
-    std::map<std::string, fs::path> hosts;
-    for (const auto& [role, folder] : {std::pair{roles::kApplicationService, "Application Service"},
-                                       std::pair{roles::kWorkflowService, "Workflow Service"},
-                                       std::pair{roles::kUpdateService, "Update Service"}}) {
-      const fs::path host = root / "Services" / folder / "listener-host";
-      fs::create_directories(host.parent_path());
-      // Instances of one root share it, as they share the host folders; one of them may be
-      // running it already.
-      if (!fs::exists(host)) {
-        fs::copy_file(ListenerProgram(), host);
-        fs::permissions(host, fs::perms::owner_all);
-      }
-      hosts[std::string(role)] = host;
-    }
-    return hosts;
-  }
-
   // The instance's files and manifest, its three services started as listeners on ports of
   // their own, and its IIS site and pool. The services run from the root's host folders;
   // `hosts` names another executable for a role (an empty one: no service of the role).
@@ -163,24 +125,8 @@ class UninstallProcessTest : public ::testing::Test {
   std::map<std::string, int> Install(const fs::path& root, const InstalledInstanceSpec& spec,
                                      const std::map<std::string, fs::path>& hosts = {}) {
     morvantel::testing::LayOutInstalledInstance(root, spec);
-    std::map<std::string, fs::path> chosen = ListenerHostsIn(root);
-    for (const auto& [role, host] : hosts) chosen[role] = host;
-    platform::ServiceRegistrar registrar(machine_.runner(), common::time::SystemClockInstance());
-    std::map<std::string, int> ports;
-    for (std::string_view role :
-         {roles::kApplicationService, roles::kWorkflowService, roles::kUpdateService}) {
-      const std::string name = ComposeInstanceScopedName(spec.name, role);
-      const fs::path& host = chosen[std::string(role)];
-      if (host.empty()) continue;
-      platform::ServiceSpec service;
-      service.Name = name;
-      service.DisplayName = name;
-      service.BinaryPath = host.string();
-      ports[name] = UnusedLoopbackPort();
-      service.Environment = "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(ports[name]);
-      service.AutoStart = true;
-      registrar.Install(service);
-    }
+    const std::map<std::string, int> ports =
+        StartListenerServices(machine_, spec.name, root, hosts);
     common::random::SeededRandomSource random(31);
     platform::IisSiteConfigurator iis(Machine(), machine_.runner(), random);
     iis.CreateOrUpdate({.SiteName = ComposeInstanceScopedName(spec.name, roles::kWebPortal),
@@ -220,7 +166,7 @@ class UninstallProcessTest : public ::testing::Test {
 TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndASecondRunIsANoOp) {
   const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
   const std::map<std::string, int> beta = Install(Root(), {.name = "Beta", .app_port = 6005});
-  for (const auto& [name, port] : alpha) ASSERT_TRUE(Answers(port)) << name;
+  for (const auto& [name, port] : alpha) ASSERT_TRUE(ListenerAnswers(port)) << name;
   std::map<std::string, std::string> expected_tree;
   for (const auto& [path, content] : TreeContent(Root())) {
     if (!path.starts_with("Apps/Instance/Alpha") && path != "Setup/instance-Alpha.json") {
@@ -234,11 +180,11 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
   EXPECT_EQ(ResultCode(run.out), "OK");
   for (const auto& [name, port] : alpha) {
     EXPECT_FALSE(IsRegistered(name)) << name;
-    EXPECT_FALSE(Answers(port)) << name;
+    EXPECT_FALSE(ListenerAnswers(port)) << name;
   }
   for (const auto& [name, port] : beta) {
     EXPECT_TRUE(IsRunning(name)) << name;
-    EXPECT_TRUE(Answers(port)) << name;
+    EXPECT_TRUE(ListenerAnswers(port)) << name;
   }
   EXPECT_THAT(IisList("site"), Not(HasSubstr("Morvantel.Alpha.WebPortal")));
   EXPECT_THAT(IisList("apppool"), Not(HasSubstr("Morvantel.Alpha.WebPortalPool")));
@@ -263,7 +209,7 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
   EXPECT_THAT(second, Contains(HasSubstr("[exec] appcmd delete site \"Morvantel.Alpha.WebPortal\" "
                                          "-> exit=1168")));
   EXPECT_EQ(second.back(), "Uninstall of 'Alpha' complete.");
-  for (const auto& [name, port] : beta) EXPECT_TRUE(Answers(port)) << name;
+  for (const auto& [name, port] : beta) EXPECT_TRUE(ListenerAnswers(port)) << name;
 }
 
 // ---- Nothing changes without a go-ahead ------------------------------------------------------
@@ -287,7 +233,7 @@ TEST_F(UninstallProcessTest, ADryRunAndAnUnconfirmedRunChangeNothingOnTheMachine
   EXPECT_EQ(console.exit_code, 2);
   EXPECT_THAT(console.err, HasSubstr("  code   : CONFIRMATION_REQUIRED\r\n"));
   EXPECT_EQ(TreeContent(machine_.root()), before);
-  for (const auto& [name, port] : alpha) EXPECT_TRUE(Answers(port)) << name;
+  for (const auto& [name, port] : alpha) EXPECT_TRUE(ListenerAnswers(port)) << name;
 }
 
 // ---- The installation's own uninstall script --------------------------------------------------
@@ -658,7 +604,7 @@ TEST_P(UninstallWithoutItsLockProcessTest, ChangesNothingAndSaysWhy) {
   EXPECT_EQ(TreeContent(Root()), before);
   for (const auto& [name, port] : alpha) {
     EXPECT_TRUE(IsRunning(name)) << name;
-    EXPECT_TRUE(Answers(port)) << name;
+    EXPECT_TRUE(ListenerAnswers(port)) << name;
   }
   EXPECT_THAT(IisList("site"), HasSubstr("SITE \"Morvantel.Alpha.WebPortal\""));
 }

@@ -1,0 +1,321 @@
+// An instance is its name and its folder together, each run a process on a fresh simulated
+// machine: an instance's services belong to the installation folder whose host folders hold
+// their executables, so a verb given another folder leaves them alone and says where the
+// instance is, and a service of the name that runs another program is never touched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/instance_layout/instance_layout.h"
+#include "common/json/json_value.h"
+#include "platform/machine_state/service_store.h"
+#include "tests/e2e/install_checks.h"
+#include "tests/e2e/install_run.h"
+#include "tests/e2e/listener_services.h"
+#include "tests/support/folder_watch.h"
+#include "tests/support/installed_instance.h"
+#include "tests/support/simulated_machine.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// One fresh machine with the installer; instances laid out as an install leaves them, with
+// their services running from their folders' host folders.
+class OwnershipRun {
+ public:
+  fs::path Folder(std::string_view windows_path) const { return install_.InstallDir(windows_path); }
+  platform::testing::SimulatedMachine& Machine() { return install_.machine(); }
+  const fs::path& MachineRoot() const { return install_.machine().root(); }
+
+  // The instance's files and manifest in the folder and its three services, running.
+  std::map<std::string, int> Place(std::string_view windows_folder, const std::string& name) {
+    const fs::path folder = Folder(windows_folder);
+    morvantel::testing::LayOutInstalledInstance(folder, {.name = name});
+    return StartListenerServices(install_.machine(), name, folder);
+  }
+
+  std::optional<std::string> ImagePath(const std::string& service) const {
+    const std::optional<platform::ServiceConfig> config =
+        platform::ServiceStore(install_.machine().machine()).Find(service);
+    if (!config) return std::nullopt;
+    return config->image_path;
+  }
+  bool IsRunning(const std::string& service) const {
+    return platform::ServiceStore(install_.machine().machine()).State(service) ==
+           platform::ServiceState::Running;
+  }
+
+  ProcessOutcome Uninstall(std::vector<std::string> args) {
+    args.insert(args.begin(), {"uninstall", "--json"});
+    return install_.Run(args);
+  }
+  ProcessOutcome Install(const std::vector<std::string>& args) { return install_.Install(args); }
+
+ private:
+  InstallRun install_;
+};
+
+// The services still run, from the folder they ran from.
+void ExpectRunning(OwnershipRun& run, const std::map<std::string, int>& services,
+                   std::string_view windows_folder) {
+  const std::string host_folders = (run.Folder(windows_folder) / "Services").string() + "/";
+  for (const auto& [name, port] : services) {
+    EXPECT_TRUE(run.IsRunning(name)) << name;
+    EXPECT_TRUE(ListenerAnswers(port)) << name;
+    EXPECT_THAT(run.ImagePath(name).value_or(""), HasSubstr(host_folders)) << name;
+  }
+}
+
+// ---- the uninstall given another folder ----
+
+struct WrongFolderCase {
+  const char* label;
+  const char* windows_folder;
+  // Lays out what the folder holds before the run: nothing, an operator's tree that looks
+  // like an install of the instance, or the operator's files beside the real install.
+  void (*arrange)(const fs::path& folder, const fs::path& real_install);
+};
+
+void LeaveEmpty(const fs::path& folder, const fs::path&) {
+  fs::create_directories(folder);
+}
+
+// An operator's copy of the instance's tree and manifest, as a backup or a look-alike holds
+// it: the folder names and the manifest say "Alpha", the services say otherwise.
+void LayOutLookAlike(const fs::path& folder, const fs::path& real_install) {
+  morvantel::testing::LayOutInstalledInstance(folder, {.name = "Alpha"});
+  fs::copy_file(real_install / "Setup" / "instance-Alpha.json",
+                folder / "Setup" / "instance-Alpha.json", fs::copy_options::overwrite_existing);
+  platform::testing::WriteText(folder / "Apps" / "Instance" / "Alpha" / "data.txt", "operator");
+}
+
+// The drive's root above the real install, holding the operator's folders of the install's
+// names.
+void LayOutOperatorsTreeAbove(const fs::path& folder, const fs::path&) {
+  for (const char* part : {"Apps/Instance/Alpha/data.txt", "Web/index.html", "Logs/ops.log",
+                           "Cache/notes.txt", "Services/Application Service/tool.exe"}) {
+    platform::testing::WriteText(folder / part, "operator");
+  }
+}
+
+struct ScopeCase {
+  const char* label;
+  std::vector<std::string> flags;
+};
+
+class UninstallWrongFolderProcessTest
+    : public ::testing::TestWithParam<std::tuple<WrongFolderCase, ScopeCase>> {};
+
+TEST_P(UninstallWrongFolderProcessTest, IsRefusedAndTheInstanceRunsOnUntouched) {
+  const auto& [folder_case, scope] = GetParam();
+  OwnershipRun run;
+  const std::map<std::string, int> alpha = run.Place("C:\\Morvantel", "Alpha");
+  const fs::path folder = run.Folder(folder_case.windows_folder);
+  folder_case.arrange(folder, run.Folder("C:\\Morvantel"));
+  const fs::path drive = run.Folder("C:\\");
+  const std::map<std::string, std::string> before = TreeContent(drive);
+
+  std::vector<std::string> args = {"--instance", "Alpha", "--install-dir",
+                                   folder_case.windows_folder};
+  args.insert(args.end(), scope.flags.begin(), scope.flags.end());
+  const ProcessOutcome uninstall = run.Uninstall(args);
+
+  EXPECT_EQ(uninstall.exit_code, 2) << uninstall.out << uninstall.err;
+  const json::Value result = ResultRecord(uninstall);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALLED_IN_ANOTHER_FOLDER");
+  EXPECT_EQ(RecordText(result, "error"),
+            "Instance 'Alpha' is installed in C:\\Morvantel, not in " +
+                std::string(folder_case.windows_folder) +
+                ": its services run from there. This uninstall changed nothing. To remove the "
+                "instance, run `uninstall --instance Alpha --install-dir \"C:\\Morvantel\"`.");
+  EXPECT_THAT(ProgressMessages(uninstall), IsEmpty());
+  ExpectRunning(run, alpha, "C:\\Morvantel");
+  EXPECT_EQ(TreeContent(drive), before) << "the drive, both folders included, is as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UninstallWrongFolderProcessTest,
+    ::testing::Combine(
+        ::testing::Values(WrongFolderCase{"EmptyFolder", "C:\\EmptyOps", LeaveEmpty},
+                          WrongFolderCase{"OperatorsLookAlike", "C:\\OpsM", LayOutLookAlike},
+                          WrongFolderCase{"ParentOfTheInstall", "C:\\", LayOutOperatorsTreeAbove}),
+        ::testing::Values(ScopeCase{"ServicesOnly", {}},
+                          ScopeCase{"DeleteFiles", {"--delete-files", "--yes"}},
+                          ScopeCase{"All", {"--all", "--yes"}},
+                          ScopeCase{"DryRun", {"--all", "--dry-run"}})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+    });
+
+// ---- another program's service of the name ----
+
+constexpr const char* kForeignService = "Morvantel.Ops.ApplicationService";
+constexpr const char* kForeignImage = "C:\\Elsewhere\\x.exe";
+
+void RegisterForeignService(OwnershipRun& run) {
+  const platform::ToolResult created =
+      run.Machine().Run((run.Machine().machine().System32Folder() / "sc.exe").string(),
+                        std::string("create ") + kForeignService + " binPath= " + kForeignImage);
+  ASSERT_EQ(created.exit_code, 0) << created.standard_output << created.standard_error;
+}
+
+TEST(ForeignServiceProcessTest, TheUninstallLeavesItAloneAndNamesIt) {
+  OwnershipRun run;
+  RegisterForeignService(run);
+  fs::create_directories(run.Folder("C:\\Ops1"));
+
+  const ProcessOutcome uninstall =
+      run.Uninstall({"--instance", "Ops", "--install-dir", "C:\\Ops1", "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  EXPECT_EQ(run.ImagePath(kForeignService), kForeignImage);
+  EXPECT_THAT(ProgressMessages(uninstall),
+              Contains("[warn] Service Morvantel.Ops.ApplicationService (C:\\Elsewhere\\x.exe) is "
+                       "another program's: its executable lies in no installation folder of "
+                       "instance 'Ops' - left alone."));
+  EXPECT_THAT(ProgressMessages(uninstall), Contains("Uninstall of 'Ops' completed with warnings."));
+}
+
+TEST(ForeignServiceProcessTest, TheInstallIsRefusedAndTakesNothingOver) {
+  OwnershipRun run;
+  RegisterForeignService(run);
+
+  const ProcessOutcome install =
+      run.Install({"--instance-name", "Ops", "--install-dir", "C:\\Ops1"});
+
+  EXPECT_EQ(install.exit_code, 2) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "SERVICE_NAME_TAKEN");
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("Morvantel.Ops.ApplicationService (C:\\Elsewhere\\x.exe)"));
+  EXPECT_EQ(run.ImagePath(kForeignService), kForeignImage);
+  EXPECT_FALSE(run.ImagePath("Morvantel.Ops.WorkflowService"));
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\Ops1") / "Setup"));
+}
+
+// ---- an install over what another folder's instance left of its name ----
+
+struct LeftoverCase {
+  const char* label;
+  void (*arrange)(const fs::path& folder);
+};
+
+class ForceIntoAnotherFolderProcessTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(ForceIntoAnotherFolderProcessTest, IsRefusedWhileTheServicesRunFromTheirFolder) {
+  OwnershipRun run;
+  const std::map<std::string, int> xen = run.Place("C:\\A", "Xen");
+  GetParam().arrange(run.Folder("C:\\B"));
+
+  const ProcessOutcome install =
+      run.Install({"--instance-name", "Xen", "--install-dir", "C:\\B", "--force"});
+
+  EXPECT_EQ(install.exit_code, 2) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "ALREADY_INSTALLED");
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("An instance named 'Xen' is already installed in C:\\A: its services run "
+                        "from there."));
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("run `uninstall --instance Xen --install-dir \"C:\\A\"` first."));
+  ExpectRunning(run, xen, "C:\\A");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, ForceIntoAnotherFolderProcessTest,
+    ::testing::Values(LeftoverCase{"Nothing", [](const fs::path&) {}},
+                      LeftoverCase{"AnInstanceFolder",
+                                   [](const fs::path& folder) {
+                                     fs::create_directories(folder / "Apps" / "Instance" / "Xen");
+                                   }},
+                      // What a services-only uninstall of an instance there would leave.
+                      LeftoverCase{"AServicesOnlyUninstallsRemains",
+                                   [](const fs::path& folder) {
+                                     morvantel::testing::LayOutInstalledInstance(folder,
+                                                                                 {.name = "Xen"});
+                                   }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- names that Windows takes for one ----
+
+TEST(InstanceNameCaseProcessTest, ANameInAnotherLetterCaseOutsideAsciiIsTheSameInstance) {
+  OwnershipRun run;
+  const std::map<std::string, int> upper = run.Place("C:\\C", "\xC3\x84x");  // Äx
+
+  const ProcessOutcome install =
+      run.Install({"--instance-name", "\xC3\xA4x", "--install-dir", "C:\\D"});  // äx
+
+  EXPECT_EQ(install.exit_code, 2) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "ALREADY_INSTALLED");
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr("is already installed in C:\\C"));
+  ExpectRunning(run, upper, "C:\\C");
+  EXPECT_EQ(run.ImagePath("Morvantel.\xC3\xA4x.ApplicationService"),
+            run.ImagePath("Morvantel.\xC3\x84x.ApplicationService"))
+      << "the service manager has one service of both names";
+}
+
+// ---- inputs judged before anything is made ----
+
+struct NoTraceCase {
+  const char* label;
+  std::vector<std::string> args;  // after the verb
+  bool uninstall;
+  std::string code;
+};
+
+class RefusedInputNoTraceProcessTest : public ::testing::TestWithParam<NoTraceCase> {};
+
+// Watched while the run lasts, not only compared after it: no lock file, no "Setup" folder,
+// no write probe is made and removed again.
+TEST_P(RefusedInputNoTraceProcessTest, MakesNothingOnTheMachineEvenWhileItRuns) {
+  OwnershipRun run;
+  fs::create_directories(run.Folder("C:\\Ops"));
+  morvantel::testing::FolderWatch watch(run.MachineRoot());
+
+  const NoTraceCase& c = GetParam();
+  const ProcessOutcome refused = c.uninstall ? run.Uninstall(c.args) : run.Install(c.args);
+
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  EXPECT_EQ(RecordText(ResultRecord(refused), "code"), c.code);
+  EXPECT_THAT(watch.Changes(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedInputNoTraceProcessTest,
+    ::testing::Values(NoTraceCase{"InstallBadFolder",
+                                  {"--install-dir", "C:\\Ops\\a:b"},
+                                  false,
+                                  "INSTALL_DIR_INVALID"},
+                      NoTraceCase{"InstallBadName",
+                                  {"--install-dir", "C:\\Ops", "--instance-name", "***"},
+                                  false,
+                                  "INSTANCE_NAME_INVALID"},
+                      NoTraceCase{"InstallSecondaryBadUrl",
+                                  {"--install-dir", "C:\\Ops", "--secondary", "--instance-name",
+                                   "Ops", "--main-url", "ftp://m"},
+                                  false,
+                                  "MAIN_URL_INVALID"},
+                      NoTraceCase{"UninstallBadFolder",
+                                  {"--instance", "Ops", "--install-dir", "C:\\Ops\\a:b"},
+                                  true,
+                                  "INSTALL_DIR_INVALID"},
+                      NoTraceCase{"UninstallBadName",
+                                  {"--instance", "***", "--install-dir", "C:\\Ops"},
+                                  true,
+                                  "INSTANCE_NAME_INVALID"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace morvantel::e2e
