@@ -143,8 +143,9 @@ class InstallRunFinish {
   // or reads or writes anything on the machine: a folder or a name the resolution would
   // refuse is refused here, with the resolution's own errors, and leaves no trace.
   bool JudgeGivenInputs() {
+    InputResolutionLog log(run_.progress, program_.logger());
     const std::vector<InstallInputError> errors =
-        resolver_.JudgeGivenInputs(options(), source_.CanPrompt());
+        resolver_.JudgeGivenInputs(options(), source_.CanPrompt(), &log);
     if (errors.empty()) return true;
     return RefuseInputs(errors);
   }

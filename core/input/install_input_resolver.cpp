@@ -186,26 +186,37 @@ std::optional<std::string> InstallInputResolver::UnpromptedInstanceName(
 }
 
 std::vector<InstallInputError> InstallInputResolver::JudgeGivenInputs(
-    const InstallationOptions& options, bool can_prompt) const {
+    const InstallationOptions& options, bool can_prompt, logging::ProgressSink* log) const {
   std::vector<InstallInputError> errors;
+  // The resolution's own lines for what it judged, said only when the run stops here: a run
+  // that goes on has the resolution say them.
+  std::vector<std::string> lines;
   if (!can_prompt || options.InstallDirExplicit) {
     std::string dir(TrimWhiteSpace(options.InstallDir));
     if (dir.empty()) dir = DefaultInstallDir();
     if (const ParsedInput<InstallFolder> folder = InstallFolder::Parse(machine_, dir); !folder) {
+      lines.push_back("[input] Install directory '" + ShownDirectory(dir) +
+                      "': " + folder.Refusal().Message);
       errors.push_back(folder.Refusal());
     }
   }
-  if (can_prompt) return errors;
-  if (const std::optional<std::string> name = UnpromptedInstanceName(options)) {
-    if (const ParsedInput<InstanceName> parsed = InstanceName::Parse(*name); !parsed) {
-      errors.push_back(parsed.Refusal());
+  if (!can_prompt) {
+    if (const std::optional<std::string> name = UnpromptedInstanceName(options)) {
+      if (const ParsedInput<InstanceName> parsed = InstanceName::Parse(*name); !parsed) {
+        errors.push_back(parsed.Refusal());
+      } else if (parsed->WasNormalised()) {
+        lines.push_back("[input] " + parsed->DescribeNormalisation());
+      }
+    } else {
+      AddNameRequired(errors);
     }
-  } else {
-    AddNameRequired(errors);
+    if (!options.IsMainInstance) {
+      std::string normalized;
+      JudgeUnpromptedMainUrl(Trimmed(options.MainInstanceUrl), normalized, errors);
+    }
   }
-  if (!options.IsMainInstance) {
-    std::string normalized;
-    JudgeUnpromptedMainUrl(Trimmed(options.MainInstanceUrl), normalized, errors);
+  if (!errors.empty()) {
+    for (const std::string& line : lines) ReportTo(log, line);
   }
   return errors;
 }

@@ -74,9 +74,11 @@ class InstallInputResolver {
   // cannot prompt the instance name (by the name rule, and a secondary's need of its own)
   // and a secondary's MAIN URL by its form. The same errors the resolution collects for
   // them, found without reading or writing anything on the machine, so that a run refused
-  // for them takes no lock and makes nothing.
+  // for them takes no lock and makes nothing. When it finds any, the resolution's lines for
+  // what it judged go to the log (a folder's reason, a name's normalisation).
   std::vector<InstallInputError> JudgeGivenInputs(const orchestration::InstallationOptions& options,
-                                                  bool can_prompt) const;
+                                                  bool can_prompt,
+                                                  logging::ProgressSink* log = nullptr) const;
   // The full path, then its parent, and so on, up to the first that exists (not included).
   static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
   // Deepest first, each only when empty; a failure is logged and the others still tried.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/ports/port_util.h"
 
 namespace morvantel::platform {
@@ -13,10 +13,12 @@ InstancePortOwner InstancePortOwner::For(const common::instance_layout::Instance
                            layout.ServiceNames()};
 }
 
+// Service names and the manifest's file name meet as Windows compares them, letter case
+// ignored over the whole of Unicode.
 bool InstancePortOwner::Owns(std::string_view record) const {
-  if (common::text::EqualsIgnoreCase(record, ManifestFileName)) return true;
+  if (common::text::EqualsIgnoreCaseInvariant(record, ManifestFileName)) return true;
   return std::any_of(ServiceNames.begin(), ServiceNames.end(), [&](const std::string& name) {
-    return common::text::EqualsIgnoreCase(record, name);
+    return common::text::EqualsIgnoreCaseInvariant(record, name);
   });
 }
 

@@ -221,13 +221,11 @@ TEST(FaultConvergenceProcessTest, OneRunPerInstanceNameOnTheMachineWhateverTheFo
   EXPECT_EQ(elsewhere.exit_code, 2) << elsewhere.out << elsewhere.err;
   const json::Value refused = ResultRecord(elsewhere);
   EXPECT_EQ(RecordText(refused, "code"), "ALREADY_INSTALLED");
-  const std::string first_folder = install.InstallDir().string();
   EXPECT_EQ(RecordText(refused, "error"),
-            "An instance named 'Default' is already installed in " + first_folder +
-                ". Its services are the machine's, so it is not reinstalled into another folder, "
-                "--force or not: reinstall it into " +
-                first_folder + ", or run `uninstall --instance Default --install-dir \"" +
-                first_folder + "\"` first.");
+            "An instance named 'Default' is already installed in C:\\Morvantel: its services run "
+            "from there. Its services are the machine's, so it is not reinstalled into another "
+            "folder, --force or not: reinstall it into C:\\Morvantel, or run `uninstall "
+            "--instance Default --install-dir \"C:\\Morvantel\"` first.");
   EXPECT_FALSE(fs::exists(branch));
 
   // --force reinstalls it where it is: the first folder's services stay its own.
