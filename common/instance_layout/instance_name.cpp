@@ -57,7 +57,8 @@ std::string NormalizeInstanceName(std::string_view given) {
 }
 
 std::string DescribeNameWithoutLetters(std::string_view given) {
-  return "Instance name '" + std::string(given) + "' contains no ASCII letters or digits.";
+  return "Instance name '" + text::EscapeControlCharacters(given) +
+         "' contains no ASCII letters or digits.";
 }
 
 bool HoldsPathSyntax(std::string_view given) {
@@ -65,18 +66,18 @@ bool HoldsPathSyntax(std::string_view given) {
   // white space around it.
   return given.find_first_of("/\\") != std::string_view::npos ||
          common::fs::HasParentSegment(text::TrimWhiteSpace(given),
-                              common::fs::SegmentSeparators::kSlashOrBackslash);
+                                      common::fs::SegmentSeparators::kSlashOrBackslash);
 }
 
 std::string DescribePathLikeName(std::string_view given) {
-  return "Instance name '" + std::string(given) +
+  return "Instance name '" + text::EscapeControlCharacters(given) +
          "' holds a path separator or a '..' segment; give the instance's name as the install "
          "reported it.";
 }
 
 std::string DescribeNormalisedName(std::string_view given, std::string_view normalised) {
-  return "Instance name '" + std::string(given) + "' normalised to '" + std::string(normalised) +
-         "'.";
+  return "Instance name '" + text::EscapeControlCharacters(given) + "' normalised to '" +
+         text::EscapeControlCharacters(normalised) + "'.";
 }
 
 std::string ComposeInstanceSegment(std::string_view instance_name) {

@@ -31,6 +31,10 @@ std::string SanitizeInstanceName(std::string_view text);
 // refused on every road.
 std::string NormalizeInstanceName(std::string_view given);
 
+// The name as given enters each of the texts below with its control characters escaped
+// (text::EscapeControlCharacters), so a line that carries one shows it and a terminal
+// never acts on it.
+
 // Why a name with no letter or digit is refused: "Instance name '<given>' contains no ASCII
 // letters or digits."
 std::string DescribeNameWithoutLetters(std::string_view given);
