@@ -17,11 +17,9 @@ namespace {
 
 constexpr std::size_t kMaxAccountNameLength = 32;
 
+// An option's value as its refusal echoes it.
 std::string Quoted(std::string_view value) {
-  std::string quoted = "'";
-  quoted += value;
-  quoted += "'";
-  return quoted;
+  return "'" + common::text::EscapeControlCharacters(value) + "'";
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ constexpr InstancePortKey kInstancePortKeys[] = {
 };
 
 std::string AssumedInstallationType(std::string_view environment) {
-  return "[assumed] installation type = " + std::string(environment) +
+  return "[assumed] installation type = " + common::text::EscapeControlCharacters(environment) +
          " (override with --environment Test|Development)";
 }
 

@@ -63,7 +63,8 @@ bool SameInstanceName(std::string_view a, std::string_view b) {
 }
 
 std::string DescribeNameWithoutLetters(std::string_view given) {
-  return "Instance name '" + std::string(given) + "' contains no ASCII letters or digits.";
+  return "Instance name '" + text::EscapeControlCharacters(given) +
+         "' contains no ASCII letters or digits.";
 }
 
 bool HoldsPathSyntax(std::string_view given) {
@@ -75,14 +76,14 @@ bool HoldsPathSyntax(std::string_view given) {
 }
 
 std::string DescribePathLikeName(std::string_view given) {
-  return "Instance name '" + std::string(given) +
+  return "Instance name '" + text::EscapeControlCharacters(given) +
          "' holds a path separator or a '..' segment; give the instance's name as the install "
          "reported it.";
 }
 
 std::string DescribeNormalisedName(std::string_view given, std::string_view normalised) {
-  return "Instance name '" + std::string(given) + "' normalised to '" + std::string(normalised) +
-         "'.";
+  return "Instance name '" + text::EscapeControlCharacters(given) + "' normalised to '" +
+         text::EscapeControlCharacters(normalised) + "'.";
 }
 
 std::string ComposeInstanceSegment(std::string_view instance_name) {

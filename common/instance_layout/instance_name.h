@@ -38,6 +38,10 @@ std::string NormalizeInstanceName(std::string_view given);
 // when either name is one the rule refuses.
 bool SameInstanceName(std::string_view a, std::string_view b);
 
+// The name as given enters each of the texts below with its control characters escaped
+// (text::EscapeControlCharacters), so a line that carries one shows it and a terminal
+// never acts on it.
+
 // Why a name with no letter or digit is refused: "Instance name '<given>' contains no ASCII
 // letters or digits."
 std::string DescribeNameWithoutLetters(std::string_view given);

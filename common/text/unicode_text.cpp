@@ -51,6 +51,13 @@ Decoded DecodeAt(std::string_view text, std::size_t at) {
   return {value, length};
 }
 
+// Whether the character decoded at `at` is a byte that starts no valid sequence (rather than
+// a U+FFFD written in the text).
+bool IsStrayByte(std::string_view text, std::size_t at, const Decoded& decoded) {
+  return decoded.code_point == kReplacement && decoded.length == 1 &&
+         static_cast<unsigned char>(text[at]) >= 0x80;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -76,8 +83,7 @@ std::string MapEachCharacter(std::string_view text, UChar32 (*map)(UChar32)) {
   mapped.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const Decoded decoded = DecodeAt(text, at);
-    if (decoded.code_point == kReplacement && decoded.length == 1 &&
-        static_cast<unsigned char>(text[at]) >= 0x80) {
+    if (IsStrayByte(text, at, decoded)) {
       mapped += text[at];
     } else {
       AppendUtf8(mapped, static_cast<char32_t>(map(static_cast<UChar32>(decoded.code_point))));
@@ -154,9 +160,7 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   valid.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const Decoded decoded = DecodeAt(text, at);
-    const bool invalid = decoded.code_point == kReplacement && decoded.length == 1 &&
-                         static_cast<unsigned char>(text[at]) >= 0x80;
-    if (invalid) {
+    if (IsStrayByte(text, at, decoded)) {
       AppendUtf8(valid, kReplacement);
     } else {
       valid.append(text.substr(at, decoded.length));
@@ -164,6 +168,35 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
     at += decoded.length;
   }
   return valid;
+}
+
+std::optional<char32_t> FirstControlCharacter(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = DecodeAt(text, at);
+    if (IsControlCharacter(decoded.code_point)) return decoded.code_point;
+    at += decoded.length;
+  }
+  return std::nullopt;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = DecodeAt(text, at);
+    if (IsStrayByte(text, at, decoded)) {
+      AppendUtf8(shown, kReplacement);
+    } else if (IsControlCharacter(decoded.code_point)) {
+      shown += "\\x";
+      shown += kHexDigits[decoded.code_point >> 4];
+      shown += kHexDigits[decoded.code_point & 0xF];
+    } else {
+      shown.append(text.substr(at, decoded.length));
+    }
+    at += decoded.length;
+  }
+  return shown;
 }
 
 std::string_view StripUtf8Bom(std::string_view text) {

@@ -54,4 +54,24 @@ std::string_view FirstCharacters(std::string_view text, std::size_t count);
 // Valid text comes back unchanged.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
+// The control characters: C0 (U+0000 to U+001F), DEL (U+007F) and C1 (U+0080 to U+009F).
+// A terminal acts on them rather than showing them (ESC and the one-character CSI, U+009B,
+// start colour and cursor sequences), and they have no place in a name.
+constexpr bool IsControlCharacter(char32_t code_point) {
+  return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+// The first control character of the text; nothing when it holds none. A byte that starts
+// no valid sequence is no character, so no control character either.
+std::optional<char32_t> FirstControlCharacter(std::string_view text);
+
+// The text as a line may show it to a person, whoever gave it: each control character as
+// "\x" and the two upper-case hexadecimal digits of its code point ("\x1B", "\x7F",
+// "\x9B"), and each byte that starts no valid sequence as U+FFFD, as ReplaceInvalidUtf8
+// gives it ("\x" always names a code point; a stray byte has none, and its "\xE9" would
+// read as U+00E9). The result holds neither, so a console, a log file and a JSON record
+// all show the same text, and none of them carries what a terminal would act on. Text
+// without either comes back unchanged, and text shown once is shown again as it is.
+std::string EscapeControlCharacters(std::string_view text);
+
 }  // namespace morvantel::common::text

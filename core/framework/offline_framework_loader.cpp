@@ -65,7 +65,8 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
   }
   if (!fs::exists(payload_zip_path)) {
-    RefuseInstall("Offline payload zip not found: " + payload_zip_path.string());
+    RefuseInstall("Offline payload zip not found: " +
+                  common::text::EscapeControlCharacters(payload_zip_path.string()));
   }
   if (common::text::IsBlank(install_path.native())) {
     throw common::errors::ArgumentError("installPath", "installPath is required.");

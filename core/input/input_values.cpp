@@ -1,5 +1,6 @@
 #include "core/input/input_values.h"
 
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace names = common::instance_layout;
 namespace result_codes = errors::result_codes;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // How much of a name a message shows.
 constexpr std::size_t kShownNameCharacters = 80;
 // The characters Windows allows in no file or folder name (":" and the separators aside).
@@ -30,10 +30,6 @@ constexpr std::string_view kSuperscriptDigits[] = {"\xC2\xB9", "\xC2\xB2", "\xC2
 
 bool IsWholeUtf8(std::string_view text) {
   return common::text::ReplaceInvalidUtf8(text) == text;
-}
-
-bool IsControlCharacter(char c) {
-  return static_cast<unsigned char>(c) < 0x20;
 }
 
 bool IsPathSeparator(char c) {
@@ -127,24 +123,29 @@ std::optional<std::string> WhyWindowsRefusesSegment(std::string_view segment) {
   return std::nullopt;
 }
 
-// The refusal of the first control character in the text, naming its folder name.
+// "U+001B": a code point as the Unicode standard writes it.
+std::string CodePointText(char32_t code_point) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
+  return text;
+}
+
+// The refusal of the first control character in the text (C0, DEL or C1), naming its
+// folder name.
 std::optional<InstallInputError> RefuseControlCharacter(std::string_view dir) {
   for (std::string_view segment : SegmentsOfText(dir)) {
-    for (char c : segment) {
-      if (!IsControlCharacter(c)) continue;
-      if (c == '\0') {
-        // As the install has always put it.
-        return RefuseFolder(result_codes::kInstallDirInvalid,
-                            "Not a usable path (Null character in path.).");
-      }
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const auto code = static_cast<unsigned char>(c);
-      const std::string code_point = std::string("U+00") + kHex[code >> 4] + kHex[code & 0xF];
+    const std::optional<char32_t> control = common::text::FirstControlCharacter(segment);
+    if (!control) continue;
+    if (*control == U'\0') {
+      // As the install has always put it.
       return RefuseFolder(result_codes::kInstallDirInvalid,
-                          FolderMessage(dir, "holds the control character " + code_point +
-                                                 " in the folder name '" + ShownInputText(segment) +
-                                                 "'; Windows allows none in a folder name."));
+                          "Not a usable path (Null character in path.).");
     }
+    return RefuseFolder(
+        result_codes::kInstallDirInvalid,
+        FolderMessage(dir, "holds the control character " + CodePointText(*control) +
+                               " in the folder name '" + ShownInputText(segment) +
+                               "'; Windows allows none in a folder name."));
   }
   return std::nullopt;
 }
@@ -152,18 +153,11 @@ std::optional<InstallInputError> RefuseControlCharacter(std::string_view dir) {
 }  // namespace
 
 std::string ShownInputText(std::string_view text, std::size_t most) {
-  const std::string valid = common::text::ReplaceInvalidUtf8(text);
-  std::string shown;
-  shown.reserve(valid.size());
-  for (char c : valid) {
-    if (IsControlCharacter(c)) {
-      shown += kReplacement;
-    } else {
-      shown += c;
-    }
+  if (most == std::string_view::npos || common::text::CharacterCount(text) <= most) {
+    return common::text::EscapeControlCharacters(text);
   }
-  if (most == std::string_view::npos || common::text::CharacterCount(shown) <= most) return shown;
-  return std::string(common::text::FirstCharacters(shown, most)) + "...";
+  // Cut before escaping, so that a cut never splits an escape.
+  return common::text::EscapeControlCharacters(common::text::FirstCharacters(text, most)) + "...";
 }
 
 // ---- instance name ----
@@ -176,13 +170,11 @@ ParsedInput<InstanceName> InstanceName::Parse(std::string_view given) {
                           "' is not valid text: it holds bytes that are no UTF-8 characters.");
   }
   if (names::HoldsPathSyntax(name)) {
-    return RefuseName(result_codes::kInstanceNameInvalid,
-                      names::DescribePathLikeName(ShownInputText(name)));
+    return RefuseName(result_codes::kInstanceNameInvalid, names::DescribePathLikeName(name));
   }
   std::string sanitized = names::SanitizeInstanceName(name);
   if (sanitized.empty()) {
-    return RefuseName(result_codes::kInstanceNameInvalid,
-                      names::DescribeNameWithoutLetters(ShownInputText(name)));
+    return RefuseName(result_codes::kInstanceNameInvalid, names::DescribeNameWithoutLetters(name));
   }
   if (const std::size_t length = common::text::CharacterCount(sanitized);
       length > names::kMaxSegmentLength) {

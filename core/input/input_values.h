@@ -56,7 +56,7 @@ class InstanceName {
   const std::string& Given() const { return given_; }
   // Whether the rule changed the name, which the operator is then told.
   bool WasNormalised() const { return text_ != given_; }
-  // "Instance name '<given>' normalised to '<text>'."
+  // "Instance name '<given>' normalised to '<text>'.", control characters escaped.
   std::string DescribeNormalisation() const;
 
  private:
@@ -72,7 +72,8 @@ class InstanceName {
 //
 // Taken: "X:\..." (either separator) on a drive the machine has, and a native absolute
 // path inside one of the machine's drive folders. Refused with "INSTALL_DIR_INVALID":
-// text that is no UTF-8; control characters; network (\\server\share) and device (\\?\,
+// text that is no UTF-8; control characters (C0, DEL, C1); network (\\server\share) and device
+// (\\?\,
 // \\.\) paths; relative, drive-relative ("C:Morvantel") and rooted paths without a drive
 // ("\Morvantel"); native paths outside every drive folder; a folder name holding one of
 // < > " | ? *, or ":" past the drive, or ending in a dot or a blank, or naming a Windows
@@ -107,9 +108,10 @@ class InstallFolder {
   std::string windows_path_;
 };
 
-// An operator's text as a message may show it: bytes that are no UTF-8 and control
-// characters become U+FFFD, so that a message never carries what a terminal would act on;
-// a text of more than `most` characters is cut there and ends in "...".
+// An operator's text as a message may show it: control characters escaped ("\x1B") and
+// bytes that are no UTF-8 as U+FFFD (common::text::EscapeControlCharacters), so that a
+// message never carries what a terminal would act on; a text of more than `most`
+// characters is cut there and ends in "...".
 std::string ShownInputText(std::string_view text, std::size_t most = std::string_view::npos);
 
 }  // namespace morvantel::core::input

@@ -25,6 +25,7 @@
 namespace morvantel::core::input {
 
 namespace fs = std::filesystem;
+using common::text::EscapeControlCharacters;
 using common::text::IsBlank;
 using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
@@ -79,9 +80,12 @@ UrlFailure ProbeFailure(const federation::MainProbeResult& result, std::string_v
   failure.code = result.Code && !IsBlank(*result.Code)
                      ? *result.Code
                      : std::string(result_codes::kMainUrlUnreachable);
-  failure.message = result.Message && !IsBlank(*result.Message)
-                        ? *result.Message
-                        : "MAIN instance " + std::string(url) + " could not be verified.";
+  // The probe's message names the URL and what its peer answered, either of which may
+  // hold a control character.
+  failure.message =
+      result.Message && !IsBlank(*result.Message)
+          ? EscapeControlCharacters(*result.Message)
+          : "MAIN instance " + EscapeControlCharacters(url) + " could not be verified.";
   return failure;
 }
 
@@ -322,7 +326,7 @@ void InstallInputResolver::ResolveEnvironment(InstallationOptions& options,
       options.Environment = *environment;
       return;
     }
-    ReportTo(log, "[input] '" + answer.value_or("") +
+    ReportTo(log, "[input] '" + EscapeControlCharacters(answer.value_or("")) +
                       "' is not an installation type. Answer 1, 2 or 3.");
   }
   options.Environment = kProduction;
@@ -367,8 +371,8 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
     if (candidate.empty()) {
       ReportTo(log, "[input] Instance name is required for a secondary installation.");
     } else if (common::instance_layout::SanitizeInstanceName(candidate).empty()) {
-      ReportTo(log,
-               "[input] Instance name '" + candidate + "' contains no usable letters or digits.");
+      ReportTo(log, "[input] Instance name '" + EscapeControlCharacters(candidate) +
+                        "' contains no usable letters or digits.");
     } else {
       Apply(options, candidate, errors, log);
       return;
@@ -474,7 +478,8 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
       return;
     }
     pending = ProbeFailure(result, normalized);
-    ReportTo(log, "[input] " + normalized + " rejected [" + pending.code + "]: " + pending.message);
+    ReportTo(log, "[input] " + EscapeControlCharacters(normalized) + " rejected [" + pending.code +
+                      "]: " + pending.message);
     url = normalized;
   }
   AddError(errors, kMainUrlField, pending.code, pending.message);
@@ -482,7 +487,7 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
 
 bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& normalized,
                                            std::string& error) {
-  const std::string shown(text);
+  const std::string shown = EscapeControlCharacters(text);
   const std::string_view trimmed = TrimWhiteSpace(text);
   const std::string not_absolute =
       "'" + shown + "' is not an absolute URL (expected e.g. " + std::string(kExampleUrl) + ").";
@@ -492,7 +497,8 @@ bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& n
     return false;
   }
   if (uri->scheme != "http" && uri->scheme != "https") {
-    error = "'" + shown + "' must use http or https (got '" + uri->scheme + "').";
+    error = "'" + shown + "' must use http or https (got '" + EscapeControlCharacters(uri->scheme) +
+            "').";
     return false;
   }
   const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(trimmed);
@@ -518,12 +524,15 @@ void InstallInputResolver::AcceptMainInstance(InstallationOptions& options,
                                : std::string(normalized);
   options.MainInstanceUrl = kept;
   if (log == nullptr) return;
-  const std::string details = " (instance=" + result.InstanceName.value_or("") +
-                              ", framework=" + result.FrameworkVersion.value_or("") + ")";
+  // The URLs are the operator's and the MAIN's, the details what the MAIN said of itself.
+  const std::string details =
+      " (instance=" + EscapeControlCharacters(result.InstanceName.value_or("")) +
+      ", framework=" + EscapeControlCharacters(result.FrameworkVersion.value_or("")) + ")";
   if (ToLowerInvariant(kept) == ToLowerInvariant(normalized)) {
-    ReportTo(log, "[input] MAIN verified: " + kept + details);
+    ReportTo(log, "[input] MAIN verified: " + EscapeControlCharacters(kept) + details);
   } else {
-    ReportTo(log, "[input] MAIN resolved: " + std::string(normalized) + " -> " + kept + details);
+    ReportTo(log, "[input] MAIN resolved: " + EscapeControlCharacters(normalized) + " -> " +
+                      EscapeControlCharacters(kept) + details);
   }
 }
 

@@ -201,7 +201,7 @@ void PortPlanner::AskForPort(const PortSlot& slot, int requested, std::string pr
     const std::string text = answer && !common::text::IsBlank(*answer) ? *answer : suggested;
     const std::optional<int> port = ParsePortAnswer(text);
     if (!port) {
-      problem = "'" + text + "' is not a number.";
+      problem = "'" + common::text::EscapeControlCharacters(text) + "' is not a number.";
       continue;
     }
     current = *port;

@@ -325,12 +325,14 @@ bool RegionalInstallDefaults::TryNormalizeCore(bool has_culture_data,
   error.clear();
 
   if (!IsKnownTimeZone(has_culture_data, normalized.TimeZoneId)) {
-    error = "Invalid IANA timezone '" + normalized.TimeZoneId + "'.";
+    error = "Invalid IANA timezone '" +
+            common::text::EscapeControlCharacters(normalized.TimeZoneId) + "'.";
     return false;
   }
   std::string normalized_locale;
   if (!TryNormalizeLocale(has_culture_data, normalized.Locale, normalized_locale)) {
-    error = "Invalid BCP 47 locale '" + normalized.Locale + "'.";
+    error =
+        "Invalid BCP 47 locale '" + common::text::EscapeControlCharacters(normalized.Locale) + "'.";
     return false;
   }
   normalized.Locale = normalized_locale;

@@ -18,10 +18,11 @@ bool IsEveryInterface(std::string_view address) {
   return address == "0.0.0.0" || address == "::" || address == "*" || address == "+";
 }
 
-// Where the Application Service listens, as the deployment wrote it.
+// Where the Application Service listens, as the deployment wrote it (the operator's
+// --app-bind, shown with its control characters escaped).
 std::string AppBindAddress(const deploy::FrameworkDeployOptions& deploy) {
   const std::string_view bind = common::text::TrimWhiteSpace(deploy.BindHost);
-  return std::string(bind.empty() ? kLoopbackBind : bind);
+  return common::text::EscapeControlCharacters(bind.empty() ? kLoopbackBind : bind);
 }
 
 // What the Application Service binds, in the words of the summary: the management

@@ -138,7 +138,8 @@ framework::FrameworkInstallResult AcquireFramework(
   };
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
-    ReportTo(progress, "Template mode: seeding instance from " + *options.TemplateDir);
+    ReportTo(progress, "Template mode: seeding instance from " +
+                           common::text::EscapeControlCharacters(*options.TemplateDir));
     try {
       return provisioning::TemplateInstanceSeeder(services.random)
           .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName,
@@ -153,7 +154,8 @@ framework::FrameworkInstallResult AcquireFramework(
     if (!fs::exists(payload)) {
       throw errors::InstallationAbortedException(
           errors::setup_error_codes::kInstallFailed,
-          "--offline specified but payload.zip not found at " + payload.string());
+          "--offline specified but payload.zip not found at " +
+              common::text::EscapeControlCharacters(payload.string()));
     }
     return load_offline();
   }

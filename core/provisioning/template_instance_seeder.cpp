@@ -269,11 +269,13 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   }
   const bool has_domain = domain && !IsBlank(*domain);
   if (has_domain && !IsPlainFolderName(*domain)) {
-    throw ArgumentError("domain", "Domain must be one plain folder name: " + std::string(*domain));
+    throw ArgumentError("domain", "Domain must be one plain folder name: " +
+                                      common::text::EscapeControlCharacters(*domain));
   }
 
   const fs::path source = ResolveSourceInstanceDir(template_root);
-  ReportTo(log, "Template source instance: " + source.string());
+  ReportTo(log,
+           "Template source instance: " + common::text::EscapeControlCharacters(source.string()));
 
   const framework::FrameworkVersionTag tag =
       framework::FrameworkVersionSource::ResolveInstance(source);
@@ -351,13 +353,14 @@ fs::path TemplateInstanceSeeder::ResolveSourceInstanceDir(const fs::path& templa
   if (!IsRealDirectory(template_root / "Apps") || !IsRealDirectory(instances)) {
     throw TemplateDirectoryNotFoundError(
         "Template root has neither a Version/ subdir nor Apps/Instance/: " +
-        template_root.string());
+        common::text::EscapeControlCharacters(template_root.string()));
   }
   if (IsRealDirectory(instances / kDefaultInstanceName)) return instances / kDefaultInstanceName;
   for (const fs::directory_entry& entry : SortedEntries(instances)) {
     if (IsRealDirectory(entry.path())) return entry.path();
   }
-  throw TemplateDirectoryNotFoundError("No instance found under " + instances.string());
+  throw TemplateDirectoryNotFoundError("No instance found under " +
+                                       common::text::EscapeControlCharacters(instances.string()));
 }
 
 void TemplateInstanceSeeder::CopyTree(const fs::path& source, const fs::path& target,
@@ -397,12 +400,14 @@ bool TemplateInstanceSeeder::WriteFingerprint(const fs::path& path, std::string_
 void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::string_view domain,
                                                 logging::ProgressSink* log) {
   if (!IsPlainFolderName(domain)) {
-    throw ArgumentError("domain", "Domain must be one plain folder name: " + std::string(domain));
+    throw ArgumentError("domain", "Domain must be one plain folder name: " +
+                                      common::text::EscapeControlCharacters(domain));
   }
   if (!IsRealDirectory(sites_dir)) return;
   const std::string domain_text(domain);
+  const std::string shown_domain = common::text::EscapeControlCharacters(domain);
   if (NameExists(sites_dir / domain_text)) {
-    ReportTo(log, "Domain site already present: " + domain_text);
+    ReportTo(log, "Domain site already present: " + shown_domain);
     return;
   }
   std::vector<std::string> candidates = {std::string(kTemplateSite)};
@@ -414,11 +419,11 @@ void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::
     std::error_code ignored;
     if (!IsRealDirectory(site) || !fs::exists(site / kSiteSettingsFile, ignored)) continue;
     CopyDirectory(site, sites_dir / domain_text, {}, log);
-    ReportTo(log,
-             "Registered VirtualSite for domain: " + domain_text + " (from " + candidate + ")");
+    ReportTo(log, "Registered VirtualSite for domain: " + shown_domain + " (from " +
+                      common::text::EscapeControlCharacters(candidate) + ")");
     return;
   }
-  ReportTo(log, "No template site with settings.xml — domain " + domain_text + " not registered");
+  ReportTo(log, "No template site with settings.xml — domain " + shown_domain + " not registered");
 }
 
 void TemplateInstanceSeeder::CreateSiteCaseAliases(const fs::path& sites_dir,

@@ -4,6 +4,7 @@
 
 #include "common/process/new_line.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "frontend/console/markup.h"
 
 namespace morvantel::frontend::console {
@@ -40,7 +41,12 @@ std::string LineConsole::Ask(std::string_view prompt_markup,
                              std::optional<std::string_view> default_value) {
   const bool has_default = default_value && !default_value->empty();
   std::string prompt(prompt_markup);
-  if (has_default) prompt += " [green](" + EscapeMarkup(*default_value) + ")[/]";
+  // The default is the operator's own text (a name or URL given earlier): shown escaped,
+  // and handed back as it is.
+  if (has_default) {
+    prompt +=
+        " [green](" + EscapeMarkup(common::text::EscapeControlCharacters(*default_value)) + ")[/]";
+  }
   prompt += ' ';
   WriteRendered(RenderMarkup(prompt, colour_));
   const std::optional<std::string> answer = ReadLine();

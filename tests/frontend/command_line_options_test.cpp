@@ -276,6 +276,31 @@ TEST(OptionMessagesTest, ListTheAllowedValuesAndEchoTheValueAsTyped) {
             "interactive.");
 }
 
+// Each refusal that echoes an option's value shows its control characters escaped: the
+// same text on the console, in the setup log and in the JSON record, and nothing a terminal
+// acts on.
+TEST(OptionMessagesTest, EchoTheValueWithItsControlCharactersEscaped) {
+  const std::string esc = "li\x1b[2Jve";
+  const std::string shown = "'li\\x1B[2Jve'";
+  EXPECT_EQ(option_messages::InvalidMode(esc),
+            "Invalid --mode " + shown + ". Must be one of: dev, test, prod.");
+  EXPECT_EQ(option_messages::InvalidEdition("go\x7fld"),
+            "Invalid --tier 'go\\x7Fld'. Must be one of: community, professional, enterprise.");
+  EXPECT_EQ(option_messages::InvalidIsMain("\xC2\x9B"
+                                           "1"),
+            "Invalid --is-main '\\x9B1'. Must be true or false.");
+  EXPECT_EQ(option_messages::InvalidInstancePort("app-port", "50\n05"),
+            "Invalid --app-port '50\\x0A05'. Must be an integer in the range 1024-65535.");
+  EXPECT_EQ(option_messages::InvalidWebPort(esc),
+            "Invalid --web-port " + shown + ". Must be an integer between 1 and 65535.");
+  EXPECT_EQ(option_messages::InvalidWebServer(esc),
+            "Invalid --web-server " + shown + ". Must be one of: none, nginx.");
+  EXPECT_EQ(option_messages::InvalidServiceUser(esc),
+            "Invalid --service-user " + shown +
+                ". Expected a local account name ([A-Za-z_][A-Za-z0-9_.-]*, at most 32 "
+                "characters).");
+}
+
 struct IntegerCase {
   std::string text;
   std::optional<int> value;

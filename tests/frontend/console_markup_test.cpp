@@ -97,6 +97,13 @@ TEST(ScriptedConsoleTest, AskOffersTheDefaultAndReturnsTheAnswerUntrimmed) {
   EXPECT_EQ(console.PendingAnswers(), 0u);
 }
 
+TEST(ScriptedConsoleTest, ADefaultIsOfferedWithItsControlCharactersEscapedAndReturnedAsItIs) {
+  ScriptedConsole console;
+  console.QueueAnswer("");
+  EXPECT_EQ(console.Ask("Instance name:", "Al\x1b[31mpha"), "Al\x1b[31mpha");
+  EXPECT_THAT(console.Prompts(), ::testing::ElementsAre("Instance name: (Al\\x1B[31mpha) "));
+}
+
 TEST(ScriptedConsoleTest, ConfirmAsksAgainAfterAnAnswerItCannotRead) {
   ScriptedConsole console;
   console.QueueAnswer("maybe");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,70 @@ TEST(UnicodeTextTest, ReplaceInvalidUtf8GivesEachStrayByteTheReplacementCharacte
   for (const auto& [text, valid] : cases) {
     EXPECT_EQ(ReplaceInvalidUtf8(text), valid) << text;
   }
+}
+
+struct ShownCase {
+  const char* label;
+  std::string text;
+  std::string shown;
+};
+
+class EscapeControlCharactersTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(EscapeControlCharactersTest, ShowsEachControlCharacterByItsCodePointAndNoStrayByte) {
+  const ShownCase& c = GetParam();
+  const std::string shown = EscapeControlCharacters(c.text);
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_EQ(FirstControlCharacter(shown), std::nullopt) << "no control character is left";
+  EXPECT_EQ(ReplaceInvalidUtf8(shown), shown) << "the shown text is whole UTF-8";
+  EXPECT_EQ(EscapeControlCharacters(shown), shown) << "shown twice, shown the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeControlCharactersTest,
+    ::testing::Values(ShownCase{"Empty", "", ""},
+                      ShownCase{"PlainText", "C:\\Morvantel\\Plant 7", "C:\\Morvantel\\Plant 7"},
+                      ShownCase{"LettersOfOtherScripts", "Caf\u00E9 \u0394 \U0001F600",
+                                "Caf\u00E9 \u0394 \U0001F600"},
+                      ShownCase{"Escape", "Al\x1b[31mpha", "Al\\x1B[31mpha"},
+                      ShownCase{"Null", std::string("a\0b", 3), "a\\x00b"},
+                      ShownCase{"TabLineFeedReturn", "a\tb\nc\rd", "a\\x09b\\x0Ac\\x0Dd"},
+                      ShownCase{"LastOfC0", "\x1f", "\\x1F"},
+                      ShownCase{"Delete", "Mor\x7fvantel", "Mor\\x7Fvantel"},
+                      ShownCase{"FirstOfC1", "\xC2\x80", "\\x80"},
+                      ShownCase{"ControlSequenceIntroducer",
+                                "a\xC2\x9B"
+                                "31mb",
+                                "a\\x9B31mb"},
+                      ShownCase{"LastOfC1", "\xC2\x9F", "\\x9F"},
+                      ShownCase{"NoBreakSpaceIsNoControl", "\xC2\xA0", "\xC2\xA0"},
+                      ShownCase{"TildeIsNoControl", "~", "~"},
+                      ShownCase{"StrayByte",
+                                "a\xFF"
+                                "b",
+                                "a\uFFFD"
+                                "b"},
+                      ShownCase{"StrayC1Byte",
+                                "a\x9B"
+                                "b",
+                                "a\uFFFD"
+                                "b"},
+                      ShownCase{"CutSequenceBeforeAnEscape", "\xE2\x82\x1b", "\uFFFD\uFFFD\\x1B"},
+                      ShownCase{"WrittenReplacementCharacter", "\uFFFD", "\uFFFD"},
+                      ShownCase{"EscapeTextAsTyped", "\\x1B", "\\x1B"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UnicodeTextTest, ControlCharactersAreC0DeleteAndC1) {
+  for (char32_t c = 0; c <= 0x1F; ++c) EXPECT_TRUE(IsControlCharacter(c)) << unsigned{c};
+  for (char32_t c = 0x7F; c <= 0x9F; ++c) EXPECT_TRUE(IsControlCharacter(c)) << unsigned{c};
+  for (char32_t c : {U' ', U'~', U'\u00A0', U'\u2028', U'\uFFFD'}) {
+    EXPECT_FALSE(IsControlCharacter(c)) << unsigned{c};
+  }
+  EXPECT_EQ(FirstControlCharacter("Plant 7"), std::nullopt);
+  EXPECT_EQ(FirstControlCharacter("Pl\xC2\x9B"
+                                  "a\x1b"),
+            U'\u009B');
+  EXPECT_EQ(FirstControlCharacter("\xFF\x9B"), std::nullopt) << "stray bytes are no characters";
 }
 
 }  // namespace

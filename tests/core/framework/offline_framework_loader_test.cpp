@@ -366,6 +366,11 @@ TEST_F(OfflineLoaderTest, ArgumentsAreCheckedBeforeAnythingIsCreated) {
   EXPECT_EQ(ThrownMessage(
                 [&] { loader.LoadFromPayloadAsync(scratch_ / "none.zip", Root(), "", nullptr); }),
             "SETUP-E006: Offline payload zip not found: " + (scratch_ / "none.zip").string());
+  EXPECT_EQ(
+      ThrownMessage(
+          [&] { loader.LoadFromPayloadAsync(scratch_ / "no\x1b[2Jne.zip", Root(), "", nullptr); }),
+      "SETUP-E006: Offline payload zip not found: " + (scratch_ / "no\\x1B[2Jne.zip").string())
+      << "the path as the operator gave it, its control characters escaped";
   const fs::path payload = Payload(SampleOptions());
   try {
     loader.LoadFromPayloadAsync(payload, "", kInstance, nullptr);

@@ -73,8 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "are no UTF-8 characters."},
         NameCase{"TwoDashes", "--", "", "INSTANCE_NAME_INVALID", "Instance name '--" + kNoLetters},
         NameCase{"Blank", "   ", "", "INSTANCE_NAME_INVALID", "Instance name '" + kNoLetters},
-        NameCase{"AControlCharacterIsNotShown", "\x1b", "", "INSTANCE_NAME_INVALID",
-                 "Instance name '\xEF\xBF\xBD" + kNoLetters},
+        NameCase{"AControlCharacterIsShownEscaped", "\x1b", "", "INSTANCE_NAME_INVALID",
+                 "Instance name '\\x1B" + kNoLetters},
+        NameCase{"DeleteAndC1AreShownEscaped",
+                 "\x7f\xC2\x9B"
+                 "-",
+                 "", "INSTANCE_NAME_INVALID", "Instance name '\\x7F\\x9B-" + kNoLetters},
+        NameCase{"PathLikeWithAnEscape", "Al\x1b/pha", "", "INSTANCE_NAME_INVALID",
+                 "Instance name 'Al\\x1B/pha" + kPathLike},
         NameCase{"ParentFolder", "..", "", "INSTANCE_NAME_INVALID",
                  "Instance name '.." + kPathLike},
         NameCase{"UpAndIntoAnother", "../Alpha", "", "INSTANCE_NAME_INVALID",
@@ -87,6 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "instance's scoped Windows service names (Morvantel.<name>.<role>) carry "
                      "whole."}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(InstanceNameTest, ANameNormalisedFromControlCharactersIsToldWithThemEscaped) {
+  struct Case {
+    std::string given;
+    std::string text;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"Al\x1b[31mpha", "Al31mpha", "Instance name 'Al\\x1B[31mpha' normalised to 'Al31mpha'."},
+      {"Al\x7fpha", "Alpha", "Instance name 'Al\\x7Fpha' normalised to 'Alpha'."},
+      {"Al\xC2\x9Bpha", "Alpha", "Instance name 'Al\\x9Bpha' normalised to 'Alpha'."},
+      {"Al\tpha", "Alpha", "Instance name 'Al\\x09pha' normalised to 'Alpha'."},
+  };
+  for (const Case& c : cases) {
+    const ParsedInput<InstanceName> name = InstanceName::Parse(c.given);
+    ASSERT_TRUE(name) << name.Refusal().Message;
+    EXPECT_EQ(name->Text(), c.text);
+    EXPECT_EQ(name->Given(), c.given) << "the name as given is kept as it is";
+    EXPECT_TRUE(name->WasNormalised());
+    EXPECT_EQ(name->DescribeNormalisation(), c.told);
+  }
+}
 
 // ---- installation folder ----
 
@@ -213,11 +241,24 @@ TEST_F(InstallFolderTest, EverythingElseIsRefusedWithTheRuleItBreaks) {
       {"C:\\...", invalid,
        "Install directory 'C:\\...' has the folder name '...', which ends in a dot"},
       {"C:\\Mor\tvantel", invalid,
-       "Install directory 'C:\\Mor\xEF\xBF\xBDvantel' holds the control character U+0009 in the "
-       "folder name 'Mor\xEF\xBF\xBDvantel'; Windows allows none in a folder name."},
+       "Install directory 'C:\\Mor\\x09vantel' holds the control character U+0009 in the "
+       "folder name 'Mor\\x09vantel'; Windows allows none in a folder name."},
       {"C:\\Mor\x1b[2Jvantel", invalid,
-       "Install directory 'C:\\Mor\xEF\xBF\xBD[2Jvantel' holds "
-       "the control character U+001B in"},
+       "Install directory 'C:\\Mor\\x1B[2Jvantel' holds the control character U+001B in the "
+       "folder name 'Mor\\x1B[2Jvantel'"},
+      {"C:\\Morvantel\\Al\x7fpha", invalid,
+       "Install directory 'C:\\Morvantel\\Al\\x7Fpha' holds the control character U+007F in the "
+       "folder name 'Al\\x7Fpha'; Windows allows none in a folder name."},
+      {"C:\\Mor\xC2\x9B"
+       "2Jvantel",
+       invalid,
+       "Install directory 'C:\\Mor\\x9B2Jvantel' holds the control character U+009B in the "
+       "folder name 'Mor\\x9B2Jvantel'"},
+      {"C:\\Mor\xC2\x85vantel", invalid,
+       "Install directory 'C:\\Mor\\x85vantel' holds the control character U+0085"},
+      {(Root() / "C" / "Al\x7fpha").string(), invalid,
+       "Install directory '" + (Root() / "C").string() +
+           "/Al\\x7Fpha' holds the control character U+007F in the folder name 'Al\\x7Fpha'"},
       {std::string("C:\\Bad\0Name", 11), invalid, "Not a usable path (Null character in path.)."},
       {"C:\\M\xff\xfe", invalid,
        "Install directory 'C:\\M\xEF\xBF\xBD\xEF\xBF\xBD' is not valid text: it holds bytes that "
@@ -259,13 +300,17 @@ TEST_F(InstallFolderTest, TheLongestFolderThatLeavesRoomForTheHostFilesIsTaken) 
                         "stay within the 259-character path limit of Windows."));
 }
 
-TEST(ShownInputTextTest, ShowsNoControlCharacterOrInvalidByteAndCutsWhereAsked) {
+TEST(ShownInputTextTest, EscapesControlCharactersShowsNoInvalidByteAndCutsWhereAsked) {
   EXPECT_EQ(ShownInputText("C:\\Morvantel"), "C:\\Morvantel");
-  EXPECT_EQ(ShownInputText("a\tb\x1b\xff"),
-            "a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ShownInputText("a\tb\x1b\xff"), "a\\x09b\\x1B\xEF\xBF\xBD");
   EXPECT_EQ(ShownInputText("Café-Plant", 4), "Café...");
   EXPECT_EQ(ShownInputText("Café", 4), "Café");
+  // The cut counts the characters as given and never splits an escape.
+  EXPECT_EQ(ShownInputText("ab\x1b"
+                           "cd",
+                           3),
+            "ab\\x1B...");
+  EXPECT_EQ(ShownInputText("ab\x1b", 3), "ab\\x1B");
 }
 
 }  // namespace

@@ -405,6 +405,28 @@ TEST_F(InstallInputResolverTest, ANameThatNormalisationChangesIsReported) {
   }
 }
 
+// A prompt's answer is echoed back with its control characters escaped, so that the line
+// that carries it shows the ESC rather than handing it to the terminal.
+TEST_F(InstallInputResolverTest, AnswersAreEchoedWithTheirControlCharactersEscaped) {
+  ScriptedInputSource types(true, {"pr\x1b[2Jod",
+                                   "\xC2\x9B"
+                                   "2",
+                                   "1"});
+  InstallInputResolver::ResolveEnvironment(options_, types, false, &log_);
+  options_.IsMainInstance = false;
+  options_.InstanceName = "";
+  ScriptedInputSource names(true, {"-\x7f-", "Al\x1b[31mpha"});
+  resolver_.ResolveInstanceName(options_, names, errors_, &log_);
+
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options_.InstanceName, "Al31mpha");
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[input] 'pr\\x1B[2Jod' is not an installation type. Answer 1, 2 or 3.",
+                          "[input] '\\x9B2' is not an installation type. Answer 1, 2 or 3.",
+                          "[input] Instance name '-\\x7F-' contains no usable letters or digits.",
+                          "[input] Instance name 'Al\\x1B[31mpha' normalised to 'Al31mpha'."));
+}
+
 // ---- role and installation type ----
 
 TEST_F(InstallInputResolverTest, RoleIsAskedOnlyWhenPrompting) {
@@ -671,6 +693,52 @@ TEST_F(InstallInputResolverTest, NonInteractiveMainUrlOutcomes) {
       EXPECT_THAT(log.lines, ElementsAre(c.log)) << c.url;
     }
   }
+}
+
+// The URL as given, the URL the MAIN names and what it says of itself reach the lines and
+// the errors escaped. A URL parses with C1 characters in it (the one-character CSI,
+// U+009B, among them); C0 and DEL end it before it is probed.
+TEST_F(InstallInputResolverTest, MainUrlTextsAreShownWithTheirControlCharactersEscaped) {
+  const std::string csi = "\xC2\x9B";
+  federation::MainProbeResult verified = FakeMainProbe::Verified("http://main:5005/" + csi + "2J");
+  verified.InstanceName = "Ma\x1bin";
+  probe_.answers["http://main:5005"] = verified;
+  options_.IsMainInstance = false;
+  ScriptedInputSource source(true,
+                             {"x\x1b://main", "http://down:1/" + csi + "2J", "http://main:5005"});
+
+  InstallInputResolver::ResolveMainInstanceUrl(options_, source, errors_, &log_, &probe_);
+
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options_.MainInstanceUrl, "http://main:5005/" + csi + "2J") << "only the lines escape";
+  EXPECT_THAT(log_.lines,
+              ElementsAre("[input] 'x\\x1B://main' is not an absolute URL (expected e.g. "
+                          "http://main-server:5005).",
+                          "[input] http://down:1/\\x9B2J rejected [MAIN_URL_UNREACHABLE]: nothing "
+                          "answers at http://down:1/\\x9B2J",
+                          "[input] MAIN resolved: http://main:5005 -> http://main:5005/\\x9B2J "
+                          "(instance=Ma\\x1Bin, framework=8.1.0)"));
+
+  errors_.clear();
+  InstallationOptions quiet;
+  quiet.IsMainInstance = false;
+  ScriptedInputSource cannot_ask(false);
+  for (const std::string& url :
+       std::vector<std::string>{"ht\x7ftp://main", "http://silent:1/" + csi}) {
+    quiet.MainInstanceUrl = url;
+    InstallInputResolver::ResolveMainInstanceUrl(quiet, cannot_ask, errors_, &log_, &probe_);
+  }
+  probe_.answers["http://silent:1/" + csi] = federation::MainProbeResult{};
+  InstallInputResolver::ResolveMainInstanceUrl(quiet, cannot_ask, errors_, &log_, &probe_);
+  EXPECT_THAT(
+      errors_,
+      ElementsAre(InstallInputError{"mainInstanceUrl", "MAIN_URL_INVALID",
+                                    "'ht\\x7Ftp://main' is not an absolute URL (expected e.g. "
+                                    "http://main-server:5005)."},
+                  InstallInputError{"mainInstanceUrl", "MAIN_URL_UNREACHABLE",
+                                    "nothing answers at http://silent:1/\\x9B"},
+                  InstallInputError{"mainInstanceUrl", "MAIN_URL_UNREACHABLE",
+                                    "MAIN instance http://silent:1/\\x9B could not be verified."}));
 }
 
 TEST_F(InstallInputResolverTest, MainInstallationHasNoMainUrl) {

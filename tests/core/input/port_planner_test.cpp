@@ -771,6 +771,8 @@ TEST_F(InteractivePortTest, AnAnswerIsANumberWithAtMostALeadingSign) {
       {"0x10", "'0x10' is not a number."},
       // Too large for an int is no number at all, not a port out of range.
       {"99999999999", "'99999999999' is not a number."},
+      // The answer is echoed in the next question and the error: escaped, never raw.
+      {"50\x1b[2J05", "'50\\x1B[2J05' is not a number."},
       {"+80", "Port 80 is outside the valid range 1024-65535."},
       {"-0", "Port 0 is outside the valid range 1024-65535."},
   };

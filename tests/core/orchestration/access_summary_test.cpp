@@ -83,6 +83,17 @@ TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLo
   EXPECT_THAT(one_address, Not(HasSubstr("10.0.0.5")));
 }
 
+// The bind address is the operator's --app-bind: shown, never handed to the terminal.
+TEST_F(AccessSummaryTest, ABindAddressIsShownWithItsControlCharactersEscaped) {
+  options_.Deploy.BindHost = "10.1.2.3\x1b[2J";
+  const std::string summary = BuildAccessSummary(options_, options_.Deploy, {});
+  EXPECT_THAT(summary,
+              HasSubstr("  Management UI (remote)            : http://10.1.2.3\\x1B[2J:5007/\r\n"));
+  EXPECT_THAT(summary, HasSubstr("  Management port 5007 listens on 10.1.2.3\\x1B[2J; app (5005) "
+                                 "listens on 10.1.2.3\\x1B[2J;\r\n"));
+  EXPECT_THAT(summary, Not(HasSubstr("\x1b")));
+}
+
 TEST(RemoteAccessAddressesTest, OnlyReachableIpv4AddressesOnceEach) {
   EXPECT_THAT(RemoteAccessAddresses(
                   {Interface({"169.254.3.4", "127.0.0.1"}), Interface({"10.0.0.5"}, /*up=*/false),

@@ -235,6 +235,21 @@ TEST_F(FrameworkSourceTest, OfflineWithoutPayloadFailsAfterItsLine) {
   EXPECT_EQ(log_.lines.back(), "Offline mode: skipping Store, using payload.zip");
 }
 
+// The payload and template paths are the operator's: their lines and refusals show them
+// with their control characters escaped.
+TEST_F(FrameworkSourceTest, OperatorPathsAreShownWithTheirControlCharactersEscaped) {
+  options_.Offline = true;
+  options_.PayloadPath = (scratch_ / "bin" / "pay\x1b[2Jload.zip").string();
+  EXPECT_EQ(AcquireFailure(), "SETUP-E006: --offline specified but payload.zip not found at " +
+                                  (scratch_ / "bin" / "pay\\x1B[2Jload.zip").string());
+
+  options_.TemplateDir = (scratch_ / "tem\x7fplate").string();
+  const std::string shown = (scratch_ / "tem\\x7Fplate").string();
+  EXPECT_EQ(AcquireFailure(),
+            "Template root has neither a Version/ subdir nor Apps/Instance/: " + shown);
+  EXPECT_TRUE(log_.Has("Template mode: seeding instance from " + shown));
+}
+
 TEST_F(FrameworkSourceTest, TemplateWinsOverOfflineAndTheKeyLineIsReportedOnEveryRoad) {
   options_.TemplateDir = (scratch_ / "template").string();
   options_.Offline = true;
