@@ -238,10 +238,10 @@ class InstallRunFinish {
     const std::string ports = std::to_string(o.AppPort) + "/" + std::to_string(o.WorkflowPort) +
                               "/" + std::to_string(o.MgmtPort);
     const std::string main_url = o.MainInstanceUrl.value_or("");
-    program_.logger().Info("Inputs resolved: dir=" + o.InstallDir + ", instance=" + o.InstanceName +
-                           ", isMain=" + (o.IsMainInstance ? "True" : "False") +
-                           ", ports=" + ports +
-                           ", mainUrl=" + (IsBlank(main_url) ? std::string("-") : main_url));
+    program_.logger().Info(
+        "Inputs resolved: dir=" + o.InstallDir + ", instance=" + o.InstanceName +
+        ", isMain=" + (o.IsMainInstance ? "True" : "False") + ", ports=" + ports + ", mainUrl=" +
+        (IsBlank(main_url) ? std::string("-") : common::text::EscapeControlCharacters(main_url)));
     if (!run_.json_mode) {
       run_.console.MarkupLine("[grey]Installing[/] " + console::EscapeMarkup(o.InstanceName) +
                               " [grey]to[/] " + console::EscapeMarkup(o.InstallDir) +

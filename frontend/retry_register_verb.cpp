@@ -224,7 +224,7 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
     // Nothing can be sent: the queue stays as it is, every attempt kept for a send that can
     // be made.
     WriteLine(services_.err,
-              "The register URL " + *registerUrl +
+              "The register URL " + common::text::EscapeControlCharacters(*registerUrl) +
                   " is plain HTTP to another host; the session token is only sent over HTTPS or "
                   "to this machine. Set Store:RegisterUrl to an https address, then re-run "
                   "retry-register.");
