@@ -157,6 +157,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
     });
 
+// Whose the services are is told by where their executables lie, not by what the folder
+// still holds: with the folder's files gone they are still this folder's, and go.
+TEST(UninstallOwnFolderProcessTest, RemovesTheFoldersServicesAlsoWhenItsFilesAreGone) {
+  OwnershipRun run;
+  const std::map<std::string, int> alpha = run.Place("C:\\Gone", "Alpha");
+  fs::remove_all(run.Folder("C:\\Gone"));
+
+  const ProcessOutcome uninstall =
+      run.Uninstall({"--instance", "Alpha", "--install-dir", "C:\\Gone"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  for (const auto& [name, port] : alpha) {
+    EXPECT_FALSE(run.ImagePath(name)) << name;
+    EXPECT_FALSE(ListenerAnswers(port)) << name;
+  }
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\Gone"))) << "the run's lock leaves nothing behind";
+}
+
 // ---- another program's service of the name ----
 
 constexpr const char* kForeignService = "Morvantel.Ops.ApplicationService";
