@@ -21,7 +21,6 @@ using serialization::InstallManifest;
 namespace {
 
 namespace layout_names = common::instance_layout::layout_names;
-using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
 
 fs::path NeighbourApplicationServiceDir(const std::string& root) {
@@ -161,6 +160,25 @@ void ReportUnreadableManifest(const fs::path& file, const std::optional<fs::path
   ReportTo(progress, text);
 }
 
+// What one "Setup" folder of the scan holds: its root as a payload when other instances'
+// manifests are there, and its unreadable manifest files, named.
+void RecordSetupDir(const fs::path& setup_dir, const SetupManifests& found,
+                    const std::optional<fs::path>& own_root, const ServicePresence& services,
+                    NeighbourSnapshot& snapshot, logging::ProgressSink* progress) {
+  if (found.Unlisted) snapshot.ScanIncomplete = true;
+  const fs::path root = setup_dir.parent_path();
+  for (const fs::path& file : found.Unreadable) {
+    snapshot.Unreadable.push_back(file.string());
+    ReportUnreadableManifest(file, own_root == root ? own_root : std::nullopt, progress);
+  }
+  if (found.Instances.empty() || root.empty()) return;
+  NeighbourPayload payload = ProbeNeighbourPayload(root.string());
+  for (const InstanceManifestFile& file : found.Instances) {
+    payload.Instances.push_back(ProbeNeighbourInstance(payload.Root, file, services));
+  }
+  snapshot.Payloads.push_back(std::move(payload));
+}
+
 void ReportSnapshot(const NeighbourSnapshot& snapshot, logging::ProgressSink* progress) {
   if (snapshot.ScanIncomplete) {
     ReportTo(progress,
@@ -278,19 +296,8 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* 
   NeighbourSnapshot snapshot;
   for (const fs::path& setupDir :
        NeighbourSetupDirs(scan_roots_, manifest, install_dir, snapshot.ScanIncomplete)) {
-    const SetupManifests found = ListSetupManifests(setupDir, own, clock_);
-    if (found.Unlisted) snapshot.ScanIncomplete = true;
-    const fs::path root = setupDir.parent_path();
-    for (const fs::path& file : found.Unreadable) {
-      snapshot.Unreadable.push_back(file.string());
-      ReportUnreadableManifest(file, ownRoot == root ? ownRoot : std::nullopt, progress);
-    }
-    if (found.Instances.empty() || root.empty()) continue;
-    NeighbourPayload payload = ProbeNeighbourPayload(root.string());
-    for (const InstanceManifestFile& file : found.Instances) {
-      payload.Instances.push_back(ProbeNeighbourInstance(payload.Root, file, services_));
-    }
-    snapshot.Payloads.push_back(std::move(payload));
+    RecordSetupDir(setupDir, ListSetupManifests(setupDir, own, clock_), ownRoot, services_,
+                   snapshot, progress);
   }
   ReportSnapshot(snapshot, progress);
   return snapshot;
