@@ -22,8 +22,8 @@ namespace morvantel::core::uninstall {
 // included); nothing when there is no such service.
 using ServiceImagePath = std::function<std::optional<std::string>(std::string_view name)>;
 // Lets go of the run's own lock of the installation folder. The file step calls it once,
-// just before it prunes the folders the removal emptied, so that the lock's file keeps no
-// folder and shows in no report.
+// just before it prunes "Setup" and the root, so that the lock's file keeps no folder and
+// shows in no report.
 using RunLockRelease = std::function<void()>;
 
 // What the uninstaller removes beside the file step's own deletions, and the lock it lets
@@ -95,13 +95,13 @@ class InstanceFileRemover {
   // (it may be another instance's torn record).
   //
   // The instance's id is read first: its own fingerprint, else, in an unshared root, the
-  // root's copy. In this order: the hooks drop its queued registrations; the targets go;
-  // when the instance's folder is gone and nothing in "Setup" may be another instance's,
-  // the root's copy of the id goes, the hooks remove what lies outside the folder, and the
-  // emptied folders are pruned (the root's "Cache" among them); then the manifest, the
-  // run's lock (hooks), "Setup" and the root. The manifest going last makes a run that
-  // was cut short anywhere before it repeatable: the next run finds the manifest, and with
-  // it what is left.
+  // root's copy. Then, in this order: the hooks drop its queued registrations; the targets
+  // go; the root's copy of the id goes when the instance's folder is gone and nothing in
+  // "Setup" may be another instance's (the last instance of the root); the hooks remove
+  // what lies outside the folder; the emptied folders are pruned (the root's "Cache" among
+  // them for the last instance); then the manifest, the run's lock (hooks), "Setup" and the
+  // root. The manifest going last makes a run that was cut short anywhere before it
+  // repeatable: the next run finds the manifest, and with it what is left.
   //
   // Ok when every deletion succeeded and nothing was refused; Survivors says what could not
   // be deleted (for the last instance of the root also the root's copy of its id, and the
