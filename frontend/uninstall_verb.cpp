@@ -368,6 +368,15 @@ void UninstallVerb::ReportManifestNotice(const Run& run) {
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock)) {
     run.progress->Report("Using install manifest for instance '" + run.instance + "'.");
+  } else if (const std::string torn = core::uninstall::InstanceUninstaller::TornManifestPath(
+                 run.install_dir, run.instance, services_.clock);
+             !torn.empty()) {
+    // A manifest that is there and does not read is not a missing one: the operator may
+    // still restore it from a copy.
+    run.progress->Report("The install manifest of instance '" + run.instance + "' (" + torn +
+                         ") is torn: it does not read. Falling back to derived names. "
+                         "Reverse-proxy site, polkit rule and service account may not be "
+                         "removed.");
   } else {
     run.progress->Report("No install manifest for instance '" + run.instance +
                          "'; falling back to derived names. Reverse-proxy site, polkit rule and "

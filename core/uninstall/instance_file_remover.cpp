@@ -12,6 +12,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/uninstall/removal_path_rules.h"
+#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
 #include "platform/services/instance_services.h"
@@ -148,34 +149,13 @@ bool AddLeftovers(std::vector<std::string>& targets, std::string_view install_di
 
 // ---- Shared-install rules ----------------------------------------------------------------
 
-// The manifests in install_dir/"Setup" other than the instance's own (compared exactly
-// after normalisation, so that no neighbour's manifest passes for this one); 0 when the
-// directory is missing, 1 when it cannot be read, so that an unreadable root counts as
-// shared.
-int CountOtherManifests(std::string_view install_dir, std::string_view own_manifest_path) {
-  try {
-    if (IsBlank(install_dir)) return 0;
-    const fs::path setup = fs::path(std::string(install_dir)) / kSetupFolder;
-    std::error_code error;
-    const fs::file_status status = fs::status(setup, error);
-    if (!IsUnreadable(error) && !fs::exists(status)) return 0;
-    if (error) return 1;
-    const std::vector<fs::directory_entry> entries = EntriesInNameOrder(setup, error);
-    if (error) return 1;
-    int count = 0;
-    for (const fs::directory_entry& entry : entries) {
-      std::error_code entryError;
-      if (!entry.is_regular_file(entryError) ||
-          !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
-        continue;
-      }
-      if (IsBlank(own_manifest_path) || !SamePath(entry.path().string(), own_manifest_path))
-        ++count;
-    }
-    return count;
-  } catch (const std::exception&) {
-    return 1;
-  }
+// The manifest files in install_dir/"Setup" other than the instance's own (compared exactly
+// after normalisation, so that no neighbour's manifest passes for this one).
+SetupManifests OtherManifests(std::string_view install_dir, std::string_view own_manifest_path,
+                              const common::time::Clock& clock) {
+  if (IsBlank(install_dir)) return {};
+  return ListSetupManifests(InstallFolderLayout(fs::path(std::string(install_dir))).SetupDir(),
+                            NormalizeRootPath(own_manifest_path), clock);
 }
 
 // Whether the target holds or is another instance's folder or manifest (reported).
@@ -204,10 +184,11 @@ bool RefuseOtherInstancesFolders(const std::string& target, const InstanceLayout
 }
 
 // The empty parents the removal may have left, deepest first: those of every target up to
-// the install root, and the root's own folders of instances, services and manifests.
+// the install root, and the root's own folders of instances and services. Not "Setup":
+// the manifest in it goes last, and "Setup" after it.
 std::vector<std::string> PruneCandidates(std::string_view install_dir,
                                          const std::vector<std::string>& targets,
-                                         bool root_cache_emptied) {
+                                         bool last_instance_gone) {
   std::vector<std::string> candidates;
   std::set<std::string> seen;  // ignoring case
   const auto addCandidate = [&](const std::string& path) {
@@ -230,26 +211,33 @@ std::vector<std::string> PruneCandidates(std::string_view install_dir,
   addCandidate(InstallFolderLayout(fs::path(std::string(install_dir))).InstancesDir().string());
   addCandidate(JoinPath(install_dir, {kAppsFolder}));
   addCandidate(JoinPath(install_dir, {kServicesFolder}));
-  addCandidate(JoinPath(install_dir, {kSetupFolder}));
-  // Only when the instance's fingerprint was what it held: an operator's empty "Cache" is
-  // not the removal's to take.
-  if (root_cache_emptied) addCandidate(JoinPath(install_dir, {layout_names::kCacheFolder}));
+  // Every install of an instance makes the root's "Cache" for its copy of the id: once the
+  // last instance of the root is gone, an empty one is what is left of that.
+  if (last_instance_gone) addCandidate(JoinPath(install_dir, {layout_names::kCacheFolder}));
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return candidates;
 }
 
-// The instance's id, read while its folder is still there: the root's copy of the id goes
-// with the instance only when it is the same id.
-std::string RemovedInstanceId(const InstallProof* proof, const std::string& instance_dir) {
-  std::string instanceId = proof != nullptr ? proof->Fingerprint : std::string();
-  if (instanceId.empty() && !IsBlank(instance_dir)) {
-    instanceId = common::instance_layout::TryReadInstanceFingerprint(
-                     JoinPath(instance_dir,
-                              {layout_names::kCacheFolder, layout_names::kFingerprintFileName}))
-                     .value_or(std::string());
+// The root's copy of the id, when it is a file of the root (not reached through a link)
+// holding a GUID; empty otherwise.
+std::string ReadRootFingerprint(const fs::path& root) {
+  if (root.empty()) return {};
+  const fs::path file = InstallFolderLayout(root).RootFingerprintPath();
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(file, error)) ||
+      common::fs::PassesThroughLink(root, file)) {
+    return {};
   }
-  return instanceId;
+  return common::instance_layout::TryReadInstanceFingerprint(file.string()).value_or("");
+}
+
+bool IsEmptyDirectory(const fs::path& dir) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(dir, error))) return false;
+  int count = 0;
+  DescribeEntries(dir, count);
+  return count == 0;
 }
 
 }  // namespace
@@ -257,11 +245,20 @@ std::string RemovedInstanceId(const InstallProof* proof, const std::string& inst
 struct InstanceFileRemover::Plan {
   std::string_view installDir;
   std::optional<InstanceLayout> layout;  // none: no instance the step can name
+  bool recorded = false;                 // a manifest of the instance says what to delete
   std::vector<std::string> targets;      // in order, without duplicates
   std::string ownManifest;               // the instance's manifest file; empty: none
   std::string instanceDir;               // its instance folder
-  int others = 0;                        // other instances' manifests in the root
-  fs::path root;                         // the normalised root, anchor of every removal
+  // Other instances' manifests in the root; a "Setup" folder that cannot be read counts
+  // as one.
+  int others = 0;
+  // Files there under a manifest's name that record no instance: not counted as
+  // instances, yet they may be what is left of another's record, so they keep what the
+  // instances of the root share.
+  int unreadable = 0;
+  fs::path root;  // the normalised root, anchor of every removal
+
+  bool Shared() const { return others > 0 || unreadable > 0; }
 };
 
 InstanceFileRemover::InstanceFileRemover(const platform::Machine& machine,
@@ -281,19 +278,39 @@ UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest
                                                  std::string_view install_dir,
                                                  logging::ProgressSink* progress,
                                                  std::stop_token ct, const InstallProof* proof,
-                                                 const RunLockRelease& release_run_lock) const {
+                                                 const FileStepHooks& hooks) const {
   UninstallResult result;
   const std::optional<Plan> plan =
       PlanFileStep(manifest, instance_name, install_dir, proof, result, progress);
   if (!plan) return result;
   ReportSharedInstall(*plan, progress);
-  const std::string instanceId = RemovedInstanceId(proof, plan->instanceDir);
+  // Read while the instance's folder is still there; its registrations go first, while
+  // the id that tells them apart can still be read.
+  const std::string instanceId = RemovedInstanceId(*plan, proof);
+  if (!instanceId.empty() && hooks.drop_queued_registrations) {
+    hooks.drop_queued_registrations(instanceId, result);
+  }
   for (const std::string& target : plan->targets) {
     if (ct.stop_requested()) throw UninstallCancelledError();
     DeleteOrKeepTarget(*plan, target, result, progress);
   }
-  FinishFileStep(*plan, instanceId, release_run_lock, result, progress);
+  FinishFileStep(*plan, instanceId, hooks, result, progress);
   return result;
+}
+
+std::string InstanceFileRemover::RemovedInstanceId(const Plan& plan, const InstallProof* proof) {
+  std::string id = proof != nullptr ? proof->Fingerprint : std::string();
+  if (id.empty() && !IsBlank(plan.instanceDir)) {
+    id = common::instance_layout::TryReadInstanceFingerprint(
+             JoinPath(plan.instanceDir,
+                      {layout_names::kCacheFolder, layout_names::kFingerprintFileName}))
+             .value_or(std::string());
+  }
+  // The instance's own copy may be gone (a run cut short after its folder went, or a
+  // hand): the root's copy is the same id, unless another instance's record in the root
+  // could have made it theirs.
+  if (id.empty() && !plan.Shared()) id = ReadRootFingerprint(plan.root);
+  return id;
 }
 
 std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
@@ -316,7 +333,11 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
 
   plan.ownManifest = plan.layout ? OwnManifestPath(manifest, *plan.layout, clock_)
                                  : std::string(Text(paths.ManifestPath));
-  plan.others = CountOtherManifests(install_dir, plan.ownManifest);
+  const SetupManifests others = OtherManifests(install_dir, plan.ownManifest, clock_);
+  plan.others = others.Unlisted ? std::max<int>(1, static_cast<int>(others.Instances.size()))
+                                : static_cast<int>(others.Instances.size());
+  plan.unreadable = static_cast<int>(others.Unreadable.size());
+  plan.recorded = manifest != nullptr;
   plan.instanceDir = Text(paths.InstanceDir);
   if (IsBlank(plan.instanceDir) && plan.layout) {
     plan.instanceDir = plan.layout->InstanceDir().string();
@@ -326,9 +347,12 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
 }
 
 void InstanceFileRemover::ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress) {
-  if (plan.others < 1) return;
-  ReportTo(progress, "SHARED INSTALL: " + std::to_string(plan.others) +
-                         " other instance manifest(s) under " +
+  if (!plan.Shared()) return;
+  std::string found = std::to_string(plan.others) + " other instance manifest(s)";
+  if (plan.unreadable > 0) {
+    found += " and " + std::to_string(plan.unreadable) + " unreadable manifest file(s)";
+  }
+  ReportTo(progress, "SHARED INSTALL: " + found + " under " +
                          JoinPath(plan.installDir, {kSetupFolder}) +
                          ". Only this instance's own files are deleted (" + plan.instanceDir +
                          " and its manifest); everything shared is kept.");
@@ -340,10 +364,13 @@ void InstanceFileRemover::DeleteOrKeepTarget(const Plan& plan, const std::string
   const auto normal = NormalizeRootPath(target);
   std::error_code error;
   const bool isDirectory = normal && fs::is_directory(*normal, error);
-  if (plan.others >= 1 && !IsInstancePrivate(target, plan.instanceDir, plan.ownManifest)) {
+  if (plan.Shared() && !IsInstancePrivate(target, plan.instanceDir, plan.ownManifest)) {
     if (isDirectory) {
-      ReportTo(progress, "Kept (shared, " + std::to_string(plan.others) +
-                             " other instance(s) still installed): " + target);
+      std::string why = std::to_string(plan.others) + " other instance(s) still installed";
+      if (plan.unreadable > 0) {
+        why += ", " + std::to_string(plan.unreadable) + " unreadable manifest file(s)";
+      }
+      ReportTo(progress, "Kept (shared, " + why + "): " + target);
     }
   } else if (RefuseTarget(plan, target, progress)) {
     result.Refuse(target);
@@ -384,25 +411,35 @@ bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path
 }
 
 void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& instance_id,
-                                         const RunLockRelease& release_run_lock,
-                                         UninstallResult& result,
+                                         const FileStepHooks& hooks, UninstallResult& result,
                                          logging::ProgressSink* progress) const {
-  if (!IsBlank(plan.ownManifest) && !DeleteManifest(plan.ownManifest, plan.root, progress)) {
-    result.Survived(plan.ownManifest);
-  }
-  // While the instance's folder stays (it would not go), its own copy of the id stays with
-  // it, and so does the root's: a repeated run takes both.
+  // The manifest is the record of what is left of the instance, so it goes last: a run
+  // cut short anywhere before it leaves the manifest, and the next run, finding it,
+  // finishes the removal. While the instance's folder stays (it would not go), its own
+  // copy of the id stays with it, and so does the root's: a repeated run takes both.
   std::error_code instanceError;
   const bool instanceGone =
       IsBlank(plan.instanceDir) || !fs::exists(fs::symlink_status(plan.instanceDir, instanceError));
-  const bool rootCacheEmptied =
-      instanceGone && DeleteRootFingerprint(plan, instance_id, result, progress);
-
+  const bool lastGone =
+      instanceGone &&
+      !OtherManifests(plan.installDir, plan.ownManifest, clock_).MayHoldOtherInstances();
+  if (lastGone) DeleteRootFingerprint(plan, instance_id, result, progress);
+  if (hooks.remove_leftovers_elsewhere) hooks.remove_leftovers_elsewhere(result);
+  PruneEmptyDirectories(plan, lastGone, progress);
+  const fs::path rootCache = InstallFolderLayout(plan.root).InstallCacheDir();
+  if (lastGone && !plan.root.empty() && IsEmptyDirectory(rootCache)) {
+    result.Survived(rootCache.string());
+  }
+  if (!IsBlank(plan.ownManifest) && !DeleteManifest(plan.ownManifest, plan.root, progress)) {
+    result.Survived(plan.ownManifest);
+  }
   // The lock's file would keep "Setup" and the root from being pruned, and show in their
   // reports; nothing of the folder is removed after this but what the removal emptied.
-  if (release_run_lock) release_run_lock();
-  PruneEmptyDirectories(plan, rootCacheEmptied, progress);
-  PruneInstallRootIfEmpty(plan.installDir, progress);
+  if (hooks.release_run_lock) hooks.release_run_lock();
+  if (const auto setup = NormalizeRootPath(JoinPath(plan.installDir, {kSetupFolder}))) {
+    TryRemoveEmptyDirectory(*setup, kEmptyLeftoverLabel, plan.root, progress);
+  }
+  PruneInstallRootIfEmpty(plan, progress);
 }
 
 bool InstanceFileRemover::DeleteManifest(const std::string& manifest_file, const fs::path& root,
@@ -421,44 +458,33 @@ bool InstanceFileRemover::DeleteManifest(const std::string& manifest_file, const
   }
 }
 
-bool InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,
+void InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,
                                                 UninstallResult& result,
                                                 logging::ProgressSink* progress) const {
-  if (instance_id.empty() || IsBlank(plan.installDir) || plan.root.empty()) return false;
-  // Another instance of the root may have been installed from this one's copy and share
-  // the id; while any other manifest stays, the root's copy is theirs too.
-  if (CountOtherManifests(plan.installDir, plan.ownManifest) != 0) return false;
+  if (instance_id.empty() || plan.root.empty()) return;
+  const std::string held = ReadRootFingerprint(plan.root);
+  if (held.empty() || !common::text::EqualsIgnoreCase(held, instance_id)) return;
   const fs::path file = InstallFolderLayout(plan.root).RootFingerprintPath();
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error)) ||
-      common::fs::PassesThroughLink(plan.root, file)) {
-    return false;
-  }
-  const std::optional<std::string> held =
-      common::instance_layout::TryReadInstanceFingerprint(file.string());
-  if (!held || !common::text::EqualsIgnoreCase(*held, instance_id)) return false;
   try {
     Removal().RemoveFile(file, plan.root);
     ReportTo(progress,
              "Deleted the install root's copy of the instance fingerprint " + file.string());
-    return true;
   } catch (const std::exception& failure) {
     ReportTo(progress,
              "[warn] Could not delete the install root's copy of the instance "
              "fingerprint " +
                  file.string() + ": " + failure.what());
     result.Survived(file.string());
-    return false;
   }
 }
 
 // ---- Pruning -------------------------------------------------------------------------
 
-void InstanceFileRemover::PruneEmptyDirectories(const Plan& plan, bool root_cache_emptied,
+void InstanceFileRemover::PruneEmptyDirectories(const Plan& plan, bool last_instance_gone,
                                                 logging::ProgressSink* progress) const {
   if (IsBlank(plan.installDir)) return;
   for (const std::string& candidate :
-       PruneCandidates(plan.installDir, plan.targets, root_cache_emptied)) {
+       PruneCandidates(plan.installDir, plan.targets, last_instance_gone)) {
     TryRemoveEmptyDirectory(candidate, kEmptyLeftoverLabel, plan.root, progress);
   }
 }
@@ -493,8 +519,9 @@ bool InstanceFileRemover::TryRemoveEmptyDirectory(const fs::path& dir, std::stri
   }
 }
 
-void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view install_dir,
+void InstanceFileRemover::PruneInstallRootIfEmpty(const Plan& plan,
                                                   logging::ProgressSink* progress) const {
+  const std::string_view install_dir = plan.installDir;
   if (IsBlank(install_dir)) return;
   const std::string shown(install_dir);
   if (IsProtectedPath(install_dir, "", machine_)) {
@@ -520,9 +547,15 @@ void InstanceFileRemover::PruneInstallRootIfEmpty(std::string_view install_dir,
   } else if (count < 0) {
     ReportTo(progress, "Install root kept (could not be read): " + shown);
   } else {
+    // The rule this removal followed: the manifest's record, or without one the folders an
+    // install of the instance makes, taken only because the folder proved to hold it.
+    const std::string_view rule =
+        plan.recorded ? " - nothing the manifest did not record is ever deleted."
+                      : " - without an install manifest only the folders an install of this "
+                        "instance makes are deleted, and only where the folder proved to hold "
+                        "the instance.";
     ReportTo(progress, "Install root kept: " + shown + " still holds " + std::to_string(count) +
-                           " entry/entries: " + description +
-                           " - nothing the manifest did not record is ever deleted.");
+                           " entry/entries: " + description + std::string(rule));
   }
 }
 

@@ -22,9 +22,29 @@ namespace morvantel::core::uninstall {
 // included); nothing when there is no such service.
 using ServiceImagePath = std::function<std::optional<std::string>(std::string_view name)>;
 // Lets go of the run's own lock of the installation folder. The file step calls it once,
-// just before it prunes the folders the removal emptied, so that the lock's file keeps no
-// folder and shows in no report.
+// just before it prunes "Setup" and the root, so that the lock's file keeps no folder and
+// shows in no report.
 using RunLockRelease = std::function<void()>;
+
+// What the uninstaller removes beside the file step's own deletions, and the lock it lets
+// go of, each at the point of the step that keeps a removal cut short repeatable. The file
+// step calls them only when the folder holds the instance (a manifest of it, or the proof
+// of InstanceFileRemover::ProveInstall): what they remove is found by the instance's name
+// and id, and a folder that proves nothing names no instance.
+struct FileStepHooks {
+  // Drops the instance's queued store registrations of the id: called before anything is
+  // deleted, with the id the step read (never empty). What could not be dropped goes into
+  // the result as a survivor.
+  std::function<void(const std::string& instance_id, UninstallResult& result)>
+      drop_queued_registrations = {};
+  // Removes what the install left for the instance outside the installation folder (its
+  // console shortcut, its offline staging): called once the instance's folders are gone
+  // and before its manifest, the record of what is left, goes.
+  std::function<void(UninstallResult& result)> remove_leftovers_elsewhere = {};
+  // Called once, after the manifest is gone and just before the "Setup" folder and the
+  // root are pruned.
+  RunLockRelease release_run_lock = {};
+};
 
 // What an install of the instance wrote into the installation folder, found when no
 // manifest records the instance: the only grounds on which the file step deletes its
@@ -70,19 +90,30 @@ class InstanceFileRemover {
   // and only where the proof says an install of this instance wrote to the folder),
   // leftover backup and staging folders, and its manifest; in a shared install root only
   // what is private to the instance. A target that holds or is another instance's folder,
-  // or the install manifests, is refused. When the instance's folder is gone and no other
-  // instance's manifest stays in the root, the root's copy of this instance's fingerprint
-  // (the same id) goes too, and its "Cache" folder when that empties. Then lets go of the
-  // run's lock (when given) and prunes empty parents. Ok when every deletion succeeded and
-  // nothing was refused; Survivors says what could not be deleted, Refused what a
-  // protection rule kept; Neighbours stays NotRun, for the neighbour guard's check that follows.
-  // proof: taken before the run changed anything (ProveInstall); none: taken now. Throws
-  // UninstallCancelledError when the token is triggered before a target.
+  // or the install manifests, is refused. A root is shared while its "Setup" folder holds
+  // another instance's manifest, or a file under a manifest's name that does not read
+  // (it may be another instance's torn record).
+  //
+  // The instance's id is read first: its own fingerprint, else, in an unshared root, the
+  // root's copy. Then, in this order: the hooks drop its queued registrations; the targets
+  // go; the root's copy of the id goes when the instance's folder is gone and nothing in
+  // "Setup" may be another instance's (the last instance of the root); the hooks remove
+  // what lies outside the folder; the emptied folders are pruned (the root's "Cache" among
+  // them for the last instance); then the manifest, the run's lock (hooks), "Setup" and the
+  // root. The manifest going last makes a run that was cut short anywhere before it
+  // repeatable: the next run finds the manifest, and with it what is left.
+  //
+  // Ok when every deletion succeeded and nothing was refused; Survivors says what could not
+  // be deleted (for the last instance of the root also the root's copy of its id, and the
+  // root's "Cache" left empty), Refused what a protection rule kept; Neighbours stays
+  // NotRun, for the neighbour guard's check that follows. proof: taken before the run
+  // changed anything (ProveInstall); none: taken now. Throws UninstallCancelledError when
+  // the token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
                               std::string_view instance_name, std::string_view install_dir,
                               logging::ProgressSink* progress, std::stop_token ct = {},
                               const InstallProof* proof = nullptr,
-                              const RunLockRelease& release_run_lock = {}) const;
+                              const FileStepHooks& hooks = {}) const;
 
   // What of an install of the instance the installation folder holds: the instance's own
   // fingerprint (a GUID, not reached through a link), its own manifest file when that no
@@ -110,22 +141,28 @@ class InstanceFileRemover {
                     logging::ProgressSink* progress) const;
   bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
                     logging::ProgressSink* progress) const;
-  // The manifest, the root's copy of the fingerprint, the lock and the emptied folders.
-  void FinishFileStep(const Plan& plan, const std::string& instance_id,
-                      const RunLockRelease& release_run_lock, UninstallResult& result,
-                      logging::ProgressSink* progress) const;
+  // The instance's id: its own fingerprint, else in an unshared root the root's copy.
+  static std::string RemovedInstanceId(const Plan& plan, const InstallProof* proof);
+  // The root's copy of the id, what lies outside the folder, the emptied folders, the
+  // manifest, the lock, "Setup" and the root.
+  void FinishFileStep(const Plan& plan, const std::string& instance_id, const FileStepHooks& hooks,
+                      UninstallResult& result, logging::ProgressSink* progress) const;
   bool DeleteManifest(const std::string& manifest_file, const std::filesystem::path& root,
                       logging::ProgressSink* progress) const;
-  // Deletes the root's "Cache"/"instance.fingerprint" when it holds the instance's id and
-  // no other instance's manifest stays in the root; whether it went.
-  bool DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,
+  // Deletes the root's "Cache"/"instance.fingerprint" when it holds the instance's id (the
+  // caller knows that no other instance's record stays in the root).
+  void DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,
                              UninstallResult& result, logging::ProgressSink* progress) const;
-  void PruneEmptyDirectories(const Plan& plan, bool root_cache_emptied,
+  // Every emptied folder but "Setup", deepest first; the root's "Cache" too once the last
+  // instance of the root is gone.
+  void PruneEmptyDirectories(const Plan& plan, bool last_instance_gone,
                              logging::ProgressSink* progress) const;
   bool TryRemoveEmptyDirectory(const std::filesystem::path& dir, std::string_view label,
                                const std::filesystem::path& root,
                                logging::ProgressSink* progress) const;
-  void PruneInstallRootIfEmpty(std::string_view install_dir, logging::ProgressSink* progress) const;
+  // Removes the root when empty; a root that still holds entries is named with the rule
+  // this removal followed.
+  void PruneInstallRootIfEmpty(const Plan& plan, logging::ProgressSink* progress) const;
   FileRemoval& Removal() const;
 
   platform::Machine machine_;

@@ -21,12 +21,18 @@ std::string_view TrueOrFalse(bool value) {
   return value ? "True" : "False";
 }
 
-void ReportManifestFound(const InstallManifest* manifest, logging::ProgressSink* progress) {
+constexpr std::string_view kDerivedNamesConsequence =
+    " - falling back to derived service names. The nginx site, the polkit rule and the service "
+    "account cannot be identified in this mode and will NOT be touched.";
+
+void ReportManifestFound(const InstallManifest* manifest, const std::string& torn_manifest,
+                         logging::ProgressSink* progress) {
   if (manifest == nullptr) {
     ReportTo(progress,
-             "[warn] No install manifest found - falling back to derived service names. The "
-             "nginx site, the polkit rule and the service account cannot be identified in this "
-             "mode and will NOT be touched.");
+             (torn_manifest.empty() ? std::string("[warn] No install manifest found")
+                                    : "[warn] The install manifest " + torn_manifest +
+                                          " is torn: it does not read as an install manifest") +
+                 std::string(kDerivedNamesConsequence));
     return;
   }
   ReportTo(progress, "Install manifest: " + std::string(Text(manifest->Paths->ManifestPath)));
@@ -146,7 +152,11 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
                          ", deleteFiles=" + std::string(TrueOrFalse(delete_files)) +
                          ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
                          ")");
-  ReportManifestFound(manifest, progress);
+  ReportManifestFound(manifest,
+                      manifest == nullptr
+                          ? TornManifestPath(install_dir, given.InstanceName(), services_.clock)
+                          : std::string(),
+                      progress);
 
   UninstallResult result;
   std::vector<std::string> completed;
@@ -193,13 +203,10 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
       ReportFileRefusal(manifest, failed, completed, progress);
       result.StepFailed();
     } else {
-      // The instance's id lives in its own folder, which the file step removes.
-      DropQueuedRegistrations(layout, progress);
-      const UninstallResult fileStep = files.DeleteFiles(
-          manifest, name, install_dir, progress, ct, proof ? &*proof : nullptr, release_run_lock);
+      const UninstallResult fileStep =
+          files.DeleteFiles(manifest, name, install_dir, progress, ct, proof ? &*proof : nullptr,
+                            FileStepHooksFor(layout, manifest, progress, release_run_lock));
       AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
-      RemoveConsoleShortcut(layout, manifest, progress);
-      RemoveOfflineStaging(layout, progress);
     }
   } else {
     ReportTo(progress, "Files: untouched.");
@@ -208,6 +215,24 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
   ReportTo(progress, "Uninstall of '" + name + "' " +
                          (result.Ok ? "complete" : "completed with warnings") + ".");
   return result;
+}
+
+FileStepHooks InstanceUninstaller::FileStepHooksFor(const InstanceLayout& layout,
+                                                    const InstallManifest* manifest,
+                                                    logging::ProgressSink* progress,
+                                                    const RunLockRelease& release_run_lock) const {
+  return FileStepHooks{
+      .drop_queued_registrations =
+          [this, &layout, progress](const std::string& instance_id, UninstallResult& result) {
+            DropQueuedRegistrations(layout, instance_id, result, progress);
+          },
+      .remove_leftovers_elsewhere =
+          [this, &layout, manifest, progress](UninstallResult& result) {
+            RemoveConsoleShortcut(layout, manifest, result, progress);
+            RemoveOfflineStaging(layout, result, progress);
+          },
+      .release_run_lock = release_run_lock,
+  };
 }
 
 bool InstanceUninstaller::IsInstanceScopedName(std::string_view name,

@@ -93,12 +93,14 @@ class InstanceUninstaller {
   // "Setup", "Services", "Web" and "Apps"). The name stands for the instance the install
   // made of it (its letters and digits). Files are deleted only when delete_files is set and
   // the scope holds Files; a run that deletes them also drops the instance's queued store
-  // registrations and the console shortcut the install put on the desktop. Every step and
-  // warning goes to the progress sink. Without a manifest the derived folders are deleted
-  // only when the folder, as it stood before this run removed anything, proves to hold the
-  // instance (InstanceFileRemover::ProveInstall). release_run_lock: the caller's lock of the
-  // installation folder, let go just before the file step prunes emptied folders (see
-  // InstanceFileRemover::DeleteFiles); the caller still lets go when the run ends before.
+  // registrations, the console shortcut the install put on the desktop and its offline
+  // staging, all before the manifest goes (see InstanceFileRemover::DeleteFiles), and only
+  // for a folder that holds the instance. Every step and warning goes to the progress sink.
+  // Without a manifest (none, or the instance's own one torn, which is said) the derived
+  // folders are deleted only when the folder, as it stood before this run removed anything,
+  // proves to hold the instance (InstanceFileRemover::ProveInstall). release_run_lock: the
+  // caller's lock of the installation folder, let go just before the file step prunes
+  // "Setup" and the root; the caller still lets go when the run ends before.
   // Ok when every attempted step succeeded, nothing was refused and no other instance lost
   // a payload artefact; not Ok when the run finished with warnings: the result says which
   // (Incomplete and Survivors: what the run tried and could not remove; Refused: what a
@@ -169,22 +171,30 @@ class InstanceUninstaller {
                  logging::ProgressSink* progress,
                  std::vector<std::string>* survivors = nullptr) const;
 
-  // Drops the instance's entries from the installation folder's registration queue: those
-  // of the id in the instance's own fingerprint, unless another instance of the folder
-  // holds the same id. Failures are warnings.
+  // Drops the entries of the instance id from the installation folder's registration
+  // queue, unless another instance of the folder holds the same id in its own fingerprint.
+  // A queue that cannot be rewritten is a warning, and its entries a survivor.
   void DropQueuedRegistrations(const common::instance_layout::InstanceLayout& layout,
+                               const std::string& instance_id, UninstallResult& result,
                                logging::ProgressSink* progress) const;
+  // Removes what the instance's offline installs staged in the user's temporary folder,
+  // and the program's folders above it there when that leaves them empty. A folder that
+  // would not go is a warning and a survivor.
+  void RemoveOfflineStaging(const common::instance_layout::InstanceLayout& layout,
+                            UninstallResult& result, logging::ProgressSink* progress) const;
   // Removes the console shortcut the install put on the current user's desktop for the
   // instance: its file, only when it still points at a management console on this machine
-  // (at the manifest's management port when one is recorded). Failures are warnings.
-  // Removes what the instance's offline installs staged in the user's temporary folder,
-  // and the program's folders above it there when that leaves them empty. Failures are
-  // warnings.
-  void RemoveOfflineStaging(const common::instance_layout::InstanceLayout& layout,
-                            logging::ProgressSink* progress) const;
+  // (at the manifest's management port when one is recorded). A shortcut that would not go
+  // is a warning and a survivor.
   void RemoveConsoleShortcut(const common::instance_layout::InstanceLayout& layout,
                              const serialization::InstallManifest* manifest,
-                             logging::ProgressSink* progress) const;
+                             UninstallResult& result, logging::ProgressSink* progress) const;
+
+  // The instance's own manifest file when it is there and does not read (a torn write):
+  // the file of the instance's name in install_dir's "Setup" folder, no link. Empty when
+  // there is none, or when it reads.
+  static std::string TornManifestPath(std::string_view install_dir, std::string_view instance_name,
+                                      const common::time::Clock& clock);
 
   // The text as a plain line for an unfinished install (the artefact was never made),
   // otherwise as a warning.
@@ -234,6 +244,11 @@ class InstanceUninstaller {
   std::optional<std::string> BuildDeregisterBody(const serialization::InstallManifest& manifest,
                                                  std::string_view install_dir,
                                                  logging::ProgressSink* progress) const;
+  // The file step's hooks: the queue drop, the shortcut and staging removal, the lock.
+  FileStepHooks FileStepHooksFor(const common::instance_layout::InstanceLayout& layout,
+                                 const serialization::InstallManifest* manifest,
+                                 logging::ProgressSink* progress,
+                                 const RunLockRelease& release_run_lock) const;
   bool RemoveIisObject(const serialization::InstallManifest* manifest,
                        std::string_view instance_name, std::string_view object,
                        std::string_view role, std::string_view name,

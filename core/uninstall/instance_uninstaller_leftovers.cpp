@@ -1,5 +1,6 @@
 // What an install leaves outside the instance's folders for it: its queued store
-// registrations and the console shortcut on the desktop.
+// registrations, the console shortcut on the desktop and its offline staging. The file step
+// calls these only for a folder that holds the instance (see FileStepHooks).
 #include <filesystem>
 #include <system_error>
 
@@ -68,18 +69,17 @@ bool IsInstallShortcut(const fs::path& file, std::optional<std::int32_t> port) {
 }  // namespace
 
 void InstanceUninstaller::DropQueuedRegistrations(const InstanceLayout& layout,
+                                                  const std::string& id, UninstallResult& result,
                                                   logging::ProgressSink* progress) const {
-  const std::optional<std::string> id =
-      common::instance_layout::TryReadInstanceFingerprint(layout.FingerprintPath().string());
-  if (!id) return;
-  if (const std::optional<std::string> other = OtherHolderOf(layout, *id)) {
-    ReportTo(progress, "Queued store registrations of instance id " + *id + " kept: instance '" +
+  if (id.empty()) return;
+  if (const std::optional<std::string> other = OtherHolderOf(layout, id)) {
+    ReportTo(progress, "Queued store registrations of instance id " + id + " kept: instance '" +
                            *other + "' carries the same id.");
     return;
   }
   const fs::path queue = layout.RegisterQueuePath();
   try {
-    const int dropped = registration::DropQueuedRegistrations(queue, *id, services_.clock);
+    const int dropped = registration::DropQueuedRegistrations(queue, id, services_.clock);
     if (dropped > 0) {
       ReportTo(progress, "Dropped " + std::to_string(dropped) +
                              " queued store registration(s) of this instance from " +
@@ -88,10 +88,12 @@ void InstanceUninstaller::DropQueuedRegistrations(const InstanceLayout& layout,
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not drop this instance's queued store registrations from " +
                            queue.string() + ": " + failure.what());
+    result.Survived("queued store registrations of instance id " + id + " in " + queue.string());
   }
 }
 
 void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
+                                               UninstallResult& result,
                                                logging::ProgressSink* progress) const {
   const fs::path staging = common::instance_layout::OfflineStagingFolder(
       services_.temp_folder(), layout.InstallDir(), layout.InstanceName());
@@ -102,6 +104,7 @@ void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
   if (error) {
     ReportTo(progress, "[warn] Could not remove the offline staging folder " + staging.string() +
                            ": " + error.message());
+    result.Survived(staging.string());
   } else {
     ReportTo(progress, "Removed the offline staging folder " + staging.string());
   }
@@ -109,6 +112,7 @@ void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
 
 void InstanceUninstaller::RemoveConsoleShortcut(const InstanceLayout& layout,
                                                 const InstallManifest* manifest,
+                                                UninstallResult& result,
                                                 logging::ProgressSink* progress) const {
   const std::optional<fs::path> desktop =
       platform::DesktopShortcut::DesktopFolder(/*per_user=*/true, services_.environment);
@@ -130,6 +134,7 @@ void InstanceUninstaller::RemoveConsoleShortcut(const InstanceLayout& layout,
   } else if (error) {
     ReportTo(progress, "[warn] Could not remove the desktop shortcut " + file.string() + ": " +
                            error.message());
+    result.Survived(file.string());
   }
 }
 

@@ -137,6 +137,28 @@ std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_vie
   return manifest;
 }
 
+std::string InstanceUninstaller::TornManifestPath(std::string_view install_dir,
+                                                  std::string_view instance_name,
+                                                  const common::time::Clock& clock) {
+  try {
+    if (common::text::IsBlank(install_dir) ||
+        common::instance_layout::NormalizeInstanceName(instance_name).empty()) {
+      return {};
+    }
+    const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
+    const fs::path file = layout.ManifestPath();
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error)) ||
+        common::fs::PassesThroughLink(common::fs::NormalizeRoot(layout.InstallDir()), file)) {
+      return {};
+    }
+    if (ReadManifest(file.string(), clock)) return {};
+    return file.string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::string_view install_dir,
                                       std::vector<std::string>& completed, std::string_view scope,
                                       logging::ProgressSink* progress) {

@@ -9,6 +9,7 @@
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/removal_path_rules.h"
+#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
@@ -20,7 +21,6 @@ using serialization::InstallManifest;
 namespace {
 
 namespace layout_names = common::instance_layout::layout_names;
-using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
 
 fs::path NeighbourApplicationServiceDir(const std::string& root) {
@@ -111,106 +111,33 @@ std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scan_roots
   return scan.SetupDirs();
 }
 
-bool IsOwnManifestFile(const fs::path& file, const std::optional<fs::path>& own) {
-  // Exact: on this file system "instance-a.json" and "instance-A.json" are two
-  // instances, and taking a neighbour's manifest for our own would leave it unwatched.
-  return own && NormalizeRootPath(file.string()) == own;
-}
-
-// Adds the install root of the "Setup" folder when it holds another instance's manifest.
-void AddRootOfOtherManifests(const fs::path& setup_dir, const std::optional<fs::path>& own,
-                             std::vector<std::string>& roots, bool& incomplete) {
-  std::error_code error;
-  const fs::file_status status = fs::status(setup_dir, error);
-  if (IsUnreadable(error)) {
-    incomplete = true;
-    return;
-  }
-  if (!fs::is_directory(status)) return;
-  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(setup_dir, error);
-  if (error) {
-    incomplete = true;
-    return;
-  }
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code entryError;
-    if (!entry.is_regular_file(entryError) ||
-        !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
-      continue;
-    }
-    if (IsOwnManifestFile(entry.path(), own)) continue;
-    const std::string root = setup_dir.parent_path().string();
-    if (root.empty() || std::find(roots.begin(), roots.end(), root) != roots.end()) continue;
-    roots.push_back(root);
-  }
-}
-
-// The normalised install roots whose "Setup" directories hold manifests of other
-// instances. incomplete is set when a directory of the scan could not be listed.
-std::vector<std::string> EnumerateNeighbourRoots(const std::vector<fs::path>& scan_roots,
-                                                 const InstallManifest* manifest,
-                                                 std::string_view install_dir,
-                                                 std::string_view own_manifest_path,
-                                                 bool& incomplete) {
-  const std::vector<fs::path> setupDirs =
-      NeighbourSetupDirs(scan_roots, manifest, install_dir, incomplete);
-  std::optional<fs::path> own = NormalizeRootPath(own_manifest_path);
-  if (!own && manifest != nullptr && manifest->Paths) {
-    own = NormalizeRootPath(Text(manifest->Paths->ManifestPath));
-  }
-  std::vector<std::string> roots;
-  for (const fs::path& setupDir : setupDirs) {
-    AddRootOfOtherManifests(setupDir, own, roots, incomplete);
-  }
-  return roots;
-}
-
 // ---- Who the other instances are --------------------------------------------------------
 
 // The services a neighbour's manifest records, else those of its name.
-std::vector<std::string> NeighbourServiceNames(const std::optional<InstallManifest>& recorded,
-                                               const std::optional<InstanceLayout>& layout) {
+std::vector<std::string> NeighbourServiceNames(const InstallManifest& recorded,
+                                               const InstanceLayout& layout) {
   std::vector<std::string> names;
-  if (recorded && recorded->Services) {
-    for (const auto& entry : *recorded->Services) {
+  if (recorded.Services) {
+    for (const auto& entry : *recorded.Services) {
       if (entry && !IsBlank(Text(entry->Name))) names.emplace_back(Text(entry->Name));
     }
   }
-  if (names.empty() && layout) names = layout->ServiceNames();
+  if (names.empty()) names = layout.ServiceNames();
   return names;
 }
 
-// The neighbour's name as its manifest records it; an unreadable manifest still names its
-// instance by its file name.
-std::string NeighbourNameOf(const std::optional<InstallManifest>& recorded,
-                            const std::string& file_name) {
-  std::string name(recorded ? Text(recorded->InstanceName) : std::string_view());
-  if (!IsBlank(name)) return name;
-  return file_name.substr(layout_names::kManifestPrefix.size(),
-                          file_name.size() - layout_names::kManifestPrefix.size() -
-                              layout_names::kManifestSuffix.size());
-}
-
-NeighbourInstance ProbeNeighbourInstance(const std::string& root, const fs::path& manifest_file,
-                                         const common::time::Clock& clock,
+NeighbourInstance ProbeNeighbourInstance(const std::string& root, const InstanceManifestFile& file,
                                          const ServicePresence& services) {
-  const std::optional<InstallManifest> recorded =
-      manifest::InstallManifestWriter::TryReadPrevious(manifest_file.string(), clock);
+  const InstallManifest& recorded = file.Manifest;
+  const InstanceLayout layout(fs::path(root), Text(recorded.InstanceName));
   NeighbourInstance instance;
-  instance.ManifestPath = manifest_file.string();
-  const std::string name = NeighbourNameOf(recorded, manifest_file.filename().string());
-  std::optional<InstanceLayout> layout;
-  if (!common::instance_layout::NormalizeInstanceName(name).empty()) {
-    layout.emplace(fs::path(root), name);
-  }
+  instance.ManifestPath = file.Path.string();
   const std::string_view recordedDir =
-      recorded && recorded->Paths ? Text(recorded->Paths->InstanceDir) : std::string_view();
-  instance.InstanceDir = !IsBlank(recordedDir)
-                             ? std::string(recordedDir)
-                             : (layout ? layout->InstanceDir().string() : std::string());
+      recorded.Paths ? Text(recorded.Paths->InstanceDir) : std::string_view();
+  instance.InstanceDir =
+      !IsBlank(recordedDir) ? std::string(recordedDir) : layout.InstanceDir().string();
   std::error_code error;
-  instance.HasInstanceDir =
-      !instance.InstanceDir.empty() && fs::is_directory(instance.InstanceDir, error);
+  instance.HasInstanceDir = fs::is_directory(instance.InstanceDir, error);
   if (services) {
     for (const std::string& service : NeighbourServiceNames(recorded, layout)) {
       instance.Services.emplace_back(service, services(service));
@@ -219,24 +146,37 @@ NeighbourInstance ProbeNeighbourInstance(const std::string& root, const fs::path
   return instance;
 }
 
-// The instances of the root other than the one being removed, in manifest name order.
-std::vector<NeighbourInstance> ProbeNeighbourInstances(const std::string& root,
-                                                       const std::optional<fs::path>& own,
-                                                       const common::time::Clock& clock,
-                                                       const ServicePresence& services) {
-  std::vector<NeighbourInstance> instances;
-  std::error_code error;
-  for (const fs::directory_entry& entry :
-       EntriesInNameOrder(InstallFolderLayout(fs::path(root)).SetupDir(), error)) {
-    std::error_code entryError;
-    if (!entry.is_regular_file(entryError) ||
-        !InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
-      continue;
-    }
-    if (IsOwnManifestFile(entry.path(), own)) continue;
-    instances.push_back(ProbeNeighbourInstance(root, entry.path(), clock, services));
+// A file under a manifest's name that records no instance: named, and never counted. In
+// the root being removed it still keeps what the instances there share, since it may be
+// what is left of another instance's record.
+void ReportUnreadableManifest(const fs::path& file, const std::optional<fs::path>& own_root,
+                              logging::ProgressSink* progress) {
+  std::string text = "[warn] Unreadable install manifest " + file.string() +
+                     ": it records no instance, so it is not counted as one.";
+  if (own_root) {
+    text += " It may be another instance's torn record: the folders the instances of " +
+            own_root->string() + " share are kept.";
   }
-  return instances;
+  ReportTo(progress, text);
+}
+
+// What one "Setup" folder of the scan holds: its root as a payload when other instances'
+// manifests are there, and its unreadable manifest files, named.
+void RecordSetupDir(const fs::path& setup_dir, const SetupManifests& found,
+                    const std::optional<fs::path>& own_root, const ServicePresence& services,
+                    NeighbourSnapshot& snapshot, logging::ProgressSink* progress) {
+  if (found.Unlisted) snapshot.ScanIncomplete = true;
+  const fs::path root = setup_dir.parent_path();
+  for (const fs::path& file : found.Unreadable) {
+    snapshot.Unreadable.push_back(file.string());
+    ReportUnreadableManifest(file, own_root == root ? own_root : std::nullopt, progress);
+  }
+  if (found.Instances.empty() || root.empty()) return;
+  NeighbourPayload payload = ProbeNeighbourPayload(root.string());
+  for (const InstanceManifestFile& file : found.Instances) {
+    payload.Instances.push_back(ProbeNeighbourInstance(payload.Root, file, services));
+  }
+  snapshot.Payloads.push_back(std::move(payload));
 }
 
 void ReportSnapshot(const NeighbourSnapshot& snapshot, logging::ProgressSink* progress) {
@@ -270,8 +210,11 @@ void ComparePayloadArtefacts(const NeighbourPayload& before, NeighbourFindings& 
   findings.Compare(before.HasApplicationService, now.HasApplicationService,
                    NeighbourApplicationServiceDir(before.Root));
   findings.Compare(before.HasWeb, now.HasWeb, NeighbourWebDir(before.Root));
-  findings.Compare(before.HasUninstallScript, now.HasUninstallScript,
-                   NeighbourUninstallScript(before.Root));
+  // No install writes the script: only one that was there can be lost, and one that never
+  // was is nothing the neighbour misses.
+  if (before.HasUninstallScript) {
+    findings.Compare(true, now.HasUninstallScript, NeighbourUninstallScript(before.Root));
+  }
 }
 
 void CompareNeighbourInstances(const std::vector<NeighbourInstance>& instances,
@@ -345,14 +288,16 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* 
   std::string ownPath;
   if (const auto layout = RemovedInstanceLayout(install_dir, instance_name, manifest)) {
     ownPath = OwnManifestPath(manifest, *layout, clock_);
+  } else if (manifest != nullptr && manifest->Paths) {
+    ownPath = Text(manifest->Paths->ManifestPath);
   }
   const std::optional<fs::path> own = NormalizeRootPath(ownPath);
+  const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
   NeighbourSnapshot snapshot;
-  for (const std::string& root : EnumerateNeighbourRoots(scan_roots_, manifest, install_dir,
-                                                         ownPath, snapshot.ScanIncomplete)) {
-    NeighbourPayload payload = ProbeNeighbourPayload(root);
-    payload.Instances = ProbeNeighbourInstances(root, own, clock_, services_);
-    snapshot.Payloads.push_back(std::move(payload));
+  for (const fs::path& setupDir :
+       NeighbourSetupDirs(scan_roots_, manifest, install_dir, snapshot.ScanIncomplete)) {
+    RecordSetupDir(setupDir, ListSetupManifests(setupDir, own, clock_), ownRoot, services_,
+                   snapshot, progress);
   }
   ReportSnapshot(snapshot, progress);
   return snapshot;

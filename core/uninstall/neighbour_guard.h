@@ -37,7 +37,9 @@ struct NeighbourPayload {
   std::string Root;                    // the normalised install root
   bool HasApplicationService = false;  // Root/"Services"/"Application Service" is a directory
   bool HasWeb = false;                 // Root/"Web" is a directory
-  bool HasUninstallScript = false;     // the Application Service's uninstall script is a file
+  // The Application Service's uninstall script is a file. No install writes it, so it is
+  // compared only where it was there before the run.
+  bool HasUninstallScript = false;
   // The instances of the root other than the one being removed.
   std::vector<NeighbourInstance> Instances;
 
@@ -50,6 +52,9 @@ struct NeighbourPayload {
 struct NeighbourSnapshot {
   std::vector<NeighbourPayload> Payloads;  // one per distinct other root, in discovery order
   bool ScanIncomplete = false;             // some directory of the scan could not be listed
+  // The files under a manifest's name that record no instance, in the order met: named
+  // once each, never counted as instances, and no root is watched for them.
+  std::vector<std::string> Unreadable;
 };
 
 // Keeps an uninstall from passing for harmless when it damaged another instance: records
@@ -59,7 +64,8 @@ struct NeighbourSnapshot {
 // The other instances are those whose manifests lie in the "Setup" folder of the install
 // root, of the folders beside it (and beside the manifest's install dir), and of the
 // folders up to two levels below the fixed scan roots; the instance being removed is never
-// among them.
+// among them. Only a file that reads as an install manifest of an instance counts (see
+// ListSetupManifests); one that does not is named as unreadable.
 class NeighbourGuard {
  public:
   // Where the machine-wide scan for other instances looks, two levels deep, besides the
@@ -75,7 +81,9 @@ class NeighbourGuard {
                  ServicePresence services = {});
 
   // Records the payload of every other instance's install root before anything is removed.
-  // Reports how many it found, and warns when the scan could not be completed.
+  // Reports how many it found, warns when the scan could not be completed, and names each
+  // unreadable manifest file it met (one in install_dir's "Setup" folder as one that keeps
+  // the folders the instances there share).
   // The instance being removed (its manifest, or without one the manifest file of its
   // name) is never among them.
   NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,

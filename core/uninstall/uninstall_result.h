@@ -30,7 +30,9 @@ struct UninstallResult {
   // the same uninstall has to run again.
   bool Incomplete = false;
   // What of this instance the run was asked to remove and is still there: "service <name>",
-  // "IIS site <name>", a folder or file path; in the order met.
+  // "IIS site <name>", a folder or file path (for the last instance of a root also the
+  // root's copy of its id and the root's "Cache" folder), "queued store registrations of
+  // instance id <id> in <queue file>"; in the order met.
   std::vector<std::string> Survivors;
   // The paths a protection rule kept the run from deleting: the install root, a drive root,
   // a folder that holds either, one outside the install root, one that holds the folders or

@@ -71,15 +71,16 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
           kept + P(Shared() / "Services" / "Application Service"),
           kept + P(Shared() / "Services" / "Workflow Service"), kept + P(Shared() / "Web"),
           kept + P(Shared() / "Services" / "Update Service"), kept + P(Shared() / "Logs"),
-          "Deleted install manifest " + P(Shared() / "Setup" / "instance-A.json"),
           "Kept (not empty, 1 entry/entries: B): " + P(Shared() / "Apps" / "Instance") +
               " (empty leftover)",
           "Kept (not empty, 3 entry/entries: Application Service, Update Service, "
           "Workflow Service): " +
               P(Shared() / "Services") + " (empty leftover)",
-          "Kept (not empty, 1 entry/entries: instance-B.json): " + setup + " (empty leftover)",
           "Kept (not empty, 1 entry/entries: Instance): " + P(Shared() / "Apps") +
               " (empty leftover)",
+          // The manifest, the record of what is left, goes last; "Setup" after it.
+          "Deleted install manifest " + P(Shared() / "Setup" / "instance-A.json"),
+          "Kept (not empty, 1 entry/entries: instance-B.json): " + setup + " (empty leftover)",
           "Install root kept: " + P(Shared()) +
               " still holds 5 entry/entries: Apps, Logs, Services, Setup, Web - nothing the "
               "manifest did not record is ever deleted.",
@@ -121,10 +122,11 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
           "Deleting " + P(Own() / "Services" / "Application Service"),
           "Deleting " + P(Own() / "Services" / "Workflow Service"), "Deleting " + P(Own() / "Web"),
           "Deleting " + P(Own() / "Services" / "Update Service"), "Deleting " + P(Own() / "Logs"),
-          "Deleted install manifest " + P(Own() / "Setup" / "instance-C.json"),
           removed(Own() / "Apps" / "Instance"), removed(Own() / "Services"),
-          removed(Own() / "Setup"), removed(Own() / "Apps"),
-          "Removed the now-empty install root " + P(Own()),
+          removed(Own() / "Apps"),
+          // The manifest, the record of what is left, goes last; "Setup" after it.
+          "Deleted install manifest " + P(Own() / "Setup" / "instance-C.json"),
+          removed(Own() / "Setup"), "Removed the now-empty install root " + P(Own()),
           "1 other instance(s) remain installed; every payload artefact they had when this run "
           "started is still there."));
 }
@@ -152,7 +154,7 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
 TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursInOtherCase) {
   // "instance-a.json" is another instance's file on this machine, not ours in other case.
   const InstallManifest a = LayOutInstance(Own(), "A");
-  WriteFile(Own() / "Setup" / "instance-a.json", "{}");
+  WriteFile(Own() / "Setup" / "instance-a.json", R"({"schemaVersion": 2, "instanceName": "Z"})");
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
@@ -174,7 +176,9 @@ TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursI
 
 // A root is shared by the manifests of other instances in its "Setup" folder: any file of
 // the manifests' pattern (which Windows matches ignoring case) but this instance's own. A
-// file at this instance's name that records another instance is that instance's.
+// file at this instance's name that records another instance is that instance's. A file of
+// the pattern that records no instance ("{}") is not counted as one, yet it still keeps
+// what is shared: it may be what is left of another instance's record.
 TEST_F(InstanceFileRemoverTest, OnlyOtherInstancesManifestsMakeTheRootShared) {
   const fs::path noSetup = Drive() / "NoSetup";
   const InstallManifest n = LayOutInstance(noSetup, "N");
@@ -193,13 +197,15 @@ TEST_F(InstanceFileRemoverTest, OnlyOtherInstancesManifestsMakeTheRootShared) {
   remover.DeleteFiles(&a, "A", P(Own()), &sink_);
   remover.DeleteFiles(nullptr, "C", P(Shared()), &sink_);
 
-  const auto shared = [](const fs::path& root, const std::string& name) {
-    return "SHARED INSTALL: 2 other instance manifest(s) under " + P(root / "Setup") +
+  const auto shared = [](const fs::path& root, const std::string& name, const std::string& found) {
+    return "SHARED INSTALL: " + found + " under " + P(root / "Setup") +
            ". Only this instance's own files are deleted (" + P(root / "Apps" / "Instance" / name) +
            " and its manifest); everything shared is kept.";
   };
   EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "),
-              ElementsAre(shared(Own(), "A"), shared(Shared(), "C")));
+              ElementsAre(shared(Own(), "A",
+                                 "1 other instance manifest(s) and 1 unreadable manifest file(s)"),
+                          shared(Shared(), "C", "2 other instance manifest(s)")));
   EXPECT_FALSE(fs::exists(noSetup));
   EXPECT_TRUE(fs::exists(Own() / "Services" / "Application Service"));
   EXPECT_TRUE(fs::exists(Shared() / "Setup" / "instance-C.json"));
@@ -429,7 +435,10 @@ TEST_F(InstanceFileRemoverTest, TheRunsLockIsLetGoBeforeThePruneAndNeverReported
   };
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_, {}, nullptr, release).Ok);
+  EXPECT_TRUE(remover
+                  .DeleteFiles(&c, "C", P(Own()), &sink_, {}, nullptr,
+                               FileStepHooks{.release_run_lock = release})
+                  .Ok);
 
   EXPECT_EQ(released, 1);
   EXPECT_FALSE(fs::exists(Own()));
@@ -453,7 +462,8 @@ TEST_F(InstanceFileRemoverTest, AnUnprovenFolderIsLeftWithoutLettingGoOfTheLock)
   int released = 0;
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(nullptr, "C", P(Own()), &sink_, {}, nullptr, [&] { ++released; });
+  remover.DeleteFiles(nullptr, "C", P(Own()), &sink_, {}, nullptr,
+                      FileStepHooks{.release_run_lock = [&] { ++released; }});
 
   EXPECT_EQ(released, 0);
   EXPECT_TRUE(fs::exists(Own() / "Web" / "index.html"));

@@ -1,0 +1,59 @@
+#include "core/uninstall/setup_manifests.h"
+
+#include <system_error>
+
+#include "common/instance_layout/instance_layout.h"
+#include "common/text/ascii_text.h"
+#include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/removal_path_rules.h"
+#include "core/uninstall/uninstall_report.h"
+
+namespace morvantel::core::uninstall {
+
+namespace fs = std::filesystem;
+using serialization::InstallManifest;
+
+bool RecordsAnInstance(const InstallManifest& manifest) {
+  const std::string_view name = Text(manifest.InstanceName);
+  return !common::text::IsBlank(name) && !common::instance_layout::HoldsPathSyntax(name) &&
+         !common::instance_layout::NormalizeInstanceName(name).empty();
+}
+
+std::optional<InstallManifest> ReadInstanceManifest(const fs::path& file,
+                                                    const common::time::Clock& clock) {
+  std::optional<InstallManifest> manifest =
+      manifest::InstallManifestWriter::TryReadPrevious(file.string(), clock);
+  if (!manifest || !RecordsAnInstance(*manifest)) return std::nullopt;
+  return manifest;
+}
+
+SetupManifests ListSetupManifests(const fs::path& setup_dir, const std::optional<fs::path>& own,
+                                  const common::time::Clock& clock) {
+  SetupManifests found;
+  std::error_code error;
+  const fs::file_status status = fs::status(setup_dir, error);
+  if (IsUnreadable(error)) {
+    found.Unlisted = true;
+    return found;
+  }
+  if (!fs::is_directory(status)) return found;
+  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(setup_dir, error);
+  if (error) found.Unlisted = true;
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code entryError;
+    if (!entry.is_regular_file(entryError) ||
+        !common::instance_layout::InstallFolderLayout::IsManifestFileName(
+            entry.path().filename().string())) {
+      continue;
+    }
+    if (own && NormalizeRootPath(entry.path().string()) == own) continue;
+    if (std::optional<InstallManifest> manifest = ReadInstanceManifest(entry.path(), clock)) {
+      found.Instances.push_back(InstanceManifestFile{entry.path(), std::move(*manifest)});
+    } else {
+      found.Unreadable.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+}  // namespace morvantel::core::uninstall

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/time/clock.h"
+#include "core/serialization/install_manifest_records.h"
+
+namespace morvantel::core::uninstall {
+
+// One install manifest of a "Setup" folder that records an instance.
+struct InstanceManifestFile {
+  std::filesystem::path Path;
+  serialization::InstallManifest Manifest;
+};
+
+// What a "Setup" folder holds under the manifests' file name ("instance-*.json"): the files
+// that read as install manifests of an instance, and the files that carry the name and do
+// not (a torn write, an empty object, a name no install makes). Only the first are
+// instances; the others are named, never counted, and never taken for proof that a folder
+// is no other instance's.
+struct SetupManifests {
+  std::vector<InstanceManifestFile> Instances;    // in name order
+  std::vector<std::filesystem::path> Unreadable;  // in name order
+  // The folder exists but could not be read: it may hold anything.
+  bool Unlisted = false;
+
+  // Whether anything in the folder may be another instance's record.
+  bool MayHoldOtherInstances() const {
+    return !Instances.empty() || !Unreadable.empty() || Unlisted;
+  }
+};
+
+// Whether the manifest records an instance: a non-blank instance name that the install's
+// name rule accepts.
+bool RecordsAnInstance(const serialization::InstallManifest& manifest);
+
+// The manifest in the file when the file reads as the install manifest of an instance;
+// nothing otherwise.
+std::optional<serialization::InstallManifest> ReadInstanceManifest(
+    const std::filesystem::path& file, const common::time::Clock& clock);
+
+// The manifest files directly in setup_dir other than own (compared exactly after
+// normalisation: on this file system "instance-a.json" and "instance-A.json" are two
+// files). A missing folder holds none.
+SetupManifests ListSetupManifests(const std::filesystem::path& setup_dir,
+                                  const std::optional<std::filesystem::path>& own,
+                                  const common::time::Clock& clock);
+
+}  // namespace morvantel::core::uninstall
