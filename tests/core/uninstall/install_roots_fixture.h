@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/time/fake_clock.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/serialization/install_manifest_records.h"
+#include "core/uninstall/file_removal.h"
 #include "platform/machine/machine.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/temp_dir.h"
@@ -22,6 +25,39 @@ namespace morvantel::core::uninstall {
 inline std::string P(const std::filesystem::path& path) {
   return path.string();
 }
+
+// This machine's removal, except that the paths named refuse to go with the error given: a
+// file a running service holds open (Windows refuses to delete a file in use; this file
+// system would not), a read-only folder (root is let through any permission).
+class RefusingRemoval final : public FileRemoval {
+ public:
+  RefusingRemoval(std::set<std::filesystem::path> refused, std::errc reason)
+      : refused_(std::move(refused)), reason_(reason) {}
+  void RemoveTree(const std::filesystem::path& target,
+                  const std::filesystem::path& anchor) override {
+    Refuse(target);
+    own_.RemoveTree(target, anchor);
+  }
+  void RemoveEmptyDirectory(const std::filesystem::path& directory,
+                            const std::filesystem::path& anchor) override {
+    Refuse(directory);
+    own_.RemoveEmptyDirectory(directory, anchor);
+  }
+  void RemoveFile(const std::filesystem::path& file, const std::filesystem::path& anchor) override {
+    Refuse(file);
+    own_.RemoveFile(file, anchor);
+  }
+
+ private:
+  void Refuse(const std::filesystem::path& path) const {
+    if (refused_.contains(path)) {
+      throw std::filesystem::filesystem_error("cannot remove", path, std::make_error_code(reason_));
+    }
+  }
+  std::set<std::filesystem::path> refused_;
+  std::errc reason_;
+  NoFollowFileRemoval own_;
+};
 
 // The files an install leaves for one instance under its install root, and the manifest
 // that records them as the install flow writes it.

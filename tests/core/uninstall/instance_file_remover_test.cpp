@@ -651,39 +651,12 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
 
 // ---- Files that cannot be deleted ------------------------------------------------------
 
-// This machine's removal, except that the named paths are held open by a running service
-// (Windows refuses to delete a file in use; this file system would not).
-class InUseRemoval final : public FileRemoval {
- public:
-  explicit InUseRemoval(std::set<fs::path> in_use) : in_use_(std::move(in_use)) {}
-  void RemoveTree(const fs::path& target, const fs::path& anchor) override {
-    Refuse(target);
-    real_.RemoveTree(target, anchor);
-  }
-  void RemoveEmptyDirectory(const fs::path& directory, const fs::path& anchor) override {
-    Refuse(directory);
-    real_.RemoveEmptyDirectory(directory, anchor);
-  }
-  void RemoveFile(const fs::path& file, const fs::path& anchor) override {
-    Refuse(file);
-    real_.RemoveFile(file, anchor);
-  }
-
- private:
-  void Refuse(const fs::path& path) const {
-    if (in_use_.contains(path)) {
-      throw fs::filesystem_error("cannot remove", path,
-                                 std::make_error_code(std::errc::device_or_resource_busy));
-    }
-  }
-  std::set<fs::path> in_use_;
-  NoFollowFileRemoval real_;
-};
-
 TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   const fs::path busy = Own() / "Services" / "Workflow Service";
-  InUseRemoval removal({busy, Own() / "Setup" / "instance-C.json"});
+  // Held open by a running service.
+  RefusingRemoval removal({busy, Own() / "Setup" / "instance-C.json"},
+                          std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
   EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
@@ -711,7 +684,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
 
 TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) {
   const InstallManifest c = LayOutInstance(Own(), "C");
-  InUseRemoval removal({Own() / "Apps" / "Instance"});
+  RefusingRemoval removal({Own() / "Apps" / "Instance"}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
   EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);

@@ -215,34 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- What the last instance of a root leaves is named -----------------------------------------
 
-// This machine's removal, except for the one path it refuses as a read-only folder would.
-class RefusingOnePath final : public FileRemoval {
- public:
-  explicit RefusingOnePath(fs::path refused) : refused_(std::move(refused)) {}
-  void RemoveTree(const fs::path& target, const fs::path& anchor) override {
-    Check(target);
-    own_.RemoveTree(target, anchor);
-  }
-  void RemoveEmptyDirectory(const fs::path& directory, const fs::path& anchor) override {
-    Check(directory);
-    own_.RemoveEmptyDirectory(directory, anchor);
-  }
-  void RemoveFile(const fs::path& file, const fs::path& anchor) override {
-    Check(file);
-    own_.RemoveFile(file, anchor);
-  }
-
- private:
-  void Check(const fs::path& path) const {
-    if (path == refused_) {
-      throw fs::filesystem_error("cannot remove", path,
-                                 std::make_error_code(std::errc::read_only_file_system));
-    }
-  }
-  fs::path refused_;
-  NoFollowFileRemoval own_;
-};
-
 // The root's copy of the id and its "Cache" folder are the last instance's things: one that
 // stays is named, and the run is no complete one.
 TEST_F(UninstallReportsTest, TheRootsCopyOrCacheLeftByTheLastInstanceIsASurvivor) {
@@ -251,7 +223,7 @@ TEST_F(UninstallReportsTest, TheRootsCopyOrCacheLeftByTheLastInstanceIsASurvivor
     const InstallManifest c = LayOutInstance(Own(), "C");
     WriteFile(OwnCopy(Own(), "C"), kReportsInstanceId);
     WriteFile(RootCopy(Own()), kReportsInstanceId);
-    RefusingOnePath removal(refused);
+    RefusingRemoval removal({refused}, std::errc::read_only_file_system);
     const InstanceFileRemover remover(Machine(), clock_, &removal);
 
     const UninstallResult result = remover.DeleteFiles(&c, "C", P(Own()), &sink_);
