@@ -72,12 +72,12 @@ void ReportLeft(const fs::path& path, logging::ProgressSink* log) {
 void SettleRecordedSwap(const SwapRecord& record, const fs::path& record_file,
                         const fs::path& backup_root, logging::ProgressSink* log) {
   const fs::path build = record.BuildPath();
-  const bool moved_or_later = record.Step != SwapStep::Begun;
+  const bool built_or_later = record.Step != SwapStep::Begun;
   const bool placed = record.Step == SwapStep::Placed ||
-                      (moved_or_later && !Exists(build) && Exists(record.HostDir));
+                      (built_or_later && !Exists(build) && Exists(record.HostDir));
   if (!placed) {
     const fs::path backup = backup_root / record.Backup;
-    if (moved_or_later && !record.Backup.empty() && !Exists(record.HostDir) &&
+    if (built_or_later && !record.Backup.empty() && !Exists(record.HostDir) &&
         IsRealFolder(backup)) {
       fs::rename(backup, record.HostDir);
       ReportTo(log, "Put back what an earlier, interrupted run had moved aside: " +
@@ -96,7 +96,18 @@ void SettleRecordedSwap(const SwapRecord& record, const fs::path& record_file,
                             : "undone, the folder is as it was before that run"));
 }
 
-// The steps of one swap after its record is written; the record follows each.
+[[noreturn]] void ThrowSwapFailure(std::string_view what, const fs::path& target_dir,
+                                   const std::exception& failure) {
+  throw InstallationAbortedException(
+      kInstallFailed, std::string(what) + target_dir.string() + ": " + failure.what(),
+      std::current_exception());
+}
+
+constexpr std::string_view kBackUpFailed = "Failed to back up existing ";
+constexpr std::string_view kCopyFailed = "Failed to copy payload into ";
+
+// The steps of one swap after its record is written; the record follows each. A step that
+// fails takes back what the swap did, as the next run would settle it.
 class HostFolderSwap {
  public:
   HostFolderSwap(SwapRecord record, fs::path record_file, fs::path backup_root,
@@ -112,18 +123,48 @@ class HostFolderSwap {
     WriteSwapRecord(record_file_, record_);
     Reached(step);
   }
+
+  // Builds the new directory beside the live one.
+  std::vector<PoolPlacement> Build(InstancePoolRouter::HostDirDeployment deployment,
+                                   logging::ProgressSink* log) {
+    deployment.BuildDir = record_.BuildPath();
+    deployment.PreviousInstallCopied = [this] { Reached(SwapStep::Building); };
+    try {
+      std::vector<PoolPlacement> placements = InstancePoolRouter::DeployHostDir(deployment, log);
+      Record(SwapStep::Built);
+      return placements;
+    } catch (const std::exception& failure) {
+      Undo();
+      ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
+    }
+  }
+
+  // Moves the live directory to its backup and the new one into its place.
+  void PutInPlace() {
+    try {
+      if (!record_.Backup.empty()) {
+        fs::rename(record_.HostDir, BackupPath());
+        Record(SwapStep::Moved);
+      }
+    } catch (const std::exception& failure) {
+      Undo();
+      ThrowSwapFailure(kBackUpFailed, record_.HostDir, failure);
+    }
+    try {
+      fs::rename(record_.BuildPath(), record_.HostDir);
+    } catch (const std::exception& failure) {
+      Undo();
+      ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
+    }
+    Finish();
+  }
+
+  fs::path BackupPath() const { return backup_root_ / record_.Backup; }
+
+ private:
   void Reached(SwapStep step) const {
     if (seams_.step_reached) seams_.step_reached(category_, step);
   }
-  std::function<void()> BuildingReached() const {
-    return [this] { Reached(SwapStep::Building); };
-  }
-  void MoveLiveToBackup() {
-    if (record_.Backup.empty()) return;
-    fs::rename(record_.HostDir, BackupPath());
-    Record(SwapStep::Moved);
-  }
-  void PlaceNewFolder() const { fs::rename(record_.BuildPath(), record_.HostDir); }
   // The new directory is in place: the swap is done. A record that cannot be written or
   // removed now would be settled by the next run as a swap whose new directory is in place.
   void Finish() {
@@ -136,8 +177,7 @@ class HostFolderSwap {
     std::error_code kept;
     fs::remove(record_file_, kept);
   }
-  // A failed swap takes back what it did, as the next run would; what cannot be taken back
-  // stays with its record for that run.
+  // What cannot be taken back stays with its record for the next run.
   void Undo() const noexcept {
     try {
       SettleRecordedSwap(record_, record_file_, backup_root_, nullptr);
@@ -146,26 +186,13 @@ class HostFolderSwap {
                 << " failed: " << failure.what() << '\n';
     }
   }
-  fs::path BackupPath() const { return backup_root_ / record_.Backup; }
-  const SwapRecord& record() const { return record_; }
 
- private:
   SwapRecord record_;
   fs::path record_file_;
   fs::path backup_root_;
   std::string_view category_;
   const HostSwapSeams& seams_;
 };
-
-[[noreturn]] void ThrowSwapFailure(std::string_view what, const fs::path& target_dir,
-                                   const std::exception& failure) {
-  throw InstallationAbortedException(
-      kInstallFailed, std::string(what) + target_dir.string() + ": " + failure.what(),
-      std::current_exception());
-}
-
-constexpr std::string_view kBackUpFailed = "Failed to back up existing ";
-constexpr std::string_view kCopyFailed = "Failed to copy payload into ";
 
 // The previous install the new directory is built from: the live one, or its newest backup
 // when the live one lacks its host; said in one line when it is the backup.
@@ -255,36 +282,15 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
   } catch (const std::exception& failure) {
     ThrowSwapFailure(had_target ? kBackUpFailed : kCopyFailed, target_dir, failure);
   }
-  std::vector<PoolPlacement> placements;
-  try {
-    placements = InstancePoolRouter::DeployHostDir(
-        {.BinariesDir = payload_dir,
-         .TargetDir = target_dir,
-         .PreviousDir = previous,
-         .Label = std::string(category),
-         .Release = std::string(release),
-         .PurgeStaleManagedFiles = category == "ApplicationService",
-         .BuildDir = swap.record().BuildPath(),
-         .PreviousInstallCopied = swap.BuildingReached()},
-        log);
-    swap.Record(SwapStep::Built);
-  } catch (const std::exception& failure) {
-    swap.Undo();
-    ThrowSwapFailure(kCopyFailed, target_dir, failure);
-  }
-  try {
-    swap.MoveLiveToBackup();
-  } catch (const std::exception& failure) {
-    swap.Undo();
-    ThrowSwapFailure(kBackUpFailed, target_dir, failure);
-  }
-  try {
-    swap.PlaceNewFolder();
-  } catch (const std::exception& failure) {
-    swap.Undo();
-    ThrowSwapFailure(kCopyFailed, target_dir, failure);
-  }
-  swap.Finish();
+  std::vector<PoolPlacement> placements =
+      swap.Build({.BinariesDir = payload_dir,
+                  .TargetDir = target_dir,
+                  .PreviousDir = previous,
+                  .Label = std::string(category),
+                  .Release = std::string(release),
+                  .PurgeStaleManagedFiles = category == "ApplicationService"},
+                 log);
+  swap.PutInPlace();
   if (had_target) {
     rollback.push_back([target = target_dir, backup = swap.BackupPath()] {
       if (fs::exists(target)) InstallSwapHelper::TryDeleteDirectory(target);
