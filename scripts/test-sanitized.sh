@@ -17,7 +17,10 @@ cd "$build_dir"
 # waiting (a host that never comes up, kills and reruns, disks that fill): they start the
 # same program entry as the others do, the plain suite runs them, and on two cores they
 # would take half the sanitizer run.
+# A report ends its process with the sanitizers' own exit code (cmake/sanitizer_defaults.cpp),
+# which no road of the program returns, so it fails the test that ran the process also
+# where the test expects the program's failure code.
 filter=()
-[ $# -eq 0 ] && filter=(-E '^(FaultConvergenceProcessTest|FullDiskProcessTest)\.|^InstallFailureProcessTest\.AHostThatNeverComesUp')
+[ $# -eq 0 ] && filter=(-E '^(FaultConvergenceProcessTest|FullDiskProcessTest)\.|^InstallFailureProcessTest\.AHostThatNeverComesUp|^Steps/SwapKillProcessTest\.')
 ctest --output-on-failure -j "${MORVANTEL_JOBS:-$(nproc)}" --timeout 900 -L '^e2e_tests$' \
   "${filter[@]}" "$@"

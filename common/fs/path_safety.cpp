@@ -58,6 +58,11 @@ bool IsLink(const stdfs::path& path) {
   return stdfs::is_symlink(stdfs::symlink_status(path, ignored));
 }
 
+bool IsRealFolder(const stdfs::path& path) {
+  std::error_code ignored;
+  return stdfs::is_directory(stdfs::symlink_status(path, ignored));
+}
+
 bool PassesThroughLink(const stdfs::path& root, const stdfs::path& path) {
   stdfs::path level = root;
   for (const stdfs::path& part : path.lexically_relative(root)) {

@@ -27,6 +27,10 @@ bool HasParentSegment(std::string_view name, SegmentSeparators separators);
 // reparse point), without following it; false when nothing is there or it cannot be read.
 bool IsLink(const std::filesystem::path& path);
 
+// True when the path itself is a folder, not a link to one; false when nothing is there or
+// it cannot be read.
+bool IsRealFolder(const std::filesystem::path& path);
+
 // True when a level of the path below the root, down to the path itself, is a link: a
 // write or removal there would go wherever the link points. The root itself is the
 // caller's to trust; levels that do not exist hold no link.

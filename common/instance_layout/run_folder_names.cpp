@@ -1,5 +1,7 @@
 #include "common/instance_layout/run_folder_names.h"
 
+#include <algorithm>
+
 #include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 
@@ -16,19 +18,56 @@ bool StartsWithPrefix(std::string_view name, std::string_view prefix) {
   return text::StartsWithIgnoreCase(name, prefix);
 }
 
+// A host part as SwapHostPart makes it: something, without blanks or separators.
+bool IsHostPart(std::string_view host) {
+  return !host.empty() && host.find_first_of(" /\\") == std::string_view::npos;
+}
+
+// "<prefix><host>-<stamp>".
+bool IsStampedHostFolderName(std::string_view name, std::string_view prefix) {
+  if (!StartsWithPrefix(name, prefix)) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return false;
+  return IsHostPart(rest.substr(0, dash)) && IsFolderStamp(rest.substr(dash + 1));
+}
+
 }  // namespace
+
+std::string SwapHostPart(std::string_view host_folder_name) {
+  std::string host(host_folder_name);
+  std::replace(host.begin(), host.end(), ' ', '_');
+  return host;
+}
 
 std::string SwapBackupFolderName(std::string_view host_part, std::string_view folder_stamp) {
   return std::string(kSwapBackupPrefix) + std::string(host_part) + "-" + std::string(folder_stamp);
 }
 
 bool IsSwapBackupFolderName(std::string_view name) {
-  if (!StartsWithPrefix(name, kSwapBackupPrefix)) return false;
-  const std::string_view rest = name.substr(kSwapBackupPrefix.size());
-  const std::size_t dash = rest.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
-  const std::string_view host = rest.substr(0, dash);
-  return host.find(' ') == std::string_view::npos && IsFolderStamp(rest.substr(dash + 1));
+  return IsStampedHostFolderName(name, kSwapBackupPrefix);
+}
+
+std::string SwapBuildFolderName(std::string_view host_part, std::string_view folder_stamp) {
+  return std::string(kSwapBuildPrefix) + std::string(host_part) + "-" + std::string(folder_stamp);
+}
+
+bool IsSwapBuildFolderName(std::string_view name) {
+  return IsStampedHostFolderName(name, kSwapBuildPrefix);
+}
+
+std::string SwapRecordFileName(std::string_view host_part) {
+  return std::string(kSwapRecordPrefix) + std::string(host_part) + std::string(kSwapRecordSuffix);
+}
+
+bool IsSwapRecordFileName(std::string_view name) {
+  if (!StartsWithPrefix(name, kSwapRecordPrefix) ||
+      !text::EndsWithIgnoreCase(name, kSwapRecordSuffix) ||
+      name.size() < kSwapRecordPrefix.size() + kSwapRecordSuffix.size()) {
+    return false;
+  }
+  return IsHostPart(name.substr(kSwapRecordPrefix.size(),
+                                name.size() - kSwapRecordPrefix.size() - kSwapRecordSuffix.size()));
 }
 
 std::string InstallStagingFolderName(std::string_view folder_stamp) {

@@ -79,20 +79,19 @@ void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& ro
   std::filesystem::create_directories(folder);
 }
 
-std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host_source,
-                                               const InstanceFrameworkPaths& paths,
-                                               FrameworkCategoryKind category,
-                                               std::string_view version, RollbackList& rollback,
-                                               logging::ProgressSink* log,
-                                               const common::time::Clock& clock) {
+std::vector<PoolPlacement> DeployHostDirectory(
+    const std::filesystem::path& host_source, const InstanceFrameworkPaths& paths,
+    FrameworkCategoryKind category, std::string_view version, RollbackList& rollback,
+    logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams) {
   const std::filesystem::path target = paths.CategoryDirectory(category);
   CreateFoldersWithUndo(target.parent_path(), rollback);
+  InstallLayoutRouter::SettleInterruptedSwap(target, paths.InstallRoot, log);
   if (!std::filesystem::exists(target)) {
     rollback.push_back([target] { InstallSwapHelper::TryDeleteDirectory(target); });
   }
   return InstallLayoutRouter::DeployServiceOrWebDir(
       host_source, target, paths.InstallRoot, FrameworkCategoryName(category), version, rollback,
-      log, clock, InstanceFrameworkPaths::HostExecutableName(category));
+      log, clock, InstanceFrameworkPaths::HostExecutableName(category), seams);
 }
 
 void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback) {

@@ -11,6 +11,7 @@
 
 #include "common/fs/disk_space.h"
 #include "common/time/clock.h"
+#include "core/framework/install_swap.h"
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/pool_placement.h"
 #include "core/framework/rollback_list.h"
@@ -44,14 +45,13 @@ void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& ro
 // Swaps the category's host directory (InstallLayoutRouter::DeployServiceOrWebDir, which
 // registers the undo of a directory it moved aside). A host directory that did not exist
 // before gets an undo action of its own that removes it again, so a failing install takes
-// back a fresh host directory as it restores a replaced one. A host directory that a killed
-// run's swap left unfinished is built from that swap's backup.
-std::vector<PoolPlacement> DeployHostDirectory(const std::filesystem::path& host_source,
-                                               const InstanceFrameworkPaths& paths,
-                                               FrameworkCategoryKind category,
-                                               std::string_view version, RollbackList& rollback,
-                                               logging::ProgressSink* log,
-                                               const common::time::Clock& clock);
+// back a fresh host directory as it restores a replaced one; what a killed run's swap of it
+// left is settled before that is judged, so a host directory put back from its backup is
+// never taken for a fresh one.
+std::vector<PoolPlacement> DeployHostDirectory(
+    const std::filesystem::path& host_source, const InstanceFrameworkPaths& paths,
+    FrameworkCategoryKind category, std::string_view version, RollbackList& rollback,
+    logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams);
 
 // Registers an undo action that puts the file back as it is now: its bytes, or no file.
 void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback);

@@ -8,6 +8,7 @@
 #include "common/fs/disk_space.h"
 #include "common/time/clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
+#include "core/framework/install_swap.h"
 
 namespace morvantel::core::framework {
 
@@ -26,6 +27,8 @@ struct FrameworkInstallServices {
   common::fs::FreeSpaceProbe free_space = &common::fs::AvailableSpace;
   // The package feed of the online install.
   feed::FeedServices feed = {};
+  // What the host-directory swaps stop and where they report their steps.
+  HostSwapSeams swap = {};
 };
 
 // The services as given; throws common::errors::ArgumentNullError ("services") when their

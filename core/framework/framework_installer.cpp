@@ -281,8 +281,9 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
     InstallFrameworkPool(run, category, host_source);
     return;
   }
-  std::vector<PoolPlacement> placements = install_run::DeployHostDirectory(
-      host_source, run.Paths, category.Kind, run.Version, run.Rollback, run.Log, *services_.clock);
+  std::vector<PoolPlacement> placements =
+      install_run::DeployHostDirectory(host_source, run.Paths, category.Kind, run.Version,
+                                       run.Rollback, run.Log, *services_.clock, services_.swap);
   run.Placements.insert(run.Placements.end(), placements.begin(), placements.end());
 }
 

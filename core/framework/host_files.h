@@ -17,10 +17,9 @@ std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::pat
 // Creates the file's folder and writes the bytes over any existing file.
 void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes);
 
-// Copies the file over any existing one and gives the copy the source's last-write time,
-// as a copy on the product's platform does: a copy says when its content was written, not
-// when it was copied (how a rerun tells a host directory that a killed swap was still
-// filling from one that a finished install wrote).
+// Copies the file over any existing one, with its mode, and gives the copy the source's
+// last-write time, as a copy on the product's platform does: a copy says when its content
+// was written, not when it was copied.
 void CopyFileKeepingTime(const std::filesystem::path& source,
                          const std::filesystem::path& destination);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -19,17 +20,14 @@ namespace morvantel::core::framework {
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace text = common::text;
+namespace names = common::instance_layout;
 
+using common::fs::IsRealFolder;
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
-
-// The last element of a folder path, also when the path ends with a separator.
-std::string LastElement(const std::filesystem::path& path) {
-  std::filesystem::path normal = path.lexically_normal();
-  while (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
-  return normal.filename().string();
-}
+using logging::ReportTo;
 
 // "<host>-<stamp>": the host part groups the backups of one host directory.
 std::string HostOf(const std::string& key) {
@@ -37,151 +35,269 @@ std::string HostOf(const std::string& key) {
   return dash == std::string::npos ? key : key.substr(0, dash);
 }
 
-// "Application_Service" for ".../Services/Application Service": the host part of its
-// backups' names.
-std::string BackupHostPart(const std::filesystem::path& target_dir) {
-  std::string host = LastElement(target_dir);
-  std::replace(host.begin(), host.end(), ' ', '_');
-  return host;
+bool Exists(const fs::path& path) {
+  std::error_code unreadable;
+  return fs::exists(fs::symlink_status(path, unreadable));
 }
 
-struct SwapBackup {
-  std::filesystem::path Path;
-  std::int64_t Moment = 0;  // UTC ticks of the move, from the name's stamp
-};
-
-// The backups this program made of the host directory: real folders directly in the root
-// named exactly ".backup-<host>-<stamp>" with a stamp that names a moment. Newest first.
-std::vector<SwapBackup> SwapBackupsOf(const std::filesystem::path& target_dir,
-                                      const std::filesystem::path& backup_root) {
-  std::vector<SwapBackup> backups;
-  std::error_code missing;
-  if (!std::filesystem::is_directory(backup_root, missing)) return backups;
-  const std::string prefix =
-      common::instance_layout::SwapBackupFolderName(BackupHostPart(target_dir), "");
-  for (const auto& entry : std::filesystem::directory_iterator(backup_root)) {
+// The newest backup this program made of the host directory: a real folder directly in
+// the root named exactly ".backup-<host>-<stamp>" with a stamp that names a moment.
+std::optional<fs::path> NewestBackupOf(const fs::path& target_dir, const fs::path& backup_root) {
+  if (!IsRealFolder(backup_root)) return std::nullopt;
+  const std::string prefix = names::SwapBackupFolderName(SwapHostPartOf(target_dir), "");
+  std::optional<fs::path> newest;
+  std::int64_t newest_moment = 0;
+  for (const auto& entry : fs::directory_iterator(backup_root)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const std::optional<std::int64_t> moment =
         common::time::ParseFolderStamp(std::string_view(name).substr(prefix.size()));
-    if (!moment) continue;
-    std::error_code unreadable;
-    if (!std::filesystem::is_directory(entry.symlink_status(unreadable))) continue;
-    backups.push_back({entry.path(), *moment});
-  }
-  std::sort(backups.begin(), backups.end(),
-            [](const SwapBackup& a, const SwapBackup& b) { return a.Moment > b.Moment; });
-  return backups;
-}
-
-// The newest last-write time of the files below the folder; nothing when it holds none.
-std::optional<std::int64_t> NewestHostFileWrite(const std::filesystem::path& folder) {
-  std::optional<std::int64_t> newest;
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code unreadable;
-    if (!it->is_regular_file(unreadable)) continue;
-    const std::optional<std::int64_t> written = host_files::LastWriteUtcTicks(it->path());
-    if (written && (!newest || *written > *newest)) newest = written;
+    if (!moment || !IsRealFolder(entry.path())) continue;
+    if (!newest || *moment > newest_moment) {
+      newest = entry.path();
+      newest_moment = *moment;
+    }
   }
   return newest;
 }
 
-// Why the folder is a swap that was still being built when the backup made at that moment
-// was the host directory; nothing when it was finished.
-std::optional<std::string> UnfinishedSwapReason(const std::filesystem::path& folder,
-                                                std::int64_t backup_moment,
-                                                std::string_view host_executable) {
-  std::error_code unreadable;
-  if (!host_executable.empty() &&
-      !std::filesystem::is_regular_file(folder / std::string(host_executable), unreadable)) {
-    return "it holds no " + std::string(host_executable);
+void ReportLeft(const fs::path& path, logging::ProgressSink* log) {
+  ReportTo(log, "Removed what an earlier, interrupted run left: " + path.string());
+}
+
+// Undoes the swap as far as its record says it went, unless its new directory is in place
+// already: the new directory goes, and the live one comes back from the backup when the
+// swap had moved it there. The record goes last, so a failure on the way leaves it for the
+// next run.
+void SettleRecordedSwap(const SwapRecord& record, const fs::path& record_file,
+                        const fs::path& backup_root, logging::ProgressSink* log) {
+  const fs::path build = record.BuildPath();
+  const bool built_or_later = record.Step != SwapStep::Begun;
+  const bool placed = record.Step == SwapStep::Placed ||
+                      (built_or_later && !Exists(build) && Exists(record.HostDir));
+  if (!placed) {
+    const fs::path backup = backup_root / record.Backup;
+    if (built_or_later && !record.Backup.empty() && !Exists(record.HostDir) &&
+        IsRealFolder(backup)) {
+      fs::rename(backup, record.HostDir);
+      ReportTo(log, "Put back what an earlier, interrupted run had moved aside: " +
+                        backup.string() + " -> " + record.HostDir.string());
+    }
+    if (IsRealFolder(build)) {
+      fs::remove_all(build);
+      ReportLeft(build, log);
+    }
   }
-  const std::optional<std::int64_t> newest = NewestHostFileWrite(folder);
-  if (!newest) return std::string("it holds no file");
-  if (*newest < backup_moment) return std::string("nothing in it was written after that backup");
-  return std::nullopt;
+  fs::remove(record_file);
+  ReportTo(log, "Settled the swap of " + record.HostDir.string() +
+                    " that an earlier, interrupted run left at its step '" +
+                    std::string(SwapStepName(record.Step)) + "': " +
+                    (placed ? "its new folder was in place and stays"
+                            : "undone, the folder is as it was before that run"));
+}
+
+[[noreturn]] void ThrowSwapFailure(std::string_view what, const fs::path& target_dir,
+                                   const std::exception& failure) {
+  throw InstallationAbortedException(
+      kInstallFailed, std::string(what) + target_dir.string() + ": " + failure.what(),
+      std::current_exception());
+}
+
+constexpr std::string_view kBackUpFailed = "Failed to back up existing ";
+constexpr std::string_view kCopyFailed = "Failed to copy payload into ";
+
+// The steps of one swap after its record is written; the record follows each. A step that
+// fails takes back what the swap did, as the next run would settle it.
+class HostFolderSwap {
+ public:
+  HostFolderSwap(SwapRecord record, fs::path record_file, fs::path backup_root,
+                 std::string_view category, const HostSwapSeams& seams)
+      : record_(std::move(record)),
+        record_file_(std::move(record_file)),
+        backup_root_(std::move(backup_root)),
+        category_(category),
+        seams_(seams) {}
+
+  void Record(SwapStep step) {
+    record_.Step = step;
+    WriteSwapRecord(record_file_, record_);
+    Reached(step);
+  }
+
+  // Builds the new directory beside the live one.
+  std::vector<PoolPlacement> Build(InstancePoolRouter::HostDirDeployment deployment,
+                                   logging::ProgressSink* log) {
+    deployment.BuildDir = record_.BuildPath();
+    deployment.PreviousInstallCopied = [this] { Reached(SwapStep::Building); };
+    try {
+      std::vector<PoolPlacement> placements = InstancePoolRouter::DeployHostDir(deployment, log);
+      Record(SwapStep::Built);
+      return placements;
+    } catch (const std::exception& failure) {
+      Undo();
+      ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
+    }
+  }
+
+  // Moves the live directory to its backup and the new one into its place.
+  void PutInPlace() {
+    try {
+      if (!record_.Backup.empty()) {
+        fs::rename(record_.HostDir, BackupPath());
+        Record(SwapStep::Moved);
+      }
+    } catch (const std::exception& failure) {
+      Undo();
+      ThrowSwapFailure(kBackUpFailed, record_.HostDir, failure);
+    }
+    try {
+      fs::rename(record_.BuildPath(), record_.HostDir);
+    } catch (const std::exception& failure) {
+      Undo();
+      ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
+    }
+    Finish();
+  }
+
+  fs::path BackupPath() const { return backup_root_ / record_.Backup; }
+
+ private:
+  void Reached(SwapStep step) const {
+    if (seams_.step_reached) seams_.step_reached(category_, step);
+  }
+  // The new directory is in place: the swap is done. A record that cannot be written or
+  // removed now would be settled by the next run as a swap whose new directory is in place.
+  void Finish() {
+    record_.Step = SwapStep::Placed;
+    try {
+      WriteSwapRecord(record_file_, record_);
+    } catch (const std::exception&) {
+    }
+    Reached(SwapStep::Placed);
+    std::error_code kept;
+    fs::remove(record_file_, kept);
+  }
+  // What cannot be taken back stays with its record for the next run.
+  void Undo() const noexcept {
+    try {
+      SettleRecordedSwap(record_, record_file_, backup_root_, nullptr);
+    } catch (const std::exception& failure) {
+      std::cerr << "[InstallLayoutRouter] undoing the swap of " << record_.HostDir.string()
+                << " failed: " << failure.what() << '\n';
+    }
+  }
+
+  SwapRecord record_;
+  fs::path record_file_;
+  fs::path backup_root_;
+  std::string_view category_;
+  const HostSwapSeams& seams_;
+};
+
+// The previous install the new directory is built from: the live one, or its newest backup
+// when the live one lacks its host; said in one line when it is the backup.
+std::optional<fs::path> ChoosePreviousInstall(
+    const fs::path& target_dir, const fs::path& backup_root, std::string_view category,
+    std::string_view host_executable, const HostSwapSeams& seams, logging::ProgressSink* log) {
+  const std::optional<InstallLayoutRouter::PreviousInBackup> from_backup =
+      InstallLayoutRouter::FindPreviousInstallInBackup(target_dir, backup_root, host_executable);
+  if (!from_backup) {
+    return Exists(target_dir) ? std::optional<fs::path>(target_dir) : std::nullopt;
+  }
+  ReportTo(log, "deploy[" + std::string(category) + "]: the previous install is taken from " +
+                    from_backup->Backup.string() + ", the newest backup of " + target_dir.string() +
+                    ": the host directory " + from_backup->Reason);
+  if (seams.stop_hosts_of) seams.stop_hosts_of(target_dir, log);
+  return from_backup->Backup;
 }
 
 }  // namespace
 
-std::optional<InstallLayoutRouter::InterruptedSwap> InstallLayoutRouter::FindInterruptedSwap(
-    const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
-    std::string_view host_executable) {
-  std::error_code missing;
-  if (!std::filesystem::is_directory(target_dir, missing)) return std::nullopt;
-  std::optional<InterruptedSwap> found;
-  std::filesystem::path candidate = target_dir;
-  for (const SwapBackup& backup : SwapBackupsOf(target_dir, backup_root)) {
-    std::optional<std::string> reason =
-        UnfinishedSwapReason(candidate, backup.Moment, host_executable);
-    if (!reason) break;
-    if (!found) {
-      found = InterruptedSwap{backup.Path, std::move(*reason)};
-    } else {
-      found->Backup = backup.Path;
-    }
-    candidate = backup.Path;
+bool InstallLayoutRouter::SettleInterruptedSwap(const fs::path& target_dir,
+                                                const fs::path& backup_root,
+                                                logging::ProgressSink* log) {
+  const fs::path file = SwapRecordPath(target_dir, backup_root);
+  const std::optional<SwapRecordReading> reading = TryReadSwapRecord(file, target_dir);
+  if (!reading) return false;
+  if (!reading->Record) {
+    fs::remove(file);
+    ReportTo(log, "[warn] The record of a host folder swap at " + file.string() +
+                      " could not be used (" + reading->Unusable + "); it is removed, and " +
+                      target_dir.string() + " is taken as it stands.");
+    return true;
   }
-  return found;
+  SettleRecordedSwap(*reading->Record, file, backup_root, log);
+  return true;
 }
 
-std::string InstallLayoutRouter::BackupName(const std::filesystem::path& target_dir,
-                                            std::int64_t utc_ticks) {
-  return common::instance_layout::SwapBackupFolderName(BackupHostPart(target_dir),
-                                                       common::time::FormatFolderStamp(utc_ticks));
+std::optional<InstallLayoutRouter::PreviousInBackup>
+InstallLayoutRouter::FindPreviousInstallInBackup(const fs::path& target_dir,
+                                                 const fs::path& backup_root,
+                                                 std::string_view host_executable) {
+  std::string reason;
+  if (!IsRealFolder(target_dir)) {
+    reason = "is missing";
+  } else if (!host_executable.empty() &&
+             !fs::is_regular_file(target_dir / std::string(host_executable))) {
+    reason = "holds no " + std::string(host_executable);
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<fs::path> newest = NewestBackupOf(target_dir, backup_root);
+  if (!newest) return std::nullopt;
+  return PreviousInBackup{*newest, std::move(reason)};
+}
+
+std::string InstallLayoutRouter::BackupName(const fs::path& target_dir, std::int64_t utc_ticks) {
+  return names::SwapBackupFolderName(SwapHostPartOf(target_dir),
+                                     common::time::FormatFolderStamp(utc_ticks));
+}
+
+std::string InstallLayoutRouter::BuildName(const fs::path& target_dir, std::int64_t utc_ticks) {
+  return names::SwapBuildFolderName(SwapHostPartOf(target_dir),
+                                    common::time::FormatFolderStamp(utc_ticks));
 }
 
 std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
-    const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
-    const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
-    RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock,
-    std::string_view host_executable) {
-  std::optional<std::filesystem::path> backup;
-  std::optional<InterruptedSwap> interrupted;
+    const fs::path& payload_dir, const fs::path& target_dir, const fs::path& backup_root,
+    std::string_view category, std::string_view release, RollbackList& rollback,
+    logging::ProgressSink* log, const common::time::Clock& clock, std::string_view host_executable,
+    const HostSwapSeams& seams) {
   try {
-    if (std::filesystem::exists(target_dir)) {
-      interrupted = FindInterruptedSwap(target_dir, backup_root, host_executable);
-      const auto path = backup_root / BackupName(target_dir, clock.UtcNowTicks());
-      std::filesystem::rename(target_dir, path);
-      backup = path;
-      rollback.push_back([target = target_dir, path] {
-        if (std::filesystem::exists(target)) InstallSwapHelper::TryDeleteDirectory(target);
-        if (std::filesystem::exists(path)) std::filesystem::rename(path, target);
-      });
-    }
+    SettleInterruptedSwap(target_dir, backup_root, log);
   } catch (const std::exception& failure) {
-    throw InstallationAbortedException(
-        kInstallFailed, "Failed to back up existing " + target_dir.string() + ": " + failure.what(),
-        std::current_exception());
+    ThrowSwapFailure(kBackUpFailed, target_dir, failure);
   }
-  // What the killed run left in the host directory stays in the backup just made.
-  if (interrupted) {
-    logging::ReportTo(
-        log, "deploy[" + std::string(category) + "]: the previous install is taken from " +
-                 interrupted->Backup.string() +
-                 ", the backup of an interrupted run: the host directory " + target_dir.string() +
-                 " was left unfinished (" + interrupted->Reason + "); what it held is kept in " +
-                 backup->string());
-  }
-  const std::optional<std::filesystem::path> previous =
-      interrupted ? std::optional<std::filesystem::path>(interrupted->Backup) : backup;
+  const bool had_target = Exists(target_dir);
+  const std::int64_t now = clock.UtcNowTicks();
+  HostFolderSwap swap({.HostDir = target_dir,
+                       .Backup = had_target ? BackupName(target_dir, now) : std::string(),
+                       .Build = BuildName(target_dir, now)},
+                      SwapRecordPath(target_dir, backup_root), backup_root, category, seams);
+  std::optional<fs::path> previous;
   try {
-    return InstancePoolRouter::DeployHostDir(
-        {.BinariesDir = payload_dir,
-         .TargetDir = target_dir,
-         .PreviousDir = previous,
-         .Label = std::string(category),
-         .Release = std::string(release),
-         .PurgeStaleManagedFiles = category == "ApplicationService"},
-        log);
+    previous =
+        ChoosePreviousInstall(target_dir, backup_root, category, host_executable, seams, log);
+    swap.Record(SwapStep::Begun);
   } catch (const std::exception& failure) {
-    throw InstallationAbortedException(
-        kInstallFailed,
-        "Failed to copy payload into " + target_dir.string() + ": " + failure.what(),
-        std::current_exception());
+    ThrowSwapFailure(had_target ? kBackUpFailed : kCopyFailed, target_dir, failure);
   }
+  std::vector<PoolPlacement> placements =
+      swap.Build({.BinariesDir = payload_dir,
+                  .TargetDir = target_dir,
+                  .PreviousDir = previous,
+                  .Label = std::string(category),
+                  .Release = std::string(release),
+                  .PurgeStaleManagedFiles = category == "ApplicationService"},
+                 log);
+  swap.PutInPlace();
+  if (had_target) {
+    rollback.push_back([target = target_dir, backup = swap.BackupPath()] {
+      if (fs::exists(target)) InstallSwapHelper::TryDeleteDirectory(target);
+      if (fs::exists(backup)) fs::rename(backup, target);
+    });
+  }
+  return placements;
 }
 
 std::vector<InstallBackupPruner::Backup> InstallBackupPruner::EnumerateBackups(

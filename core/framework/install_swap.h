@@ -11,9 +11,24 @@
 #include "common/time/clock.h"
 #include "core/framework/pool_placement.h"
 #include "core/framework/rollback_list.h"
+#include "core/framework/swap_record.h"
 #include "core/logging/progress_sink.h"
 
 namespace morvantel::core::framework {
+
+// What a host directory's swap is handed besides its folders.
+struct HostSwapSeams {
+  // Stops the instance's hosts whose services are registered to run from the host
+  // directory, before a swap builds it from a backup because the live directory holds no
+  // host executable: a host that a killed run left running from that backup would hold
+  // it. Nothing to stop when null.
+  std::function<void(const std::filesystem::path& host_dir, logging::ProgressSink* log)>
+      stop_hosts_of = {};
+  // Called with the category's name at each step of its swap, once the record says so (and
+  // once while the new directory is built): the seam through which process tests end a run
+  // at one step as a kill would. Null in a normal run.
+  std::function<void(std::string_view category, SwapStep step)> step_reached = {};
+};
 
 // Replaces one host directory (Application Service, Workflow Service, web portal) with a
 // dated backup and an undo action.
@@ -21,43 +36,58 @@ class InstallLayoutRouter final {
  public:
   InstallLayoutRouter() = delete;
 
-  // Moves an existing target to "<backup root>/.backup-<last element, blanks as _>-<UTC
-  // yyyyMMddHHmmssfff>" and registers an undo action that removes the new target and
-  // moves the backup back; then has InstancePoolRouter::DeployHostDir build the target
-  // from the payload and the backup (purging stale managed files only for
-  // "ApplicationService"). When the target is what a killed run's swap left
-  // (FindInterruptedSwap), the target is still moved aside as above, but the previous
-  // install it is built from is the interrupted swap's backup, and one line says so.
-  // host_executable: the file the finished host directory holds (empty when none is
-  // known). Failures are core::errors::InstallationAbortedException code 6: "Failed to back
-  // up existing <target>: ..." and "Failed to copy payload into <target>: ...".
+  // Puts right first what a killed run's swap of the target left (SettleInterruptedSwap).
+  // Then writes the swap's record (SwapRecordPath) and builds the new host directory
+  // beside the target ("<parent>/.building-<last element, blanks as _>-<UTC
+  // yyyyMMddHHmmssfff>") with InstancePoolRouter::DeployHostDir, from the payload and the
+  // previous install (purging stale managed files only for "ApplicationService"); moves an
+  // existing target to "<backup root>/.backup-<last element, blanks as _>-<the same
+  // stamp>", renames the new directory into the target's place and removes the record, the
+  // record saying each step once it is done. The live target is therefore whole until the
+  // last rename. The previous install is the target itself, unless it holds no host
+  // executable (FindPreviousInstallInBackup): then it is the target's newest backup, and
+  // the hosts registered to run from the target are stopped first. Registers an undo
+  // action that removes the new target and moves the backup back. A swap that fails is
+  // undone at once, as a rerun would settle it. host_executable: the file a finished host
+  // directory holds (empty when none is known). Failures are
+  // core::errors::InstallationAbortedException code 6: "Failed to back up existing
+  // <target>: ..." (putting the target aside, the record of a swap that has a target to
+  // put aside, and settling an earlier swap) and "Failed to copy payload into <target>:
+  // ..." (building the new directory and renaming it into place).
   static std::vector<PoolPlacement> DeployServiceOrWebDir(
       const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
       const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
       RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock,
-      std::string_view host_executable = {});
+      std::string_view host_executable = {}, const HostSwapSeams& seams = {});
 
-  // A host-directory swap that an earlier run began and never finished: the run was killed
-  // after it moved the host directory aside, while it built the new one.
-  struct InterruptedSwap {
-    std::filesystem::path Backup;  // what the host directory held before that swap
-    std::string Reason;            // what gave the live host directory away, for the log
+  // Puts right what a killed run's swap of the host directory left, by what its record
+  // says: a new directory not yet in its place is removed and the live directory it was to
+  // replace is moved back from the backup when it had been moved; a new directory already
+  // in place stays, with its backup. Then the record goes. A record that cannot be used
+  // (SwapRecordReading) is reported with "[warn] " and removed, and nothing else is
+  // touched. Returns whether there was a record. Each change is reported. Throws
+  // std::filesystem::filesystem_error when a move or a removal fails; the record stays then.
+  static bool SettleInterruptedSwap(const std::filesystem::path& target_dir,
+                                    const std::filesystem::path& backup_root,
+                                    logging::ProgressSink* log);
+
+  // The previous install of a host directory when it is not the directory itself: its
+  // newest backup (BackupName's form exactly, a real folder directly in the backup root),
+  // when the live directory is missing or holds no host executable (when one is given).
+  // Nothing when the live directory holds it (or, without a known executable, exists) or
+  // there is no backup. Errors of listing the backup root propagate.
+  struct PreviousInBackup {
+    std::filesystem::path Backup;
+    std::string Reason;  // what the live directory lacks, for the log
   };
-  // Looks at this program's backups of the target's host directory (BackupName's form
-  // exactly, a real folder directly in the backup root) from the newest: the live target
-  // is unfinished when it lacks the host executable (when one is given) or holds no file
-  // written at or after the newest backup's moment (a finished install rewrites the host's
-  // configuration after its swap; copies keep their source's time). An unfinished target
-  // is built from that backup, unless the backup is itself unfinished against the next
-  // older one (a rerun that was killed in its turn), and so on. Nothing for a missing
-  // target, a target newer than every backup that holds its executable, or no backup.
-  // Errors of listing the backup root propagate; unreadable entries are passed over.
-  static std::optional<InterruptedSwap> FindInterruptedSwap(
+  static std::optional<PreviousInBackup> FindPreviousInstallInBackup(
       const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
       std::string_view host_executable);
 
   // The backup folder name for a host directory at a UTC moment.
   static std::string BackupName(const std::filesystem::path& target_dir, std::int64_t utc_ticks);
+  // The name of the folder a swap at a UTC moment builds the new host directory in.
+  static std::string BuildName(const std::filesystem::path& target_dir, std::int64_t utc_ticks);
 };
 
 // Removes old host-directory backups.

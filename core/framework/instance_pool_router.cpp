@@ -59,13 +59,18 @@ using HostDirDeployment = InstancePoolRouter::HostDirDeployment;
 // Paths relative to the folder they were listed in.
 using RelativePaths = std::vector<std::filesystem::path>;
 
+// Where the files are written: the build folder, or the host directory itself.
+const std::filesystem::path& WrittenDir(const HostDirDeployment& deployment) {
+  return deployment.BuildDir ? *deployment.BuildDir : deployment.TargetDir;
+}
+
+// A file of the host directory at its place once the deployment is in place.
 PoolPlacement MakePlacement(const HostDirDeployment& deployment,
-                            const std::filesystem::path& relative,
-                            const std::filesystem::path& target, PlacementAction action,
+                            const std::filesystem::path& relative, PlacementAction action,
                             std::optional<std::string> flag) {
   PoolPlacement placement;
   placement.File = relative.string();
-  placement.Target = host_files::AbsoluteText(target);
+  placement.Target = host_files::AbsoluteText(deployment.TargetDir / relative);
   placement.Category = deployment.Label;
   placement.Release = deployment.Release;
   placement.Flag = std::move(flag);
@@ -78,9 +83,9 @@ PoolPlacement MakePlacement(const HostDirDeployment& deployment,
 void RestorePreviousInstall(const HostDirDeployment& deployment, logging::ProgressSink* log) {
   const auto& previous_dir = deployment.PreviousDir;
   if (!previous_dir || !std::filesystem::exists(*previous_dir)) return;
-  host_files::CopyTreeOverwrite(*previous_dir, deployment.TargetDir);
+  host_files::CopyTreeOverwrite(*previous_dir, WrittenDir(deployment));
   ReportTo(log, "deploy[" + deployment.Label + "]: restored " + previous_dir->string() + " -> " +
-                    deployment.TargetDir.string() + "; payload will be overlaid on top");
+                    WrittenDir(deployment).string() + "; payload will be overlaid on top");
 }
 
 // A preserved configuration file as the host directory held it before the payload came.
@@ -144,17 +149,15 @@ bool HoldsPreservedConfigFile(const RelativePaths& existing) {
 void OverlayPayload(const HostDirDeployment& deployment, LeftOverCandidates& candidates,
                     std::vector<PoolPlacement>& placements) {
   for (const auto& relative : host_files::ListFilesRecursive(deployment.BinariesDir)) {
-    const auto destination = deployment.TargetDir / relative;
+    const auto destination = WrittenDir(deployment) / relative;
     std::filesystem::create_directories(destination.parent_path());
     host_files::CopyFileKeepingTime(deployment.BinariesDir / relative, destination);
     candidates.erase(relative.string());
-    placements.push_back(
-        MakePlacement(deployment, relative, destination, PlacementAction::Added, std::nullopt));
+    placements.push_back(MakePlacement(deployment, relative, PlacementAction::Added, std::nullopt));
   }
 }
 
-// The operator's configuration wins over the payload's, with the time it was written: put
-// back, it is no newer than the rest of what the swap copied.
+// The operator's configuration wins over the payload's, with the time it was written.
 void RestorePreservedConfigFiles(const std::filesystem::path& target_dir,
                                  const std::vector<PreservedConfigFile>& snapshot,
                                  bool saw_preserved_config, logging::ProgressSink* log) {
@@ -186,7 +189,7 @@ LeftOverCounts SettleLeftOvers(const HostDirDeployment& deployment,
                                std::vector<PoolPlacement>& placements, logging::ProgressSink* log) {
   LeftOverCounts counts;
   for (const auto& [key, relative] : candidates) {
-    const auto file = deployment.TargetDir / relative;
+    const auto file = WrittenDir(deployment) / relative;
     const std::string name = relative.filename().string();
     const bool managed = EndsWithIgnoreCase(name, ".dll") || EndsWithIgnoreCase(name, ".pdb");
     if (deployment.PurgeStaleManagedFiles && managed &&
@@ -196,7 +199,7 @@ LeftOverCounts SettleLeftOvers(const HostDirDeployment& deployment,
         if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
           remove_file(file);
         }
-        placements.push_back(MakePlacement(deployment, relative, file, PlacementAction::Removed,
+        placements.push_back(MakePlacement(deployment, relative, PlacementAction::Removed,
                                            std::string(kPurgedFlag)));
         ++counts.Purged;
         continue;
@@ -208,8 +211,8 @@ LeftOverCounts SettleLeftOvers(const HostDirDeployment& deployment,
                           ". Kept and reported as retained.");
       }
     }
-    placements.push_back(MakePlacement(deployment, relative, file, PlacementAction::Added,
-                                       std::string(kRetainedFlag)));
+    placements.push_back(
+        MakePlacement(deployment, relative, PlacementAction::Added, std::string(kRetainedFlag)));
     ++counts.Kept;
   }
   return counts;
@@ -325,18 +328,19 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeploy
   if (IsBlank(deployment.TargetDir.native())) {
     throw ArgumentError("targetDir", "targetDir is required.");
   }
-  std::filesystem::create_directories(deployment.TargetDir);
+  const std::filesystem::path& written = WrittenDir(deployment);
+  std::filesystem::create_directories(written);
   RestorePreviousInstall(deployment, log);
-  const RelativePaths existing = host_files::ListFilesRecursive(deployment.TargetDir);
+  if (deployment.PreviousInstallCopied) deployment.PreviousInstallCopied();
+  const RelativePaths existing = host_files::ListFilesRecursive(written);
   const std::vector<PreservedConfigFile> snapshot =
-      SnapshotPreservedConfigFiles(deployment.TargetDir, existing, log);
+      SnapshotPreservedConfigFiles(written, existing, log);
   LeftOverCandidates candidates = ListLeftOverCandidates(existing);
 
   std::vector<PoolPlacement> placements;
   OverlayPayload(deployment, candidates, placements);
   const std::size_t payload_count = placements.size();
-  RestorePreservedConfigFiles(deployment.TargetDir, snapshot, HoldsPreservedConfigFile(existing),
-                              log);
+  RestorePreservedConfigFiles(written, snapshot, HoldsPreservedConfigFile(existing), log);
   const LeftOverCounts left_overs =
       SettleLeftOvers(deployment, candidates, remove_file, placements, log);
   ReportHostDirDeployed(deployment, payload_count, left_overs, snapshot.size(), log);

@@ -32,14 +32,20 @@ class InstancePoolRouter final {
     // Delete ".dll"/".pdb" files of the previous install that the payload no longer has,
     // so a stale copy is not loaded instead of the pooled one.
     bool PurgeStaleManagedFiles = false;
+    // The folder the files are written into when it is not TargetDir itself: one beside it
+    // that the caller renames into TargetDir's place once it is built. Placements name the
+    // files at TargetDir all the same.
+    std::optional<std::filesystem::path> BuildDir{};
+    // Called once the previous install is copied, before the payload goes over it.
+    std::function<void()> PreviousInstallCopied{};
   };
 
-  // Rebuilds the host directory: copies the previous directory (when given and present)
-  // into it, snapshots the preserved configuration files, overlays the payload from the
-  // binaries folder, puts the snapshot back so the operator's configuration wins, then
-  // purges (when asked: ".dll"/".pdb") or keeps the files of the previous install that the
-  // payload no longer has. Returns the placements in the order made. Blank folders are
-  // common::errors::ArgumentError ("binariesDir is required.", "targetDir is required.").
+  // Rebuilds the host directory (in the build folder when one is given): copies the
+  // previous directory (when given and present) into it, snapshots the preserved configuration
+  // files, overlays the payload from the binaries folder, puts the snapshot back so the operator's
+  // configuration wins, then purges (when asked: ".dll"/".pdb") or keeps the files of the previous
+  // install that the payload no longer has. Returns the placements in the order made. Blank folders
+  // are common::errors::ArgumentError ("binariesDir is required.", "targetDir is required.").
   // File-system errors other than an unreadable configuration file and a failed purge
   // propagate.
   static std::vector<PoolPlacement> DeployHostDir(const HostDirDeployment& deployment,

@@ -355,8 +355,9 @@ void OfflineFrameworkLoader::DeployCategory(
     DeployFrameworkCategory(run, host_source, layout.has_value());
     return;
   }
-  std::vector<PoolPlacement> placements = install_run::DeployHostDirectory(
-      host_source, run.Paths, kind, run.Version, run.Rollback, run.Log, *services_.clock);
+  std::vector<PoolPlacement> placements =
+      install_run::DeployHostDirectory(host_source, run.Paths, kind, run.Version, run.Rollback,
+                                       run.Log, *services_.clock, services_.swap);
   run.Placements.insert(run.Placements.end(), placements.begin(), placements.end());
   run.Result.Directories[kind] = run.Paths.CategoryDirectory(kind).string();
 }

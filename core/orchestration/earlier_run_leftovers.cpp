@@ -1,5 +1,6 @@
 #include "core/orchestration/earlier_run_leftovers.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -10,8 +11,12 @@
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/console_shortcut.h"
 #include "common/instance_layout/instance_layout.h"
+#include "common/instance_layout/run_folder_names.h"
 #include "common/instance_layout/setup_run_files.h"
+#include "core/framework/install_swap.h"
+#include "core/framework/instance_framework_paths.h"
 #include "core/framework/staged_pool.h"
+#include "core/store/version_folder_sibling.h"
 
 namespace morvantel::core::orchestration {
 
@@ -89,18 +94,66 @@ std::map<fs::path, std::vector<std::string>> AtomicWriteFolders(const InstanceLa
   return folders;
 }
 
-}  // namespace
-
-void RemoveEarlierRunLeftovers(const fs::path& install_dir, std::string_view instance_name,
-                               const fs::path& temp_folder,
-                               const std::optional<fs::path>& desktop_folder,
-                               logging::ProgressSink* progress) {
-  const InstanceLayout layout(install_dir, instance_name);
-  const fs::path version_dir = layout.InstanceSubfolder(layout_names::kVersionFolder);
-  if (!common::fs::PassesThroughLink(install_dir, version_dir)) {
-    for (const fs::path& pool : StagingPools(version_dir)) RemoveLeftover(pool, progress);
+// The installation folder's host folders, as the framework installs swap them.
+std::vector<fs::path> SwappedHostFolders(const fs::path& install_dir,
+                                         std::string_view instance_name) {
+  const auto paths = framework::InstanceFrameworkPaths::For(install_dir, instance_name);
+  std::vector<fs::path> folders;
+  for (framework::FrameworkCategoryKind kind : framework::kAllFrameworkCategories) {
+    if (kind != framework::FrameworkCategoryKind::Framework) {
+      folders.push_back(paths.CategoryDirectory(kind));
+    }
   }
+  return folders;
+}
 
+// A host folder's swap that a killed run left is undone, or finished, as its record says.
+void SettleInterruptedSwaps(const fs::path& install_dir, std::string_view instance_name,
+                            logging::ProgressSink* progress) {
+  for (const fs::path& host : SwappedHostFolders(install_dir, instance_name)) {
+    if (common::fs::PassesThroughLink(install_dir, host)) continue;
+    try {
+      framework::InstallLayoutRouter::SettleInterruptedSwap(host, install_dir, progress);
+    } catch (const std::exception& failure) {
+      ReportTo(progress, "[warn] Could not settle the swap of " + host.string() +
+                             " that an earlier, interrupted run left: " + failure.what());
+    }
+  }
+}
+
+// The online install's staging folders, directly in the installation folder.
+std::vector<fs::path> InstallStagingFolders(const fs::path& install_dir) {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (fs::directory_iterator it(install_dir, error), end; !error && it != end;
+       it.increment(error)) {
+    if (common::instance_layout::IsInstallStagingFolderName(it->path().filename().string()) &&
+        common::fs::IsRealFolder(it->path())) {
+      folders.push_back(it->path());
+    }
+  }
+  return folders;
+}
+
+// The folders a killed run left: the online install's staging, the staging pools and the
+// store applications' staging folders.
+std::vector<fs::path> KilledRunFolders(const InstanceLayout& layout) {
+  std::vector<fs::path> folders = InstallStagingFolders(layout.InstallDir());
+  const fs::path version_dir = layout.InstanceSubfolder(layout_names::kVersionFolder);
+  if (!common::fs::PassesThroughLink(layout.InstallDir(), version_dir)) {
+    for (fs::path& pool : StagingPools(version_dir)) folders.push_back(std::move(pool));
+  }
+  if (!common::fs::PassesThroughLink(layout.InstallDir(), layout.InstanceDir())) {
+    for (fs::path& attempt : store::KilledAttemptStagingFolders(layout.InstanceDir())) {
+      folders.push_back(std::move(attempt));
+    }
+  }
+  return folders;
+}
+
+// The temporaries of the atomic writes a killed run was in.
+std::vector<fs::path> AtomicWriteTemporaries(const InstanceLayout& layout,
+                                             const std::optional<fs::path>& desktop_folder) {
   std::vector<fs::path> temporaries;
   const auto add = [&temporaries](std::vector<fs::path> found) {
     temporaries.insert(temporaries.end(), found.begin(), found.end());
@@ -113,8 +166,9 @@ void RemoveEarlierRunLeftovers(const fs::path& install_dir, std::string_view ins
       return false;
     }));
   }
+  add(AtomicWriteTemporariesIn(layout.InstallDir(), common::instance_layout::IsSwapRecordFileName));
   const fs::path sites = layout.InstanceSubfolder(layout_names::kSitesFolder);
-  if (!common::fs::PassesThroughLink(install_dir, sites)) {
+  if (!common::fs::PassesThroughLink(layout.InstallDir(), sites)) {
     add(AtomicWriteTemporariesIn(sites, InstanceLayout::IsSiteRegistryEntryFileName));
   }
   if (desktop_folder) {
@@ -122,12 +176,15 @@ void RemoveEarlierRunLeftovers(const fs::path& install_dir, std::string_view ins
     add(AtomicWriteTemporariesIn(
         *desktop_folder, [&shortcut](std::string_view target) { return target == shortcut; }));
   }
-  for (const fs::path& file : temporaries) RemoveLeftover(file, progress);
+  return temporaries;
+}
 
-  const fs::path staging = common::instance_layout::OfflineStagingFolder(temp_folder, install_dir,
-                                                                         layout.InstanceName());
+void RemoveOfflineStaging(const InstanceLayout& layout, const fs::path& temp_folder,
+                          logging::ProgressSink* progress) {
+  const fs::path staging = common::instance_layout::OfflineStagingFolder(
+      temp_folder, layout.InstallDir(), layout.InstanceName());
   std::error_code error;
-  if (common::instance_layout::RemoveOfflineStagingFolder(temp_folder, install_dir,
+  if (common::instance_layout::RemoveOfflineStagingFolder(temp_folder, layout.InstallDir(),
                                                           layout.InstanceName(), error)) {
     if (error) {
       ReportLeftoverKept(staging, error, progress);
@@ -135,6 +192,21 @@ void RemoveEarlierRunLeftovers(const fs::path& install_dir, std::string_view ins
       ReportLeftoverRemoved(staging, progress);
     }
   }
+}
+
+}  // namespace
+
+void RemoveEarlierRunLeftovers(const fs::path& install_dir, std::string_view instance_name,
+                               const fs::path& temp_folder,
+                               const std::optional<fs::path>& desktop_folder,
+                               logging::ProgressSink* progress) {
+  const InstanceLayout layout(install_dir, instance_name);
+  SettleInterruptedSwaps(install_dir, layout.InstanceName(), progress);
+  for (const fs::path& folder : KilledRunFolders(layout)) RemoveLeftover(folder, progress);
+  for (const fs::path& file : AtomicWriteTemporaries(layout, desktop_folder)) {
+    RemoveLeftover(file, progress);
+  }
+  RemoveOfflineStaging(layout, temp_folder, progress);
 }
 
 }  // namespace morvantel::core::orchestration

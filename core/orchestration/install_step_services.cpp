@@ -9,11 +9,13 @@
 #include "core/deploy/framework_deployer.h"
 #include "core/orchestration/federation_registration.h"
 #include "core/orchestration/framework_source_selection.h"
+#include "core/orchestration/host_folder_stop.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/orchestration/instance_version_layout.h"
 #include "core/orchestration/registration_services.h"
 #include "core/orchestration/store_endpoints.h"
 #include "core/orchestration/store_registration.h"
+#include "core/orchestration/swap_fault_point.h"
 #include "core/provisioning/instance_provisioner.h"
 #include "core/store/store_app_installer.h"
 #include "core/uninstall/instance_uninstaller.h"
@@ -51,15 +53,17 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
-    return AcquireFramework(options, BuildFrameworkHttpClient(platform.http_clients), progress,
-                            std::move(cancellation),
-                            {.framework = {.clock = &platform.clock,
-                                           .temp_folder = TempFolderOf(platform),
-                                           .feed = {.clock = &platform.clock,
-                                                    .random = &platform.random,
-                                                    .environment = platform.environment}},
-                             .environment = platform.environment,
-                             .random = platform.random});
+    return AcquireFramework(
+        options, BuildFrameworkHttpClient(platform.http_clients), progress, std::move(cancellation),
+        {.framework = {.clock = &platform.clock,
+                       .temp_folder = TempFolderOf(platform),
+                       .feed = {.clock = &platform.clock,
+                                .random = &platform.random,
+                                .environment = platform.environment},
+                       .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
+                                .step_reached = SwapFaultPoint(platform.environment)}},
+         .environment = platform.environment,
+         .random = platform.random});
   };
   services.EnsureInstanceVersionLayout = [&platform](const InstallationOptions& options,
                                                      std::optional<std::string> version,

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
+#include "common/fs/path_safety.h"
 #include "common/random/guid.h"
+#include "core/store/store_package_names.h"
 
 namespace morvantel::core::store {
 namespace {
@@ -32,6 +35,32 @@ std::filesystem::path VersionFolderSibling(const std::filesystem::path& folder,
   std::filesystem::path sibling = folder;
   sibling += std::string(infix) + digits;
   return sibling;
+}
+
+bool IsVersionStagingFolderName(std::string_view folder_name) {
+  return EndsWithSiblingOf(folder_name, kStagingInfix);
+}
+
+std::vector<std::filesystem::path> KilledAttemptStagingFolders(
+    const std::filesystem::path& instance_root) {
+  std::vector<std::filesystem::path> folders;
+  const std::filesystem::path applications = instance_root / std::string(kApplicationsFolder);
+  if (!common::fs::IsRealFolder(applications)) return folders;
+  std::error_code error;
+  for (std::filesystem::directory_iterator app(applications, error), end; !error && app != end;
+       app.increment(error)) {
+    if (!common::fs::IsRealFolder(app->path())) continue;
+    std::error_code inner;
+    for (std::filesystem::directory_iterator it(app->path(), inner); !inner && it != end;
+         it.increment(inner)) {
+      if (IsVersionStagingFolderName(it->path().filename().string()) &&
+          common::fs::IsRealFolder(it->path())) {
+        folders.push_back(it->path());
+      }
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
 }
 
 bool IsVersionFolderSibling(std::string_view folder_name) {

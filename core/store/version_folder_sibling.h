@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "common/random/random_source.h"
 
@@ -24,5 +25,16 @@ std::filesystem::path VersionFolderSibling(const std::filesystem::path& folder,
 // set-aside infix, then 32 hexadecimal digits. Such a folder holds an attempt or an old
 // copy, never an application version of its own.
 bool IsVersionFolderSibling(std::string_view folder_name);
+// Whether it is an attempt's staging folder: a name, the staging infix, 32 hexadecimal
+// digits.
+bool IsVersionStagingFolderName(std::string_view folder_name);
+
+// The staging folders of attempts that a run left when it was killed, in the instance's
+// folder: "<instance>/Applications/<application>/<version>.installing.<32 hex digits>",
+// each a real folder in a real application folder (a link leads into another tree, and
+// is not looked into). An attempt that ends in any other way takes its staging folder
+// with it, so one the instance's run lock keeps from others is a killed run's.
+std::vector<std::filesystem::path> KilledAttemptStagingFolders(
+    const std::filesystem::path& instance_root);
 
 }  // namespace morvantel::core::store

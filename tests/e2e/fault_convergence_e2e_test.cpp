@@ -1,9 +1,9 @@
 // Faults of the built program on fresh simulated machines: two runs in one installation
 // folder at once (one works, the other is refused and changes nothing), an install killed
 // part way and run again with --force (it converges and leaves nothing of the killed run),
-// a reinstall killed while it swapped a host folder (the rerun builds the folder from the
-// swap's backup, with the operator's files), and inputs that cannot work, each refused
-// before anything is written.
+// a reinstall killed while it swapped a host folder without a record of the swap (the rerun
+// builds the folder from its newest backup, with the operator's files), and inputs that
+// cannot work, each refused before anything is written.
 #include <signal.h>
 
 #include <gmock/gmock.h>
@@ -344,12 +344,12 @@ TEST(FaultConvergenceProcessTest, AnInstallKilledDuringExtractionConvergesWhenRu
 }
 
 // A --force reinstall killed while it swapped the Application Service's folder, in the form
-// an operator can make by hand: the real tree moved to a backup of this program's name
-// form, stamped now, and the live folder only begun (an empty "BaseSites"). The next run
-// builds the folder from that backup, so the operator's files are back and the instance
-// comes up at the first try.
-TEST(FaultConvergenceProcessTest,
-     AReinstallKilledDuringTheHostFolderSwapConvergesWithTheOperatorsFiles) {
+// an operator can make by hand and an earlier version of the program left without a record
+// of its swap: the real tree moved to a backup of this program's name form, stamped now,
+// and the live folder only begun (an empty "BaseSites") or not made at all, while the host
+// still runs from the backup. The next run stops that host and builds the folder from the
+// backup, so the operator's files are back and the instance comes up at the first try.
+void ExpectAReinstallOverAHandMadeKilledSwapConverges(bool live_folder_begun) {
   InstallRun install;
   const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
                                           "--workflow-port",   InstallRun::FreePort(),
@@ -367,7 +367,7 @@ TEST(FaultConvergenceProcessTest,
       (".backup-Application_Service-" +
        common::time::FormatFolderStamp(common::time::SystemClockInstance().UtcNowTicks()));
   fs::rename(host, backup);
-  fs::create_directories(host / "BaseSites");
+  if (live_folder_begun) fs::create_directories(host / "BaseSites");
 
   std::vector<std::string> rerun_args = ports;
   rerun_args.push_back("--force");
@@ -382,9 +382,17 @@ TEST(FaultConvergenceProcessTest,
   }
   EXPECT_TRUE(fs::exists(host / "Morvantel.Application.Service.exe"));
   const std::vector<std::string> messages = ProgressMessages(rerun);
-  EXPECT_THAT(messages, ::testing::Contains(StartsWith(
-                            "deploy[ApplicationService]: the previous install is taken from " +
-                            backup.string() + ", the backup of an interrupted run: ")));
+  EXPECT_THAT(
+      messages,
+      ::testing::Contains(
+          "deploy[ApplicationService]: the previous install is taken from " + backup.string() +
+          ", the newest backup of " + host.string() + ": the host directory " +
+          (live_folder_begun ? "holds no Morvantel.Application.Service.exe" : "is missing")));
+  EXPECT_THAT(
+      messages,
+      ::testing::Contains("Stopping Morvantel.Default.ApplicationService before " + host.string() +
+                          " is built from a backup: its program is not in that folder, so it "
+                          "may still run from the backup"));
   EXPECT_THAT(messages,
               ::testing::Contains(::testing::AllOf(StartsWith("deploy[ApplicationService]: "),
                                                    HasSubstr(", 3 config file(s) preserved, "))));
@@ -395,6 +403,16 @@ TEST(FaultConvergenceProcessTest,
   for (const auto& [name, content] : operators_files) {
     EXPECT_EQ(common::fs::ReadWholeFile(backup / name), content) << name;
   }
+}
+
+TEST(FaultConvergenceProcessTest,
+     AReinstallKilledDuringTheHostFolderSwapConvergesWithTheOperatorsFiles) {
+  ExpectAReinstallOverAHandMadeKilledSwapConverges(/*live_folder_begun=*/true);
+}
+
+TEST(FaultConvergenceProcessTest,
+     AReinstallKilledBetweenTheMoveAndTheNewFolderConvergesWithTheHostStoppedFirst) {
+  ExpectAReinstallOverAHandMadeKilledSwapConverges(/*live_folder_begun=*/false);
 }
 
 // Each refused with exit code 2 and its field or option named, before anything is written.

@@ -140,6 +140,29 @@ TEST_F(FrameworkAcquisitionProcessTest, OnlineTheReleaseComesFromTheStoreAndTheF
   EXPECT_EQ(RecordText(install_.Manifest(), "status"), "complete");
 }
 
+// An online install killed while it swapped the first host folder (at the swap's fault
+// point) leaves its staging folder, with the packages it unpacked there; the next run
+// removes it before anything else.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineAKilledRunsStagingIsGoneAfterTheNextRun) {
+  FakeReleaseStore store;
+  const ServedRelease served(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+  install_.environment()["MORVANTEL_TEST_KILL_AT_SWAP"] = "ApplicationService:begun";
+  const ProcessOutcome killed = install_.InstallFromStore({"--skip-services"});
+  install_.environment().erase("MORVANTEL_TEST_KILL_AT_SWAP");
+  ASSERT_EQ(killed.exit_code, -1) << killed.out << killed.err;
+  const std::vector<std::string> staging = FoldersStartingWith(Root(), ".staging-");
+  ASSERT_EQ(staging.size(), 1u);
+
+  const ProcessOutcome rerun = install_.InstallFromStore({"--skip-services", "--force"});
+
+  ASSERT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+  EXPECT_THAT(FoldersStartingWith(Root(), ".staging-"), IsEmpty());
+  EXPECT_THAT(ProgressMessages(rerun), Contains("Removed what an earlier, interrupted run left: " +
+                                                (Root() / staging[0]).string()));
+  EXPECT_EQ(RecordText(install_.Manifest(), "status"), "complete");
+}
+
 TEST_F(FrameworkAcquisitionProcessTest, AFailureInTheLastCategoryPutsTheInstalledReleaseBack) {
   FakeReleaseStore store;
   const ServedRelease first(store, key_, "v1.04.2");

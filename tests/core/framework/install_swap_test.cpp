@@ -1,5 +1,6 @@
 #include "core/framework/install_swap.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json_reader.h"
+#include "common/json/json_value.h"
+#include "common/json/json_writer.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_run.h"
+#include "core/framework/instance_framework_paths.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
 #include "tests/support/temp_dir.h"
@@ -59,8 +65,16 @@ TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRoll
   // Only the Application Service purges; the Workflow Service keeps its stale file.
   EXPECT_TRUE(std::filesystem::exists(target / "Old.dll"));
   EXPECT_EQ(placements.size(), 3u);
-  EXPECT_TRUE(log.Has("deploy[WorkflowService]: restored " + backup.string() + " -> " +
-                      target.string() + "; payload will be overlaid on top"));
+  for (const auto& placement : placements) {
+    EXPECT_TRUE(placement.Target.starts_with(target.string() + "/")) << placement.Target;
+  }
+  // Built beside the live folder, from it, and renamed into its place; the record is gone.
+  EXPECT_TRUE(log.Has("deploy[WorkflowService]: restored " + target.string() + " -> " +
+                      (root / "Services/.building-Workflow_Service-20260301081500123").string() +
+                      "; payload will be overlaid on top"));
+  EXPECT_EQ(Children(root),
+            (std::vector<std::string>{".backup-Workflow_Service-20260301081500123", "Services"}));
+  EXPECT_EQ(Children(root / "Services"), (std::vector<std::string>{"Workflow Service"}));
 
   ASSERT_EQ(rollback.size(), 1u);
   rollback.back()();
@@ -124,6 +138,8 @@ TEST(InstallLayoutRouterTest, FailuresAreInstallAbortsWithCodeSix) {
     EXPECT_TRUE(rollback.empty()) << c.label;
   }
   EXPECT_EQ(ReadText(dir / "host/a.txt"), "a");
+  // The failed swaps took back what they made: no record, no folder built.
+  EXPECT_EQ(Children(dir.path()), (std::vector<std::string>{"host", "payload"}));
 }
 
 // An install root as a killed swap (or an operator) may leave it: the live Application
@@ -155,7 +171,7 @@ struct SwapTestEntry {
   std::int64_t written = SwapTestAt(7, 0);
 };
 
-struct InterruptedSwapCase {
+struct PreviousInstallCase {
   const char* label;
   bool live_exists;
   bool live_has_executable;
@@ -169,53 +185,53 @@ std::string SwapTestBackup(int hour, int minute) {
   return ".backup-Application_Service-" + common::time::FormatFolderStamp(SwapTestAt(hour, minute));
 }
 
-TEST(InstallLayoutRouterTest, AHostDirectoryLeftUnfinishedByAKilledSwapIsTakenFromItsBackup) {
+// No file time decides anything: a finished folder whose files are older than its newest
+// backup (copies keep their source's time) is the previous install all the same.
+TEST(InstallLayoutRouterTest, TheLiveFolderIsThePreviousInstallUnlessItLacksItsHost) {
   using Kind = SwapTestEntry::Kind;
-  const std::string no_exe = "it holds no " + std::string(kSwapTestHostExe);
-  const std::string older = "nothing in it was written after that backup";
+  const std::string no_exe = "holds no " + std::string(kSwapTestHostExe);
   // A stamp that looks right but is not the program's: each would be taken if it were.
   const auto look_alike = [&](const char* label, SwapTestEntry entry) {
-    return InterruptedSwapCase{label, true, false, SwapTestAt(9, 30), {entry}, std::nullopt, ""};
+    return PreviousInstallCase{label, true, false, SwapTestAt(9, 30), {entry}, std::nullopt, ""};
   };
-  const std::vector<InterruptedSwapCase> cases = {
-      {"a backup newer than everything the live folder holds",
+  const std::vector<PreviousInstallCase> cases = {
+      {"a live folder with its host, older than every backup",
        true,
        true,
-       SwapTestAt(8, 0),
-       {{SwapTestBackup(9, 0)}},
-       SwapTestBackup(9, 0),
-       older},
-      {"a live folder without its executable, newer than the backup",
-       true,
-       false,
-       SwapTestAt(9, 30),
-       {{SwapTestBackup(9, 0)}},
-       SwapTestBackup(9, 0),
-       no_exe},
-      {"the live folder intact and newer than the backup: the previous install as always",
+       SwapTestAt(7, 0),
+       {{SwapTestBackup(9, 0), Kind::Folder, true, SwapTestAt(8, 50)}},
+       std::nullopt,
+       ""},
+      {"a live folder with its host, newer than its backups",
        true,
        true,
        SwapTestAt(9, 30),
        {{SwapTestBackup(9, 0)}, {SwapTestBackup(8, 0)}},
        std::nullopt,
        ""},
-      {"of several backups the newest is the one the swap made",
+      {"a live folder without its executable",
        true,
        false,
        SwapTestAt(9, 30),
-       {{SwapTestBackup(8, 0), Kind::Folder, true, SwapTestAt(7, 50)},
-        {SwapTestBackup(9, 0), Kind::Folder, true, SwapTestAt(8, 50)}},
+       {{SwapTestBackup(9, 0)}},
        SwapTestBackup(9, 0),
        no_exe},
-      {"a rerun killed in its turn left an unfinished backup: the one before it is taken",
+      {"no live folder at all",
+       false,
+       false,
+       0,
+       {{SwapTestBackup(9, 0)}},
+       SwapTestBackup(9, 0),
+       "is missing"},
+      {"of several backups the newest by its name, whatever its files' times",
        true,
        false,
        SwapTestAt(9, 30),
-       {{SwapTestBackup(8, 0), Kind::Folder, true, SwapTestAt(7, 50)},
-        {SwapTestBackup(9, 0), Kind::Folder, false, SwapTestAt(7, 50)}},
-       SwapTestBackup(8, 0),
+       {{SwapTestBackup(8, 0), Kind::Folder, true, SwapTestAt(9, 50)},
+        {SwapTestBackup(9, 0), Kind::Folder, true, SwapTestAt(7, 0)}},
+       SwapTestBackup(9, 0),
        no_exe},
-      {"no live folder at all", false, false, 0, {{SwapTestBackup(9, 0)}}, std::nullopt, ""},
+      {"no backup to take it from", true, false, SwapTestAt(9, 30), {}, std::nullopt, ""},
       {"backups of the other hosts only",
        true,
        false,
@@ -266,7 +282,8 @@ TEST(InstallLayoutRouterTest, AHostDirectoryLeftUnfinishedByAKilledSwapIsTakenFr
       }
     }
 
-    const auto found = InstallLayoutRouter::FindInterruptedSwap(live, root, kSwapTestHostExe);
+    const auto found =
+        InstallLayoutRouter::FindPreviousInstallInBackup(live, root, kSwapTestHostExe);
 
     if (!c.taken) {
       EXPECT_EQ(found.has_value(), false) << c.label << ": " << found->Backup;
@@ -278,33 +295,69 @@ TEST(InstallLayoutRouterTest, AHostDirectoryLeftUnfinishedByAKilledSwapIsTakenFr
   }
 }
 
-TEST(InstallLayoutRouterTest, WithoutAKnownExecutableOnlyTheTimesTell) {
+TEST(InstallLayoutRouterTest, WithoutAKnownExecutableALiveFolderIsThePreviousInstall) {
   TempDir dir;
   const auto root = dir / "Morvantel";
   const auto web = root / "Web";
-  WriteSwapTestHostFolder(root / ".backup-Web-20260301090000000", false, SwapTestAt(8, 0));
+  WriteSwapTestHostFolder(root / ".backup-Web-20260301090000000", false, SwapTestAt(9, 0));
   WriteSwapTestHostFolder(web, false, SwapTestAt(8, 0));
-  const auto found = InstallLayoutRouter::FindInterruptedSwap(web, root, "");
+  EXPECT_FALSE(InstallLayoutRouter::FindPreviousInstallInBackup(web, root, "").has_value());
+  std::filesystem::remove_all(web);
+  const auto found = InstallLayoutRouter::FindPreviousInstallInBackup(web, root, "");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->Backup, root / ".backup-Web-20260301090000000");
-  // The finished deploy rewrote the portal's configuration after the swap.
-  SetWrittenAtUtc(web / "appsettings.Production.json", SwapTestAt(9, 1));
-  EXPECT_FALSE(InstallLayoutRouter::FindInterruptedSwap(web, root, "").has_value());
 }
 
-TEST(InstallLayoutRouterTest, ARerunBuildsFromTheInterruptedSwapsBackupAndKeepsWhatTheKillLeft) {
+// The operator's files of a host folder, with the content and the mode each was left with.
+struct OperatorHostFile {
+  std::string name;
+  std::string content;
+  std::filesystem::perms mode;
+};
+
+const std::vector<OperatorHostFile>& OperatorHostFiles() {
+  using std::filesystem::perms;
+  static const std::vector<OperatorHostFile> files = {
+      {"Custom.config", "operator custom",
+       perms::owner_read | perms::owner_write | perms::group_read},
+      {"appsettings.Production.json", "operator production",
+       perms::owner_read | perms::owner_write},
+      {"notes.txt", "operator notes", perms::owner_read | perms::owner_write},
+  };
+  return files;
+}
+
+void WriteOperatorHostFiles(const std::filesystem::path& folder) {
+  for (const auto& file : OperatorHostFiles()) {
+    WriteFile(folder / file.name, file.content);
+    std::filesystem::permissions(folder / file.name, file.mode);
+  }
+}
+
+// appsettings.Production.json comes with the payload too, whose copy gives its mode; the
+// operator's content wins over it, and the other files keep their mode as well.
+void ExpectOperatorHostFiles(const std::filesystem::path& folder, const std::string& label) {
+  for (const auto& file : OperatorHostFiles()) {
+    ASSERT_TRUE(std::filesystem::exists(folder / file.name)) << label << ": " << file.name;
+    EXPECT_EQ(ReadText(folder / file.name), file.content) << label << ": " << file.name;
+    if (file.name == "appsettings.Production.json") continue;
+    EXPECT_EQ(
+        std::filesystem::status(folder / file.name).permissions() & std::filesystem::perms::all,
+        file.mode)
+        << label << ": " << file.name;
+  }
+}
+
+TEST(InstallLayoutRouterTest, ALiveFolderWithoutItsHostIsBuiltFromTheNewestBackupOnceItsHostsStop) {
   TempDir dir;
   const auto root = dir / "Morvantel";
   const auto target = root / "Services/Application Service";
-  // The by-hand form of the kill: the real tree in its backup, the live folder only begun.
+  // The by-hand form of a kill of an earlier version: the real tree in its backup, the live
+  // folder only begun, and no record.
   const auto interrupted = root / ".backup-Application_Service-20260301090000000";
   WriteFile(interrupted / std::string(kSwapTestHostExe), "old host");
-  WriteFile(interrupted / "Custom.config", "operator custom");
-  WriteFile(interrupted / "appsettings.Production.json", "operator production");
-  WriteFile(interrupted / "notes.txt", "operator notes");
+  WriteOperatorHostFiles(interrupted);
   WriteFile(interrupted / "Old.dll", "old");
-  for (const auto& file : ListFiles(interrupted))
-    SetWrittenAtUtc(interrupted / file, SwapTestAt(8, 0));
   std::filesystem::create_directories(target / "BaseSites");
   WriteFile(dir / "payload" / std::string(kSwapTestHostExe), "new host");
   WriteFile(dir / "payload/appsettings.Production.json", "payload production");
@@ -312,29 +365,35 @@ TEST(InstallLayoutRouterTest, ARerunBuildsFromTheInterruptedSwapsBackupAndKeepsW
   common::time::FakeClock clock(TicksWithMilliseconds(2026, 3, 1, 9, 5, 0, 0));
   RollbackList rollback;
   CapturingSink log;
+  std::vector<std::string> stopped;
+  const HostSwapSeams seams{
+      .stop_hosts_of = [&](const std::filesystem::path& host, logging::ProgressSink*) {
+        // Before anything is built from the backup.
+        EXPECT_EQ(Children(root / "Services"), (std::vector<std::string>{"Application Service"}));
+        stopped.push_back(host.string());
+      }};
 
   InstallLayoutRouter::DeployServiceOrWebDir(dir / "payload", target, root, "ApplicationService",
-                                             "1.0.0", rollback, &log, clock, kSwapTestHostExe);
+                                             "1.0.0", rollback, &log, clock, kSwapTestHostExe,
+                                             seams);
 
+  EXPECT_EQ(stopped, (std::vector<std::string>{target.string()}));
   EXPECT_EQ(ListFiles(target),
             (std::vector<std::string>{"Custom.config", std::string(kSwapTestHostExe), "New.dll",
                                       "appsettings.Production.json", "notes.txt"}));
-  EXPECT_EQ(ReadText(target / "appsettings.Production.json"), "operator production");
-  EXPECT_EQ(ReadText(target / "Custom.config"), "operator custom");
-  EXPECT_EQ(ReadText(target / "notes.txt"), "operator notes");
+  ExpectOperatorHostFiles(target, "built from the backup");
   EXPECT_EQ(ReadText(target / std::string(kSwapTestHostExe)), "new host");
-  // Nothing was deleted on the way: the interrupted backup is as it was, and what the killed
-  // run left is a backup of its own.
+  // Nothing was deleted on the way: the backup is as it was, and what the live folder held
+  // is a backup of its own.
   EXPECT_EQ(ListFiles(interrupted).size(), 5u);
   const auto kept = root / ".backup-Application_Service-20260301090500000";
   EXPECT_TRUE(std::filesystem::is_directory(kept / "BaseSites"));
   EXPECT_TRUE(log.Has("deploy[ApplicationService]: the previous install is taken from " +
-                      interrupted.string() +
-                      ", the backup of an interrupted run: the host directory " + target.string() +
-                      " was left unfinished (it holds no " + std::string(kSwapTestHostExe) +
-                      "); what it held is kept in " + kept.string()));
+                      interrupted.string() + ", the newest backup of " + target.string() +
+                      ": the host directory holds no " + std::string(kSwapTestHostExe)));
   EXPECT_TRUE(log.Has("deploy[ApplicationService]: restored " + interrupted.string() + " -> " +
-                      target.string() + "; payload will be overlaid on top"));
+                      (root / "Services/.building-Application_Service-20260301090500000").string() +
+                      "; payload will be overlaid on top"));
 
   // A failure of this run puts back what it found, and the next run finds it again.
   ASSERT_EQ(rollback.size(), 1u);
@@ -342,8 +401,251 @@ TEST(InstallLayoutRouterTest, ARerunBuildsFromTheInterruptedSwapsBackupAndKeepsW
   EXPECT_TRUE(ListFiles(target).empty());
   EXPECT_TRUE(std::filesystem::is_directory(target / "BaseSites"));
   EXPECT_FALSE(std::filesystem::exists(kept));
-  EXPECT_EQ(InstallLayoutRouter::FindInterruptedSwap(target, root, kSwapTestHostExe)->Backup,
-            interrupted);
+  EXPECT_EQ(
+      InstallLayoutRouter::FindPreviousInstallInBackup(target, root, kSwapTestHostExe)->Backup,
+      interrupted);
+}
+
+// Three installs of one folder: the third finds a finished live folder whose files (the
+// payload's and an operator's licence copied in with its old time) are older than the
+// backup the second made. It is the previous install, and nothing says otherwise.
+TEST(InstallLayoutRouterTest, AFinishedFolderOlderThanItsBackupIsThePreviousInstall) {
+  TempDir dir;
+  const auto root = dir / "Morvantel";
+  const auto target = root / "Services/Application Service";
+  WriteFile(dir / "payload" / std::string(kSwapTestHostExe), "host");
+  SetWrittenAtUtc(dir / "payload" / std::string(kSwapTestHostExe), SwapTestAt(6, 0));
+  std::filesystem::create_directories(root);
+  int stops = 0;
+  const HostSwapSeams seams{
+      .stop_hosts_of = [&](const std::filesystem::path&, logging::ProgressSink*) { ++stops; }};
+  CapturingSink log;
+  for (const int minute : {0, 10, 20}) {
+    if (minute == 20) {
+      WriteFile(target / "licence.lic", "the operator's licence");
+      SetWrittenAtUtc(target / "licence.lic", SwapTestAt(5, 0));
+    }
+    RollbackList rollback;
+    const common::time::FakeClock clock(SwapTestAt(9, minute));
+    InstallLayoutRouter::DeployServiceOrWebDir(dir / "payload", target, root, "ApplicationService",
+                                               "1.0.0", rollback, &log, clock, kSwapTestHostExe,
+                                               seams);
+  }
+  EXPECT_EQ(ReadText(target / "licence.lic"), "the operator's licence");
+  EXPECT_TRUE(
+      log.StartingWith("deploy[ApplicationService]: the previous install is taken").empty());
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(Children(root),
+            (std::vector<std::string>{SwapTestBackup(9, 10), SwapTestBackup(9, 20), "Services"}));
+}
+
+// A kill of the swap at one of its steps: the seam throws this, and no handler of the swap
+// takes it, so what is on disk is what a kill there leaves.
+struct SwapKilledAtStep {};
+
+// An Application Service folder with the operator's files, swapped for a payload.
+class SwapScene {
+ public:
+  SwapScene() {
+    WriteFile(live_ / std::string(kSwapTestHostExe), "old host");
+    WriteOperatorHostFiles(live_);
+    WriteFile(payload_ / std::string(kSwapTestHostExe), "new host");
+    WriteFile(payload_ / "appsettings.Production.json", "payload production");
+    WriteFile(payload_ / "New.dll", "new");
+  }
+
+  void Swap(int minute, RollbackList& rollback, const HostSwapSeams& seams = {},
+            logging::ProgressSink* log = nullptr) const {
+    const common::time::FakeClock clock(SwapTestAt(9, minute));
+    InstallLayoutRouter::DeployServiceOrWebDir(payload_, live_, root_, "ApplicationService",
+                                               "1.0.0", rollback, log, clock, kSwapTestHostExe,
+                                               seams);
+  }
+  // The swap at 9:00, ended at the step.
+  void SwapKilledAt(SwapStep step) const {
+    RollbackList rollback;
+    const HostSwapSeams seams{.step_reached = [step](std::string_view, SwapStep reached) {
+      if (reached == step) throw SwapKilledAtStep{};
+    }};
+    EXPECT_THROW(Swap(0, rollback, seams), SwapKilledAtStep) << SwapStepName(step);
+    EXPECT_TRUE(rollback.empty());
+  }
+  std::string Host() const { return ReadText(live_ / std::string(kSwapTestHostExe)); }
+  std::filesystem::path RecordFile() const { return SwapRecordPath(live_, root_); }
+  std::filesystem::path BuildAt(int minute) const {
+    return root_ / "Services" /
+           (".building-Application_Service-" +
+            common::time::FormatFolderStamp(SwapTestAt(9, minute)));
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& live() const { return live_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path root_ = dir_ / "Morvantel";
+  std::filesystem::path live_ = root_ / "Services/Application Service";
+  std::filesystem::path payload_ = dir_ / "payload";
+};
+
+TEST(InstallLayoutRouterTest, AKillAtAnyStepOfASwapIsSettledByWhatItsRecordSays) {
+  const struct {
+    SwapStep step;
+    std::string recorded;  // the step the record says
+    bool live_at_kill;     // whether the live folder is there when the kill comes
+    bool placed;           // whether the new folder is in place then
+  } cases[] = {
+      {SwapStep::Begun, "begun", true, false},  {SwapStep::Building, "begun", true, false},
+      {SwapStep::Built, "built", true, false},  {SwapStep::Moved, "moved", false, false},
+      {SwapStep::Placed, "placed", true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string label(SwapStepName(c.step));
+    SwapScene scene;
+    scene.SwapKilledAt(c.step);
+
+    const common::json::Value record = common::json::Parse(ReadText(scene.RecordFile()));
+    EXPECT_EQ(record.FindLastExact("step")->as_string(), c.recorded) << label;
+    EXPECT_EQ(record.FindLastExact("hostDirectory")->as_string(), scene.live().string()) << label;
+    EXPECT_EQ(record.FindLastExact("backup")->as_string(), SwapTestBackup(9, 0)) << label;
+    EXPECT_EQ(record.FindLastExact("build")->as_string(), scene.BuildAt(0).filename().string())
+        << label;
+    ASSERT_EQ(std::filesystem::exists(scene.live()), c.live_at_kill) << label;
+    if (c.live_at_kill) {
+      EXPECT_EQ(scene.Host(), c.placed ? "new host" : "old host") << label;
+      ExpectOperatorHostFiles(scene.live(), label + ", at the kill");
+    }
+    if (c.step == SwapStep::Building) {
+      // A file the kill cut off while it was copied.
+      std::filesystem::remove(scene.BuildAt(0) / "notes.txt");
+      WriteFile(scene.BuildAt(0) / "notes.txt", "");
+      std::filesystem::permissions(scene.BuildAt(0) / "notes.txt",
+                                   std::filesystem::perms::owner_write);
+    }
+
+    CapturingSink log;
+    EXPECT_TRUE(InstallLayoutRouter::SettleInterruptedSwap(scene.live(), scene.root(), &log));
+
+    EXPECT_FALSE(std::filesystem::exists(scene.RecordFile())) << label;
+    EXPECT_EQ(Children(scene.root() / "Services"),
+              (std::vector<std::string>{"Application Service"}))
+        << label;
+    EXPECT_EQ(scene.Host(), c.placed ? "new host" : "old host") << label;
+    ExpectOperatorHostFiles(scene.live(), label + ", settled");
+    EXPECT_EQ(std::filesystem::exists(scene.root() / SwapTestBackup(9, 0)), c.placed) << label;
+    EXPECT_TRUE(log.Has("Settled the swap of " + scene.live().string() +
+                        " that an earlier, interrupted run left at its step '" + c.recorded +
+                        "': " +
+                        (c.placed ? "its new folder was in place and stays"
+                                  : "undone, the folder is as it was before that run")))
+        << label;
+
+    // The rerun's swap goes as any other.
+    RollbackList rollback;
+    scene.Swap(10, rollback);
+    EXPECT_EQ(scene.Host(), "new host") << label;
+    ExpectOperatorHostFiles(scene.live(), label + ", swapped again");
+    EXPECT_FALSE(std::filesystem::exists(scene.RecordFile())) << label;
+    EXPECT_EQ(Children(scene.root() / "Services"),
+              (std::vector<std::string>{"Application Service"}))
+        << label;
+  }
+}
+
+// Killed between moving the live folder aside and renaming the new one into its place, and
+// the rerun fails later: its swap settles the record before anything is judged, so the
+// undo of the rerun gives back the operator's folder, never deletes it as a fresh one.
+TEST(InstallLayoutRouterTest, AFailedRerunAfterAKillBetweenTheRenamesGivesTheOperatorsFolderBack) {
+  SwapScene scene;
+  scene.SwapKilledAt(SwapStep::Moved);
+  ASSERT_FALSE(std::filesystem::exists(scene.live()));
+  const auto paths = InstanceFrameworkPaths::For(scene.root(), "Default");
+  ASSERT_EQ(paths.CategoryDirectory(FrameworkCategoryKind::ApplicationService), scene.live());
+  RollbackList rollback;
+  const common::time::FakeClock clock(SwapTestAt(9, 10));
+  TempDir payload;
+  WriteFile(payload / std::string(kSwapTestHostExe), "newer host");
+
+  install_run::DeployHostDirectory(payload.path(), paths, FrameworkCategoryKind::ApplicationService,
+                                   "1.0.1", rollback, nullptr, clock, {});
+  EXPECT_EQ(scene.Host(), "newer host");
+  std::ostringstream errors;
+  install_run::RunRollback(rollback, "[test]", errors);
+
+  EXPECT_EQ(errors.str(), "");
+  EXPECT_EQ(scene.Host(), "old host");
+  ExpectOperatorHostFiles(scene.live(), "given back");
+  EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{"Services"}));
+}
+
+// A record that is not what a swap of this folder writes names no folder the settling may
+// touch: it is reported and removed, and the folders stay as they are.
+TEST(InstallLayoutRouterTest, ARecordThatIsNotTheSwapsOwnMovesAndDeletesNothing) {
+  const std::string stamp = "20260301090000000";
+  const std::string backup = ".backup-Application_Service-" + stamp;
+  const auto record = [&](const std::string& host, const std::string& backup_name,
+                          const std::string& build, const std::string& step) {
+    common::json::Value value = common::json::Value::Object();
+    value.Set("hostDirectory", common::json::Value::String(host));
+    value.Set("backup", common::json::Value::String(backup_name));
+    value.Set("build", common::json::Value::String(build));
+    value.Set("step", common::json::Value::String(step));
+    return common::json::Write(value);
+  };
+  TempDir dir;
+  const auto root = dir / "Morvantel";
+  const auto live = root / "Services/Application Service";
+  const std::string build = ".building-Application_Service-" + stamp;
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"no JSON", "moved"},
+      {"no object", "[\"moved\"]"},
+      {"another host folder's",
+       record((root / "Services/Workflow Service").string(), backup, build, "moved")},
+      {"an operator's folder as the build", record(live.string(), backup, "Operator", "begun")},
+      {"a path as the build", record(live.string(), backup, "../../Operator", "begun")},
+      {"another host's build folder",
+       record(live.string(), backup, ".building-Workflow_Service-" + stamp, "begun")},
+      {"a path as the backup", record(live.string(), "../Operator", build, "moved")},
+      {"another host's backup",
+       record(live.string(), ".backup-Workflow_Service-" + stamp, build, "moved")},
+      {"a step no swap records", record(live.string(), backup, build, "building")},
+      {"no step", record(live.string(), backup, build, "")},
+  };
+  for (const auto& c : cases) {
+    // The live folder is missing, as a kill between the renames leaves it: a usable record
+    // would move the backup back and delete the build folder.
+    std::filesystem::remove_all(root);
+    WriteFile(root / "Operator/keep.txt", "operator");
+    WriteFile(dir / "Operator/keep.txt", "operator");
+    WriteFile(root / "Services" / build / "x.dll", "x");
+    WriteFile(root / "Services" / (".building-Workflow_Service-" + stamp) / "x.dll", "x");
+    WriteFile(root / backup / std::string(kSwapTestHostExe), "old host");
+    WriteFile(root / (".backup-Workflow_Service-" + stamp) / "a.txt", "a");
+    const auto file = SwapRecordPath(live, root);
+    WriteFile(file, c.text);
+    std::vector<std::string> before = ListFiles(dir.path());
+    before.erase(
+        std::find(before.begin(), before.end(), "Morvantel/.swap-Application_Service.json"));
+    CapturingSink log;
+
+    EXPECT_TRUE(InstallLayoutRouter::SettleInterruptedSwap(live, root, &log)) << c.label;
+
+    EXPECT_EQ(ListFiles(dir.path()), before) << c.label;
+    ASSERT_EQ(log.lines.size(), 1u) << c.label;
+    EXPECT_THAT(log.lines[0], ::testing::StartsWith("[warn] The record of a host folder swap at " +
+                                                    file.string() + " could not be used ("))
+        << c.label;
+    EXPECT_THAT(log.lines[0], ::testing::EndsWith("); it is removed, and " + live.string() +
+                                                  " is taken as it stands."))
+        << c.label;
+  }
+  std::filesystem::remove(SwapRecordPath(live, root));
+  CapturingSink quiet;
+  EXPECT_FALSE(InstallLayoutRouter::SettleInterruptedSwap(live, root, &quiet));
+  EXPECT_TRUE(quiet.lines.empty());
 }
 
 class InstallBackupPrunerTest : public ::testing::Test {

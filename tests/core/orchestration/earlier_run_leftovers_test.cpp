@@ -40,9 +40,14 @@ class EarlierRunLeftoversTest : public ::testing::Test {
     own_.push_back(
         TemporaryOf(Instance("Plant") / "Sites" / "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b.json"));
     own_.push_back(TemporaryOf(desktop_ / "Plant.url"));
+    own_.push_back(TemporaryOf(install_ / ".swap-Application_Service.json"));
     for (const fs::path& file : own_) WriteFile(file, "left by a killed write");
     WriteFile(Instance("Plant") / "Version" / ".staging-pool-20261201101500123" / "a.nupkg", "x");
     WriteFile(OwnStaging() / "20261201101500123" / "payload.version", "v1");
+    // The killed runs' staging folders of the online install and of a store application.
+    own_folders_ = {install_ / ".staging-20261201101500123",
+                    Instance("Plant") / "Applications" / "Portal" / ("1.2.0.installing." + kGuid)};
+    for (const fs::path& folder : own_folders_) WriteFile(folder / "Binaries" / "a.dll", "x");
 
     // The operator's and the neighbour's.
     operators_ = {
@@ -61,6 +66,20 @@ class EarlierRunLeftoversTest : public ::testing::Test {
         OtherStaging() / "20261201101500999" / "payload.version",
     };
     for (const fs::path& file : operators_) WriteFile(file, "keep");
+    // Folders that only look like the runs' staging, or are the program's own but kept.
+    operator_folders_ = {
+        install_ / ".staging-notes",
+        install_ / ".staging-20261201101500123-mine",
+        install_ / "Docs" / ".staging-20261201101500123",
+        Instance("Plant") / "Applications" / "Portal" / "1.2.0.installing.notes",
+        Instance("Plant") / "Applications" / "Portal" / ("1.2.0.rollback." + kGuid),
+        Instance("Plant") / "Applications" / ("1.2.0.installing." + kGuid),
+        Instance("Plant") / "Applications" / "Portal" / "1.2.0" / ("1.0.installing." + kGuid),
+        Instance("Other") / "Applications" / "Portal" / ("1.2.0.installing." + kGuid),
+    };
+    for (const fs::path& folder : operator_folders_) WriteFile(folder / "keep.txt", "keep");
+    fs::create_directory_symlink(install_ / ".staging-notes",
+                                 install_ / ".staging-20261201101500999");
     WriteFile(Instance("Other") / "Version" / ".staging-pool-20261201101500999" / "b.nupkg", "x");
     // A folder that bears a temporary's name is no file the program wrote.
     fs::create_directories(TemporaryOf(layout_.RegisterQueuePath(), "fedcba9876543210"));
@@ -83,7 +102,10 @@ class EarlierRunLeftoversTest : public ::testing::Test {
   fs::path desktop_ = scratch_ / "Desktop";
   InstanceLayout layout_{install_, "Plant"};
   std::vector<fs::path> own_;
+  std::vector<fs::path> own_folders_;
   std::vector<fs::path> operators_;
+  std::vector<fs::path> operator_folders_;
+  static inline const std::string kGuid = "0f8e6a2c1b3d4e5f8a9b0c1d2e3f4a5b";
 };
 
 TEST_F(EarlierRunLeftoversTest, RemovesTheProgramsOwnTemporariesAndNothingOfTheOperators) {
@@ -91,9 +113,14 @@ TEST_F(EarlierRunLeftoversTest, RemovesTheProgramsOwnTemporariesAndNothingOfTheO
   Run(progress);
 
   for (const fs::path& file : own_) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& folder : own_folders_) EXPECT_FALSE(fs::exists(folder)) << folder;
   EXPECT_FALSE(fs::exists(Instance("Plant") / "Version" / ".staging-pool-20261201101500123"));
   EXPECT_FALSE(fs::exists(OwnStaging()));
   for (const fs::path& file : operators_) EXPECT_TRUE(fs::exists(file)) << file;
+  for (const fs::path& folder : operator_folders_) {
+    EXPECT_TRUE(fs::exists(folder / "keep.txt")) << folder;
+  }
+  EXPECT_TRUE(fs::is_symlink(install_ / ".staging-20261201101500999"));
   EXPECT_TRUE(fs::is_directory(TemporaryOf(layout_.RegisterQueuePath(), "fedcba9876543210")));
   // The neighbour's leftovers are its own runs' to clean.
   EXPECT_TRUE(fs::exists(Instance("Other") / "Version" / ".staging-pool-20261201101500999"));
@@ -103,7 +130,10 @@ TEST_F(EarlierRunLeftoversTest, RemovesTheProgramsOwnTemporariesAndNothingOfTheO
   EXPECT_THAT(progress.lines,
               ::testing::Contains("Removed what an earlier, interrupted run left: " +
                                   OwnStaging().string()));
-  EXPECT_EQ(progress.lines.size(), own_.size() + 2) << "one line per removal";
+  EXPECT_THAT(progress.lines,
+              ::testing::Contains("Removed what an earlier, interrupted run left: " +
+                                  own_folders_.back().string()));
+  EXPECT_EQ(progress.lines.size(), own_.size() + own_folders_.size() + 2) << "one line per removal";
 }
 
 // A folder of the layout reached through a link lies in another tree: nothing in it is
@@ -118,6 +148,36 @@ TEST_F(EarlierRunLeftoversTest, AHostFolderThatIsALinkIsNotLookedInto) {
   Run(progress);
 
   EXPECT_TRUE(fs::exists(elsewhere / "appsettings.json.tmp-0123456789abcdef"));
+}
+
+// A swap of a host folder that a killed run left between moving the live folder aside and
+// renaming the new one into its place: the next run puts the live folder back before
+// anything else looks at it.
+TEST_F(EarlierRunLeftoversTest, AKilledRunsHostFolderSwapIsSettledByItsRecord) {
+  const fs::path live = install_ / "Services" / "Workflow Service";
+  const fs::path backup = install_ / ".backup-Workflow_Service-20261201101500123";
+  const fs::path build = install_ / "Services" / ".building-Workflow_Service-20261201101500123";
+  WriteFile(live / "notes.txt", "the operator's");
+  fs::rename(live, backup);
+  WriteFile(build / "notes.txt", "cut off");
+  WriteFile(install_ / ".swap-Workflow_Service.json",
+            "{\"hostDirectory\": \"" + live.string() +
+                "\", \"backup\": \".backup-Workflow_Service-20261201101500123\", \"build\": "
+                "\".building-Workflow_Service-20261201101500123\", \"step\": \"moved\"}");
+
+  CapturingSink progress;
+  Run(progress);
+
+  EXPECT_EQ(morvantel::testing::ReadText(live / "notes.txt"), "the operator's");
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(build));
+  EXPECT_FALSE(fs::exists(install_ / ".swap-Workflow_Service.json"));
+  EXPECT_THAT(progress.lines,
+              ::testing::Contains("Put back what an earlier, interrupted run had moved aside: " +
+                                  backup.string() + " -> " + live.string()));
+  EXPECT_THAT(
+      progress.lines,
+      ::testing::Contains("Removed what an earlier, interrupted run left: " + build.string()));
 }
 
 // The program's folders above the staging go with it when nothing else is in them; a

@@ -1,0 +1,90 @@
+#include "core/orchestration/host_folder_stop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/machine_state/service_store.h"
+#include "tests/support/install_test_machine.h"
+
+namespace morvantel::core::orchestration {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::InstallTestMachine;
+
+// The instance "Plant" of C:\Morvantel, its services and another instance's registered as
+// the install registers them, some with their program in the Application Service's folder.
+class HostFolderStopTest : public ::testing::Test {
+ protected:
+  HostFolderStopTest() {
+    Register("Morvantel.Plant.ApplicationService",
+             "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
+    // A folder whose name only begins like the host folder's.
+    Register("Morvantel.Plant.WorkflowService",
+             "C:\\Morvantel\\Services\\Application Service Old\\Morvantel.Workflow.Service.exe");
+    Register("Morvantel.Plant.UpdateService",
+             "C:\\Morvantel\\Services\\Update Service\\Morvantel.Application.Service.exe");
+    // Another instance's, in the same folder: not the instance's to stop.
+    Register("Morvantel.Other.ApplicationService",
+             "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
+    options_.InstallDir = machine_.InstallDir().string();
+    options_.InstanceName = "Plant";
+  }
+
+  void Register(const std::string& name, const std::string& program) {
+    platform::ServiceConfig config;
+    config.name = name;
+    config.image_path = "\"" + program + "\"";
+    platform::ServiceStore(machine_.machine()).Save(config);
+  }
+  std::vector<std::string> Stops() const {
+    std::vector<std::string> stops;
+    for (const auto& request : machine_.RequestsTo("sc.exe")) {
+      if (request.arguments.starts_with("stop")) stops.push_back(request.arguments);
+    }
+    return stops;
+  }
+  void StopHostsOfApplicationServiceFolder() {
+    const InstallPlatform platform = machine_.Platform();
+    StopInstanceHostsOfFolder(platform, options_)(
+        machine_.InstallDir() / "Services" / "Application Service", &machine_.sink);
+  }
+
+  InstallTestMachine machine_;
+  InstallationOptions options_;
+};
+
+TEST_F(HostFolderStopTest, OnlyTheInstancesOwnServicesRunFromTheFolderAreStopped) {
+  StopHostsOfApplicationServiceFolder();
+
+  EXPECT_EQ(Stops(), (std::vector<std::string>{"stop \"Morvantel.Plant.ApplicationService\""}));
+  EXPECT_THAT(machine_.sink.lines,
+              ::testing::Contains(
+                  "Stopping Morvantel.Plant.ApplicationService before " +
+                  (machine_.InstallDir() / "Services" / "Application Service").string() +
+                  " is built from a backup: its program is not in that folder, so it may still "
+                  "run from the backup"));
+}
+
+TEST_F(HostFolderStopTest, AStopThatFailsIsAWarningAndTheSwapGoesOn) {
+  machine_.answer_first =
+      [](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+    if (request.arguments.starts_with("stop")) return Answer(5, "", "Access is denied.");
+    return std::nullopt;
+  };
+
+  StopHostsOfApplicationServiceFolder();
+
+  EXPECT_EQ(machine_.sink
+                .StartingWith("[warn] Morvantel.Plant.ApplicationService could not be "
+                              "stopped: ")
+                .size(),
+            1u);
+}
+
+}  // namespace
+}  // namespace morvantel::core::orchestration
