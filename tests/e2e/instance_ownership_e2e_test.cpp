@@ -66,8 +66,8 @@ class OwnershipRun {
 };
 
 // The services still run, from the folder they ran from.
-void ExpectRunning(OwnershipRun& run, const std::map<std::string, int>& services,
-                   std::string_view windows_folder) {
+void ExpectServicesRunFrom(OwnershipRun& run, const std::map<std::string, int>& services,
+                           std::string_view windows_folder) {
   const std::string host_folders = (run.Folder(windows_folder) / "Services").string() + "/";
   for (const auto& [name, port] : services) {
     EXPECT_TRUE(run.IsRunning(name)) << name;
@@ -139,7 +139,7 @@ TEST_P(UninstallWrongFolderProcessTest, IsRefusedAndTheInstanceRunsOnUntouched) 
                 ": its services run from there. This uninstall changed nothing. To remove the "
                 "instance, run `uninstall --instance Alpha --install-dir \"C:\\Morvantel\"`.");
   EXPECT_THAT(ProgressMessages(uninstall), IsEmpty());
-  ExpectRunning(run, alpha, "C:\\Morvantel");
+  ExpectServicesRunFrom(run, alpha, "C:\\Morvantel");
   EXPECT_EQ(TreeContent(drive), before) << "the drive, both folders included, is as it was";
 }
 
@@ -248,7 +248,7 @@ TEST_P(ForceIntoAnotherFolderProcessTest, IsRefusedWhileTheServicesRunFromTheirF
                         "from there."));
   EXPECT_THAT(RecordText(result, "error"),
               HasSubstr("run `uninstall --instance Xen --install-dir \"C:\\A\"` first."));
-  ExpectRunning(run, xen, "C:\\A");
+  ExpectServicesRunFrom(run, xen, "C:\\A");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,7 +279,7 @@ TEST(InstanceNameCaseProcessTest, ANameInAnotherLetterCaseOutsideAsciiIsTheSameI
   const json::Value result = ResultRecord(install);
   EXPECT_EQ(RecordText(result, "code"), "ALREADY_INSTALLED");
   EXPECT_THAT(RecordText(result, "error"), HasSubstr("is already installed in C:\\C"));
-  ExpectRunning(run, upper, "C:\\C");
+  ExpectServicesRunFrom(run, upper, "C:\\C");
   EXPECT_EQ(run.ImagePath("Morvantel.\xC3\xA4x.ApplicationService"),
             run.ImagePath("Morvantel.\xC3\x84x.ApplicationService"))
       << "the service manager has one service of both names";
