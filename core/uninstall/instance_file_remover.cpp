@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <set>
 #include <system_error>
 
+#include "common/fs/atomic_file.h"
 #include "common/fs/path_join.h"
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_fingerprint.h"
@@ -118,27 +120,55 @@ void ReportUnrecordedHostDir(const InstallManifest* manifest,
 
 // Adds the backups of host-directory swaps and the staging folders left directly under the
 // root; false when the root could not be listed.
-bool AddLeftovers(std::vector<std::string>& targets, std::string_view install_dir,
-                  logging::ProgressSink* progress) {
+// The folders (or files) directly in `dir` whose names are of one of the forms, in name
+// order; links are not taken.
+void AddRunMadeEntries(const fs::path& dir, std::initializer_list<bool (*)(std::string_view)> forms,
+                       bool folders, std::vector<std::string>& found) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(dir, error))) return;
+  const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
+  if (error) throw fs::filesystem_error("cannot list folder", dir, error);
+  for (const auto is_run_made : forms) {
+    for (const fs::directory_entry& entry : entries) {
+      std::error_code entryError;
+      const fs::file_status status = entry.symlink_status(entryError);
+      const bool kind = folders ? fs::is_directory(status) : fs::is_regular_file(status);
+      if (kind && is_run_made(entry.path().filename().string())) {
+        AddIfSet(found, entry.path().string());
+      }
+    }
+  }
+}
+
+// A swap record's temporary file, left by a run killed while it wrote the record.
+bool IsSwapRecordTemporary(std::string_view name) {
+  const std::size_t at = name.find(".tmp-");
+  return at != std::string_view::npos &&
+         common::instance_layout::IsSwapRecordFileName(name.substr(0, at)) &&
+         common::fs::IsAtomicWriteTemporaryOf(name, name.substr(0, at));
+}
+
+// What killed install runs left in the installation folder, only in the forms the install
+// names them, never an operator's folder or file that merely begins like one: the swaps'
+// backups and their build folders (beside the host folders: in the root for "Web", in
+// "Services" for the services' hosts), the online installs' staging folders, and the swaps'
+// records with their temporaries. False (reported) when the folder could not be listed.
+bool AddLeftovers(std::vector<std::string>& targets, std::vector<std::string>& files,
+                  std::string_view install_dir, logging::ProgressSink* progress) {
   if (IsBlank(install_dir)) return true;
   const fs::path dir{std::string(install_dir)};
   std::error_code error;
   if (!fs::exists(dir, error)) return true;
+  namespace names = common::instance_layout;
   try {
-    const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
-    if (error) throw fs::filesystem_error("cannot list folder", dir, error);
-    // The swaps' backups, then the online installs' staging folders: only names of the
-    // forms the install makes, never an operator's folder that merely begins like one.
-    for (const auto is_run_folder : {common::instance_layout::IsSwapBackupFolderName,
-                                     common::instance_layout::IsInstallStagingFolderName}) {
-      for (const fs::directory_entry& entry : entries) {
-        std::error_code entryError;
-        if (fs::is_directory(entry.symlink_status(entryError)) &&
-            is_run_folder(entry.path().filename().string())) {
-          AddIfSet(targets, entry.path().string());
-        }
-      }
-    }
+    AddRunMadeEntries(dir,
+                      {names::IsSwapBackupFolderName, names::IsInstallStagingFolderName,
+                       names::IsSwapBuildFolderName},
+                      /*folders=*/true, targets);
+    AddRunMadeEntries(dir / layout_names::kServicesFolder, {names::IsSwapBuildFolderName},
+                      /*folders=*/true, targets);
+    AddRunMadeEntries(dir, {names::IsSwapRecordFileName, IsSwapRecordTemporary},
+                      /*folders=*/false, files);
     return true;
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not enumerate leftovers under " + std::string(install_dir) +
@@ -247,8 +277,11 @@ struct InstanceFileRemover::Plan {
   std::optional<InstanceLayout> layout;  // none: no instance the step can name
   bool recorded = false;                 // a manifest of the instance says what to delete
   std::vector<std::string> targets;      // in order, without duplicates
-  std::string ownManifest;               // the instance's manifest file; empty: none
-  std::string instanceDir;               // its instance folder
+  // Files a killed run left in the root (the swaps' records): deleted as the leftover
+  // folders are, only in a root no other instance shares.
+  std::vector<std::string> leftoverFiles;
+  std::string ownManifest;  // the instance's manifest file; empty: none
+  std::string instanceDir;  // its instance folder
   // Other instances' manifests in the root; a "Setup" folder that cannot be read counts
   // as one.
   int others = 0;
@@ -294,8 +327,27 @@ UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest
     if (ct.stop_requested()) throw UninstallCancelledError();
     DeleteOrKeepTarget(*plan, target, result, progress);
   }
+  DeleteLeftoverFiles(*plan, result, progress);
   FinishFileStep(*plan, instanceId, hooks, result, progress);
   return result;
+}
+
+void InstanceFileRemover::DeleteLeftoverFiles(const Plan& plan, UninstallResult& result,
+                                              logging::ProgressSink* progress) const {
+  for (const std::string& file : plan.leftoverFiles) {
+    if (plan.Shared()) {
+      ReportTo(progress, "Kept (shared, " + std::to_string(plan.others) +
+                             " other instance(s) still installed): " + file);
+      continue;
+    }
+    ReportTo(progress, "Deleting " + file);
+    try {
+      Removal().RemoveFile(fs::path(file), plan.root);
+    } catch (const std::exception& failure) {
+      ReportTo(progress, "[warn] Could not delete " + file + ": " + failure.what());
+      result.Survived(file);
+    }
+  }
 }
 
 std::string InstanceFileRemover::RemovedInstanceId(const Plan& plan, const InstallProof* proof) {
@@ -329,7 +381,7 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
     return std::nullopt;
   }
   ReportUnrecordedHostDir(manifest, plan.targets, install_dir, progress);
-  if (!AddLeftovers(plan.targets, install_dir, progress)) result.StepFailed();
+  if (!AddLeftovers(plan.targets, plan.leftoverFiles, install_dir, progress)) result.StepFailed();
 
   plan.ownManifest = plan.layout ? OwnManifestPath(manifest, *plan.layout, clock_)
                                  : std::string(Text(paths.ManifestPath));

@@ -133,6 +133,9 @@ class InstanceFileRemover {
                                    logging::ProgressSink* progress) const;
   static void ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress);
 
+  // Deletes the files a killed run left in the root, or keeps them in a shared root.
+  void DeleteLeftoverFiles(const Plan& plan, UninstallResult& result,
+                           logging::ProgressSink* progress) const;
   // Deletes the target, keeps it as shared, or refuses it.
   void DeleteOrKeepTarget(const Plan& plan, const std::string& target, UninstallResult& result,
                           logging::ProgressSink* progress) const;

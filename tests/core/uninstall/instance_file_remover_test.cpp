@@ -236,10 +236,19 @@ TEST_F(InstanceFileRemoverTest, AnUnreadableSetupFolderMakesTheRootShared) {
   EXPECT_TRUE(fs::exists(root / "Web" / "index.html"));
 }
 
+// What killed runs left, the host folder swaps' builds and records among it, goes with the
+// last instance of a root; in a root another instance shares it stays.
 TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRootOnly) {
+  const std::vector<fs::path> leftovers = {
+      ".backup-Application_Service-20260101120000000/host.exe",
+      ".staging-20260101120000000/host.exe",
+      ".building-Web-20260101120000000/index.html",
+      "Services/.building-Workflow_Service-20260101120000000/host.exe",
+      ".swap-Workflow_Service.json",
+      ".swap-Web.json.tmp-0123456789abcdef",
+  };
   for (const fs::path& root : {Own(), Shared()}) {
-    WriteFile(root / ".backup-Application_Service-20260101120000000" / "host.exe", "x");
-    WriteFile(root / ".staging-20260101120000000" / "host.exe", "x");
+    for (const fs::path& leftover : leftovers) WriteFile(root / leftover, "x");
   }
   const InstallManifest c = LayOutInstance(Own(), "C");
   const InstallManifest a = LayOutInstance(Shared(), "A");
@@ -250,8 +259,10 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
   remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
 
   EXPECT_FALSE(fs::exists(Own()));
-  EXPECT_TRUE(fs::exists(Shared() / ".backup-Application_Service-20260101120000000" / "host.exe"));
-  EXPECT_TRUE(fs::exists(Shared() / ".staging-20260101120000000" / "host.exe"));
+  for (const fs::path& leftover : leftovers) {
+    EXPECT_TRUE(fs::exists(Shared() / leftover)) << leftover;
+  }
+  EXPECT_TRUE(sink_.Has("Deleting " + P(Own() / ".swap-Workflow_Service.json")));
   EXPECT_TRUE(sink_.Has("Deleting " + P(Own() / ".backup-Application_Service-20260101120000000")));
   EXPECT_TRUE(sink_.Has("Kept (shared, 1 other instance(s) still installed): " +
                         P(Shared() / ".staging-20260101120000000")));
@@ -260,10 +271,12 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
 // Only the backups and staging folders the install names so are its leftovers: an
 // operator's folders that merely begin like them stay, in a root the removal empties.
 TEST_F(InstanceFileRemoverTest, AnOperatorsFoldersNamedLikeLeftoversStay) {
-  const std::vector<std::string> look_alikes = {".backup-old-configs", ".backup-20260101120000000",
-                                                ".backup-Web-2026", ".staging-notes",
-                                                ".staging-20260101120000000-mine"};
+  const std::vector<std::string> look_alikes = {
+      ".backup-old-configs", ".backup-20260101120000000",       ".backup-Web-2026",
+      ".staging-notes",      ".staging-20260101120000000-mine", ".building-notes",
+      ".swap-Web.json"};  // a folder, not the record file
   for (const std::string& name : look_alikes) WriteFile(Own() / name / "keep.txt", name);
+  WriteFile(Own() / ".swap-notes.txt", "operator");
   WriteFile(Own() / ".backup-Web-20260101120000000" / "index.html", "x");
   const InstallManifest c = LayOutInstance(Own(), "C");
   const InstanceFileRemover remover(Machine(), clock_);
@@ -274,6 +287,7 @@ TEST_F(InstanceFileRemoverTest, AnOperatorsFoldersNamedLikeLeftoversStay) {
     EXPECT_EQ(ReadText(Own() / name / "keep.txt"), name);
     EXPECT_FALSE(sink_.Has("Deleting " + P(Own() / name))) << name;
   }
+  EXPECT_EQ(ReadText(Own() / ".swap-notes.txt"), "operator");
   EXPECT_FALSE(fs::exists(Own() / ".backup-Web-20260101120000000"));
 }
 
