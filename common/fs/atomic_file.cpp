@@ -107,6 +107,23 @@ bool IsAtomicWriteTemporaryOf(std::string_view file_name, std::string_view targe
   return true;
 }
 
+std::vector<std::filesystem::path> AtomicWriteTemporariesIn(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0) continue;
+    const std::string_view target = std::string_view(name).substr(0, mark);
+    if (!is_target(target) || !IsAtomicWriteTemporaryOf(name, target)) continue;
+    std::error_code status_error;
+    if (fs::is_regular_file(it->symlink_status(status_error))) files.push_back(it->path());
+  }
+  return files;
+}
+
 namespace {
 
 // Opens a new temporary file beside the target, with the mode the permissions ask for.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 namespace morvantel::common::fs {
 
@@ -30,5 +32,12 @@ void WriteNewFileAtomically(const std::filesystem::path& target, std::string_vie
 // named the same way with 32 digits. Such a file outlives its write only when the writing
 // process was killed.
 bool IsAtomicWriteTemporaryOf(std::string_view file_name, std::string_view target_name);
+
+// The temporary files of atomic writes directly in the folder whose target's name the
+// predicate accepts: what killed writers left there. Only that folder is listed, only
+// plain files are taken (no link), in the order the folder lists them; nothing for a
+// folder that cannot be listed.
+std::vector<std::filesystem::path> AtomicWriteTemporariesIn(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target);
 
 }  // namespace morvantel::common::fs

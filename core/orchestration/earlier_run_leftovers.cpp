@@ -28,8 +28,6 @@ using common::instance_layout::InstanceLayout;
 using logging::ReportTo;
 namespace layout_names = common::instance_layout::layout_names;
 
-constexpr std::string_view kAtomicTemporaryMark = ".tmp-";
-
 void ReportLeftoverRemoved(const fs::path& path, logging::ProgressSink* progress) {
   ReportTo(progress, "Removed what an earlier, interrupted run left: " + path.string());
 }
@@ -62,24 +60,6 @@ std::vector<fs::path> StagingPools(const fs::path& version_dir) {
     }
   }
   return pools;
-}
-
-// The temporary files of atomic writes directly in the folder whose target's name the
-// predicate accepts. Only that folder is listed, and only plain files are taken.
-std::vector<fs::path> AtomicWriteTemporariesIn(
-    const fs::path& folder, const std::function<bool(std::string_view)>& is_target) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    const std::size_t mark = name.rfind(kAtomicTemporaryMark);
-    if (mark == std::string::npos || mark == 0) continue;
-    const std::string_view target = std::string_view(name).substr(0, mark);
-    if (!is_target(target) || !common::fs::IsAtomicWriteTemporaryOf(name, target)) continue;
-    std::error_code status_error;
-    if (fs::is_regular_file(it->symlink_status(status_error))) files.push_back(it->path());
-  }
-  return files;
 }
 
 // The folders below the installation folder whose atomic writes' temporaries are looked
@@ -159,21 +139,22 @@ std::vector<fs::path> AtomicWriteTemporaries(const InstanceLayout& layout,
     temporaries.insert(temporaries.end(), found.begin(), found.end());
   };
   for (const auto& [folder, names] : AtomicWriteFolders(layout)) {
-    add(AtomicWriteTemporariesIn(folder, [&names](std::string_view target) {
+    add(common::fs::AtomicWriteTemporariesIn(folder, [&names](std::string_view target) {
       for (const std::string& name : names) {
         if (name == target) return true;
       }
       return false;
     }));
   }
-  add(AtomicWriteTemporariesIn(layout.InstallDir(), common::instance_layout::IsSwapRecordFileName));
+  add(common::fs::AtomicWriteTemporariesIn(layout.InstallDir(),
+                                           common::instance_layout::IsSwapRecordFileName));
   const fs::path sites = layout.InstanceSubfolder(layout_names::kSitesFolder);
   if (!common::fs::PassesThroughLink(layout.InstallDir(), sites)) {
-    add(AtomicWriteTemporariesIn(sites, InstanceLayout::IsSiteRegistryEntryFileName));
+    add(common::fs::AtomicWriteTemporariesIn(sites, InstanceLayout::IsSiteRegistryEntryFileName));
   }
   if (desktop_folder) {
     const std::string shortcut = common::instance_layout::ShortcutFileName(layout.InstanceName());
-    add(AtomicWriteTemporariesIn(
+    add(common::fs::AtomicWriteTemporariesIn(
         *desktop_folder, [&shortcut](std::string_view target) { return target == shortcut; }));
   }
   return temporaries;

@@ -6,7 +6,7 @@
 
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_layout.h"
-#include "platform/process/windows_command_line.h"
+#include "platform/services/instance_services.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::orchestration {
@@ -22,11 +22,9 @@ bool RunsFromFolder(const platform::ServiceQuery& query, const platform::Machine
                     const std::string& service, const fs::path& folder) {
   const std::optional<std::string> image = query.RegisteredImagePath(service);
   if (!image) return false;
-  const std::string program = platform::ProgramOfCommandLine(*image);
-  if (program.empty()) return false;
+  const std::optional<fs::path> program = platform::NativeExecutableOf(machine, *image);
   try {
-    return common::fs::IsStrictlyInside(common::fs::NormalizeRoot(folder),
-                                        common::fs::NormalizeRoot(machine.ToNativePath(program)));
+    return program && common::fs::IsStrictlyInside(common::fs::NormalizeRoot(folder), *program);
   } catch (const std::exception&) {
     return false;
   }

@@ -140,14 +140,6 @@ void AddRunMadeEntries(const fs::path& dir, std::initializer_list<bool (*)(std::
   }
 }
 
-// A swap record's temporary file, left by a run killed while it wrote the record.
-bool IsSwapRecordTemporary(std::string_view name) {
-  const std::size_t at = name.find(".tmp-");
-  return at != std::string_view::npos &&
-         common::instance_layout::IsSwapRecordFileName(name.substr(0, at)) &&
-         common::fs::IsAtomicWriteTemporaryOf(name, name.substr(0, at));
-}
-
 // What killed install runs left in the installation folder, only in the forms the install
 // names them, never an operator's folder or file that merely begins like one: the swaps'
 // backups and their build folders (beside the host folders: in the root for "Web", in
@@ -167,8 +159,11 @@ bool AddLeftovers(std::vector<std::string>& targets, std::vector<std::string>& f
                       /*folders=*/true, targets);
     AddRunMadeEntries(dir / layout_names::kServicesFolder, {names::IsSwapBuildFolderName},
                       /*folders=*/true, targets);
-    AddRunMadeEntries(dir, {names::IsSwapRecordFileName, IsSwapRecordTemporary},
-                      /*folders=*/false, files);
+    AddRunMadeEntries(dir, {names::IsSwapRecordFileName}, /*folders=*/false, files);
+    for (const fs::path& temporary :
+         common::fs::AtomicWriteTemporariesIn(dir, names::IsSwapRecordFileName)) {
+      AddIfSet(files, temporary.string());
+    }
     return true;
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not enumerate leftovers under " + std::string(install_dir) +

@@ -15,28 +15,33 @@ namespace morvantel::platform {
 namespace fs = std::filesystem;
 using common::instance_layout::InstallFolderLayout;
 
+std::optional<fs::path> NativeExecutableOf(const Machine& machine, std::string_view image_path) {
+  const std::string program = ProgramOfCommandLine(image_path);
+  if (common::text::IsBlank(program)) return std::nullopt;
+  try {
+    const fs::path executable = machine.ToNativePath(program);
+    // A program named without its folder lies in no folder anyone can tell.
+    if (!executable.is_absolute()) return std::nullopt;
+    return common::fs::NormalizeRoot(executable);
+  } catch (const std::exception&) {
+    // A path this machine cannot place lies in no folder of it.
+    return std::nullopt;
+  }
+}
+
 InstanceService JudgeInstanceService(const Machine& machine, const InstallFolderLayout& layout,
                                      std::string name, std::string_view image_path) {
   InstanceService service;
   service.Name = std::move(name);
   service.Executable = ProgramOfCommandLine(image_path);
-  if (common::text::IsBlank(service.Executable)) return service;
-  try {
-    const fs::path executable = machine.ToNativePath(service.Executable);
-    // A program named without its folder lies in no folder anyone can tell.
-    if (!executable.is_absolute()) return service;
-    const std::optional<fs::path> folder =
-        InstallFolderLayout::InstallFolderOfHostExecutable(executable);
-    if (!folder) return service;
-    service.Owner = common::fs::SameFolder(*folder, layout.InstallDir())
-                        ? ServiceOwner::ThisFolder
-                        : ServiceOwner::OtherFolder;
-    service.OwnerFolder = machine.ToWindowsPath(*folder);
-  } catch (const std::exception&) {
-    // A path this machine cannot place lies in no installation folder of it.
-    service.Owner = ServiceOwner::OtherProgram;
-    service.OwnerFolder.clear();
-  }
+  const std::optional<fs::path> executable = NativeExecutableOf(machine, image_path);
+  if (!executable) return service;
+  const std::optional<fs::path> folder =
+      InstallFolderLayout::InstallFolderOfHostExecutable(*executable);
+  if (!folder) return service;
+  service.Owner = common::fs::SameFolder(*folder, layout.InstallDir()) ? ServiceOwner::ThisFolder
+                                                                       : ServiceOwner::OtherFolder;
+  service.OwnerFolder = machine.ToWindowsPath(*folder);
   return service;
 }
 

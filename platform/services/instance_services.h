@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,12 @@ struct InstanceService {
 
   friend bool operator==(const InstanceService&, const InstanceService&) = default;
 };
+
+// The program a service's image path (its Windows command line, quotes included) starts, as
+// a native absolute path of this machine; nothing for a blank program, one named without its
+// folder, or one this machine cannot place. Never throws.
+std::optional<std::filesystem::path> NativeExecutableOf(const Machine& machine,
+                                                        std::string_view image_path);
 
 // Judges the service registered under the name with that image path (its Windows command
 // line, quotes included) for the instance in the layout's installation folder.
