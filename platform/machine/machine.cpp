@@ -8,6 +8,7 @@
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "platform/name_lookup/case_insensitive_lookup.h"
 
 namespace morvantel::platform {
 
@@ -20,9 +21,10 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-fs::path Join(fs::path base, const std::vector<std::string>& components) {
-  for (const auto& component : components) base /= component;
-  return base;
+fs::path Join(const std::vector<std::string>& components) {
+  fs::path joined;
+  for (const auto& component : components) joined /= component;
+  return joined;
 }
 
 }  // namespace
@@ -165,7 +167,9 @@ fs::path Machine::UserTempFolder() const {
 
 fs::path Machine::ToNativePath(std::string_view path) const {
   if (auto windows = ParseWindowsDrivePath(path)) {
-    return Join(DriveFolder(windows->drive), windows->components);
+    // Reaches the entries that exist whatever the letter case the text gives them in, as
+    // the same text reaches them on Windows.
+    return ResolveExistingCase(DriveFolder(windows->drive), Join(windows->components));
   }
   return fs::path(std::string(path));
 }

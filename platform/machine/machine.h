@@ -89,8 +89,9 @@ class Machine {
   std::filesystem::path UserProfileFolder() const;
   std::filesystem::path UserTempFolder() const;  // <profile>\AppData\Local\Temp
 
-  // A Windows-form path mapped to its folder under the root ("D:\X" -> <root>/D/X);
-  // any other text is taken as the native path it is.
+  // A Windows-form path mapped to its folder under the root ("D:\X" -> <root>/D/X), each
+  // component spelled as the entry that exists there in any letter case ("c:\a" reaches
+  // <root>/C/A when that folder exists); any other text is taken as the native path it is.
   std::filesystem::path ToNativePath(std::string_view path) const;
   // The drive the text names ("D:\X" -> 'D'), or the drive folder a native path lies
   // in; nothing for a native path outside the drive folders.
