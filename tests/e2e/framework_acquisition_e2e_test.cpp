@@ -273,6 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--extra-entry", "../evil.txt"},
                        "SETUP-E006: Offline payload extract failed: ZIP entry '../evil.txt' "
                        "contains a '..' segment."},
+        DamagedPayload{"CaseTwinOfTheWebConfiguration",
+                       {"--extra-entry", "Web/Binaries/Web.config"},
+                       "SETUP-E006: Offline payload extract failed: ZIP entry "
+                       "'Web/Binaries/Web.config' names the same file as 'Web/Binaries/web.config' "
+                       "(names that differ only in letter case are one file on Windows)."},
         DamagedPayload{"ChangedApplicationServiceHost",
                        {"--changed-host", "ApplicationService"},
                        "SETUP-E006: Offline payload ApplicationService: "
