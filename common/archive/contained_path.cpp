@@ -39,6 +39,15 @@ std::optional<std::filesystem::path> ResolveStrictlyInside(const std::filesystem
   return combined;
 }
 
+std::optional<std::string> LandingName(const std::filesystem::path& root,
+                                       std::string_view entry_name) {
+  const std::string name = ToForwardSlashes(entry_name);
+  if (fs::HasParentSegment(name, fs::SegmentSeparators::kSlash)) return std::nullopt;
+  const std::optional<std::filesystem::path> target = ResolveStrictlyInside(root, name);
+  if (!target) return std::nullopt;
+  return target->lexically_relative(root).generic_string();
+}
+
 bool IsSinglePathSegment(std::string_view name) {
   if (fs::IsEmptyOrDotSegment(name) || IsRootedName(name)) return false;
   return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;

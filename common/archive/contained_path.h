@@ -31,6 +31,13 @@ std::optional<std::filesystem::path> Combine(const std::filesystem::path& root,
 std::optional<std::filesystem::path> ResolveStrictlyInside(const std::filesystem::path& root,
                                                            std::string_view name);
 
+// The path a file entry of that name lands on below the root (absolute and normalised),
+// "/"-separated and relative to it; nothing when the name has a ".." part or leads nowhere
+// strictly below the root. Names that differ in spelling only ("a/./b", "a//b", a rooted
+// name that leads inside the root) land on one path and get one landing.
+std::optional<std::string> LandingName(const std::filesystem::path& root,
+                                       std::string_view entry_name);
+
 // True when the name is usable as one folder or file name: not empty, not "." or "..",
 // no separator, not rooted.
 bool IsSinglePathSegment(std::string_view name);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/archive/contained_path.h"
+#include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/fs/path_safety.h"
 
@@ -43,6 +44,7 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const ZipArchive archive = ZipArchive::Open(archive_path);
   RefuseEntriesThatAreNoFileOrFolder(archive);
+  RefuseEntriesNamingOneFile(LandingEntriesBelow(archive, root));
   for (const auto& entry : archive.Entries()) {
     const std::string name = ToForwardSlashes(entry.name);
     if (name.ends_with('/') || entry.kind == ZipEntryKind::Folder) continue;

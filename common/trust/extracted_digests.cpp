@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/archive/contained_path.h"
+#include "common/archive/entry_names.h"
 #include "common/archive/extractor.h"
 #include "common/archive/zip_archive.h"
 #include "common/fs/path_safety.h"
@@ -13,18 +14,6 @@
 namespace morvantel::common::trust {
 
 namespace {
-
-// The name of the file an entry lands on, relative to the (normalised) root; nothing for
-// an entry the extraction refuses. Names that differ in spelling only ("a/./b", "a//b", a
-// rooted name that leads inside the root) land on one file and get one name.
-std::optional<std::string> LandingName(const std::filesystem::path& root,
-                                       std::string_view entry_name) {
-  const std::string name = archive::ToForwardSlashes(entry_name);
-  if (fs::HasParentSegment(name, fs::SegmentSeparators::kSlash)) return std::nullopt;
-  const std::optional<std::filesystem::path> target = archive::ResolveStrictlyInside(root, name);
-  if (!target) return std::nullopt;
-  return target->lexically_relative(root).generic_string();
-}
 
 // The digests of the file being unpacked, one hasher per algorithm the plan asked for.
 struct FileBeingHashed {
@@ -38,7 +27,7 @@ struct FileBeingHashed {
 };
 
 std::string FoldedFileName(std::string_view name) {
-  return text::ToUpperInvariant(archive::ToForwardSlashes(name));
+  return text::WindowsNameKey(archive::ToForwardSlashes(name));
 }
 
 }  // namespace
@@ -53,12 +42,9 @@ FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
   observer.begin = [&](const std::string& entry_name) {
     if (current) current->Finish(digests);
     current.reset();
-    // The extraction has accepted the entry, so it lands inside the root.
-    const std::string name = LandingName(root, entry_name).value_or(entry_name);
-    if (digests.contains(name)) {
-      throw archive::ArchiveError("ZIP entry '" + entry_name +
-                                  "' appears more than once in the archive.");
-    }
+    // The extraction has accepted the entry, so it lands inside the root, and on a file
+    // no other entry names: it refuses two entries that land on one file before writing.
+    const std::string name = archive::LandingName(root, entry_name).value_or(entry_name);
     current.emplace(FileBeingHashed{name, {}});
     if (plan) {
       for (DigestAlgorithm algorithm : plan(name)) {
@@ -79,16 +65,15 @@ UnpackPreview PreviewUnpack(const std::filesystem::path& archive_path,
                             const std::function<bool(std::string_view name)>& read_first) {
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const archive::ZipArchive archive = archive::ZipArchive::Open(archive_path);
+  const std::vector<archive::LandingEntry> entries = archive::LandingEntriesBelow(archive, root);
+  archive::RefuseEntriesNamingOneFile(entries);
   UnpackPreview preview;
-  for (const archive::ZipEntryInfo& entry : archive.Entries()) {
-    if (entry.kind != archive::ZipEntryKind::File ||
-        archive::ToForwardSlashes(entry.name).ends_with('/')) {
-      continue;
+  for (const archive::LandingEntry& entry : entries) {
+    if (entry.folder || entry.entry->kind != archive::ZipEntryKind::File) continue;
+    preview.names.insert(entry.landing);
+    if (read_first && read_first(entry.landing)) {
+      preview.read[entry.landing] = archive.ReadAll(*entry.entry);
     }
-    const std::optional<std::string> name = LandingName(root, entry.name);
-    if (!name) continue;
-    preview.names.insert(*name);
-    if (read_first && read_first(*name)) preview.read[*name] = archive.ReadAll(entry);
   }
   return preview;
 }

@@ -29,10 +29,11 @@ using DigestPlan = std::function<std::set<DigestAlgorithm>(std::string_view name
 
 // Unpacks the archive as common::archive::Extractor::ExtractZip does and returns every
 // file written with the digests the plan asks for, taken from the bytes as they went to
-// disk, so proving them costs no second read. Two file entries that land on one file are
-// refused with common::archive::ArchiveError ("ZIP entry '<name>' appears more than once
-// in the archive."): the file left on disk would not be the one a listed digest was
-// compared with.
+// disk, so proving them costs no second read. Two entries that land on one file, exactly
+// or as Windows compares names, are refused by the extraction before anything is written
+// (common::archive::RefuseEntriesNamingOneFile: "ZIP entry '<name>' appears more than
+// once in the archive.", "... names the same file as '<earlier>' ..."): the file left on
+// disk would not be the one a listed digest was compared with.
 FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, bool overwrite,
                                   const DigestPlan& plan);
@@ -40,8 +41,10 @@ FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
 // What unpacking the archive into the destination would write, learnt before anything is
 // written: the name of every file (named as ExtractZipWithDigests names it) and the bytes
 // of the files `read_first` asks for, so that what those say (a manifest's algorithm) can
-// decide how the rest is hashed as it is unpacked. Entries the extraction would refuse are
-// left out; it refuses them itself.
+// decide how the rest is hashed as it is unpacked. Two entries that name one file are
+// refused here already, as the extraction refuses them (nothing is read of such an
+// archive); other entries the extraction would refuse are left out, and it refuses them
+// itself.
 struct UnpackPreview {
   std::set<std::string> names;
   std::map<std::string, std::string> read;
@@ -55,6 +58,8 @@ UnpackPreview PreviewUnpack(const std::filesystem::path& archive,
 // a listed name is the file of exactly its name ("\" read as "/"), else the one file whose
 // name equals it ignoring letter case. When two or more files equal it ignoring case and
 // none exactly, it is ambiguous: which of them the digest vouches for cannot be told.
+// The files of one archive unpacked by ExtractZipWithDigests never are (it refuses names
+// that are one file on Windows); files gathered otherwise may be.
 struct ListedFileMatch {
   enum class Kind { kFound, kAbsent, kAmbiguous };
   Kind kind = Kind::kAbsent;

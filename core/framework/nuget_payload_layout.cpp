@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/archive/contained_path.h"
+#include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
@@ -312,6 +313,18 @@ class LineBuffer final : public logging::ProgressSink {
   std::vector<std::string>& lines_;
 };
 
+// Two entries that name one file on Windows would leave the later one's bytes where the
+// earlier one's were declared; such a package is refused before anything of any package
+// is written.
+void RefuseNuGetEntriesNamingOneFile(const ZipArchive& archive, const std::string& owner) {
+  try {
+    common::archive::RefuseEntriesNamingOneFile(archive);
+  } catch (const common::archive::ArchiveError& error) {
+    throw NuGetPayloadException("NuGet package '" + owner +
+                                "' cannot be unpacked: " + error.what());
+  }
+}
+
 // Identifies the package and checks it against the declared digests (by key), when any
 // are declared.
 void CheckDeclaration(PackageInProgress& package,
@@ -324,6 +337,7 @@ void CheckDeclaration(PackageInProgress& package,
   package.placement.Id = identity.Id;
   package.placement.Version = identity.Version;
   package.placement.SourcePath = path;
+  RefuseNuGetEntriesNamingOneFile(archive, package.owner);
   if (expected.empty()) return;
   const auto it = expected.find(package.key);
   if (it == expected.end()) {

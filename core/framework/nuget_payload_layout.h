@@ -63,11 +63,13 @@ class NuGetPayloadLayout final {
 
   // The ".nupkg" files directly in the source folder, in path order (ignoring case), each
   // checked against the manifest's package list (when there is one and it is not empty) by
-  // identity and digest. Blank folders are common::errors::ArgumentError; a payload that
-  // cannot be installed is core::errors::InstallationAbortedException code 6, carrying the
-  // NuGetPayloadException that refused it; unreadable archives, ".nuspec" XML or files
-  // their own errors. A failure leaves the packages already written in place. With runtime
-  // assets asked for, a summary line ends the run's lines.
+  // identity and digest; a package two of whose entries name one file or folder as Windows
+  // compares names is refused before anything of any package is written. Blank folders are
+  // common::errors::ArgumentError; a payload that cannot be installed is
+  // core::errors::InstallationAbortedException code 6, carrying the NuGetPayloadException that
+  // refused it; unreadable archives, ".nuspec" XML or files their own errors. A failure leaves the
+  // packages already written in place. With runtime assets asked for, a summary line ends the run's
+  // lines.
   static NuGetPayloadInstallResult Install(
       const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
       const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/archive/contained_path.h"
+#include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/path_safety.h"
@@ -225,6 +226,18 @@ struct MaterializationWriters {
   std::map<std::filesystem::path, std::string> WriterOf;
 };
 
+// A package two of whose entries name one file on Windows ("lib/net8.0/A.dll" beside
+// "lib/net8.0/a.dll") is refused before any of its entries is written: the later would
+// replace the earlier without counting as a collision.
+void RefuseRoutedEntriesNamingOneFile(const common::archive::ZipArchive& archive,
+                                      const std::string& id) {
+  try {
+    common::archive::RefuseEntriesNamingOneFile(archive);
+  } catch (const common::archive::ArchiveError& error) {
+    throw FrameworkPayloadException("Package '" + id + "' cannot be unpacked: " + error.what());
+  }
+}
+
 // Writes the package's "lib/<tfm>/" and "tools/<tfm>/" entries into the target folder; an
 // entry that would land outside the binaries root is refused.
 RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
@@ -234,6 +247,7 @@ RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
   const std::string& id = package.Id;
   RowWriteCounts counts;
   const auto archive = common::archive::ZipArchive::Open(package.File);
+  RefuseRoutedEntriesNamingOneFile(archive, id);
   for (const auto& entry : archive.Entries()) {
     const std::string name = common::archive::ToForwardSlashes(entry.name);
     if (name.empty() || name.ends_with('/')) continue;

@@ -25,8 +25,9 @@ struct MaterializationResult {
 // manifest's "payloadLayout" names is unpacked (its "lib/<tfm>/" and "tools/<tfm>/" content)
 // into the row's target folder below the category's "Binaries" root. Names from inside the
 // package (row ids, versions and targets, entry names) never lead outside the binaries root
-// or the package folder. Every refusal is core::errors::InstallationAbortedException code 6
-// with the refusal's text as its message.
+// or the package folder, and no package is unpacked two of whose entries name one file or
+// folder as Windows compares names. Every refusal is core::errors::InstallationAbortedException
+// code 6 with the refusal's text as its message.
 class FrameworkPayloadMaterializer final {
  public:
   FrameworkPayloadMaterializer() = delete;

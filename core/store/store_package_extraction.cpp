@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/archive/contained_path.h"
+#include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
@@ -42,6 +43,16 @@ void RefuseInstallerOwnedReceipts(const ZipArchive& archive) {
                                          kReceiptSuffix)) {
       FailExtract("The package attempts to supply installer-owned verified-install metadata.");
     }
+  }
+}
+
+// On Windows the later of two entries that name one file replaces the earlier, whose
+// digest was the one proved; such a package is refused before anything is written.
+void RefuseStoreEntriesNamingOneFile(const ZipArchive& archive) {
+  try {
+    common::archive::RefuseEntriesNamingOneFile(archive);
+  } catch (const ArchiveError& error) {
+    FailExtract(error.what());
   }
 }
 
@@ -112,6 +123,7 @@ void ExtractPackageVersionAsync(const fs::path& package, const fs::path& staging
                              std::string(application_folder) + "/" + std::string(version) + "/";
   const ZipArchive archive = ZipArchive::Open(package);
   RefuseInstallerOwnedReceipts(archive);
+  RefuseStoreEntriesNamingOneFile(archive);
   for (const ZipEntryInfo& entry : archive.Entries()) {
     if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
     ExtractEntry(archive, entry, full_staging_root, prefix);

@@ -21,7 +21,9 @@ std::pair<std::string, std::string> ResolveInstalledAppDirectory(
 // root, created with its ancestors; directory entries and the reserved root entries are
 // passed over, every other entry fails the extraction. No entry is written through a
 // link, outside the staging root, past its declared size, or as the installer's own
-// receipt. Throws StoreAppInstallStepException ("extract"; "instance-json" for a link
+// receipt, and no package is unpacked that holds two entries naming one file or folder
+// as Windows compares names (common::archive::RefuseEntriesNamingOneFile), refused before
+// anything is written. Throws StoreAppInstallStepException ("extract"; "instance-json" for a link
 // on the way), StoreAppInstallCancelledError, file errors. Files written before a
 // failure stay in the staging root, which the caller removes.
 void ExtractPackageVersionAsync(const std::filesystem::path& package,

@@ -229,6 +229,27 @@ TEST_F(FrameworkAcquisitionProcessTest, AReinstallRemovesTheCopyAnEarlierLayoutL
   ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
 }
 
+// On Windows the second spelling would replace the host the manifest's digest proves; the
+// payload is refused before anything of it reaches the machine.
+TEST_F(FrameworkAcquisitionProcessTest, OfflineACaseTwinOfTheHostOnAFreshMachinePlacesNothing) {
+  const fs::path payload = install_.MakePayloadVariant(
+      "CaseTwinOfTheHost",
+      {"--extra-entry", "ApplicationService/Binaries/morvantel.application.service.dll"});
+
+  const ProcessOutcome run = install_.Install({"--skip-services", "--payload", payload.string()});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_EQ(RecordText(result, "error"),
+            "SETUP-E006: Offline payload extract failed: ZIP entry "
+            "'ApplicationService/Binaries/morvantel.application.service.dll' names the same file "
+            "as 'ApplicationService/Binaries/Morvantel.Application.Service.dll' (names that "
+            "differ only in letter case are one file on Windows).");
+  EXPECT_THAT(HostDirectories(), IsEmpty());
+  EXPECT_FALSE(fs::exists(Version() / "Current"));
+}
+
 struct DamagedPayload {
   const char* name;
   std::vector<std::string> builder_options;
@@ -273,6 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--extra-entry", "../evil.txt"},
                        "SETUP-E006: Offline payload extract failed: ZIP entry '../evil.txt' "
                        "contains a '..' segment."},
+        DamagedPayload{"CaseTwinOfTheWebConfiguration",
+                       {"--extra-entry", "Web/Binaries/Web.config"},
+                       "SETUP-E006: Offline payload extract failed: ZIP entry "
+                       "'Web/Binaries/Web.config' names the same file as 'Web/Binaries/web.config' "
+                       "(names that differ only in letter case are one file on Windows)."},
         DamagedPayload{"ChangedApplicationServiceHost",
                        {"--changed-host", "ApplicationService"},
                        "SETUP-E006: Offline payload ApplicationService: "

@@ -112,6 +112,80 @@ TEST(ExtractorTest, RefusesEveryEntryThatWouldLeaveTheDestination) {
   EXPECT_FALSE(std::filesystem::exists(dir / "dest-evil"));
 }
 
+// On Windows names that differ only in letter case are one file, folder parts included:
+// the later entry would replace the file the earlier put there (a proven program or
+// configuration), so neither is written, nor anything before them.
+TEST(ExtractorTest, EntriesThatNameOneFileOnWindowsAreRefusedBeforeAnythingIsWritten) {
+  const std::string case_note = " (names that differ only in letter case are one file on Windows).";
+  const std::string name_note = " (names that differ only in letter case are one name on Windows).";
+  const struct {
+    std::string first;
+    std::string second;
+    std::string error;
+  } cases[] = {
+      {"Web/Binaries/web.config", "Web/Binaries/Web.config",
+       "ZIP entry 'Web/Binaries/Web.config' names the same file as 'Web/Binaries/web.config'" +
+           case_note},
+      {"ApplicationService/Binaries/Morvantel.Application.Service.dll",
+       "ApplicationService/Binaries/morvantel.application.service.dll",
+       "ZIP entry 'ApplicationService/Binaries/morvantel.application.service.dll' names the same "
+       "file as 'ApplicationService/Binaries/Morvantel.Application.Service.dll'" +
+           case_note},
+      {"payload.version", "PAYLOAD.VERSION",
+       "ZIP entry 'PAYLOAD.VERSION' names the same file as 'payload.version'" + case_note},
+      {"Web/A/x", "web/a/X", "ZIP entry 'web/a/X' names the same file as 'Web/A/x'" + case_note},
+      {"Web/A/x", "web\\a\\x", "ZIP entry 'web/a/x' names the same file as 'Web/A/x'" + case_note},
+      {"\u00C4.txt", "\u00E4.txt",
+       "ZIP entry '\u00E4.txt' names the same file as '\u00C4.txt'" + case_note},
+      {"\u03A9mega/x", "\u03C9mega/x",
+       "ZIP entry '\u03C9mega/x' names the same file as '\u03A9mega/x'" + case_note},
+      {"Binaries/host.exe", "./binaries//HOST.exe",
+       "ZIP entry './binaries//HOST.exe' names the same file as 'Binaries/host.exe'" + case_note},
+      {"bin/x.dll", "bin/./x.dll",
+       "ZIP entry 'bin/./x.dll' appears more than once in the archive."},
+      {"a", "A/", "ZIP entry 'A/' puts a folder where 'a' puts a file" + name_note},
+      {"A/", "a", "ZIP entry 'a' puts a file where 'A/' puts a folder" + name_note},
+      {"bin", "BIN/x.dll",
+       "ZIP entry 'BIN/x.dll' puts a folder where 'bin' puts a file" + name_note},
+      {"lib/x.dll", "lib", "ZIP entry 'lib' puts a file where 'lib/x.dll' puts a folder."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ZipBuilder builder;
+    builder.Add("readme.txt", "an entry before the two");
+    for (const std::string& name : {c.first, c.second}) {
+      if (name.ends_with('/')) {
+        builder.AddDirectory(name);
+      } else {
+        builder.Add(name, "content of " + name);
+      }
+    }
+    const auto archive = builder.WriteTo(dir / "pair.zip");
+    EXPECT_EQ(ErrorOf(archive, dir / "dest"), c.error) << c.second;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "dest")) << c.second;
+  }
+}
+
+// Names alike but not one to Windows: each is its own file. Upper-casing maps each
+// character on its own, so "ß" is no "SS"; two folder entries of one folder are one folder.
+TEST(ExtractorTest, NamesThatAreDistinctOnWindowsAreAllWritten) {
+  TempDir dir;
+  const auto archive = ZipBuilder()
+                           .Add("Web/Binaries/web.config", "genuine")
+                           .Add("Web/Binaries/web.config.bak", "backup")
+                           .Add("\u00DF.txt", "sharp s")
+                           .Add("SS.txt", "two letters")
+                           .AddDirectory("docs/")
+                           .AddDirectory("Docs/")
+                           .Add("docs/readme.txt", "read me")
+                           .WriteTo(dir / "distinct.zip");
+  Extractor::ExtractZip(archive, dir / "dest", true);
+  EXPECT_EQ(ListFiles(dir / "dest"), (std::vector<std::string>{"SS.txt", "Web/Binaries/web.config",
+                                                               "Web/Binaries/web.config.bak",
+                                                               "docs/readme.txt", "\u00DF.txt"}));
+  EXPECT_EQ(ReadText(dir / "dest/Web/Binaries/web.config"), "genuine");
+}
+
 TEST(ExtractorTest, AnAbsoluteNameInsideTheDestinationIsWritten) {
   TempDir dir;
   const auto dest = dir / "dest";

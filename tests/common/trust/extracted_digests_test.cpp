@@ -100,6 +100,32 @@ TEST(PreviewUnpackTest, NamesTheFilesAsTheyWouldLandAndReadsOnlyWhatIsAskedFor) 
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
 
+// The preview is what the extraction would write, so it refuses the same pair the
+// extraction would, before any manifest it reads could steer the hashing.
+TEST(PreviewUnpackTest, RefusesTwoEntriesThatAreOneFileOnWindowsAsTheExtractionDoes) {
+  TempDir dir;
+  const auto archive = ZipBuilder()
+                           .Add("manifest.json", "{}")
+                           .Add("MANIFEST.JSON", "{\"checksum\":{}}")
+                           .WriteTo(dir.path() / "p.zip");
+  const std::string error =
+      "ZIP entry 'MANIFEST.JSON' names the same file as 'manifest.json' (names that differ only "
+      "in letter case are one file on Windows).";
+  for (bool preview : {true, false}) {
+    try {
+      if (preview) {
+        PreviewUnpack(archive, dir.path() / "out", [](std::string_view) { return true; });
+      } else {
+        ExtractZipWithDigests(archive, dir.path() / "out", true, Every(kSha256));
+      }
+      ADD_FAILURE() << (preview ? "previewed" : "unpacked");
+    } catch (const archive::ArchiveError& refusal) {
+      EXPECT_EQ(std::string(refusal.what()), error);
+    }
+    EXPECT_THAT(morvantel::testing::ListFiles(dir.path() / "out"), IsEmpty());
+  }
+}
+
 struct MatchCase {
   const char* name;
   std::vector<std::string> files;

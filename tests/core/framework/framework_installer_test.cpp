@@ -535,6 +535,26 @@ TEST_F(FrameworkInstallerTest, ASecondEntryOverTheSignedManifestIsRefusedAsItIsU
   ExpectNoStagingLeft();
 }
 
+// A host file beside its case twin: on Windows the later entry would replace the file the
+// listed digest proves, so the package is refused before any of it is unpacked.
+TEST_F(FrameworkInstallerTest, ACaseTwinOfAHostFileIsRefusedBeforeThePackageIsUnpacked) {
+  Serve(SampleOptions());
+  ServePackage("Web", "v1.04.2",
+               MvpckBuilder()
+                   .Manifest(morvantel::testing::SampleManifestJson("Web", "v1.04.2", {}))
+                   .Binary("web.config", "<configuration />")
+                   .Binary("Web.config", "<configuration tampered='yes' />"));
+  FrameworkInstallOptions options = Options();
+  options.Categories = {FrameworkCategoryKind::Web};
+
+  EXPECT_EQ(RunFailure(options),
+            "SETUP-E006: Framework package Web could not be unpacked: ZIP entry "
+            "'Binaries/Web.config' names the same file as 'Binaries/web.config' (names that "
+            "differ only in letter case are one file on Windows).");
+  EXPECT_FALSE(fs::exists(WebDir()));
+  ExpectNoStagingLeft();
+}
+
 // Releases whose per-file digests an operator meets, served as an update over an installed
 // release (the Workflow Service's recipe package from the feed unless said otherwise):
 // what installs and the line it says so with, and what is refused, with the install root as

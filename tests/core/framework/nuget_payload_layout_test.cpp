@@ -103,7 +103,6 @@ TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
       .Lib("net8.0", "de/Alpha.Core.resources.dll", "alpha de")
       .Lib("net8.0", "Alpha.Core.xml", "docs")
       .Runtime("win-x64", "native", "shared.dll", "from alpha")
-      .Runtime("WIN-X64", "native", "shared.dll", "alpha again")
       .Entry("runtimes/win-x86/only-two.dll", "skipped")
       .Entry("sub/other.nuspec", "<package/>")
       .WriteInto(Source());
@@ -117,13 +116,12 @@ TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
   const auto pool = Pool();
   EXPECT_EQ(result.PackagesDir, (pool / "NugetPkgs").string());
   EXPECT_EQ(result.RuntimesDir, (pool / "runtimes").string());
-  EXPECT_EQ(
-      ListFiles(pool),
-      (std::vector<std::string>{
-          "NugetLibs/Alpha.Core/1.0.0/Alpha.Core.dll",
-          "NugetLibs/Alpha.Core/1.0.0/Alpha.Core.resources.dll", "NugetPkgs/Alpha.Core.1.0.0.nupkg",
-          "NugetPkgs/beta.2.0.0.nupkg", "runtimes/WIN-X64/native/shared.dll",
-          "runtimes/linux-x64/native/libbeta.so", "runtimes/win-x64/native/shared.dll"}));
+  EXPECT_EQ(ListFiles(pool),
+            (std::vector<std::string>{
+                "NugetLibs/Alpha.Core/1.0.0/Alpha.Core.dll",
+                "NugetLibs/Alpha.Core/1.0.0/Alpha.Core.resources.dll",
+                "NugetPkgs/Alpha.Core.1.0.0.nupkg", "NugetPkgs/beta.2.0.0.nupkg",
+                "runtimes/linux-x64/native/libbeta.so", "runtimes/win-x64/native/shared.dll"}));
   EXPECT_TRUE(std::filesystem::is_directory(pool / "NugetLibs/beta/2.0.0"));
   EXPECT_EQ(ReadText(pool / "NugetLibs/Alpha.Core/1.0.0/Alpha.Core.dll"), "alpha 8");
   EXPECT_EQ(ReadText(pool / "runtimes/win-x64/native/shared.dll"), "from beta");
@@ -141,21 +139,21 @@ TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
             (std::vector<std::string>{"linux-x64", "win-x64"}));
   EXPECT_EQ(result.Installed().size(), 1u);
   EXPECT_EQ(result.Skipped().size(), 1u);
-  EXPECT_EQ(result.RuntimeAssetFileCount(), 4);
+  EXPECT_EQ(result.RuntimeAssetFileCount(), 3);
   EXPECT_EQ(result.RuntimeIdentifiers(), (std::vector<std::string>{"linux-x64", "win-x64"}));
-  // Alpha: its copy, two libraries, two runtime files; beta: its copy, two runtime files.
-  EXPECT_EQ(result.Files.size(), 8u);
+  // Alpha: its copy, two libraries, one runtime file; beta: its copy, two runtime files.
+  EXPECT_EQ(result.Files.size(), 7u);
 
-  // The same package writing one path twice is no collision; another package is.
+  // Another package writing a path written already is a collision.
   EXPECT_EQ(log_.lines,
             (std::vector<std::string>{
                 "Installed framework NuGet package: Alpha.Core 1.0.0 (lib/net8.0, 2 assembly "
-                "file(s), 2 runtime file(s) for win-x64)",
+                "file(s), 1 runtime file(s) for win-x64)",
                 "Runtime asset written twice by different packages: runtimes/win-x64/native/"
                 "shared.dll — 'Alpha.Core 1.0.0' then 'beta 2.0.0'; the second wins.",
                 "Stored framework NuGet package with no managed libraries: beta 2.0.0, 2 runtime "
                 "file(s) for linux-x64/win-x64",
-                "Framework NuGet payload: 1 package(s) with managed libraries, 1 without, 4 "
+                "Framework NuGet payload: 1 package(s) with managed libraries, 1 without, 3 "
                 "runtime file(s) across 2 RID(s): linux-x64, win-x64."}));
 }
 
@@ -241,6 +239,43 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
   EXPECT_TRUE(
       log_.Has("Skipped a library entry that escapes its package folder: Safe 1.0.0 -> "
                "lib/net8.0/C:evil.dll"));
+}
+
+// One package naming one file twice as Windows compares names: the later entry would
+// replace the earlier in the pool. The install stops before any package is written.
+TEST_F(NuGetPayloadLayoutTest, APackageNamingOneFileTwiceOnWindowsIsRefusedBeforeAnyWrite) {
+  const std::string note = " (names that differ only in letter case are one file on Windows).";
+  const struct {
+    NupkgBuilder package;
+    std::string error;
+  } cases[] = {
+      {NupkgBuilder("Twin", "1.0.0")
+           .Lib("net8.0", "Twin.dll", "genuine")
+           .Lib("net8.0", "twin.dll", "tampered"),
+       "ZIP entry 'lib/net8.0/twin.dll' names the same file as 'lib/net8.0/Twin.dll'" + note},
+      {NupkgBuilder("Twin", "1.0.0")
+           .Runtime("win-x64", "native", "shared.dll", "genuine")
+           .Runtime("WIN-X64", "native", "shared.dll", "tampered"),
+       "ZIP entry 'runtimes/WIN-X64/native/shared.dll' names the same file as "
+       "'runtimes/win-x64/native/shared.dll'" +
+           note},
+      {NupkgBuilder("Twin", "1.0.0")
+           .Runtime("win-x64", "native", "shared.dll", "genuine")
+           .Entry("runtimes/win-x64/native/sub/../Shared.dll", "tampered"),
+       "ZIP entry 'runtimes/win-x64/native/sub/../Shared.dll' names the same file as "
+       "'runtimes/win-x64/native/shared.dll'" +
+           note},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    NupkgBuilder("Alpha", "1.0.0").Lib("net8.0", "Alpha.dll", "first").WriteInto(dir / "in");
+    c.package.WriteInto(dir / "in");
+    EXPECT_EQ(Error([&] {
+                NuGetPayloadLayout::Install(dir / "in", dir / "pool", std::nullopt, nullptr, true);
+              }),
+              PayloadRefusal("NuGet package 'Twin 1.0.0' cannot be unpacked: " + c.error));
+    EXPECT_EQ(ListFiles(dir / "pool"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(NuGetPayloadLayoutTest, RefusesUnusablePayloads) {

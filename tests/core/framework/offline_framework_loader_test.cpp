@@ -135,6 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
                        [](SamplePayloadOptions& o) { o.extra_entry = "../evil.txt"; },
                        "Offline payload extract failed: ZIP entry '../evil.txt' contains a '..' "
                        "segment."},
+        DamagedPayload{"case_twin_of_the_web_configuration",
+                       [](SamplePayloadOptions& o) { o.extra_entry = "Web/Binaries/Web.config"; },
+                       "Offline payload extract failed: ZIP entry 'Web/Binaries/Web.config' names "
+                       "the same file as 'Web/Binaries/web.config' (names that differ only in "
+                       "letter case are one file on Windows)."},
+        DamagedPayload{"case_twin_of_the_application_service_host",
+                       [](SamplePayloadOptions& o) {
+                         o.extra_entry =
+                             "ApplicationService/Binaries/morvantel.application.service.dll";
+                       },
+                       "Offline payload extract failed: ZIP entry "
+                       "'ApplicationService/Binaries/morvantel.application.service.dll' names the "
+                       "same file as 'ApplicationService/Binaries/Morvantel.Application.Service."
+                       "dll' (names that differ only in letter case are one file on Windows)."},
+        DamagedPayload{"case_twin_of_the_payload_version",
+                       [](SamplePayloadOptions& o) { o.extra_entry = "PAYLOAD.VERSION"; },
+                       "Offline payload extract failed: ZIP entry 'PAYLOAD.VERSION' names the "
+                       "same file as 'payload.version' (names that differ only in letter case "
+                       "are one file on Windows)."},
         DamagedPayload{"no_manifest",
                        [](SamplePayloadOptions& o) { o.omit_framework_manifest = true; },
                        "Offline payload carries NuGetPackages but no manifest.json — package "

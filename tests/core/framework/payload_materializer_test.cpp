@@ -293,6 +293,27 @@ TEST_F(MaterializeTest, RefusesRowsAndEntriesThatLeadOutside) {
                 "contain no binaries."));
 }
 
+// Two entries that are one file on Windows: the later would replace the earlier and
+// count as no collision. The package is refused before any of its files is written, the
+// rows before it having written theirs.
+TEST_F(MaterializeTest, APackageNamingOneFileTwiceOnWindowsIsRefusedBeforeItWritesAnything) {
+  NupkgBuilder("First", "1.0.0").Lib("net8.0", "first.dll", "first").WriteInto(Source());
+  NupkgBuilder("Twin", "1.0.0")
+      .Lib("net8.0", "Other.dll", "written before the two in the archive")
+      .Lib("net8.0", "Morvantel.Core.dll", "genuine")
+      .Lib("net8.0", "morvantel.core.dll", "tampered")
+      .WriteInto(Source());
+
+  EXPECT_EQ(MaterializerFailure([&] {
+              Run(Rows(1, {{"First", "1.0.0", "first"}, {"Twin", "1.0.0", "twin"}}));
+            }),
+            MaterializerRefusal("Package 'Twin' cannot be unpacked: ZIP entry "
+                                "'lib/net8.0/morvantel.core.dll' names the same file as "
+                                "'lib/net8.0/Morvantel.Core.dll' (names that differ only in "
+                                "letter case are one file on Windows)."));
+  EXPECT_EQ(ListFiles(Binaries()), std::vector<std::string>{"first/first.dll"});
+}
+
 TEST_F(MaterializeTest, TheInstallSideAbortsWithCodeSixAndCopiesTheCounts) {
   NupkgBuilder("P", "1.0.0").Lib("net8.0", "p.dll", "p").WriteInto(Source());
   const auto manifest = dir_ / "manifest.json";

@@ -100,6 +100,34 @@ TEST_F(ExtractPackageVersionTest, UnpacksOnlyTheVersionPassingFoldersAndReserved
   EXPECT_EQ(ReadText(staging_ / "bin/a.dll"), "MZ");
 }
 
+// On Windows the later of the two would replace the earlier, whose digest was proved.
+TEST_F(ExtractPackageVersionTest, EntriesNamingOneFileOnWindowsAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* first;
+    const char* second;
+    std::string error;
+  } cases[] = {
+      {"bin/Ledger.dll", "bin/ledger.dll",
+       "extract: ZIP entry 'Applications/Ledger/1.4.0/bin/ledger.dll' names the same file as "
+       "'Applications/Ledger/1.4.0/bin/Ledger.dll' (names that differ only in letter case are "
+       "one file on Windows)."},
+      {"bin/Ledger.dll", "BIN/Ledger.dll",
+       "extract: ZIP entry 'Applications/Ledger/1.4.0/BIN/Ledger.dll' names the same file as "
+       "'Applications/Ledger/1.4.0/bin/Ledger.dll' (names that differ only in letter case are "
+       "one file on Windows)."},
+      {"bin", "Bin/Ledger.dll",
+       "extract: ZIP entry 'Applications/Ledger/1.4.0/Bin/Ledger.dll' puts a folder where "
+       "'Applications/Ledger/1.4.0/bin' puts a file (names that differ only in letter case are "
+       "one name on Windows)."},
+  };
+  for (const auto& c : cases) {
+    StoreAppPackage package("Ledger", "1.4.0");
+    package.File("app.xml", "<App/>").File(c.first, "MZ genuine").File(c.second, "MZ tampered");
+    EXPECT_EQ(Extract(package), c.error) << c.second;
+    EXPECT_THAT(ListFiles(staging_), IsEmpty()) << c.second;
+  }
+}
+
 TEST_F(ExtractPackageVersionTest, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndRemoved) {
   StoreAppPackage package("Ledger", "1.4.0");
   package.File("bin/bomb.dll", std::string(100'000, 'z')).DeclaredSize(1000);

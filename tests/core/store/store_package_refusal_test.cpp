@@ -198,6 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ZIP entry 'Applications/Ledger/1.4.0//etc/x.dll' would extract outside the "
             "instance root."},
         PackageRefusalCase{
+            "case_twin_of_a_listed_file",
+            [](auto&, auto& package, const auto&) {
+              package.File("bin/ledger.dll", "MZ tampered");
+            },
+            "extract",
+            "ZIP entry 'Applications/Ledger/1.4.0/bin/ledger.dll' names the same file as "
+            "'Applications/Ledger/1.4.0/bin/Ledger.dll' (names that differ only in letter case "
+            "are one file on Windows)."},
+        PackageRefusalCase{
             "installer_owned_receipt",
             [](auto&, auto& package, const auto&) {
               package.File(".morvantel/verified-install.json", "{}");
