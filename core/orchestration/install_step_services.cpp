@@ -61,6 +61,9 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                 .random = &platform.random,
                                 .environment = platform.environment},
                        .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
+                                .stop_hosts_before_move =
+                                    StopInstanceHostsBeforeMove(platform, options),
+                                .start_hosts = StartInstanceHostsAgain(platform),
                                 .step_reached = SwapFaultPoint(platform.environment)}},
          .environment = platform.environment,
          .random = platform.random});
