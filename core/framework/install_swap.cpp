@@ -327,14 +327,26 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
                   .PurgeStaleManagedFiles = category == "ApplicationService"},
                  previous.Overlay, log);
   swap.PutInPlace(log);
+  const std::vector<std::string>& stopped = swap.StoppedHosts();
   if (had_target) {
-    rollback.push_back([target = target_dir, backup = swap.BackupPath(),
-                        stopped = swap.StoppedHosts(), start = seams.start_hosts, log] {
+    // A host started from the new directory since would hold it and run on from nowhere:
+    // it stops before the old directory comes back, and the old build starts then.
+    rollback.push_back([target = target_dir, backup = swap.BackupPath(), stopped,
+                        stop = seams.stop_hosts_before_move, start = seams.start_hosts, log] {
+      if (!stopped.empty() && stop && fs::exists(target)) {
+        try {
+          stop(target, log);
+        } catch (const std::exception& failure) {
+          std::cerr << "[InstallLayoutRouter] stopping the hosts of " << target.string()
+                    << " failed: " << failure.what() << '\n';
+        }
+      }
       if (fs::exists(target)) InstallSwapHelper::TryDeleteDirectory(target);
       if (fs::exists(backup)) fs::rename(backup, target);
       if (!stopped.empty() && start) start(stopped, log);
     });
   }
+  if (!stopped.empty() && seams.start_hosts_after_move) seams.start_hosts_after_move(stopped, log);
   return placements;
 }
 

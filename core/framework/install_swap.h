@@ -37,6 +37,11 @@ struct HostSwapSeams {
   // before the run. Nothing is started when null.
   std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
       start_hosts = {};
+  // Starts the services stop_hosts_before_move stopped from the new directory once it is in
+  // place, for a run in which nothing later starts them (the install's own registration
+  // starts them otherwise). Nothing is started when null.
+  std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+      start_hosts_after_move = {};
   // Called with the category's name at each step of its swap, once the record says so (and
   // once while the new directory is built): the seam through which process tests end a run
   // at one step as a kill would. Null in a normal run.

@@ -87,7 +87,7 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
         registrar.Stop(service);
       } catch (const std::exception& failure) {
         // The folder stays where it is, so the hosts already stopped run on from it.
-        StartInstanceHostsAgain(platform)(stopped, log);
+        StartInstanceHostsAgain(platform, std::string(kFolderAsBefore))(stopped, log);
         throw std::runtime_error(service +
                                  " could not be stopped, so its program would run on "
                                  "from the backup: " +
@@ -100,11 +100,12 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
 }
 
 std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
-StartInstanceHostsAgain(const InstallPlatform& platform) {
-  return [&platform](const std::vector<std::string>& services, logging::ProgressSink* log) {
+StartInstanceHostsAgain(const InstallPlatform& platform, std::string why) {
+  return [&platform, why = std::move(why)](const std::vector<std::string>& services,
+                                           logging::ProgressSink* log) {
     platform::ServiceRegistrar registrar = RegistrarFor(platform, log);
     for (const std::string& service : services) {
-      ReportTo(log, "Starting " + service + " again: its folder is as it was before this run");
+      ReportTo(log, "Starting " + service + " again: " + why);
       try {
         registrar.Start(service);
       } catch (const std::exception& failure) {

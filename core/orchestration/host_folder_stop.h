@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/logging/progress_sink.h"
@@ -32,9 +33,16 @@ std::function<std::vector<std::string>(const std::filesystem::path& host_dir,
 StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationOptions& options);
 
 // What a failed swap or install calls once the live folder is back
-// (framework::HostSwapSeams::start_hosts): starts the services again, so the instance runs
-// as it did before the run. A start that fails is a "[warn] " line.
+// (framework::HostSwapSeams::start_hosts), and a run that registers no services once the
+// new folder is in place (framework::HostSwapSeams::start_hosts_after_move): starts the
+// services again, each reported as "Starting <service> again: <why>". A start that fails
+// is a "[warn] " line.
 std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
-StartInstanceHostsAgain(const InstallPlatform& platform);
+StartInstanceHostsAgain(const InstallPlatform& platform, std::string why);
+
+// The texts of why.
+inline constexpr std::string_view kFolderAsBefore = "its folder is as it was before this run";
+inline constexpr std::string_view kFromTheNewFolder =
+    "from its new folder, as no registration of this run starts it";
 
 }  // namespace morvantel::core::orchestration

@@ -682,15 +682,12 @@ TEST(InstallLayoutRouterTest,
       .stop_hosts_before_move =
           [&](const std::filesystem::path& host, logging::ProgressSink*) {
             EXPECT_EQ(host, scene.live());
-            EXPECT_EQ(scene.Host(), "old host");
-            EXPECT_EQ(ReadText(scene.BuildAt(0) / std::string(kSwapTestHostExe)), "new host");
-            events.push_back("stop");
+            events.push_back("stop " + scene.Host());
             return std::vector<std::string>{"Morvantel.Plant.ApplicationService"};
           },
       .start_hosts =
           [&](const std::vector<std::string>& services, logging::ProgressSink*) {
-            EXPECT_EQ(scene.Host(), "old host");
-            events.push_back("start " + services.at(0));
+            events.push_back("start " + services.at(0) + " on " + scene.Host());
           },
       .step_reached = [&](std::string_view,
                           SwapStep step) { events.push_back(std::string(SwapStepName(step))); }};
@@ -698,12 +695,36 @@ TEST(InstallLayoutRouterTest,
 
   scene.Swap(0, rollback, seams);
 
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"begun", "building", "built", "stop", "moved", "placed"}));
+  // Stopped only once the new folder is built, right before the live one moves.
+  EXPECT_EQ(events, (std::vector<std::string>{"begun", "building", "built", "stop old host",
+                                              "moved", "placed"}));
   EXPECT_EQ(scene.Host(), "new host");
   ASSERT_EQ(rollback.size(), 1u);
+  events.clear();
   rollback.back()();
-  EXPECT_EQ(events.back(), "start Morvantel.Plant.ApplicationService");
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "stop new host", "start Morvantel.Plant.ApplicationService on old host"}));
+}
+
+// A run that registers no services starts the stopped hosts from the new folder as soon as
+// it is in place; nothing else would.
+TEST(InstallLayoutRouterTest, WithoutARegistrationLaterTheStoppedHostsStartFromTheNewFolder) {
+  SwapScene scene;
+  std::vector<std::string> started;
+  const HostSwapSeams seams{
+      .stop_hosts_before_move =
+          [](const std::filesystem::path&, logging::ProgressSink*) {
+            return std::vector<std::string>{"S"};
+          },
+      .start_hosts_after_move =
+          [&](const std::vector<std::string>& services, logging::ProgressSink*) {
+            started.push_back(services.at(0) + " on " + scene.Host());
+          }};
+  RollbackList rollback;
+
+  scene.Swap(0, rollback, seams);
+
+  EXPECT_EQ(started, std::vector<std::string>{"S on new host"});
 }
 
 // A host that cannot be stopped would run on from the backup: the swap stops before the

@@ -135,7 +135,7 @@ TEST_F(HostFolderStopTest, TheStoppedHostsStartAgainAndAFailedStartOnlyWarns) {
   };
   const InstallPlatform platform = machine_.Platform();
 
-  StartInstanceHostsAgain(platform)(
+  StartInstanceHostsAgain(platform, std::string(kFolderAsBefore))(
       {"Morvantel.Plant.ApplicationService", "Morvantel.Plant.WorkflowService"}, &machine_.sink);
 
   EXPECT_EQ(Requests("start"),
