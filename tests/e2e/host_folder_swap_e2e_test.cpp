@@ -188,9 +188,9 @@ std::optional<fs::path> ServiceProgram(InstallRun& install, const std::string& s
   return program;
 }
 
-// Three --force reinstalls with services in a row: before each moves a host folder aside,
-// the hosts that run from it stop, and each host then runs the new build from its live
-// folder, never from a backup of an earlier run.
+// Three --force reinstalls with services in a row, then one without: before each moves a
+// host folder aside, the hosts that run from it stop, and each host then runs the new build
+// from its live folder, never from a backup of an earlier run.
 TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
   InstallRun install;
   const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
@@ -206,8 +206,12 @@ TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
       {"Morvantel.Default.WorkflowService",
        install.InstallDir() / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe"}};
 
-  for (int reinstall = 1; reinstall <= 3; ++reinstall) {
-    const ProcessOutcome run = install.Install(forced);
+  // The fourth registers no services: the hosts it stopped start again from their new
+  // folders all the same.
+  for (int reinstall = 1; reinstall <= 4; ++reinstall) {
+    std::vector<std::string> arguments = forced;
+    if (reinstall == 4) arguments.push_back("--skip-services");
+    const ProcessOutcome run = install.Install(arguments);
 
     ASSERT_EQ(run.exit_code, 0) << "reinstall " << reinstall << "\n" << run.out << run.err;
     EXPECT_EQ(RecordText(ResultRecord(run), "code"), "OK");
