@@ -10,22 +10,35 @@
 
 namespace morvantel::core::framework::host_files {
 
-// Every file below the folder (links to files count as files; folders and links to folders
-// do not), as paths relative to the folder, sorted by their generic spelling.
+// Every entry below the folder that is not a real folder, as paths relative to the folder,
+// sorted by their generic spelling: files, and links of any kind (to a file, to a folder,
+// or to nothing). A link is an entry of its own; it is never followed, so nothing outside
+// the folder is listed through it.
 std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::path& root);
 
-// Creates the file's folder and writes the bytes over any existing file.
+// Whether the path is a link (of any kind, a dangling one too); false when it is not there.
+bool IsLink(const std::filesystem::path& path);
+
+// Creates the file's folder and writes the bytes over any existing file. A link in the
+// file's place is replaced by the file, never written through.
 void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes);
 
 // Copies the file over any existing one, with its mode, and gives the copy the source's
 // last-write time, as a copy on the product's platform does: a copy says when its content
-// was written, not when it was copied.
+// was written, not when it was copied. A source that is a link is copied as that link (its
+// target as it is written, a dangling one too); a link in the destination's place is
+// replaced, never written through.
 void CopyFileKeepingTime(const std::filesystem::path& source,
                          const std::filesystem::path& destination);
 
-// Copies every file below the source to the same relative path below the destination
-// (CopyFileKeepingTime), creating folders and replacing existing files; returns the written
-// destination paths.
+// Creates the folder of `relative` below the root as real folders: a link on the way is
+// replaced by a real folder, so that nothing written below it lands outside the root.
+void CreateRealFoldersOf(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Copies every entry below the source to the same relative path below the destination
+// (CopyFileKeepingTime: links as links), creating real folders and replacing existing
+// files; returns the written destination paths. No link is followed, in the source or in
+// the destination.
 std::vector<std::filesystem::path> CopyTreeOverwrite(const std::filesystem::path& source,
                                                      const std::filesystem::path& destination);
 

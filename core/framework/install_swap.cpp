@@ -41,8 +41,11 @@ bool Exists(const fs::path& path) {
 }
 
 // The newest backup this program made of the host directory: a real folder directly in
-// the root named exactly ".backup-<host>-<stamp>" with a stamp that names a moment.
-std::optional<fs::path> NewestBackupOf(const fs::path& target_dir, const fs::path& backup_root) {
+// the root named exactly ".backup-<host>-<stamp>" with a stamp that names a moment not
+// after now. A run names its backup by its own clock, so a later stamp is someone else's
+// folder that only looks like one, and taking it would lose the live folder's state.
+std::optional<fs::path> NewestBackupOf(const fs::path& target_dir, const fs::path& backup_root,
+                                       std::int64_t now_utc_ticks) {
   if (!IsRealFolder(backup_root)) return std::nullopt;
   const std::string prefix = names::SwapBackupFolderName(SwapHostPartOf(target_dir), "");
   std::optional<fs::path> newest;
@@ -52,7 +55,7 @@ std::optional<fs::path> NewestBackupOf(const fs::path& target_dir, const fs::pat
     if (!name.starts_with(prefix)) continue;
     const std::optional<std::int64_t> moment =
         common::time::ParseFolderStamp(std::string_view(name).substr(prefix.size()));
-    if (!moment || !IsRealFolder(entry.path())) continue;
+    if (!moment || *moment > now_utc_ticks || !IsRealFolder(entry.path())) continue;
     if (!newest || *moment > newest_moment) {
       newest = entry.path();
       newest_moment = *moment;
@@ -124,11 +127,16 @@ class HostFolderSwap {
     Reached(step);
   }
 
-  // Builds the new directory beside the live one.
+  // Builds the new directory beside the live one; the live directory's own files are laid
+  // over the previous install when that came from a backup (live_overlay).
   std::vector<PoolPlacement> Build(InstancePoolRouter::HostDirDeployment deployment,
+                                   const std::optional<fs::path>& live_overlay,
                                    logging::ProgressSink* log) {
     deployment.BuildDir = record_.BuildPath();
-    deployment.PreviousInstallCopied = [this] { Reached(SwapStep::Building); };
+    deployment.PreviousInstallCopied = [this, &live_overlay, label = deployment.Label, log] {
+      if (live_overlay) LayOver(*live_overlay, label, log);
+      Reached(SwapStep::Building);
+    };
     try {
       std::vector<PoolPlacement> placements = InstancePoolRouter::DeployHostDir(deployment, log);
       Record(SwapStep::Built);
@@ -139,31 +147,48 @@ class HostFolderSwap {
     }
   }
 
-  // Moves the live directory to its backup and the new one into its place.
-  void PutInPlace() {
+  // Stops the hosts that run from the live directory, moves it to its backup and the new
+  // one into its place. A failure on the way puts the live directory back and starts its
+  // hosts again.
+  void PutInPlace(logging::ProgressSink* log) {
     try {
       if (!record_.Backup.empty()) {
+        if (seams_.stop_hosts_before_move)
+          stopped_ = seams_.stop_hosts_before_move(record_.HostDir, log);
         fs::rename(record_.HostDir, BackupPath());
         Record(SwapStep::Moved);
       }
     } catch (const std::exception& failure) {
       Undo();
+      StartStoppedHosts(log);
       ThrowSwapFailure(kBackUpFailed, record_.HostDir, failure);
     }
     try {
       fs::rename(record_.BuildPath(), record_.HostDir);
     } catch (const std::exception& failure) {
       Undo();
+      StartStoppedHosts(log);
       ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
     }
     Finish();
   }
 
   fs::path BackupPath() const { return backup_root_ / record_.Backup; }
+  const std::vector<std::string>& StoppedHosts() const { return stopped_; }
+  void StartStoppedHosts(logging::ProgressSink* log) const {
+    if (!stopped_.empty() && seams_.start_hosts) seams_.start_hosts(stopped_, log);
+  }
 
  private:
   void Reached(SwapStep step) const {
     if (seams_.step_reached) seams_.step_reached(category_, step);
+  }
+  // The operator's recent edits in a live directory that lacks its host stay live: its own
+  // files win over the backup's.
+  void LayOver(const fs::path& live, const std::string& label, logging::ProgressSink* log) const {
+    host_files::CopyTreeOverwrite(live, record_.BuildPath());
+    ReportTo(log, "deploy[" + label + "]: laid the host directory's own files over " +
+                      "the backup: " + live.string() + " -> " + record_.BuildPath().string());
   }
   // The new directory is in place: the swap is done. A record that cannot be written or
   // removed now would be settled by the next run as a swap whose new directory is in place.
@@ -192,23 +217,33 @@ class HostFolderSwap {
   fs::path backup_root_;
   std::string_view category_;
   const HostSwapSeams& seams_;
+  std::vector<std::string> stopped_;
 };
 
-// The previous install the new directory is built from: the live one, or its newest backup
-// when the live one lacks its host; said in one line when it is the backup.
-std::optional<fs::path> ChoosePreviousInstall(
-    const fs::path& target_dir, const fs::path& backup_root, std::string_view category,
-    std::string_view host_executable, const HostSwapSeams& seams, logging::ProgressSink* log) {
+// What the new directory is built from: the live one, or its newest backup when the live
+// one lacks its host, with the live one's own files laid over the backup (Overlay). Said
+// in one line when it is the backup.
+struct PreviousInstall {
+  std::optional<fs::path> Base;
+  std::optional<fs::path> Overlay;
+};
+
+PreviousInstall ChoosePreviousInstall(const fs::path& target_dir, const fs::path& backup_root,
+                                      std::string_view category, std::string_view host_executable,
+                                      std::int64_t now, const HostSwapSeams& seams,
+                                      logging::ProgressSink* log) {
   const std::optional<InstallLayoutRouter::PreviousInBackup> from_backup =
-      InstallLayoutRouter::FindPreviousInstallInBackup(target_dir, backup_root, host_executable);
+      InstallLayoutRouter::FindPreviousInstallInBackup(target_dir, backup_root, host_executable,
+                                                       now);
   if (!from_backup) {
-    return Exists(target_dir) ? std::optional<fs::path>(target_dir) : std::nullopt;
+    return {Exists(target_dir) ? std::optional<fs::path>(target_dir) : std::nullopt, std::nullopt};
   }
   ReportTo(log, "deploy[" + std::string(category) + "]: the previous install is taken from " +
                     from_backup->Backup.string() + ", the newest backup of " + target_dir.string() +
                     ": the host directory " + from_backup->Reason);
   if (seams.stop_hosts_of) seams.stop_hosts_of(target_dir, log);
-  return from_backup->Backup;
+  return {from_backup->Backup,
+          IsRealFolder(target_dir) ? std::optional<fs::path>(target_dir) : std::nullopt};
 }
 
 }  // namespace
@@ -233,7 +268,8 @@ bool InstallLayoutRouter::SettleInterruptedSwap(const fs::path& target_dir,
 std::optional<InstallLayoutRouter::PreviousInBackup>
 InstallLayoutRouter::FindPreviousInstallInBackup(const fs::path& target_dir,
                                                  const fs::path& backup_root,
-                                                 std::string_view host_executable) {
+                                                 std::string_view host_executable,
+                                                 std::int64_t now_utc_ticks) {
   std::string reason;
   if (!IsRealFolder(target_dir)) {
     reason = "is missing";
@@ -243,7 +279,7 @@ InstallLayoutRouter::FindPreviousInstallInBackup(const fs::path& target_dir,
   } else {
     return std::nullopt;
   }
-  const std::optional<fs::path> newest = NewestBackupOf(target_dir, backup_root);
+  const std::optional<fs::path> newest = NewestBackupOf(target_dir, backup_root, now_utc_ticks);
   if (!newest) return std::nullopt;
   return PreviousInBackup{*newest, std::move(reason)};
 }
@@ -274,10 +310,10 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
                        .Backup = had_target ? BackupName(target_dir, now) : std::string(),
                        .Build = BuildName(target_dir, now)},
                       SwapRecordPath(target_dir, backup_root), backup_root, category, seams);
-  std::optional<fs::path> previous;
+  PreviousInstall previous;
   try {
     previous =
-        ChoosePreviousInstall(target_dir, backup_root, category, host_executable, seams, log);
+        ChoosePreviousInstall(target_dir, backup_root, category, host_executable, now, seams, log);
     swap.Record(SwapStep::Begun);
   } catch (const std::exception& failure) {
     ThrowSwapFailure(had_target ? kBackUpFailed : kCopyFailed, target_dir, failure);
@@ -285,18 +321,32 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
   std::vector<PoolPlacement> placements =
       swap.Build({.BinariesDir = payload_dir,
                   .TargetDir = target_dir,
-                  .PreviousDir = previous,
+                  .PreviousDir = previous.Base,
                   .Label = std::string(category),
                   .Release = std::string(release),
                   .PurgeStaleManagedFiles = category == "ApplicationService"},
-                 log);
-  swap.PutInPlace();
+                 previous.Overlay, log);
+  swap.PutInPlace(log);
+  const std::vector<std::string>& stopped = swap.StoppedHosts();
   if (had_target) {
-    rollback.push_back([target = target_dir, backup = swap.BackupPath()] {
+    // A host started from the new directory since would hold it and run on from nowhere:
+    // it stops before the old directory comes back, and the old build starts then.
+    rollback.push_back([target = target_dir, backup = swap.BackupPath(), stopped,
+                        stop = seams.stop_hosts_before_move, start = seams.start_hosts, log] {
+      if (!stopped.empty() && stop && fs::exists(target)) {
+        try {
+          stop(target, log);
+        } catch (const std::exception& failure) {
+          std::cerr << "[InstallLayoutRouter] stopping the hosts of " << target.string()
+                    << " failed: " << failure.what() << '\n';
+        }
+      }
       if (fs::exists(target)) InstallSwapHelper::TryDeleteDirectory(target);
       if (fs::exists(backup)) fs::rename(backup, target);
+      if (!stopped.empty() && start) start(stopped, log);
     });
   }
+  if (!stopped.empty() && seams.start_hosts_after_move) seams.start_hosts_after_move(stopped, log);
   return placements;
 }
 

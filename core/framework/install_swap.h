@@ -24,6 +24,24 @@ struct HostSwapSeams {
   // it. Nothing to stop when null.
   std::function<void(const std::filesystem::path& host_dir, logging::ProgressSink* log)>
       stop_hosts_of = {};
+  // Stops the instance's hosts whose services are registered to run from the host
+  // directory, right before the live directory is moved aside: a host left running would
+  // run on from the backup (Windows refuses the move instead). Returns the services it
+  // stopped; throws when one cannot be stopped, and the live directory then stays where it
+  // is. Nothing to stop when null.
+  std::function<std::vector<std::string>(const std::filesystem::path& host_dir,
+                                         logging::ProgressSink* log)>
+      stop_hosts_before_move = {};
+  // Starts again the services stop_hosts_before_move stopped, once a failed swap or a
+  // failed install has put the live directory back: the old build runs again as it did
+  // before the run. Nothing is started when null.
+  std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+      start_hosts = {};
+  // Starts the services stop_hosts_before_move stopped from the new directory once it is in
+  // place, for a run in which nothing later starts them (the install's own registration
+  // starts them otherwise). Nothing is started when null.
+  std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+      start_hosts_after_move = {};
   // Called with the category's name at each step of its swap, once the record says so (and
   // once while the new directory is built): the seam through which process tests end a run
   // at one step as a kill would. Null in a normal run.
@@ -44,11 +62,13 @@ class InstallLayoutRouter final {
   // existing target to "<backup root>/.backup-<last element, blanks as _>-<the same
   // stamp>", renames the new directory into the target's place and removes the record, the
   // record saying each step once it is done. The live target is therefore whole until the
-  // last rename. The previous install is the target itself, unless it holds no host
-  // executable (FindPreviousInstallInBackup): then it is the target's newest backup, and
-  // the hosts registered to run from the target are stopped first. Registers an undo
-  // action that removes the new target and moves the backup back. A swap that fails is
-  // undone at once, as a rerun would settle it. host_executable: the file a finished host
+  // last rename, and the hosts that run from it are stopped right before it moves
+  // (stop_hosts_before_move). The previous install is the target itself, unless it holds no
+  // host executable (FindPreviousInstallInBackup): then it is the target's newest backup
+  // with the target's own files laid over it, and the hosts registered to run from the
+  // target are stopped first. Registers an undo action that removes the new target, moves
+  // the backup back and starts the stopped hosts again. A swap that fails is undone at
+  // once, as a rerun would settle it. host_executable: the file a finished host
   // directory holds (empty when none is known). Failures are
   // core::errors::InstallationAbortedException code 6: "Failed to back up existing
   // <target>: ..." (putting the target aside, the record of a swap that has a target to
@@ -72,17 +92,19 @@ class InstallLayoutRouter final {
                                     logging::ProgressSink* log);
 
   // The previous install of a host directory when it is not the directory itself: its
-  // newest backup (BackupName's form exactly, a real folder directly in the backup root),
-  // when the live directory is missing or holds no host executable (when one is given).
-  // Nothing when the live directory holds it (or, without a known executable, exists) or
-  // there is no backup. Errors of listing the backup root propagate.
+  // newest backup (BackupName's form exactly, a real folder directly in the backup root,
+  // with a stamp that names a real moment not after now_utc_ticks: a later one is no
+  // backup a run of this program made), when the live directory is missing or holds no
+  // host executable (when one is given). Nothing when the live directory holds it (or,
+  // without a known executable, exists) or there is no backup. Errors of listing the
+  // backup root propagate.
   struct PreviousInBackup {
     std::filesystem::path Backup;
     std::string Reason;  // what the live directory lacks, for the log
   };
   static std::optional<PreviousInBackup> FindPreviousInstallInBackup(
       const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
-      std::string_view host_executable);
+      std::string_view host_executable, std::int64_t now_utc_ticks);
 
   // The backup folder name for a host directory at a UTC moment.
   static std::string BackupName(const std::filesystem::path& target_dir, std::int64_t utc_ticks);

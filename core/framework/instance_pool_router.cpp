@@ -88,11 +88,14 @@ void RestorePreviousInstall(const HostDirDeployment& deployment, logging::Progre
                     WrittenDir(deployment).string() + "; payload will be overlaid on top");
 }
 
-// A preserved configuration file as the host directory held it before the payload came.
+// A preserved configuration file as the host directory held it before the payload came:
+// its bytes, or the link it was (an operator's link stays a link, and is never read or
+// written through).
 struct PreservedConfigFile {
   std::filesystem::path Relative;
   std::string Bytes;
   std::filesystem::file_time_type Written;
+  std::optional<std::filesystem::path> LinkTarget;
 };
 
 // The operator's configuration, read before the payload can overwrite it (paths compared
@@ -108,8 +111,14 @@ std::vector<PreservedConfigFile> SnapshotPreservedConfigFiles(
     if (snapshot_keys.contains(relative.string())) continue;
     try {
       const auto file = target_dir / relative;
+      if (host_files::IsLink(file)) {
+        snapshot.push_back({relative, {}, {}, std::filesystem::read_symlink(file)});
+        snapshot_keys.insert(relative.string());
+        continue;
+      }
       std::string bytes = common::fs::ReadWholeFile(file);
-      snapshot.push_back({relative, std::move(bytes), std::filesystem::last_write_time(file)});
+      snapshot.push_back(
+          {relative, std::move(bytes), std::filesystem::last_write_time(file), std::nullopt});
       snapshot_keys.insert(relative.string());
     } catch (const std::system_error&) {
       ++snapshot_failures;
@@ -150,7 +159,7 @@ void OverlayPayload(const HostDirDeployment& deployment, LeftOverCandidates& can
                     std::vector<PoolPlacement>& placements) {
   for (const auto& relative : host_files::ListFilesRecursive(deployment.BinariesDir)) {
     const auto destination = WrittenDir(deployment) / relative;
-    std::filesystem::create_directories(destination.parent_path());
+    host_files::CreateRealFoldersOf(WrittenDir(deployment), relative);
     host_files::CopyFileKeepingTime(deployment.BinariesDir / relative, destination);
     candidates.erase(relative.string());
     placements.push_back(MakePlacement(deployment, relative, PlacementAction::Added, std::nullopt));
@@ -163,6 +172,13 @@ void RestorePreservedConfigFiles(const std::filesystem::path& target_dir,
                                  bool saw_preserved_config, logging::ProgressSink* log) {
   for (const auto& kept_file : snapshot) {
     const auto file = target_dir / kept_file.Relative;
+    if (kept_file.LinkTarget) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(file))) {
+        std::filesystem::remove(file);
+      }
+      std::filesystem::create_symlink(*kept_file.LinkTarget, file);
+      continue;
+    }
     host_files::WriteWholeFile(file, kept_file.Bytes);
     std::filesystem::last_write_time(file, kept_file.Written);
   }

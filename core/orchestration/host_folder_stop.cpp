@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/fs/path_safety.h"
@@ -16,13 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using logging::ReportTo;
 
-// Whether the service's registered program lies in the folder; false for a service that
-// is not registered or whose program this machine cannot place.
-bool RunsFromFolder(const platform::ServiceQuery& query, const platform::Machine& machine,
-                    const std::string& service, const fs::path& folder) {
-  const std::optional<std::string> image = query.RegisteredImagePath(service);
-  if (!image) return false;
-  const std::optional<fs::path> program = platform::NativeExecutableOf(machine, *image);
+// Whether the registered program lies in the folder; false for one this machine cannot
+// place.
+bool RunsFromFolder(const platform::Machine& machine, const platform::InstanceService& service,
+                    const fs::path& folder) {
+  if (service.Owner != platform::ServiceOwner::ThisFolder) return false;
+  const std::optional<fs::path> program =
+      platform::NativeExecutableOf(machine, "\"" + service.Executable + "\"");
   try {
     return program && common::fs::IsStrictlyInside(common::fs::NormalizeRoot(folder), *program);
   } catch (const std::exception&) {
@@ -30,18 +31,37 @@ bool RunsFromFolder(const platform::ServiceQuery& query, const platform::Machine
   }
 }
 
+// The instance's own services whose program lies in the host folder.
+std::vector<std::string> ServicesRunningFrom(const InstallPlatform& platform,
+                                             const common::instance_layout::InstanceLayout& layout,
+                                             const fs::path& host_dir) {
+  const platform::InstanceServices services =
+      platform::InstanceServices::Find(platform.machine, platform.tools, layout);
+  std::vector<std::string> names;
+  for (const platform::InstanceService& service : services.All()) {
+    if (RunsFromFolder(platform.machine, service, host_dir)) names.push_back(service.Name);
+  }
+  return names;
+}
+
+common::instance_layout::InstanceLayout LayoutOf(const InstallationOptions& options) {
+  return common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName);
+}
+
+platform::ServiceRegistrar RegistrarFor(const InstallPlatform& platform,
+                                        logging::ProgressSink* log) {
+  return platform::ServiceRegistrar(platform.tools, platform.clock,
+                                    [log](std::string_view line) { ReportTo(log, line); });
+}
+
 }  // namespace
 
 std::function<void(const fs::path& host_dir, logging::ProgressSink* log)> StopInstanceHostsOfFolder(
     const InstallPlatform& platform, const InstallationOptions& options) {
-  return [&platform, install_dir = options.InstallDir, instance = options.InstanceName](
-             const fs::path& host_dir, logging::ProgressSink* log) {
-    const common::instance_layout::InstanceLayout layout(install_dir, instance);
-    const platform::ServiceQuery query(&platform.machine, platform.tools);
-    platform::ServiceRegistrar registrar(platform.tools, platform.clock,
-                                         [log](std::string_view line) { ReportTo(log, line); });
-    for (const std::string& service : layout.ServiceNames()) {
-      if (!RunsFromFolder(query, platform.machine, service, host_dir)) continue;
+  return [&platform, layout = LayoutOf(options)](const fs::path& host_dir,
+                                                 logging::ProgressSink* log) {
+    platform::ServiceRegistrar registrar = RegistrarFor(platform, log);
+    for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
       ReportTo(log, "Stopping " + service + " before " + host_dir.string() +
                         " is built from a backup: its program is not in that folder, so it may "
                         "still run from the backup");
@@ -49,6 +69,47 @@ std::function<void(const fs::path& host_dir, logging::ProgressSink* log)> StopIn
         registrar.Stop(service);
       } catch (const std::exception& failure) {
         ReportTo(log, "[warn] " + service + " could not be stopped: " + failure.what());
+      }
+    }
+  };
+}
+
+std::function<std::vector<std::string>(const fs::path& host_dir, logging::ProgressSink* log)>
+StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationOptions& options) {
+  return [&platform, layout = LayoutOf(options)](const fs::path& host_dir,
+                                                 logging::ProgressSink* log) {
+    platform::ServiceRegistrar registrar = RegistrarFor(platform, log);
+    std::vector<std::string> stopped;
+    for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
+      ReportTo(log, "Stopping " + service + " before " + host_dir.string() +
+                        " is moved aside: its program runs from that folder");
+      try {
+        registrar.Stop(service);
+      } catch (const std::exception& failure) {
+        // The folder stays where it is, so the hosts already stopped run on from it.
+        StartInstanceHostsAgain(platform, std::string(kFolderAsBefore))(stopped, log);
+        throw std::runtime_error(service +
+                                 " could not be stopped, so its program would run on "
+                                 "from the backup: " +
+                                 failure.what());
+      }
+      stopped.push_back(service);
+    }
+    return stopped;
+  };
+}
+
+std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+StartInstanceHostsAgain(const InstallPlatform& platform, std::string why) {
+  return [&platform, why = std::move(why)](const std::vector<std::string>& services,
+                                           logging::ProgressSink* log) {
+    platform::ServiceRegistrar registrar = RegistrarFor(platform, log);
+    for (const std::string& service : services) {
+      ReportTo(log, "Starting " + service + " again: " + why);
+      try {
+        registrar.Start(service);
+      } catch (const std::exception& failure) {
+        ReportTo(log, "[warn] " + service + " could not be started again: " + failure.what());
       }
     }
   };

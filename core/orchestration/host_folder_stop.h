@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/logging/progress_sink.h"
 #include "core/options/installation_options.h"
@@ -9,13 +12,37 @@
 
 namespace morvantel::core::orchestration {
 
-// What the host-directory swaps call before they build a host folder from a backup
-// (framework::HostSwapSeams::stop_hosts_of): stops, through the service manager, each of
-// the instance's own services whose registered program lies in that folder, so that no
-// host a killed run left running from the backup holds it. Another instance's services,
-// and the instance's services registered elsewhere, are left alone. A service that is not
-// running stays as it is; a stop that fails is a "[warn] " line, and the swap goes on.
+// The services a host-directory swap stops are the instance's own by the ownership rule
+// (platform::InstanceServices: registered to a host folder of this installation folder)
+// whose registered program lies in the host folder. Another instance's services, another
+// program's service of the names, and the instance's services registered elsewhere are
+// left alone. A service that is not running stays as it is.
+
+// What the swaps call before they build a host folder from a backup
+// (framework::HostSwapSeams::stop_hosts_of), so that no host a killed run left running
+// from the backup holds it. A stop that fails is a "[warn] " line, and the swap goes on.
 std::function<void(const std::filesystem::path& host_dir, logging::ProgressSink* log)>
 StopInstanceHostsOfFolder(const InstallPlatform& platform, const InstallationOptions& options);
+
+// What the swaps call right before they move a live host folder aside
+// (framework::HostSwapSeams::stop_hosts_before_move), so that no host runs on from the
+// backup. Returns the services stopped; a stop that fails throws, naming the service, and
+// the folder stays where it is.
+std::function<std::vector<std::string>(const std::filesystem::path& host_dir,
+                                       logging::ProgressSink* log)>
+StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationOptions& options);
+
+// What a failed swap or install calls once the live folder is back
+// (framework::HostSwapSeams::start_hosts), and a run that registers no services once the
+// new folder is in place (framework::HostSwapSeams::start_hosts_after_move): starts the
+// services again, each reported as "Starting <service> again: <why>". A start that fails
+// is a "[warn] " line.
+std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+StartInstanceHostsAgain(const InstallPlatform& platform, std::string why);
+
+// The texts of why.
+inline constexpr std::string_view kFolderAsBefore = "its folder is as it was before this run";
+inline constexpr std::string_view kFromTheNewFolder =
+    "from its new folder, as no registration of this run starts it";
 
 }  // namespace morvantel::core::orchestration

@@ -55,13 +55,22 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
     // One client for the whole acquisition, released when the step ends.
     return AcquireFramework(
         options, BuildFrameworkHttpClient(platform.http_clients), progress, std::move(cancellation),
-        {.framework = {.clock = &platform.clock,
-                       .temp_folder = TempFolderOf(platform),
-                       .feed = {.clock = &platform.clock,
-                                .random = &platform.random,
-                                .environment = platform.environment},
-                       .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
-                                .step_reached = SwapFaultPoint(platform.environment)}},
+        {.framework =
+             {.clock = &platform.clock,
+              .temp_folder = TempFolderOf(platform),
+              .feed = {.clock = &platform.clock,
+                       .random = &platform.random,
+                       .environment = platform.environment},
+              .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
+                       .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
+                       .start_hosts =
+                           StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
+                       // Without services no registration starts them later.
+                       .start_hosts_after_move =
+                           options.SkipServices
+                               ? StartInstanceHostsAgain(platform, std::string(kFromTheNewFolder))
+                               : nullptr,
+                       .step_reached = SwapFaultPoint(platform.environment)}},
          .environment = platform.environment,
          .random = platform.random});
   };

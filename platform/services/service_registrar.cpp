@@ -249,8 +249,20 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
                      false, false);
   }
   ApplyWindowsEnvironment(spec);
-  if (spec.AutoStart)
-    RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(spec.Name), true, false);
+  if (spec.AutoStart) StartRegistered(spec.Name);
+}
+
+void ServiceRegistrar::StartRegistered(std::string_view name) {
+  const auto started =
+      RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false);
+  if (started.exit_code != 1056) return;
+  // The process was started before this registration, so it runs the program and the
+  // configuration the registration has just replaced: "already running" is not the new
+  // build running.
+  Log("[host] note: service '" + std::string(name) +
+      "' was already running (1056) with a process started before this registration; "
+      "restarting it so that the registered program runs.");
+  Restart(name);
 }
 
 std::optional<std::vector<std::string>> ServiceRegistrar::ReadEnvironment(std::string_view name) {

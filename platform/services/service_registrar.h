@@ -72,10 +72,15 @@ class ServiceRegistrar {
 
   // Throws common::errors::ArgumentError (parameter "spec") for a blank name or binary
   // path, ServiceOperationError when sc.exe create or config fails, ToolCommandError
-  // when the description or the start fails. Environment problems are only logged.
+  // when the description or the start fails. Environment problems are only logged. A
+  // service that answers the start with 1056 (already running) runs a process started
+  // before this registration, with the program it replaced: it is restarted (Restart), so
+  // that the registered program is what runs when Install returns.
   void Install(const ServiceSpec& spec);
-  void Start(std::string_view name);  // 1056 (already running) accepted
-  void Stop(std::string_view name);   // 1062 (not started) accepted
+  // 1056 (already running) accepted: used where a running service is the goal, as after
+  // Restart has seen it stopped.
+  void Start(std::string_view name);
+  void Stop(std::string_view name);  // 1062 (not started) accepted
   // Stop, the pause, then waits until the service reports STOPPED before starting it:
   // a host that is still shutting down would otherwise answer the start with 1056 and
   // keep running its old configuration. ServiceOperationError when it never stops.
@@ -112,6 +117,8 @@ class ServiceRegistrar {
  private:
   void Log(const std::string& line) const;
   bool ReportsStopped(std::string_view name);
+  // The start of Install: 1056 restarts the service.
+  void StartRegistered(std::string_view name);
 
   ToolRunner& runner_;
   common::time::Clock& clock_;

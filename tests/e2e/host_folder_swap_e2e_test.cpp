@@ -14,6 +14,7 @@
 
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/run_folder_names.h"
+#include "platform/machine_state/service_store.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/civil_ticks.h"
@@ -173,6 +174,125 @@ TEST(SwapRecordProcessTest, ThreeInstallsWithoutServicesTakeEveryFinishedFolderF
   }
   EXPECT_EQ(common::fs::TryReadWholeFile(licence).value_or("(missing)"), "the operator's licence");
   EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
+}
+
+// The program the service's process runs, as the machine knows it: the pid of the service's
+// record and that process's executable. Nothing when no process of the service lives.
+std::optional<fs::path> ServiceProgram(InstallRun& install, const std::string& service) {
+  const std::optional<platform::ServiceProcess> process =
+      platform::ServiceStore(install.machine().machine()).LiveProcess(service);
+  if (!process) return std::nullopt;
+  std::error_code gone;
+  const fs::path program = fs::read_symlink("/proc/" + std::to_string(process->pid) + "/exe", gone);
+  if (gone) return std::nullopt;
+  return program;
+}
+
+// Three --force reinstalls with services in a row, then one without: before each moves a
+// host folder aside, the hosts that run from it stop, and each host then runs the new build
+// from its live folder, never from a backup of an earlier run.
+TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
+  InstallRun install;
+  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
+                                          "--workflow-port",   InstallRun::FreePort(),
+                                          "--management-port", InstallRun::FreePort()};
+  ASSERT_EQ(install.Install(ports).exit_code, 0);
+  std::vector<std::string> forced = ports;
+  forced.push_back("--force");
+  const std::vector<std::pair<std::string, fs::path>> hosts = {
+      {"Morvantel.Default.ApplicationService", install.InstallDir() / "Services" /
+                                                   "Application Service" /
+                                                   "Morvantel.Application.Service.exe"},
+      {"Morvantel.Default.WorkflowService",
+       install.InstallDir() / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe"}};
+
+  // The fourth registers no services: the hosts it stopped start again from their new
+  // folders all the same.
+  for (int reinstall = 1; reinstall <= 4; ++reinstall) {
+    std::vector<std::string> arguments = forced;
+    if (reinstall == 4) arguments.push_back("--skip-services");
+    const ProcessOutcome run = install.Install(arguments);
+
+    ASSERT_EQ(run.exit_code, 0) << "reinstall " << reinstall << "\n" << run.out << run.err;
+    EXPECT_EQ(RecordText(ResultRecord(run), "code"), "OK");
+    for (const auto& [service, live_program] : hosts) {
+      EXPECT_THAT(install.machine().Run("sc.exe", "query \"" + service + "\"").standard_output,
+                  HasSubstr("RUNNING"))
+          << service << " after reinstall " << reinstall;
+      const std::optional<fs::path> program = ServiceProgram(install, service);
+      ASSERT_TRUE(program.has_value()) << service << " after reinstall " << reinstall;
+      EXPECT_EQ(*program, fs::canonical(live_program))
+          << service << " after reinstall " << reinstall;
+    }
+    EXPECT_THAT(ProgressMessages(run),
+                Contains("Stopping Morvantel.Default.WorkflowService before " +
+                         (install.InstallDir() / "Services" / "Workflow Service").string() +
+                         " is moved aside: its program runs from that folder"));
+  }
+}
+
+// Links an operator put into a host folder are the operator's: a reinstall carries them
+// over as links, a dangling one too, and never copies through them.
+TEST(SwapLinksProcessTest, ADanglingLinkAndAFolderLinkInWebSurviveAReinstallAsLinks) {
+  InstallRun install;
+  ASSERT_EQ(install.Install({"--skip-services"}).exit_code, 0);
+  const fs::path web = install.InstallDir() / "Web";
+  const fs::path shared = install.InstallDir().parent_path() / "Shared";
+  fs::create_directories(shared);
+  std::ofstream(shared / "logo.png", std::ios::binary) << "the operator's logo";
+  const fs::path nowhere = install.InstallDir() / "gone" / "nothing.txt";
+  fs::create_symlink(nowhere, web / "dangling.txt");
+  fs::create_directory_symlink(shared, web / "shared");
+
+  const ProcessOutcome run = install.Install({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_TRUE(fs::is_symlink(web / "dangling.txt"));
+  EXPECT_EQ(fs::read_symlink(web / "dangling.txt"), nowhere);
+  ASSERT_TRUE(fs::is_symlink(web / "shared"));
+  EXPECT_EQ(fs::read_symlink(web / "shared"), shared);
+  std::vector<std::string> in_shared;
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    in_shared.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(in_shared, std::vector<std::string>{"logo.png"});
+  EXPECT_EQ(common::fs::TryReadWholeFile(shared / "logo.png").value_or("(missing)"),
+            "the operator's logo");
+}
+
+// A live host folder whose executable was deleted is built from its newest backup, with
+// the live folder's own files laid over it: the operator's recent edits stay live. An
+// operator's copy named like a backup but stamped in the future, or with no stamp, is not
+// taken for one.
+TEST(SwapLiveEditsProcessTest, TheLiveFoldersEditsStayWhenItsExecutableWasDeleted) {
+  InstallRun install;
+  const fs::path host = install.InstallDir() / "Services" / "Application Service";
+  ASSERT_EQ(install.Install({"--skip-services"}).exit_code, 0);
+  std::ofstream(host / "operator.config", std::ios::binary) << "<operator version=\"1\" />";
+  ASSERT_EQ(install.Install({"--skip-services", "--force"}).exit_code, 0);
+  for (const std::string stamp : {"29991231235959999", "notastamp"}) {
+    const fs::path copy = install.InstallDir() / (".backup-Application_Service-" + stamp);
+    fs::create_directories(copy);
+    std::ofstream(copy / "Morvantel.Application.Service.exe", std::ios::binary) << "copy";
+    std::ofstream(copy / ("only-in-" + stamp + ".txt"), std::ios::binary) << "copy";
+  }
+  std::ofstream(host / "operator.config", std::ios::binary) << "<operator version=\"2\" />";
+  std::ofstream(host / "new-by-operator.txt", std::ios::binary) << "added by the operator";
+  fs::remove(host / "Morvantel.Application.Service.exe");
+
+  const ProcessOutcome run = install.Install({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(common::fs::TryReadWholeFile(host / "operator.config").value_or("(missing)"),
+            "<operator version=\"2\" />");
+  EXPECT_EQ(common::fs::TryReadWholeFile(host / "new-by-operator.txt").value_or("(missing)"),
+            "added by the operator");
+  EXPECT_TRUE(fs::is_regular_file(host / "Morvantel.Application.Service.exe"));
+  EXPECT_FALSE(fs::exists(host / "only-in-29991231235959999.txt"));
+  EXPECT_FALSE(fs::exists(host / "only-in-notastamp.txt"));
+  EXPECT_THAT(
+      ProgressMessages(run),
+      Contains(HasSubstr("laid the host directory's own files over the backup: " + host.string())));
 }
 
 }  // namespace

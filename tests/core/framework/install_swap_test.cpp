@@ -185,6 +185,9 @@ std::string SwapTestBackup(int hour, int minute) {
   return ".backup-Application_Service-" + common::time::FormatFolderStamp(SwapTestAt(hour, minute));
 }
 
+// The run's clock in these cases: every backup of 2026-03-01 is of the past.
+const std::int64_t kSwapTestNow = SwapTestAt(10, 0);
+
 // No file time decides anything: a finished folder whose files are older than its newest
 // backup (copies keep their source's time) is the previous install all the same.
 TEST(InstallLayoutRouterTest, TheLiveFolderIsThePreviousInstallUnlessItLacksItsHost) {
@@ -255,6 +258,24 @@ TEST(InstallLayoutRouterTest, TheLiveFolderIsThePreviousInstallUnlessItLacksItsH
                  {".backup-Application_Service-20260301090000000", Kind::LinkToFolder}),
       look_alike("a backup's name, but not in the install root",
                  {"Services/.backup-Application_Service-20260301090000000"}),
+      look_alike("a stamp that is no stamp", {".backup-Application_Service-notastamp"}),
+      look_alike("a stamp far in the future", {".backup-Application_Service-29991231235959999"}),
+      look_alike("a stamp a millisecond after the run's now",
+                 {".backup-Application_Service-20260301100000001"}),
+      {"an operator's future-stamped copy beside the program's backup",
+       true,
+       false,
+       SwapTestAt(9, 30),
+       {{SwapTestBackup(9, 0)}, {".backup-Application_Service-29991231235959999"}},
+       SwapTestBackup(9, 0),
+       no_exe},
+      {"a backup made at the run's very moment",
+       true,
+       false,
+       SwapTestAt(9, 30),
+       {{SwapTestBackup(10, 0)}},
+       SwapTestBackup(10, 0),
+       no_exe},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -282,8 +303,8 @@ TEST(InstallLayoutRouterTest, TheLiveFolderIsThePreviousInstallUnlessItLacksItsH
       }
     }
 
-    const auto found =
-        InstallLayoutRouter::FindPreviousInstallInBackup(live, root, kSwapTestHostExe);
+    const auto found = InstallLayoutRouter::FindPreviousInstallInBackup(
+        live, root, kSwapTestHostExe, kSwapTestNow);
 
     if (!c.taken) {
       EXPECT_EQ(found.has_value(), false) << c.label << ": " << found->Backup;
@@ -301,9 +322,10 @@ TEST(InstallLayoutRouterTest, WithoutAKnownExecutableALiveFolderIsThePreviousIns
   const auto web = root / "Web";
   WriteSwapTestHostFolder(root / ".backup-Web-20260301090000000", false, SwapTestAt(9, 0));
   WriteSwapTestHostFolder(web, false, SwapTestAt(8, 0));
-  EXPECT_FALSE(InstallLayoutRouter::FindPreviousInstallInBackup(web, root, "").has_value());
+  EXPECT_FALSE(
+      InstallLayoutRouter::FindPreviousInstallInBackup(web, root, "", kSwapTestNow).has_value());
   std::filesystem::remove_all(web);
-  const auto found = InstallLayoutRouter::FindPreviousInstallInBackup(web, root, "");
+  const auto found = InstallLayoutRouter::FindPreviousInstallInBackup(web, root, "", kSwapTestNow);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->Backup, root / ".backup-Web-20260301090000000");
 }
@@ -402,7 +424,8 @@ TEST(InstallLayoutRouterTest, ALiveFolderWithoutItsHostIsBuiltFromTheNewestBacku
   EXPECT_TRUE(std::filesystem::is_directory(target / "BaseSites"));
   EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_EQ(
-      InstallLayoutRouter::FindPreviousInstallInBackup(target, root, kSwapTestHostExe)->Backup,
+      InstallLayoutRouter::FindPreviousInstallInBackup(target, root, kSwapTestHostExe, kSwapTestNow)
+          ->Backup,
       interrupted);
 }
 
@@ -646,6 +669,127 @@ TEST(InstallLayoutRouterTest, ARecordThatIsNotTheSwapsOwnMovesAndDeletesNothing)
   CapturingSink quiet;
   EXPECT_FALSE(InstallLayoutRouter::SettleInterruptedSwap(live, root, &quiet));
   EXPECT_TRUE(quiet.lines.empty());
+}
+
+// The hosts that run from the live folder stop only once the new folder is built and right
+// before the live folder moves, and a failure of the install afterwards starts them again
+// once their folder is back.
+TEST(InstallLayoutRouterTest,
+     TheHostsOfTheLiveFolderStopRightBeforeItMovesAndStartAgainOnRollback) {
+  SwapScene scene;
+  std::vector<std::string> events;
+  const HostSwapSeams seams{
+      .stop_hosts_before_move =
+          [&](const std::filesystem::path& host, logging::ProgressSink*) {
+            EXPECT_EQ(host, scene.live());
+            events.push_back("stop " + scene.Host());
+            return std::vector<std::string>{"Morvantel.Plant.ApplicationService"};
+          },
+      .start_hosts =
+          [&](const std::vector<std::string>& services, logging::ProgressSink*) {
+            events.push_back("start " + services.at(0) + " on " + scene.Host());
+          },
+      .step_reached = [&](std::string_view,
+                          SwapStep step) { events.push_back(std::string(SwapStepName(step))); }};
+  RollbackList rollback;
+
+  scene.Swap(0, rollback, seams);
+
+  // Stopped only once the new folder is built, right before the live one moves.
+  EXPECT_EQ(events, (std::vector<std::string>{"begun", "building", "built", "stop old host",
+                                              "moved", "placed"}));
+  EXPECT_EQ(scene.Host(), "new host");
+  ASSERT_EQ(rollback.size(), 1u);
+  events.clear();
+  rollback.back()();
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "stop new host", "start Morvantel.Plant.ApplicationService on old host"}));
+}
+
+// A run that registers no services starts the stopped hosts from the new folder as soon as
+// it is in place; nothing else would.
+TEST(InstallLayoutRouterTest, WithoutARegistrationLaterTheStoppedHostsStartFromTheNewFolder) {
+  SwapScene scene;
+  std::vector<std::string> started;
+  const HostSwapSeams seams{
+      .stop_hosts_before_move =
+          [](const std::filesystem::path&, logging::ProgressSink*) {
+            return std::vector<std::string>{"S"};
+          },
+      .start_hosts_after_move =
+          [&](const std::vector<std::string>& services, logging::ProgressSink*) {
+            started.push_back(services.at(0) + " on " + scene.Host());
+          }};
+  RollbackList rollback;
+
+  scene.Swap(0, rollback, seams);
+
+  EXPECT_EQ(started, std::vector<std::string>{"S on new host"});
+}
+
+// A host that cannot be stopped would run on from the backup: the swap stops before the
+// move, the live folder stays as it is, and the new folder goes.
+TEST(InstallLayoutRouterTest, AHostThatCannotStopLeavesTheLiveFolderInPlace) {
+  SwapScene scene;
+  int starts = 0;
+  const HostSwapSeams seams{
+      .stop_hosts_before_move = [](const std::filesystem::path&,
+                                   logging::ProgressSink*) -> std::vector<std::string> {
+        throw std::runtime_error("Morvantel.Plant.ApplicationService could not be stopped");
+      },
+      .start_hosts = [&](const std::vector<std::string>&, logging::ProgressSink*) { ++starts; }};
+  RollbackList rollback;
+
+  try {
+    scene.Swap(0, rollback, seams);
+    ADD_FAILURE() << "the swap went on";
+  } catch (const errors::InstallationAbortedException& failure) {
+    EXPECT_EQ(failure.ErrorCode(), 6);
+    EXPECT_EQ(std::string(failure.what()),
+              "SETUP-E006: Failed to back up existing " + scene.live().string() +
+                  ": Morvantel.Plant.ApplicationService could not be stopped");
+  }
+  EXPECT_EQ(scene.Host(), "old host");
+  ExpectOperatorHostFiles(scene.live(), "after the refused stop");
+  EXPECT_EQ(Children(scene.root() / "Services"), (std::vector<std::string>{"Application Service"}));
+  EXPECT_FALSE(std::filesystem::exists(scene.RecordFile()));
+  EXPECT_TRUE(rollback.empty());
+  EXPECT_EQ(starts, 0);
+}
+
+// A live folder whose executable was deleted is built from its newest backup, but what the
+// live folder holds is newer: its own files win over the backup's, and what only the
+// backup has comes back.
+TEST(InstallLayoutRouterTest, TheLiveFoldersOwnFilesWinOverTheBackupItIsBuiltFrom) {
+  TempDir dir;
+  const auto root = dir / "Morvantel";
+  const auto target = root / "Services/Application Service";
+  const auto backup = root / SwapTestBackup(9, 0);
+  WriteFile(backup / std::string(kSwapTestHostExe), "old host");
+  WriteFile(backup / "operator.config", "<operator version=\"1\" />");
+  WriteFile(backup / "only-in-backup.txt", "kept");
+  WriteFile(target / "operator.config", "<operator version=\"2\" />");
+  WriteFile(target / "new-by-operator.txt", "added");
+  WriteFile(dir / "payload" / std::string(kSwapTestHostExe), "new host");
+  WriteFile(dir / "payload/operator.config", "<payload />");
+  const common::time::FakeClock clock(SwapTestAt(9, 30));
+  RollbackList rollback;
+  CapturingSink log;
+
+  InstallLayoutRouter::DeployServiceOrWebDir(dir / "payload", target, root, "ApplicationService",
+                                             "1.0.0", rollback, &log, clock, kSwapTestHostExe);
+
+  EXPECT_EQ(ReadText(target / "operator.config"), "<operator version=\"2\" />");
+  EXPECT_EQ(ReadText(target / "new-by-operator.txt"), "added");
+  EXPECT_EQ(ReadText(target / "only-in-backup.txt"), "kept");
+  EXPECT_EQ(ReadText(target / std::string(kSwapTestHostExe)), "new host");
+  EXPECT_TRUE(log.Has(
+      "deploy[ApplicationService]: laid the host directory's own files over the "
+      "backup: " +
+      target.string() + " -> " +
+      (root / "Services" /
+       (".building-Application_Service-" + common::time::FormatFolderStamp(SwapTestAt(9, 30))))
+          .string()));
 }
 
 class InstallBackupPrunerTest : public ::testing::Test {

@@ -1,6 +1,11 @@
 #include "core/framework/instance_pool_router.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -28,11 +33,80 @@ using morvantel::testing::WriteFile;
 
 using ::morvantel::testing::Ticks;
 
+// A Unix socket bound at the path: an entry of the folder that is neither a folder nor a
+// file anyone can open.
+bool BindSocketAt(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  std::copy(text.begin(), text.end(), address.sun_path);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 const PoolPlacement* Find(const std::vector<PoolPlacement>& placements, std::string_view file) {
   for (const auto& placement : placements) {
     if (placement.File == file) return &placement;
   }
   return nullptr;
+}
+
+// An operator's links in the previous install are the operator's: each comes across as the
+// link it was (a dangling one too), and nothing is read, written or listed through one, so
+// nothing outside the host directory changes. Only a payload file whose folder is a link
+// makes that folder a real one.
+TEST(InstancePoolRouterTest, LinksComeAcrossAsLinksAndNothingIsWrittenThroughThem) {
+  TempDir dir;
+  const auto outside = dir / "outside";
+  WriteFile(outside / "shared/logo.png", "operator logo");
+  WriteFile(outside / "shared.config", "operator shared config");
+  WriteFile(outside / "assets/theirs.js", "theirs");
+  WriteFile(outside / "notes.txt", "operator notes");
+  const auto previous = dir / "backup";
+  std::filesystem::create_directories(previous);
+  const std::vector<std::pair<std::string, std::filesystem::path>> links = {
+      {"dangling.txt", dir / "gone/nothing.txt"},
+      {"shared", outside / "shared"},
+      {"notes.txt", outside / "notes.txt"},
+      {"shared.config", outside / "shared.config"},
+  };
+  for (const auto& [name, to] : links) std::filesystem::create_symlink(to, previous / name);
+  std::filesystem::create_directory_symlink(outside / "assets", previous / "assets");
+  const auto payload = dir / "payload";
+  WriteFile(payload / "App.dll", "new app");
+  WriteFile(payload / "shared.config", "payload config");
+  WriteFile(payload / "notes.txt", "payload notes");
+  WriteFile(payload / "assets/app.js", "payload js");
+  const auto target = dir / "target";
+
+  InstancePoolRouter::DeployHostDir({.BinariesDir = payload,
+                                     .TargetDir = target,
+                                     .PreviousDir = previous,
+                                     .Label = "Web",
+                                     .Release = "1.2.3"},
+                                    nullptr);
+
+  for (const auto& [name, to] : links) {
+    if (name == "notes.txt") continue;  // a payload file, not preserved: the payload's wins
+    ASSERT_TRUE(std::filesystem::is_symlink(target / name)) << name;
+    EXPECT_EQ(std::filesystem::read_symlink(target / name), to) << name;
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(target / "notes.txt"));
+  EXPECT_EQ(ReadText(target / "notes.txt"), "payload notes");
+  EXPECT_FALSE(std::filesystem::is_symlink(target / "assets"));
+  EXPECT_EQ(ReadText(target / "assets/app.js"), "payload js");
+  EXPECT_EQ(ReadText(outside / "shared.config"), "operator shared config");
+  EXPECT_EQ(ReadText(outside / "notes.txt"), "operator notes");
+  EXPECT_EQ(ReadText(outside / "shared/logo.png"), "operator logo");
+  EXPECT_FALSE(std::filesystem::exists(outside / "assets/app.js"));
+  EXPECT_FALSE(std::filesystem::exists(outside / "shared/App.dll"));
 }
 
 TEST(InstancePoolRouterTest, AnUpdateKeepsTheOperatorsConfiguration) {
@@ -217,8 +291,9 @@ TEST(InstancePoolRouterTest, AFailedPurgeKeepsTheFileAndSaysSo) {
 TEST(InstancePoolRouterTest, AnUnreadableConfigFileIsReportedAndThePayloadWins) {
   TempDir dir;
   std::filesystem::create_directories(dir / "host");
-  // A link to nothing is listed like a file but cannot be read.
-  std::filesystem::create_symlink(dir / "nowhere", dir / "host/broken.config");
+  // A socket is listed like a file but cannot be opened for reading (a link to nothing no
+  // longer serves: a link is carried as a link and never read).
+  ASSERT_TRUE(BindSocketAt(dir / "host/broken.config"));
   WriteFile(dir / "payload/a.dll", "a");
   CapturingSink log;
   InstancePoolRouter::DeployHostDir({.BinariesDir = dir / "payload",
@@ -228,7 +303,7 @@ TEST(InstancePoolRouterTest, AnUnreadableConfigFileIsReportedAndThePayloadWins) 
                                     &log);
   EXPECT_EQ(log.lines.at(0),
             "[config] snapshot skipped 'broken.config': std::filesystem::__cxx11::filesystem_error "
-            "errno=2 hresult=0x80070002");
+            "errno=6 hresult=0x80070006");
   EXPECT_EQ(log.lines.at(1),
             "[warn] config snapshot incomplete: 1 of 1 preserved config file(s) could not be "
             "read; the payload's copy of each will survive this deploy.");

@@ -41,12 +41,16 @@ class HostFolderStopTest : public ::testing::Test {
     config.image_path = "\"" + program + "\"";
     platform::ServiceStore(machine_.machine()).Save(config);
   }
-  std::vector<std::string> Stops() const {
-    std::vector<std::string> stops;
+  std::vector<std::string> Stops() const { return Requests("stop"); }
+  std::vector<std::string> Requests(std::string_view verb) const {
+    std::vector<std::string> found;
     for (const auto& request : machine_.RequestsTo("sc.exe")) {
-      if (request.arguments.starts_with("stop")) stops.push_back(request.arguments);
+      if (request.arguments.starts_with(verb)) found.push_back(request.arguments);
     }
-    return stops;
+    return found;
+  }
+  fs::path ApplicationServiceFolder() const {
+    return machine_.InstallDir() / "Services" / "Application Service";
   }
   void StopHostsOfApplicationServiceFolder() {
     const InstallPlatform platform = machine_.Platform();
@@ -82,6 +86,63 @@ TEST_F(HostFolderStopTest, AStopThatFailsIsAWarningAndTheSwapGoesOn) {
   EXPECT_EQ(machine_.sink
                 .StartingWith("[warn] Morvantel.Plant.ApplicationService could not be "
                               "stopped: ")
+                .size(),
+            1u);
+}
+
+TEST_F(HostFolderStopTest, BeforeTheMoveOnlyTheInstancesOwnServicesOfTheFolderStopAndAreNamed) {
+  const InstallPlatform platform = machine_.Platform();
+
+  const std::vector<std::string> stopped =
+      StopInstanceHostsBeforeMove(platform, options_)(ApplicationServiceFolder(), &machine_.sink);
+
+  EXPECT_EQ(stopped, (std::vector<std::string>{"Morvantel.Plant.ApplicationService"}));
+  EXPECT_EQ(Stops(), (std::vector<std::string>{"stop \"Morvantel.Plant.ApplicationService\""}));
+  EXPECT_THAT(machine_.sink.lines,
+              ::testing::Contains("Stopping Morvantel.Plant.ApplicationService before " +
+                                  ApplicationServiceFolder().string() +
+                                  " is moved aside: its program runs from that folder"));
+}
+
+// Windows refuses to move a folder whose program runs; here the move would succeed and the
+// old build would run on from the backup, so a host that does not stop stops the swap.
+TEST_F(HostFolderStopTest, BeforeTheMoveAStopThatFailsStopsTheSwap) {
+  machine_.answer_first =
+      [](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+    if (request.arguments.starts_with("stop")) return Answer(5, "", "Access is denied.");
+    return std::nullopt;
+  };
+  const InstallPlatform platform = machine_.Platform();
+
+  try {
+    StopInstanceHostsBeforeMove(platform, options_)(ApplicationServiceFolder(), &machine_.sink);
+    ADD_FAILURE() << "the stop's failure was not reported";
+  } catch (const std::exception& failure) {
+    EXPECT_THAT(failure.what(),
+                ::testing::StartsWith("Morvantel.Plant.ApplicationService could not be stopped, "
+                                      "so its program would run on from the backup: "));
+  }
+  EXPECT_TRUE(Requests("start").empty());
+}
+
+TEST_F(HostFolderStopTest, TheStoppedHostsStartAgainAndAFailedStartOnlyWarns) {
+  machine_.answer_first =
+      [](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+    if (request.arguments.find("WorkflowService") != std::string::npos) {
+      return Answer(1053, "", "The service did not respond.");
+    }
+    return std::nullopt;
+  };
+  const InstallPlatform platform = machine_.Platform();
+
+  StartInstanceHostsAgain(platform, std::string(kFolderAsBefore))(
+      {"Morvantel.Plant.ApplicationService", "Morvantel.Plant.WorkflowService"}, &machine_.sink);
+
+  EXPECT_EQ(Requests("start"),
+            (std::vector<std::string>{"start \"Morvantel.Plant.ApplicationService\"",
+                                      "start \"Morvantel.Plant.WorkflowService\""}));
+  EXPECT_EQ(machine_.sink
+                .StartingWith("[warn] Morvantel.Plant.WorkflowService could not be started again: ")
                 .size(),
             1u);
 }

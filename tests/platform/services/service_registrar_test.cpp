@@ -123,6 +123,55 @@ TEST(ServiceCommandLineTest, EveryValueStaysOneArgumentWhateverItHolds) {
   }
 }
 
+// A start after the registration that answers 1056 finds a process started before it,
+// with the program the registration replaced: it is stopped, seen stopped and started
+// again, so the registered program is what runs.
+TEST(ServiceCommandLineTest, AStartAfterTheRegistrationThatFindsItRunningRestartsIt) {
+  ScriptedRunner runner;
+  int starts = 0;
+  runner.respond = [&](const ToolRequest& request) {
+    if (request.arguments.starts_with("start")) return Exit(++starts == 1 ? 1056 : 0);
+    if (request.arguments.starts_with("query"))
+      return Exit(0, "        STATE              : 1  STOPPED\r\n");
+    return Exit(0);
+  };
+  FakeClock clock;
+  Recorded log;
+  ServiceRegistrar registrar(runner, clock, log.sink());
+  ServiceSpec spec = Spec("Morvantel.Plant7.WorkflowService", "Workflow", R"(C:\X\host.exe)");
+  spec.AutoStart = true;
+
+  registrar.Install(spec);
+
+  Strings verbs;
+  for (const auto& request : runner.requests) {
+    verbs.push_back(request.arguments.substr(0, request.arguments.find(' ')));
+  }
+  EXPECT_EQ(verbs, (Strings{"create", "start", "stop", "query", "start"}));
+  EXPECT_TRUE(Contains(log.all(),
+                       "[host] note: service 'Morvantel.Plant7.WorkflowService' was already "
+                       "running (1056) with a process started before this registration; "
+                       "restarting it so that the registered program runs.\n"))
+      << log.all();
+}
+
+// One that still answers 1056 once it was seen stopped fails the install: the new build is
+// not known to run.
+TEST(ServiceCommandLineTest, AStartThatCannotBeMadeToRunTheRegisteredProgramFails) {
+  ScriptedRunner runner;
+  runner.respond = [&](const ToolRequest& request) {
+    if (request.arguments.starts_with("start")) return Exit(1056);
+    if (request.arguments.starts_with("stop")) return Exit(5, "", "Access is denied.");
+    return Exit(0);
+  };
+  FakeClock clock;
+  ServiceRegistrar registrar(runner, clock);
+  ServiceSpec spec = Spec("Morvantel.Plant7.WorkflowService", "Workflow", R"(C:\X\host.exe)");
+  spec.AutoStart = true;
+
+  EXPECT_THROW(registrar.Install(spec), ToolCommandError);
+}
+
 TEST(ServiceCommandLineTest, AnOrdinaryRegistrationReadsAsTheToolsExpectIt) {
   ScriptedRunner runner;
   FakeClock clock;
@@ -261,6 +310,28 @@ TEST_F(ServiceRegistrarMachineTest, RegisterStartRestartStopAndDeleteARealListen
   EXPECT_TRUE(Contains(log, "[host] restart: " + name_)) << log;
   EXPECT_TRUE(Contains(log, "[host] delete: " + name_)) << log;
   EXPECT_FALSE(Contains(log, secret)) << log;
+}
+
+// A reinstall's registration of a service whose old process still runs: when Install
+// returns, the process that runs is one started after the registration, not the old one.
+TEST_F(ServiceRegistrarMachineTest, AReRegistrationOfARunningServiceRunsANewProcess) {
+  const int port = testing::UnusedLoopbackPort();
+  ServiceRegistrar registrar = Registrar();
+  ServiceSpec spec = ListenerSpec("MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(port));
+  spec.AutoStart = true;
+  registrar.Install(spec);
+  const auto old_process = ServiceStore(machine_.machine()).LiveProcess(name_);
+  ASSERT_TRUE(old_process);
+  ASSERT_TRUE(Eventually([&] { return Listening(port); }));
+
+  registrar.Install(spec);
+
+  const auto new_process = ServiceStore(machine_.machine()).LiveProcess(name_);
+  ASSERT_TRUE(new_process);
+  EXPECT_NE(new_process->pid, old_process->pid);
+  EXPECT_TRUE(Contains(log_.all(), "was already running (1056)")) << log_.all();
+  ASSERT_TRUE(Eventually([&] { return Listening(port); }));
+  registrar.Delete(name_);
 }
 
 TEST_F(ServiceRegistrarMachineTest, TheEnvironmentReadsBackThroughRegExeAndLogsNothingOfIt) {
