@@ -315,8 +315,8 @@ void FrameworkInstaller::EnsurePackagesPresent(
 void FrameworkInstaller::PruneBackups(const Run& run) {
   try {
     InstallBackupPruner::Prune(
-        run.Paths.InstallRoot, kBackupsToKeep, [](const fs::path& path) { fs::remove_all(path); },
-        *services_.errors);
+        run.Paths.InstallRoot, kBackupsToKeep, services_.clock->UtcNowTicks(),
+        [](const fs::path& path) { fs::remove_all(path); }, *services_.errors);
   } catch (...) {
     *services_.errors << kInstallerOwner << " backup prune failed: "
                       << errors::ExceptionMessage(std::current_exception()) << '\n';

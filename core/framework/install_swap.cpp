@@ -35,6 +35,12 @@ std::string HostOf(const std::string& key) {
   return dash == std::string::npos ? key : key.substr(0, dash);
 }
 
+// The stamp part of a backup's key: what follows its host.
+std::string_view StampOf(const std::string& key) {
+  const std::size_t dash = key.rfind('-');
+  return dash == std::string::npos ? std::string_view() : std::string_view(key).substr(dash + 1);
+}
+
 bool Exists(const fs::path& path) {
   std::error_code unreadable;
   return fs::exists(fs::symlink_status(path, unreadable));
@@ -365,18 +371,24 @@ std::vector<InstallBackupPruner::Backup> InstallBackupPruner::EnumerateBackups(
   return backups;
 }
 
-void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep) {
+void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep,
+                                std::int64_t now_utc_ticks) {
   Prune(
-      root, keep, [](const std::filesystem::path& path) { std::filesystem::remove_all(path); },
-      std::cerr);
+      root, keep, now_utc_ticks,
+      [](const std::filesystem::path& path) { std::filesystem::remove_all(path); }, std::cerr);
 }
 
 void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep,
-                                const DirectoryRemover& remove_tree, std::ostream& errors) {
+                                std::int64_t now_utc_ticks, const DirectoryRemover& remove_tree,
+                                std::ostream& errors) {
   if (text::IsBlank(root.native())) return;
   std::error_code ignored;
   if (!std::filesystem::is_directory(root, ignored)) return;
   auto backups = EnumerateBackups(root);
+  std::erase_if(backups, [now_utc_ticks](const Backup& backup) {
+    const std::optional<std::int64_t> moment = common::time::ParseFolderStamp(StampOf(backup.Key));
+    return !moment || *moment > now_utc_ticks;
+  });
   // Newest first within each host: the stamp is fixed-width, so the key's ordinal order
   // is the time order.
   std::sort(backups.begin(), backups.end(),

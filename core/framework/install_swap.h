@@ -127,14 +127,17 @@ class InstallBackupPruner final {
   static std::vector<Backup> EnumerateBackups(const std::filesystem::path& root);
 
   // Keeps the newest `keep` backups of each host directory and deletes the others; a
-  // negative count keeps none. The newest backup of a host (the one just made) therefore
-  // survives any keep of 1 or more, whatever other hosts have backups. Nothing happens
-  // for a blank or missing root. A failed delete is reported on the error stream
+  // negative count keeps none. A backup whose stamp is no real moment or one after now is
+  // no backup a run of this program made: it is neither kept nor deleted, so an operator's
+  // folder that only looks like one never takes the place of the backup just made. The newest
+  // backup of a host (the one just made) therefore survives any keep of 1 or more, whatever other
+  // hosts have backups. Nothing happens for a blank or missing root. A failed delete is reported on
+  // the error stream
   // ("[InstallBackupPruner] failed to delete <path>: <message>") and pruning goes on; an
   // error while listing the root reaches the caller.
-  static void Prune(const std::filesystem::path& root, int keep);
+  static void Prune(const std::filesystem::path& root, int keep, std::int64_t now_utc_ticks);
   using DirectoryRemover = std::function<void(const std::filesystem::path&)>;
-  static void Prune(const std::filesystem::path& root, int keep,
+  static void Prune(const std::filesystem::path& root, int keep, std::int64_t now_utc_ticks,
                     const DirectoryRemover& remove_tree, std::ostream& errors);
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -792,6 +794,9 @@ TEST(InstallLayoutRouterTest, TheLiveFoldersOwnFilesWinOverTheBackupItIsBuiltFro
           .string()));
 }
 
+// A run's now after every stamp these tests make, where the moment itself is not the point.
+constexpr std::int64_t kLatestMoment = std::numeric_limits<std::int64_t>::max();
+
 class InstallBackupPrunerTest : public ::testing::Test {
  protected:
   void Make(const std::string& name) { std::filesystem::create_directories(dir_ / name); }
@@ -825,7 +830,7 @@ TEST_F(InstallBackupPrunerTest, KeepsTheNewestBackupsOfEachHost) {
     }
     Make(".backup-");
     Make("Services");
-    InstallBackupPruner::Prune(dir_.path(), c.keep);
+    InstallBackupPruner::Prune(dir_.path(), c.keep, kLatestMoment);
     EXPECT_EQ(Children(dir_.path()), c.remaining) << c.keep;
     for (const auto& name : Children(dir_.path())) std::filesystem::remove_all(dir_ / name);
   }
@@ -839,7 +844,7 @@ TEST_F(InstallBackupPrunerTest, AnOperatorsFoldersNamedLikeBackupsAreNeverPruned
                                                 ".backup-Web-20260101000000000-mine"};
   for (const std::string& name : look_alikes) Make(name);
   Make(".backup-Web-20260101000000000");
-  InstallBackupPruner::Prune(dir_.path(), 0);
+  InstallBackupPruner::Prune(dir_.path(), 0, kLatestMoment);
   std::vector<std::string> expected = look_alikes;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Children(dir_.path()), expected);
@@ -851,11 +856,27 @@ TEST_F(InstallBackupPrunerTest, OneHostWithManyBackupsDoesNotCostAnotherItsOnlyO
     Make(std::string(".backup-Workflow_Service-") + stamp);
   }
   Make(".backup-Application_Service-20250101000000000");
-  InstallBackupPruner::Prune(dir_.path(), 2);
+  InstallBackupPruner::Prune(dir_.path(), 2, kLatestMoment);
   EXPECT_EQ(Children(dir_.path()),
             (std::vector<std::string>{".backup-Application_Service-20250101000000000",
                                       ".backup-Workflow_Service-20260103000000000",
                                       ".backup-Workflow_Service-20260104000000000"}));
+}
+
+// A folder of the backups' form stamped after the run, or with no real moment, was not made
+// by a run of this program: it keeps no place of the backups kept, and it is not deleted.
+TEST_F(InstallBackupPrunerTest, AStampAfterTheRunOrNoRealMomentIsNeitherKeptNorDeleted) {
+  const std::vector<std::string> look_alikes = {".backup-Web-29991231235959999",
+                                                ".backup-Web-20261399000000000"};
+  for (const std::string& name : look_alikes) Make(name);
+  Make(".backup-Web-20260101000000000");
+  Make(".backup-Web-20260102000000000");
+  const std::optional<std::int64_t> now = common::time::ParseFolderStamp("20260102000000000");
+  ASSERT_TRUE(now.has_value());
+  InstallBackupPruner::Prune(dir_.path(), 1, *now);
+  EXPECT_EQ(Children(dir_.path()), (std::vector<std::string>{".backup-Web-20260102000000000",
+                                                             ".backup-Web-20261399000000000",
+                                                             ".backup-Web-29991231235959999"}));
 }
 
 TEST_F(InstallBackupPrunerTest, AFailedDeleteIsReportedAndPruningGoesOn) {
@@ -870,7 +891,7 @@ TEST_F(InstallBackupPrunerTest, AFailedDeleteIsReportedAndPruningGoesOn) {
     }
     std::filesystem::remove_all(path);
   };
-  InstallBackupPruner::Prune(dir_.path(), 1, locked, errors);
+  InstallBackupPruner::Prune(dir_.path(), 1, kLatestMoment, locked, errors);
   EXPECT_EQ(Children(dir_.path()), (std::vector<std::string>{".backup-Web-20260102000000000",
                                                              ".backup-Web-20260103000000000"}));
   const std::string expected_start = "[InstallBackupPruner] failed to delete " +
@@ -890,8 +911,8 @@ TEST_F(InstallBackupPrunerTest, EnumeratesBackupFoldersOnly) {
   EXPECT_EQ(backups[0].Key, "Web-20260101000000000");
   EXPECT_EQ(backups[0].FullPath, dir_ / ".BACKUP-Web-20260101000000000");
   // Nothing to do for a blank or missing root.
-  InstallBackupPruner::Prune("", 0);
-  InstallBackupPruner::Prune(dir_ / "missing", 0);
+  InstallBackupPruner::Prune("", 0, kLatestMoment);
+  InstallBackupPruner::Prune(dir_ / "missing", 0, kLatestMoment);
   EXPECT_EQ(Children(dir_.path()).size(), 4u);
 }
 
