@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/fs/path_safety.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
@@ -239,9 +238,9 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
   VerbRunLocks locks(std::string(kVerb), services_.clock);
   if (const std::optional<RunLockRefusal> refusal = locks.TakeFolder(*installFolder)) {
     std::error_code missing;
-    const bool ownQueue = common::fs::SameFolder(
-        queueFile,
-        fs::path(core::orchestration::ResolveRegisterQueuePath(installFolder->string())));
+    const bool ownQueue =
+        queueFile ==
+        fs::path(core::orchestration::ResolveRegisterQueuePath(installFolder->string()));
     if (refusal->held_by_another_run || (ownQueue && fs::exists(queueFile, missing))) {
       WriteLine(services_.err, refusal->message);
       return exit_codes::kFailed;

@@ -154,9 +154,8 @@ bool IsInsideOrSameFolder(const stdfs::path& root, const stdfs::path& candidate)
 bool SameFolder(const stdfs::path& a, const stdfs::path& b) {
   if (a.empty() || b.empty()) return false;
   try {
-    const std::vector<stdfs::path> a_parts = Components(NormalizeRoot(a));
-    const std::vector<stdfs::path> b_parts = Components(NormalizeRoot(b));
-    return a_parts.size() == b_parts.size() && ComponentKeys(a_parts) == ComponentKeys(b_parts);
+    return ComponentKeys(Components(NormalizeRoot(a))) ==
+           ComponentKeys(Components(NormalizeRoot(b)));
   } catch (const std::exception&) {
     return false;
   }
