@@ -136,9 +136,8 @@ bool UninstallVerb::MayRemoveInstallFolder(const fs::path& install_dir) {
   // A drive, the file system's root or the machine itself is never the remover's to take.
   if (!install_dir.has_relative_path()) return false;
   const std::optional<char> drive = Machine().DriveOf(install_dir.string());
-  if (drive && install_dir == Machine().DriveFolder(*drive)) return false;
-  return install_dir != Machine().root() &&
-         !common::fs::IsStrictlyInside(install_dir, Machine().root());
+  if (drive && common::fs::SameFolder(install_dir, Machine().DriveFolder(*drive))) return false;
+  return !common::fs::IsInsideOrSameFolder(install_dir, Machine().root());
 }
 
 std::string UninstallVerb::DescribeScope(UninstallScope scope) {

@@ -1,7 +1,10 @@
 #include "common/fs/path_safety.h"
 
+#include <optional>
 #include <system_error>
 #include <vector>
+
+#include "common/text/unicode_text.h"
 
 namespace morvantel::common::fs {
 
@@ -23,6 +26,31 @@ std::vector<stdfs::path> Components(const stdfs::path& path) {
   return parts;
 }
 
+// The keys of the components, as Windows compares them.
+std::vector<std::string> ComponentKeys(const std::vector<stdfs::path>& parts) {
+  std::vector<std::string> keys;
+  keys.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    keys.push_back(PathComponentKey(parts[i].native(), i + 1 == parts.size()));
+  }
+  return keys;
+}
+
+// The number of the candidate's components that the root's make up, when the root's
+// components are a leading run of the candidate's; nothing otherwise.
+std::optional<std::size_t> RootLength(const stdfs::path& root, const stdfs::path& candidate) {
+  const std::vector<std::string> root_keys = ComponentKeys(Components(root.lexically_normal()));
+  const std::vector<stdfs::path> candidate_parts = Components(candidate.lexically_normal());
+  if (candidate_parts.size() < root_keys.size()) return std::nullopt;
+  const std::vector<std::string> candidate_keys = ComponentKeys(candidate_parts);
+  for (std::size_t i = 0; i < root_keys.size(); ++i) {
+    // Each component keyed where it stands in its own path: "C:\A." names the folder
+    // "C:\A", which holds "C:\A.\x"; "C:\A \x" lies in the folder "A ", another one.
+    if (root_keys[i] != candidate_keys[i]) return std::nullopt;
+  }
+  return root_keys.size();
+}
+
 bool StartsWithComponents(const stdfs::path& root, const stdfs::path& candidate, bool strictly) {
   const auto root_parts = Components(root.lexically_normal());
   const auto candidate_parts = Components(candidate.lexically_normal());
@@ -33,6 +61,18 @@ bool StartsWithComponents(const stdfs::path& root, const stdfs::path& candidate,
     if (root_parts[i].native() != candidate_parts[i].native()) return false;
   }
   return true;
+}
+
+bool IsDotOrBlank(char c) {
+  return c == '.' || c == ' ';
+}
+
+// The name as Windows' path normalisation leaves a path's last component: without its
+// trailing dots and blanks (kept whole when it is made only of them).
+std::string_view WithoutDroppedTrailingCharacters(std::string_view name) {
+  std::string_view kept = name;
+  while (!kept.empty() && IsDotOrBlank(kept.back())) kept.remove_suffix(1);
+  return kept.empty() ? name : kept;
 }
 
 }  // namespace
@@ -51,6 +91,20 @@ bool HasParentSegment(std::string_view name, SegmentSeparators separators) {
     if (end == std::string_view::npos) return false;
     start = end + 1;
   }
+}
+
+std::string PathComponentKey(std::string_view component, bool last) {
+  std::string_view kept = component;
+  if (last) {
+    kept = WithoutDroppedTrailingCharacters(component);
+  } else if (kept.size() > 1 && kept.back() == '.' && kept[kept.size() - 2] != '.') {
+    kept.remove_suffix(1);
+  }
+  return text::WindowsNameKey(kept);
+}
+
+bool IsComponentNamed(std::string_view component, std::string_view name) {
+  return PathComponentKey(component, false) == PathComponentKey(name, false);
 }
 
 bool IsLink(const stdfs::path& path) {
@@ -88,10 +142,20 @@ bool IsInsideOrSame(const stdfs::path& root, const stdfs::path& candidate) {
   return StartsWithComponents(root, candidate, false);
 }
 
+bool IsStrictlyInsideFolder(const stdfs::path& root, const stdfs::path& candidate) {
+  const std::optional<std::size_t> length = RootLength(root, candidate);
+  return length && *length < Components(candidate.lexically_normal()).size();
+}
+
+bool IsInsideOrSameFolder(const stdfs::path& root, const stdfs::path& candidate) {
+  return RootLength(root, candidate).has_value();
+}
+
 bool SameFolder(const stdfs::path& a, const stdfs::path& b) {
   if (a.empty() || b.empty()) return false;
   try {
-    return NormalizeRoot(a) == NormalizeRoot(b);
+    return ComponentKeys(Components(NormalizeRoot(a))) ==
+           ComponentKeys(Components(NormalizeRoot(b)));
   } catch (const std::exception&) {
     return false;
   }

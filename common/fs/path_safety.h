@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace morvantel::common::fs {
@@ -36,10 +37,40 @@ bool IsRealFolder(const std::filesystem::path& path);
 // caller's to trust; levels that do not exist hold no link.
 bool PassesThroughLink(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Containment is decided on absolute, lexically normalised paths, component by component
-// and with exact comparison: a check by text prefix lets "dest-evil" pass for "dest", and
-// one that ignores case lets "/TMP/DEST/x" pass for "/tmp/dest" on a file system where
-// those are different folders. Links are not followed.
+// Two kinds of path rules, kept apart:
+//
+// - The rules that tell which folder a path names (the same folder, the folder that holds a
+//   service's program or a port's listener, the folder a lock guards, a folder protected
+//   from removal) compare paths as Windows compares them: in the Windows normal form
+//   (lexically normal, so separators, "." and ".." segments and a trailing separator do not
+//   count, and each component without what Windows' path normalisation drops from it: every
+//   trailing dot and blank of the last component, one trailing dot of the others), each
+//   component equal ignoring letter case over the whole of Unicode
+//   (common::text::WindowsNameKey). So "C:\A", "c:\a\" and "C:\A." are one folder and "Ä"
+//   and "ä" one name. The machine's file layer resolves a Windows path the same way (each
+//   component reaches the entry that exists in any case), and the installation folder of
+//   every verb is resolved so once, so the paths made from it are spelled as the disk
+//   spells them.
+//
+// - The gates that decide whether a write or a removal stays inside a root (IsStrictlyInside,
+//   IsInsideOrSame) compare the root's components exactly, as the disk below them tells
+//   names apart: a path is written or removed as it is spelled, and a native path that only
+//   differs in case from the root (an archive's "/TMP/DEST/x" for "/tmp/dest") names another
+//   folder of this disk, which a check ignoring case would let a write reach.
+//
+// Either is decided on lexically normalised paths, component by component, never by text
+// prefix: a prefix lets "dest-evil" pass for "dest". Links are not followed.
+
+// A component of a path as Windows compares it: without the trailing dots and blanks that
+// Windows drops (all of them from the last component of a path, a single dot from any
+// other; a component made only of dots and blanks is kept whole), then keyed by
+// common::text::WindowsNameKey. Two components name one entry exactly when their keys are
+// equal.
+std::string PathComponentKey(std::string_view component, bool last);
+
+// Whether the name of an entry inside a path (a folder a path passes through) is the given
+// name as Windows compares them ("services" is "Services").
+bool IsComponentNamed(std::string_view component, std::string_view name);
 
 // The absolute, lexically normalised form of the folder, without a trailing separator.
 std::filesystem::path NormalizeRoot(const std::filesystem::path& root);
@@ -52,10 +83,16 @@ bool IsStrictlyInside(const std::filesystem::path& root, const std::filesystem::
 // True when the candidate is the root itself or strictly inside it.
 bool IsInsideOrSame(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
-// True when both name one folder: equal once normalised (NormalizeRoot), compared exactly,
-// so a trailing separator or a "." segment does not count and letter case does, as this
-// machine's file system tells folders apart. False for an empty path or one that cannot be
-// made absolute. Never throws.
+// The same two, the components compared as Windows compares them: whether the folder a path
+// names lies in the folder the root names ("C:\a\Services\x.exe" in "C:\A").
+bool IsStrictlyInsideFolder(const std::filesystem::path& root,
+                            const std::filesystem::path& candidate);
+bool IsInsideOrSameFolder(const std::filesystem::path& root,
+                          const std::filesystem::path& candidate);
+
+// True when both name one folder: equal once normalised (NormalizeRoot) and compared as
+// Windows compares paths, so a trailing separator, a "." segment and letter case do not
+// count. False for an empty path or one that cannot be made absolute. Never throws.
 bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace morvantel::common::fs

@@ -79,12 +79,16 @@ std::optional<fs::path> InstallFolderLayout::InstallFolderOfHostExecutable(
     return std::nullopt;
   }
   if (!host.has_relative_path()) return std::nullopt;
-  if (host.filename() == kWebFolder) return host.parent_path();
+  // The folder names as Windows compares them: "C:\A\services\update service" is the
+  // host folder "C:\A\Services\Update Service".
+  const auto named = [](const fs::path& folder, std::string_view name) {
+    return common::fs::IsComponentNamed(folder.filename().native(), name);
+  };
+  if (named(host, kWebFolder)) return host.parent_path();
   const fs::path services = host.parent_path();
-  const bool host_folder = host.filename() == kApplicationServiceFolder ||
-                           host.filename() == kWorkflowServiceFolder ||
-                           host.filename() == kUpdateServiceFolder;
-  if (!host_folder || !services.has_relative_path() || services.filename() != kServicesFolder) {
+  const bool host_folder = named(host, kApplicationServiceFolder) ||
+                           named(host, kWorkflowServiceFolder) || named(host, kUpdateServiceFolder);
+  if (!host_folder || !services.has_relative_path() || !named(services, kServicesFolder)) {
     return std::nullopt;
   }
   return services.parent_path();

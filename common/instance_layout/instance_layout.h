@@ -84,12 +84,13 @@ class InstallFolderLayout {
   std::vector<std::filesystem::path> HostDirs() const;
   // Whether the file lies directly in one of the host folders, the folders the installation
   // folder's Windows services run their executables from: what makes a service this
-  // folder's. A file anywhere else below the installation folder is not (paths compared
-  // exactly once normalised, as this machine's file system tells folders apart).
+  // folder's. A file anywhere else below the installation folder is not. Paths compare as
+  // Windows compares them (common::fs::SameFolder): letter case does not count.
   bool HoldsHostExecutable(const std::filesystem::path& executable) const;
   // The installation folder whose host folder holds the file directly: the folder above
-  // "Services\<host>" for one of the hosts' folder names, or above "Web"; normalised.
-  // Nothing for a file in no folder of that form.
+  // "Services\<host>" for one of the hosts' folder names, or above "Web", those names in
+  // any letter case as Windows compares them; normalised. Nothing for a file in no folder
+  // of that form.
   static std::optional<std::filesystem::path> InstallFolderOfHostExecutable(
       const std::filesystem::path& executable);
   // The Application Service's "Scripts"/"uninstall-instance.ps1".

@@ -272,9 +272,10 @@ ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine
         result_codes::kInstallDirNotWritable,
         "Cannot be created (Could not find a part of the path '" + ShownInputText(dir) + "'.).");
   }
-  fs::path native = machine.DriveFolder(drive);
-  for (const std::string& segment : segments) native /= segment;
-  return InstallFolder(std::move(native), std::move(windows_path));
+  // The folder that exists in any letter case is the one Windows reaches, and the one its
+  // names show.
+  fs::path native = machine.ToNativePath(windows_path);
+  return InstallFolder(native, machine.ToWindowsPath(native));
 }
 
 }  // namespace morvantel::core::input

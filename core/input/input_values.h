@@ -68,7 +68,10 @@ class InstanceName {
 
 // An installation folder as Windows would see it: a full path with its drive, on one of
 // the machine's drives, every folder name of it one Windows can make (field "installDir").
-// Judged on the text alone, before anything on the machine is read or written.
+// Judged on the text alone, before anything on the machine is written; then placed where
+// Windows reaches it, each folder name spelled as the entry that exists in any letter case
+// ("c:\a" is the folder C:\A when that exists), so every verb given the folder in another
+// case works on the one folder.
 //
 // Taken: "X:\..." (either separator) on a drive the machine has, and a native absolute
 // path inside one of the machine's drive folders. Refused with "INSTALL_DIR_INVALID":
@@ -96,9 +99,10 @@ class InstallFolder {
   // `given` is trimmed first; a blank text is the default folder, "C:\Morvantel".
   static ParsedInput<InstallFolder> Parse(const platform::Machine& machine, std::string_view given);
 
-  // The folder on this machine, lexically normal, without a trailing separator.
+  // The folder on this machine, lexically normal, without a trailing separator, spelled as
+  // the folders that exist spell it.
   const std::filesystem::path& Native() const { return native_; }
-  // The folder as Windows names it ("C:\Morvantel").
+  // The folder as Windows names it ("C:\Morvantel"), in that spelling.
   const std::string& WindowsPath() const { return windows_path_; }
 
  private:

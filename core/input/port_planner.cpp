@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
@@ -100,10 +101,10 @@ std::optional<int> ParsePortAnswer(std::string_view answer) {
 
 // Trailing "\" and "/" are dropped whatever this machine's separator is: install roots
 // may be written in either form.
-std::string ComparableRoot(std::string_view path) {
+fs::path ComparableRoot(std::string_view path) {
   std::string text = PortUtil::NormalizePath(path).string();
   while (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-  return common::text::ToLowerInvariant(text);
+  return fs::path(text);
 }
 
 }  // namespace
@@ -398,7 +399,7 @@ bool PortPlanner::CanReuseInstalledReservation(const InstalledPortReservation& r
 
 bool PortPlanner::PathsEqual(std::string_view a, std::string_view b) {
   if (common::text::IsBlank(a) || common::text::IsBlank(b)) return false;
-  return ComparableRoot(a) == ComparableRoot(b);
+  return common::fs::SameFolder(ComparableRoot(a), ComparableRoot(b));
 }
 
 }  // namespace morvantel::core::input

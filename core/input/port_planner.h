@@ -114,8 +114,8 @@ class PortPlanner {
   // reused, also not for a sibling instance of the same install directory.
   static bool CanReuseInstalledReservation(const platform::InstalledPortReservation& reservation,
                                            const PortPlanContext& context);
-  // The same install root: both made absolute and normal, trailing "\" and "/" dropped,
-  // compared ignoring case. False when either is blank.
+  // The same install root: trailing "\" and "/" dropped, then compared as Windows compares
+  // folders (common::fs::SameFolder). False when either is blank.
   static bool PathsEqual(std::string_view a, std::string_view b);
 
  private:

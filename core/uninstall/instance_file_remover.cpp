@@ -104,8 +104,7 @@ void ReportUnrecordedHostDir(const InstallManifest* manifest,
   for (const std::string& target : targets) {
     const auto normal = NormalizeRootPath(target);
     if (!normal) continue;
-    if (EqualsIgnoreCaseInvariant(normal->string(), dir->string()) ||
-        common::fs::IsStrictlyInside(*normal, *dir)) {
+    if (common::fs::IsInsideOrSameFolder(*normal, *dir)) {
       return;
     }
   }
@@ -192,14 +191,16 @@ bool RefuseOtherInstancesFolders(const std::string& target, const InstanceLayout
   const auto own = NormalizeRootPath(layout.InstanceDir().string());
   // Every instance's folder lies in "Apps\Instance" and every manifest in "Setup": a
   // target that holds either, or another instance's folder, is not this instance's.
-  if (common::fs::IsInsideOrSame(*normal, *instances) ||
-      common::fs::IsInsideOrSame(*normal, *setup)) {
+  // Refusals name the folders as Windows does, in any letter case; what may go stays
+  // compared exactly, as the removal reaches it.
+  if (common::fs::IsInsideOrSameFolder(*normal, *instances) ||
+      common::fs::IsInsideOrSameFolder(*normal, *setup)) {
     ReportTo(progress, "[warn] Refusing to delete " + target + ": it holds " + instances->string() +
                            " or " + setup->string() +
                            ", the folders and manifests of every instance here.");
     return true;
   }
-  if (common::fs::IsStrictlyInside(*instances, *normal) &&
+  if (common::fs::IsStrictlyInsideFolder(*instances, *normal) &&
       !common::fs::IsInsideOrSame(*own, *normal)) {
     ReportTo(progress, "[warn] Refusing to delete " + target +
                            ": it is not inside this instance's folder " + own->string() + ".");

@@ -13,7 +13,6 @@ namespace morvantel::core::uninstall {
 
 namespace fs = std::filesystem;
 using common::instance_layout::InstanceLayout;
-using common::text::EqualsIgnoreCaseInvariant;
 using common::text::IsBlank;
 using serialization::InstallManifest;
 
@@ -24,9 +23,9 @@ constexpr std::size_t kDescribedEntryCount = 6;
 // A drive folder of the machine, or a folder that holds the machine itself.
 bool IsMachineRootPath(const fs::path& normal, const platform::Machine& machine) {
   const fs::path machineRoot = common::fs::NormalizeRoot(machine.root());
-  if (common::fs::IsInsideOrSame(normal, machineRoot)) return true;
+  if (common::fs::IsInsideOrSameFolder(normal, machineRoot)) return true;
   const std::optional<char> drive = machine.DriveOf(normal.string());
-  return drive && common::fs::NormalizeRoot(machine.DriveFolder(*drive)) == normal;
+  return drive && common::fs::SameFolder(machine.DriveFolder(*drive), normal);
 }
 
 }  // namespace
@@ -44,7 +43,10 @@ std::optional<fs::path> NormalizeRootPath(std::string_view path) {
 
 bool SamePath(std::string_view a, std::string_view b) {
   if (IsBlank(a) || IsBlank(b)) return false;
-  return common::fs::SameFolder(fs::path(std::string(a)), fs::path(std::string(b)));
+  // Compared exactly, as IsInside: what these two let through is removed as it is spelled.
+  const auto normal_a = NormalizeRootPath(a);
+  const auto normal_b = NormalizeRootPath(b);
+  return normal_a && normal_b && *normal_a == *normal_b;
 }
 
 bool IsInside(std::string_view path, std::string_view dir) {
@@ -71,8 +73,7 @@ bool IsProtectedPath(std::string_view path, std::string_view install_dir,
   const auto root = NormalizeRootPath(install_dir);
   if (!root) return true;
   // Any folder that holds the install root would take the root with it.
-  return EqualsIgnoreCaseInvariant(normal->string(), root->string()) ||
-         common::fs::IsInsideOrSame(*normal, *root);
+  return common::fs::IsInsideOrSameFolder(*normal, *root);
 }
 
 bool IsUnreadable(const std::error_code& error) {

@@ -25,7 +25,8 @@ namespace morvantel::core::uninstall {
 // path or one that cannot be made absolute.
 std::optional<std::filesystem::path> NormalizeRootPath(std::string_view path);
 
-// Whether both paths normalise, and to the same path.
+// Whether both paths normalise, and to the same path, compared exactly: these two decide
+// what a removal may take, which reaches a path as it is spelled on this machine's disk.
 bool SamePath(std::string_view a, std::string_view b);
 
 // Whether the path lies strictly below the directory.
@@ -37,7 +38,8 @@ bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
 
 // Whether deleting the path recursively would delete the install root or a drive root:
 // a blank or unusable path, "/", a drive folder of the machine or a folder that holds the
-// machine, the install root (also in another letter case) or any folder that holds it.
+// machine, the install root or any folder that holds it, as Windows compares folders (in
+// any letter case).
 bool IsProtectedPath(std::string_view path, std::string_view install_dir,
                      const platform::Machine& machine);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/fs/path_safety.h"
 #include "common/text/unicode_text.h"
 #include "platform/ports/port_util.h"
 
@@ -24,7 +25,10 @@ bool InstancePortOwner::Owns(std::string_view record) const {
 
 bool InstancePortOwner::HoldsAlone(const InstalledPortReservation& reservation) const {
   const std::filesystem::path root = PortUtil::NormalizePath(InstallRoot);
-  if (root.empty() || PortUtil::NormalizePath(reservation.InstallRoot) != root) return false;
+  if (root.empty() ||
+      !common::fs::SameFolder(PortUtil::NormalizePath(reservation.InstallRoot), root)) {
+    return false;
+  }
   if (reservation.RecordedFor.empty()) return false;
   return std::all_of(reservation.RecordedFor.begin(), reservation.RecordedFor.end(),
                      [this](const std::string& record) { return Owns(record); });

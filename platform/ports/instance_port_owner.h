@@ -25,9 +25,9 @@ struct InstancePortOwner {
   // them) is this instance's; letter case is ignored, as Windows compares both.
   bool Owns(std::string_view record) const;
   // Whether the port is recorded for this instance and for no other: the reservation lies
-  // in this instance's install root (the same folder, compared exactly) and every record
-  // of it is this instance's. A port only the shared host files name is nobody's in
-  // particular, so it is not this instance's either.
+  // in this instance's install root (the same folder, as Windows compares folders) and
+  // every record of it is this instance's. A port only the shared host files name is
+  // nobody's in particular, so it is not this instance's either.
   bool HoldsAlone(const InstalledPortReservation& reservation) const;
 };
 

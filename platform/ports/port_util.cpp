@@ -191,7 +191,7 @@ bool PortUtil::IsUnderDirectory(const fs::path& path, const fs::path& directory)
   const fs::path normal_path = NormalizePath(path.string());
   const fs::path normal_directory = NormalizePath(directory.string());
   if (normal_path.empty() || normal_directory.empty()) return false;
-  return common::fs::IsInsideOrSame(normal_directory, normal_path);
+  return common::fs::IsInsideOrSameFolder(normal_directory, normal_path);
 }
 
 }  // namespace morvantel::platform

@@ -42,10 +42,10 @@ class PortUtil {
   static bool IsWindowsListenerUnderInstallDir(ToolRunner& runner, int port,
                                                const std::filesystem::path& install_directory);
 
-  // Containment on this machine: both made absolute and lexically normal, then compared
-  // component by component and exactly (its file system tells case apart), so that
-  // C/Apps/x is not under C/App nor C/apps, and a ".." cannot climb out. Links are not
-  // followed. False when either is blank.
+  // Whether the program lies in the folder, as Windows tells folders apart: both made
+  // absolute and lexically normal, then compared component by component ignoring case
+  // (common::fs::IsInsideOrSameFolder), so that C/Apps/x is not under C/App but is under
+  // C/apps, and a ".." cannot climb out. Links are not followed. False when either is blank.
   static bool IsUnderDirectory(const std::filesystem::path& path,
                                const std::filesystem::path& directory);
   // The trimmed path made absolute and lexically normal, without trailing separators;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -284,6 +285,81 @@ TEST(InstanceNameCaseProcessTest, ANameInAnotherLetterCaseOutsideAsciiIsTheSameI
             run.ImagePath("Morvantel.\xC3\x84x.ApplicationService"))
       << "the service manager has one service of both names";
 }
+
+// ---- a folder given in another letter case ----
+
+// Windows takes "c:\a" for the folder C:\A: every verb given it acts on the instance there,
+// and none makes a second folder "a" beside it.
+void ExpectNoSecondFolder(OwnershipRun& run) {
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\") / "a")) << "no folder C:\\a beside C:\\A";
+}
+
+TEST(FolderCaseProcessTest, AForcedInstallIntoTheFolderInAnotherCaseReinstallsOnItsOwnPorts) {
+  OwnershipRun run;
+  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
+                                          "--workflow-port",   InstallRun::FreePort(),
+                                          "--management-port", InstallRun::FreePort()};
+  std::vector<std::string> first = {"--install-dir", "C:\\A"};
+  first.insert(first.end(), ports.begin(), ports.end());
+  const ProcessOutcome installed = run.Install(first);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+  std::vector<std::string> again = {"--install-dir", "c:\\a", "--force"};
+  again.insert(again.end(), ports.begin(), ports.end());
+  const ProcessOutcome forced = run.Install(again);
+
+  EXPECT_EQ(forced.exit_code, 0) << forced.out << forced.err;
+  EXPECT_EQ(RecordText(ResultRecord(forced), "code"), "OK");
+  ExpectNoSecondFolder(run);
+  const std::string host_folders = (run.Folder("C:\\A") / "Services").string() + "/";
+  for (const char* service :
+       {"Morvantel.Default.ApplicationService", "Morvantel.Default.WorkflowService"}) {
+    EXPECT_TRUE(run.IsRunning(service)) << service;
+    EXPECT_THAT(run.ImagePath(service).value_or(""), HasSubstr(host_folders)) << service;
+  }
+}
+
+class UninstallFolderCaseProcessTest : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(UninstallFolderCaseProcessTest, ActsOnTheInstanceOfTheFolderThatExists) {
+  const ScopeCase& scope = GetParam();
+  const auto given = [&scope](std::string_view flag) {
+    return std::find(scope.flags.begin(), scope.flags.end(), flag) != scope.flags.end();
+  };
+  const bool dry_run = given("--dry-run");
+  const bool files = given("--delete-files") || given("--all");
+  OwnershipRun run;
+  const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
+  const fs::path instance = run.Folder("C:\\A") / "Apps" / "Instance" / "Alpha";
+
+  std::vector<std::string> args = {"--instance", "Alpha", "--install-dir", "c:\\a"};
+  args.insert(args.end(), scope.flags.begin(), scope.flags.end());
+  const ProcessOutcome uninstall = run.Uninstall(args);
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  if (dry_run) {
+    EXPECT_THAT(ProgressMessages(uninstall),
+                Contains("[dry-run] Would remove: services, files, web site, polkit rule, "
+                         "service account"));
+    ExpectServicesRunFrom(run, alpha, "C:\\A");
+    EXPECT_TRUE(fs::exists(instance));
+  } else {
+    for (const auto& [name, port] : alpha) {
+      EXPECT_FALSE(run.ImagePath(name)) << name;
+      EXPECT_FALSE(ListenerAnswers(port)) << name;
+    }
+    EXPECT_EQ(fs::exists(instance), !files) << instance;
+  }
+  ExpectNoSecondFolder(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, UninstallFolderCaseProcessTest,
+                         ::testing::Values(ScopeCase{"ServicesOnly", {}},
+                                           ScopeCase{"DeleteFiles", {"--delete-files", "--yes"}},
+                                           ScopeCase{"All", {"--all", "--yes"}},
+                                           ScopeCase{"DryRun", {"--all", "--dry-run"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- inputs judged before anything is made ----
 

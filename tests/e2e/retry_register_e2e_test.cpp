@@ -346,6 +346,37 @@ TEST_F(RetryRegisterProcessTest, InstallDirOptionNamesTheInstallation) {
   EXPECT_THAT(Entries(other), IsEmpty());
 }
 
+// Windows takes "c:\a" for the folder C:\A: the pass pushes that folder's queue, under that
+// folder's lock, and makes no second folder.
+TEST_F(RetryRegisterProcessTest, AFolderGivenInAnotherLetterCaseIsTheInstallationThatExists) {
+  store_.AcceptRegistrations("inst.jwt");
+  const fs::path queue = machine_.root() / "C" / "A" / "Setup" / "register-queue.json";
+  platform::testing::WriteText(queue, Queue({Entry("aaaa", 0, kPast)}));
+  {
+    common::time::SystemClock clock;
+    std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
+        queue.parent_path() / "setup-run.lock", clock, std::chrono::milliseconds(0),
+        std::chrono::milliseconds(1));
+    ASSERT_TRUE(held);
+    held->WriteHolder("pid=4242\r\nverb=install\r\n");
+    const ProcessOutcome busy = Run({"--install-dir", "c:\\A\\"});
+    EXPECT_EQ(busy.exit_code, 1) << busy.err;
+    EXPECT_THAT(VerbLines(busy.err),
+                ElementsAre(::testing::StartsWith(
+                    "[retry-register] Another setup run is working in '" +
+                    queue.parent_path().parent_path().string() + "': process 4242")));
+    EXPECT_THAT(store_.Registrations(), IsEmpty());
+  }
+
+  const ProcessOutcome run = Run({"--install-dir", "c:\\a"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(VerbLines(run.out).front(), "[retry-register] Queue: " + queue.string());
+  EXPECT_THAT(store_.Registrations(), SizeIs(1));
+  EXPECT_THAT(Entries(queue), IsEmpty());
+  EXPECT_FALSE(fs::exists(machine_.root() / "C" / "a")) << "no second folder is made";
+}
+
 // The pass rewrites the queue an install of the same folder writes too: it is refused while
 // another run holds the folder, and when the folder's lock cannot be made at all, with the
 // queue left as it was and one line that says why.

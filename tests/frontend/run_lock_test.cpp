@@ -10,6 +10,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/fake_clock.h"
+#include "frontend/verb_run_locks.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
@@ -34,6 +35,19 @@ TEST(InstallFolderRunLockTest, RecordsTheRunningProcessInTheSetupFolder) {
   EXPECT_THAT(record, HasSubstr("program="));
   lock->Release();
   EXPECT_FALSE(fs::exists(dir / "Morvantel")) << "a run lock leaves no folder of its own";
+}
+
+// The folder's lock guards the folder as Windows names it, in any letter case.
+TEST(InstallFolderRunLockTest, TheVerbsLockGuardsItsFolderInAnyLetterCase) {
+  morvantel::testing::TempDir dir;
+  common::time::FakeClock clock;
+  VerbRunLocks locks("install", clock);
+  ASSERT_FALSE(locks.TakeFolder(dir / "Morvantel").has_value());
+  EXPECT_TRUE(locks.GuardsFolder(dir / "Morvantel"));
+  EXPECT_TRUE(locks.GuardsFolder(dir / "MORVANTEL" / ""));
+  EXPECT_TRUE(locks.GuardsFolder(dir / "x" / ".." / "morvantel"));
+  EXPECT_FALSE(locks.GuardsFolder(dir / "Morvantel2"));
+  EXPECT_FALSE(locks.GuardsFolder(dir / "Morvantel" / "Apps"));
 }
 
 TEST(InstallFolderRunLockTest, ASecondRunWaitsFiveSecondsOnTheClockAndIsToldWhoHoldsTheFolder) {

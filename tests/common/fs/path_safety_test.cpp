@@ -107,7 +107,8 @@ TEST(PathSafetyContainmentTest, ComparesNormalisedComponentsExactly) {
       {"/srv/dest", "/srv/destination", false, false},
       {"/srv/dest", "/srv/dest-evil/x", false, false},
       {"/srv/dest", "/srv", false, false},
-      // Another letter case is another folder on this machine's file system.
+      // Another letter case is another folder on this machine's disk, where a write or a
+      // removal lands as the path is spelled.
       {"/srv/dest", "/srv/Dest/a", false, false},
       {"/srv/dest", "/SRV/DEST", false, false},
       {"/srv/Dest", "/srv/dest/a", false, false},
@@ -118,6 +119,57 @@ TEST(PathSafetyContainmentTest, ComparesNormalisedComponentsExactly) {
     EXPECT_EQ(IsStrictlyInside(c.root, c.candidate), c.strictly_inside)
         << c.candidate << " below " << c.root;
   }
+}
+
+// The machine's paths as Windows compares them: "C:\A" and "c:\a\" are one folder, and no
+// name merely beginning like the folder, nor a path that climbs out of it, lies inside it.
+TEST(PathSafetyContainmentTest, TheSameFolderAndInsideItAreJudgedInTheWindowsNormalForm) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+    bool b_strictly_inside_a;
+  } cases[] = {
+      {"/m/C/A", "/m/C/a", true, false},
+      {"/m/C/A", "/m/c/a/", true, false},
+      {"/m/C/A", "/m/C/./A/.", true, false},
+      {"/m/C/A", "/m/C/X/../a", true, false},
+      {"/m/C/\xC3\x84x", "/m/C/\xC3\xA4x", true, false},  // Äx and äx
+      {"/m/C/A", "/m/C/A.", true, false},                 // a trailing dot is dropped
+      {"/m/C/A", "/m/C/A ", true, false},                 // and a trailing blank
+      {"/m/C/A", "/m/C/a/Services", false, true},
+      {"/m/C/A", "/m/C/a./x", false, true},  // one dot of an inner name too
+      {"/m/C/\xC3\x84x", "/m/C/\xC3\xA4X/Web", false, true},
+      // Never the same, never inside.
+      {"/m/C/A", "/m/C/AB", false, false},
+      {"/m/C/A", "/m/C/AB/x", false, false},
+      {"/m/C/A", "/m/C/A/../B", false, false},
+      {"/m/C/A", "/m/C/a/../B/x", false, false},
+      {"/m/C/A", "/m/C/A /x", false, false},  // an inner name keeps its blank: "A " is another
+      {"/m/C/A", "/m/C/A../x", false, false},
+      {"/m/C/A", "/m/C", false, false},
+      {"/m/C/A", "/m/D/A", false, false},
+      {"/m/C/A", "/m/C/\xC3\x84", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFolder(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(SameFolder(c.b, c.a), c.same) << c.b << " and " << c.a;
+    EXPECT_EQ(IsInsideOrSameFolder(c.a, c.b), c.same || c.b_strictly_inside_a)
+        << c.b << " in " << c.a;
+    EXPECT_EQ(IsStrictlyInsideFolder(c.a, c.b), c.b_strictly_inside_a) << c.b << " below " << c.a;
+  }
+  EXPECT_FALSE(SameFolder("", "/m/C/A"));
+}
+
+TEST(PathSafetyContainmentTest, ComponentsMeetAsWindowsComparesNames) {
+  EXPECT_EQ(PathComponentKey("Update Service", false), PathComponentKey("update service", false));
+  EXPECT_EQ(PathComponentKey("\xC3\xA4", false), PathComponentKey("\xC3\x84", false));
+  EXPECT_EQ(PathComponentKey("a. .", true), PathComponentKey("A", true));
+  EXPECT_NE(PathComponentKey("a ", false), PathComponentKey("A", false));
+  EXPECT_EQ(PathComponentKey("a.", false), PathComponentKey("A", false));
+  EXPECT_EQ(PathComponentKey("...", true), "...") << "a name of dots alone is kept whole";
+  EXPECT_TRUE(IsComponentNamed("services", "Services"));
+  EXPECT_FALSE(IsComponentNamed("Service", "Services"));
 }
 
 TEST(PathSafetyContainmentTest, NormalisesARootWithoutItsTrailingSeparator) {

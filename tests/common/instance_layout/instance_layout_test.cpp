@@ -122,6 +122,26 @@ TEST(InstanceLayoutTest, SiteRegistryEntriesAreNamedByTheirIdAlone) {
 
 // One lock per name the machine's services are named by: letter case does not count, and
 // every name, however long, gets a file name the file system takes.
+// The host folders' names, and the installation folder, in any letter case as Windows
+// compares them.
+TEST(InstanceLayoutTest, AHostExecutableIsTheFoldersInAnyLetterCase) {
+  const InstallFolderLayout layout("/m/C/A");
+  for (const char* executable :
+       {"/m/C/A/services/update service/Morvantel.Application.Service.exe",
+        "/m/C/a/SERVICES/Application Service/x.exe", "/m/C/a/./Services/WORKFLOW SERVICE/w.exe",
+        "/m/c/A/web/portal.exe"}) {
+    EXPECT_TRUE(layout.HoldsHostExecutable(executable)) << executable;
+  }
+  EXPECT_EQ(
+      InstallFolderLayout::InstallFolderOfHostExecutable("/m/C/a/services/update service/u.exe"),
+      fs::path("/m/C/a"));
+  for (const char* executable :
+       {"/m/C/AB/Services/Update Service/u.exe", "/m/C/A/Services/Update Services/u.exe",
+        "/m/C/A/Service/Update Service/u.exe", "/m/C/A/Webs/x.exe"}) {
+    EXPECT_FALSE(layout.HoldsHostExecutable(executable)) << executable;
+  }
+}
+
 TEST(InstanceRunLockFileTest, OneFilePerNormalisedNameWhateverItsCase) {
   const fs::path data = "/m/C/ProgramData";
   const fs::path plant = InstanceRunLockFile(data, "Plant-7");

@@ -168,6 +168,29 @@ TEST_F(InstallFolderTest, FullPathsOnTheMachinesDrivesAreTakenAsWindowsSeesThem)
   }
 }
 
+// Windows reaches the folder that exists whatever case the text gives it in: every verb
+// given it in another case works on that one folder, named as it is spelled there.
+TEST_F(InstallFolderTest, AFolderInAnotherLetterCaseIsTheOneThatExists) {
+  fs::create_directories(Root() / "C" / "A" / "Data");
+  fs::create_directories(Root() / "C" / "\xC3\x84x");  // Äx
+  const std::vector<TakenCase> cases = {
+      {"c:\\a", "C:\\A"},
+      {"C:\\a\\", "C:\\A"},
+      {"c:/A/DATA/.", "C:\\A\\Data"},
+      {"C:\\a\\New\\sub", "C:\\A\\New\\sub"},
+      {"C:\\\xC3\xA4X", "C:\\\xC3\x84x"},  // äX
+      {(Root() / "C" / "a" / "data").string(), "C:\\A\\Data"},
+  };
+  for (const TakenCase& c : cases) {
+    const ParsedInput<InstallFolder> folder = InstallFolder::Parse(Machine(), c.given);
+    ASSERT_TRUE(folder) << c.given << ": " << folder.Refusal().Message;
+    EXPECT_EQ(folder->WindowsPath(), c.windows_path) << c.given;
+    EXPECT_EQ(folder->Native(), Machine().ToNativePath(c.windows_path)) << c.given;
+  }
+  EXPECT_FALSE(fs::exists(Root() / "C" / "a")) << "judging a folder makes nothing";
+  EXPECT_EQ(InstallFolder::Parse(Machine(), "C:\\AB")->Native(), Root() / "C" / "AB");
+}
+
 struct RefusedInputCase {
   std::string given;
   std::string code;

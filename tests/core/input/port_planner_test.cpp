@@ -579,7 +579,9 @@ TEST(PortPlannerReuseTest, OnlyThePlannedInstancesOwnRecordedPortsAreReusedWitho
        false},
       {"only the shared host files", root, {}, false, true},
       {"the same name in another root", "/srv/Other", {"instance-Plant7.json"}, false, false},
-      {"a root differing in case", "/srv/morvantel", {"instance-Plant7.json"}, false, false},
+      // Windows takes a root differing only in letter case for the same folder.
+      {"a root differing in case", "/srv/morvantel", {"instance-Plant7.json"}, true, true},
+      {"a root beginning like it", "/srv/Morvantel2", {"instance-Plant7.json"}, false, false},
   };
   for (const Case& c : cases) {
     const InstalledPortReservation reservation{5006, "Morvantel.Plant7.ApplicationService",

@@ -107,7 +107,7 @@ TEST(PortUtilTest, NetstatLinesQualifyByProtocolStateAddressPortAndPid) {
   }
 }
 
-TEST(PortUtilTest, ContainmentIsExactComponentByComponent) {
+TEST(PortUtilTest, ContainmentIsComponentByComponentAsWindowsComparesFolders) {
   struct Case {
     std::string path, directory;
     bool under;
@@ -117,7 +117,10 @@ TEST(PortUtilTest, ContainmentIsExactComponentByComponent) {
       {"/m/C/Morvantel", "/m/C/Morvantel/", true},
       {"/m/C/Morvantel/", "/m/C/Morvantel", true},
       {"/m/C/AppsX/host.exe", "/m/C/Apps", false},
-      {"/m/C/morvantel/host.exe", "/m/C/Morvantel", false},
+      // Windows takes a folder in another letter case for the same folder.
+      {"/m/C/morvantel/host.exe", "/m/C/Morvantel", true},
+      {"/m/C/\xC3\xA4rger/host.exe", "/m/C/\xC3\x84RGER", true},  // ärger in ÄRGER
+      {"/m/C/morvantelX/host.exe", "/m/C/Morvantel", false},
       {"/m/C/Morvantel/../Other/host.exe", "/m/C/Morvantel", false},
       {"/m/C/Morvantel/./Services//host.exe", "/m/C/Morvantel/Services", true},
       {"/m/C/Morvantel\\Services\\host.exe", "/m/C/Morvantel", false},
@@ -180,7 +183,8 @@ TEST_F(ListenerOwnerTest, TheListenersProgramAndItsInstallDirectory) {
       {install_, true},
       {install_ / "Services", true},
       {drive / "Morv", false},
-      {drive / "morvantel", false},
+      // The install directory in another letter case is the same folder to Windows.
+      {drive / "morvantel", true},
       {drive / "Morvantel2", false},
       {"", false},
   };

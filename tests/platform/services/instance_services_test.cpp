@@ -79,6 +79,27 @@ TEST_F(InstanceServicesTest, AServiceIsTheFoldersWhoseHostFolderHoldsItsExecutab
   }
 }
 
+// Windows compares the folders of a registered program ignoring case: the service is the
+// folder's in any spelling of it, with the folder's files there and with them gone.
+TEST_F(InstanceServicesTest, AServiceIsTheFoldersInAnyLetterCaseOfItsPath) {
+  const std::string registered =
+      R"("C:\A\services\update service\Morvantel.Application.Service.exe")";
+  for (const bool files_there : {false, true}) {
+    if (files_there) {
+      fs::create_directories(machine_.machine().DriveFolder('C') / "A" / "Services" /
+                             "Update Service");
+    }
+    for (const char* folder : {R"(C:\A)", R"(c:\a)", R"(C:\a\)"}) {
+      const InstanceService service = Judge(folder, registered);
+      EXPECT_EQ(service.Owner, ServiceOwner::ThisFolder) << folder << " " << files_there;
+      EXPECT_EQ(service.OwnerFolder, R"(C:\A)") << folder << " " << files_there;
+    }
+    const InstanceService other = Judge(R"(C:\AB)", registered);
+    EXPECT_EQ(other.Owner, ServiceOwner::OtherFolder) << files_there;
+  }
+  EXPECT_EQ(Judge(R"(C:\A)", R"("C:\a\web\x.exe")").Owner, ServiceOwner::ThisFolder);
+}
+
 TEST_F(InstanceServicesTest, ADriveRootInstallOwnsOnlyItsOwnHostFolders) {
   EXPECT_EQ(Judge(R"(C:\)", R"("C:\Services\Application Service\x.exe")").Owner,
             ServiceOwner::ThisFolder);
