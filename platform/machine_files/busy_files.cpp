@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -60,53 +63,37 @@ void GatherExecuting(const fs::path& root, std::vector<fs::path>& executing) {
   });
 }
 
-struct ExclusiveFlock {
-  std::string pid;
-  ino_t inode = 0;
-};
-
-// "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF": an exclusive flock, its holder and
-// its file's inode. Waiters ("1: -> FLOCK ...") and other kinds of locks are passed over.
-std::optional<ExclusiveFlock> ParseLocksLine(const std::string& line) {
+// "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF": an exclusive flock and its file's
+// device and inode. Waiters ("1: -> FLOCK ...") and other kinds of locks are passed over.
+std::optional<LockedFile> ParseLocksLine(const std::string& line) {
   std::istringstream fields(line);
   std::string number, kind, mode, access, pid, file;
   if (!(fields >> number >> kind >> mode >> access >> pid >> file)) return std::nullopt;
   if (kind != "FLOCK" || access != "WRITE") return std::nullopt;
-  const std::size_t colon = file.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return ExclusiveFlock{pid,
-                        static_cast<ino_t>(std::strtoull(file.c_str() + colon + 1, nullptr, 10))};
+  unsigned major = 0, minor = 0;
+  unsigned long long inode = 0;
+  if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) return std::nullopt;
+  return LockedFile{major, minor, static_cast<std::uintmax_t>(inode)};
 }
 
-// The file under the lock, among the open files of its holder: the one inside the root whose
-// inode is the lock's.
-std::optional<fs::path> LockedFileOf(const ExclusiveFlock& lock, const fs::path& root) {
-  const std::string fds = "/proc/" + lock.pid + "/fd";
-  DIR* folder = ::opendir(fds.c_str());
-  if (folder == nullptr) return std::nullopt;
-  std::optional<fs::path> found;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = fds + "/" + entry->d_name;
-    auto target = ReadLink(link);
-    struct stat info {};
-    if (!target || !IsInside(root, *target) || ::stat(link.c_str(), &info) != 0) continue;
-    if (info.st_ino == lock.inode) {
-      found = std::move(target);
-      break;
-    }
-  }
-  ::closedir(folder);
-  return found;
-}
-
-void GatherLocked(const fs::path& root, std::vector<fs::path>& locked) {
+void GatherLocked(const fs::path& root, std::vector<LockedFile>& locked) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return;
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);) {
     const auto lock = ParseLocksLine(line);
-    if (!lock) continue;
-    if (auto file = LockedFileOf(*lock, root)) locked.push_back(std::move(*file));
+    if (lock && lock->major == ::major(info.st_dev) && lock->minor == ::minor(info.st_dev)) {
+      locked.push_back(*lock);
+    }
   }
+}
+
+bool IsLocked(const std::vector<LockedFile>& locked, const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) != 0) return false;
+  const LockedFile file{::major(info.st_dev), ::minor(info.st_dev),
+                        static_cast<std::uintmax_t>(info.st_ino)};
+  return std::find(locked.begin(), locked.end(), file) != locked.end();
 }
 
 }  // namespace
@@ -116,6 +103,18 @@ BusyFiles GatherBusyFiles(const fs::path& canonical_root, BusyKinds kinds) {
   if (kinds.executing) GatherExecuting(canonical_root, busy.executing);
   if (kinds.locked) GatherLocked(canonical_root, busy.locked);
   return busy;
+}
+
+bool HoldsALockedFile(const std::vector<LockedFile>& locked, const fs::path& entry, bool below) {
+  if (locked.empty()) return false;
+  if (IsLocked(locked, entry.c_str())) return true;
+  if (!below) return false;
+  std::error_code error;
+  fs::recursive_directory_iterator it(entry, fs::directory_options::skip_permission_denied, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    if (IsLocked(locked, it->path().c_str())) return true;
+  }
+  return false;
 }
 
 }  // namespace morvantel::platform

@@ -1,7 +1,11 @@
 #include "platform/machine_files/drive_capacity.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <system_error>
+
+#include "platform/machine/machine.h"
 
 namespace morvantel::platform {
 
@@ -22,6 +26,26 @@ DriveCapacities ReadDriveCapacities(const common::json::Value& settings) {
     capacities[letter] = static_cast<std::uintmax_t>(*value);
   }
   return capacities;
+}
+
+LiveDriveCapacities::LiveDriveCapacities(std::filesystem::path settings_file)
+    : settings_file_(std::move(settings_file)) {}
+
+DriveCapacities LiveDriveCapacities::Current() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  struct stat info {};
+  if (::stat(settings_file_.c_str(), &info) != 0) return capacities_;
+  const Stamp stamp{
+      static_cast<std::uintmax_t>(info.st_ino), static_cast<std::uintmax_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  if (stamp_ == stamp) return capacities_;
+  try {
+    capacities_ = ReadDriveCapacities(ReadMachineSettingsFile(settings_file_));
+    stamp_ = stamp;
+  } catch (const MachineSettingsError&) {
+    // Half written by an editor, most likely: the capacities last read stand until it reads.
+  }
+  return capacities_;
 }
 
 std::uintmax_t BytesUsedUnder(const std::filesystem::path& folder) {

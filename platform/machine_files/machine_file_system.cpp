@@ -1,6 +1,7 @@
 #include "platform/machine_files/machine_file_system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 #include <vector>
 
@@ -94,14 +95,20 @@ class CapacityLimitedFile : public OpenedFile {
 }  // namespace
 
 MachineFileSystem::MachineFileSystem(const fs::path& root, DriveCapacities capacities)
+    : MachineFileSystem(root, [capacities = std::move(capacities)] { return capacities; }) {}
+
+MachineFileSystem::MachineFileSystem(const Machine& machine)
+    : MachineFileSystem(machine.root(), [live = std::make_shared<LiveDriveCapacities>(
+                                             machine.SettingsPath())] { return live->Current(); }) {
+}
+
+MachineFileSystem::MachineFileSystem(const fs::path& root,
+                                     std::function<DriveCapacities()> capacities)
     : root_(AbsoluteNormal(root)), capacities_(std::move(capacities)) {
   std::error_code error;
   canonical_root_ = fs::weakly_canonical(root_, error);
   if (error) canonical_root_ = root_;
 }
-
-MachineFileSystem::MachineFileSystem(const Machine& machine)
-    : MachineFileSystem(machine.root(), ReadDriveCapacities(machine.settings())) {}
 
 fs::path MachineFileSystem::Resolve(const fs::path& path) const {
   const fs::path absolute = AbsoluteNormal(path);
@@ -137,10 +144,10 @@ void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
         std::any_of(busy.executing.begin(), busy.executing.end(),
                     [&](const fs::path& file) { return meets(file, check.use != Use::kRename); }) ||
         (check.use != Use::kOverwrite &&
-         std::any_of(busy.locked.begin(), busy.locked.end(),
-                     [&](const fs::path& file) { return meets(file, true); }));
-    if (hit)
+         HoldsALockedFile(busy.locked, check.path, IsFolder(check.path)));
+    if (hit) {
       common::fs::ThrowWindowsFileError(what, check.path, WindowsFileError::kSharingViolation);
+    }
   }
 }
 
@@ -151,11 +158,12 @@ fs::path MachineFileSystem::DriveFolderOf(const fs::path& resolved) const {
 }
 
 std::optional<std::uintmax_t> MachineFileSystem::CapacityOf(const fs::path& resolved) const {
-  if (capacities_.empty() || !OnMachine(resolved)) return std::nullopt;
+  if (!OnMachine(resolved)) return std::nullopt;
   const std::string drive = DriveFolderOf(resolved).filename().string();
   if (drive.size() != 1) return std::nullopt;
-  const auto found = capacities_.find(drive[0]);
-  if (found == capacities_.end()) return std::nullopt;
+  const DriveCapacities capacities = capacities_();
+  const auto found = capacities.find(static_cast<char>(std::toupper(drive[0])));
+  if (found == capacities.end()) return std::nullopt;
   return found->second;
 }
 

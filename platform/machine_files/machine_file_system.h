@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ namespace morvantel::platform {
 //   file held stays.
 class MachineFileSystem : public common::fs::FileSystem {
  public:
+  // The machine in `root` whose drives have the given capacities, whatever its settings say.
   MachineFileSystem(const std::filesystem::path& root, DriveCapacities capacities);
-  // The machine's root and the capacities of its settings as read when it was opened.
+  // The machine, with the capacities its machine.json says at the moment of each write.
   explicit MachineFileSystem(const Machine& machine);
 
   std::filesystem::file_status Status(const std::filesystem::path& path) override;
@@ -57,6 +59,8 @@ class MachineFileSystem : public common::fs::FileSystem {
   std::uintmax_t RemoveTree(const std::filesystem::path& path) override;
 
  private:
+  MachineFileSystem(const std::filesystem::path& root, std::function<DriveCapacities()> capacities);
+
   // What an operation does to an entry, which decides what of it may be busy.
   enum class Use { kRemove, kRename, kOverwrite };
 
@@ -83,7 +87,7 @@ class MachineFileSystem : public common::fs::FileSystem {
 
   std::filesystem::path root_;            // absolute, lexically normal
   std::filesystem::path canonical_root_;  // as the processes' links name it
-  DriveCapacities capacities_;
+  std::function<DriveCapacities()> capacities_;
   common::fs::PlainFileSystem plain_;
 };
 

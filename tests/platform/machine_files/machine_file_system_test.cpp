@@ -95,7 +95,7 @@ class MachineFileSystemTest : public ::testing::Test {
 
   const ::morvantel::testing::TempDir dir_{"morvantel-machine-files"};
   const fs::path drive_ = dir_ / "C";
-  MachineFileSystem files_{dir_.path(), {}};
+  MachineFileSystem files_{dir_.path(), DriveCapacities{}};
 };
 
 // --- Files in use
@@ -237,7 +237,7 @@ TEST_F(MachineFileSystemTest, PathsOutsideTheRootKeepTheDisksOwnRules) {
 
 class DriveCapacityTest : public MachineFileSystemTest {
  protected:
-  MachineFileSystem small_{dir_.path(), {{'C', 1000}}};
+  MachineFileSystem small_{dir_.path(), DriveCapacities{{'C', 1000}}};
 };
 
 TEST_F(DriveCapacityTest, AWritePastTheCapacityFailsAsAFullDiskAndTheOldContentStays) {
@@ -310,6 +310,10 @@ TEST(FileSystemForProcessTest, IsTheMachinesWhenTheEnvironmentNamesOne) {
       OverlayEnvironmentLookup({{std::string(kMachineRootVariable), root.path().string()}},
                                [](std::string_view) { return std::optional<std::string>(); }));
   EXPECT_EQ(machine->SpaceAvailable(root / "C"), 10u);
+  // Tests fill a drive in the middle of a run by editing the settings.
+  common::fs::PlainFileSystem().WriteFile(root / "machine.json",
+                                          R"({"drives": {"C": {"capacityBytes": 100}}})");
+  EXPECT_EQ(machine->SpaceAvailable(root / "C"), 100u);
 
   const auto none =
       FileSystemForProcess([](std::string_view) { return std::optional<std::string>(); });
