@@ -128,6 +128,11 @@ std::uintmax_t PlainFileSystem::FileSize(const stdfs::path& file) {
   return stdfs::file_size(file);
 }
 
+bool PlainFileSystem::SameFile(const stdfs::path& a, const stdfs::path& b) {
+  std::error_code error;
+  return stdfs::equivalent(a, b, error) && !error;
+}
+
 std::optional<std::uintmax_t> PlainFileSystem::SpaceAvailable(const stdfs::path& path) {
   stdfs::path at = path;
   std::error_code error;

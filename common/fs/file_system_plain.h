@@ -11,6 +11,7 @@ class PlainFileSystem : public FileSystem {
   std::filesystem::file_status Status(const std::filesystem::path& path) override;
   std::vector<FolderEntry> List(const std::filesystem::path& folder) override;
   std::uintmax_t FileSize(const std::filesystem::path& file) override;
+  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) override;
   std::optional<std::uintmax_t> SpaceAvailable(const std::filesystem::path& path) override;
 
   std::unique_ptr<OpenedFile> Open(const std::filesystem::path& file, OpenMode mode,

@@ -188,6 +188,10 @@ std::uintmax_t MachineFileSystem::FileSize(const fs::path& file) {
   return plain_.FileSize(Resolve(file));
 }
 
+bool MachineFileSystem::SameFile(const fs::path& a, const fs::path& b) {
+  return plain_.SameFile(Resolve(a), Resolve(b));
+}
+
 std::optional<std::uintmax_t> MachineFileSystem::SpaceAvailable(const fs::path& path) {
   const fs::path resolved = Resolve(path);
   const std::optional<std::uintmax_t> disk = plain_.SpaceAvailable(resolved);

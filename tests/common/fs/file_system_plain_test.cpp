@@ -89,6 +89,9 @@ TEST_F(PlainFileSystemTest, FoldersLinksAndTreesAreMadeListedAndRemoved) {
   EXPECT_EQ(files_.Status(dir_ / "link").type(), stdfs::file_type::symlink);
   EXPECT_EQ(files_.Status(dir_ / "none").type(), stdfs::file_type::not_found);
   EXPECT_TRUE(files_.Exists(dir_ / "link"));
+  EXPECT_TRUE(files_.SameFile(dir_ / "link", dir_ / "a" / "b"));
+  EXPECT_FALSE(files_.SameFile(dir_ / "a" / "b", dir_ / "a" / "c"));
+  EXPECT_FALSE(files_.SameFile(dir_ / "none", dir_ / "none"));
   EXPECT_FALSE(files_.Exists(dir_ / "none"));
 
   // The link goes, not what it points to.

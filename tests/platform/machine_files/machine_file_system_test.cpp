@@ -191,6 +191,8 @@ TEST_F(MachineFileSystemTest, APathInAnyCaseReachesTheEntryThatExists) {
   EXPECT_TRUE(files_.Exists(other_case));
   EXPECT_EQ(files_.FileSize(other_case), 16u);
   EXPECT_EQ(files_.Status(other_case).type(), fs::file_type::regular);
+  EXPECT_TRUE(files_.SameFile(other_case, drive_ / "Morvantel" / "Web.config"));
+  EXPECT_FALSE(files_.SameFile(other_case, drive_ / "Morvantel" / "none"));
   const auto handle = files_.Open(other_case, common::fs::OpenMode::Read);
   char buffer[32];
   EXPECT_EQ(std::string(buffer, handle->Read(buffer, sizeof buffer)), "<configuration/>");
