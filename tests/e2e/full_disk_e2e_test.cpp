@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -217,9 +218,10 @@ TEST_F(FullDiskProcessTest, ADiskThatFillsDuringTheStabilityWaitFailsTheRunUntil
   EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
 }
 
-// The same fill with no small disk at all: drive D:'s capacity in machine.json, set to what
-// the drive holds at the moment the Application Service registers. The Windows disk-full
-// error is a full disk as much as the system's own.
+// The same fill with no small disk at all: drive D:'s capacity in machine.json, set below
+// what the drive holds at the moment the Application Service registers (below, so that a
+// temporary file that goes meanwhile leaves no room either). The Windows disk-full error is
+// a full disk as much as the system's own.
 TEST_F(FullDiskProcessTest, ADriveWhoseCapacityIsReachedNamesTheFullDiskWithItsCode) {
   install_.machine().EditSettings([](json::Value& settings) {
     json::Value fault = json::Value::Object();
@@ -232,13 +234,18 @@ TEST_F(FullDiskProcessTest, ADriveWhoseCapacityIsReachedNamesTheFullDiskWithItsC
   });
   ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-capacity");
   ASSERT_TRUE(WaitForOutput(run, "Registering Application.Service")) << run.OutSoFar();
+  // The run's temporary files come and go while the drive is measured.
   std::uintmax_t held = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(DriveD())) {
-    if (entry.is_regular_file() && !entry.is_symlink()) held += entry.file_size();
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(DriveD(), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code vanished;
+    const std::uintmax_t size = it->is_symlink(vanished) ? 0 : it->file_size(vanished);
+    if (!vanished) held += size;
   }
   install_.machine().EditSettings([held](json::Value& settings) {
     json::Value drive = json::Value::Object();
-    drive.Set("capacityBytes", json::Value::Integer(static_cast<std::int64_t>(held)));
+    drive.Set("capacityBytes", json::Value::Integer(static_cast<std::int64_t>(held / 2)));
     json::Value drives = json::Value::Object();
     drives.Set("D", std::move(drive));
     settings.Set("drives", std::move(drives));
