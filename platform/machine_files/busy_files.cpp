@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/fs/path_safety.h"
+
 namespace morvantel::platform {
 
 namespace {
@@ -34,15 +36,6 @@ std::optional<fs::path> ReadLink(const std::string& link) {
   return fs::path(std::string(target));
 }
 
-bool IsInside(const fs::path& root, const fs::path& path) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 // The process ids that /proc lists.
 template <typename Visit>
 void ForEachProcess(Visit visit) {
@@ -59,7 +52,7 @@ void ForEachProcess(Visit visit) {
 void GatherExecuting(const fs::path& root, std::vector<fs::path>& executing) {
   ForEachProcess([&](const std::string& pid) {
     auto exe = ReadLink("/proc/" + pid + "/exe");
-    if (exe && IsInside(root, *exe)) executing.push_back(std::move(*exe));
+    if (exe && common::fs::IsInsideOrSame(root, *exe)) executing.push_back(std::move(*exe));
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/fs/file_system_errors.h"
 #include "common/fs/file_write_error.h"
+#include "common/fs/path_safety.h"
 #include "platform/name_lookup/case_insensitive_lookup.h"
 
 namespace morvantel::platform {
@@ -16,16 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using common::fs::OpenedFile;
 using common::fs::WindowsFileError;
-
-// Whether the path is the folder or lies below it, component by component, exactly.
-bool IsAtOrInside(const fs::path& folder, const fs::path& path) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator of the folder
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
 
 fs::path AbsoluteNormal(const fs::path& path) {
   std::error_code error;
@@ -112,12 +103,12 @@ MachineFileSystem::MachineFileSystem(const fs::path& root,
 
 fs::path MachineFileSystem::Resolve(const fs::path& path) const {
   const fs::path absolute = AbsoluteNormal(path);
-  if (!IsAtOrInside(root_, absolute)) return path;
+  if (!common::fs::IsInsideOrSame(root_, absolute)) return path;
   return ResolveExistingCase(root_, absolute.lexically_relative(root_));
 }
 
 bool MachineFileSystem::OnMachine(const fs::path& resolved) const {
-  return resolved.is_absolute() && IsAtOrInside(root_, resolved);
+  return resolved.is_absolute() && common::fs::IsInsideOrSame(root_, resolved);
 }
 
 void MachineFileSystem::RefuseIfBusy(const std::string& what, const fs::path& resolved,
@@ -138,7 +129,7 @@ void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
   for (const BusyCheck& check : checks) {
     const fs::path at = CanonicalEntry(check.path);
     const auto meets = [&](const fs::path& file, bool itself_counts) {
-      return file == at ? itself_counts : IsAtOrInside(at, file);
+      return file == at ? itself_counts : common::fs::IsInsideOrSame(at, file);
     };
     const bool hit =
         std::any_of(busy.executing.begin(), busy.executing.end(),

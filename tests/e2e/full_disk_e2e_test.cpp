@@ -92,6 +92,20 @@ class FullDiskProcessTest : public ::testing::Test {
     return RecordText(result, "error");
   }
 
+  // The Application Service's registration held for a while, so that the test can fill the
+  // disk once the run has got that far.
+  void HoldTheApplicationServicesRegistration() {
+    install_.machine().EditSettings([](json::Value& settings) {
+      json::Value fault = json::Value::Object();
+      fault.Set("tool", json::Value::String("sc.exe"));
+      fault.Set("verb", json::Value::String("create"));
+      fault.Set("argumentsContain", json::Value::String("ApplicationService"));
+      fault.Set("delayMs",
+                json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
+      settings.FindLastExact("faults")->PushBack(std::move(fault));
+    });
+  }
+
   std::string ManifestStatus() const {
     return RecordText(json::Parse(common::fs::ReadWholeFile(Manifest())), "status");
   }
@@ -143,15 +157,7 @@ TEST_F(FullDiskProcessTest, APoolThatFillsTheInstallDiskNamesItWithItsCode) {
 TEST_F(FullDiskProcessTest, ADeploymentThatFillsTheInstallDiskNamesItWithItsCode) {
   morvantel::testing::SmallDisk disk(DriveD(), 64 * kMiB);
   MORVANTEL_SKIP_WITHOUT_SMALL_DISK(disk);
-  install_.machine().EditSettings([](json::Value& settings) {
-    json::Value fault = json::Value::Object();
-    fault.Set("tool", json::Value::String("sc.exe"));
-    fault.Set("verb", json::Value::String("create"));
-    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
-    fault.Set("delayMs",
-              json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
-    settings.FindLastExact("faults")->PushBack(std::move(fault));
-  });
+  HoldTheApplicationServicesRegistration();
   ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-deploy");
   ASSERT_TRUE(WaitForOutput(run, "Registering Application.Service")) << run.OutSoFar();
   disk.Fill();
@@ -223,15 +229,7 @@ TEST_F(FullDiskProcessTest, ADiskThatFillsDuringTheStabilityWaitFailsTheRunUntil
 // temporary file that goes meanwhile leaves no room either). The Windows disk-full error is
 // a full disk as much as the system's own.
 TEST_F(FullDiskProcessTest, ADriveWhoseCapacityIsReachedNamesTheFullDiskWithItsCode) {
-  install_.machine().EditSettings([](json::Value& settings) {
-    json::Value fault = json::Value::Object();
-    fault.Set("tool", json::Value::String("sc.exe"));
-    fault.Set("verb", json::Value::String("create"));
-    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
-    fault.Set("delayMs",
-              json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
-    settings.FindLastExact("faults")->PushBack(std::move(fault));
-  });
+  HoldTheApplicationServicesRegistration();
   ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-capacity");
   ASSERT_TRUE(WaitForOutput(run, "Registering Application.Service")) << run.OutSoFar();
   // The run's temporary files come and go while the drive is measured.
