@@ -1,16 +1,16 @@
 #include "common/fs/atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "common/fs/file_system.h"
 #include "common/fs/file_write_error.h"
 #include "common/fs/folder_sync.h"
 #include "common/fs/move_without_replacing.h"
@@ -19,15 +19,14 @@ namespace morvantel::common::fs {
 namespace {
 
 [[noreturn]] void FailAtomicWrite(const std::string& what, const std::filesystem::path& target,
-                                  int error) {
-  throw std::filesystem::filesystem_error(what, target,
-                                          std::error_code(error, std::system_category()));
+                                  std::error_code error) {
+  throw std::filesystem::filesystem_error(what, target, error);
 }
 
 // A failure while the content goes to the disk tells how much the write was putting there.
 [[noreturn]] void FailWriting(const std::string& what, const std::filesystem::path& target,
-                              int error, std::size_t bytes) {
-  throw FileWriteError(what, target, std::error_code(error, std::system_category()), bytes);
+                              const std::filesystem::filesystem_error& error, std::size_t bytes) {
+  throw FileWriteError(what, target, error.code(), bytes);
 }
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
@@ -53,45 +52,33 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
 // The temporary file while it is being written: closed and removed unless it was renamed.
 class TemporaryFile {
  public:
-  TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TemporaryFile(std::filesystem::path path, std::unique_ptr<OpenedFile> handle)
+      : path_(std::move(path)), handle_(std::move(handle)) {}
   TemporaryFile(TemporaryFile&& other) noexcept
-      : path_(std::move(other.path_)), fd_(other.fd_), renamed_(other.renamed_) {
-    other.fd_ = -1;
+      : path_(std::move(other.path_)), handle_(std::move(other.handle_)), renamed_(other.renamed_) {
     other.renamed_ = true;
   }
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlink(path_.c_str());
+    handle_.reset();
+    if (renamed_) return;
+    try {
+      Files().Remove(path_);
+    } catch (const std::filesystem::filesystem_error&) {
+      // What the write failed for is the error to report; a temporary left behind is found
+      // by the clean-up of killed writes (AtomicWriteTemporariesIn).
+    }
   }
 
-  int fd() const { return fd_; }
+  OpenedFile& handle() { return *handle_; }
   const std::filesystem::path& path() const { return path_; }
-  // Closing reports the last write errors of some file systems, so it is checked.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
   void MarkRenamed() { renamed_ = true; }
 
  private:
   std::filesystem::path path_;
-  int fd_;
+  std::unique_ptr<OpenedFile> handle_;
   bool renamed_ = false;
 };
-
-void WriteAll(int fd, std::string_view content, const std::filesystem::path& target) {
-  const std::size_t size = content.size();
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      FailWriting("cannot write the temporary file for", target, errno, size);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 }  // namespace
 
@@ -109,31 +96,38 @@ bool IsAtomicWriteTemporaryOf(std::string_view file_name, std::string_view targe
 
 std::vector<std::filesystem::path> AtomicWriteTemporariesIn(
     const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  std::vector<std::filesystem::path> files;
+  std::vector<FolderEntry> entries;
+  try {
+    entries = Files().List(folder);
+  } catch (const std::filesystem::filesystem_error&) {
+    return files;
+  }
+  for (const FolderEntry& entry : entries) {
+    const std::string name = entry.path.filename().string();
     const std::size_t mark = name.rfind(kTemporaryMark);
     if (mark == std::string::npos || mark == 0) continue;
     const std::string_view target = std::string_view(name).substr(0, mark);
     if (!is_target(target) || !IsAtomicWriteTemporaryOf(name, target)) continue;
-    std::error_code status_error;
-    if (fs::is_regular_file(it->symlink_status(status_error))) files.push_back(it->path());
+    if (std::filesystem::is_regular_file(entry.status)) files.push_back(entry.path);
   }
   return files;
 }
 
 namespace {
 
-// Opens a new temporary file beside the target, with the mode the permissions ask for.
-TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t mode) {
+// Opens a new temporary file beside the target, with the permissions asked for.
+TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target,
+                                    FilePermissions permissions) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path path = TemporaryPathBeside(target);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return TemporaryFile(std::move(path), fd);
-    if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
-      FailAtomicWrite("cannot create the temporary file for", target, errno);
+    try {
+      std::unique_ptr<OpenedFile> handle = Files().Open(path, OpenMode::CreateNew, permissions);
+      return TemporaryFile(std::move(path), std::move(handle));
+    } catch (const std::filesystem::filesystem_error& error) {
+      if (error.code() != std::errc::file_exists || attempt + 1 == kTemporaryNameAttempts) {
+        FailAtomicWrite("cannot create the temporary file for", target, error.code());
+      }
     }
   }
 }
@@ -143,24 +137,27 @@ TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, mode_t 
 TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::string_view content,
                                    FilePermissions permissions) {
   if (target.filename().empty()) {
-    FailAtomicWrite("cannot write a file without a name", target, EINVAL);
+    FailAtomicWrite("cannot write a file without a name", target,
+                    std::make_error_code(std::errc::invalid_argument));
   }
-  // Secret files are born owner-only, so their content is never readable by others,
-  // not even for a moment before a chmod.
-  const bool owner_only = permissions == FilePermissions::OwnerOnly;
-  TemporaryFile temporary = CreateTemporaryBeside(target, owner_only ? S_IRUSR | S_IWUSR : 0666);
-  // The umask can only take bits away; this gives the owner back what a strict umask
-  // took, before any content is written.
-  if (owner_only && ::fchmod(temporary.fd(), S_IRUSR | S_IWUSR) != 0) {
-    FailAtomicWrite("cannot restrict the temporary file for", target, errno);
+  // Secret files are born owner-only (the file system's open sees to it), so their content
+  // is never readable by others, not even for a moment.
+  TemporaryFile temporary = CreateTemporaryBeside(target, permissions);
+  try {
+    temporary.handle().Write(content);
+  } catch (const std::filesystem::filesystem_error& error) {
+    FailWriting("cannot write the temporary file for", target, error, content.size());
   }
-  WriteAll(temporary.fd(), content, target);
   // Some file systems report a disk that filled only here, when the bytes reach it.
-  if (::fsync(temporary.fd()) != 0) {
-    FailWriting("cannot flush the temporary file for", target, errno, content.size());
+  try {
+    temporary.handle().Sync();
+  } catch (const std::filesystem::filesystem_error& error) {
+    FailWriting("cannot flush the temporary file for", target, error, content.size());
   }
-  if (temporary.Close() != 0) {
-    FailWriting("cannot close the temporary file for", target, errno, content.size());
+  try {
+    temporary.handle().Close();
+  } catch (const std::filesystem::filesystem_error& error) {
+    FailWriting("cannot close the temporary file for", target, error, content.size());
   }
   return temporary;
 }
@@ -170,8 +167,10 @@ TemporaryFile WriteTemporaryBeside(const std::filesystem::path& target, std::str
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          FilePermissions permissions) {
   TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-    FailAtomicWrite("cannot replace", target, errno);
+  try {
+    Files().Rename(temporary.path(), target);
+  } catch (const std::filesystem::filesystem_error& error) {
+    FailAtomicWrite("cannot replace", target, error.code());
   }
   temporary.MarkRenamed();
   SyncFolderOf(target);

@@ -5,12 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace morvantel::common::fs {
+#include "common/fs/file_system.h"
 
-enum class FilePermissions {
-  Default,    // as the process umask gives
-  OwnerOnly,  // 0600: files that hold secrets
-};
+namespace morvantel::common::fs {
 
 // Writes the whole content to a temporary file beside the target and renames it over the
 // target, so a reader sees either the old file or the new one, never a torn one. The

@@ -1,9 +1,9 @@
 #include "common/fs/disk_space.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
 
+#include "common/fs/file_system.h"
+#include "common/fs/file_system_errors.h"
 #include "common/fs/file_write_error.h"
 #include "common/fs/path_safety.h"
 
@@ -22,7 +22,8 @@ bool IsSystemNumber(const std::error_code& error, int number) {
 }
 
 bool SaysNoSpace(const std::error_code& error) {
-  return IsSystemNumber(error, ENOSPC) || IsSystemNumber(error, EDQUOT);
+  return IsSystemNumber(error, ENOSPC) || IsSystemNumber(error, EDQUOT) ||
+         IsWindowsFileError(error, WindowsFileError::kDiskFull);
 }
 
 bool IsInputOutputError(const std::error_code& error) {
@@ -30,10 +31,11 @@ bool IsInputOutputError(const std::error_code& error) {
 }
 
 std::optional<std::uintmax_t> SizeOf(const std::filesystem::path& file) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) return std::nullopt;
-  return size;
+  try {
+    return Files().FileSize(file);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 FailedWrite WriteOf(const std::filesystem::filesystem_error& error) {
@@ -64,15 +66,7 @@ std::filesystem::path FolderToName(const FailedWrite& write,
 }  // namespace
 
 std::optional<std::uintmax_t> AvailableSpace(const std::filesystem::path& folder) {
-  std::filesystem::path at = folder;
-  std::error_code error;
-  while (!at.empty() && !std::filesystem::exists(at, error)) {
-    if (at == at.parent_path()) return std::nullopt;
-    at = at.parent_path();
-  }
-  struct statvfs stats {};
-  if (at.empty() || ::statvfs(at.c_str(), &stats) != 0) return std::nullopt;
-  return static_cast<std::uintmax_t>(stats.f_bavail) * stats.f_frsize;
+  return Files().SpaceAvailable(folder);
 }
 
 bool FailedForWantOfSpace(const std::error_code& error, std::optional<std::uintmax_t> bytes,

@@ -24,9 +24,10 @@ std::optional<std::uintmax_t> AvailableSpace(const std::filesystem::path& folder
 inline constexpr std::uintmax_t kFullDiskSlack = 1024 * 1024;
 
 // Whether a write that failed with the error failed for want of space: the system says so
-// (ENOSPC, EDQUOT), or it gave an input/output error while the disk has less room left
-// than the write was putting there (a copy onto a full network or FUSE disk often says no
-// more than EIO, and the failed file may have given its bytes back by now). `bytes` is the
+// (ENOSPC, EDQUOT, or the Windows disk-full error of file_system_errors.h), or it gave an
+// input/output error while the disk has less room left than the write was putting there (a
+// copy onto a full network or FUSE disk often says no more than EIO, and the failed file
+// may have given its bytes back by now). `bytes` is the
 // size of the write, kFullDiskSlack when not known; `available` the disk's room now, and
 // an input/output error without it is not taken for a full disk.
 bool FailedForWantOfSpace(const std::error_code& error, std::optional<std::uintmax_t> bytes,

@@ -1,39 +1,16 @@
 #include "common/fs/whole_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
 
-#include <cerrno>
-#include <system_error>
+#include "common/fs/file_system.h"
 
 namespace morvantel::common::fs {
 
-namespace {
-
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error(what, file,
-                                          std::error_code(error, std::generic_category()));
-}
-
-}  // namespace
-
 std::string ReadWholeFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowFileError("cannot open the file", file, errno);
+  const std::unique_ptr<OpenedFile> handle = Files().Open(file, OpenMode::Read);
   std::string content;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      ThrowFileError("cannot read the file", file, error);
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  while (const std::size_t n = handle->Read(buffer, sizeof buffer)) content.append(buffer, n);
   return content;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
@@ -31,8 +32,7 @@ using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
 
 bool NamesSameFile(std::string_view recorded, std::string_view read) {
-  std::error_code error;
-  return fs::equivalent(fs::path(std::string(recorded)), fs::path(std::string(read)), error);
+  return common::fs::Files().SameFile(fs::path(std::string(recorded)), fs::path(std::string(read)));
 }
 
 // Whether the manifest is the named instance's: its recorded name stands for the same

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/file_system.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/logging/logger.h"
@@ -11,10 +12,15 @@
 #include "frontend/retry_register_verb.h"
 #include "frontend/setup_telemetry.h"
 #include "frontend/uninstall_verb.h"
+#include "platform/machine/environment.h"
+#include "platform/machine_files/machine_file_system.h"
 
 int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Every change and lookup of a file goes through the file system of the machine the
+  // program runs on, installed before anything reaches for a file.
+  common::fs::InstallFiles(platform::FileSystemForProcess(platform::ProcessEnvironmentLookup()));
 
   // The process's one clock, random source and telemetry, handed down to every verb. The
   // telemetry is made before and so goes after everything below that hands it on; a

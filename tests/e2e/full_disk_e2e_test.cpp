@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -214,6 +215,51 @@ TEST_F(FullDiskProcessTest, ADiskThatFillsDuringTheStabilityWaitFailsTheRunUntil
   EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
   EXPECT_EQ(ManifestStatus(), "complete");
   EXPECT_TRUE(fs::exists(InstallDir() / "Setup" / "register-queue.json"));
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+}
+
+// The same fill with no small disk at all: drive D:'s capacity in machine.json, set below
+// what the drive holds at the moment the Application Service registers (below, so that a
+// temporary file that goes meanwhile leaves no room either). The Windows disk-full error is
+// a full disk as much as the system's own.
+TEST_F(FullDiskProcessTest, ADriveWhoseCapacityIsReachedNamesTheFullDiskWithItsCode) {
+  install_.machine().EditSettings([](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("create"));
+    fault.Set("argumentsContain", json::Value::String("ApplicationService"));
+    fault.Set("delayMs",
+              json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+  ProgramCopy::Started run = install_.StartInstall(OnDriveD(), "-capacity");
+  ASSERT_TRUE(WaitForOutput(run, "Registering Application.Service")) << run.OutSoFar();
+  // The run's temporary files come and go while the drive is measured.
+  std::uintmax_t held = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(DriveD(), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code vanished;
+    const std::uintmax_t size = it->is_symlink(vanished) ? 0 : it->file_size(vanished);
+    if (!vanished) held += size;
+  }
+  install_.machine().EditSettings([held](json::Value& settings) {
+    json::Value drive = json::Value::Object();
+    drive.Set("capacityBytes", json::Value::Integer(static_cast<std::int64_t>(held / 2)));
+    json::Value drives = json::Value::Object();
+    drives.Set("D", std::move(drive));
+    settings.Set("drives", std::move(drives));
+  });
+
+  const ProcessOutcome outcome = run.Wait();
+
+  const fs::path workflow_settings =
+      InstallDir() / "Services" / "Workflow Service" / "appsettings.json";
+  EXPECT_EQ(FailureOf(outcome), "SETUP-E006: The disk holding " + InstallDir().string() +
+                                    " is full (filesystem error: cannot write the temporary file "
+                                    "for: There is not enough space on the disk. [" +
+                                    workflow_settings.string() + "])");
+  EXPECT_EQ(ManifestStatus(), "partial");
   EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
 }
 

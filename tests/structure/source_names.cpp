@@ -9,12 +9,7 @@
 namespace morvantel::testing::structure {
 namespace {
 
-// One token of C++ source: an identifier, a number, a literal (spelt "\"\"" or "''"), or a
-// single punctuation character ("::" is one token).
-struct Token {
-  std::string text;
-  int line = 0;
-};
+using Token = SourceToken;
 
 bool IsIdentifierStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
@@ -591,6 +586,10 @@ SourceNames ReadSourceNamesOfFile(const std::filesystem::path& root, const std::
   std::ostringstream text;
   text << in.rdbuf();
   return ReadSourceNames(text.str(), file);
+}
+
+std::vector<SourceToken> TokenizeSource(std::string_view text) {
+  return Tokenizer(text).Run();
 }
 
 std::string Describe(const DefinedName& name) {

@@ -35,6 +35,16 @@ struct SourceNames {
   std::vector<DefinedName> file_local;
 };
 
+// One token of C++ source: an identifier, a number, a literal (spelt "\"\"" or "''"), or a
+// single punctuation character ("::" is one token). Comments and preprocessor lines make no
+// tokens.
+struct SourceToken {
+  std::string text;
+  int line = 0;
+};
+
+std::vector<SourceToken> TokenizeSource(std::string_view text);
+
 // Reads the names from a file's text; `file` is the tree path the names carry. Comments,
 // string and character literals and preprocessor lines are passed over.
 SourceNames ReadSourceNames(std::string_view text, const std::string& file);

@@ -1,0 +1,41 @@
+#include "common/fs/file_system.h"
+
+#include <atomic>
+
+#include "common/fs/file_system_plain.h"
+
+namespace morvantel::common::fs {
+
+namespace {
+
+FileSystem& DefaultFiles() {
+  static PlainFileSystem files;
+  return files;
+}
+
+std::atomic<FileSystem*>& InstalledFiles() {
+  static std::atomic<FileSystem*> installed{nullptr};
+  return installed;
+}
+
+}  // namespace
+
+bool FileSystem::Exists(const std::filesystem::path& path) {
+  try {
+    return Status(path).type() != std::filesystem::file_type::not_found;
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+}
+
+FileSystem& Files() {
+  FileSystem* installed = InstalledFiles().load(std::memory_order_acquire);
+  return installed != nullptr ? *installed : DefaultFiles();
+}
+
+std::unique_ptr<FileSystem> InstallFiles(std::unique_ptr<FileSystem> files) {
+  return std::unique_ptr<FileSystem>(
+      InstalledFiles().exchange(files.release(), std::memory_order_acq_rel));
+}
+
+}  // namespace morvantel::common::fs

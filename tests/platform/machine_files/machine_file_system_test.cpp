@@ -1,0 +1,329 @@
+#include "platform/machine_files/machine_file_system.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/fs/file_system_errors.h"
+#include "common/fs/file_write_error.h"
+#include "common/fs/whole_file.h"
+#include "common/time/fake_clock.h"
+#include "platform/file_lock/exclusive_file_lock.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace morvantel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using common::fs::WindowsFileError;
+
+// A program of the machine that runs until the object goes: a copy of sleep under the
+// machine's root, started as a process of its own.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const fs::path& program) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string path = program.string();
+    char argument[] = "600";
+    char* argv[] = {const_cast<char*>(path.c_str()), argument, nullptr};
+    // posix_spawn returns once the child runs the program, so its /proc link names it.
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The Windows error the operation fails with; nothing when it does not fail so.
+std::optional<int> WindowsErrorOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const fs::filesystem_error& error) {
+    if (error.code().category() == common::fs::WindowsFileErrorCategory()) {
+      return error.code().value();
+    }
+    ADD_FAILURE() << "failed otherwise: " << error.what();
+  }
+  return std::nullopt;
+}
+
+// Every entry below the folder with the content of each file: what "nothing changed" is.
+std::vector<std::string> TreeOf(const fs::path& folder) {
+  std::vector<std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string line = entry.path().lexically_relative(folder).string();
+    if (entry.is_regular_file()) line += " = " + std::to_string(fs::file_size(entry.path()));
+    tree.push_back(line);
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+class MachineFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(drive_ / "Morvantel"); }
+
+  fs::path Write(const fs::path& relative, const std::string& content) {
+    const fs::path file = drive_ / relative;
+    fs::create_directories(file.parent_path());
+    common::fs::PlainFileSystem().WriteFile(file, content);
+    return file;
+  }
+
+  const ::morvantel::testing::TempDir dir_{"morvantel-machine-files"};
+  const fs::path drive_ = dir_ / "C";
+  MachineFileSystem files_{dir_.path(), DriveCapacities{}};
+};
+
+// --- Files in use
+
+class FilesInUseTest : public MachineFileSystemTest {
+ protected:
+  void SetUp() override {
+    MachineFileSystemTest::SetUp();
+    Write("Morvantel/Apps/Instance/Services/Application Service/appsettings.json", "{}");
+    Write("Morvantel/Apps/Instance/Setup/other.txt", "other");
+    program_.emplace(drive_ / "Morvantel/Apps/Instance/Services/Application Service/host.exe");
+    ASSERT_TRUE(program_->running());
+    lock_ =
+        ExclusiveFileLock::Take(drive_ / "Morvantel/Apps/Instance/Setup/run.lock", clock_, 0s, 0s);
+    ASSERT_TRUE(lock_.has_value());
+  }
+
+  fs::path Instance() const { return drive_ / "Morvantel/Apps/Instance"; }
+  fs::path Services() const { return Instance() / "Services"; }
+  fs::path Host() const { return Services() / "Application Service" / "host.exe"; }
+  fs::path Setup() const { return Instance() / "Setup"; }
+  fs::path Lock() const { return Setup() / "run.lock"; }
+
+  common::time::FakeClock clock_;
+  std::optional<RunningProgram> program_;
+  std::optional<ExclusiveFileLock> lock_;
+};
+
+TEST_F(FilesInUseTest, WhatWindowsRefusesFailsWithTheSharingViolationAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+  };
+  const fs::path elsewhere = drive_ / "Morvantel" / "Elsewhere";
+  const fs::path spare = Write("Morvantel/spare.txt", "spare");
+  const std::vector<Case> cases = {
+      {"rename the folder of a running program", [&] { files_.Rename(Services(), elsewhere); }},
+      {"rename a folder far above it", [&] { files_.Rename(drive_ / "Morvantel", dir_ / "M"); }},
+      {"remove the tree above it", [&] { files_.RemoveTree(Instance()); }},
+      {"remove the running program", [&] { files_.Remove(Host()); }},
+      {"overwrite the running program", [&] { files_.WriteFile(Host(), "new"); }},
+      {"open it for writing", [&] { files_.Open(Host(), common::fs::OpenMode::Replace); }},
+      {"copy over it", [&] { files_.CopyFile(spare, Host()); }},
+      {"rename a file over it", [&] { files_.Rename(spare, Host()); }},
+      {"remove the held lock", [&] { files_.Remove(Lock()); }},
+      {"rename the held lock", [&] { files_.Rename(Lock(), Setup() / "other.lock"); }},
+      {"rename the lock's folder", [&] { files_.Rename(Setup(), Instance() / "Moved"); }},
+      {"remove the lock's folder", [&] { files_.RemoveTree(Setup()); }},
+  };
+  const std::vector<std::string> before = TreeOf(dir_);
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowsErrorOf(c.operation), 32) << c.name;
+    EXPECT_EQ(TreeOf(dir_), before) << c.name;
+  }
+}
+
+TEST_F(FilesInUseTest, TheRefusalSaysWhatWindowsSays) {
+  try {
+    files_.Remove(Host());
+    FAIL() << "the running program was removed";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code().message(),
+              "The process cannot access the file because it is being used by another process.");
+    EXPECT_EQ(error.path1(), Host());
+  }
+}
+
+TEST_F(FilesInUseTest, ARunningProgramMayBeRenamedAndWhatIsNotInUseGoes) {
+  files_.Rename(Host(), Host().parent_path() / "host.exe.old");
+  EXPECT_TRUE(fs::exists(Host().parent_path() / "host.exe.old"));
+  EXPECT_TRUE(files_.Remove(Setup() / "other.txt"));
+  EXPECT_TRUE(files_.Remove(Host().parent_path() / "appsettings.json"));
+}
+
+TEST_F(FilesInUseTest, OnceTheLockIsLetGoItsFolderGoes) {
+  lock_.reset();
+  Write("Morvantel/Apps/Instance/Setup/run.lock", "left");
+  EXPECT_EQ(files_.RemoveTree(Setup()), 3u);
+  EXPECT_FALSE(fs::exists(Setup()));
+}
+
+TEST_F(FilesInUseTest, PathsInAnotherCaseMeetTheSameRules) {
+  const fs::path other_case = drive_ / "MORVANTEL/apps/INSTANCE/services";
+  EXPECT_EQ(WindowsErrorOf([&] { files_.RemoveTree(other_case); }), 32);
+  EXPECT_TRUE(fs::exists(Host()));
+}
+
+// --- Letter case
+
+TEST_F(MachineFileSystemTest, APathInAnyCaseReachesTheEntryThatExists) {
+  Write("Morvantel/Web.config", "<configuration/>");
+  const fs::path other_case = drive_ / "MORVANTEL" / "web.CONFIG";
+  EXPECT_TRUE(files_.Exists(other_case));
+  EXPECT_EQ(files_.FileSize(other_case), 16u);
+  EXPECT_EQ(files_.Status(other_case).type(), fs::file_type::regular);
+  EXPECT_TRUE(files_.SameFile(other_case, drive_ / "Morvantel" / "Web.config"));
+  EXPECT_FALSE(files_.SameFile(other_case, drive_ / "Morvantel" / "none"));
+  const auto handle = files_.Open(other_case, common::fs::OpenMode::Read);
+  char buffer[32];
+  EXPECT_EQ(std::string(buffer, handle->Read(buffer, sizeof buffer)), "<configuration/>");
+  ASSERT_EQ(files_.List(drive_ / "morvantel").size(), 1u);
+  EXPECT_EQ(files_.List(drive_ / "morvantel")[0].path, drive_ / "Morvantel" / "Web.config");
+}
+
+TEST_F(MachineFileSystemTest, MakingANameThatExistsInAnotherCaseReachesThatEntry) {
+  Write("Morvantel/Web.config", "old");
+  files_.WriteFile(drive_ / "Morvantel" / "web.config", "new");
+  files_.CopyFile(drive_ / "Morvantel" / "web.config", drive_ / "MORVANTEL" / "COPY.txt");
+  files_.CopyFile(drive_ / "Morvantel" / "web.config", drive_ / "Morvantel" / "copy.TXT");
+  EXPECT_FALSE(files_.CreateFolders(drive_ / "morvantel"));
+  EXPECT_TRUE(files_.CreateFolders(drive_ / "MORVANTEL" / "Apps"));
+  EXPECT_FALSE(files_.CreateFolder(drive_ / "morvantel" / "APPS"));
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(drive_ / "Morvantel")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Apps", "COPY.txt", "Web.config"}));
+  EXPECT_EQ(common::fs::ReadWholeFile(drive_ / "Morvantel" / "Web.config"), "new");
+}
+
+TEST_F(MachineFileSystemTest, RenamingToAnotherCaseOfTheSameNameChangesItsCase) {
+  Write("Morvantel/readme.txt", "text");
+  files_.Rename(drive_ / "Morvantel" / "readme.txt", drive_ / "Morvantel" / "README.txt");
+  EXPECT_TRUE(fs::exists(drive_ / "Morvantel" / "README.txt"));
+  EXPECT_FALSE(fs::exists(drive_ / "Morvantel" / "readme.txt"));
+  EXPECT_TRUE(files_.Remove(drive_ / "morvantel" / "readme.TXT"));
+  EXPECT_TRUE(fs::is_empty(drive_ / "Morvantel"));
+}
+
+TEST_F(MachineFileSystemTest, PathsOutsideTheRootKeepTheDisksOwnRules) {
+  const ::morvantel::testing::TempDir outside{"morvantel-outside"};
+  common::fs::PlainFileSystem().WriteFile(outside / "a.txt", "a");
+  files_.WriteFile(outside / "A.txt", "b");
+  EXPECT_EQ(common::fs::ReadWholeFile(outside / "a.txt"), "a");
+  EXPECT_EQ(common::fs::ReadWholeFile(outside / "A.txt"), "b");
+}
+
+// --- Capacity
+
+class DriveCapacityTest : public MachineFileSystemTest {
+ protected:
+  MachineFileSystem small_{dir_.path(), DriveCapacities{{'C', 1000}}};
+};
+
+TEST_F(DriveCapacityTest, AWritePastTheCapacityFailsAsAFullDiskAndTheOldContentStays) {
+  const fs::path file = Write("Morvantel/state.json", std::string(600, 'a'));
+  EXPECT_EQ(small_.SpaceAvailable(drive_ / "Morvantel" / "none"), 400u);
+
+  EXPECT_EQ(
+      WindowsErrorOf([&] { small_.WriteFile(drive_ / "Morvantel/b", std::string(401, 'b')); }),
+      112);
+  EXPECT_EQ(WindowsErrorOf([&] { small_.WriteFile(file, std::string(1001, 'c')); }), 112);
+  EXPECT_EQ(WindowsErrorOf([&] { small_.CopyFile(file, drive_ / "Morvantel/copy"); }), 112);
+  EXPECT_EQ(common::fs::ReadWholeFile(file), std::string(600, 'a'));
+  EXPECT_FALSE(fs::exists(drive_ / "Morvantel/b"));
+  EXPECT_FALSE(fs::exists(drive_ / "Morvantel/copy"));
+
+  // Replacing a file gives its old bytes back first.
+  small_.WriteFile(file, std::string(1000, 'd'));
+  EXPECT_EQ(small_.SpaceAvailable(drive_), 0u);
+}
+
+TEST_F(DriveCapacityTest, AnOpenFileTakesNoMoreThanTheDriveHadLeft) {
+  Write("Morvantel/state.json", std::string(900, 'a'));
+  const auto handle = small_.Open(drive_ / "Morvantel/new", common::fs::OpenMode::CreateNew);
+  handle->Write(std::string(60, 'b'));
+  try {
+    handle->Write(std::string(41, 'b'));
+    FAIL() << "the drive took more than its capacity";
+  } catch (const common::fs::FileWriteError& error) {
+    EXPECT_EQ(error.code().value(), 112);
+    EXPECT_EQ(error.code().message(), "There is not enough space on the disk.");
+    EXPECT_EQ(error.bytes(), 101u);
+  }
+  handle->Close();
+  EXPECT_EQ(fs::file_size(drive_ / "Morvantel/new"), 60u);
+}
+
+TEST_F(DriveCapacityTest, ADriveWithoutACapacityIsAsLargeAsTheDisk) {
+  fs::create_directories(dir_ / "D");
+  const std::string large(2000, 'x');
+  small_.WriteFile(dir_ / "D" / "big", large);
+  EXPECT_EQ(fs::file_size(dir_ / "D" / "big"), 2000u);
+}
+
+TEST(DriveCapacitiesTest, AreReadFromTheDrivesSettingByLetter) {
+  common::json::Value settings = common::json::Value::Object();
+  common::json::Value drives = common::json::Value::Object();
+  const auto drive = [](common::json::Value bytes) {
+    common::json::Value value = common::json::Value::Object();
+    value.Set(std::string(kSettingCapacityBytes), std::move(bytes));
+    return value;
+  };
+  drives.Set("C", drive(common::json::Value::Integer(1048576)));
+  drives.Set("d", drive(common::json::Value::Integer(10)));
+  drives.Set("E", drive(common::json::Value::String("10")));
+  drives.Set("F", drive(common::json::Value::Integer(-1)));
+  drives.Set("GH", drive(common::json::Value::Integer(5)));
+  settings.Set(std::string(kSettingDrives), std::move(drives));
+  EXPECT_EQ(ReadDriveCapacities(settings), (DriveCapacities{{'C', 1048576}, {'D', 10}}));
+  EXPECT_TRUE(ReadDriveCapacities(common::json::Value::Object()).empty());
+}
+
+// --- The process's file system
+
+TEST(FileSystemForProcessTest, IsTheMachinesWhenTheEnvironmentNamesOne) {
+  const ::morvantel::testing::TempDir root{"morvantel-machine-files"};
+  fs::create_directories(root / "C");
+  common::fs::PlainFileSystem().WriteFile(root / "machine.json",
+                                          R"({"drives": {"C": {"capacityBytes": 10}}})");
+  const auto machine = FileSystemForProcess(
+      OverlayEnvironmentLookup({{std::string(kMachineRootVariable), root.path().string()}},
+                               [](std::string_view) { return std::optional<std::string>(); }));
+  EXPECT_EQ(machine->SpaceAvailable(root / "C"), 10u);
+  // Tests fill a drive in the middle of a run by editing the settings.
+  common::fs::PlainFileSystem().WriteFile(root / "machine.json",
+                                          R"({"drives": {"C": {"capacityBytes": 100}}})");
+  EXPECT_EQ(machine->SpaceAvailable(root / "C"), 100u);
+
+  const auto none =
+      FileSystemForProcess([](std::string_view) { return std::optional<std::string>(); });
+  EXPECT_NE(dynamic_cast<common::fs::PlainFileSystem*>(none.get()), nullptr);
+  const auto missing = FileSystemForProcess(OverlayEnvironmentLookup(
+      {{std::string(kMachineRootVariable), (root / "none").string()}}, nullptr));
+  EXPECT_NE(dynamic_cast<common::fs::PlainFileSystem*>(missing.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace morvantel::platform
