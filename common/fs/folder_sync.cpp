@@ -1,17 +1,21 @@
 #include "common/fs/folder_sync.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <exception>
+#include <memory>
+
+#include "common/fs/file_system.h"
 
 namespace morvantel::common::fs {
 
 void SyncFolderOf(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  try {
+    const std::unique_ptr<OpenedFile> handle = Files().Open(folder, OpenMode::Read);
+    handle->Sync();
+  } catch (const std::exception&) {
+    // A folder that cannot be opened or flushed: the file is in place all the same.
+  }
 }
 
 }  // namespace morvantel::common::fs

@@ -1,122 +1,142 @@
 #include "core/framework/host_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
-#include "common/fs/file_write_error.h"
+#include "common/fs/file_system.h"
 #include "common/time/date_time.h"
 
 namespace morvantel::core::framework::host_files {
 
 namespace {
 
-[[noreturn]] void ThrowErrno(const char* what, const std::filesystem::path& file) {
-  throw std::filesystem::filesystem_error(what, file,
-                                          std::error_code(errno, std::generic_category()));
+namespace stdfs = std::filesystem;
+using common::fs::Files;
+
+// Every entry below the folder, relative to the root it was reached from ("below" is that
+// folder's own relative path): the real folders into `folders` (when given) before what
+// they hold, everything else into `files`. A link is an entry of its own and never
+// followed. The relative paths are made of the listed names, so that they stay relative
+// to the root whatever letter case the root's own spelling has.
+void Walk(const stdfs::path& folder, const stdfs::path& below, std::vector<stdfs::path>& files,
+          std::vector<stdfs::path>* folders) {
+  for (const common::fs::FolderEntry& entry : Files().List(folder)) {
+    const stdfs::path relative = below / entry.path.filename();
+    if (entry.status.type() == stdfs::file_type::directory) {
+      if (folders != nullptr) folders->push_back(relative);
+      Walk(entry.path, relative, files, folders);
+    } else {
+      files.push_back(relative);
+    }
+  }
+}
+
+void SortByGenericSpelling(std::vector<stdfs::path>& paths) {
+  std::sort(paths.begin(), paths.end(),
+            [](const auto& a, const auto& b) { return a.generic_string() < b.generic_string(); });
+}
+
+stdfs::file_type OwnType(const stdfs::path& path) {
+  try {
+    return Files().Status(path).type();
+  } catch (const stdfs::filesystem_error&) {
+    return stdfs::file_type::not_found;
+  }
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> files;
-  // The iterator does not descend into a linked folder; the link itself is an entry.
-  for (auto it = std::filesystem::recursive_directory_iterator(root);
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
-    std::error_code ignored;
-    if (!it->is_symlink(ignored) && it->is_directory(ignored)) continue;
-    files.push_back(it->path().lexically_relative(root));
-  }
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.generic_string() < b.generic_string(); });
+std::vector<stdfs::path> ListFilesRecursive(const stdfs::path& root) {
+  std::vector<stdfs::path> files;
+  Walk(root, {}, files, nullptr);
+  SortByGenericSpelling(files);
   return files;
 }
 
-bool IsLink(const std::filesystem::path& path) {
+bool IsLink(const stdfs::path& path) {
+  return OwnType(path) == stdfs::file_type::symlink;
+}
+
+bool IsRealFolder(const stdfs::path& path) {
+  return OwnType(path) == stdfs::file_type::directory;
+}
+
+stdfs::file_type TypeReached(const stdfs::path& path) {
+  const stdfs::file_type own = OwnType(path);
+  if (own != stdfs::file_type::symlink) return own;
+  // The interface tells a link apart and does not follow it; what it names is asked of the
+  // system (Windows follows a link to a folder the same way).
   std::error_code unreadable;
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, unreadable));
+  const stdfs::file_type reached = stdfs::status(path, unreadable).type();
+  return unreadable ? stdfs::file_type::not_found : reached;
 }
 
-void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes) {
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  if (IsLink(file)) std::filesystem::remove(file);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("cannot create the file", file);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw common::fs::FileWriteError("cannot write the file", file,
-                                       std::error_code(error, std::generic_category()),
-                                       bytes.size());
+void SetLastWriteTime(const stdfs::path& file, stdfs::file_time_type written) {
+  std::error_code missing;
+  stdfs::last_write_time(file, written, missing);
+  if (!missing) return;
+  // The entry the name reaches, spelled as its folder lists it.
+  if (file.has_parent_path() && Files().Exists(file)) {
+    for (const common::fs::FolderEntry& entry : Files().List(file.parent_path())) {
+      if (Files().SameFile(entry.path, file)) {
+        stdfs::last_write_time(entry.path, written);
+        return;
+      }
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
-    throw common::fs::FileWriteError("cannot close the file", file,
-                                     std::error_code(errno, std::generic_category()), bytes.size());
-  }
+  stdfs::last_write_time(file, written);
 }
 
-void CopyFileKeepingTime(const std::filesystem::path& source,
-                         const std::filesystem::path& destination) {
+void WriteWholeFile(const stdfs::path& file, const std::string& bytes) {
+  if (file.has_parent_path()) Files().CreateFolders(file.parent_path());
+  if (IsLink(file)) Files().Remove(file);
+  Files().WriteFile(file, bytes);
+}
+
+void CopyFileKeepingTime(const stdfs::path& source, const stdfs::path& destination) {
   // Writing over a link would write into whatever it names, perhaps outside the folder.
-  if (IsLink(destination)) std::filesystem::remove(destination);
+  if (IsLink(destination)) Files().Remove(destination);
   if (IsLink(source)) {
-    std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::symlink_status(destination, ignored))) {
-      std::filesystem::remove(destination);
-    }
-    std::filesystem::copy_symlink(source, destination);
+    if (Files().Exists(destination)) Files().Remove(destination);
+    Files().CreateLink(stdfs::read_symlink(source), destination);
     return;
   }
-  std::filesystem::copy_file(source, destination,
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::last_write_time(destination, std::filesystem::last_write_time(source));
+  Files().CopyFile(source, destination, common::fs::CopyMode::Overwrite);
+  SetLastWriteTime(destination, stdfs::last_write_time(source));
 }
 
 namespace {
 
 // Each folder of the relative folder path below the root, a link on the way replaced.
-void MakeRealFolders(const std::filesystem::path& root, const std::filesystem::path& folder) {
-  std::filesystem::create_directories(root);
-  std::filesystem::path at = root;
+void MakeRealFolders(const stdfs::path& root, const stdfs::path& folder) {
+  Files().CreateFolders(root);
+  stdfs::path at = root;
   for (const auto& part : folder) {
     at /= part;
-    if (IsLink(at)) std::filesystem::remove(at);
-    std::filesystem::create_directory(at);
+    if (IsLink(at)) Files().Remove(at);
+    Files().CreateFolder(at);
   }
 }
 
 }  // namespace
 
-void CreateRealFoldersOf(const std::filesystem::path& root, const std::filesystem::path& relative) {
+void CreateRealFoldersOf(const stdfs::path& root, const stdfs::path& relative) {
   MakeRealFolders(root, relative.parent_path());
 }
 
-std::vector<std::filesystem::path> CopyTreeOverwrite(const std::filesystem::path& source,
-                                                     const std::filesystem::path& destination) {
-  std::filesystem::create_directories(destination);
+std::vector<stdfs::path> CopyTreeOverwrite(const stdfs::path& source,
+                                           const stdfs::path& destination) {
+  Files().CreateFolders(destination);
   // Folders first, so that empty ones come across too; then the files and links in a fixed
   // order, so that the list of written paths does not depend on the file system's order.
-  for (auto it = std::filesystem::recursive_directory_iterator(source);
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
-    std::error_code ignored;
-    if (!it->is_symlink(ignored) && it->is_directory(ignored)) {
-      MakeRealFolders(destination, it->path().lexically_relative(source));
-    }
-  }
-  std::vector<std::filesystem::path> written;
-  for (const auto& relative : ListFilesRecursive(source)) {
+  std::vector<stdfs::path> files;
+  std::vector<stdfs::path> folders;
+  Walk(source, {}, files, &folders);
+  for (const auto& folder : folders) MakeRealFolders(destination, folder);
+  SortByGenericSpelling(files);
+  std::vector<stdfs::path> written;
+  for (const auto& relative : files) {
     const auto target = destination / relative;
     CreateRealFoldersOf(destination, relative);
     CopyFileKeepingTime(source / relative, target);
@@ -125,17 +145,17 @@ std::vector<std::filesystem::path> CopyTreeOverwrite(const std::filesystem::path
   return written;
 }
 
-std::optional<std::int64_t> LastWriteUtcTicks(const std::filesystem::path& file) {
+std::optional<std::int64_t> LastWriteUtcTicks(const stdfs::path& file) {
   std::error_code error;
-  const std::filesystem::file_time_type written = std::filesystem::last_write_time(file, error);
+  const stdfs::file_time_type written = stdfs::last_write_time(file, error);
   if (error) return std::nullopt;
   const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::file_clock::to_sys(written).time_since_epoch());
   return common::time::kUnixEpochTicks + since_epoch.count() / 100;
 }
 
-std::string AbsoluteText(const std::filesystem::path& path) {
-  return std::filesystem::absolute(path).lexically_normal().string();
+std::string AbsoluteText(const stdfs::path& path) {
+  return stdfs::absolute(path).lexically_normal().string();
 }
 
 }  // namespace morvantel::core::framework::host_files

@@ -19,6 +19,19 @@ std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::pat
 // Whether the path is a link (of any kind, a dangling one too); false when it is not there.
 bool IsLink(const std::filesystem::path& path);
 
+// Whether the path itself is a folder, not a link to one; false when nothing is there or it
+// cannot be examined.
+bool IsRealFolder(const std::filesystem::path& path);
+
+// What the path leads to, a link followed: file_type::not_found when nothing is there (a
+// dangling link) or it cannot be examined.
+std::filesystem::file_type TypeReached(const std::filesystem::path& path);
+
+// Gives the file the last-write time. The file's name may differ in letter case from the
+// entry it reaches (where names ignore case, a write reaches the entry that exists): the
+// time then goes to that entry. Throws std::filesystem::filesystem_error.
+void SetLastWriteTime(const std::filesystem::path& file, std::filesystem::file_time_type written);
+
 // Creates the file's folder and writes the bytes over any existing file. A link in the
 // file's place is replaced by the file, never written through.
 void WriteWholeFile(const std::filesystem::path& file, const std::string& bytes);

@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "common/fs/path_safety.h"
+#include "common/fs/file_system.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -24,9 +24,11 @@ namespace fs = std::filesystem;
 namespace text = common::text;
 namespace names = common::instance_layout;
 
-using common::fs::IsRealFolder;
+using common::fs::Files;
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
+using host_files::IsRealFolder;
+using host_files::TypeReached;
 using logging::ReportTo;
 
 // "<host>-<stamp>": the host part groups the backups of one host directory.
@@ -42,8 +44,13 @@ std::string_view StampOf(const std::string& key) {
 }
 
 bool Exists(const fs::path& path) {
-  std::error_code unreadable;
-  return fs::exists(fs::symlink_status(path, unreadable));
+  return Files().Exists(path);
+}
+
+// What a listed entry leads to, a link followed.
+fs::file_type TypeOf(const common::fs::FolderEntry& entry) {
+  const fs::file_type own = entry.status.type();
+  return own == fs::file_type::symlink ? TypeReached(entry.path) : own;
 }
 
 // The newest backup this program made of the host directory: a real folder directly in
@@ -56,14 +63,16 @@ std::optional<fs::path> NewestBackupOf(const fs::path& target_dir, const fs::pat
   const std::string prefix = names::SwapBackupFolderName(SwapHostPartOf(target_dir), "");
   std::optional<fs::path> newest;
   std::int64_t newest_moment = 0;
-  for (const auto& entry : fs::directory_iterator(backup_root)) {
-    const std::string name = entry.path().filename().string();
+  for (const common::fs::FolderEntry& entry : Files().List(backup_root)) {
+    const std::string name = entry.path.filename().string();
     if (!name.starts_with(prefix)) continue;
     const std::optional<std::int64_t> moment =
         common::time::ParseFolderStamp(std::string_view(name).substr(prefix.size()));
-    if (!moment || *moment > now_utc_ticks || !IsRealFolder(entry.path())) continue;
+    if (!moment || *moment > now_utc_ticks || entry.status.type() != fs::file_type::directory) {
+      continue;
+    }
     if (!newest || *moment > newest_moment) {
-      newest = entry.path();
+      newest = entry.path;
       newest_moment = *moment;
     }
   }
@@ -88,16 +97,16 @@ void SettleRecordedSwap(const SwapRecord& record, const fs::path& record_file,
     const fs::path backup = backup_root / record.Backup;
     if (built_or_later && !record.Backup.empty() && !Exists(record.HostDir) &&
         IsRealFolder(backup)) {
-      fs::rename(backup, record.HostDir);
+      Files().Rename(backup, record.HostDir);
       ReportTo(log, "Put back what an earlier, interrupted run had moved aside: " +
                         backup.string() + " -> " + record.HostDir.string());
     }
     if (IsRealFolder(build)) {
-      fs::remove_all(build);
+      Files().RemoveTree(build);
       ReportLeft(build, log);
     }
   }
-  fs::remove(record_file);
+  Files().Remove(record_file);
   ReportTo(log, "Settled the swap of " + record.HostDir.string() +
                     " that an earlier, interrupted run left at its step '" +
                     std::string(SwapStepName(record.Step)) + "': " +
@@ -161,7 +170,7 @@ class HostFolderSwap {
       if (!record_.Backup.empty()) {
         if (seams_.stop_hosts_before_move)
           stopped_ = seams_.stop_hosts_before_move(record_.HostDir, log);
-        fs::rename(record_.HostDir, BackupPath());
+        Files().Rename(record_.HostDir, BackupPath());
         Record(SwapStep::Moved);
       }
     } catch (const std::exception& failure) {
@@ -170,7 +179,7 @@ class HostFolderSwap {
       ThrowSwapFailure(kBackUpFailed, record_.HostDir, failure);
     }
     try {
-      fs::rename(record_.BuildPath(), record_.HostDir);
+      Files().Rename(record_.BuildPath(), record_.HostDir);
     } catch (const std::exception& failure) {
       Undo();
       StartStoppedHosts(log);
@@ -205,8 +214,10 @@ class HostFolderSwap {
     } catch (const std::exception&) {
     }
     Reached(SwapStep::Placed);
-    std::error_code kept;
-    fs::remove(record_file_, kept);
+    try {
+      Files().Remove(record_file_);
+    } catch (const std::exception&) {
+    }
   }
   // What cannot be taken back stays with its record for the next run.
   void Undo() const noexcept {
@@ -261,7 +272,7 @@ bool InstallLayoutRouter::SettleInterruptedSwap(const fs::path& target_dir,
   const std::optional<SwapRecordReading> reading = TryReadSwapRecord(file, target_dir);
   if (!reading) return false;
   if (!reading->Record) {
-    fs::remove(file);
+    Files().Remove(file);
     ReportTo(log, "[warn] The record of a host folder swap at " + file.string() +
                       " could not be used (" + reading->Unusable + "); it is removed, and " +
                       target_dir.string() + " is taken as it stands.");
@@ -280,7 +291,7 @@ InstallLayoutRouter::FindPreviousInstallInBackup(const fs::path& target_dir,
   if (!IsRealFolder(target_dir)) {
     reason = "is missing";
   } else if (!host_executable.empty() &&
-             !fs::is_regular_file(target_dir / std::string(host_executable))) {
+             TypeReached(target_dir / std::string(host_executable)) != fs::file_type::regular) {
     reason = "holds no " + std::string(host_executable);
   } else {
     return std::nullopt;
@@ -339,7 +350,7 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
     // it stops before the old directory comes back, and the old build starts then.
     rollback.push_back([target = target_dir, backup = swap.BackupPath(), stopped,
                         stop = seams.stop_hosts_before_move, start = seams.start_hosts, log] {
-      if (!stopped.empty() && stop && fs::exists(target)) {
+      if (!stopped.empty() && stop && TypeReached(target) != fs::file_type::not_found) {
         try {
           stop(target, log);
         } catch (const std::exception& failure) {
@@ -347,8 +358,10 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
                     << " failed: " << failure.what() << '\n';
         }
       }
-      if (fs::exists(target)) InstallSwapHelper::TryDeleteDirectory(target);
-      if (fs::exists(backup)) fs::rename(backup, target);
+      if (TypeReached(target) != fs::file_type::not_found) {
+        InstallSwapHelper::TryDeleteDirectory(target);
+      }
+      if (TypeReached(backup) != fs::file_type::not_found) Files().Rename(backup, target);
       if (!stopped.empty() && start) start(stopped, log);
     });
   }
@@ -359,13 +372,12 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
 std::vector<InstallBackupPruner::Backup> InstallBackupPruner::EnumerateBackups(
     const std::filesystem::path& root) {
   std::vector<Backup> backups;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    std::error_code ignored;
-    if (!entry.is_directory(ignored)) continue;
-    const std::string name = entry.path().filename().string();
+  for (const common::fs::FolderEntry& entry : Files().List(root)) {
+    if (TypeOf(entry) != std::filesystem::file_type::directory) continue;
+    const std::string name = entry.path.filename().string();
     // Only what a swap of this program named so; an operator's ".backup-…" folder stays.
     if (!common::instance_layout::IsSwapBackupFolderName(name)) continue;
-    backups.push_back({std::filesystem::absolute(entry.path()),
+    backups.push_back({std::filesystem::absolute(entry.path),
                        name.substr(common::instance_layout::kSwapBackupPrefix.size())});
   }
   return backups;
@@ -375,15 +387,14 @@ void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep,
                                 std::int64_t now_utc_ticks) {
   Prune(
       root, keep, now_utc_ticks,
-      [](const std::filesystem::path& path) { std::filesystem::remove_all(path); }, std::cerr);
+      [](const std::filesystem::path& path) { Files().RemoveTree(path); }, std::cerr);
 }
 
 void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep,
                                 std::int64_t now_utc_ticks, const DirectoryRemover& remove_tree,
                                 std::ostream& errors) {
   if (text::IsBlank(root.native())) return;
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(root, ignored)) return;
+  if (TypeReached(root) != std::filesystem::file_type::directory) return;
   auto backups = EnumerateBackups(root);
   std::erase_if(backups, [now_utc_ticks](const Backup& backup) {
     const std::optional<std::int64_t> moment = common::time::ParseFolderStamp(StampOf(backup.Key));
@@ -417,10 +428,9 @@ void InstallSwapHelper::TryDeleteDirectory(const std::filesystem::path& path) {
 void InstallSwapHelper::TryDeleteDirectory(const std::filesystem::path& path,
                                            std::ostream& errors) {
   if (text::IsBlank(path.native())) return;
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(path, ignored)) return;
+  if (TypeReached(path) != std::filesystem::file_type::directory) return;
   try {
-    std::filesystem::remove_all(std::filesystem::absolute(path));
+    Files().RemoveTree(std::filesystem::absolute(path));
   } catch (const std::exception& failure) {
     errors << "[InstallSwapHelper] cleanup of " << path.string() << " failed: " << failure.what()
            << '\n';

@@ -12,6 +12,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
@@ -26,6 +27,7 @@ namespace {
 namespace text = common::text;
 
 using common::errors::ArgumentError;
+using common::fs::Files;
 using text::EndsWithIgnoreCase;
 using text::EqualsIgnoreCase;
 using text::IsBlank;
@@ -82,7 +84,10 @@ PoolPlacement MakePlacement(const HostDirDeployment& deployment,
 // The previous install is the base, so files the payload does not bring survive.
 void RestorePreviousInstall(const HostDirDeployment& deployment, logging::ProgressSink* log) {
   const auto& previous_dir = deployment.PreviousDir;
-  if (!previous_dir || !std::filesystem::exists(*previous_dir)) return;
+  if (!previous_dir ||
+      host_files::TypeReached(*previous_dir) == std::filesystem::file_type::not_found) {
+    return;
+  }
   host_files::CopyTreeOverwrite(*previous_dir, WrittenDir(deployment));
   ReportTo(log, "deploy[" + deployment.Label + "]: restored " + previous_dir->string() + " -> " +
                     WrittenDir(deployment).string() + "; payload will be overlaid on top");
@@ -173,14 +178,12 @@ void RestorePreservedConfigFiles(const std::filesystem::path& target_dir,
   for (const auto& kept_file : snapshot) {
     const auto file = target_dir / kept_file.Relative;
     if (kept_file.LinkTarget) {
-      if (std::filesystem::exists(std::filesystem::symlink_status(file))) {
-        std::filesystem::remove(file);
-      }
-      std::filesystem::create_symlink(*kept_file.LinkTarget, file);
+      if (Files().Exists(file)) Files().Remove(file);
+      Files().CreateLink(*kept_file.LinkTarget, file);
       continue;
     }
     host_files::WriteWholeFile(file, kept_file.Bytes);
-    std::filesystem::last_write_time(file, kept_file.Written);
+    host_files::SetLastWriteTime(file, kept_file.Written);
   }
   if (snapshot.empty() && saw_preserved_config) {
     ReportTo(
@@ -211,10 +214,7 @@ LeftOverCounts SettleLeftOvers(const HostDirDeployment& deployment,
     if (deployment.PurgeStaleManagedFiles && managed &&
         !InstancePoolRouter::IsPreservedConfigFile(name)) {
       try {
-        std::error_code ignored;
-        if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
-          remove_file(file);
-        }
+        if (Files().Exists(file)) remove_file(file);
         placements.push_back(MakePlacement(deployment, relative, PlacementAction::Removed,
                                            std::string(kPurgedFlag)));
         ++counts.Purged;
@@ -269,8 +269,8 @@ bool InstancePoolRouter::IsPlatformOwned(std::string_view id) {
 
 std::filesystem::path InstancePoolRouter::ResolveBinariesDir(const std::filesystem::path& folder) {
   const auto binaries = folder / "Binaries";
-  std::error_code ignored;
-  return std::filesystem::is_directory(binaries, ignored) ? binaries : folder;
+  return host_files::TypeReached(binaries) == std::filesystem::file_type::directory ? binaries
+                                                                                    : folder;
 }
 
 std::string InstancePoolRouter::DescribeIoError(const std::exception_ptr& failure) {
@@ -332,7 +332,7 @@ std::string InstancePoolRouter::JsonEscape(std::string_view value) {
 std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeployment& deployment,
                                                              logging::ProgressSink* log) {
   return DeployHostDir(deployment, log,
-                       [](const std::filesystem::path& file) { std::filesystem::remove(file); });
+                       [](const std::filesystem::path& file) { Files().Remove(file); });
 }
 
 std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeployment& deployment,
@@ -345,7 +345,7 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeploy
     throw ArgumentError("targetDir", "targetDir is required.");
   }
   const std::filesystem::path& written = WrittenDir(deployment);
-  std::filesystem::create_directories(written);
+  Files().CreateFolders(written);
   RestorePreviousInstall(deployment, log);
   if (deployment.PreviousInstallCopied) deployment.PreviousInstallCopied();
   const RelativePaths existing = host_files::ListFilesRecursive(written);
@@ -416,7 +416,7 @@ void InstancePoolRouter::WriteLedger(const std::filesystem::path& folder,
                                      logging::ProgressSink* log, const common::time::Clock& clock) {
   if (IsBlank(folder.native())) return;
   const std::string text = BuildLedgerText(placements, clock.UtcNowTicks());
-  std::filesystem::create_directories(folder);
+  Files().CreateFolders(folder);
   const auto file = folder / kLedgerFileName;
   common::fs::WriteFileAtomically(file, text);
   std::set<std::string, LessIgnoreCase> targets;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::e2e {
@@ -229,6 +231,31 @@ TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
                          (install.InstallDir() / "Services" / "Workflow Service").string() +
                          " is moved aside: its program runs from that folder"));
   }
+}
+
+// A program that runs from a host folder and that no service of the instance stands for (a
+// tool the operator started from it): the stop before the move knows nothing of it, and the
+// machine, as Windows, refuses to move a folder whose program runs. The reinstall fails with
+// the swap's own message, and the live folder stays whole where it is, nothing of the run
+// left beside it.
+TEST(SwapBusyFolderProcessTest, AProgramNoServiceStandsForKeepsItsHostFolderInPlace) {
+  InstallRun install;
+  ASSERT_EQ(install.Install({"--skip-services"}).exit_code, 0);
+  const fs::path host = install.InstallDir() / "Services" / "Application Service";
+  const morvantel::testing::RunningProgram tool(host / "Tools" / "watcher.exe");
+  ASSERT_TRUE(tool.running());
+  const std::map<std::string, std::string> before = TreeContent(host);
+
+  const ProcessOutcome run = install.Install({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const std::string error = RecordText(ResultRecord(run), "error");
+  EXPECT_THAT(error, HasSubstr("Failed to back up existing " + host.string() + ": "));
+  EXPECT_THAT(error, HasSubstr("being used by another process"));
+  EXPECT_EQ(TreeContent(host), before);
+  // The first install made no backup; the hosts swapped before this one are back in place.
+  EXPECT_THAT(FoldersStartingWith(install.InstallDir(), ".backup-"), IsEmpty());
+  EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
 }
 
 // Links an operator put into a host folder are the operator's: a reinstall carries them
