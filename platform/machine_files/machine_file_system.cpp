@@ -104,7 +104,15 @@ MachineFileSystem::MachineFileSystem(const fs::path& root,
 fs::path MachineFileSystem::Resolve(const fs::path& path) const {
   const fs::path absolute = AbsoluteNormal(path);
   if (!common::fs::IsInsideOrSame(root_, absolute)) return path;
-  return ResolveExistingCase(root_, absolute.lexically_relative(root_));
+  return names_.ResolveExistingCase(root_, absolute.lexically_relative(root_));
+}
+
+void MachineFileSystem::NoteMade(const fs::path& resolved) const {
+  if (OnMachine(resolved)) names_.NoteMade(resolved.parent_path(), resolved.filename().string());
+}
+
+void MachineFileSystem::NoteGone(const fs::path& resolved) const {
+  if (OnMachine(resolved)) names_.NoteGone(resolved.parent_path(), resolved.filename().string());
 }
 
 bool MachineFileSystem::OnMachine(const fs::path& resolved) const {
@@ -201,6 +209,7 @@ std::unique_ptr<OpenedFile> MachineFileSystem::Open(const fs::path& file, common
     RefuseIfBusy("cannot open the file", resolved, Use::kOverwrite);
   }
   std::unique_ptr<OpenedFile> handle = plain_.Open(resolved, mode, permissions);
+  if (writes) NoteMade(resolved);
   const auto capacity = writes ? CapacityOf(resolved) : std::nullopt;
   if (!capacity) return handle;
   const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
@@ -220,14 +229,21 @@ void MachineFileSystem::WriteFile(const fs::path& file, std::string_view content
                  exists ? SizeOrZero(resolved) : 0);
   }
   plain_.WriteFile(resolved, content, permissions);
+  NoteMade(resolved);
 }
 
 bool MachineFileSystem::CreateFolder(const fs::path& folder) {
-  return plain_.CreateFolder(Resolve(folder));
+  const fs::path resolved = Resolve(folder);
+  const bool made = plain_.CreateFolder(resolved);
+  NoteMade(resolved);
+  return made;
 }
 
 bool MachineFileSystem::CreateFolders(const fs::path& folder) {
-  return plain_.CreateFolders(Resolve(folder));
+  const fs::path resolved = Resolve(folder);
+  const bool made = plain_.CreateFolders(resolved);
+  NoteMade(resolved);
+  return made;
 }
 
 void MachineFileSystem::Rename(const fs::path& from, const fs::path& to,
@@ -246,6 +262,8 @@ void MachineFileSystem::Rename(const fs::path& from, const fs::path& to,
   }
   if (!checks.empty()) RefuseIfAnyBusy("cannot rename", checks);
   plain_.Rename(resolved_from, resolved_to, mode);
+  NoteGone(resolved_from);
+  NoteMade(resolved_to);
 }
 
 void MachineFileSystem::CopyFile(const fs::path& from, const fs::path& to,
@@ -263,10 +281,13 @@ void MachineFileSystem::CopyFile(const fs::path& from, const fs::path& to,
     }
   }
   plain_.CopyFile(resolved_from, resolved_to, mode);
+  NoteMade(resolved_to);
 }
 
 void MachineFileSystem::CreateLink(const fs::path& target, const fs::path& link) {
-  plain_.CreateLink(target.is_absolute() ? Resolve(target) : target, Resolve(link));
+  const fs::path resolved = Resolve(link);
+  plain_.CreateLink(target.is_absolute() ? Resolve(target) : target, resolved);
+  NoteMade(resolved);
 }
 
 bool MachineFileSystem::Remove(const fs::path& path) {
@@ -274,7 +295,9 @@ bool MachineFileSystem::Remove(const fs::path& path) {
   if (OnMachine(resolved) && EntryExists(resolved)) {
     RefuseIfBusy("cannot remove", resolved, Use::kRemove);
   }
-  return plain_.Remove(resolved);
+  const bool removed = plain_.Remove(resolved);
+  NoteGone(resolved);
+  return removed;
 }
 
 std::uintmax_t MachineFileSystem::RemoveTree(const fs::path& path) {
@@ -283,7 +306,9 @@ std::uintmax_t MachineFileSystem::RemoveTree(const fs::path& path) {
   if (OnMachine(resolved) && EntryExists(resolved)) {
     RefuseIfBusy("cannot remove", resolved, Use::kRemove);
   }
-  return plain_.RemoveTree(resolved);
+  const std::uintmax_t removed = plain_.RemoveTree(resolved);
+  NoteGone(resolved);
+  return removed;
 }
 
 std::unique_ptr<common::fs::FileSystem> FileSystemForProcess(const EnvironmentLookup& environment) {

@@ -13,6 +13,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine_files/busy_files.h"
 #include "platform/machine_files/drive_capacity.h"
+#include "platform/name_lookup/folder_name_cache.h"
 
 namespace morvantel::platform {
 
@@ -69,6 +70,11 @@ class MachineFileSystem : public common::fs::FileSystem {
   // exists. Nothing is resolved outside the root.
   std::filesystem::path Resolve(const std::filesystem::path& path) const;
   bool OnMachine(const std::filesystem::path& resolved) const;
+  // This process has just made the (resolved) entry: its name is known from now on without
+  // listing its folder again.
+  void NoteMade(const std::filesystem::path& resolved) const;
+  // This process has just removed or moved away the (resolved) entry.
+  void NoteGone(const std::filesystem::path& resolved) const;
   struct BusyCheck {
     std::filesystem::path path;  // resolved
     Use use;
@@ -90,6 +96,7 @@ class MachineFileSystem : public common::fs::FileSystem {
   std::filesystem::path canonical_root_;  // as the processes' links name it
   std::function<DriveCapacities()> capacities_;
   common::fs::PlainFileSystem plain_;
+  mutable FolderNameCache names_;
 };
 
 // The file system for this process: the simulated machine's when the environment names one,

@@ -28,6 +28,11 @@ std::optional<std::string> ExistingEntryNamed(const fs::path& folder, std::strin
 }
 
 fs::path ResolveExistingCase(const fs::path& base, const fs::path& relative) {
+  return ResolveExistingCase(base, relative, ExistingEntryNamed);
+}
+
+fs::path ResolveExistingCase(const fs::path& base, const fs::path& relative,
+                             const EntryLookup& lookup) {
   fs::path resolved = base;
   bool resolving = true;
   for (const auto& part : relative) {
@@ -36,7 +41,7 @@ fs::path ResolveExistingCase(const fs::path& base, const fs::path& relative) {
       resolved /= part;
       continue;
     }
-    const auto existing = ExistingEntryNamed(resolved, name);
+    const auto existing = lookup(resolved, name);
     resolving = existing.has_value();
     resolved /= existing ? *existing : name;
   }

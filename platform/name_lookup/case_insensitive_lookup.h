@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,12 @@ std::optional<std::string> ExistingEntryNamed(const std::filesystem::path& folde
 // are kept as given. "." and ".." are kept as they stand; the base is taken as it is.
 std::filesystem::path ResolveExistingCase(const std::filesystem::path& base,
                                           const std::filesystem::path& relative);
+
+// The same, with each component looked up by `lookup` (ExistingEntryNamed's contract).
+using EntryLookup = std::function<std::optional<std::string>(const std::filesystem::path& folder,
+                                                             std::string_view name)>;
+std::filesystem::path ResolveExistingCase(const std::filesystem::path& base,
+                                          const std::filesystem::path& relative,
+                                          const EntryLookup& lookup);
 
 }  // namespace morvantel::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace morvantel::platform {
+
+// The lookups of case_insensitive_lookup.h, with the names of each folder remembered once it
+// has been listed. A name that does not exist in its exact spelling is looked for among the
+// folder's names ignoring case, which costs a listing of the folder; a program that fills a
+// folder with many new files would list it once per file. The remembered names stay good
+// while the folder's change time is the one seen when they were read, and the names this
+// process makes itself are added as it makes them (NoteMade), so filling a folder lists it
+// once. A change by another process shows in the folder's change time; one made within the
+// same tick of the clock as this process's own may go unseen until the folder changes again.
+// Safe to use from several threads.
+class FolderNameCache {
+ public:
+  std::optional<std::string> ExistingEntryNamed(const std::filesystem::path& folder,
+                                                std::string_view name);
+  std::filesystem::path ResolveExistingCase(const std::filesystem::path& base,
+                                            const std::filesystem::path& relative);
+  // This process has just made the entry `name` in the folder.
+  void NoteMade(const std::filesystem::path& folder, std::string_view name);
+  // This process has just removed or moved away the entry `name` of the folder, with
+  // everything below it.
+  void NoteGone(const std::filesystem::path& folder, std::string_view name);
+
+ private:
+  struct Listing {
+    timespec changed{};
+    // The names of each Windows name key (more than one only where the disk below tells
+    // them apart), in byte order.
+    std::unordered_map<std::string, std::set<std::string>> by_key;
+  };
+  // The folder's listing, read again when the folder changed since; nothing when it cannot
+  // be listed.
+  const Listing* CurrentListing(const std::filesystem::path& folder);
+  // The remembered listing of the folder, its change time brought up to date, when there is
+  // one and the folder still is.
+  Listing* ListingToUpdate(const std::filesystem::path& folder);
+
+  std::mutex mutex_;
+  std::map<std::filesystem::path, Listing> listings_;
+};
+
+}  // namespace morvantel::platform
