@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -235,8 +236,8 @@ void FrameworkDeployer::EnsureInstanceTreeOwnership(const FrameworkDeployOptions
   }
   for (const std::string_view name : kInstanceSubdirectories) {
     const fs::path folder = root / std::string(name);
-    if (fs::exists(folder, error)) continue;
-    fs::create_directories(folder);
+    if (common::fs::Files().Exists(folder)) continue;
+    common::fs::Files().CreateFolders(folder);
     ReportTo(log, "[layout] instance dir created: " + folder.string());
   }
   ReportTo(log, "[layout] instance tree ready: " + root.string() +
@@ -299,9 +300,8 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
   const std::string name =
       LayoutOf(options).ServiceName(common::instance_layout::service_roles::kUpdateService);
   const fs::path directory = LayoutOf(options).UpdateServiceDir();
-  std::error_code error;
-  if (!fs::exists(directory, error)) {
-    fs::create_directories(directory);
+  if (!common::fs::Files().Exists(directory)) {
+    common::fs::Files().CreateFolders(directory);
     ReportTo(log, "[layout] update service dir created (empty — payload is a run-time copy): " +
                       directory.string());
   }
@@ -309,7 +309,7 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
   const UpdateServicePorts ports = ResolveUpdateServicePorts(options, log, result);
   ReportTo(log, "[update-svc] registering '" + name + "' workingDir='" + directory.string() +
                     "' bin='" + executable +
-                    "' payloadPresent=" + TrueFalse(fs::exists(executable, error)) +
+                    "' payloadPresent=" + TrueFalse(common::fs::Files().Exists(executable)) +
                     " autoStart=false gatePort=" + std::to_string(ports.Gate) +
                     " mgmtUiPort=" + std::to_string(ports.ManagementUi) +
                     " mgmtServicePort=" + std::to_string(ports.ManagementService) +

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -201,8 +202,7 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
                                                  logging::ProgressSink* log,
                                                  FrameworkDeployResult& result) const {
   const fs::path path = web_dir / common::instance_layout::layout_names::kHostConfigFileName;
-  std::error_code error;
-  const bool shipped = fs::exists(path, error);
+  const bool shipped = common::fs::Files().Exists(path);
   json::Value document = json::Value::Object();
   if (shipped) {
     try {
@@ -216,7 +216,7 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
       // Whatever an operator kept in a file nobody can read stays beside it.
       const fs::path kept = fs::path(path.string() + ".unreadable-" +
                                      common::time::FormatFolderStamp(seams_.clock.UtcNowTicks()));
-      fs::rename(path, kept);
+      common::fs::Files().Rename(path, kept);
       result.Warnings.push_back("Web.Portal appsettings.json was unparseable (" +
                                 Describe(failure) +
                                 ") — rebuilt from install values. The unreadable file was kept as "
@@ -292,9 +292,14 @@ void FrameworkDeployer::EnsureWebAppDataDirectories(const fs::path& web_dir,
                                                     FrameworkDeployResult& result) {
   for (const std::string_view relative : kAppDataDirectories) {
     const fs::path folder = (web_dir / fs::path(std::string(relative))).lexically_normal();
+    std::error_code ignored;
+    if (fs::is_directory(folder, ignored)) continue;
     std::error_code error;
-    if (fs::is_directory(folder, error)) continue;
-    fs::create_directories(folder, error);
+    try {
+      common::fs::Files().CreateFolders(folder);
+    } catch (const fs::filesystem_error& failure) {
+      error = failure.code();
+    }
     if (error) {
       result.Warnings.push_back("Could not create Web App_Data directory '" + folder.string() +
                                 "': " + error.message());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
@@ -40,7 +41,7 @@ std::optional<std::string> TextOf(const json::Value& value) {
 // A file that cannot be read at all throws, so that it is not overwritten blindly.
 EarlierBinding ReadEarlierBinding(const fs::path& file) {
   EarlierBinding earlier;
-  if (!fs::exists(file)) return earlier;
+  if (common::fs::Files().Status(file).type() == fs::file_type::not_found) return earlier;
   const std::string text = common::fs::ReadWholeFile(file);
   json::Value root;
   try {
@@ -117,7 +118,7 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
   const fs::path file = fs::path(*instance_dir) / kCacheFolderName / kAccountBindingFileName;
   try {
     const EarlierBinding earlier = ReadEarlierBinding(file);
-    fs::create_directories(file.parent_path());
+    common::fs::Files().CreateFolders(file.parent_path());
     common::fs::WriteFileAtomically(file,
                                     ComposeBinding(instance_id, tenant_id, email, instance_jwt,
                                                    organization_key, earlier, clock),

@@ -9,6 +9,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/random/guid.h"
@@ -62,7 +63,7 @@ class UnstoredInstanceIds {
 std::optional<std::string> StoreFingerprint(const std::string& path, std::string_view id) {
   const fs::path file(path);
   try {
-    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    if (file.has_parent_path()) common::fs::Files().CreateFolders(file.parent_path());
     common::fs::WriteFileAtomically(file, id);
     return std::nullopt;
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
@@ -119,8 +120,11 @@ void KeepUnreadableCopy(const fs::path& file, const std::string& failure,
                         const common::time::Clock& clock, logging::ProgressSink* progress) {
   const std::string stamp = common::time::FormatFolderStamp(clock.UtcNowTicks()).substr(0, 14);
   const fs::path copy = file.string() + std::string(layout::kUnreadableSuffix) + stamp;
-  std::error_code ignored;
-  fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ignored);
+  try {
+    common::fs::Files().CopyFile(file, copy, common::fs::CopyMode::Overwrite);
+  } catch (const fs::filesystem_error&) {
+    // The rebuild goes ahead without the copy; the message says where it would be.
+  }
   ReportTo(progress, "[instance.json] could not be read after 3 attempts (" + failure +
                          "). A copy was kept at '" + copy.string() +
                          "'. Rebuilding the skeleton — any base-app registrations written by the "
@@ -160,9 +164,9 @@ void EnsureInstanceVersionLayout(const InstallationOptions& options,
                                  logging::ProgressSink* progress, common::time::Clock& clock) {
   const fs::path instance = InstanceFolder(options);
   const fs::path version_dir = instance / "Version";
-  fs::create_directories(version_dir / "Current");
+  common::fs::Files().CreateFolders(version_dir / "Current");
   const fs::path file = version_dir / layout::kFileName;
-  const bool was_missing = !fs::exists(file);
+  const bool was_missing = common::fs::Files().Status(file).type() == fs::file_type::not_found;
   json::Value record = LoadOrRebuild(file, was_missing, clock, progress);
   const std::string now = common::time::FormatWholeSecondsUtc(clock.UtcNowTicks());
   bool changed = false;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/unicode_text.h"
@@ -52,7 +53,7 @@ fs::path SimpleSession::UserProfileFolder(const platform::EnvironmentLookup& env
 
 fs::path SimpleSession::GetDir() const {
   const fs::path dir = UserProfileFolder(environment_) / kFolderName;
-  fs::create_directories(dir);
+  common::fs::Files().CreateFolders(dir);
   return dir;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/random/guid.h"
@@ -379,7 +380,7 @@ void InstanceConfigGenerator::WriteAtomic(const fs::path& path, std::string_view
   if (IsBlank(path.string())) {
     throw common::errors::ArgumentError("path", "appsettings path is required.");
   }
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  if (path.has_parent_path()) common::fs::Files().CreateFolders(path.parent_path());
   common::fs::WriteFileAtomically(path, text, common::fs::FilePermissions::OwnerOnly);
 }
 

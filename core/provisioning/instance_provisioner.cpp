@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -27,9 +28,10 @@ bool IsDirectory(const fs::path& path) {
   return fs::is_directory(path, ignored);
 }
 
+// As the machine resolves the name: on one whose names ignore case, "mvportal" is there
+// when "MVPortal" is.
 bool Exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
+  return common::fs::Files().Exists(path);
 }
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
@@ -128,7 +130,7 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
                                          std::optional<std::string_view> db_connection) const {
   const common::instance_layout::InstanceLayout layout(install_dir, instance_name);
   const fs::path instance_root = layout.InstanceDir();
-  fs::create_directories(instance_root);
+  common::fs::Files().CreateFolders(instance_root);
 
   fs::path seed = seed_root ? fs::path(std::string(*seed_root)) : fs::path();
   const fs::path bundled_seed = layout.ApplicationServiceDir() / "BaseApps";
@@ -148,7 +150,7 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
                       error.what());
   }
   for (const char* folder : {"Apps", "Downloads", "Logs"}) {
-    fs::create_directories(instance_root / folder);
+    common::fs::Files().CreateFolders(instance_root / folder);
   }
 }
 
@@ -210,7 +212,7 @@ std::optional<fs::path> InstanceProvisioner::ResolveSeedInstanceDir(const fs::pa
 void InstanceProvisioner::CopyTree(const fs::path& source, const fs::path& target,
                                    std::stop_token cancellation, logging::ProgressSink* log) {
   ThrowIfCancelled(cancellation);
-  fs::create_directories(target.parent_path());
+  common::fs::Files().CreateFolders(target.parent_path());
   try {
     TemplateInstanceSeeder::CopyDirectory(source, target, cancellation, log);
   } catch (const TemplateSeedingCancelledError&) {
@@ -222,7 +224,7 @@ void InstanceProvisioner::WritePlatformDbProvider(const fs::path& instance_root,
                                                   std::optional<std::string_view> connection,
                                                   logging::ProgressSink* log) {
   const fs::path settings = instance_root / common::instance_layout::layout_names::kSettingsFolder;
-  fs::create_directories(settings);
+  common::fs::Files().CreateFolders(settings);
   const fs::path file = settings / common::instance_layout::layout_names::kProvidersFileName;
   const bool given = connection && !IsBlank(*connection);
   if (Exists(file)) {
@@ -315,8 +317,8 @@ void InstanceProvisioner::WriteSettingsBaseSnapshot(const fs::path& site_dir,
     ReportTo(log, "[provision] settings.xml merge base already present — left untouched.");
     return;
   }
-  fs::create_directories(snapshot.parent_path());
-  fs::copy_file(settings, snapshot);
+  common::fs::Files().CreateFolders(snapshot.parent_path());
+  common::fs::Files().CopyFile(settings, snapshot, common::fs::CopyMode::FailIfExists);
   ReportTo(log, "[provision] settings.xml merge base written → " + snapshot.string());
 }
 
@@ -342,7 +344,11 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
         version = seed;
       } else {
         std::error_code error;
-        fs::rename(*latest, seed_version, error);
+        try {
+          common::fs::Files().Rename(*latest, seed_version);
+        } catch (const fs::filesystem_error& failure) {
+          error = failure.code();
+        }
         if (error) {
           ReportTo(log, "[provision] WARNING: '" + app + "' could not be renamed from '" + version +
                             "' to '" + seed + "' (" + error.message() +

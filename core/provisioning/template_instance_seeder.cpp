@@ -9,6 +9,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
@@ -94,16 +95,25 @@ std::string ReplaceHostSetting(std::string_view text, std::string_view pattern,
   return result;
 }
 
+using common::fs::Files;
 using common::fs::IsLink;
 
+// The entry's own status, as the machine resolves the name; "none" (taken for missing) when
+// it cannot be examined.
+fs::file_status OwnStatus(const fs::path& path) {
+  try {
+    return Files().Status(path);
+  } catch (const fs::filesystem_error&) {
+    return fs::file_status(fs::file_type::none);
+  }
+}
+
 bool IsRealDirectory(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(fs::symlink_status(path, ignored));
+  return fs::is_directory(OwnStatus(path));
 }
 
 bool NameExists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
+  return fs::exists(OwnStatus(path));
 }
 
 // The folder's entries by name, ignoring letter case first, as the server's file system
@@ -135,16 +145,15 @@ std::vector<fs::directory_entry> SortedEntriesOrNone(const fs::path& folder) {
 
 // A folder on the install side, made when missing; never one reached through a link.
 void EnsureDirectory(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  const fs::file_status status = OwnStatus(path);
   if (fs::is_symlink(status)) throw LinkedInstancePathError(path);
   if (fs::is_directory(status)) return;
-  fs::create_directory(path);
+  Files().CreateFolder(path);
 }
 
 void CopyFileOver(const fs::path& source, const fs::path& target) {
   if (IsLink(target)) throw LinkedInstancePathError(target);
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  Files().CopyFile(source, target, common::fs::CopyMode::Overwrite);
 }
 
 // One copy: the tree it may reach (canonical), the token and where warnings go. Source
@@ -240,7 +249,7 @@ struct CopyWalk {
       ReportTo(log, "[warn] Template link not made again, something else is at " + target.string());
       return;
     }
-    fs::create_directory_symlink(text, target);
+    Files().CreateLink(text, target);
   }
 };
 
@@ -286,7 +295,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
                                              .Installed = false};
   }
 
-  fs::create_directories(install_dir);
+  Files().CreateFolders(install_dir);
   fs::path instance_root = install_dir;
   for (const char* level : {"Apps", "Instance"}) {
     instance_root /= level;
@@ -318,8 +327,11 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   for (const fs::path& identity_file : kIdentityFiles) {
     const fs::path path = instance_root / identity_file;
     if (common::fs::PassesThroughLink(instance_root, path.parent_path())) continue;
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    try {
+      Files().Remove(path);
+    } catch (const fs::filesystem_error&) {
+      // Best effort, as every identity file: seeding goes on without it.
+    }
   }
 
   const std::string fingerprint = common::random::Guid::New(*random_).ToString();
@@ -334,8 +346,11 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   for (const char* folder : {"Logs", "RequestSR"}) {
     const fs::path path = install_dir / "Web" / "App_Data" / folder;
     if (common::fs::PassesThroughLink(install_dir, path)) continue;
-    std::error_code ignored;
-    fs::create_directories(path, ignored);
+    try {
+      Files().CreateFolders(path);
+    } catch (const fs::filesystem_error&) {
+      // Best effort: seeding goes on without the folder.
+    }
   }
 
   const fs::path sites = instance_root / kSitesFolder;
@@ -388,7 +403,7 @@ bool TemplateInstanceSeeder::WriteFingerprint(const fs::path& path, std::string_
     if (IsLink(path)) return false;
     if (path.has_parent_path()) {
       if (IsLink(path.parent_path())) return false;
-      fs::create_directories(path.parent_path());
+      Files().CreateFolders(path.parent_path());
     }
     common::fs::WriteFileAtomically(path, text);
     return true;
@@ -416,8 +431,7 @@ void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::
   }
   for (const std::string& candidate : candidates) {
     const fs::path site = sites_dir / candidate;
-    std::error_code ignored;
-    if (!IsRealDirectory(site) || !fs::exists(site / kSiteSettingsFile, ignored)) continue;
+    if (!IsRealDirectory(site) || !Files().Exists(site / kSiteSettingsFile)) continue;
     CopyDirectory(site, sites_dir / domain_text, {}, log);
     ReportTo(log, "Registered VirtualSite for domain: " + shown_domain + " (from " +
                       common::text::EscapeControlCharacters(candidate) + ")");
@@ -435,11 +449,12 @@ void TemplateInstanceSeeder::CreateSiteCaseAliases(const fs::path& sites_dir,
         NameExists(site / kLowerPages)) {
       continue;
     }
-    std::error_code error;
-    fs::create_directory_symlink(kUpperPages, site / kLowerPages, error);
-    if (!error) {
+    try {
+      Files().CreateLink(kUpperPages, site / kLowerPages);
       ReportTo(log, "Site case alias: " + site.filename().string() + "/pages -> Pages");
       continue;
+    } catch (const fs::filesystem_error&) {
+      // The link could not be made: the pages are copied under the other spelling.
     }
     try {
       CopyDirectory(site / kUpperPages, site / kLowerPages, {}, log);

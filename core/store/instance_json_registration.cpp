@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
@@ -150,10 +151,9 @@ void UpsertInstanceJson(const fs::path& instance_root, std::string_view solution
   const std::lock_guard<std::mutex> hold(InstanceJsonLock());
   // Checked before the folder is made, so that no folder is ever created through a link.
   RejectLinkedAncestors(version_folder);
-  fs::create_directories(version_folder);
+  common::fs::Files().CreateFolders(version_folder);
 
-  std::error_code error;
-  json::Value root = fs::exists(path, error) ? ReadInstanceJson(path) : NewInstanceJson();
+  json::Value root = common::fs::Files().Exists(path) ? ReadInstanceJson(path) : NewInstanceJson();
   json::Value& solutions = SolutionsOf(root);
   const std::string now = common::time::FormatWholeSecondsUtc(clock.UtcNowTicks());
   const std::string package_id = Guid::New(random).ToString();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/fs/move_without_replacing.h"
 #include "common/text/unicode_text.h"
 #include "core/store/instance_files.h"
@@ -19,24 +20,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The entry's own status; "none" (taken for missing) when it cannot be examined.
+fs::file_status StatusOf(const fs::path& path) {
+  try {
+    return common::fs::Files().Status(path);
+  } catch (const fs::filesystem_error&) {
+    return fs::file_status(fs::file_type::none);
+  }
+}
+
 bool IsFolder(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(fs::symlink_status(path, ignored));
+  return fs::is_directory(StatusOf(path));
 }
 
 bool Exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
+  return fs::exists(StatusOf(path));
 }
 
 // Deletes a folder already set aside; a failure is one line on standard error and the
 // folder stays where it is.
 void RemoveSetAside(const fs::path& folder) {
-  std::error_code error;
-  fs::remove_all(folder, error);
-  if (error) {
+  try {
+    common::fs::Files().RemoveTree(folder);
+  } catch (const fs::filesystem_error& error) {
     std::cerr << "[StoreAppInstaller] cleanup of " << folder.string()
-              << " failed: " << error.message() << std::endl;
+              << " failed: " << error.code().message() << std::endl;
   }
 }
 
@@ -113,8 +121,12 @@ void DiscardDirectory(const fs::path& path, common::random::RandomSource& random
 }
 
 void TryDeleteFile(const fs::path& path) {
-  std::error_code ignored;
-  if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  if (!fs::is_regular_file(StatusOf(path))) return;
+  try {
+    common::fs::Files().Remove(path);
+  } catch (const fs::filesystem_error&) {
+    // Best effort: a file that stays is only a leftover.
+  }
 }
 
 }  // namespace morvantel::core::store

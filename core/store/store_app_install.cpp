@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/fs/file_system.h"
 #include "common/net/url_resolution.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/full_disk_failure.h"
@@ -181,7 +182,7 @@ InstalledAppInfo StoreAppInstaller::InstallSingleAppAsync(
   const std::string download_url = ResolveDownloadUrl(trimmed_base_url, *grant.DownloadUrl);
 
   const fs::path downloads = instance_root / std::string(kDownloadsFolder);
-  fs::create_directories(downloads);
+  common::fs::Files().CreateFolders(downloads);
   const fs::path package = downloads / PackageFileName(label);
   DownloadPackage(trimmed_base_url, download_url, package, bearer_token, label,
                   *grant.ManifestSha256, progress, cancellation);

@@ -9,6 +9,7 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "core/store/instance_files.h"
@@ -33,7 +34,7 @@ constexpr std::string_view kReceiptSuffix = "/.morvantel/verified-install.json";
 // is made below one) and after (for one put there meanwhile).
 void CreateFolderWithoutLinks(const fs::path& folder) {
   RejectLinkedAncestors(folder);
-  fs::create_directories(folder);
+  common::fs::Files().CreateFolders(folder);
   RejectLinkedAncestors(folder);
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/process/new_line.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -95,7 +96,7 @@ fs::path DesktopShortcut::Create(std::string_view file_name, std::string_view ur
   if (!IsAbsoluteUri(url)) throw ArgumentError("url", "Invalid URL: " + std::string(url));
   const std::optional<fs::path> folder = DesktopFolder(per_user, environment);
   if (!folder) throw DesktopShortcutError("Desktop folder could not be resolved.");
-  fs::create_directories(*folder);
+  common::fs::Files().CreateFolders(*folder);
   const fs::path file = *folder / fs::path(std::string(file_name));
   common::fs::WriteFileAtomically(file, ShortcutText(url));
   return file;

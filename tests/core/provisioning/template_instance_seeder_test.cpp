@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
+#include "platform/machine_files/machine_file_system.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +118,40 @@ TEST_F(TemplateSeederTest, SeedsAFreshInstanceAndReportsTheTemplatesVersion) {
                             "Site case alias: localhost/pages -> Pages",
                             "Seeded instance 'Main' (framework v2.04.1)",
                         }));
+}
+
+// The simulated machine's file system over the scratch folder for one test: names there
+// ignore letter case, as on Windows.
+class OnTheMachine {
+ public:
+  explicit OnTheMachine(const fs::path& root)
+      : previous_(common::fs::InstallFiles(
+            std::make_unique<platform::MachineFileSystem>(root, platform::DriveCapacities{}))) {}
+  ~OnTheMachine() { common::fs::InstallFiles(std::move(previous_)); }
+  OnTheMachine(const OnTheMachine&) = delete;
+  OnTheMachine& operator=(const OnTheMachine&) = delete;
+
+ private:
+  std::unique_ptr<common::fs::FileSystem> previous_;
+};
+
+TEST_F(TemplateSeederTest, AnInstanceFolderInAnotherLetterCaseIsSeededInPlaceOfASecondOne) {
+  WriteTemplate();
+  fs::create_directories(Install() / "apps" / "INSTANCE" / "main");
+  const OnTheMachine machine(scratch_);
+
+  EXPECT_TRUE(Seed().Installed);
+
+  const std::vector<std::string> top = ListFiles(Install());
+  EXPECT_TRUE(std::none_of(top.begin(), top.end(), [](const std::string& file) {
+    return file.starts_with("Apps/");
+  })) << "a second instance tree was made beside apps/INSTANCE/main";
+  EXPECT_EQ(
+      ListFiles(Install() / "apps" / "INSTANCE" / "main"),
+      (std::vector<std::string>{"Cache/instance.fingerprint", "Settings/Providers.json",
+                                "Sites/localhost/Pages/index.html", "Sites/localhost/settings.xml",
+                                "Version/Current/pool-manifest.json", "Version/framework.version",
+                                "instance.json"}));
 }
 
 TEST_F(TemplateSeederTest, BothFingerprintFilesHoldTheSameBareLowerCaseGuid) {
