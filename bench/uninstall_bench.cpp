@@ -1,7 +1,9 @@
 // The uninstaller's file step against rm -rf, side by side in one run, on the same tree:
 // one instance of 10,000 files alone in its install root, on a bare simulated machine (no
 // services, no IIS), so that what is measured is the removal with its snapshot, its
-// manifest lookup, its pruning and its after-check.
+// manifest lookup, its pruning and its after-check. BM_InstanceUninstaller runs on the plain
+// file interface, BM_InstanceUninstallerOnMachineFiles on the machine's (installed as the
+// program installs it at start-up), which keeps the files-in-use rule.
 //
 //   build/bench/uninstall_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -11,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/fs/file_system.h"
 #include "common/time/clock.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
@@ -22,6 +26,7 @@
 #include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
+#include "platform/machine_files/machine_file_system.h"
 #include "platform/process/tool_runner.h"
 
 extern char** environ;
@@ -117,8 +122,7 @@ void RemoveWithRm(const fs::path& root) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("rm failed");
 }
 
-void BM_InstanceUninstaller(benchmark::State& state) {
-  const BenchMachine bench;
+void RunInstanceUninstaller(benchmark::State& state, const BenchMachine& bench) {
   NoTools tools;
   const core::uninstall::InstanceUninstaller uninstaller(
       core::uninstall::InstanceUninstallerServices{
@@ -144,6 +148,19 @@ void BM_InstanceUninstaller(benchmark::State& state) {
   state.counters["files"] = kFolders * kFilesPerFolder;
 }
 
+void BM_InstanceUninstaller(benchmark::State& state) {
+  const BenchMachine bench;
+  RunInstanceUninstaller(state, bench);
+}
+
+void BM_InstanceUninstallerOnMachineFiles(benchmark::State& state) {
+  const BenchMachine bench;
+  std::unique_ptr<common::fs::FileSystem> plain =
+      common::fs::InstallFiles(std::make_unique<platform::MachineFileSystem>(bench.machine()));
+  RunInstanceUninstaller(state, bench);
+  common::fs::InstallFiles(std::move(plain));
+}
+
 void BM_RmRf(benchmark::State& state) {
   const BenchMachine bench;
   for (auto _ : state) {
@@ -156,6 +173,10 @@ void BM_RmRf(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InstanceUninstaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_InstanceUninstallerOnMachineFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_RmRf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

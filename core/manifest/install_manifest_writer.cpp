@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_join.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/install_defaults.h"
@@ -268,7 +269,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   if (IsBlank(deploy.InstanceName)) deploy.InstanceName = instanceName;
 
   const InstanceLayout layout(fs::path(installDir), instanceName);
-  fs::create_directories(layout.SetupDir());
+  common::fs::Files().CreateFolders(layout.SetupDir());
   const std::string manifestPath = layout.ManifestPath().string();
 
   const std::optional<InstallManifest> previous = TryReadPrevious(manifestPath, clock);
@@ -343,13 +344,15 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view install_dir
   if (IsBlank(install_dir)) return false;
   try {
     const fs::path setup = fs::path(install_dir) / "Setup";
-    if (!fs::is_directory(setup)) return false;
     std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(setup)) {
-      const std::string name = entry.path().filename().string();
+    // A folder that is not there, or cannot be listed, fails here: no manifest records it.
+    for (const common::fs::FolderEntry& entry : common::fs::Files().List(setup)) {
+      const std::string name = entry.path.filename().string();
+      // A link is read through (one to a folder reads as no manifest).
+      const bool file = fs::is_regular_file(entry.status) || fs::is_symlink(entry.status);
       if (name.size() >= std::string_view("instance-.json").size() &&
-          name.rfind("instance-", 0) == 0 && name.ends_with(".json") && entry.is_regular_file()) {
-        files.push_back(entry.path());
+          name.rfind("instance-", 0) == 0 && name.ends_with(".json") && file) {
+        files.push_back(entry.path);
       }
     }
     std::sort(files.begin(), files.end());

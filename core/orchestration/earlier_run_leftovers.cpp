@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/console_shortcut.h"
 #include "common/instance_layout/instance_layout.h"
@@ -39,24 +40,31 @@ void ReportLeftoverKept(const fs::path& path, const std::error_code& error,
 }
 
 void RemoveLeftover(const fs::path& path, logging::ProgressSink* progress) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) {
-    ReportLeftoverKept(path, error, progress);
+  try {
+    common::fs::Files().RemoveTree(path);
+  } catch (const fs::filesystem_error& failure) {
+    ReportLeftoverKept(path, failure.code(), progress);
     return;
   }
   ReportLeftoverRemoved(path, progress);
 }
 
+// The folder's entries; none when it cannot be listed.
+std::vector<common::fs::FolderEntry> EntriesOf(const fs::path& folder) {
+  try {
+    return common::fs::Files().List(folder);
+  } catch (const fs::filesystem_error&) {
+    return {};
+  }
+}
+
 std::vector<fs::path> StagingPools(const fs::path& version_dir) {
   std::vector<fs::path> pools;
-  std::error_code error;
-  for (fs::directory_iterator it(version_dir, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(framework::StagedPool::kFolderPrefix) && it->is_directory(error) &&
-        !common::fs::IsLink(it->path())) {
-      pools.push_back(it->path());
+  for (const common::fs::FolderEntry& entry : EntriesOf(version_dir)) {
+    // The entry's own status: a link to a folder is not a pool of this tree.
+    if (entry.path.filename().string().starts_with(framework::StagedPool::kFolderPrefix) &&
+        fs::is_directory(entry.status)) {
+      pools.push_back(entry.path);
     }
   }
   return pools;
@@ -104,12 +112,10 @@ void SettleInterruptedSwaps(const fs::path& install_dir, std::string_view instan
 // The online install's staging folders, directly in the installation folder.
 std::vector<fs::path> InstallStagingFolders(const fs::path& install_dir) {
   std::vector<fs::path> folders;
-  std::error_code error;
-  for (fs::directory_iterator it(install_dir, error), end; !error && it != end;
-       it.increment(error)) {
-    if (common::instance_layout::IsInstallStagingFolderName(it->path().filename().string()) &&
-        common::fs::IsRealFolder(it->path())) {
-      folders.push_back(it->path());
+  for (const common::fs::FolderEntry& entry : EntriesOf(install_dir)) {
+    if (common::instance_layout::IsInstallStagingFolderName(entry.path.filename().string()) &&
+        fs::is_directory(entry.status)) {
+      folders.push_back(entry.path);
     }
   }
   return folders;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/text/unicode_text.h"
 #include "core/net/credential_transport.h"
@@ -26,9 +27,15 @@ using common::time::kTicksPerSecond;
 // must not wait for the pass itself.
 thread_local const RetryQueue* t_queue_in_timer_pass = nullptr;
 
+// A file, or a link that may lead to one (the read tells: one to a folder reads as nothing).
 bool IsFile(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+  try {
+    const std::filesystem::file_type type = common::fs::Files().Status(path).type();
+    return type == std::filesystem::file_type::regular ||
+           type == std::filesystem::file_type::symlink;
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
 }
 
 // The file's bytes; nothing when it is missing or cannot be read.
@@ -57,7 +64,7 @@ void SaveQueueFile(const std::filesystem::path& queue_file,
   const std::optional<std::string> existing = ReadFileText(queue_file);
   const std::string text = documents::ComposeQueueFile(
       existing ? std::optional<std::string_view>(*existing) : std::nullopt, entries, clock);
-  if (queue_file.has_parent_path()) std::filesystem::create_directories(queue_file.parent_path());
+  if (queue_file.has_parent_path()) common::fs::Files().CreateFolders(queue_file.parent_path());
   // Owner-only: the file may be the saved session's.
   common::fs::WriteFileAtomically(queue_file, text, common::fs::FilePermissions::OwnerOnly);
 }
@@ -213,7 +220,7 @@ int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string
           documents::ComposeQueueFile(std::nullopt, {}, clock);
   if (holdsNothingElse) {
     // A queue file with nothing left in it is no record of anything.
-    std::filesystem::remove(queue_file);
+    common::fs::Files().Remove(queue_file);
   } else {
     SaveQueueFile(queue_file, entries, clock);
   }

@@ -14,7 +14,9 @@ namespace morvantel::core::uninstall {
 // protected from links.
 //
 // Failures throw std::filesystem::filesystem_error naming the entry that could not be
-// removed; what was removed before the failure stays removed.
+// removed; what was removed before the failure stays removed. A tree the machine's rules
+// refuse (a file in use below it) fails with the machine's error naming the tree, and
+// none of it goes.
 class FileRemoval {
  public:
   virtual ~FileRemoval() = default;
@@ -31,8 +33,10 @@ class FileRemoval {
                           const std::filesystem::path& anchor) = 0;
 };
 
-// The removal of this machine's file system, through directory handles opened one level
-// at a time, so that a link put in place during the removal is not followed either.
+// The removal through the program's file interface (common::fs::Files()), so that the
+// machine's rules hold for it: a tree that holds a file in use goes as a whole or not at
+// all. The way down from the anchor is examined level by level, a link refused; the tree
+// itself goes by the interface's RemoveTree, which follows no link inside it.
 class NoFollowFileRemoval final : public FileRemoval {
  public:
   void RemoveTree(const std::filesystem::path& target,

@@ -3,13 +3,16 @@
 // calls these only for a folder that holds the instance (see FileStepHooks).
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
 #include "common/instance_layout/instance_fingerprint.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
 #include "core/registration/retry_queue.h"
+#include "core/uninstall/entry_type.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_report.h"
 #include "platform/shell/desktop_shortcut.h"
@@ -26,15 +29,19 @@ using serialization::InstallManifest;
 // a copy of the folder's shared fingerprint makes instances beside each other share an id,
 // and the queue cannot tell their entries apart.
 std::optional<std::string> OtherHolderOf(const InstanceLayout& layout, const std::string& id) {
-  std::error_code error;
-  for (fs::directory_iterator it(layout.InstancesDir(), error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path() == layout.InstanceDir()) continue;
-    const fs::path copy = it->path() / common::instance_layout::layout_names::kCacheFolder /
+  std::vector<common::fs::FolderEntry> instances;
+  try {
+    instances = common::fs::Files().List(layout.InstancesDir());
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
+  for (const common::fs::FolderEntry& entry : instances) {
+    if (entry.path == layout.InstanceDir()) continue;
+    const fs::path copy = entry.path / common::instance_layout::layout_names::kCacheFolder /
                           common::instance_layout::layout_names::kFingerprintFileName;
     const std::optional<std::string> held =
         common::instance_layout::TryReadInstanceFingerprint(copy.string());
-    if (held && common::text::EqualsIgnoreCase(*held, id)) return it->path().filename().string();
+    if (held && common::text::EqualsIgnoreCase(*held, id)) return entry.path.filename().string();
   }
   return std::nullopt;
 }
@@ -97,8 +104,8 @@ void InstanceUninstaller::RemoveOfflineStaging(const InstanceLayout& layout,
                                                logging::ProgressSink* progress) const {
   const fs::path staging = common::instance_layout::OfflineStagingFolder(
       services_.temp_folder(), layout.InstallDir(), layout.InstanceName());
+  if (EntryTypeOrNone(staging) != fs::file_type::directory) return;
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(staging, error))) return;
   common::instance_layout::RemoveOfflineStagingFolder(services_.temp_folder(), layout.InstallDir(),
                                                       layout.InstanceName(), error);
   if (error) {
@@ -118,8 +125,7 @@ void InstanceUninstaller::RemoveConsoleShortcut(const InstanceLayout& layout,
       platform::DesktopShortcut::DesktopFolder(/*per_user=*/true, services_.environment);
   if (!desktop) return;
   const fs::path file = *desktop / common::instance_layout::ShortcutFileName(layout.InstanceName());
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error))) return;
+  if (EntryTypeOrNone(file) != fs::file_type::regular) return;
   std::optional<std::int32_t> port;
   if (manifest != nullptr && manifest->Ports && manifest->Ports->Management > 0) {
     port = manifest->Ports->Management;
@@ -129,11 +135,13 @@ void InstanceUninstaller::RemoveConsoleShortcut(const InstanceLayout& layout,
                            " kept: it does not open this instance's management console.");
     return;
   }
-  if (fs::remove(file, error)) {
-    ReportTo(progress, "Removed the desktop shortcut " + file.string());
-  } else if (error) {
+  try {
+    if (common::fs::Files().Remove(file)) {
+      ReportTo(progress, "Removed the desktop shortcut " + file.string());
+    }
+  } catch (const fs::filesystem_error& failure) {
     ReportTo(progress, "[warn] Could not remove the desktop shortcut " + file.string() + ": " +
-                           error.message());
+                           failure.code().message());
     result.Survived(file.string());
   }
 }

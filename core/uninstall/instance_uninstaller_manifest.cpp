@@ -1,11 +1,8 @@
 // The uninstaller's side of the install manifest: finding the instance's manifest and
 // recording in it which scopes a run completed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "common/fs/file_system.h"
@@ -15,6 +12,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/entry_type.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_report.h"
 
@@ -46,13 +44,14 @@ bool RecordsInstance(const InstallManifest& manifest, std::string_view instance_
 
 std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
   std::vector<fs::path> files;
-  std::error_code error;
-  if (!fs::is_directory(setup, error)) return files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(setup)) {
-    std::error_code entryError;
-    if (entry.is_regular_file(entryError) &&
-        InstallFolderLayout::IsManifestFileName(entry.path().filename().string())) {
-      files.push_back(entry.path());
+  // The folder as it resolves: a link to it is followed, as the manifest's path is.
+  const fs::file_type setup_type = EntryTypeOrNone(setup);
+  if (setup_type != fs::file_type::directory && setup_type != fs::file_type::symlink) return files;
+  for (const common::fs::FolderEntry& entry : common::fs::Files().List(setup)) {
+    // A link is read through (one to a folder reads as no manifest).
+    const bool file = fs::is_regular_file(entry.status) || fs::is_symlink(entry.status);
+    if (file && InstallFolderLayout::IsManifestFileName(entry.path.filename().string())) {
+      files.push_back(entry.path);
     }
   }
   std::sort(files.begin(), files.end());
@@ -76,26 +75,17 @@ bool IsManifestOfInstallRoot(std::string_view path, std::string_view install_dir
 // Creates the file, failing when anything (a file, a link) is already there, and writes
 // the whole text.
 void WriteNewFile(const fs::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw fs::filesystem_error("cannot create the file", file,
-                               std::error_code(errno, std::generic_category()));
+  std::unique_ptr<common::fs::OpenedFile> opened;
+  try {
+    opened = common::fs::Files().Open(file, common::fs::OpenMode::CreateNew);
+  } catch (const fs::filesystem_error& failure) {
+    throw fs::filesystem_error("cannot create the file", file, failure.code());
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int failure = errno;
-      ::close(fd);
-      throw fs::filesystem_error("cannot write the file", file,
-                                 std::error_code(failure, std::generic_category()));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    throw fs::filesystem_error("cannot write the file", file,
-                               std::error_code(errno, std::generic_category()));
+  try {
+    opened->Write(text);
+    opened->Close();
+  } catch (const fs::filesystem_error& failure) {
+    throw fs::filesystem_error("cannot write the file", file, failure.code());
   }
 }
 
@@ -147,8 +137,7 @@ std::string InstanceUninstaller::TornManifestPath(std::string_view install_dir,
     }
     const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
     const fs::path file = layout.ManifestPath();
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(file, error)) ||
+    if (EntryTypeOrNone(file) != fs::file_type::regular ||
         common::fs::PassesThroughLink(common::fs::NormalizeRoot(layout.InstallDir()), file)) {
       return {};
     }
@@ -182,8 +171,7 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
                                                logging::ProgressSink* progress) {
   if (common::text::IsBlank(path)) return;
   const fs::path file{std::string(path)};
-  std::error_code error;
-  if (!fs::exists(file, error)) return;
+  if (!common::fs::Files().Exists(file)) return;
   const std::string temporary = std::string(path) + std::string(kTemporarySuffix);
   try {
     const std::string whole = common::fs::ReadWholeFile(file);
@@ -201,7 +189,7 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
       TryDeleteFile(temporary);
       return;
     }
-    fs::rename(temporary, file);
+    common::fs::Files().Rename(temporary, file);
     ReportTo(progress,
              "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
   } catch (const std::exception& failure) {
@@ -213,8 +201,11 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
 
 void InstanceUninstaller::TryDeleteFile(std::string_view path) {
   if (path.empty()) return;
-  std::error_code ignored;
-  fs::remove(fs::path(std::string(path)), ignored);
+  try {
+    common::fs::Files().Remove(fs::path(std::string(path)));
+  } catch (const fs::filesystem_error&) {
+    // A temporary that stays is a leftover the next rewrite replaces; nothing is lost.
+  }
 }
 
 }  // namespace morvantel::core::uninstall

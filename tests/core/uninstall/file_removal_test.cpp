@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/fs/file_system.h"
+#include "common/fs/file_system_errors.h"
+#include "common/fs/file_system_plain.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -93,6 +98,80 @@ TEST_F(NoFollowFileRemovalTest, RemoveFileRemovesALinkNotItsTargetAndRefusesAFol
   EXPECT_EQ(ReadText(Neighbour() / "Services" / "Application Service" / "host.exe"), "b");
 
   EXPECT_THROW(removal_.RemoveFile(Root() / "Apps", Root()), fs::filesystem_error);
+}
+
+// The plain file system, but one tree refused whole as the machine refuses a tree with a
+// file in use, or one file whose removal fails (the tree's removal then failing part way).
+class RefusingFiles final : public common::fs::PlainFileSystem {
+ public:
+  fs::path refused_tree;
+  fs::path refused_file;
+
+  std::uintmax_t RemoveTree(const fs::path& path) override {
+    if (path == refused_tree) {
+      common::fs::ThrowWindowsFileError("cannot remove", path,
+                                        common::fs::WindowsFileError::kSharingViolation);
+    }
+    if (!refused_file.empty()) {
+      throw fs::filesystem_error("cannot remove all", path,
+                                 std::make_error_code(std::errc::permission_denied));
+    }
+    return PlainFileSystem::RemoveTree(path);
+  }
+  bool Remove(const fs::path& path) override {
+    if (path == refused_file) {
+      throw fs::filesystem_error("cannot remove", path,
+                                 std::make_error_code(std::errc::permission_denied));
+    }
+    return PlainFileSystem::Remove(path);
+  }
+};
+
+class NoFollowFileRemovalOnRefusingFilesTest : public NoFollowFileRemovalTest {
+ protected:
+  NoFollowFileRemovalOnRefusingFilesTest() {
+    auto files = std::make_unique<RefusingFiles>();
+    files_ = files.get();
+    replaced_ = common::fs::InstallFiles(std::move(files));
+  }
+  ~NoFollowFileRemovalOnRefusingFilesTest() override {
+    common::fs::InstallFiles(std::move(replaced_));
+  }
+
+  RefusingFiles* files_;
+  std::unique_ptr<common::fs::FileSystem> replaced_;
+};
+
+TEST_F(NoFollowFileRemovalOnRefusingFilesTest, ATreeTheMachineRefusesStaysWholeAndSaysWhy) {
+  const fs::path instance = Root() / "Apps" / "Instance" / "A";
+  files_->refused_tree = instance;
+
+  try {
+    removal_.RemoveTree(instance, Root());
+    FAIL() << "the refused tree was removed";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), instance);
+    EXPECT_TRUE(common::fs::IsWindowsFileError(error.code(),
+                                               common::fs::WindowsFileError::kSharingViolation));
+  }
+  EXPECT_EQ(ReadText(instance / "Settings" / "a.xml"), "a");
+}
+
+TEST_F(NoFollowFileRemovalOnRefusingFilesTest, ARemovalThatFailsPartWayNamesTheEntryThatStayed) {
+  const fs::path instance = Root() / "Apps" / "Instance" / "A";
+  const fs::path stuck = instance / "Settings" / "a.xml";
+  files_->refused_file = stuck;
+
+  try {
+    removal_.RemoveTree(instance, Root());
+    FAIL() << "the stuck file was removed";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.what(),
+              std::string(fs::filesystem_error("cannot remove", stuck,
+                                               std::make_error_code(std::errc::permission_denied))
+                              .what()));
+  }
+  EXPECT_TRUE(fs::exists(stuck));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The uninstall verb against a file in use, on a fresh simulated machine: a program that
+// runs from the instance's folder keeps that folder as Windows keeps it (the sharing
+// violation), the uninstall names it as still there and removes the rest, and once the
+// program has ended the same uninstall finishes the job (the folder's copy of the instance
+// id, kept with it, proves the instance to the next run).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/install_checks.h"
+#include "tests/e2e/install_run.h"
+
+extern char** environ;
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// A copy of a plain program, started from the folder it is copied to and ended when the
+// test ends it (or goes): on the machine, the file it executes is in use.
+class ProgramRunningFrom {
+ public:
+  explicit ProgramRunningFrom(const fs::path& file) {
+    fs::copy_file("/bin/sleep", file);
+    std::string program = file.string();
+    std::string seconds = "600";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  ~ProgramRunningFrom() { End(); }
+  ProgramRunningFrom(const ProgramRunningFrom&) = delete;
+  ProgramRunningFrom& operator=(const ProgramRunningFrom&) = delete;
+
+  void End() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class UninstallFilesInUseProcessTest : public ::testing::Test {
+ protected:
+  fs::path Drive() const { return install_.machine().machine().SystemDrive(); }
+  fs::path Root() const { return install_.InstallDir(); }
+  ProcessOutcome Uninstall() {
+    return install_.Run({"uninstall", "--instance", "Default", "--all", "--yes", "--json"});
+  }
+
+  InstallRun install_;
+};
+
+TEST_F(UninstallFilesInUseProcessTest, AFolderAProgramRunsFromStaysUntilTheProgramEnds) {
+  const std::map<std::string, std::string> before = TreeContent(Drive());
+  const ProcessOutcome installed = install_.Install({"--skip-services"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  const fs::path instance = install_.InstanceDir();
+  ASSERT_TRUE(fs::is_directory(instance));
+  ProgramRunningFrom program(instance / "Busy.exe");
+  const std::map<std::string, std::string> instance_before = TreeContent(instance);
+
+  const ProcessOutcome first = Uninstall();
+
+  EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
+  EXPECT_EQ(RecordText(ResultRecord(first), "code"), "UNINSTALL_FAILED");
+  EXPECT_THAT(RecordText(ResultRecord(first), "error"), HasSubstr(instance.string()));
+  EXPECT_THAT(ProgressMessages(first),
+              Contains(AllOf(HasSubstr("[warn] Could not delete " + instance.string() + ": "),
+                             HasSubstr("The process cannot access the file because it is being "
+                                       "used by another process."))));
+  // The folder stays whole: the machine refuses its removal before any of it goes.
+  EXPECT_EQ(TreeContent(instance), instance_before);
+  EXPECT_FALSE(fs::exists(Root() / "Web"));
+  EXPECT_FALSE(fs::exists(Root() / "Services" / "Application Service"));
+
+  program.End();
+  const ProcessOutcome rerun = Uninstall();
+
+  EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(RecordText(ResultRecord(rerun), "code"), "OK");
+  EXPECT_EQ(ProgressMessages(rerun).back(), "Uninstall of 'Default' complete.");
+  EXPECT_THAT(ProgressMessages(rerun), Contains("Deleting " + instance.string()));
+  EXPECT_EQ(TreeContent(Drive()), before);
+}
+
+}  // namespace
+}  // namespace morvantel::e2e
