@@ -68,6 +68,11 @@ class InstancePortsProcessTest : public ::testing::Test {
     }
     return ports;
   }
+  void StopHostsOf(const std::string& name) {
+    for (const char* host : {"ApplicationService", "WorkflowService"}) {
+      install_.machine().ControlService("stop", "Morvantel." + name + "." + host);
+    }
+  }
   ServiceState StateOf(const std::string& service) const {
     return platform::ServiceStore(Machine()).State(service);
   }
@@ -88,6 +93,9 @@ TEST_F(InstancePortsProcessTest, EachUpdateSupervisorTakesPortsThatNoOtherInstan
   for (const Instance& instance : instances) {
     std::vector<std::string> more;
     if (!instance.install_dir.empty()) more = {"--install-dir", instance.install_dir};
+    // Windows refuses to move the host folders Alpha and Beta share while Alpha's hosts run
+    // from them, so Beta is installed beside a stopped Alpha, as an operator must.
+    if (instance.name == "Beta") StopHostsOf("Alpha");
     const ProcessOutcome run = install_.Install(Secondary(instance.name, instance.ports, more));
     ASSERT_EQ(run.exit_code, 0) << instance.name << "\n" << run.out << run.err;
   }

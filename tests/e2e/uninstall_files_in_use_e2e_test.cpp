@@ -5,9 +5,6 @@
 // id, kept with it, proves the instance to the next run).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -16,8 +13,7 @@
 
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
-
-extern char** environ;
+#include "tests/support/running_program.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -26,33 +22,6 @@ namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-// A copy of a plain program, started from the folder it is copied to and ended when the
-// test ends it (or goes): on the machine, the file it executes is in use.
-class ProgramRunningFrom {
- public:
-  explicit ProgramRunningFrom(const fs::path& file) {
-    fs::copy_file("/bin/sleep", file);
-    std::string program = file.string();
-    std::string seconds = "600";
-    char* argv[] = {program.data(), seconds.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  ~ProgramRunningFrom() { End(); }
-  ProgramRunningFrom(const ProgramRunningFrom&) = delete;
-  ProgramRunningFrom& operator=(const ProgramRunningFrom&) = delete;
-
-  void End() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
 
 class UninstallFilesInUseProcessTest : public ::testing::Test {
  protected:
@@ -71,7 +40,7 @@ TEST_F(UninstallFilesInUseProcessTest, AFolderAProgramRunsFromStaysUntilTheProgr
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   const fs::path instance = install_.InstanceDir();
   ASSERT_TRUE(fs::is_directory(instance));
-  ProgramRunningFrom program(instance / "Busy.exe");
+  testing::RunningProgram program(instance / "Busy.exe");
   const std::map<std::string, std::string> instance_before = TreeContent(instance);
 
   const ProcessOutcome first = Uninstall();

@@ -105,6 +105,10 @@ class SimulatedMachine {
     request.time_limit = limit;
     return runner_->Run(request);
   }
+  // sc.exe <verb> <service>, as an operator types it.
+  ToolResult ControlService(const std::string& verb, const std::string& service) {
+    return Run((machine_->System32Folder() / "sc.exe").string(), verb + " " + service);
+  }
 
  private:
   void Reopen() {

@@ -1,9 +1,6 @@
 #include "platform/machine_files/machine_file_system.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +16,8 @@
 #include "common/fs/whole_file.h"
 #include "common/time/fake_clock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace morvantel::platform {
 namespace {
@@ -30,32 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using common::fs::WindowsFileError;
 
-// A program of the machine that runs until the object goes: a copy of sleep under the
-// machine's root, started as a process of its own.
-class RunningProgram {
- public:
-  explicit RunningProgram(const fs::path& program) {
-    fs::create_directories(program.parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms::owner_all);
-    const std::string path = program.string();
-    char argument[] = "600";
-    char* argv[] = {const_cast<char*>(path.c_str()), argument, nullptr};
-    // posix_spawn returns once the child runs the program, so its /proc link names it.
-    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~RunningProgram() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+using ::morvantel::testing::RunningProgram;
 
 // The Windows error the operation fails with; nothing when it does not fail so.
 std::optional<int> WindowsErrorOf(const std::function<void()>& operation) {
