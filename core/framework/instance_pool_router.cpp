@@ -13,6 +13,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/file_system_errors.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
@@ -280,8 +281,11 @@ std::string InstancePoolRouter::DescribeIoError(const std::exception_ptr& failur
     if (failure) std::rethrow_exception(failure);
   } catch (const std::system_error& error) {
     type = Demangled(typeid(error));
+    // The machine's own refusals carry Windows' error numbers, which is what the result
+    // code stands for.
     if (error.code().category() == std::generic_category() ||
-        error.code().category() == std::system_category()) {
+        error.code().category() == std::system_category() ||
+        error.code().category() == common::fs::WindowsFileErrorCategory()) {
       code = error.code().value();
     }
   } catch (const std::exception& error) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system_errors.h"
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
@@ -414,6 +415,17 @@ TEST(InstancePoolRouterTest, NameRules) {
   EXPECT_EQ(
       InstancePoolRouter::DescribeIoError(std::make_exception_ptr(std::runtime_error("no code"))),
       "std::runtime_error errno=0 hresult=0x00000000");
+}
+
+// A refusal of the machine's file system carries Windows' error number, as the result code
+// of a Windows file error does.
+TEST(InstancePoolRouterErrorTest, AWindowsFileErrorGivesItsNumberAndResultCode) {
+  const std::filesystem::filesystem_error refused(
+      "cannot rename", "/m/C/A",
+      std::error_code(static_cast<int>(common::fs::WindowsFileError::kSharingViolation),
+                      common::fs::WindowsFileErrorCategory()));
+  EXPECT_EQ(InstancePoolRouter::DescribeIoError(std::make_exception_ptr(refused)),
+            "std::filesystem::__cxx11::filesystem_error errno=32 hresult=0x80070020");
 }
 
 }  // namespace
