@@ -1,9 +1,9 @@
 #include "frontend/instance_run_lock.h"
 
-#include <system_error>
 #include <utility>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/date_time.h"
@@ -104,10 +104,14 @@ void InstanceNameRunLock::Release() {
   lock_.Release();
   // Another run of another name may have made them and be gone already; they are the
   // program's own, and an empty one is no one's.
+  common::fs::FileSystem& files = common::fs::Files();
   for (const fs::path& folder : {runs_folder, program_folder_}) {
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(folder, error))) break;
-    if (!fs::remove(folder, error)) break;  // only when empty
+    try {
+      if (files.Status(folder).type() != fs::file_type::directory) break;
+      if (!files.Remove(folder)) break;  // only when empty
+    } catch (const fs::filesystem_error&) {
+      break;
+    }
   }
 }
 

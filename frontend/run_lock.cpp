@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/fs/file_system.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "frontend/run_lock_holder.h"
 
@@ -27,9 +28,13 @@ std::optional<InstallFolderRunLock> InstallFolderRunLock::Take(const fs::path& i
 void InstallFolderRunLock::ReleaseAndPruneEmptiedFolders(bool may_remove_install_folder) {
   const fs::path setup_folder = lock_.file().parent_path();
   lock_.Release();
-  std::error_code error;
-  if (!fs::remove(setup_folder, error) || !may_remove_install_folder) return;  // only when empty
-  fs::remove(setup_folder.parent_path(), error);
+  common::fs::FileSystem& files = common::fs::Files();
+  try {
+    if (!files.Remove(setup_folder) || !may_remove_install_folder) return;  // only when empty
+    files.Remove(setup_folder.parent_path());
+  } catch (const fs::filesystem_error&) {
+    // A folder that holds more than the lock stays.
+  }
 }
 
 std::string InstallFolderRunLock::DescribeRefusal(const fs::path& install_dir,

@@ -47,6 +47,21 @@ class OpenedFile {
   virtual void Close() = 0;
 };
 
+// A file that this process holds alone, as Windows holds a file opened for writing that
+// shares only its reading: while the hold lasts no other hold of it is taken (another of this
+// process included), and where the machine keeps Windows' rules neither it nor a folder above
+// it can be removed or renamed; it may still be read. The hold ends when the object goes or the
+// process ends, however it ends; the file stays.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  // The whole content, replaced by the bytes.
+  virtual void Replace(std::string_view bytes) = 0;
+  // Removes the file while it is still held, then lets go, so whoever opens the name after
+  // finds a new file or none. A removal that fails is passed over: the hold ends either way.
+  virtual void RemoveAndLetGo() = 0;
+};
+
 // One entry of a folder: its path (the folder joined with its name) and its own status,
 // a link not followed.
 struct FolderEntry {
@@ -89,6 +104,10 @@ class FileSystem {
   virtual std::unique_ptr<OpenedFile> Open(
       const std::filesystem::path& file, OpenMode mode,
       FilePermissions permissions = FilePermissions::Default) = 0;
+  // The file held alone (made when not there, in a folder that must exist), taken at once or
+  // not at all: nothing when another holder has it. Throws when the file cannot be opened or
+  // held; a missing folder fails with std::errc::no_such_file_or_directory.
+  virtual std::unique_ptr<HeldFile> TryHold(const std::filesystem::path& file) = 0;
   // The whole content, replacing what the file held (made when not there).
   virtual void WriteFile(const std::filesystem::path& file, std::string_view content,
                          FilePermissions permissions = FilePermissions::Default) = 0;

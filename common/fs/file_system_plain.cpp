@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -79,6 +80,55 @@ class PosixOpenedFile : public OpenedFile {
   int fd_;
   std::uintmax_t written_ = 0;
 };
+
+class FlockHeldFile : public HeldFile {
+ public:
+  FlockHeldFile(stdfs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  FlockHeldFile(const FlockHeldFile&) = delete;
+  FlockHeldFile& operator=(const FlockHeldFile&) = delete;
+  ~FlockHeldFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Replace(std::string_view bytes) override {
+    const auto fail = [&] {
+      throw FileWriteError("cannot write the file", path_,
+                           std::error_code(errno, std::system_category()), bytes.size());
+    };
+    if (::ftruncate(fd_, 0) != 0) fail();
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n =
+          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  void RemoveAndLetGo() override {
+    if (fd_ < 0) return;
+    // Removed while still held, so one that opened the old file before sees that it no longer
+    // names the path (StillNamesPath).
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  stdfs::path path_;
+  int fd_;
+};
+
+// Whether the descriptor still names the file at the path: a holder that let go removed the
+// file, and a hold of the removed one would hold nothing.
+bool StillNamesPath(int fd, const stdfs::path& file) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(file.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 int OpenFlags(OpenMode mode) {
   switch (mode) {
@@ -164,6 +214,25 @@ std::unique_ptr<OpenedFile> PlainFileSystem::Open(const stdfs::path& file, OpenM
     Fail("cannot restrict the file", file, error);
   }
   return handle;
+}
+
+std::unique_ptr<HeldFile> PlainFileSystem::TryHold(const stdfs::path& file) {
+  // A file removed under a try, by a holder that let go just now, is opened again at once; a
+  // handful of those in a row means others keep taking it.
+  constexpr int kTries = 16;
+  for (int tries = 0; tries < kTries; ++tries) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("cannot open the file", file, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK || error == EINTR) return nullptr;
+      Fail("cannot hold the file", file, error);
+    }
+    if (StillNamesPath(fd, file)) return std::make_unique<FlockHeldFile>(file, fd);
+    ::close(fd);
+  }
+  return nullptr;
 }
 
 void PlainFileSystem::WriteFile(const stdfs::path& file, std::string_view content,

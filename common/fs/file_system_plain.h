@@ -16,6 +16,9 @@ class PlainFileSystem : public FileSystem {
 
   std::unique_ptr<OpenedFile> Open(const std::filesystem::path& file, OpenMode mode,
                                    FilePermissions permissions = FilePermissions::Default) override;
+  // An exclusive flock on the open file: the kernel drops it when the process ends, and the
+  // machine's file system (platform/machine_files) reads it to refuse removing the file.
+  std::unique_ptr<HeldFile> TryHold(const std::filesystem::path& file) override;
   void WriteFile(const std::filesystem::path& file, std::string_view content,
                  FilePermissions permissions = FilePermissions::Default) override;
 

@@ -1,15 +1,12 @@
 #include "core/input/install_input_resolver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/net/absolute_uri.h"
@@ -93,10 +90,6 @@ UrlFailure ProbeFailure(const federation::MainProbeResult& result, std::string_v
 std::string ShownDirectory(std::string_view text) {
   constexpr std::size_t kShown = 80;
   return ShownInputText(text, kShown);
-}
-
-std::string ErrnoText(int error) {
-  return std::generic_category().message(error);
 }
 
 }  // namespace
@@ -241,13 +234,12 @@ std::optional<std::string> InstallInputResolver::ProbeDirectory(const fs::path& 
                                                                 logging::ProgressSink* log) const {
   const std::vector<fs::path> levels = NonExistentLevels(full);
   std::optional<std::string> reason;
-  std::error_code error;
-  fs::create_directories(full, error);
-  if (error || !fs::is_directory(full)) {
-    const std::string message = error ? error.message() : "a file of that name exists";
-    reason = "Cannot be created (" + message + ").";
-  } else {
+  try {
+    // Fails where a file or a link to one stands, so what it leaves is a folder.
+    common::fs::Files().CreateFolders(full);
     reason = ProbeWrite(full);
+  } catch (const fs::filesystem_error& error) {
+    reason = "Cannot be created (" + error.code().message() + ").";
   }
   RemoveProbeLevels(levels, log);
   return reason;
@@ -257,20 +249,21 @@ std::optional<std::string> InstallInputResolver::ProbeWrite(const fs::path& dire
   std::string hex = common::random::Guid::New(random_).ToString();
   std::erase(hex, '-');
   const fs::path probe = directory / (std::string(kProbeFilePrefix) + hex);
+  common::fs::FileSystem& files = common::fs::Files();
   std::optional<std::string> reason;
-  // Created new and never through a link, so the probe cannot write anywhere but here.
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    reason = "Not writable (" + ErrnoText(errno) + ").";
-  } else {
-    constexpr std::string_view kContent = "probe";
-    if (::write(fd, kContent.data(), kContent.size()) != static_cast<ssize_t>(kContent.size())) {
-      reason = "Not writable (" + ErrnoText(errno) + ").";
-    }
-    if (::close(fd) != 0 && !reason) reason = "Not writable (" + ErrnoText(errno) + ").";
+  try {
+    // Created new, so the probe cannot write through a link to anywhere but here.
+    const std::unique_ptr<common::fs::OpenedFile> file =
+        files.Open(probe, common::fs::OpenMode::CreateNew, common::fs::FilePermissions::OwnerOnly);
+    file->Write("probe");
+    file->Close();
+  } catch (const fs::filesystem_error& error) {
+    reason = "Not writable (" + error.code().message() + ").";
   }
-  std::error_code ignored;
-  fs::remove(probe, ignored);
+  try {
+    files.Remove(probe);
+  } catch (const fs::filesystem_error&) {
+  }
   return reason;
 }
 
@@ -278,9 +271,11 @@ std::vector<fs::path> InstallInputResolver::NonExistentLevels(const fs::path& fu
   std::vector<fs::path> levels;
   fs::path level = full;
   while (!level.empty()) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(level, error);
-    if (fs::exists(status) || (error && error != std::errc::no_such_file_or_directory)) break;
+    try {
+      if (common::fs::Files().Status(level).type() != fs::file_type::not_found) break;
+    } catch (const fs::filesystem_error&) {
+      break;
+    }
     levels.push_back(level);
     const fs::path parent = level.parent_path();
     if (parent == level) break;
@@ -291,15 +286,16 @@ std::vector<fs::path> InstallInputResolver::NonExistentLevels(const fs::path& fu
 
 void InstallInputResolver::RemoveProbeLevels(const std::vector<fs::path>& levels,
                                              logging::ProgressSink* log) {
+  common::fs::FileSystem& files = common::fs::Files();
   for (const fs::path& level : levels) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(level, error);
-    if (!fs::is_directory(status)) continue;
-    if (!fs::is_empty(level, error) && !error) continue;
-    if (!error) fs::remove(level, error);
-    if (error) {
+    try {
+      if (files.Status(level).type() != fs::file_type::directory) continue;
+      if (!files.List(level).empty()) continue;
+      files.Remove(level);
+    } catch (const fs::filesystem_error& error) {
       ReportTo(log, "[input] Write-probe directory '" + level.string() +
-                        "' could not be removed (" + error.message() + "); leaving it in place.");
+                        "' could not be removed (" + error.code().message() +
+                        "); leaving it in place.");
     }
   }
 }

@@ -1,25 +1,21 @@
 #include "platform/file_lock/exclusive_file_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
+
+#include "common/fs/file_system.h"
+#include "common/fs/whole_file.h"
 
 namespace morvantel::platform {
 
 namespace fs = std::filesystem;
+using common::fs::Files;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const fs::path& file, int error) {
-  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+bool IsMissing(const fs::filesystem_error& error) {
+  return error.code() == std::errc::no_such_file_or_directory;
 }
 
 // Creates the folder with its missing parents and adds the ones it created to the list,
@@ -28,51 +24,45 @@ namespace {
 bool CreateFolders(const fs::path& folder, std::vector<fs::path>& created) {
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(at, error))) break;
+    if (Files().Exists(at)) break;
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::error_code error;
-    if (fs::create_directory(*it, error)) created.push_back(*it);
-    if (error == std::errc::no_such_file_or_directory) return false;
-    if (error) Fail("cannot create the folder of the lock file", *it, error.value());
+    try {
+      if (Files().CreateFolder(*it)) created.push_back(*it);
+    } catch (const fs::filesystem_error& error) {
+      if (IsMissing(error)) return false;
+      throw fs::filesystem_error("cannot create the folder of the lock file", *it, error.code());
+    }
   }
   return true;
 }
 
-// Whether the descriptor still names the file at the path: a holder that let go removed
-// the file, and a lock on the removed one would hold nothing.
-bool StillNamesPath(int fd, const fs::path& file) {
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd, &held) != 0 || ::lstat(file.c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 enum class Attempt { Taken, HeldElsewhere, Again };
 
-// One try: the descriptor on success, -1 otherwise.
-Attempt TryOnce(const fs::path& file, std::vector<fs::path>& created, int& fd) {
+// One try: the held file when taken.
+Attempt TryOnce(const fs::path& file, std::vector<fs::path>& created,
+                std::unique_ptr<common::fs::HeldFile>& held) {
   if (!CreateFolders(file.parent_path(), created)) return Attempt::Again;
-  fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  try {
+    held = Files().TryHold(file);
+  } catch (const fs::filesystem_error& error) {
     // The folder went away with a holder that let go just now.
-    if (errno == ENOENT) return Attempt::Again;
-    Fail("cannot open the lock file", file, errno);
+    if (IsMissing(error)) return Attempt::Again;
+    throw fs::filesystem_error("cannot open the lock file", file, error.code());
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fd = -1;
-    if (error == EWOULDBLOCK || error == EINTR) return Attempt::HeldElsewhere;
-    Fail("cannot lock the lock file", file, error);
+  return held ? Attempt::Taken : Attempt::HeldElsewhere;
+}
+
+// Each folder, deepest first, only when it is empty; one that stays is no failure.
+void RemoveEmptyFolders(const std::vector<fs::path>& folders) {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    try {
+      Files().Remove(*it);
+    } catch (const fs::filesystem_error&) {
+    }
   }
-  if (StillNamesPath(fd, file)) return Attempt::Taken;
-  ::close(fd);
-  fd = -1;
-  return Attempt::Again;
 }
 
 }  // namespace
@@ -83,15 +73,15 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::Take(const fs::path& file,
                                                          std::chrono::milliseconds poll_interval) {
   std::vector<fs::path> created;
   std::chrono::milliseconds waited{0};
-  // A file removed under a try is tried again at once; a handful of such races in a row
+  // A folder removed under a try is tried again at once; a handful of such races in a row
   // means something else keeps removing it.
   constexpr int kRacesAllowed = 16;
   int races = 0;
   for (;;) {
-    int fd = -1;
-    switch (TryOnce(file, created, fd)) {
+    std::unique_ptr<common::fs::HeldFile> held;
+    switch (TryOnce(file, created, held)) {
       case Attempt::Taken:
-        return ExclusiveFileLock(file, fd, std::move(created));
+        return ExclusiveFileLock(file, std::move(held), std::move(created));
       case Attempt::Again:
         if (++races <= kRacesAllowed) continue;
         break;
@@ -104,32 +94,27 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::Take(const fs::path& file,
     waited += pause;
   }
   // Nothing of ours stays behind when the lock is someone else's.
-  for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    std::error_code ignored;
-    fs::remove(*it, ignored);
-  }
+  RemoveEmptyFolders(created);
   return std::nullopt;
 }
 
 std::string ExclusiveFileLock::ReadHolder(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return common::fs::TryReadWholeFile(file).value_or(std::string());
 }
 
-ExclusiveFileLock::ExclusiveFileLock(fs::path file, int fd, std::vector<fs::path> created_folders)
-    : file_(std::move(file)), fd_(fd), created_folders_(std::move(created_folders)) {}
+ExclusiveFileLock::ExclusiveFileLock(fs::path file, std::unique_ptr<common::fs::HeldFile> held,
+                                     std::vector<fs::path> created_folders)
+    : file_(std::move(file)),
+      held_(std::move(held)),
+      created_folders_(std::move(created_folders)) {}
 
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
-    : file_(std::move(other.file_)),
-      fd_(std::exchange(other.fd_, -1)),
-      created_folders_(std::move(other.created_folders_)) {}
+ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
 
 ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
   if (this != &other) {
     Release();
     file_ = std::move(other.file_);
-    fd_ = std::exchange(other.fd_, -1);
+    held_ = std::move(other.held_);
     created_folders_ = std::move(other.created_folders_);
   }
   return *this;
@@ -140,31 +125,21 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 }
 
 void ExclusiveFileLock::WriteHolder(std::string_view text) {
-  if (fd_ < 0) return;
-  if (::ftruncate(fd_, 0) != 0) Fail("cannot write the lock file", file_, errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot write the lock file", file_, errno);
-    }
-    done += static_cast<std::size_t>(n);
+  if (!held_) return;
+  try {
+    held_->Replace(text);
+  } catch (const fs::filesystem_error& error) {
+    throw fs::filesystem_error("cannot write the lock file", file_, error.code());
   }
 }
 
 void ExclusiveFileLock::Release() {
-  if (fd_ < 0) return;
+  if (!held_) return;
   // Removed while still held, so a process that opens the path after this finds a new
   // file, and one that opened the old file sees that it no longer names the path.
-  ::unlink(file_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-  for (auto it = created_folders_.rbegin(); it != created_folders_.rend(); ++it) {
-    std::error_code ignored;
-    fs::remove(*it, ignored);  // only when empty
-  }
+  held_->RemoveAndLetGo();
+  held_.reset();
+  RemoveEmptyFolders(created_folders_);
   created_folders_.clear();
 }
 

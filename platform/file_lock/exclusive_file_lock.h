@@ -2,19 +2,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/fs/file_system.h"
 #include "common/time/clock.h"
 
 namespace morvantel::platform {
 
-// A file held open by this process alone: while the object lives no other process takes
-// the same file. Windows opens such a file without sharing; here the open file carries an
-// exclusive flock, which the kernel drops when the process ends however it ends, so a run
-// that is killed never leaves the file taken.
+// A file held open by this process alone (common::fs::HeldFile, through the file interface):
+// while the object lives no other process takes the same file, nor can the file or a folder
+// above it be removed or renamed. The hold ends when the process ends however it ends, so a
+// run that is killed never leaves the file taken.
 class ExclusiveFileLock {
  public:
   // Takes the file, creating it and its missing folders, trying again every poll interval
@@ -48,11 +50,11 @@ class ExclusiveFileLock {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  ExclusiveFileLock(std::filesystem::path file, int fd,
+  ExclusiveFileLock(std::filesystem::path file, std::unique_ptr<common::fs::HeldFile> held,
                     std::vector<std::filesystem::path> created_folders);
 
   std::filesystem::path file_;
-  int fd_ = -1;
+  std::unique_ptr<common::fs::HeldFile> held_;
   std::vector<std::filesystem::path> created_folders_;
 };
 

@@ -83,6 +83,35 @@ class CapacityLimitedFile : public OpenedFile {
   std::uintmax_t written_ = 0;
 };
 
+// A held file of the machine: no content past what its drive had left when it was taken, and
+// its name forgotten when it goes.
+class MachineHeldFile : public common::fs::HeldFile {
+ public:
+  MachineHeldFile(std::unique_ptr<HeldFile> inner, fs::path file,
+                  std::optional<std::uintmax_t> most_bytes, std::shared_ptr<FolderNameCache> names)
+      : inner_(std::move(inner)),
+        file_(std::move(file)),
+        most_bytes_(most_bytes),
+        names_(std::move(names)) {}
+
+  void Replace(std::string_view bytes) override {
+    if (most_bytes_ && bytes.size() > *most_bytes_) {
+      ThrowDiskFull("cannot write the file", file_, bytes.size());
+    }
+    inner_->Replace(bytes);
+  }
+  void RemoveAndLetGo() override {
+    inner_->RemoveAndLetGo();
+    names_->NoteGone(file_.parent_path(), file_.filename().string());
+  }
+
+ private:
+  std::unique_ptr<HeldFile> inner_;
+  fs::path file_;
+  std::optional<std::uintmax_t> most_bytes_;
+  std::shared_ptr<FolderNameCache> names_;
+};
+
 }  // namespace
 
 MachineFileSystem::MachineFileSystem(const fs::path& root, DriveCapacities capacities)
@@ -104,15 +133,15 @@ MachineFileSystem::MachineFileSystem(const fs::path& root,
 fs::path MachineFileSystem::Resolve(const fs::path& path) const {
   const fs::path absolute = AbsoluteNormal(path);
   if (!common::fs::IsInsideOrSame(root_, absolute)) return path;
-  return names_.ResolveExistingCase(root_, absolute.lexically_relative(root_));
+  return names_->ResolveExistingCase(root_, absolute.lexically_relative(root_));
 }
 
 void MachineFileSystem::NoteMade(const fs::path& resolved) const {
-  if (OnMachine(resolved)) names_.NoteMade(resolved.parent_path(), resolved.filename().string());
+  if (OnMachine(resolved)) names_->NoteMade(resolved.parent_path(), resolved.filename().string());
 }
 
 void MachineFileSystem::NoteGone(const fs::path& resolved) const {
-  if (OnMachine(resolved)) names_.NoteGone(resolved.parent_path(), resolved.filename().string());
+  if (OnMachine(resolved)) names_->NoteGone(resolved.parent_path(), resolved.filename().string());
 }
 
 bool MachineFileSystem::OnMachine(const fs::path& resolved) const {
@@ -215,6 +244,22 @@ std::unique_ptr<OpenedFile> MachineFileSystem::Open(const fs::path& file, common
   const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
   return std::make_unique<CapacityLimitedFile>(std::move(handle), resolved,
                                                *capacity - std::min(*capacity, used));
+}
+
+std::unique_ptr<common::fs::HeldFile> MachineFileSystem::TryHold(const fs::path& file) {
+  const fs::path resolved = Resolve(file);
+  if (OnMachine(resolved) && EntryExists(resolved)) {
+    RefuseIfBusy("cannot open the file", resolved, Use::kOverwrite);
+  }
+  std::unique_ptr<common::fs::HeldFile> held = plain_.TryHold(resolved);
+  if (!held || !OnMachine(resolved)) return held;
+  NoteMade(resolved);
+  std::optional<std::uintmax_t> most_bytes;
+  if (const auto capacity = CapacityOf(resolved)) {
+    const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
+    most_bytes = *capacity - std::min(*capacity, used) + SizeOrZero(resolved);
+  }
+  return std::make_unique<MachineHeldFile>(std::move(held), resolved, most_bytes, names_);
 }
 
 void MachineFileSystem::WriteFile(const fs::path& file, std::string_view content,

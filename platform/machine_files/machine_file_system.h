@@ -24,8 +24,8 @@ namespace morvantel::platform {
 //   disk (ResolveExistingCase) before the operation, so a path in any case reaches the
 //   entry that exists, and making a name that exists in another case reaches that entry;
 // - the program of a running process cannot be removed or overwritten (it may be renamed),
-//   a file held under an exclusive lock cannot be removed or renamed, and no folder above
-//   either can be renamed or removed: the operation fails with the sharing violation and
+//   a file held (TryHold, here an exclusive flock) cannot be removed or renamed, and no folder
+//   above either can be renamed or removed: the operation fails with the sharing violation and
 //   changes nothing;
 // - a drive with a capacity in machine.json ("drives", drive_capacity.h) takes no write that
 //   would make its files exceed it: the write fails with the disk-full error and what the
@@ -46,6 +46,9 @@ class MachineFileSystem : public common::fs::FileSystem {
   std::unique_ptr<common::fs::OpenedFile> Open(
       const std::filesystem::path& file, common::fs::OpenMode mode,
       common::fs::FilePermissions permissions = common::fs::FilePermissions::Default) override;
+  // A hold refused to a running program, as opening it for writing is; its content kept within
+  // what the drive had left when it was taken.
+  std::unique_ptr<common::fs::HeldFile> TryHold(const std::filesystem::path& file) override;
   void WriteFile(
       const std::filesystem::path& file, std::string_view content,
       common::fs::FilePermissions permissions = common::fs::FilePermissions::Default) override;
@@ -96,7 +99,8 @@ class MachineFileSystem : public common::fs::FileSystem {
   std::filesystem::path canonical_root_;  // as the processes' links name it
   std::function<DriveCapacities()> capacities_;
   common::fs::PlainFileSystem plain_;
-  mutable FolderNameCache names_;
+  // Shared with the files held, which note their own removal.
+  std::shared_ptr<FolderNameCache> names_ = std::make_shared<FolderNameCache>();
 };
 
 // The file system for this process: the simulated machine's when the environment names one,

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -293,8 +292,7 @@ std::vector<char*> EnvironmentVector(std::vector<std::string>& environment) {
 }
 
 // Starts the program with the request's argument string, standard input, working
-// directory and the environment. ToolStartError when a pipe, the null device or the start
-// itself fails.
+// directory and the environment. ToolStartError when a pipe or the start itself fails.
 StartedTool StartTool(const ToolRequest& request, const fs::path& executable,
                       std::vector<std::string> environment, const Machine* machine) {
   Pipe out = MakePipe(request.file);
@@ -302,8 +300,9 @@ StartedTool StartTool(const ToolRequest& request, const fs::path& executable,
   Pipe status = MakePipe(request.file);
   UniqueFd input;
   if (request.standard_input == ToolStandardInput::Null) {
-    input = Lifted(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!input.valid()) throw ToolStartError(request.file, std::strerror(errno));
+    // A pipe that nothing writes to: its writing end goes at once, so the tool reads the end
+    // of its input at once, as from the null device, without a file of its own.
+    input = std::move(MakePipe(request.file).read_end);
   }
   const std::optional<std::string> working_directory = NativeWorkingDirectory(request, machine);
   SpawnResources spawn;

@@ -11,6 +11,7 @@
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/fake_clock.h"
 #include "frontend/verb_run_locks.h"
+#include "tests/support/on_the_machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
@@ -70,6 +71,28 @@ TEST(InstallFolderRunLockTest, ASecondRunWaitsFiveSecondsOnTheClockAndIsToldWhoH
                          "': process 4242 (/opt/setup/morvantel-setup), running install since "
                          "2026-12-16T02:00:00.0000000Z. This run waited 5 seconds for it and "
                          "changed nothing; run it again once that run has ended.");
+}
+
+// On the machine the folder named in another letter case is the same folder, so its run is
+// refused and told who holds it; once that run ends the folder is free in any case.
+TEST(InstallFolderRunLockTest, OnTheMachineARunIntoTheFolderInAnotherCaseIsRefused) {
+  morvantel::testing::TempDir dir;
+  fs::create_directories(dir / "C");
+  const morvantel::testing::OnTheMachine machine(dir);
+  common::time::FakeClock clock;
+  std::string refusal;
+  std::optional<InstallFolderRunLock> first =
+      InstallFolderRunLock::Take(dir / "C" / "Morvantel", "install", clock, refusal);
+  ASSERT_TRUE(first.has_value()) << refusal;
+
+  EXPECT_FALSE(InstallFolderRunLock::Take(dir / "C" / "MORVANTEL", "uninstall", clock, refusal));
+  EXPECT_THAT(refusal, ::testing::StartsWith("Another setup run is working in '" +
+                                             (dir / "C" / "MORVANTEL").string() + "': process " +
+                                             std::to_string(::getpid()) + " ("));
+  EXPECT_THAT(refusal, HasSubstr("running install since "));
+
+  first->Release();
+  EXPECT_TRUE(InstallFolderRunLock::Take(dir / "C" / "morvantel", "uninstall", clock, refusal));
 }
 
 TEST(InstallFolderRunLockTest, AHolderThatHasNotSaidWhoItIsYetIsStillNamed) {

@@ -127,6 +127,33 @@ TEST_F(PlainFileSystemTest, ListingAMissingFolderFailsNamingIt) {
   }
 }
 
+TEST_F(PlainFileSystemTest, AHeldFileIsHeldOnceItsContentReadableAndItStaysWhenLetGo) {
+  const stdfs::path file = dir_ / "run.lock";
+  std::unique_ptr<HeldFile> held = files_.TryHold(file);
+  ASSERT_NE(held, nullptr);
+  // Each hold is its own holder, in this process as in another.
+  EXPECT_EQ(files_.TryHold(file), nullptr);
+  held->Replace("pid=1\r\nverb=install\r\n");
+  held->Replace("pid=2\r\n");
+  EXPECT_EQ(Read(file), "pid=2\r\n") << "the content is replaced whole";
+
+  held.reset();
+  EXPECT_EQ(Read(file), "pid=2\r\n") << "letting go leaves the file";
+  held = files_.TryHold(file);
+  ASSERT_NE(held, nullptr);
+  held->RemoveAndLetGo();
+  EXPECT_FALSE(files_.Exists(file));
+  EXPECT_NE(files_.TryHold(file), nullptr);
+}
+
+TEST_F(PlainFileSystemTest, AHoldThatCannotBeOpenedFailsAndSaysWhy) {
+  files_.CreateFolder(dir_ / "folder");
+  EXPECT_EQ(ErrorOf([&] { files_.TryHold(dir_ / "none" / "run.lock"); }),
+            std::error_condition(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(ErrorOf([&] { files_.TryHold(dir_ / "folder"); }),
+            std::error_condition(std::errc::is_a_directory));
+}
+
 // Files() answers the installed file system, and the default again once it is taken back.
 TEST(FilesTest, AnswersTheInstalledFileSystemUntilItIsReplaced) {
   FileSystem& before = Files();

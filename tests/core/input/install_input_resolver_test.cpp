@@ -15,6 +15,8 @@
 #include "platform/ports/port_util.h"
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/folder_watch.h"
+#include "tests/support/on_the_machine.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
@@ -186,6 +188,26 @@ TEST_F(InstallInputResolverTest, WriteProbeLeavesTheDiskAsItFoundIt) {
 
   EXPECT_EQ(resolver_.ValidateDirectory("C:\\Deep\\Er\\Still", &log_), std::nullopt);
   EXPECT_FALSE(fs::exists(Drive() / "Deep")) << "every level the probe created is removed";
+  EXPECT_THAT(log_.lines, IsEmpty());
+}
+
+// On the machine a folder given in another letter case is the folder that exists: the probe
+// writes into it and the levels below it are made there, not beside it in a second spelling.
+TEST_F(InstallInputResolverTest, OnTheMachineTheProbeReachesTheFolderThatExistsInAnotherCase) {
+  fs::create_directories(Drive() / "Existing");
+  const morvantel::testing::OnTheMachine machine(sim_.root());
+  morvantel::testing::FolderWatch watch(Drive());
+
+  EXPECT_EQ(resolver_.ValidateDirectory("C:\\EXISTING", &log_), std::nullopt);
+  const std::vector<std::string> probe = watch.Changes();
+  EXPECT_THAT(probe, ::testing::Contains(::testing::StartsWith("written ")));
+  EXPECT_THAT(probe, ::testing::Each(::testing::MatchesRegex(
+                         "(made|changed|written|removed) "
+                         "Existing/\\.morvantel-write-probe-[0-9a-f]{32}")));
+
+  EXPECT_EQ(resolver_.ValidateDirectory("c:\\existing\\Deep\\Er", &log_), std::nullopt);
+  EXPECT_THAT(watch.Changes(), ElementsAre("made Existing/Deep", "removed Existing/Deep"));
+  EXPECT_TRUE(fs::is_empty(Drive() / "Existing"));
   EXPECT_THAT(log_.lines, IsEmpty());
 }
 

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
-#include "common/fs/file_system.h"
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
-#include "platform/machine_files/machine_file_system.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/on_the_machine.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -29,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using morvantel::testing::CapturingSink;
 using morvantel::testing::ListFiles;
+using morvantel::testing::OnTheMachine;
 using morvantel::testing::ReadText;
 using morvantel::testing::TempDir;
 using morvantel::testing::ThrownMessage;
@@ -119,21 +119,6 @@ TEST_F(TemplateSeederTest, SeedsAFreshInstanceAndReportsTheTemplatesVersion) {
                             "Seeded instance 'Main' (framework v2.04.1)",
                         }));
 }
-
-// The simulated machine's file system over the scratch folder for one test: names there
-// ignore letter case, as on Windows.
-class OnTheMachine {
- public:
-  explicit OnTheMachine(const fs::path& root)
-      : previous_(common::fs::InstallFiles(
-            std::make_unique<platform::MachineFileSystem>(root, platform::DriveCapacities{}))) {}
-  ~OnTheMachine() { common::fs::InstallFiles(std::move(previous_)); }
-  OnTheMachine(const OnTheMachine&) = delete;
-  OnTheMachine& operator=(const OnTheMachine&) = delete;
-
- private:
-  std::unique_ptr<common::fs::FileSystem> previous_;
-};
 
 TEST_F(TemplateSeederTest, AnInstanceFolderInAnotherLetterCaseIsSeededInPlaceOfASecondOne) {
   WriteTemplate();

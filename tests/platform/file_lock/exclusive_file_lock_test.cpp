@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
+#include "common/fs/file_system.h"
+#include "common/fs/file_system_errors.h"
 #include "common/time/fake_clock.h"
+#include "tests/support/on_the_machine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -65,6 +69,40 @@ TEST(ExclusiveFileLockTest, ASecondTakerWaitsItsBoundedTimeThroughTheClockAndGet
   EXPECT_EQ(ExclusiveFileLock::ReadHolder(file), "pid=41\r\n") << "the waiter changed nothing";
   held->Release();
   EXPECT_TRUE(ExclusiveFileLock::Take(file, clock, 0ms, 250ms).has_value());
+}
+
+// On the machine, whose names ignore letter case as Windows' do, a lock asked in another case
+// is the same lock, and what it holds stays until it is let go.
+TEST(ExclusiveFileLockTest, OnTheMachineTheLockInAnotherCaseIsTheSameLockAndItsFileStays) {
+  TempDir dir;
+  fs::create_directories(dir / "C" / "A");
+  const morvantel::testing::OnTheMachine machine(dir);
+  common::time::FakeClock clock;
+  std::optional<ExclusiveFileLock> held =
+      ExclusiveFileLock::Take(dir / "C" / "A" / "Setup" / "x.lock", clock, 0ms, 100ms);
+  ASSERT_TRUE(held.has_value());
+  held->WriteHolder("pid=41\r\n");
+
+  const fs::path other_case = dir / "C" / "a" / "SETUP" / "X.lock";
+  EXPECT_FALSE(ExclusiveFileLock::Take(other_case, clock, 0ms, 100ms).has_value());
+  EXPECT_EQ(ExclusiveFileLock::ReadHolder(other_case), "pid=41\r\n");
+  const auto refused = [](const std::function<void()>& change) {
+    try {
+      change();
+    } catch (const fs::filesystem_error& error) {
+      return common::fs::IsWindowsFileError(error.code(),
+                                            common::fs::WindowsFileError::kSharingViolation);
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused([&] { common::fs::Files().Remove(other_case); }));
+  EXPECT_TRUE(refused([&] { common::fs::Files().Rename(other_case, dir / "C" / "A" / "y"); }));
+  EXPECT_TRUE(refused([&] { common::fs::Files().RemoveTree(dir / "C" / "a"); }));
+  EXPECT_TRUE(fs::exists(dir / "C" / "A" / "Setup" / "x.lock"));
+
+  held->Release();
+  EXPECT_FALSE(fs::exists(dir / "C" / "A" / "Setup")) << "the folder the lock made goes with it";
+  EXPECT_TRUE(ExclusiveFileLock::Take(other_case, clock, 0ms, 100ms).has_value());
 }
 
 // The lock is the kernel's: a holder that is killed, with no chance to clean up, frees it.

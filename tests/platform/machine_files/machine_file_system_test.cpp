@@ -154,6 +154,52 @@ TEST_F(FilesInUseTest, PathsInAnotherCaseMeetTheSameRules) {
   EXPECT_TRUE(fs::exists(Host()));
 }
 
+// --- Held files
+
+TEST_F(MachineFileSystemTest, AHoldInAnotherLetterCaseIsTheSameHold) {
+  fs::create_directories(drive_ / "A" / "Setup");
+  std::unique_ptr<common::fs::HeldFile> held = files_.TryHold(drive_ / "A/Setup/x.lock");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(files_.TryHold(drive_ / "a/SETUP/X.LOCK"), nullptr);
+  held->Replace("pid=1");
+  EXPECT_EQ(common::fs::ReadWholeFile(drive_ / "A/Setup/x.lock"), "pid=1");
+
+  held.reset();
+  held = files_.TryHold(drive_ / "a/SETUP/X.LOCK");
+  ASSERT_NE(held, nullptr) << "a hold let go is free in any case";
+  EXPECT_EQ(TreeOf(drive_ / "A"), (std::vector<std::string>{"Setup", "Setup/x.lock = 5"}));
+  held->RemoveAndLetGo();
+  EXPECT_EQ(TreeOf(drive_ / "A"), std::vector<std::string>{"Setup"});
+}
+
+TEST_F(MachineFileSystemTest, AHeldFileIsNeitherRemovedNorRenamedUntilItIsLetGo) {
+  const fs::path setup = drive_ / "Morvantel" / "Setup";
+  fs::create_directories(setup);
+  std::unique_ptr<common::fs::HeldFile> held = files_.TryHold(setup / "run.lock");
+  ASSERT_NE(held, nullptr);
+  const std::vector<std::string> before = TreeOf(dir_);
+  EXPECT_EQ(WindowsErrorOf([&] { files_.Remove(setup / "RUN.lock"); }), 32);
+  EXPECT_EQ(WindowsErrorOf([&] { files_.Rename(setup / "run.lock", setup / "moved.lock"); }), 32);
+  EXPECT_EQ(WindowsErrorOf([&] { files_.RemoveTree(drive_ / "morvantel"); }), 32);
+  EXPECT_EQ(TreeOf(dir_), before);
+
+  held.reset();
+  files_.Rename(setup / "RUN.LOCK", setup / "moved.lock");
+  EXPECT_TRUE(files_.Remove(setup / "moved.lock"));
+  EXPECT_TRUE(fs::is_empty(setup));
+}
+
+// The holder itself removes what it holds, as Windows lets the one handle that may delete it.
+TEST_F(MachineFileSystemTest, TheHolderRemovesItsOwnHeldFileAndItsNameIsFree) {
+  const fs::path file = drive_ / "Morvantel" / "run.lock";
+  std::unique_ptr<common::fs::HeldFile> held = files_.TryHold(file);
+  ASSERT_NE(held, nullptr);
+  held->RemoveAndLetGo();
+  EXPECT_FALSE(files_.Exists(file));
+  files_.WriteFile(drive_ / "Morvantel" / "RUN.LOCK", "new");
+  EXPECT_TRUE(fs::exists(drive_ / "Morvantel" / "RUN.LOCK")) << "the old name is not remembered";
+}
+
 // --- Letter case
 
 TEST_F(MachineFileSystemTest, APathInAnyCaseReachesTheEntryThatExists) {
@@ -245,6 +291,16 @@ TEST_F(DriveCapacityTest, AnOpenFileTakesNoMoreThanTheDriveHadLeft) {
   }
   handle->Close();
   EXPECT_EQ(fs::file_size(drive_ / "Morvantel/new"), 60u);
+}
+
+TEST_F(DriveCapacityTest, AHeldFileTakesNoMoreThanTheDriveHadLeft) {
+  Write("Morvantel/state.json", std::string(900, 'a'));
+  Write("Morvantel/run.lock", std::string(50, 'o'));
+  std::unique_ptr<common::fs::HeldFile> held = small_.TryHold(drive_ / "Morvantel/run.lock");
+  ASSERT_NE(held, nullptr);
+  held->Replace(std::string(100, 'b'));  // the old 50 bytes and the 50 left
+  EXPECT_EQ(WindowsErrorOf([&] { held->Replace(std::string(101, 'c')); }), 112);
+  EXPECT_EQ(common::fs::ReadWholeFile(drive_ / "Morvantel/run.lock"), std::string(100, 'b'));
 }
 
 TEST_F(DriveCapacityTest, ADriveWithoutACapacityIsAsLargeAsTheDisk) {

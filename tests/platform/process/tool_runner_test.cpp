@@ -106,6 +106,17 @@ TEST_F(ToolRunnerTest, AToolThatCannotStartThrowsFailedToStart) {
   EXPECT_THROW(runner.Run(Request("not-executable.exe")), ToolStartError);
 }
 
+// A tool that asks for input (a prompt of its own) is told at once that there is none, so it
+// never waits for an answer no one gives.
+TEST_F(ToolRunnerTest, AToolReadingItsInputFindsItsEndAtOnce) {
+  Tool("asks.exe", "if read answer; then echo \"got $answer\"; else echo none; fi; cat; exit 4");
+  auto runner = RunnerWithBinOnPath();
+  const ToolResult result = runner.Run(Request("asks.exe", "", 20s));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.standard_output, "none\n");
+}
+
 TEST_F(ToolRunnerTest, ReadsBothStreamsConcurrentlySoNeitherBlocksTheTool) {
   // Far more than a pipe holds, on both streams, written alternately.
   Tool("chatty.exe",
