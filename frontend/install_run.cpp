@@ -19,6 +19,7 @@
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
+#include "frontend/install_web_site_check.h"
 #include "frontend/process_install_platform.h"
 #include "frontend/verb_run_locks.h"
 #include "platform/machine/machine.h"
@@ -256,7 +257,7 @@ class InstallRunFinish {
   // host folders are this install's to replace.
   bool HandleExistingInstall() {
     InstallationOptions& o = options();
-    if (!RefuseServicesOfOthers()) return false;
+    if (!RefuseServicesOfOthers() || !RefuseWebSiteOfOthers()) return false;
     const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
         probe.Detect(o.InstallDir, o.InstanceName);
@@ -303,6 +304,18 @@ class InstallRunFinish {
         "would take the service over, so nothing was changed: install the instance under "
         "another name, or remove that service first.";
     return RefuseExisting(result_codes::kServiceNameTaken, message);
+  }
+
+  // The web portal's IIS site and pool are the machine's too: an install that publishes
+  // under IIS re-points them, so they are this folder's or IIS has none of them.
+  bool RefuseWebSiteOfOthers() {
+    const InstallationOptions& o = options();
+    if (!o.Deploy.EnableIis) return true;
+    const std::optional<WebSiteRefusal> refusal = JudgeWebSiteForInstall(
+        target_.machine, common::instance_layout::InstanceLayout(o.InstallDir, o.InstanceName),
+        platform_.clock);
+    if (!refusal) return true;
+    return RefuseExisting(refusal->code, refusal->message);
   }
 
   bool RefuseAlreadyInstalled() {

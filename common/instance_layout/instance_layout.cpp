@@ -94,6 +94,20 @@ std::optional<fs::path> InstallFolderLayout::InstallFolderOfHostExecutable(
   return services.parent_path();
 }
 
+std::optional<fs::path> InstallFolderLayout::InstallFolderOfWebFolder(const fs::path& folder) {
+  if (folder.empty()) return std::nullopt;
+  fs::path normal;
+  try {
+    normal = common::fs::NormalizeRoot(folder);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!normal.has_relative_path()) return std::nullopt;
+  // As Windows names the folder: "Web." and "web " are "Web" too.
+  if (!common::fs::SameFolder(normal, normal.parent_path() / kWebFolder)) return std::nullopt;
+  return normal.parent_path();
+}
+
 fs::path InstallFolderLayout::UninstallScriptPath() const {
   return ApplicationServiceDir() / kScriptsFolder / kUninstallScriptName;
 }

@@ -93,6 +93,11 @@ class InstallFolderLayout {
   // of that form.
   static std::optional<std::filesystem::path> InstallFolderOfHostExecutable(
       const std::filesystem::path& executable);
+  // The installation folder whose "Web" folder the folder is (what an IIS site of the
+  // instance serves): the folder above it when it is named "Web" as Windows compares paths
+  // ("c:\a\web\" is C:\A's); normalised. Nothing for a folder of any other name.
+  static std::optional<std::filesystem::path> InstallFolderOfWebFolder(
+      const std::filesystem::path& folder);
   // The Application Service's "Scripts"/"uninstall-instance.ps1".
   std::filesystem::path UninstallScriptPath() const;
   // The installation folder's copy of the instance id: Cache/"instance.fingerprint".

@@ -189,7 +189,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
 
   bool webOk = true;
   if (HasFlag(scope, UninstallScope::WebSite)) {
-    webOk = RemoveIis(manifest, name, progress, &result.Survivors);
+    webOk = RemoveIis(manifest, layout, progress, &result);
     if (webOk) {
       RecordScope(manifest, install_dir, completed, serialization::kScopeWebsite, progress);
     } else {

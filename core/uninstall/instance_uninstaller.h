@@ -21,6 +21,7 @@
 #include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
+#include "platform/iis/iis_site_ownership.h"
 #include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
@@ -162,14 +163,20 @@ class InstanceUninstaller {
       const serialization::InstallManifest* manifest, std::string_view instance_name,
       logging::ProgressSink* progress = nullptr);
 
-  // Removes the instance's IIS site and pool with appcmd.exe. False when a removal was
-  // attempted and failed (so the web site scope is not recorded as completed); a site the
-  // install did not create, one that is not this instance's, an absent site and a machine
-  // without appcmd.exe are no failures.
-  // A site or pool whose removal failed is added to survivors (when given).
-  bool RemoveIis(const serialization::InstallManifest* manifest, std::string_view instance_name,
-                 logging::ProgressSink* progress,
-                 std::vector<std::string>* survivors = nullptr) const;
+  // Removes the instance's IIS site and pool with appcmd.exe, and of them only the ones
+  // that are the layout's installation folder's: a site of the instance's name that serves
+  // another installation folder's "Web" folder, or another program's site of the name, is
+  // never deleted, and neither is the pool that goes with such a site (the site of its
+  // name, or a site running in it, that is not this folder's); each is named in a warning
+  // and, when a result is given, among its refused. False when a removal was attempted and
+  // failed, or the IIS configuration could not be read to tell whose the site is (so the
+  // web site scope is not recorded as completed); a site the install did not create, one
+  // that is not this instance's, an absent site and a machine without appcmd.exe are no
+  // failures. A site or pool whose removal failed is recorded in the result (when given)
+  // as a survivor.
+  bool RemoveIis(const serialization::InstallManifest* manifest,
+                 const common::instance_layout::InstanceLayout& layout,
+                 logging::ProgressSink* progress, UninstallResult* result = nullptr) const;
 
   // Drops the entries of the instance id from the installation folder's registration
   // queue, unless another instance of the folder holds the same id in its own fingerprint.
@@ -249,10 +256,30 @@ class InstanceUninstaller {
                                  const serialization::InstallManifest* manifest,
                                  logging::ProgressSink* progress,
                                  const RunLockRelease& release_run_lock) const;
-  bool RemoveIisObject(const serialization::InstallManifest* manifest,
-                       std::string_view instance_name, std::string_view object,
-                       std::string_view role, std::string_view name,
-                       logging::ProgressSink* progress) const;
+  // The site or the pool, as RemoveIis handles each.
+  struct IisObjectKind {
+    std::string_view object;  // appcmd's object type
+    std::string_view role;    // the role key of the instance-scoped name
+    std::string_view shown;   // how a report names it
+  };
+  static constexpr IisObjectKind kIisSite{
+      "site", common::instance_layout::service_roles::kWebPortal, "IIS site"};
+  static constexpr IisObjectKind kIisPool{
+      "apppool", common::instance_layout::service_roles::kWebPortalPool, "IIS application pool"};
+  enum class IisRemoval { Done, LeftAlone, Failed };
+  // The instance's site and pool judged against its folder; nothing when the IIS
+  // configuration could not be read (said in a warning).
+  using WebSiteJudgement = std::function<const platform::InstanceWebSite*()>;
+  IisRemoval RemoveIisObject(const serialization::InstallManifest* manifest,
+                             const common::instance_layout::InstanceLayout& layout,
+                             const IisObjectKind& kind, const std::string& name,
+                             const WebSiteJudgement& web_site,
+                             logging::ProgressSink* progress) const;
+  std::optional<platform::InstanceWebSite> JudgeWebSite(
+      const common::instance_layout::InstanceLayout& layout, const std::string& site,
+      const std::string& pool, logging::ProgressSink* progress) const;
+  bool AppcmdInstalled() const;
+  std::filesystem::path AppcmdPath() const;
 
   InstanceUninstallerServices services_;
 };

@@ -4,8 +4,10 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
+#include "platform/iis/iis_site_configurator.h"
 #include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/services/instance_services.h"
@@ -35,6 +37,34 @@ std::string RecordedServiceName(const InstallManifest* manifest, std::string_vie
 
 platform::ToolLog ToolLogOf(logging::ProgressSink* progress) {
   return [progress](std::string_view line) { ReportTo(progress, line); };
+}
+
+// "serves C:\A\Web, the web folder of C:\A, another installation folder of instance
+// 'Alpha' - left alone; remove it there.", or the same of another program's site.
+std::string DescribeServingSite(const platform::JudgedIisSite& site,
+                                std::string_view instance_name) {
+  const std::string path = common::text::IsBlank(site.ShownPhysicalPath)
+                               ? std::string("no physical path")
+                               : common::text::EscapeControlCharacters(site.ShownPhysicalPath);
+  if (site.Owner == platform::IisSiteOwner::OtherFolder) {
+    return "serves " + path + ", the web folder of " + site.OwnerFolder +
+           ", another installation folder of instance '" + std::string(instance_name) +
+           "' - left alone; remove it there.";
+  }
+  return "serves " + path + ", no installation folder of instance '" + std::string(instance_name) +
+         "': another program's site - left alone.";
+}
+
+// The site of the names, or the pool with the site that keeps it, named with whose it is.
+void ReportIisObjectLeftAlone(std::string_view shown, const std::string& name, bool is_site,
+                              const platform::JudgedIisSite& holder, std::string_view instance_name,
+                              logging::ProgressSink* progress) {
+  std::string line = "[warn] " + std::string(shown) + " '" + name + "' ";
+  if (!is_site) {
+    line += "goes with IIS site '" + common::text::EscapeControlCharacters(holder.Site.Name) +
+            "', which ";
+  }
+  ReportTo(progress, line + DescribeServingSite(holder, instance_name));
 }
 
 }  // namespace
@@ -133,9 +163,9 @@ void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,
   }
 }
 
-bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string_view instance_name,
+bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, const InstanceLayout& layout,
                                     logging::ProgressSink* progress,
-                                    std::vector<std::string>* survivors) const {
+                                    UninstallResult* result) const {
   std::string site;
   std::string pool;
   if (manifest != nullptr && manifest->Iis) {
@@ -150,44 +180,99 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, std::string
     }
     pool = std::string(Text(manifest->Iis->AppPoolName));
   } else {
-    // The site and pool names need no folder, only the instance's name.
-    const InstanceLayout layout({}, instance_name);
     site = layout.IisSiteName();
     pool = layout.IisAppPoolName();
   }
-  bool ok = true;
-  const auto remove = [&](std::string_view object, std::string_view role, const std::string& name,
-                          std::string_view shown) {
-    if (common::text::IsBlank(name)) return;
-    if (RemoveIisObject(manifest, instance_name, object, role, name, progress)) return;
-    if (survivors != nullptr) survivors->push_back(std::string(shown) + " " + name);
-    ok = false;
+  // Judged once, when the first of the two is about to go, so that a run that removes
+  // neither reads nothing; by the instance's own names, also where the manifest records
+  // another's (that one is left alone anyway).
+  const auto own = [&](const std::string& name, const IisObjectKind& kind) {
+    return IsInstanceScopedName(name, layout.InstanceName(), manifest, {kind.role})
+               ? name
+               : ComposeInstanceScopedName(layout.InstanceName(), kind.role);
   };
-  remove("site", roles::kWebPortal, site, "IIS site");
-  remove("apppool", roles::kWebPortalPool, pool, "IIS application pool");
+  std::optional<std::optional<platform::InstanceWebSite>> judged;
+  const WebSiteJudgement web_site = [&]() -> const platform::InstanceWebSite* {
+    if (!judged) judged = JudgeWebSite(layout, own(site, kIisSite), own(pool, kIisPool), progress);
+    return *judged ? &**judged : nullptr;
+  };
+  bool ok = true;
+  for (const auto& [kind, name] : {std::pair{&kIisSite, &site}, std::pair{&kIisPool, &pool}}) {
+    if (common::text::IsBlank(*name)) continue;
+    const std::string shown = std::string(kind->shown) + " " + *name;
+    switch (RemoveIisObject(manifest, layout, *kind, *name, web_site, progress)) {
+      case IisRemoval::Done:
+        break;
+      case IisRemoval::LeftAlone:
+        if (result != nullptr) result->Refuse(shown);
+        break;
+      case IisRemoval::Failed:
+        if (result != nullptr) result->Survived(shown);
+        ok = false;
+        break;
+    }
+  }
   return ok;
 }
 
-bool InstanceUninstaller::RemoveIisObject(const InstallManifest* manifest,
-                                          std::string_view instance_name, std::string_view object,
-                                          std::string_view role, std::string_view name,
-                                          logging::ProgressSink* progress) const {
-  if (!IsInstanceScopedName(name, instance_name, manifest, {role})) {
-    const std::string kind = object == "site" ? "site" : "application pool";
-    ReportTo(progress, "[warn] IIS " + kind + " '" + std::string(name) +
+InstanceUninstaller::IisRemoval InstanceUninstaller::RemoveIisObject(
+    const InstallManifest* manifest, const InstanceLayout& layout, const IisObjectKind& kind,
+    const std::string& name, const WebSiteJudgement& web_site,
+    logging::ProgressSink* progress) const {
+  const std::string& instance_name = layout.InstanceName();
+  if (!IsInstanceScopedName(name, instance_name, manifest, {kind.role})) {
+    ReportTo(progress, "[warn] " + std::string(kind.shown) + " '" + name +
                            "' recorded in the install manifest is not this instance's (its name "
                            "would be '" +
-                           ComposeInstanceScopedName(instance_name, role) + "') - left in place.");
-    return true;
+                           ComposeInstanceScopedName(instance_name, kind.role) +
+                           "') - left in place.");
+    return IisRemoval::Done;
   }
-  return TryAppcmd("delete " + std::string(object), name, progress) != AppcmdOutcome::Failed;
+  if (!AppcmdInstalled()) return IisRemoval::Done;
+  const platform::InstanceWebSite* judged = web_site();
+  if (judged == nullptr) return IisRemoval::Failed;
+  const bool is_site = &kind == &kIisSite;
+  const platform::JudgedIisSite* holder =
+      is_site ? judged->SiteNotThisFolders() : judged->PoolHolder();
+  if (holder != nullptr) {
+    ReportIisObjectLeftAlone(kind.shown, name, is_site, *holder, instance_name, progress);
+    return IisRemoval::LeftAlone;
+  }
+  return TryAppcmd("delete " + std::string(kind.object), name, progress) == AppcmdOutcome::Failed
+             ? IisRemoval::Failed
+             : IisRemoval::Done;
+}
+
+std::optional<platform::InstanceWebSite> InstanceUninstaller::JudgeWebSite(
+    const InstanceLayout& layout, const std::string& site, const std::string& pool,
+    logging::ProgressSink* progress) const {
+  try {
+    return platform::InstanceWebSite::Find(
+        services_.machine, layout, site, pool,
+        [this](const fs::path& folder) { return HoldsInstanceManifest(folder, services_.clock); });
+  } catch (const platform::IisConfigurationError& failure) {
+    ReportTo(progress, "[warn] The IIS configuration could not be read (" +
+                           std::string(failure.what()) +
+                           "), so it cannot be told whose IIS site '" + site +
+                           "' and its pool are - both left in place; the web site scope "
+                           "stays open.");
+    return std::nullopt;
+  }
+}
+
+bool InstanceUninstaller::AppcmdInstalled() const {
+  std::error_code error;
+  return fs::exists(AppcmdPath(), error);
+}
+
+fs::path InstanceUninstaller::AppcmdPath() const {
+  return services_.machine.System32Folder() / "inetsrv" / "appcmd.exe";
 }
 
 InstanceUninstaller::AppcmdOutcome InstanceUninstaller::TryAppcmd(
     std::string_view verb, std::string_view name, logging::ProgressSink* progress) const {
-  const fs::path tool = services_.machine.System32Folder() / "inetsrv" / "appcmd.exe";
-  std::error_code error;
-  if (!fs::exists(tool, error)) return AppcmdOutcome::NotInstalled;
+  if (!AppcmdInstalled()) return AppcmdOutcome::NotInstalled;
+  const fs::path tool = AppcmdPath();
   const std::string arguments = std::string(verb) + " " + platform::EncloseWindowsArgument(name);
   platform::ToolRequest request;
   request.file = tool.string();

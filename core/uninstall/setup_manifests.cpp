@@ -56,4 +56,9 @@ SetupManifests ListSetupManifests(const fs::path& setup_dir, const std::optional
   return found;
 }
 
+bool HoldsInstanceManifest(const fs::path& install_dir, const common::time::Clock& clock) {
+  const common::instance_layout::InstallFolderLayout folder(install_dir);
+  return !ListSetupManifests(folder.SetupDir(), std::nullopt, clock).Instances.empty();
+}
+
 }  // namespace morvantel::core::uninstall

@@ -49,4 +49,9 @@ SetupManifests ListSetupManifests(const std::filesystem::path& setup_dir,
                                   const std::optional<std::filesystem::path>& own,
                                   const common::time::Clock& clock);
 
+// Whether the installation folder holds an installation: its "Setup" folder holds the
+// install manifest of an instance, what an install wrote there.
+bool HoldsInstanceManifest(const std::filesystem::path& install_dir,
+                           const common::time::Clock& clock);
+
 }  // namespace morvantel::core::uninstall

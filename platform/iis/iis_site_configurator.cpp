@@ -1,7 +1,5 @@
 #include "platform/iis/iis_site_configurator.h"
 
-#include <unistd.h>
-
 #include <pugixml.hpp>
 
 #include <sstream>
@@ -11,9 +9,8 @@
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "platform/iis/iis_server_manager.h"
 #include "platform/machine/machine.h"
-#include "platform/machine_state/iis_configuration.h"
-#include "platform/machine_state/state_files.h"
 #include "platform/process/windows_command_line.h"
 
 namespace morvantel::platform {
@@ -28,75 +25,11 @@ constexpr std::string_view kPoolIdentityPrefix = "IIS AppPool\\";
 constexpr std::string_view kFolderRights = "(OI)(CI)RX";
 constexpr int kBindingExists = 183;
 
-// IIS compares the names of pools and sites, and binding protocols, ignoring case.
-pugi::xml_node ChildWhere(pugi::xml_node parent, const char* element, const char* key,
-                          std::string_view value) {
-  for (pugi::xml_node node : parent.children(element)) {
-    if (common::text::EqualsIgnoreCase(node.attribute(key).value(), value)) return node;
-  }
-  return {};
-}
-
-pugi::xml_node ChildOrAdd(pugi::xml_node parent, const char* element) {
-  pugi::xml_node child = parent.child(element);
-  return child ? child : parent.append_child(element);
-}
-
 void SetAttribute(pugi::xml_node node, const char* name, std::string_view value) {
   pugi::xml_attribute attribute = node.attribute(name);
   if (!attribute) attribute = node.append_attribute(name);
   attribute.set_value(std::string(value).c_str());
 }
-
-// One change set of the IIS administration interface over the machine's
-// applicationHost.config: opened (read and parsed) once, changed in memory, committed
-// by writing the whole file through a temporary file and a rename. It holds the
-// machine's state lock from open to release, so that no tool changes the configuration
-// in between; nothing reaches the file unless CommitChanges runs.
-class ServerManager {
- public:
-  explicit ServerManager(const Machine& machine)
-      : machine_(machine), path_(IisConfigurationPath(machine)) {
-    if (!IsElevated(&machine, ::geteuid())) {
-      throw IisConfigurationError(
-          "Cannot read configuration file due to insufficient permissions: " + path_.string());
-    }
-    lock_.emplace(machine);
-    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
-    const pugi::xml_parse_result parsed = document_.load_file(path_.c_str(), options);
-    if (parsed.status == pugi::status_file_not_found) {
-      throw IisConfigurationError("IIS is not installed: the configuration file " + path_.string() +
-                                  " does not exist.");
-    }
-    if (parsed.status == pugi::status_io_error || parsed.status == pugi::status_out_of_memory) {
-      throw IisConfigurationError("Cannot read configuration file " + path_.string() + ": " +
-                                  parsed.description());
-    }
-    if (!parsed) {
-      throw IisConfigurationError(
-          "Configuration file is not well-formed XML: " + std::string(parsed.description()) +
-          " at offset " + std::to_string(parsed.offset) + " (" + path_.string() + ")");
-    }
-    host_ = document_.child("configuration").child("system.applicationHost");
-    if (!host_) {
-      throw IisConfigurationError("Configuration file " + path_.string() +
-                                  " has no <configuration><system.applicationHost> section.");
-    }
-  }
-
-  // A section that the file leaves out is an empty one, as IIS reads it.
-  pugi::xml_node ApplicationPools() { return ChildOrAdd(host_, "applicationPools"); }
-  pugi::xml_node Sites() { return ChildOrAdd(host_, "sites"); }
-
-  void CommitChanges() { WriteIisConfiguration(machine_, document_); }
-
- private:
-  const Machine& machine_;
-  std::filesystem::path path_;
-  std::optional<StateLock> lock_;
-  pugi::xml_document document_;
-  pugi::xml_node host_;
-};
 
 void ConfigurePool(ServerManager& manager, const IisSiteConfigurator::IisSiteSpec& spec) {
   pugi::xml_node pools = manager.ApplicationPools();

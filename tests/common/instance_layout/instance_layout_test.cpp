@@ -142,6 +142,18 @@ TEST(InstanceLayoutTest, AHostExecutableIsTheFoldersInAnyLetterCase) {
   }
 }
 
+// The folder an IIS site serves is an installation folder's "Web" as Windows names folders:
+// in any letter case, with a trailing separator, "." segments or a trailing dot.
+TEST(InstanceLayoutTest, AWebFolderIsItsInstallationFoldersInAnyNormalForm) {
+  for (const char* folder : {"/m/C/A/Web", "/m/C/A/web/", "/m/C/A/./WEB", "/m/C/A/Web.",
+                             "/m/C/A/Web/../Web", "/m/C/A/Web/."}) {
+    EXPECT_EQ(InstallFolderLayout::InstallFolderOfWebFolder(folder), fs::path("/m/C/A")) << folder;
+  }
+  for (const char* folder : {"/m/C/A", "/m/C/A/Web/sub", "/m/C/A/Webs", "/m/C/Web/A", "/", ""}) {
+    EXPECT_EQ(InstallFolderLayout::InstallFolderOfWebFolder(folder), std::nullopt) << folder;
+  }
+}
+
 TEST(InstanceRunLockFileTest, OneFilePerNormalisedNameWhateverItsCase) {
   const fs::path data = "/m/C/ProgramData";
   const fs::path plant = InstanceRunLockFile(data, "Plant-7");

@@ -22,6 +22,7 @@
 #include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
+#include "platform/machine_state/iis_configuration.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
 #include "tests/support/capturing_sink.h"
@@ -111,6 +112,28 @@ class InstanceUninstallerTest : public ::testing::Test {
     return platform::ServiceStore(*machine_).Find(name).has_value();
   }
   void InstallAppcmd() { WriteFile(machine_->System32Folder() / "inetsrv" / "appcmd.exe", "x"); }
+  // IIS with these sites, each with its root folder and one pool, and no other.
+  struct IisSite {
+    std::string name;
+    std::string physical_path;
+    std::string pool;
+  };
+  void WriteIisSites(const std::vector<IisSite>& sites) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration><system.applicationHost>"
+        "<applicationPools /><sites>";
+    for (const IisSite& site : sites) {
+      text += "<site name=\"" + site.name +
+              "\" id=\"1\"><application path=\"/\" applicationPool=\"" + site.pool +
+              "\"><virtualDirectory path=\"/\" physicalPath=\"" + site.physical_path +
+              "\" /></application></site>";
+    }
+    WriteFile(platform::IisConfigurationPath(*machine_),
+              text + "</sites></system.applicationHost></configuration>");
+  }
+  common::instance_layout::InstanceLayout Layout(const std::string& name) const {
+    return common::instance_layout::InstanceLayout(Root(), name);
+  }
 
   // The machine's own environment, as its interactive user sees it, and a temporary folder
   // of the test's.
@@ -763,8 +786,8 @@ TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlace) {
   const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
   const auto partial = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Gamma", clock_);
 
-  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
-  EXPECT_TRUE(Uninstaller().RemoveIis(&*partial, "Gamma", &sink_));
+  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, Layout("Alpha"), &sink_));
+  EXPECT_TRUE(Uninstaller().RemoveIis(&*partial, Layout("Gamma"), &sink_));
 
   EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
   EXPECT_THAT(sink_.lines,
@@ -783,7 +806,7 @@ TEST_F(InstanceUninstallerTest, ARecordedSiteOrPoolOfAnotherInstanceIsLeftInPlac
                                                    .CreatedByInstall = true};
   InstallAppcmd();
 
-  EXPECT_TRUE(Uninstaller().RemoveIis(&manifest, "Alpha", &sink_));
+  EXPECT_TRUE(Uninstaller().RemoveIis(&manifest, Layout("Alpha"), &sink_));
 
   EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
   EXPECT_THAT(sink_.lines,
@@ -799,7 +822,7 @@ TEST_F(InstanceUninstallerTest, WithoutAppcmdTheWebSiteScopeCompletesSilently) {
   WriteInstanceManifest(Root(), {.name = "Alpha"});
   const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
 
-  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, "Alpha", &sink_));
+  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, Layout("Alpha"), &sink_));
   EXPECT_THAT(sink_.lines, IsEmpty());
   EXPECT_THAT(runner_.requests, IsEmpty());
 }
@@ -831,16 +854,100 @@ TEST_F(InstanceUninstallerTest, AnAppcmdThatTimesOutOrCannotStartIsAFailedRemova
   InstallAppcmd();
   appcmd_answer_.exit_code = -1;
   appcmd_answer_.timed_out = true;
-  EXPECT_FALSE(Uninstaller().RemoveIis(nullptr, "Alpha", &sink_));
+  EXPECT_FALSE(Uninstaller().RemoveIis(nullptr, Layout("Alpha"), &sink_));
   EXPECT_TRUE(
       sink_.Has("[warn] appcmd delete site \"Morvantel.Alpha.WebPortal\" timed out after "
                 "60s and was killed; the web site scope stays open."));
 
   sink_.lines.clear();
   runner_.cannot_start = true;
-  EXPECT_FALSE(Uninstaller().RemoveIis(nullptr, "Alpha", &sink_));
+  EXPECT_FALSE(Uninstaller().RemoveIis(nullptr, Layout("Alpha"), &sink_));
   EXPECT_THAT(sink_.lines[0],
               HasSubstr("[warn] appcmd delete site \"Morvantel.Alpha.WebPortal\" failed: "));
+}
+
+// The site and pool of the instance's names go only when the site serves this folder's
+// "Web"; a site of the names that serves another installation folder, or none, is left
+// alone with its pool, named, and counted as refused.
+TEST_F(InstanceUninstallerTest, TheSiteAndPoolGoOnlyWhenTheSiteServesThisFoldersWeb) {
+  WriteInstanceManifest(scratch_ / "C" / "Other", {.name = "Gamma"});
+  InstallAppcmd();
+  struct Case {
+    const char* physical_path;
+    std::vector<std::string> warnings;  // none: both removed
+  };
+  const std::string site = "[warn] IIS site 'Morvantel.Alpha.WebPortal' ";
+  const std::string pool =
+      "[warn] IIS application pool 'Morvantel.Alpha.WebPortalPool' goes with IIS site "
+      "'Morvantel.Alpha.WebPortal', which ";
+  const std::string other_folder =
+      "serves C:\\Other\\Web, the web folder of C:\\Other, another installation folder of "
+      "instance 'Alpha' - left alone; remove it there.";
+  const std::string other_program =
+      "serves C:\\inetpub\\alpha, no installation folder of instance 'Alpha': another "
+      "program's site - left alone.";
+  for (const Case& c : {Case{"C:\\MORVANTEL\\web\\", {}},
+                        Case{"C:\\Other\\Web", {site + other_folder, pool + other_folder}},
+                        Case{"C:\\inetpub\\alpha", {site + other_program, pool + other_program}}}) {
+    SCOPED_TRACE(c.physical_path);
+    WriteIisSites(
+        {{"Morvantel.Alpha.WebPortal", c.physical_path, "Morvantel.Alpha.WebPortalPool"}});
+    runner_.requests.clear();
+    sink_.lines.clear();
+    UninstallResult result;
+
+    EXPECT_TRUE(Uninstaller().RemoveIis(nullptr, Layout("Alpha"), &sink_, &result));
+
+    if (c.warnings.empty()) {
+      EXPECT_THAT(CommandsOf("appcmd.exe"),
+                  ElementsAre("delete site \"Morvantel.Alpha.WebPortal\"",
+                              "delete apppool \"Morvantel.Alpha.WebPortalPool\""));
+      EXPECT_TRUE(result.Ok);
+      continue;
+    }
+    EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
+    EXPECT_EQ(sink_.lines, c.warnings);
+    EXPECT_THAT(result.Refused, ElementsAre("IIS site Morvantel.Alpha.WebPortal",
+                                            "IIS application pool Morvantel.Alpha.WebPortalPool"));
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Incomplete) << "nothing of this folder's was left to remove again";
+  }
+}
+
+TEST_F(InstanceUninstallerTest, APoolAnotherProgramsSiteRunsInStaysWhenTheSiteGoes) {
+  InstallAppcmd();
+  WriteIisSites(
+      {{"Morvantel.Alpha.WebPortal", PathText(Root() / "Web"), "Morvantel.Alpha.WebPortalPool"},
+       {"Shop", "C:\\inetpub\\shop", "morvantel.alpha.webportalpool"}});
+  UninstallResult result;
+
+  EXPECT_TRUE(Uninstaller().RemoveIis(nullptr, Layout("Alpha"), &sink_, &result));
+
+  EXPECT_THAT(CommandsOf("appcmd.exe"), ElementsAre("delete site \"Morvantel.Alpha.WebPortal\""));
+  EXPECT_TRUE(
+      sink_.Has("[warn] IIS application pool 'Morvantel.Alpha.WebPortalPool' goes with "
+                "IIS site 'Shop', which serves C:\\inetpub\\shop, no installation folder "
+                "of instance 'Alpha': another program's site - left alone."));
+  EXPECT_THAT(result.Refused, ElementsAre("IIS application pool Morvantel.Alpha.WebPortalPool"));
+}
+
+// Whose the site is cannot be told: nothing is deleted, and the scope stays open.
+TEST_F(InstanceUninstallerTest, AnUnreadableIisConfigurationKeepsTheSiteAndTheScopeOpen) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  InstallAppcmd();
+  WriteFile(platform::IisConfigurationPath(*machine_), "<configuration><sites>");
+
+  const UninstallResult result =
+      Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_TRUE(result.Incomplete);
+  EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
+  EXPECT_THAT(result.Survivors, ElementsAre("IIS site Morvantel.Alpha.WebPortal",
+                                            "IIS application pool Morvantel.Alpha.WebPortalPool"));
+  EXPECT_THAT(sink_.lines, Contains(HasSubstr("[warn] The IIS configuration could not be read (")));
+  EXPECT_EQ(CompletedScopesOf(ManifestOf("Alpha")), std::vector<std::string>{"services"});
+  EXPECT_TRUE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
 }
 
 TEST_F(InstanceUninstallerTest, ASiteNameWithAQuoteStaysOneArgument) {

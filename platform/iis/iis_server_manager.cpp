@@ -1,0 +1,59 @@
+#include "platform/iis/iis_server_manager.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "common/text/ascii_text.h"
+#include "platform/machine/machine.h"
+#include "platform/machine_state/iis_configuration.h"
+
+namespace morvantel::platform {
+
+pugi::xml_node ChildWhere(pugi::xml_node parent, const char* element, const char* key,
+                          std::string_view value) {
+  for (pugi::xml_node node : parent.children(element)) {
+    if (common::text::EqualsIgnoreCase(node.attribute(key).value(), value)) return node;
+  }
+  return {};
+}
+
+pugi::xml_node ChildOrAdd(pugi::xml_node parent, const char* element) {
+  pugi::xml_node child = parent.child(element);
+  return child ? child : parent.append_child(element);
+}
+
+ServerManager::ServerManager(const Machine& machine)
+    : machine_(machine), path_(IisConfigurationPath(machine)) {
+  if (!IsElevated(&machine, ::geteuid())) {
+    throw IisConfigurationError("Cannot read configuration file due to insufficient permissions: " +
+                                path_.string());
+  }
+  lock_.emplace(machine);
+  const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
+  const pugi::xml_parse_result parsed = document_.load_file(path_.c_str(), options);
+  if (parsed.status == pugi::status_file_not_found) {
+    throw IisNotInstalledError("IIS is not installed: the configuration file " + path_.string() +
+                               " does not exist.");
+  }
+  if (parsed.status == pugi::status_io_error || parsed.status == pugi::status_out_of_memory) {
+    throw IisConfigurationError("Cannot read configuration file " + path_.string() + ": " +
+                                parsed.description());
+  }
+  if (!parsed) {
+    throw IisConfigurationError(
+        "Configuration file is not well-formed XML: " + std::string(parsed.description()) +
+        " at offset " + std::to_string(parsed.offset) + " (" + path_.string() + ")");
+  }
+  host_ = document_.child("configuration").child("system.applicationHost");
+  if (!host_) {
+    throw IisConfigurationError("Configuration file " + path_.string() +
+                                " has no <configuration><system.applicationHost> section.");
+  }
+}
+
+void ServerManager::CommitChanges() {
+  WriteIisConfiguration(machine_, document_);
+}
+
+}  // namespace morvantel::platform
