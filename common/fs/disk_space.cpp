@@ -30,16 +30,10 @@ bool IsInputOutputError(const std::error_code& error) {
   return IsSystemNumber(error, EIO);
 }
 
-std::optional<std::uintmax_t> SizeOf(const std::filesystem::path& file) {
-  try {
-    return Files().FileSize(file);
-  } catch (const std::filesystem::filesystem_error&) {
-    return std::nullopt;
-  }
-}
-
 FailedWrite WriteOf(const std::filesystem::filesystem_error& error) {
-  if (!error.path2().empty()) return {error.code(), error.path2(), SizeOf(error.path1())};
+  if (!error.path2().empty()) {
+    return {error.code(), error.path2(), Files().TryFileSize(error.path1())};
+  }
   return {error.code(), error.path1(), std::nullopt};
 }
 

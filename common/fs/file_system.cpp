@@ -28,6 +28,14 @@ bool FileSystem::Exists(const std::filesystem::path& path) {
   }
 }
 
+std::optional<std::uintmax_t> FileSystem::TryFileSize(const std::filesystem::path& file) {
+  try {
+    return FileSize(file);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
 FileSystem& Files() {
   FileSystem* installed = InstalledFiles().load(std::memory_order_acquire);
   return installed != nullptr ? *installed : DefaultFiles();

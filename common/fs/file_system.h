@@ -93,6 +93,8 @@ class FileSystem {
   // The entries directly in the folder, in the order the folder lists them.
   virtual std::vector<FolderEntry> List(const std::filesystem::path& folder) = 0;
   virtual std::uintmax_t FileSize(const std::filesystem::path& file) = 0;
+  // The file's size; nothing when it is not there or cannot be measured. Never throws.
+  std::optional<std::uintmax_t> TryFileSize(const std::filesystem::path& file);
   // Whether both paths reach one existing file or folder (on a machine whose names ignore
   // case, "a.json" and "A.json" do); false when either is missing. Never throws.
   virtual bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) = 0;

@@ -1,9 +1,9 @@
 #include "core/feed/framework_feed_acquisition.h"
 
 #include <cstddef>
-#include <system_error>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/http_errors.h"
 
@@ -92,7 +92,7 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
     const NupkgFeedFetcher& fetcher) {
   if (http == nullptr) throw common::errors::ArgumentNullError("http");
   if (!expected_packages) throw common::errors::ArgumentNullError("expectedPackages");
-  fs::create_directories(package_dir);
+  common::fs::Files().CreateFolders(package_dir);
 
   std::int32_t present = 0;
   std::vector<const NuGetPackageExpectation*> missing;
@@ -106,8 +106,8 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
                                  " cannot be stored in the package directory: the package id "
                                  "and the version must each be a single path segment.");
     }
-    std::error_code unreadable;
-    if (fs::exists(package_dir / LocalFileName(package), unreadable)) {
+    // Present in any letter case: on Windows that is the same file.
+    if (common::fs::Files().Exists(package_dir / LocalFileName(package))) {
       ++present;
     } else {
       missing.push_back(&package);
@@ -153,9 +153,7 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
 }
 
 std::int64_t FrameworkFeedAcquisition::SafeLength(const std::filesystem::path& path) {
-  std::error_code unreadable;
-  const std::uintmax_t length = fs::file_size(path, unreadable);
-  return unreadable ? 0 : static_cast<std::int64_t>(length);
+  return static_cast<std::int64_t>(common::fs::Files().TryFileSize(path).value_or(0));
 }
 
 std::string FrameworkFeedAcquisition::DescribeFeed(std::string_view private_feed_url,

@@ -1,21 +1,15 @@
 #include "core/feed/nupkg_feed_fetcher.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
-#include "common/fs/path_safety.h"
+#include "common/fs/file_system.h"
 #include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -191,7 +185,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
                                                  std::string_view expected_sha256,
                                                  logging::ProgressSink* sink,
                                                  std::stop_token cancellation) const {
-  if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+  if (destination.has_parent_path()) common::fs::Files().CreateFolders(destination.parent_path());
   fs::path partial = destination;
   partial += kPartialSuffix;
   const std::string file = destination.filename().string();
@@ -399,9 +393,13 @@ std::string NupkgFeedFetcher::Normalize(std::string_view digest) {
 }
 
 void NupkgFeedFetcher::TryDelete(const std::filesystem::path& path) {
-  std::error_code ignored;
-  if (fs::is_regular_file(fs::symlink_status(path, ignored)) || common::fs::IsLink(path)) {
-    fs::remove(path, ignored);
+  try {
+    const fs::file_type type = common::fs::Files().Status(path).type();
+    if (type == fs::file_type::regular || type == fs::file_type::symlink) {
+      common::fs::Files().Remove(path);
+    }
+  } catch (const fs::filesystem_error&) {
+    // The fetch's own outcome is what the caller hears about.
   }
 }
 

@@ -1,20 +1,12 @@
 #include "core/net/downloader.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 #include "common/errors/argument_error.h"
-#include "common/fs/move_without_replacing.h"
+#include "common/fs/file_system.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -77,7 +69,7 @@ bool TakeWholePartialFile(const fs::path& partial, const fs::path& destination,
     MoveVerifiedIntoPlace(partial, destination);
     return true;
   }
-  fs::remove(partial);
+  common::fs::Files().Remove(partial);
   return false;
 }
 
@@ -114,7 +106,7 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
                                        std::string_view display_name,
                                        const std::stop_token& cancellation) {
   if (destination.has_parent_path()) {
-    fs::create_directories(destination.parent_path());
+    common::fs::Files().CreateFolders(destination.parent_path());
   }
   fs::path partial = destination;
   partial += kPartialSuffix;
@@ -146,7 +138,7 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     if (actual != expected) {
       // Resuming from these bytes could never succeed: the next range request would start
       // after the end of the file, or append to bytes that are known to be wrong.
-      fs::remove(partial);
+      common::fs::Files().Remove(partial);
       throw errors::PayloadCorruptException(display_name, expected, actual);
     }
     MoveVerifiedIntoPlace(partial, destination);

@@ -1,27 +1,107 @@
 #include "core/net/partial_file_transfer.h"
 
-#include <system_error>
+#include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "common/fs/move_without_replacing.h"
+#include "core/net/http_errors.h"
 
 namespace morvantel::core::net {
 
+using common::fs::Files;
+using common::fs::OpenMode;
+
 std::uintmax_t PartialLength(const fs::path& partial) {
-  std::error_code missing;
-  const std::uintmax_t length = fs::file_size(partial, missing);
-  return missing ? 0 : length;
+  return Files().TryFileSize(partial).value_or(0);
 }
 
 void MoveVerifiedIntoPlace(const fs::path& partial, const fs::path& destination) {
-  const fs::file_status existing = fs::symlink_status(destination);
+  const fs::file_status existing = Files().Status(destination);
   if (fs::exists(existing) && !fs::is_directory(existing)) {
-    fs::remove(destination);
+    Files().Remove(destination);
   }
   common::fs::MoveWithoutReplacing(partial, destination);
 }
 
-void ThrowPartialFileError(const char* what, const fs::path& path) {
-  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+PartialFileTransfer::PartialFileTransfer(fs::path partial, std::uintmax_t resume_offset,
+                                         const std::stop_token& cancel,
+                                         std::string cancelled_message)
+    : partial_(std::move(partial)),
+      resume_offset_(resume_offset),
+      cancellation_(cancel),
+      cancelled_message_(std::move(cancelled_message)) {
+  buffer_.reserve(kBufferSize);
+}
+
+PartialFileTransfer::~PartialFileTransfer() {
+  if (!file_) return;
+  try {
+    Flush();
+  } catch (const std::exception&) {
+    // Already failing; what could not be kept is fetched again next time.
+  }
+}
+
+void PartialFileTransfer::Begin(int status_code) {
+  if (file_) return;
+  if (resume_offset_ > 0 && status_code != kPartialContent) {
+    // The server ignored the range and sends the whole file from its first byte. Removed
+    // rather than emptied, so that a drive with a capacity counts none of the old bytes.
+    Files().Remove(partial_);
+    resume_offset_ = 0;
+  }
+  file_ = Files().Open(partial_, OpenMode::Append);
+  if (resume_offset_ > 0) {
+    HashBytesOnDisk();
+  }
+}
+
+void PartialFileTransfer::Append(std::string_view piece) {
+  ThrowIfCancelled();
+  digest_.Update(piece);
+  while (!piece.empty()) {
+    const std::size_t taken = std::min(piece.size(), kBufferSize - buffer_.size());
+    buffer_.insert(buffer_.end(), piece.begin(), piece.begin() + taken);
+    piece.remove_prefix(taken);
+    if (buffer_.size() == kBufferSize) Flush();
+  }
+}
+
+std::string PartialFileTransfer::Finish(int status_code) {
+  Begin(status_code);
+  ThrowIfCancelled();
+  Flush();
+  // Some disks tell that they are full only when the bytes reach them; a file that is moved
+  // into place as verified must be there whole.
+  file_->Sync();
+  const std::unique_ptr<common::fs::OpenedFile> file = std::move(file_);
+  file->Close();
+  return digest_.UpperHexFinal();
+}
+
+void PartialFileTransfer::ThrowIfCancelled() const {
+  if (cancellation_.stop_requested()) throw HttpCancelledError(cancelled_message_);
+}
+
+void PartialFileTransfer::Flush() {
+  try {
+    file_->Write({buffer_.data(), buffer_.size()});
+  } catch (...) {
+    // Not written again when the transfer ends: part of it may be in the file already, and
+    // a second copy would make the file no beginning of the answer.
+    buffer_.clear();
+    throw;
+  }
+  buffer_.clear();
+}
+
+void PartialFileTransfer::HashBytesOnDisk() {
+  const std::unique_ptr<common::fs::OpenedFile> existing = Files().Open(partial_, OpenMode::Read);
+  std::vector<char> piece(kBufferSize);
+  while (const std::size_t read = existing->Read(piece.data(), piece.size())) {
+    digest_.Update({piece.data(), read});
+  }
 }
 
 }  // namespace morvantel::core::net

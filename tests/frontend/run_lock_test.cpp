@@ -11,7 +11,7 @@
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/fake_clock.h"
 #include "frontend/verb_run_locks.h"
-#include "tests/support/on_the_machine.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
@@ -78,7 +78,7 @@ TEST(InstallFolderRunLockTest, ASecondRunWaitsFiveSecondsOnTheClockAndIsToldWhoH
 TEST(InstallFolderRunLockTest, OnTheMachineARunIntoTheFolderInAnotherCaseIsRefused) {
   morvantel::testing::TempDir dir;
   fs::create_directories(dir / "C");
-  const morvantel::testing::OnTheMachine machine(dir);
+  const morvantel::testing::MachineFilesInstalled machine(dir);
   common::time::FakeClock clock;
   std::string refusal;
   std::optional<InstallFolderRunLock> first =

@@ -103,6 +103,14 @@ TEST_F(PlainFileSystemTest, FoldersLinksAndTreesAreMadeListedAndRemoved) {
   EXPECT_TRUE(Names(dir_).empty());
 }
 
+TEST_F(PlainFileSystemTest, TryFileSizeAnswersNothingForWhatCannotBeMeasured) {
+  files_.WriteFile(dir_ / "a.bin", "12345");
+  EXPECT_EQ(files_.TryFileSize(dir_ / "a.bin"), 5u);
+  EXPECT_EQ(files_.TryFileSize(dir_ / "missing.bin"), std::nullopt);
+  EXPECT_EQ(files_.TryFileSize(dir_ / "a.bin" / "below-a-file"), std::nullopt);
+  EXPECT_EQ(files_.TryFileSize(dir_), std::nullopt);
+}
+
 TEST_F(PlainFileSystemTest, OwnerOnlyFilesAreBornWithoutTheOthersBits) {
   const stdfs::path file = dir_ / "secret";
   files_.WriteFile(file, "token", FilePermissions::OwnerOnly);

@@ -19,6 +19,7 @@
 #include "tests/core/feed/feed_test_support.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -100,6 +101,21 @@ TEST_F(FrameworkFeedAcquisitionTest, PackagesThatTravelledInsideThePayloadAreOnl
                                                   "nothing to download."});
   // Their digests are the pool installation's to check, not this step's.
   EXPECT_EQ(ReadText(package_dir_ / "Morvantel.Core.1.0.0.nupkg"), "travelled with the payload");
+}
+
+// On the simulated machine, as on Windows, a package file spelled in another letter case is
+// the declared package's file: it is counted as present and not fetched a second time.
+TEST_F(FrameworkFeedAcquisitionTest, OnTheMachineAPackageFileInAnotherLetterCaseIsPresent) {
+  package_dir_ = scratch_ / "C" / "unpack" / "NuGetPackages";
+  WriteFile(package_dir_ / "morvantel.core.1.0.0.NUPKG", "travelled with the payload");
+  const morvantel::testing::MachineFilesInstalled machine(scratch_);
+
+  EXPECT_EQ(Ensure({{"Morvantel.Core", "1.0.0", std::string(64, 'f')}}),
+            (FeedAcquisitionResult{1, 0, 0}));
+
+  EXPECT_EQ(peer_.RequestCount(), 0u);
+  EXPECT_EQ(morvantel::testing::ListFiles(package_dir_),
+            std::vector<std::string>{"morvantel.core.1.0.0.NUPKG"});
 }
 
 TEST_F(FrameworkFeedAcquisitionTest, MissingPackagesAreFetchedInDeclarationOrder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system_errors.h"
 #include "common/time/fake_clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
 #include "core/net/credential_transport.h"
@@ -21,6 +22,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/stoppable_wait_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -624,6 +626,53 @@ TEST_F(NupkgFeedFetcherTest, KeyForAPlainHttpPrivateFeedElsewhereIsRefused) {
     EXPECT_EQ(std::string(error.what()).find(kReadScopeKey), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(destination_));
+}
+
+// On the simulated machine the fetch keeps Windows' rules for its files: the scratch folder
+// is the machine's root, so its "C" folder is drive C:.
+class NupkgFeedFetcherOnTheMachineTest : public NupkgFeedFetcherTest {
+ protected:
+  NupkgFeedFetcherOnTheMachineTest() {
+    peer_.On("GET", "/v3-flatcontainer/serilog/4.0.0/serilog.4.0.0.nupkg",
+             PeerAnswer{.body = package_});
+  }
+
+  const std::string package_ = NupkgBytes("Serilog", "4.0.0");
+  const fs::path drive_ = scratch_ / "C";
+};
+
+TEST_F(NupkgFeedFetcherOnTheMachineTest, PackageFolderInAnotherLetterCaseIsTheOneWrittenTo) {
+  fs::create_directories(drive_ / "nuget" / "packages");
+  const morvantel::testing::MachineFilesInstalled machine(scratch_);
+  destination_ = drive_ / "NuGet" / "Packages" / "Serilog.4.0.0.nupkg";
+
+  const NupkgFetchResult result =
+      Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", UpperSha256(package_));
+
+  EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded) << result.Message.value_or("");
+  EXPECT_EQ(morvantel::testing::ListFiles(drive_),
+            std::vector<std::string>{"nuget/packages/Serilog.4.0.0.nupkg"});
+  EXPECT_EQ(ReadText(drive_ / "nuget" / "packages" / "Serilog.4.0.0.nupkg"), package_);
+}
+
+// A full drive is no answer about the package: the disk-full error escapes, and no package
+// stands at the destination.
+TEST_F(NupkgFeedFetcherOnTheMachineTest, FullDriveEscapesAndLeavesNoPackage) {
+  ASSERT_GT(package_.size(), 100u);
+  const morvantel::testing::MachineFilesInstalled machine(scratch_, {{'C', 100}});
+  destination_ = drive_ / "packages" / "Serilog.4.0.0.nupkg";
+
+  try {
+    Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", UpperSha256(package_));
+    FAIL() << "the package fitted on a drive smaller than it";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_TRUE(
+        common::fs::IsWindowsFileError(error.code(), common::fs::WindowsFileError::kDiskFull))
+        << error.what();
+  }
+  EXPECT_FALSE(fs::exists(destination_));
+  const std::string kept = ReadText(Partial());
+  EXPECT_EQ(kept, package_.substr(0, kept.size()));
 }
 
 }  // namespace

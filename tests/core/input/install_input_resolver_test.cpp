@@ -16,7 +16,7 @@
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/folder_watch.h"
-#include "tests/support/on_the_machine.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
@@ -195,7 +195,7 @@ TEST_F(InstallInputResolverTest, WriteProbeLeavesTheDiskAsItFoundIt) {
 // writes into it and the levels below it are made there, not beside it in a second spelling.
 TEST_F(InstallInputResolverTest, OnTheMachineTheProbeReachesTheFolderThatExistsInAnotherCase) {
   fs::create_directories(Drive() / "Existing");
-  const morvantel::testing::OnTheMachine machine(sim_.root());
+  const morvantel::testing::MachineFilesInstalled machine(sim_.root());
   morvantel::testing::FolderWatch watch(Drive());
 
   EXPECT_EQ(resolver_.ValidateDirectory("C:\\EXISTING", &log_), std::nullopt);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/disk_space.h"
+#include "common/fs/file_system_errors.h"
 #include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
@@ -20,6 +22,8 @@
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/machine_files.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -28,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvantel::testing::FakePeer;
+using morvantel::testing::ListFiles;
+using morvantel::testing::MachineFilesInstalled;
 using morvantel::testing::PeerAnswer;
 using morvantel::testing::ReadText;
 using morvantel::testing::RecordedRequest;
@@ -50,13 +56,15 @@ std::string LowerHexSha256(std::string_view bytes) {
       {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// A server that honours "Range: bytes=N-" with a 206 carrying the rest of the file.
+// A server that honours "Range: bytes=N-" with a 206 carrying the rest of the file, and
+// refuses a range that starts at its end or after it (416).
 PeerAnswer AnswerHonouringRange(const std::string& body, const RecordedRequest& request) {
   const std::optional<std::string> range = request.Header("Range");
   if (!range) {
     return PeerAnswer{.body = body};
   }
   const std::size_t from = std::stoul(range->substr(std::string_view("bytes=").size()));
+  if (from >= body.size()) return PeerAnswer{.status = 416};
   return PeerAnswer{.status = 206,
                     .headers = {{"Content-Range", "bytes " + std::to_string(from) + "-" +
                                                       std::to_string(body.size() - 1) + "/" +
@@ -343,6 +351,105 @@ TEST_F(DownloaderTest, CancelledDownloadSendsNothing) {
 
   EXPECT_THROW(Download(digest_, cancel_install.get_token()), HttpCancelledError);
   EXPECT_EQ(peer_.RequestCount(), 0u);
+}
+
+// On the simulated machine the download keeps Windows' rules for its files: the scratch
+// folder is the machine's root, so its "C" folder is drive C:.
+class DownloaderOnTheMachineTest : public DownloaderTest {
+ protected:
+  const fs::path drive_ = scratch_ / "C";
+  const fs::path folder_ = drive_ / "downloads" / "fw";
+};
+
+// The destination's folder exists in another letter case: on Windows that is the folder,
+// so the download lands in it and no second folder is made beside it.
+TEST_F(DownloaderOnTheMachineTest, DestinationFolderInAnotherLetterCaseIsTheOneWrittenTo) {
+  ServeHonouringRanges();
+  fs::create_directories(folder_);
+  const MachineFilesInstalled machine(scratch_);
+
+  MakeDownloader().DownloadAndVerifyAsync(
+      peer_.Url(kPackagePath), drive_ / "Downloads" / "FW" / "Framework-1.0.mvpck", digest_);
+
+  EXPECT_EQ(ListFiles(drive_), std::vector<std::string>{"downloads/fw/Framework-1.0.mvpck"});
+  EXPECT_EQ(ReadText(folder_ / "Framework-1.0.mvpck"), body_);
+}
+
+// The partial file and an old copy spelled in other cases are the destination's own: the
+// transfer resumes from the one and replaces the other.
+TEST_F(DownloaderOnTheMachineTest, PartialFileAndOldCopyInOtherLetterCasesAreResumedAndReplaced) {
+  ServeHonouringRanges();
+  WriteFile(folder_ / "FRAMEWORK-1.0.MVPCK.part", body_.substr(0, 1000));
+  WriteFile(folder_ / "framework-1.0.MVPCK", "an older package");
+  const MachineFilesInstalled machine(scratch_);
+
+  MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), folder_ / "Framework-1.0.mvpck",
+                                          digest_);
+
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=1000-");
+  EXPECT_EQ(ListFiles(drive_), std::vector<std::string>{"downloads/fw/Framework-1.0.mvpck"});
+  EXPECT_EQ(ReadText(folder_ / "Framework-1.0.mvpck"), body_);
+}
+
+// A drive that fills up fails the transfer with the disk-full error; nothing stands at the
+// destination, and what reached the disk is a true beginning of the file, from which the
+// next call resumes once there is room.
+TEST_F(DownloaderOnTheMachineTest, FullDriveFailsAsAFullDiskAndTheNextCallResumes) {
+  ServeHonouringRanges();
+  const fs::path destination = folder_ / "Framework-1.0.mvpck";
+  const fs::path partial = folder_ / "Framework-1.0.mvpck.part";
+  std::string kept;
+  {
+    const MachineFilesInstalled small_drive(scratch_, {{'C', 100'000}});
+    try {
+      MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination, digest_);
+      FAIL() << "the download fitted on a drive smaller than the file";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_TRUE(
+          common::fs::IsWindowsFileError(error.code(), common::fs::WindowsFileError::kDiskFull))
+          << error.what();
+      EXPECT_TRUE(common::fs::FailedForWantOfSpace(error.code(), std::nullopt, std::nullopt));
+    }
+    EXPECT_FALSE(fs::exists(destination));
+    kept = ReadText(partial);
+    EXPECT_LE(kept.size(), 100'000u);
+    EXPECT_EQ(kept, body_.substr(0, kept.size()));
+  }
+
+  const MachineFilesInstalled roomy_drive(scratch_);
+  MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination, digest_);
+
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_EQ(ReadText(destination), body_);
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+// A program that runs from the destination cannot be replaced on Windows: the download fails
+// with the sharing violation, the program stays, and the verified bytes wait in the partial
+// file for a call after the program has stopped.
+TEST_F(DownloaderOnTheMachineTest, ARunningProgramAtTheDestinationIsNotReplaced) {
+  ServeHonouringRanges();
+  const fs::path destination = folder_ / "Framework-1.0.mvpck";
+  morvantel::testing::RunningProgram program(destination);
+  ASSERT_TRUE(program.running());
+  const std::string running_bytes = ReadText(destination);
+  const MachineFilesInstalled machine(scratch_);
+
+  try {
+    MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination, digest_);
+    FAIL() << "a running program was replaced";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_TRUE(common::fs::IsWindowsFileError(error.code(),
+                                               common::fs::WindowsFileError::kSharingViolation))
+        << error.what();
+  }
+  EXPECT_EQ(ReadText(destination), running_bytes);
+  EXPECT_EQ(ReadText(folder_ / "Framework-1.0.mvpck.part"), body_);
+
+  program.End();
+  MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination, digest_);
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=" + std::to_string(body_.size()) + "-");
+  EXPECT_EQ(ReadText(destination), body_);
 }
 
 TEST(DownloaderConstructionTest, MissingClientIsRefused) {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
 #include "tests/support/capturing_sink.h"
-#include "tests/support/on_the_machine.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using morvantel::testing::CapturingSink;
 using morvantel::testing::ListFiles;
-using morvantel::testing::OnTheMachine;
 using morvantel::testing::ReadText;
 using morvantel::testing::TempDir;
 using morvantel::testing::ThrownMessage;
@@ -123,7 +123,7 @@ TEST_F(TemplateSeederTest, SeedsAFreshInstanceAndReportsTheTemplatesVersion) {
 TEST_F(TemplateSeederTest, AnInstanceFolderInAnotherLetterCaseIsSeededInPlaceOfASecondOne) {
   WriteTemplate();
   fs::create_directories(Install() / "apps" / "INSTANCE" / "main");
-  const OnTheMachine machine(scratch_);
+  const morvantel::testing::MachineFilesInstalled machine(scratch_);
 
   EXPECT_TRUE(Seed().Installed);
 

@@ -13,7 +13,7 @@
 #include "common/fs/file_system.h"
 #include "common/fs/file_system_errors.h"
 #include "common/time/fake_clock.h"
-#include "tests/support/on_the_machine.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -76,7 +76,7 @@ TEST(ExclusiveFileLockTest, ASecondTakerWaitsItsBoundedTimeThroughTheClockAndGet
 TEST(ExclusiveFileLockTest, OnTheMachineTheLockInAnotherCaseIsTheSameLockAndItsFileStays) {
   TempDir dir;
   fs::create_directories(dir / "C" / "A");
-  const morvantel::testing::OnTheMachine machine(dir);
+  const morvantel::testing::MachineFilesInstalled machine(dir);
   common::time::FakeClock clock;
   std::optional<ExclusiveFileLock> held =
       ExclusiveFileLock::Take(dir / "C" / "A" / "Setup" / "x.lock", clock, 0ms, 100ms);

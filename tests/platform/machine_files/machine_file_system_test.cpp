@@ -207,6 +207,7 @@ TEST_F(MachineFileSystemTest, APathInAnyCaseReachesTheEntryThatExists) {
   const fs::path other_case = drive_ / "MORVANTEL" / "web.CONFIG";
   EXPECT_TRUE(files_.Exists(other_case));
   EXPECT_EQ(files_.FileSize(other_case), 16u);
+  EXPECT_EQ(files_.TryFileSize(other_case), 16u);
   EXPECT_EQ(files_.Status(other_case).type(), fs::file_type::regular);
   EXPECT_TRUE(files_.SameFile(other_case, drive_ / "Morvantel" / "Web.config"));
   EXPECT_FALSE(files_.SameFile(other_case, drive_ / "Morvantel" / "none"));
