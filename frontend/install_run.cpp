@@ -9,6 +9,7 @@
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/result_codes.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
@@ -297,13 +298,9 @@ class InstallRunFinish {
     for (const platform::InstanceService& service : others) {
       named.push_back(platform::DescribeOtherProgramsService(service));
     }
-    const std::string message =
-        "Another program's Windows service carries a service name of instance '" + o.InstanceName +
-        "': " + common::text::Join(named, "; ") +
-        ". Its executable lies in no installation folder of the instance, and an install "
-        "would take the service over, so nothing was changed: install the instance under "
-        "another name, or remove that service first.";
-    return RefuseExisting(result_codes::kServiceNameTaken, message);
+    return RefuseExisting(
+        result_codes::kServiceNameTaken,
+        core::errors::ServiceNameTakenMessage(o.InstanceName, named, "nothing was changed"));
   }
 
   // The web portal's IIS site and pool are the machine's too: an install that publishes
@@ -327,17 +324,10 @@ class InstallRunFinish {
                               o.InstanceName + "` first.");
   }
 
-  // The folder as Windows names it, so that the command can be run as it stands.
   bool RefuseInstalledElsewhere(const std::string& folder) {
-    const InstallationOptions& o = options();
-    return RefuseExisting(result_codes::kAlreadyInstalled,
-                          "An instance named '" + o.InstanceName + "' is already installed in " +
-                              folder +
-                              ": its services run from there. Its services are the machine's, "
-                              "so it is not reinstalled into another folder, --force or not: "
-                              "reinstall it into " +
-                              folder + ", or run `uninstall --instance " + o.InstanceName +
-                              " --install-dir \"" + folder + "\"` first.");
+    return RefuseExisting(
+        result_codes::kAlreadyInstalled,
+        core::errors::InstalledInAnotherFolderMessage(options().InstanceName, folder));
   }
 
   bool RefuseExisting(std::string_view code, const std::string& message) {
@@ -391,10 +381,14 @@ class InstallRunFinish {
     return true;
   }
 
+  // A name the run found to be another's while it ran ends it as the same refusal as one
+  // found before it started.
   bool RunOrchestrator() {
     try {
       run_.orchestrator.RunAsync(platform_, steps_);
       return true;
+    } catch (const core::errors::InstanceOwnershipRefusal& refusal) {
+      return RefuseExisting(refusal.ResultCode(), refusal.Message());
     } catch (...) {
       const std::string message = core::errors::ExceptionMessage(std::current_exception());
       return ReportInstallFailure(message,

@@ -10,11 +10,13 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/full_disk_failure.h"
+#include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/setup_error.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "platform/ports/installed_service_port_inventory.h"
 #include "platform/ports/instance_port_owner.h"
 #include "platform/ports/port_util.h"
+#include "platform/services/instance_services.h"
 
 namespace morvantel::core::deploy {
 namespace {
@@ -124,7 +126,7 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
     const ServiceSpec spec = ApplicationServiceSpec(options, *application_dir);
     ReportTo(log, "Registering Application.Service → service='" + spec.Name + "' bin='" +
                       spec.BinaryPath + "'");
-    RegisterHost(registrar, spec);
+    RegisterHost(registrar, options, spec);
     result.RegisteredHosts.push_back(spec.Name);
   } else {
     result.Warnings.push_back("ApplicationService category not extracted — service skip.");
@@ -136,7 +138,7 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
     const ServiceSpec spec = WorkflowServiceSpec(options, *workflow_dir);
     ReportTo(log, "Registering Workflow.Service → service='" + spec.Name + "' bin='" +
                       spec.BinaryPath + "'");
-    RegisterHost(registrar, spec);
+    RegisterHost(registrar, options, spec);
     result.RegisteredHosts.push_back(spec.Name);
   } else {
     result.Warnings.push_back("WorkflowService category not extracted — service skip.");
@@ -244,8 +246,32 @@ void FrameworkDeployer::EnsureInstanceTreeOwnership(const FrameworkDeployOptions
                     " (Windows — no ownership change needed)");
 }
 
-void FrameworkDeployer::RegisterHost(ServiceRegistrar& registrar, const ServiceSpec& spec) const {
-  registrar.Install(spec);
+void FrameworkDeployer::RegisterHost(ServiceRegistrar& registrar,
+                                     const FrameworkDeployOptions& options,
+                                     const ServiceSpec& spec) const {
+  registrar.Install(spec, [this, &options](const ServiceSpec& existing) {
+    JudgeExistingService(options, existing);
+  });
+}
+
+void FrameworkDeployer::JudgeExistingService(const FrameworkDeployOptions& options,
+                                             const ServiceSpec& spec) const {
+  // Read through sc.exe, as the service manager answers it now: the service may have been
+  // created a moment ago by another program.
+  const platform::ServiceQuery query(nullptr, runner_);
+  const platform::InstanceService service = platform::JudgeInstanceService(
+      machine_, LayoutOf(options), spec.Name, query.RegisteredImagePath(spec.Name).value_or(""));
+  switch (service.Owner) {
+    case platform::ServiceOwner::ThisFolder:
+      return;
+    case platform::ServiceOwner::OtherFolder:
+      throw errors::InstalledInAnotherFolder(options.InstanceName, service.OwnerFolder);
+    case platform::ServiceOwner::OtherProgram:
+      break;
+  }
+  throw errors::ServiceNameTaken(options.InstanceName,
+                                 {platform::DescribeOtherProgramsService(service)},
+                                 "the install stopped and left it as it is");
 }
 
 ServiceSpec FrameworkDeployer::ApplicationServiceSpec(const FrameworkDeployOptions& options,
@@ -317,7 +343,9 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
                     "this unit)");
   const ServiceSpec spec = UpdateServiceSpec(options, ports);
   try {
-    RegisterHost(registrar, spec);
+    RegisterHost(registrar, options, spec);
+  } catch (const errors::InstanceOwnershipRefusal&) {
+    throw;
   } catch (const std::exception& failure) {
     const std::string warning =
         "Update Service '" + name + "' could not be registered (" + failure.what() +

@@ -107,7 +107,8 @@ class FrameworkDeployer {
   // what was done left in place; a write among them that failed for want of space ends it
   // as errors::InstallationAbortedException code 6 that names the full disk ("The disk
   // holding <InstallPath> is full (...)"). The update supervisor's registration failure
-  // is a warning.
+  // is a warning, except for a refusal of a service of its name that is another's
+  // (RegisterHost), which ends the deployment as the others' do.
   FrameworkDeployResult DeployAsync(
       const FrameworkDeployOptions& options,
       const std::map<framework::FrameworkCategoryKind, std::string>& installed_directories,
@@ -116,7 +117,17 @@ class FrameworkDeployer {
   // The steps.
   void EnsureInstanceTreeOwnership(const FrameworkDeployOptions& options,
                                    logging::ProgressSink* log, FrameworkDeployResult& result) const;
-  void RegisterHost(platform::ServiceRegistrar& registrar, const platform::ServiceSpec& spec) const;
+  // Registers the host's service. A service of its name that the service manager has
+  // already is re-pointed only when the ownership rule makes it this installation folder's
+  // (JudgeInstanceService on the image path sc.exe qc reports); one of another folder or
+  // another program is left as it is and ends the install (JudgeExistingService).
+  void RegisterHost(platform::ServiceRegistrar& registrar, const FrameworkDeployOptions& options,
+                    const platform::ServiceSpec& spec) const;
+  // Returns for a service of the spec's name that runs from this installation folder;
+  // throws errors::InstanceOwnershipRefusal ALREADY_INSTALLED naming the folder it runs
+  // from, or SERVICE_NAME_TAKEN naming it and its program.
+  void JudgeExistingService(const FrameworkDeployOptions& options,
+                            const platform::ServiceSpec& spec) const;
   void RegisterUpdateService(platform::ServiceRegistrar& registrar,
                              const FrameworkDeployOptions& options, logging::ProgressSink* log,
                              FrameworkDeployResult& result) const;

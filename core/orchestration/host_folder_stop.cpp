@@ -19,13 +19,10 @@ using logging::ReportTo;
 
 // Whether the registered program lies in the folder; false for one this machine cannot
 // place.
-bool RunsFromFolder(const platform::Machine& machine, const platform::InstanceService& service,
-                    const fs::path& folder) {
-  if (service.Owner != platform::ServiceOwner::ThisFolder) return false;
-  const std::optional<fs::path> program =
-      platform::NativeExecutableOf(machine, "\"" + service.Executable + "\"");
+bool RunsFromFolder(const platform::InstanceService& service, const fs::path& folder) {
+  if (service.Owner != platform::ServiceOwner::ThisFolder || !service.ExecutableFile) return false;
   try {
-    return program && common::fs::IsStrictlyInside(common::fs::NormalizeRoot(folder), *program);
+    return common::fs::IsStrictlyInsideFolder(folder, *service.ExecutableFile);
   } catch (const std::exception&) {
     return false;
   }
@@ -39,7 +36,7 @@ std::vector<std::string> ServicesRunningFrom(const InstallPlatform& platform,
       platform::InstanceServices::Find(platform.machine, platform.tools, layout);
   std::vector<std::string> names;
   for (const platform::InstanceService& service : services.All()) {
-    if (RunsFromFolder(platform.machine, service, host_dir)) names.push_back(service.Name);
+    if (RunsFromFolder(service, host_dir)) names.push_back(service.Name);
   }
   return names;
 }

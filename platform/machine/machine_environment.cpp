@@ -42,6 +42,7 @@ std::vector<EnvironmentVariable> MachineEnvironmentVariables(const Machine& mach
   return {
       {std::string(kMachineRootVariable), machine.root().string()},
       {"PATH", path},
+      {"SystemDrive", machine.SystemDrive().string()},
       {"windir", windows},
       {"SystemRoot", windows},
       {"ProgramFiles", machine.ProgramFilesFolder().string()},
@@ -54,6 +55,20 @@ std::vector<EnvironmentVariable> MachineEnvironmentVariables(const Machine& mach
       {"TEMP", temp.string()},
       {"TMP", temp.string()},
   };
+}
+
+std::vector<EnvironmentVariable> SystemVariablesInWindowsForm(const Machine& machine) {
+  std::vector<EnvironmentVariable> variables;
+  for (EnvironmentVariable& variable :
+       MachineEnvironmentVariables(machine, "", MachineAccount::LocalSystem)) {
+    // The search path and the simulation's own root are no folders of the machine.
+    if (variable.name == "PATH" || variable.name == kMachineRootVariable) continue;
+    std::string windows = machine.ToWindowsPath(variable.value);
+    // Windows names a drive by its letter and colon alone ("C:"), as in SystemDrive.
+    if (windows.size() == 3 && windows[1] == ':' && windows[2] == '\\') windows.pop_back();
+    variables.push_back({std::move(variable.name), std::move(windows)});
+  }
+  return variables;
 }
 
 EnvironmentLookup MachineEnvironmentLookup(const Machine& machine, const EnvironmentLookup& process,

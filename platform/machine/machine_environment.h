@@ -14,12 +14,18 @@ enum class MachineAccount { InteractiveUser, LocalSystem };
 
 // The variables that make a process see the machine as Windows would set them:
 // MORVANTEL_MACHINE_ROOT, PATH (System32, the Windows folder and the runtime's folder
-// Program Files\dotnet first, then the inherited entries without earlier copies of them), windir,
-// SystemRoot, ProgramFiles, ProgramData, ALLUSERSPROFILE, PUBLIC, USERPROFILE, APPDATA,
-// LOCALAPPDATA, TEMP and TMP. All paths are native paths under the root.
+// Program Files\dotnet first, then the inherited entries without earlier copies of them),
+// SystemDrive, windir, SystemRoot, ProgramFiles, ProgramData, ALLUSERSPROFILE, PUBLIC, USERPROFILE,
+// APPDATA, LOCALAPPDATA, TEMP and TMP. All paths are native paths under the root.
 std::vector<EnvironmentVariable> MachineEnvironmentVariables(const Machine& machine,
                                                              std::string_view inherited_path,
                                                              MachineAccount account);
+
+// The machine's own variables as the service manager holds them when it expands a
+// service's image path: the local system account's view, each folder in the Windows form
+// ("SystemDrive" is "C:", "SystemRoot" "C:\Windows"). PATH and MORVANTEL_MACHINE_ROOT,
+// which name no folder of the machine, are not among them.
+std::vector<EnvironmentVariable> SystemVariablesInWindowsForm(const Machine& machine);
 
 // The environment as Windows shows it to a process of that account on the machine: the
 // machine's variables over the process's own, the process's PATH entries behind the

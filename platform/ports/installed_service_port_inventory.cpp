@@ -26,6 +26,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine_state/registry_store.h"
 #include "platform/machine_state/service_store.h"
+#include "platform/process/service_image_path.h"
 
 namespace morvantel::platform {
 
@@ -451,6 +452,16 @@ bool InstalledServicePortInventory::LooksLikeMorvantelService(std::string_view n
 bool InstalledServicePortInventory::TryResolveInstallRoot(const Machine& machine,
                                                           std::string_view command_line,
                                                           std::string& root) {
+  // The program the service manager starts names its folder first; the command line as
+  // written still finds a root that only an argument names.
+  const std::string program = ReadServiceImagePath(machine, command_line).program;
+  return RootBeforeServicesFolder(machine, program, root) ||
+         RootBeforeServicesFolder(machine, command_line, root);
+}
+
+bool InstalledServicePortInventory::RootBeforeServicesFolder(const Machine& machine,
+                                                             std::string_view command_line,
+                                                             std::string& root) {
   try {
     if (IsBlank(command_line)) return false;
     const std::string_view text = common::text::TrimWhiteSpace(command_line);

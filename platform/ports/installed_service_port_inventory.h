@@ -83,11 +83,17 @@ class InstalledServicePortInventory {
   static InstalledServicePortInventoryResult Discover(
       const Machine& machine, const std::vector<ServiceRegistration>& registrations);
   static bool LooksLikeMorvantelService(std::string_view name, std::string_view command_line);
-  // The directory that holds the host's "Services" folder, found in the registered
-  // (Windows-form) command line and mapped to this machine: an absolute native path
-  // without trailing separators, of a directory that exists.
+  // The directory that holds the host's "Services" folder, found in the program the
+  // registered (Windows-form) command line starts, read as the service manager reads it
+  // (ReadServiceImagePath), else in the command line as written, and mapped to this
+  // machine: an absolute native path without trailing separators, of a directory that
+  // exists.
   static bool TryResolveInstallRoot(const Machine& machine, std::string_view command_line,
                                     std::string& root);
+  // The same found in the text alone: the text before its first "\Services\" (or
+  // "/Services/"), from its last quote, drive or separator on.
+  static bool RootBeforeServicesFolder(const Machine& machine, std::string_view command_line,
+                                       std::string& root);
   // The ports of the install manifests in <root>/Setup and of every appsettings.json
   // under <root>/Services, each list without repeats. A damaged file (unreadable, not
   // JSON, a manifest port that is not a number) gives none of its own ports and costs

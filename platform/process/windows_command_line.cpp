@@ -96,15 +96,4 @@ std::string JoinWindowsCommandLine(const std::vector<std::string>& values) {
   return line;
 }
 
-std::string ProgramOfCommandLine(std::string_view command_line) {
-  const std::size_t start = command_line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  const std::string_view text = command_line.substr(start);
-  if (text.front() == '"') {
-    const std::size_t close = text.find('"', 1);
-    return std::string(text.substr(1, close == std::string_view::npos ? close : close - 1));
-  }
-  return std::string(text.substr(0, text.find_first_of(" \t")));
-}
-
 }  // namespace morvantel::platform

@@ -35,9 +35,4 @@ std::string EncloseWindowsArgument(std::string_view value);
 // The values quoted one by one and joined with single blanks.
 std::string JoinWindowsCommandLine(const std::vector<std::string>& values);
 
-// The program a command line starts, as Windows reads a service's image path: the text
-// between a leading double quote and the next one, or without a leading quote the text up
-// to the first blank or tab. Blanks before it are skipped; empty for a blank line.
-std::string ProgramOfCommandLine(std::string_view command_line);
-
 }  // namespace morvantel::platform

@@ -7,7 +7,7 @@
 
 #include "common/fs/path_safety.h"
 #include "common/text/unicode_text.h"
-#include "platform/process/windows_command_line.h"
+#include "platform/process/service_image_path.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::platform {
@@ -15,29 +15,16 @@ namespace morvantel::platform {
 namespace fs = std::filesystem;
 using common::instance_layout::InstallFolderLayout;
 
-std::optional<fs::path> NativeExecutableOf(const Machine& machine, std::string_view image_path) {
-  const std::string program = ProgramOfCommandLine(image_path);
-  if (common::text::IsBlank(program)) return std::nullopt;
-  try {
-    const fs::path executable = machine.ToNativePath(program);
-    // A program named without its folder lies in no folder anyone can tell.
-    if (!executable.is_absolute()) return std::nullopt;
-    return common::fs::NormalizeRoot(executable);
-  } catch (const std::exception&) {
-    // A path this machine cannot place lies in no folder of it.
-    return std::nullopt;
-  }
-}
-
 InstanceService JudgeInstanceService(const Machine& machine, const InstallFolderLayout& layout,
                                      std::string name, std::string_view image_path) {
   InstanceService service;
   service.Name = std::move(name);
-  service.Executable = ProgramOfCommandLine(image_path);
-  const std::optional<fs::path> executable = NativeExecutableOf(machine, image_path);
-  if (!executable) return service;
+  ServiceProgram program = ReadServiceImagePath(machine, image_path);
+  service.Executable = std::move(program.program);
+  service.ExecutableFile = std::move(program.file);
+  if (!service.ExecutableFile) return service;
   const std::optional<fs::path> folder =
-      InstallFolderLayout::InstallFolderOfHostExecutable(*executable);
+      InstallFolderLayout::InstallFolderOfHostExecutable(*service.ExecutableFile);
   if (!folder) return service;
   service.Owner = common::fs::SameFolder(*folder, layout.InstallDir()) ? ServiceOwner::ThisFolder
                                                                        : ServiceOwner::OtherFolder;

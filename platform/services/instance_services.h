@@ -30,8 +30,11 @@ enum class ServiceOwner {
 struct InstanceService {
   // As the service manager spells it.
   std::string Name;
-  // The registered program as Windows names it; empty when it could not be read.
+  // The registered program as Windows names it (ReadServiceImagePath); empty when it could
+  // not be read.
   std::string Executable;
+  // That program on this machine; nothing when it names no folder this machine has.
+  std::optional<std::filesystem::path> ExecutableFile;
   ServiceOwner Owner = ServiceOwner::OtherProgram;
   // ThisFolder and OtherFolder: that installation folder as Windows names it
   // ("C:\Morvantel"); empty otherwise.
@@ -40,14 +43,9 @@ struct InstanceService {
   friend bool operator==(const InstanceService&, const InstanceService&) = default;
 };
 
-// The program a service's image path (its Windows command line, quotes included) starts, as
-// a native absolute path of this machine; nothing for a blank program, one named without its
-// folder, or one this machine cannot place. Never throws.
-std::optional<std::filesystem::path> NativeExecutableOf(const Machine& machine,
-                                                        std::string_view image_path);
-
 // Judges the service registered under the name with that image path (its Windows command
-// line, quotes included) for the instance in the layout's installation folder.
+// line, quotes included, read as the service manager reads it) for the instance in the
+// layout's installation folder.
 InstanceService JudgeInstanceService(const Machine& machine,
                                      const common::instance_layout::InstallFolderLayout& layout,
                                      std::string name, std::string_view image_path);

@@ -204,15 +204,17 @@ std::string ServiceRegistrar::DescribeAssignmentKeys(const std::vector<std::stri
   return keys;
 }
 
-void ServiceRegistrar::Install(const ServiceSpec& spec) {
+void ServiceRegistrar::Install(const ServiceSpec& spec,
+                               const ExistingServiceCheck& check_existing) {
   if (IsBlank(spec.Name)) throw common::errors::ArgumentError("spec", "Service name is required.");
   if (IsBlank(spec.BinaryPath)) {
     throw common::errors::ArgumentError("spec", "Binary path is required.");
   }
-  InstallWindows(spec);
+  InstallWindows(spec, check_existing);
 }
 
-void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
+void ServiceRegistrar::InstallWindows(const ServiceSpec& spec,
+                                      const ExistingServiceCheck& check_existing) {
   const std::string mode = spec.AutoStart ? "auto" : "demand";
   Log("[host] create: name=" + spec.Name + " binPath=" + spec.BinaryPath +
       " workingDir=" + Optional(spec.WorkingDirectory) + " start=" + mode);
@@ -225,6 +227,16 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec) {
   Log("[exec] sc.exe " + create + " -> exit=" + std::to_string(created.exit_code) +
       StderrSuffix(created.standard_error));
   if (created.exit_code == 1073) {
+    if (check_existing) {
+      try {
+        check_existing(spec);
+      } catch (...) {
+        Log("[host] note: service '" + spec.Name +
+            "' already existed (1073) and is not this installation's — its registration is "
+            "left as it is.");
+        throw;
+      }
+    }
     Log("[host] note: service '" + spec.Name +
         "' already existed (1073) — refreshing its registration to point at THIS instance.");
     const std::string config = "config " + registration;

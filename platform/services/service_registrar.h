@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,12 @@ struct ServiceRegistrarTimings {
   std::chrono::milliseconds stop_wait_limit{30'000};
 };
 
+// What Install asks, when the service manager already has a service of the spec's name
+// (sc.exe create answered 1073), before it re-points that service at the spec's program:
+// it returns when the service is the installation's own to re-point, and throws to refuse
+// it; Install then leaves the registration as it is and lets the refusal through.
+using ExistingServiceCheck = std::function<void(const ServiceSpec& spec)>;
+
 // Registers, re-points, starts, stops, restarts and deletes Windows services through
 // sc.exe, and writes a service's private environment block through reg.exe. Every value
 // placed on a command line is quoted by the Windows rules, so no name, text or
@@ -75,8 +82,10 @@ class ServiceRegistrar {
   // when the description or the start fails. Environment problems are only logged. A
   // service that answers the start with 1056 (already running) runs a process started
   // before this registration, with the program it replaced: it is restarted (Restart), so
-  // that the registered program is what runs when Install returns.
-  void Install(const ServiceSpec& spec);
+  // that the registered program is what runs when Install returns. A service of the name
+  // that exists already is re-pointed only after check_existing has let it be; without a
+  // check it is re-pointed as it is.
+  void Install(const ServiceSpec& spec, const ExistingServiceCheck& check_existing = {});
   // 1056 (already running) accepted: used where a running service is the goal, as after
   // Restart has seen it stopped.
   void Start(std::string_view name);
@@ -106,7 +115,7 @@ class ServiceRegistrar {
                                   const ToolRunDisplay& display = {});
 
   // The steps, open for tests and for the callers that build the same texts.
-  void InstallWindows(const ServiceSpec& spec);
+  void InstallWindows(const ServiceSpec& spec, const ExistingServiceCheck& check_existing = {});
   void ApplyWindowsEnvironment(const ServiceSpec& spec);
   // The binPath= argument: the path in double quotes (as sc.exe stores it), that whole
   // value quoted again by the Windows rules. For C:\X\host.exe: "\"C:\X\host.exe\"".

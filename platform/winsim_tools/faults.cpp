@@ -63,6 +63,9 @@ std::optional<ToolFault> FindToolFault(const json::Value& settings, std::string_
     }
     fault.standard_output = StringMember(*entry, "stdout");
     fault.standard_error = StringMember(*entry, "stderr");
+    if (const json::Value* first = Member(*entry, "runsFirst"); first && first->is_string()) {
+      fault.runs_first = first->as_string();
+    }
     if (const json::Value* hang = Member(*entry, "hang"); hang && hang->is_bool()) {
       fault.hang = hang->as_bool();
     }

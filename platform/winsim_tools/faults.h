@@ -21,6 +21,12 @@ namespace morvantel::platform::winsim {
 // waits delayMs, writes stdout and stderr as given, and either hangs until it is killed
 // ("hang": true), ends with exitCode (when given) without doing its work, or goes on
 // with its work.
+// "runsFirst" is another command of the same tool, its raw argument string, that the tool
+// carries out (faults aside, its output dropped) before anything else: another program
+// that gets in just before the caller, as
+//   {"tool": "sc.exe", "verb": "create", "argumentsContain": "Morvantel.D.WorkflowService",
+//    "runsFirst": "create Morvantel.D.WorkflowService binPath= C:\\Tools\\foreign.exe"}
+// makes the caller's create find the service there already (1073).
 //
 // A service fault makes a service's process end right after the start:
 //   {"service": "Morvantel.Default.ApplicationService", "exitAfterStart": true,
@@ -34,6 +40,7 @@ struct ToolFault {
   std::string standard_error;
   bool hang = false;
   std::optional<int> exit_code;
+  std::optional<std::string> runs_first;  // raw arguments
 };
 
 struct ServiceFault {

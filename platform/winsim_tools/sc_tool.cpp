@@ -15,6 +15,7 @@
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/state_files.h"
 #include "platform/process/process_tree.h"
+#include "platform/process/service_image_path.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/winsim_tools/faults.h"
 
@@ -404,12 +405,9 @@ int Start(ToolContext& context, const ScCommand& command) {
     }
     if (store.LiveProcess(name)) return Fail(context, "StartService", kErrorServiceAlreadyRunning);
 
-    const ServiceCommandLine line = ParseServiceImagePath(config->image_path);
-    const fs::path program = context.machine.ToNativePath(line.program);
-    std::error_code error;
-    if (line.program.empty() || !fs::is_regular_file(program, error)) {
-      return Fail(context, "StartService", kErrorFileNotFound);
-    }
+    const ServiceProgram line = ReadServiceImagePath(context.machine, config->image_path);
+    if (!line.found) return Fail(context, "StartService", kErrorFileNotFound);
+    const fs::path& program = *line.file;
     MakeExecutable(program);
     const fs::path log = store.LogFile(name);
     fs::create_directories(log.parent_path());
@@ -421,7 +419,7 @@ int Start(ToolContext& context, const ScCommand& command) {
         {}, ServiceEnvironment(context.machine, context.environment, store.Environment(name)));
     fault = FindServiceFault(context.machine.settings(), name);
     const Launch launch =
-        LaunchServiceProcess(program, line.arguments, environment, log,
+        LaunchServiceProcess(program, SplitWindowsCommandLine(line.arguments), environment, log,
                              context.machine.System32Folder(), fault, context.clock);
     if (launch.pid < 0) {
       context.output.ErrLine("[SC] StartService FAILED: " + launch.error);
@@ -556,29 +554,6 @@ std::optional<ScCommand> ParseScCommand(const std::vector<std::string>& argument
     }
   }
   return command;
-}
-
-ServiceCommandLine ParseServiceImagePath(std::string_view image_path) {
-  ServiceCommandLine line;
-  std::size_t start = image_path.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return line;
-  std::string_view rest;
-  if (image_path[start] == '"') {
-    const std::size_t close = image_path.find('"', start + 1);
-    if (close == std::string_view::npos) {
-      line.program = std::string(image_path.substr(start + 1));
-    } else {
-      line.program = std::string(image_path.substr(start + 1, close - start - 1));
-      rest = image_path.substr(close + 1);
-    }
-  } else {
-    const std::size_t end = image_path.find_first_of(" \t", start);
-    line.program =
-        std::string(image_path.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end != std::string_view::npos) rest = image_path.substr(end);
-  }
-  line.arguments = SplitWindowsCommandLine(rest);
-  return line;
 }
 
 std::vector<EnvironmentVariable> ServiceEnvironment(const Machine& machine,

@@ -24,14 +24,6 @@ struct ScCommand {
 std::optional<ScCommand> ParseScCommand(const std::vector<std::string>& arguments,
                                         std::string& error);
 
-// A registered image path as the service manager starts it: the program (quoted, or up
-// to the first blank) and its arguments split by the Windows rules.
-struct ServiceCommandLine {
-  std::string program;
-  std::vector<std::string> arguments;
-};
-ServiceCommandLine ParseServiceImagePath(std::string_view image_path);
-
 // The service's environment block: the local system account's view of the machine,
 // PATH, LANG, LC_ALL and TZ from the service manager's own environment, then each
 // registry string that is KEY=VALUE with a non-empty key.

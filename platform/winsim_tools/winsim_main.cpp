@@ -161,6 +161,14 @@ int RunTool(const ToolEntry& tool, const std::string& invoked_as, int argc, char
                       clock,
                       output};
   if (const auto fault = FindToolFault(machine->settings(), invoked_as, raw, context.arguments)) {
+    if (fault->runs_first) {
+      ToolOutput dropped;
+      ToolContext first{
+          *machine,         *fault->runs_first, SplitWindowsCommandLine(*fault->runs_first),
+          context.elevated, environment,        clock,
+          dropped};
+      tool.run(first);
+    }
     if (fault->delay.count() > 0) clock.Sleep(fault->delay);
     output.out += fault->standard_output;
     output.err += fault->standard_error;

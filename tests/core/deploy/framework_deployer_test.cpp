@@ -13,6 +13,7 @@
 #include "common/errors/argument_error.h"
 #include "common/time/fake_clock.h"
 #include "common/trust/sha256.h"
+#include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/setup_exceptions.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
@@ -403,6 +404,93 @@ TEST_F(FrameworkDeployerTest, AFailingApplicationServiceRegistrationEndsTheDeplo
   };
   EXPECT_THROW(Deploy(HostDirectories()), platform::ServiceOperationError);
 }
+
+// A service of the name that the service manager has already when the deployment creates
+// it (1073) is judged by where its program lies, read as the service manager reads it: this
+// folder's is re-pointed; another folder's or another program's ends the deployment with
+// the install's refusal, and nothing is re-pointed or started.
+struct ExistingServiceCase {
+  const char* label;
+  const char* role;
+  std::optional<std::string> image_path;  // what sc.exe qc shows; none: qc fails
+  std::string refusal_code;               // empty: re-pointed
+  std::string refusal_piece;
+};
+
+class ExistingServiceAtCreateTest : public FrameworkDeployerTest,
+                                    public ::testing::WithParamInterface<ExistingServiceCase> {};
+
+TEST_P(ExistingServiceAtCreateTest, IsRepointedOnlyWhenItRunsFromThisFolder) {
+  const ExistingServiceCase& c = GetParam();
+  const std::string name = "Morvantel.Plant7." + std::string(c.role);
+  runner_.respond = [&c, &name](const platform::ToolRequest& request) {
+    platform::ToolResult result;
+    result.exit_code = 0;
+    const bool about_it = request.arguments.find(name) != std::string::npos;
+    if (about_it && request.arguments.starts_with("create ")) result.exit_code = 1073;
+    if (about_it && request.arguments.starts_with("qc ")) {
+      if (!c.image_path) {
+        result.exit_code = 1060;
+      } else {
+        result.standard_output = "[SC] QueryServiceConfig SUCCESS\r\n\r\nSERVICE_NAME: " + name +
+                                 "\r\n        BINARY_PATH_NAME   : " + *c.image_path + "\r\n";
+      }
+    }
+    return result;
+  };
+
+  std::optional<errors::InstanceOwnershipRefusal> refusal;
+  try {
+    Deploy(HostDirectories());
+  } catch (const errors::InstanceOwnershipRefusal& thrown) {
+    refusal = thrown;
+  }
+
+  const auto ran = [this, &name](std::string_view verb) {
+    for (const auto& command : Commands()) {
+      if (command.size() > 2 && command[1] == verb && command[2] == name) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(ran("qc")) << "read through sc.exe";
+  if (c.refusal_code.empty()) {
+    EXPECT_FALSE(refusal) << refusal->Message();
+    EXPECT_TRUE(ran("config"));
+    return;
+  }
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->ResultCode(), c.refusal_code);
+  EXPECT_NE(refusal->Message().find(c.refusal_piece), std::string::npos) << refusal->Message();
+  EXPECT_FALSE(ran("config"));
+  EXPECT_FALSE(ran("start"));
+  EXPECT_FALSE(ran("description"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ExistingServiceAtCreateTest,
+    ::testing::Values(
+        ExistingServiceAtCreateTest::ParamType{
+            "ThisFolderAsTheSystemDrive", "WorkflowService",
+            R"(%SystemDrive%\Morvantel\Services\Workflow Service\Morvantel.Workflow.Service.exe)",
+            "", ""},
+        ExistingServiceAtCreateTest::ParamType{
+            "ThisFolderLongPath", "ApplicationService",
+            R"("\\?\C:\Morvantel\Services\Application Service\x.exe")", "", ""},
+        ExistingServiceAtCreateTest::ParamType{
+            "AnotherProgram", "WorkflowService", R"(C:\Tools\foreign.exe)", "SERVICE_NAME_TAKEN",
+            R"(Morvantel.Plant7.WorkflowService (C:\Tools\foreign.exe))"},
+        ExistingServiceAtCreateTest::ParamType{"AnotherProgramsUpdateSupervisor", "UpdateService",
+                                               R"(C:\Tools\foreign.exe)", "SERVICE_NAME_TAKEN",
+                                               "so the install stopped and left it as it is"},
+        ExistingServiceAtCreateTest::ParamType{"Unreadable", "ApplicationService", std::nullopt,
+                                               "SERVICE_NAME_TAKEN",
+                                               "(its executable could not be read)"},
+        ExistingServiceAtCreateTest::ParamType{
+            "AnotherFolder", "ApplicationService",
+            R"("C:\Other\Services\Application Service\x.exe")", "ALREADY_INSTALLED",
+            "An instance named 'Plant7' is already installed in C:\\Other: its services run "
+            "from there."}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A configuration that cannot be written for want of space ends the deployment with the
 // framework failure code and the full disk named; the operator's file stays whole.

@@ -274,6 +274,10 @@ TEST_F(InstalledServicePortInventoryScanTest,
       {"host [C:/Morvantel/Services/Web", plain},
       {"host;C:/Morvantel/Services/Web", plain},
       {native + "/Services/App/host", native},
+      // The program the service manager starts names its folder, however it is spelled.
+      {"\"%SystemDrive%\\Morvantel\\Services\\App\\host.exe\" --x", plain},
+      {"%ProgramFiles%\\Morvantel\\Services\\App\\host.exe", program_files},
+      {"\\\\?\\C:\\My Apps\\Services\\App\\host.exe", with_blank},
       {"C:\\Missing\\Services\\App\\host.exe", std::nullopt},
       {"\"C:\\Morvantel\\Tools\\host.exe\"", std::nullopt},
       {"\\Services\\App\\host.exe", std::nullopt},  // found at the very start

@@ -111,19 +111,5 @@ TEST(JoinWindowsCommandLineTest, KeepsEveryValueApartThroughASplit) {
   EXPECT_EQ(SplitWindowsCommandLine(JoinWindowsCommandLine(values)), values);
 }
 
-TEST(ProgramOfCommandLineTest, TakesTheQuotedProgramOrTheTextBeforeTheFirstBlank) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {R"("C:\Morvantel\Services\Application Service\host.exe")",
-       R"(C:\Morvantel\Services\Application Service\host.exe)"},
-      {R"("C:\Program Files\host.exe" --port 5005)", R"(C:\Program Files\host.exe)"},
-      {R"(  C:\Morvantel\host.exe --port 5005)", R"(C:\Morvantel\host.exe)"},
-      {"/opt/host\t--x", "/opt/host"},
-      {R"("C:\unclosed quote)", R"(C:\unclosed quote)"},
-      {"   ", ""},
-      {"", ""},
-  };
-  for (const auto& [line, program] : cases) EXPECT_EQ(ProgramOfCommandLine(line), program) << line;
-}
-
 }  // namespace
 }  // namespace morvantel::platform

@@ -68,7 +68,6 @@ TEST_F(InstanceServicesTest, AServiceIsTheFoldersWhoseHostFolderHoldsItsExecutab
       {R"("C:\Morvantel\Services\x.exe")", ServiceOwner::OtherProgram, ""},
       {R"("C:\Morvantel\Services\Application Service\bin\x.exe")", ServiceOwner::OtherProgram, ""},
       {R"("C:\Morvantel\Services\Other Service\x.exe")", ServiceOwner::OtherProgram, ""},
-      {R"(C:\Morvantel\Services\Application Service\x.exe)", ServiceOwner::OtherProgram, ""},
       {R"(x.exe)", ServiceOwner::OtherProgram, ""},
       {"", ServiceOwner::OtherProgram, ""},
   };
@@ -77,6 +76,41 @@ TEST_F(InstanceServicesTest, AServiceIsTheFoldersWhoseHostFolderHoldsItsExecutab
     EXPECT_EQ(service.Owner, c.owner) << c.image_path;
     EXPECT_EQ(service.OwnerFolder, c.owner_folder) << c.image_path;
   }
+}
+
+// The service manager expands the machine's variables, drops "\\?\" and finds an unquoted
+// program by trying each blank from the left: a service registered in any of those
+// spellings runs the folder's host, with its files there and with them gone.
+TEST_F(InstanceServicesTest, AServiceIsTheFoldersInEverySpellingTheServiceManagerStartsAlike) {
+  const std::string host = R"(\Services\Update Service\Morvantel.Application.Service.exe)";
+  const std::vector<std::string> spellings = {
+      "\"C:\\A" + host + "\"",
+      "\"%SystemDrive%\\A" + host + "\"",
+      "%systemdrive%\\A" + host,
+      "\\\\?\\C:\\A" + host,
+      "\"\\\\?\\C:\\A" + host + "\" --run",
+      "C:\\A" + host,
+      "C:\\A" + host + " --run",
+      "C:\\A\\SERVICES\\update service\\morvantel.application.service.exe",
+  };
+  for (const bool files_there : {false, true}) {
+    if (files_there) {
+      testing::WriteText(machine_.machine().ToNativePath("C:\\A" + host), "host");
+    }
+    for (const std::string& spelling : spellings) {
+      const InstanceService service = Judge(R"(C:\A)", spelling);
+      EXPECT_EQ(service.Owner, ServiceOwner::ThisFolder) << spelling << " " << files_there;
+      EXPECT_EQ(service.OwnerFolder, R"(C:\A)") << spelling << " " << files_there;
+      // The file as it exists, whatever the spelling.
+      if (files_there) {
+        EXPECT_EQ(service.ExecutableFile, machine_.machine().ToNativePath("C:\\A" + host))
+            << spelling;
+      }
+      EXPECT_EQ(Judge(R"(C:\B)", spelling).Owner, ServiceOwner::OtherFolder) << spelling;
+    }
+  }
+  // A variable the machine does not have names no folder of it.
+  EXPECT_EQ(Judge(R"(C:\A)", "\"%NoDrive%\\A" + host + "\"").Owner, ServiceOwner::OtherProgram);
 }
 
 // Windows compares the folders of a registered program ignoring case: the service is the

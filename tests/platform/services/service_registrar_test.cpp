@@ -402,6 +402,36 @@ TEST_F(ServiceRegistrarMachineTest, ASecondCreateRepointsTheExistingService) {
   registrar.Delete(name_);
 }
 
+// Another program registers the name just before this create (the simulated sc.exe's
+// "runsFirst"): the check decides before anything is re-pointed, and a refusal leaves the
+// other's registration as it is.
+TEST_F(ServiceRegistrarMachineTest, AServiceFoundAtCreateIsRepointedOnlyWhenTheCheckLetsIt) {
+  json::Value fault = json::Value::Object();
+  fault.Set("tool", json::Value::String("sc.exe"));
+  fault.Set("verb", json::Value::String("create"));
+  fault.Set("runsFirst", json::Value::String("create " + name_ + " binPath= C:\\Tools\\x.exe"));
+  AddFault(machine_, std::move(fault));
+  std::vector<std::string> checked;
+  const auto refuse = [&checked](const ServiceSpec& spec) {
+    checked.push_back(spec.Name);
+    throw std::runtime_error("not ours");
+  };
+
+  ServiceRegistrar registrar = Registrar();
+  EXPECT_THROW(registrar.Install(Spec(name_, "Ours", "/ours"), refuse), std::runtime_error);
+
+  EXPECT_EQ(checked, Strings{name_});
+  EXPECT_EQ(ServiceStore(machine_.machine()).Find(name_)->image_path, "C:\\Tools\\x.exe");
+  EXPECT_FALSE(Contains(log_.all(), "sc.exe config")) << log_.all();
+  EXPECT_TRUE(Contains(log_.all(), "[host] note: service '" + name_ +
+                                       "' already existed (1073) and is not this installation's "
+                                       "— its registration is left as it is."))
+      << log_.all();
+
+  registrar.Install(Spec(name_, "Ours", "/ours"), [](const ServiceSpec&) {});
+  EXPECT_EQ(ServiceStore(machine_.machine()).Find(name_)->image_path, "\"/ours\"");
+}
+
 TEST_F(ServiceRegistrarMachineTest, AFailingConfigThrowsAndLeavesTheOldRegistration) {
   ServiceRegistrar registrar = Registrar();
   registrar.Install(Spec(name_, "First", "/first"));

@@ -234,6 +234,54 @@ TEST_F(ServiceControlTest, ABinaryLeftWithoutTheExecuteBitStillStarts) {
   EXPECT_EQ(machine_.Run("sc.exe", "stop " + name_).exit_code, 0);
 }
 
+// The service manager expands the machine's variables, drops "\\?\" and finds an unquoted
+// program in a folder with a blank by trying each blank from the left.
+TEST_F(ServiceControlTest, StartsTheProgramOfEverySpellingTheServiceManagerReads) {
+  const std::string host = R"(\A\Services\Update Service\Morvantel.Application.Service.exe)";
+  const fs::path copy = machine_.machine().ToNativePath("C:" + host);
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(ListenerProgram(), copy);
+  const std::string arguments = " --print-env SPELLING_MARK";
+  const std::vector<std::string> spellings = {
+      "\"C:" + host + "\"" + arguments,
+      "C:" + host + arguments,
+      "\"%SystemDrive%" + host + "\"" + arguments,
+      "%SYSTEMDRIVE%" + host + arguments,
+      "\\\\?\\C:" + host + arguments,
+      "\"c:\\a\\services\\update service\\morvantel.application.service.exe\"" + arguments,
+  };
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    const int port = testing::UnusedLoopbackPort();
+    ASSERT_EQ(
+        machine_.Run("sc.exe", "create " + name_ + " binPath= " + QuoteWindowsArgument(spelling))
+            .exit_code,
+        0);
+    ASSERT_EQ(machine_
+                  .Run("reg.exe", EnvironmentArguments(name_, "MORVANTEL_TEST_LISTENER_PORT=" +
+                                                                  std::to_string(port)))
+                  .exit_code,
+              0);
+    const ToolResult start = machine_.Run("sc.exe", "start " + name_);
+    ASSERT_EQ(start.exit_code, 0) << start.standard_error;
+    EXPECT_TRUE(Eventually([&] { return NetstatListenerPid(machine_, port) > 0; }));
+    const fs::path log = ServiceStore(machine_.machine()).LogFile(name_);
+    EXPECT_TRUE(Eventually([&] {
+      return testing::ReadText(log).find("SPELLING_MARK=(unset)") != std::string::npos;
+    })) << testing::ReadText(log);
+    EXPECT_EQ(machine_.Run("sc.exe", "stop " + name_).exit_code, 0);
+    ASSERT_EQ(machine_.Run("sc.exe", "delete " + name_).exit_code, 0);
+    fs::remove(log);
+  }
+  // A variable the machine does not have is left as written, and names no program.
+  ASSERT_EQ(machine_
+                .Run("sc.exe", "create " + name_ + " binPath= " +
+                                   QuoteWindowsArgument("\"%NoSuchDrive%" + host + "\""))
+                .exit_code,
+            0);
+  EXPECT_EQ(machine_.Run("sc.exe", "start " + name_).exit_code, 2);
+}
+
 TEST_F(ServiceControlTest, ARunningServiceDeletedGoesWhenItStops) {
   const int port = testing::UnusedLoopbackPort();
   ASSERT_NO_FATAL_FAILURE(RegisterListening(ListenerProgram(), port));

@@ -53,27 +53,6 @@ TEST(ParseScCommandTest, ReadsVerbNameAndOptions) {
   EXPECT_FALSE(ParseScCommand({}, error));
 }
 
-TEST(ParseServiceImagePathTest, SplitsProgramFromItsArguments) {
-  struct Case {
-    std::string image;
-    std::string program;
-    Strings arguments;
-  };
-  const std::vector<Case> cases{
-      {R"("C:\Program Files\M\host.exe")", R"(C:\Program Files\M\host.exe)", {}},
-      {R"("/opt/host" --port 5 "a b")", "/opt/host", {"--port", "5", "a b"}},
-      {"/opt/host --flag", "/opt/host", {"--flag"}},
-      {"  /opt/host", "/opt/host", {}},
-      {R"("/unterminated)", "/unterminated", {}},
-      {"", "", {}},
-  };
-  for (const auto& [image, program, arguments] : cases) {
-    const auto line = ParseServiceImagePath(image);
-    EXPECT_EQ(line.program, program) << image;
-    EXPECT_EQ(line.arguments, arguments) << image;
-  }
-}
-
 TEST(ParseProcNetTableTest, ReadsAddressesPortsStatesAndInodes) {
   const std::string tcp =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "

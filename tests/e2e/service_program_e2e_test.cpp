@@ -1,0 +1,196 @@
+// A service's program read as the service manager reads it, each run a process on a fresh
+// simulated machine: an instance's service re-registered in another spelling of its own
+// program is still the folder's (reinstalled by --force, removed by the uninstall), and a
+// service of the instance's name that another program registers while the install runs is
+// refused, never taken over.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/json_value.h"
+#include "platform/machine_state/service_store.h"
+#include "platform/process/windows_command_line.h"
+#include "tests/e2e/install_run.h"
+#include "tests/e2e/listener_services.h"
+#include "tests/support/installed_instance.h"
+#include "tests/support/simulated_machine.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kUpdateService = "Morvantel.Alpha.UpdateService";
+
+class ServiceProgramRun {
+ public:
+  platform::testing::SimulatedMachine& Machine() { return install_.machine(); }
+  fs::path Folder(std::string_view windows_path) const { return install_.InstallDir(windows_path); }
+
+  // The instance's files and manifest in the folder and its three services, running.
+  std::map<std::string, int> Place(std::string_view windows_folder, const std::string& name) {
+    const fs::path folder = Folder(windows_folder);
+    morvantel::testing::LayOutInstalledInstance(folder, {.name = name});
+    return StartListenerServices(install_.machine(), name, folder);
+  }
+
+  std::optional<std::string> ImagePath(const std::string& service) const {
+    const std::optional<platform::ServiceConfig> config =
+        platform::ServiceStore(install_.machine().machine()).Find(service);
+    if (!config) return std::nullopt;
+    return config->image_path;
+  }
+
+  // sc.exe as an operator runs it.
+  platform::ToolResult Sc(const std::string& arguments) {
+    return Machine().Run((Machine().machine().System32Folder() / "sc.exe").string(), arguments);
+  }
+  void Repoint(const std::string& service, const std::string& image_path) {
+    const platform::ToolResult config =
+        Sc("config " + service + " binPath= " + platform::QuoteWindowsArgument(image_path));
+    ASSERT_EQ(config.exit_code, 0) << config.standard_output << config.standard_error;
+    ASSERT_EQ(ImagePath(service), image_path);
+  }
+
+  ProcessOutcome Install(const std::vector<std::string>& args) { return install_.Install(args); }
+  ProcessOutcome Uninstall(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"uninstall", "--json"};
+    all.insert(all.end(), args.begin(), args.end());
+    return install_.Run(all);
+  }
+
+ private:
+  InstallRun install_;
+};
+
+// ---- another spelling of the folder's own program ----
+
+struct SpellingCase {
+  const char* label;
+  const char* image_path;
+};
+
+const SpellingCase kSpellings[] = {
+    {"SystemDrive",
+     R"("%SystemDrive%\A\Services\Update Service\Morvantel.Application.Service.exe")"},
+    {"LongPathPrefix", R"(\\?\C:\A\Services\Update Service\Morvantel.Application.Service.exe)"},
+    {"UnquotedWithItsBlanks", R"(C:\A\Services\Update Service\Morvantel.Application.Service.exe)"},
+};
+
+class UninstallSpellingProcessTest : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(UninstallSpellingProcessTest, RemovesTheServiceWithItsFolder) {
+  ServiceProgramRun run;
+  const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
+  ASSERT_NO_FATAL_FAILURE(run.Repoint(kUpdateService, GetParam().image_path));
+
+  const ProcessOutcome uninstall =
+      run.Uninstall({"--instance", "Alpha", "--install-dir", "C:\\A", "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  EXPECT_THAT(ProgressMessages(uninstall),
+              Contains("Removing service " + std::string(kUpdateService)));
+  EXPECT_THAT(ProgressMessages(uninstall), Not(Contains(HasSubstr("another program's"))));
+  for (const auto& [name, port] : alpha) {
+    EXPECT_FALSE(run.ImagePath(name)) << name;
+    EXPECT_FALSE(ListenerAnswers(port)) << name;
+  }
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\A") / "Services")) << "removed with its folder";
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\A") / "Apps"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, UninstallSpellingProcessTest, ::testing::ValuesIn(kSpellings),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// One install, then a forced install over it after each spelling: every one reinstalls
+// the instance and registers the service as the install writes it again.
+TEST(ForcedInstallSpellingProcessTest, ReinstallsOverEverySpellingOfTheFoldersProgram) {
+  ServiceProgramRun run;
+  const std::vector<std::string> install = {"--instance-name",   "Alpha",
+                                            "--install-dir",     "C:\\A",
+                                            "--app-port",        InstallRun::FreePort(),
+                                            "--workflow-port",   InstallRun::FreePort(),
+                                            "--management-port", InstallRun::FreePort()};
+  const ProcessOutcome installed = run.Install(install);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  const std::string registered = *run.ImagePath(kUpdateService);
+  std::vector<std::string> forced = install;
+  forced.push_back("--force");
+
+  for (const SpellingCase& spelling : kSpellings) {
+    SCOPED_TRACE(spelling.label);
+    ASSERT_NO_FATAL_FAILURE(run.Repoint(kUpdateService, spelling.image_path));
+
+    const ProcessOutcome reinstalled = run.Install(forced);
+
+    EXPECT_EQ(reinstalled.exit_code, 0) << reinstalled.out << reinstalled.err;
+    EXPECT_EQ(RecordText(ResultRecord(reinstalled), "code"), "OK");
+    EXPECT_EQ(run.ImagePath(kUpdateService), registered);
+  }
+}
+
+// ---- a service of the name registered while the install runs ----
+
+struct TakenAtCreateCase {
+  const char* label;
+  const char* image_path;  // what the other registers
+  const char* code;
+  const char* named;  // a piece of the refusal
+};
+
+class TakenAtCreateProcessTest : public ::testing::TestWithParam<TakenAtCreateCase> {};
+
+// The other program's create gets in just before the install's own (the simulated sc.exe
+// runs it first): the install's create answers 1073, and what it finds is judged again.
+TEST_P(TakenAtCreateProcessTest, IsRefusedAndLeftAsTheOtherRegisteredIt) {
+  const TakenAtCreateCase& c = GetParam();
+  ServiceProgramRun run;
+  const std::string service = "Morvantel.Delta.WorkflowService";
+  run.Machine().EditSettings([&](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("create"));
+    fault.Set("argumentsContain", json::Value::String(service));
+    fault.Set("runsFirst", json::Value::String("create " + service + " binPath= " +
+                                               platform::QuoteWindowsArgument(c.image_path)));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+
+  const ProcessOutcome install =
+      run.Install({"--instance-name", "Delta", "--install-dir", "C:\\D"});
+
+  EXPECT_EQ(install.exit_code, 2) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), c.code);
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr(c.named));
+  EXPECT_EQ(run.ImagePath(service), c.image_path) << "nothing re-pointed, nothing deleted";
+  EXPECT_THAT(ProgressMessages(install),
+              Contains("[host] note: service '" + service +
+                       "' already existed (1073) and is not this installation's — its "
+                       "registration is left as it is."));
+  EXPECT_THAT(ProgressMessages(install), Not(Contains(HasSubstr("sc.exe config \"" + service))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Others, TakenAtCreateProcessTest,
+    ::testing::Values(
+        TakenAtCreateCase{"AnotherProgram", R"(C:\Tools\foreign.exe)", "SERVICE_NAME_TAKEN",
+                          R"(Morvantel.Delta.WorkflowService (C:\Tools\foreign.exe))"},
+        TakenAtCreateCase{"AnotherInstallationFolder",
+                          R"("C:\Other\Services\Workflow Service\Morvantel.Workflow.Service.exe")",
+                          "ALREADY_INSTALLED",
+                          R"(An instance named 'Delta' is already installed in C:\Other)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace morvantel::e2e
