@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
-#include "common/fs/file_system.h"
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
-#include "platform/machine_files/machine_file_system.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -120,25 +119,10 @@ TEST_F(TemplateSeederTest, SeedsAFreshInstanceAndReportsTheTemplatesVersion) {
                         }));
 }
 
-// The simulated machine's file system over the scratch folder for one test: names there
-// ignore letter case, as on Windows.
-class OnTheMachine {
- public:
-  explicit OnTheMachine(const fs::path& root)
-      : previous_(common::fs::InstallFiles(
-            std::make_unique<platform::MachineFileSystem>(root, platform::DriveCapacities{}))) {}
-  ~OnTheMachine() { common::fs::InstallFiles(std::move(previous_)); }
-  OnTheMachine(const OnTheMachine&) = delete;
-  OnTheMachine& operator=(const OnTheMachine&) = delete;
-
- private:
-  std::unique_ptr<common::fs::FileSystem> previous_;
-};
-
 TEST_F(TemplateSeederTest, AnInstanceFolderInAnotherLetterCaseIsSeededInPlaceOfASecondOne) {
   WriteTemplate();
   fs::create_directories(Install() / "apps" / "INSTANCE" / "main");
-  const OnTheMachine machine(scratch_);
+  const morvantel::testing::MachineFilesInstalled machine(scratch_);
 
   EXPECT_TRUE(Seed().Installed);
 
