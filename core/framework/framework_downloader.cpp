@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -184,7 +185,7 @@ FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
     std::string_view store_base_url, std::string_view api_path,
     const std::vector<FrameworkCategoryKind>& categories, const fs::path& download_directory,
     std::stop_token cancellation) const {
-  fs::create_directories(download_directory);
+  common::fs::Files().CreateFolders(download_directory);
   const std::string base(store_base_url);
   const std::string api(api_path);
 

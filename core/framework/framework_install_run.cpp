@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "core/errors/exception_text.h"
@@ -10,6 +11,7 @@
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_install_cancelled.h"
+#include "core/framework/host_files.h"
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
 
@@ -18,6 +20,8 @@ namespace morvantel::core::framework::install_run {
 namespace {
 
 constexpr std::string_view kCharactersNoFileNameCarries = "<>:\"/\\|?*";
+
+using common::fs::Files;
 
 }  // namespace
 
@@ -45,14 +49,14 @@ void RequireVersionFolderName(std::string_view version) {
 void RefuseOrClearInstalledVersion(const InstanceFrameworkPaths& paths, std::string_view version,
                                    bool reinstall, logging::ProgressSink* log) {
   const std::filesystem::path installed = paths.InstalledVersionDir(version);
-  if (!std::filesystem::exists(installed)) return;
+  if (host_files::TypeReached(installed) == std::filesystem::file_type::not_found) return;
   if (!reinstall) throw errors::FrameworkAlreadyInstalledException(version, installed.string());
   ReportTo(log, "Removing existing framework " + std::string(version) + " for reinstall");
-  std::filesystem::remove_all(installed);
+  Files().RemoveTree(installed);
 }
 
 void WarnAboutLegacyPool(const InstanceFrameworkPaths& paths, logging::ProgressSink* log) {
-  if (!std::filesystem::is_directory(paths.LegacyPoolDir)) return;
+  if (!host_files::ReachesFolder(paths.LegacyPoolDir)) return;
   ReportTo(log,
            "[warn] Legacy framework pool found at '" + paths.LegacyPoolDir.string() +
                "'. Since 2026-08-13 the installer writes "
@@ -64,19 +68,17 @@ void WarnAboutLegacyPool(const InstanceFrameworkPaths& paths, logging::ProgressS
 
 void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& rollback) {
   std::vector<std::filesystem::path> created;
-  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at);
+  // A folder that is there in another letter case is reached, not made a second time.
+  for (std::filesystem::path at = folder; !at.empty() && !Files().Exists(at);
        at = at.parent_path()) {
     created.push_back(at);
     if (at == at.parent_path()) break;
   }
   if (created.empty()) return;
   rollback.push_back([created] {
-    for (const std::filesystem::path& path : created) {
-      std::error_code not_empty;
-      std::filesystem::remove(path, not_empty);
-    }
+    for (const std::filesystem::path& path : created) host_files::RemoveWhenPossible(path);
   });
-  std::filesystem::create_directories(folder);
+  Files().CreateFolders(folder);
 }
 
 std::vector<PoolPlacement> DeployHostDirectory(
@@ -86,7 +88,7 @@ std::vector<PoolPlacement> DeployHostDirectory(
   const std::filesystem::path target = paths.CategoryDirectory(category);
   CreateFoldersWithUndo(target.parent_path(), rollback);
   InstallLayoutRouter::SettleInterruptedSwap(target, paths.InstallRoot, log);
-  if (!std::filesystem::exists(target)) {
+  if (!Files().Exists(target)) {
     rollback.push_back([target] { InstallSwapHelper::TryDeleteDirectory(target); });
   }
   return InstallLayoutRouter::DeployServiceOrWebDir(
@@ -99,8 +101,7 @@ void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollba
     if (before) {
       common::fs::WriteFileAtomically(file, *before);
     } else {
-      std::error_code not_a_file;
-      std::filesystem::remove(file, not_a_file);
+      host_files::RemoveWhenPossible(file);
     }
   });
 }

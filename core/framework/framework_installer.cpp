@@ -4,6 +4,7 @@
 
 #include "common/archive/extractor.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
@@ -15,6 +16,7 @@
 #include "core/feed/framework_feed_acquisition.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_manifest_validator.h"
+#include "core/framework/host_files.h"
 #include "core/framework/install_refusal.h"
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using common::fs::Files;
 using errors::InstallationAbortedException;
 using errors::setup_error_codes::kInstallFailed;
 using errors::setup_error_codes::kSignatureVerification;
@@ -119,11 +122,11 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
           {},      log,   cancellation};
   // The folders of the run come before the undo road: what they made so far stays.
   try {
-    fs::create_directories(download_dir);
+    Files().CreateFolders(download_dir);
     install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
     run.Rollback.push_back(
         [this, staging] { InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors); });
-    fs::create_directory(staging);
+    Files().CreateFolder(staging);
   } catch (...) {
     std::rethrow_exception(install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space));
@@ -220,7 +223,7 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
   }
   const fs::path unpack_dir = run.Staging / (name + "-unpack");
   ReportTo(run.Log, "Unpacking framework package: " + name);
-  fs::create_directories(unpack_dir);
+  Files().CreateFolders(unpack_dir);
   common::trust::FileDigests files;
   try {
     files = PackageFileProof::UnpackCategoryPackage(download.PackagePath, unpack_dir);
@@ -270,7 +273,7 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
                                            package_dir, category.Files, *layout, category.Manifest);
   }
   FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log);
-  const bool has_binaries = fs::is_directory(binaries);
+  const bool has_binaries = host_files::ReachesFolder(binaries);
   const fs::path host_source = has_binaries ? binaries : category.UnpackDir;
   if (category.Kind != FrameworkCategoryKind::Framework && !has_binaries) {
     throw InstallationAbortedException(kInstallFailed,
@@ -316,7 +319,7 @@ void FrameworkInstaller::PruneBackups(const Run& run) {
   try {
     InstallBackupPruner::Prune(
         run.Paths.InstallRoot, kBackupsToKeep, services_.clock->UtcNowTicks(),
-        [](const fs::path& path) { fs::remove_all(path); }, *services_.errors);
+        [](const fs::path& path) { Files().RemoveTree(path); }, *services_.errors);
   } catch (...) {
     *services_.errors << kInstallerOwner << " backup prune failed: "
                       << errors::ExceptionMessage(std::current_exception()) << '\n';

@@ -54,6 +54,15 @@ std::vector<stdfs::path> ListFilesRecursive(const stdfs::path& root) {
   return files;
 }
 
+FolderTree ListTree(const stdfs::path& root) {
+  FolderTree tree;
+  Walk(root, {}, tree.files, &tree.folders);
+  // A folder's spelling is the beginning of its entries', so it sorts before them.
+  SortByGenericSpelling(tree.folders);
+  SortByGenericSpelling(tree.files);
+  return tree;
+}
+
 bool IsLink(const stdfs::path& path) {
   return OwnType(path) == stdfs::file_type::symlink;
 }
@@ -70,6 +79,27 @@ stdfs::file_type TypeReached(const stdfs::path& path) {
   std::error_code unreadable;
   const stdfs::file_type reached = stdfs::status(path, unreadable).type();
   return unreadable ? stdfs::file_type::not_found : reached;
+}
+
+stdfs::file_type TypeReached(const common::fs::FolderEntry& entry) {
+  const stdfs::file_type own = entry.status.type();
+  return own == stdfs::file_type::symlink ? TypeReached(entry.path) : own;
+}
+
+bool ReachesEntry(const stdfs::path& path) {
+  return TypeReached(path) != stdfs::file_type::not_found;
+}
+
+bool ReachesFolder(const stdfs::path& path) {
+  return TypeReached(path) == stdfs::file_type::directory;
+}
+
+void RemoveWhenPossible(const stdfs::path& path) {
+  try {
+    Files().Remove(path);
+  } catch (const stdfs::filesystem_error&) {
+    // Still holding something, or in use: it is not this step's to take.
+  }
 }
 
 void SetLastWriteTime(const stdfs::path& file, stdfs::file_time_type written) {
@@ -130,13 +160,10 @@ std::vector<stdfs::path> CopyTreeOverwrite(const stdfs::path& source,
   Files().CreateFolders(destination);
   // Folders first, so that empty ones come across too; then the files and links in a fixed
   // order, so that the list of written paths does not depend on the file system's order.
-  std::vector<stdfs::path> files;
-  std::vector<stdfs::path> folders;
-  Walk(source, {}, files, &folders);
-  for (const auto& folder : folders) MakeRealFolders(destination, folder);
-  SortByGenericSpelling(files);
+  const FolderTree tree = ListTree(source);
+  for (const auto& folder : tree.folders) MakeRealFolders(destination, folder);
   std::vector<stdfs::path> written;
-  for (const auto& relative : files) {
+  for (const auto& relative : tree.files) {
     const auto target = destination / relative;
     CreateRealFoldersOf(destination, relative);
     CopyFileKeepingTime(source / relative, target);

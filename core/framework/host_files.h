@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/file_system.h"
+
 namespace morvantel::core::framework::host_files {
 
 // Every entry below the folder that is not a real folder, as paths relative to the folder,
@@ -15,6 +17,15 @@ namespace morvantel::core::framework::host_files {
 // or to nothing). A link is an entry of its own; it is never followed, so nothing outside
 // the folder is listed through it.
 std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::path& root);
+
+// Every entry below the folder, as paths relative to it, links never followed: the real
+// folders (each before what it holds) and apart from them everything else, both sorted by
+// their generic spelling.
+struct FolderTree {
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> files;
+};
+FolderTree ListTree(const std::filesystem::path& root);
 
 // Whether the path is a link (of any kind, a dangling one too); false when it is not there.
 bool IsLink(const std::filesystem::path& path);
@@ -26,6 +37,18 @@ bool IsRealFolder(const std::filesystem::path& path);
 // What the path leads to, a link followed: file_type::not_found when nothing is there (a
 // dangling link) or it cannot be examined.
 std::filesystem::file_type TypeReached(const std::filesystem::path& path);
+// The same for an entry of a folder's listing, which tells its own type already.
+std::filesystem::file_type TypeReached(const common::fs::FolderEntry& entry);
+
+// Whether the path leads to an entry, a link followed: a dangling link leads nowhere.
+bool ReachesEntry(const std::filesystem::path& path);
+// Whether the path leads to a folder, a link to one followed.
+bool ReachesFolder(const std::filesystem::path& path);
+
+// Removes a file, a link or an empty folder when it may go; nothing happens when nothing is
+// there, when a folder still holds something or when the entry is in use. For the undo and
+// clean-up steps that take back only what is theirs alone.
+void RemoveWhenPossible(const std::filesystem::path& path);
 
 // Gives the file the last-write time. The file's name may differ in letter case from the
 // entry it reaches (where names ignore case, a write reaches the entry that exists): the

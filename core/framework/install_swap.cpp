@@ -47,12 +47,6 @@ bool Exists(const fs::path& path) {
   return Files().Exists(path);
 }
 
-// What a listed entry leads to, a link followed.
-fs::file_type TypeOf(const common::fs::FolderEntry& entry) {
-  const fs::file_type own = entry.status.type();
-  return own == fs::file_type::symlink ? TypeReached(entry.path) : own;
-}
-
 // The newest backup this program made of the host directory: a real folder directly in
 // the root named exactly ".backup-<host>-<stamp>" with a stamp that names a moment not
 // after now. A run names its backup by its own clock, so a later stamp is someone else's
@@ -373,7 +367,7 @@ std::vector<InstallBackupPruner::Backup> InstallBackupPruner::EnumerateBackups(
     const std::filesystem::path& root) {
   std::vector<Backup> backups;
   for (const common::fs::FolderEntry& entry : Files().List(root)) {
-    if (TypeOf(entry) != std::filesystem::file_type::directory) continue;
+    if (TypeReached(entry) != std::filesystem::file_type::directory) continue;
     const std::string name = entry.path.filename().string();
     // Only what a swap of this program named so; an operator's ".backup-…" folder stays.
     if (!common::instance_layout::IsSwapBackupFolderName(name)) continue;

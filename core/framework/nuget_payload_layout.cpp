@@ -11,6 +11,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/text/ascii_text.h"
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
@@ -28,6 +29,7 @@ namespace text = common::text;
 
 using common::archive::ZipArchive;
 using common::errors::ArgumentError;
+using common::fs::Files;
 using text::CompareIgnoreCase;
 using text::EqualsIgnoreCase;
 using text::LessIgnoreCase;
@@ -276,7 +278,7 @@ NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
       ReportTo(log, "Runtime asset written twice by different packages: " + entry.name + " — '" +
                         it->second + "' then '" + owner + "'; the second wins.");
     }
-    std::filesystem::create_directories(target->parent_path());
+    Files().CreateFolders(target->parent_path());
     archive.WriteToFile(entry, *target, true);
     owners[target_text] = owner;
     files.push_back(target_text);
@@ -366,12 +368,11 @@ void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem:
                               const std::filesystem::path& libraries_dir, bool keep_lines) {
   NuGetPackagePlacement& placement = package.placement;
   const auto stored = packages_dir / package.file.filename();
-  std::filesystem::copy_file(package.file, stored,
-                             std::filesystem::copy_options::overwrite_existing);
+  Files().CopyFile(package.file, stored, common::fs::CopyMode::Overwrite);
   placement.StoredPackagePath = stored.string();
   placement.Files.push_back(placement.StoredPackagePath);
   const auto package_libraries = libraries_dir / placement.Id / placement.Version;
-  std::filesystem::create_directories(package_libraries);
+  Files().CreateFolders(package_libraries);
   placement.LibrariesDir = package_libraries.string();
   LineBuffer lines(package.lines);
   const auto archive = ZipArchive::Open(package.file);
@@ -411,15 +412,15 @@ std::string DescribeKey(std::string_view key) {
 // missing or empty folder is refused.
 std::vector<std::filesystem::path> ListPayloadPackageFiles(
     const std::filesystem::path& package_source_dir) {
-  if (!std::filesystem::is_directory(package_source_dir)) {
+  if (!host_files::ReachesFolder(package_source_dir)) {
     throw NuGetPayloadException("Framework payload does not contain NuGetPackages: " +
                                 package_source_dir.string());
   }
   std::vector<std::filesystem::path> package_files;
-  for (const auto& entry : std::filesystem::directory_iterator(package_source_dir)) {
-    if (!entry.is_directory() &&
-        text::EndsWithIgnoreCase(entry.path().filename().string(), ".nupkg")) {
-      package_files.push_back(entry.path());
+  for (const common::fs::FolderEntry& entry : Files().List(package_source_dir)) {
+    if (host_files::TypeReached(entry) != std::filesystem::file_type::directory &&
+        text::EndsWithIgnoreCase(entry.path.filename().string(), ".nupkg")) {
+      package_files.push_back(entry.path);
     }
   }
   if (package_files.empty()) {
@@ -465,8 +466,8 @@ NuGetPoolFolders PreparePoolFolders(const std::filesystem::path& nugets_root,
                                     NuGetPayloadInstallResult& result) {
   const NuGetPoolFolders folders{nugets_root / "NugetPkgs", nugets_root / "NugetLibs",
                                  nugets_root / "runtimes"};
-  std::filesystem::create_directories(folders.Packages);
-  std::filesystem::create_directories(folders.Libraries);
+  Files().CreateFolders(folders.Packages);
+  Files().CreateFolders(folders.Libraries);
   result.PackagesDir = folders.Packages.string();
   result.LibrariesDir = folders.Libraries.string();
   if (extract_runtime_assets) result.RuntimesDir = folders.Runtimes.string();
@@ -656,7 +657,7 @@ std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
   std::vector<std::string> written;
   for (const char* folder : {"NugetLibs", "runtimes"}) {
     const auto source = binaries_dir / folder;
-    if (!std::filesystem::is_directory(source)) continue;
+    if (!host_files::ReachesFolder(source)) continue;
     for (const auto& path : host_files::CopyTreeOverwrite(source, nugets_root / folder)) {
       written.push_back(path.string());
     }

@@ -6,6 +6,7 @@
 
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/net/absolute_uri.h"
@@ -19,6 +20,7 @@
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_installer.h"
 #include "core/framework/framework_manifest_validator.h"
+#include "core/framework/host_files.h"
 #include "core/framework/install_refusal.h"
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_pool_router.h"
@@ -40,6 +42,8 @@ using logging::ReportTo;
 constexpr std::string_view kLoaderOwner = "[OfflineFrameworkLoader]";
 // The Framework's package folder when it travels at the payload's top.
 constexpr std::string_view kTopPackageFolder = "NuGetPackages";
+
+using common::fs::Files;
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
   if (cancellation.stop_requested()) throw FrameworkInstallCancelledError();
@@ -64,7 +68,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   if (common::text::IsBlank(payload_zip_path.native())) {
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
   }
-  if (!fs::exists(payload_zip_path)) {
+  if (!host_files::ReachesEntry(payload_zip_path)) {
     RefuseInstall("Offline payload zip not found: " +
                   common::text::EscapeControlCharacters(payload_zip_path.string()));
   }
@@ -82,8 +86,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   // extraction included; only a killed run leaves it, for the next run to remove.
   const auto remove_staging = [&] {
     InstallSwapHelper::TryDeleteDirectory(staging, *services_.errors);
-    std::error_code ignored;
-    fs::remove(instance_staging, ignored);  // only when no other run's folder is in it
+    host_files::RemoveWhenPossible(instance_staging);  // only when no other run's folder is in it
     common::instance_layout::RemoveEmptiedStagingParents(services_.temp_folder());
   };
   common::trust::FileDigests payload_files;
@@ -151,8 +154,9 @@ common::trust::FileDigests OfflineFrameworkLoader::Extract(const fs::path& paylo
 }
 
 fs::path OfflineFrameworkLoader::PackageDirOf(const fs::path& staging) {
-  return fs::is_directory(staging / kTopPackageFolder) ? staging / kTopPackageFolder
-                                                       : staging / "Framework" / "NuGetPackages";
+  return host_files::ReachesFolder(staging / kTopPackageFolder)
+             ? staging / kTopPackageFolder
+             : staging / "Framework" / "NuGetPackages";
 }
 
 bool OfflineFrameworkLoader::PackagesAtTop(const fs::path& staging) {
@@ -231,7 +235,7 @@ common::trust::FileDigests OfflineFrameworkLoader::CategoryFiles(const Run& run,
 std::optional<fs::path> OfflineFrameworkLoader::CategoryManifest(const Run& run,
                                                                  FrameworkCategoryKind kind) {
   for (const std::string& candidate : ManifestCandidates(kind, PackagesAtTop(run.Staging))) {
-    if (fs::exists(run.Staging / candidate)) return run.Staging / candidate;
+    if (host_files::ReachesEntry(run.Staging / candidate)) return run.Staging / candidate;
   }
   return std::nullopt;
 }
@@ -240,7 +244,7 @@ std::optional<fs::path> OfflineFrameworkLoader::CategoryManifest(const Run& run,
 // they are installed: the digests of its other files have nothing to prove.
 void OfflineFrameworkLoader::KeepWhatTravels(const Run& run,
                                              serialization::FrameworkPackageManifest& manifest) {
-  if (fs::is_directory(run.Staging / "Framework") || !manifest.Checksum ||
+  if (host_files::ReachesFolder(run.Staging / "Framework") || !manifest.Checksum ||
       !manifest.Checksum->Files) {
     return;
   }
@@ -282,7 +286,7 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
 
   const fs::path framework_dir = run.Staging / "Framework";
   run.PackageDir = PackageDirOf(run.Staging);
-  if (!fs::is_directory(framework_dir) && !fs::is_directory(run.PackageDir)) {
+  if (!host_files::ReachesFolder(framework_dir) && !host_files::ReachesFolder(run.PackageDir)) {
     RefuseInstall("Offline payload contains neither Framework nor NuGetPackages directory.");
   }
   const std::optional<fs::path> layout_manifest =
@@ -290,7 +294,7 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
   const auto framework_layout =
       layout_manifest ? FrameworkPayloadMaterializer::ReadPayloadLayout(*layout_manifest, run.Log)
                       : std::nullopt;
-  if (fs::is_directory(run.PackageDir)) InstallPool(run);
+  if (host_files::ReachesFolder(run.PackageDir)) InstallPool(run);
   for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
     DeployCategory(run, kind, framework_layout);
   }
@@ -334,8 +338,8 @@ void OfflineFrameworkLoader::DeployCategory(
   const std::string name(FrameworkCategoryName(kind));
   const bool framework = kind == FrameworkCategoryKind::Framework;
   const fs::path category_dir = run.Staging / name;
-  if (!fs::is_directory(category_dir)) {
-    if (framework && fs::is_directory(run.PackageDir)) return;
+  if (!host_files::ReachesFolder(category_dir)) {
+    if (framework && host_files::ReachesFolder(run.PackageDir)) return;
     RefuseInstall("Offline payload missing required category directory: " + name);
   }
   const auto layout = framework ? framework_layout
@@ -345,7 +349,7 @@ void OfflineFrameworkLoader::DeployCategory(
     ReportTo(run.Log, "Materializing recipe payload for category: " + name);
     const fs::path package_dir = framework ? run.PackageDir : category_dir / "NuGetPackages";
     ProveRecipePackages(run, kind, package_dir, *layout);
-    fs::create_directories(category_dir / "Binaries");
+    Files().CreateFolders(category_dir / "Binaries");
     FrameworkPayloadMaterializer::Materialize(package_dir, category_dir / "Binaries", layout,
                                               run.Log);
   }
@@ -364,7 +368,7 @@ void OfflineFrameworkLoader::DeployCategory(
 
 void OfflineFrameworkLoader::DeployFrameworkCategory(Run& run, const fs::path& host_source,
                                                      bool recipe) const {
-  if (!fs::is_directory(run.PackageDir)) {
+  if (!host_files::ReachesFolder(run.PackageDir)) {
     if (recipe) {
       RefuseInstall(
           "Framework payload is a RECIPE package (manifest declares payloadLayout) but carries "
@@ -402,22 +406,24 @@ void OfflineFrameworkLoader::ProveRecipePackages(
 // failure later on puts it back.
 void OfflineFrameworkLoader::PlacePortalPackage(Run& run) const {
   const fs::path source = run.Staging / kPortalPackageName;
-  if (!fs::exists(source)) return;
+  if (!host_files::ReachesEntry(source)) return;
   const fs::path folder = run.Paths.InstanceRoot() / "Applications" / "MVPortal";
-  fs::create_directories(folder);
+  Files().CreateFolders(folder);
   const fs::path target = folder / kPortalPackageName;
   std::optional<fs::path> aside;
-  if (fs::exists(target)) {
+  // Whatever stands at the name, a link too, is moved aside, so the copy never writes
+  // through a link into another file.
+  if (Files().Exists(target)) {
     run.Pool.Create(run.Rollback, *services_.errors);
     aside = run.Pool.SetAsideFolder() / kPortalPackageName;
-    fs::create_directories(aside->parent_path());
-    fs::rename(target, *aside);
+    Files().CreateFolders(aside->parent_path());
+    Files().Rename(target, *aside);
   }
   run.Rollback.push_back([target, aside] {
-    fs::remove(target);
-    if (aside) fs::rename(*aside, target);
+    Files().Remove(target);
+    if (aside) Files().Rename(*aside, target);
   });
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  Files().CopyFile(source, target, common::fs::CopyMode::Overwrite);
   ReportTo(run.Log, "MVPortal.mvpck placed under Applications/");
 }
 
@@ -438,7 +444,7 @@ fs::path OfflineFrameworkLoader::ResolveOfflineManifestPath(const fs::path& stag
   candidates.push_back(staging_dir / "manifest.json");
   std::vector<std::string> looked;
   for (const fs::path& candidate : candidates) {
-    if (fs::exists(candidate)) return candidate;
+    if (host_files::ReachesEntry(candidate)) return candidate;
     looked.push_back(candidate.string());
   }
   RefuseInstall(
@@ -453,7 +459,7 @@ std::optional<fs::path> OfflineFrameworkLoader::FindExistingManifest(
     const std::vector<fs::path>& directories) {
   for (const fs::path& directory : directories) {
     if (directory.empty()) continue;
-    if (fs::exists(directory / "manifest.json")) return directory / "manifest.json";
+    if (host_files::ReachesEntry(directory / "manifest.json")) return directory / "manifest.json";
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
@@ -25,6 +26,7 @@ namespace {
 namespace text = common::text;
 
 namespace json = common::json;
+using common::fs::Files;
 using Reader = core::framework::FrameworkManifestValidator;
 using serialization::FrameworkManifestPayloadEntry;
 using serialization::FrameworkManifestPayloadLayout;
@@ -58,7 +60,7 @@ std::string DescribeTarget(std::string_view target) {
 
 std::optional<FrameworkManifestPayloadLayout> ReadLayoutOrRefuse(
     const std::filesystem::path& manifest_path, logging::ProgressSink* log) {
-  if (text::IsBlank(manifest_path.native()) || !std::filesystem::exists(manifest_path)) {
+  if (text::IsBlank(manifest_path.native()) || !host_files::ReachesEntry(manifest_path)) {
     return std::nullopt;
   }
   const std::string path = manifest_path.string();
@@ -153,7 +155,7 @@ bool ReportNothingToMaterialize(const std::optional<FrameworkManifestPayloadLayo
 void RequirePackageSourceDir(const std::filesystem::path& package_source_dir,
                              std::size_t row_count) {
   if (text::IsBlank(package_source_dir.native()) ||
-      !std::filesystem::is_directory(package_source_dir)) {
+      !host_files::ReachesFolder(package_source_dir)) {
     throw FrameworkPayloadException(
         "Payload layout declares " + std::to_string(row_count) +
         " package(s) to unpack, but the package source directory does not exist: '" +
@@ -263,7 +265,7 @@ RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
           "'). Refusing to extract a package that writes outside its install tree.");
     }
     const auto& destination = *combined;
-    std::filesystem::create_directories(destination.parent_path());
+    Files().CreateFolders(destination.parent_path());
     if (const auto it = writers.WriterOf.find(destination); it != writers.WriterOf.end()) {
       ++counts.Collisions;
       if (counts.Collisions <= kListedCollisions) {
@@ -315,7 +317,7 @@ MaterializationResult MaterializeOrRefuse(
   }
   const std::vector<FrameworkManifestPayloadEntry>& rows = *layout->Entries;
   RequirePackageSourceDir(package_source_dir, rows.size());
-  std::filesystem::create_directories(binaries_dir);
+  Files().CreateFolders(binaries_dir);
   MaterializationWriters writers{common::fs::NormalizeRoot(binaries_dir), {}};
   for (const FrameworkManifestPayloadEntry& row : rows) {
     const RoutedPackage package = ResolveRowPackage(row, package_source_dir);
@@ -354,14 +356,14 @@ std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
 
 std::optional<std::filesystem::path> FrameworkPayloadMaterializer::ResolvePackageFile(
     const std::filesystem::path& source_dir, const std::string& file_name) {
-  const auto exact = source_dir / file_name;
-  if (std::filesystem::is_regular_file(exact)) return exact;
+  // The listing spells each file as the disk does, so the path found opens as it is
+  // whatever letter case the row gives.
   std::vector<std::filesystem::path> packages;
-  for (const auto& entry : std::filesystem::directory_iterator(source_dir)) {
-    if (entry.is_regular_file() &&
-        text::EndsWithIgnoreCase(entry.path().filename().string(), ".nupkg")) {
-      packages.push_back(entry.path());
-    }
+  for (const common::fs::FolderEntry& entry : Files().List(source_dir)) {
+    if (host_files::TypeReached(entry) != std::filesystem::file_type::regular) continue;
+    const std::string name = entry.path.filename().string();
+    if (name == file_name) return entry.path;
+    if (text::EndsWithIgnoreCase(name, ".nupkg")) packages.push_back(entry.path);
   }
   std::sort(packages.begin(), packages.end());
   for (const auto& package : packages) {

@@ -1,11 +1,12 @@
 #include "core/framework/staged_pool.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/fs/file_system.h"
+#include "core/framework/host_files.h"
 #include "core/framework/install_swap.h"
 
 namespace morvantel::core::framework {
@@ -13,6 +14,8 @@ namespace morvantel::core::framework {
 namespace fs = std::filesystem;
 
 namespace {
+
+using common::fs::Files;
 
 // What a commit changed in the live pool, in the order it changed it.
 struct CommitJournal {
@@ -25,26 +28,14 @@ struct CommitJournal {
 
   void Undo() const {
     for (auto it = moved_files.rbegin(); it != moved_files.rend(); ++it) {
-      fs::remove(it->target);
-      if (it->replaced) fs::rename(*it->replaced, it->target);
+      Files().Remove(it->target);
+      if (it->replaced) Files().Rename(*it->replaced, it->target);
     }
     for (auto it = created_folders.rbegin(); it != created_folders.rend(); ++it) {
-      std::error_code ignored;
-      fs::remove(*it, ignored);  // only when it is empty again
+      host_files::RemoveWhenPossible(*it);  // only when it is empty again
     }
   }
 };
-
-// The staged entries, parents before children, in a fixed order.
-std::vector<fs::path> StagedEntries(const fs::path& root) {
-  std::vector<fs::path> entries;
-  if (!fs::is_directory(root)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    entries.push_back(fs::relative(entry.path(), root));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ StagedPool::StagedPool(const fs::path& version_dir, std::string_view stamp)
 void StagedPool::Create(RollbackList& rollback, std::ostream& errors) {
   if (created_) return;
   rollback.push_back([this, &errors] { Discard(errors); });
-  fs::create_directories(Root());
+  Files().CreateFolders(Root());
   created_ = true;
 }
 
@@ -63,35 +54,39 @@ void StagedPool::CommitInto(const fs::path& live_pool, RollbackList& rollback) {
   rollback.push_back([journal] { journal->Undo(); });
   const fs::path staged = Root();
   const fs::path replaced_root = folder_ / "replaced";
-  const std::vector<fs::path> entries = StagedEntries(staged);
-  if (entries.empty()) return;
+  if (!host_files::IsRealFolder(staged)) return;
+  const host_files::FolderTree entries = host_files::ListTree(staged);
+  if (entries.folders.empty() && entries.files.empty()) return;
+  // A folder of the live pool is reached in whatever letter case it has there; only what
+  // is not there at all is made, and taken back by the undo.
   std::vector<fs::path> missing;
-  for (fs::path at = live_pool; !at.empty() && !fs::exists(at); at = at.parent_path()) {
+  for (fs::path at = live_pool; !at.empty() && !Files().Exists(at); at = at.parent_path()) {
     missing.push_back(at);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    fs::create_directory(*it);
+    Files().CreateFolder(*it);
     journal->created_folders.push_back(*it);
   }
-  for (const fs::path& relative : entries) {
-    const fs::path source = staged / relative;
+  for (const fs::path& relative : entries.folders) {
     const fs::path target = live_pool / relative;
-    if (fs::is_directory(fs::symlink_status(source))) {
-      if (!fs::exists(fs::symlink_status(target))) {
-        fs::create_directory(target);
-        journal->created_folders.push_back(target);
-      }
-      continue;
-    }
+    if (Files().Exists(target)) continue;
+    Files().CreateFolder(target);
+    journal->created_folders.push_back(target);
+  }
+  // A file in the way is moved aside, never overwritten: Windows lets a running program be
+  // renamed but not replaced, and a file it refuses to let go stops the commit before
+  // anything of it is lost.
+  for (const fs::path& relative : entries.files) {
+    const fs::path target = live_pool / relative;
     CommitJournal::MovedFile moved{target, std::nullopt};
-    if (fs::exists(fs::symlink_status(target))) {
+    if (Files().Exists(target)) {
       const fs::path aside = replaced_root / relative;
-      fs::create_directories(aside.parent_path());
-      fs::rename(target, aside);
+      Files().CreateFolders(aside.parent_path());
+      Files().Rename(target, aside);
       moved.replaced = aside;
     }
     journal->moved_files.push_back(std::move(moved));
-    fs::rename(source, target);
+    Files().Rename(staged / relative, target);
   }
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
-#include "common/fs/file_system.h"
 #include "common/random/guid.h"
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
