@@ -31,6 +31,9 @@ class ConsoleInputSource final : public core::input::IInstallInputSource {
   // default answer.
   bool Confirm(std::string_view question, bool default_answer) override;
 
+  // Whether the console's input has ended; never without prompting, as nothing is read.
+  bool InputEnded() const override { return can_prompt_ && console_.InputEnded(); }
+
  private:
   console::Console& console_;
   bool can_prompt_;

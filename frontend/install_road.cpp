@@ -439,7 +439,9 @@ int InstallRoad::Run(const OptionTable& options) {
   } else {
     progress = std::make_unique<ConsoleProgressSink>(services_.console);
   }
-  InstallerOrchestrator orchestrator(o, progress.get());
+  // Every line of the run passes the recorder, so that its warnings can be repeated at the end.
+  WarningRecorder warnings(*progress);
+  InstallerOrchestrator orchestrator(o, &warnings);
   o.IsMainInstance = role.is_main;
 
   // The settings file may still change the mode and the role.
@@ -465,8 +467,9 @@ int InstallRoad::Run(const OptionTable& options) {
       .environment_explicit = environment_explicit,
       .console = services_.console,
       .options = o,
-      .progress = *progress,
+      .progress = warnings,
       .orchestrator = orchestrator,
+      .warnings = warnings,
   };
   if (continuation_) return continuation_(run);
   return FinishInstallRun(run, program_, services_);

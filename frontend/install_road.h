@@ -19,6 +19,7 @@
 #include "core/orchestration/install_step_services.h"
 #include "core/orchestration/installer_orchestrator.h"
 #include "frontend/console/console.h"
+#include "frontend/install_closing_lines.h"
 #include "frontend/option_table.h"
 #include "frontend/program.h"
 #include "platform/machine/environment.h"
@@ -86,6 +87,8 @@ struct InstallRun {
   core::orchestration::InstallationOptions& options;
   core::logging::ProgressSink& progress;
   core::orchestration::InstallerOrchestrator& orchestrator;
+  // The warnings among the lines of progress, for the end of the report.
+  const WarningRecorder& warnings;
 };
 
 // The rest of the road after the options are built; returns the exit code.

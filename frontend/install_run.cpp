@@ -19,6 +19,7 @@
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
+#include "frontend/install_closing_lines.h"
 #include "frontend/install_road.h"
 #include "frontend/install_web_site_check.h"
 #include "frontend/process_install_platform.h"
@@ -392,29 +393,38 @@ class InstallRunFinish {
     } catch (...) {
       const std::string message = core::errors::ExceptionMessage(std::current_exception());
       return ReportInstallFailure(message,
-                                  {core::logging::kErrorLevel, "Install failed: " + message});
+                                  {core::logging::kErrorLevel,
+                                   std::string(core::orchestration::kInstallFailedLead) + message});
     }
   }
 
   bool ReportInstallFailure(const std::string& message, Program::SetupLogLine log_line) {
     const InstallationOptions& o = options();
-    program_.ReportRefusal(
-        run_.json_mode,
-        ResultRecord{.success = false,
-                     .code = std::string(result_codes::kInstallError),
-                     .correlation_id = run_.correlation_id,
-                     .error = message,
-                     .is_main = o.IsMainInstance,
-                     .ports = DescribePorts(o),
-                     .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
-                     .failure_code = std::string(result_codes::kInstallError),
-                     .federation_status = DescribeFederationStatus(
-                         o, run_.orchestrator.outcome().Federation.Status, /*completed=*/false)},
-        std::move(log_line));
+    WithClosingLines(/*completed=*/false, [&] {
+      program_.ReportRefusal(
+          run_.json_mode,
+          ResultRecord{.success = false,
+                       .code = std::string(result_codes::kInstallError),
+                       .correlation_id = run_.correlation_id,
+                       .error = message,
+                       .is_main = o.IsMainInstance,
+                       .ports = DescribePorts(o),
+                       .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
+                       .failure_code = std::string(result_codes::kInstallError),
+                       .federation_status = DescribeFederationStatus(
+                           o, run_.orchestrator.outcome().Federation.Status, /*completed=*/false)},
+          std::move(log_line));
+    });
     return Stop(exit_codes::kFailed);
   }
 
   int ReportCompletion() {
+    WithClosingLines(/*completed=*/true, [&] { ReportSuccess(); });
+    if (services_.shutdown_telemetry) services_.shutdown_telemetry();
+    return exit_codes::kSuccess;
+  }
+
+  void ReportSuccess() {
     const InstallationOptions& o = options();
     const core::orchestration::InstallOutcome& outcome = run_.orchestrator.outcome();
     std::optional<std::string> installed_version;
@@ -435,8 +445,26 @@ class InstallRunFinish {
                 DescribeFederationStatus(o, outcome.Federation.Status, /*completed=*/true)});
     if (!run_.json_mode) run_.console.MarkupLine("[green]Installation successful[/]");
     program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
-    if (services_.shutdown_telemetry) services_.shutdown_telemetry();
-    return exit_codes::kSuccess;
+  }
+
+  // The closing lines end what an operator reads: after the outcome's own lines on a
+  // console, and before the result record in "--json" mode, which stays the last record.
+  template <typename ReportOutcome>
+  void WithClosingLines(bool completed, ReportOutcome report_outcome) {
+    if (run_.json_mode) ReportClosingLines(completed);
+    report_outcome();
+    if (!run_.json_mode) ReportClosingLines(completed);
+  }
+
+  void ReportClosingLines(bool completed) {
+    const InstallClosing closing{
+        .setup_log = program_.logger().LogFilePath(),
+        .install_log = run_.orchestrator.install_log_file(),
+        .warnings = run_.warnings.Warnings(),
+        .registration =
+            completed ? std::optional(run_.orchestrator.outcome().Registration) : std::nullopt,
+        .install_dir = options().InstallDir};
+    for (const std::string& line : InstallClosingLines(closing)) run_.progress.Report(line);
   }
 
   // The record of a refused run: its code twice (result and failure code) and its message.

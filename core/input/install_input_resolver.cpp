@@ -124,12 +124,15 @@ void InstallInputResolver::ResolveInstallDir(InstallationOptions& options,
                                              IInstallInputSource& source,
                                              std::vector<InstallInputError>& errors,
                                              logging::ProgressSink* log) {
-  std::string dir(TrimWhiteSpace(options.InstallDir));
-  if (dir.empty()) dir = DefaultInstallDir();
+  std::string first_default(TrimWhiteSpace(options.InstallDir));
+  if (first_default.empty()) first_default = DefaultInstallDir();
+  std::string dir = first_default;
   const bool prompting = source.CanPrompt() && !options.InstallDirExplicit;
+  // Every question offers the first default: a refused folder offered back would make
+  // Enter repeat the refusal.
   const auto ask = [&]() {
-    const std::string answer = Trimmed(source.Ask(kInstallDirLabel, dir));
-    if (!answer.empty()) dir = answer;
+    const std::string answer = Trimmed(source.Ask(kInstallDirLabel, first_default));
+    dir = answer.empty() ? first_default : answer;
   };
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -436,7 +439,7 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     default_probe = std::make_unique<federation::MainInstanceProbe>();
     probe = default_probe.get();
   }
-  std::string url = Trimmed(options.MainInstanceUrl);
+  const std::string url = Trimmed(options.MainInstanceUrl);
 
   if (!source.CanPrompt()) {
     std::string normalized;
@@ -450,6 +453,8 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     return;
   }
 
+  // Every question offers the URL the run was given: a refused text offered back would
+  // make Enter repeat the refusal.
   UrlFailure pending;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const std::string answer = Trimmed(source.Ask(kMainUrlLabel, DefaultOrNone(url)));
@@ -465,7 +470,6 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     if (!TryNormalizeUrl(candidate, normalized, error)) {
       ReportTo(log, "[input] " + error);
       pending = {std::string(result_codes::kMainUrlInvalid), error};
-      url = candidate;
       continue;
     }
     const federation::MainProbeResult result = probe->Probe(normalized);
@@ -476,7 +480,6 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
     pending = ProbeFailure(result, normalized);
     ReportTo(log, "[input] " + EscapeControlCharacters(normalized) + " rejected [" + pending.code +
                       "]: " + pending.message);
-    url = normalized;
   }
   AddError(errors, kMainUrlField, pending.code, pending.message);
 }

@@ -20,6 +20,10 @@ class IInstallInputSource {
                                          std::optional<std::string_view> default_answer) = 0;
   // A yes/no question.
   virtual bool Confirm(std::string_view question, bool default_answer) = 0;
+  // Whether the operator's input has ended: a question asked since then got its default
+  // without anybody answering, so a question that asks until it gets a usable answer
+  // stops here.
+  virtual bool InputEnded() const = 0;
 };
 
 }  // namespace morvantel::core::input

@@ -32,8 +32,6 @@ platform::InstancePortOwner PlannedInstance(const InstallationOptions& options) 
 
 constexpr int kLowestPort = 1024;
 constexpr int kHighestPort = 65535;
-// Questions per slot before the slot is given up.
-constexpr int kMaxAttempts = 3;
 // Suggest looks at this many candidates, each the first good port of a window this wide.
 constexpr int kSuggestCandidates = 50;
 constexpr int kSuggestWindow = 50;
@@ -183,22 +181,24 @@ void PortPlanner::PlanSlot(const PortSlot& slot, InstallationOptions& options,
   }
 }
 
+// Asks until an answer gives a usable port or the input ends. Every question offers the
+// first suggestion: pressing Enter after a refused answer takes a port that was free, never
+// the refused one, and nothing the operator typed is lost to a count of attempts.
 void PortPlanner::AskForPort(const PortSlot& slot, int requested, std::string problem,
                              InstallationOptions& options, IInstallInputSource& source,
                              const PortPlanContext& context, std::vector<int>& chosen,
                              std::vector<InstallInputError>& errors, logging::ProgressSink* log) {
-  const auto suggestion_for = [&](int port) {
-    const auto [found, suggested] = Suggest(port, chosen, context);
-    return found ? suggested : port;
-  };
-  int suggestion = suggestion_for(requested);
+  const auto [found, suggested_port] = Suggest(requested, chosen, context);
+  const std::string suggested = std::to_string(found ? suggested_port : requested);
   ReportTo(log, "[input] " + slot.Label + " " + std::to_string(requested) + ": " + problem +
-                    " Suggesting " + std::to_string(suggestion) + ".");
+                    " Suggesting " + suggested + ".");
   int current = requested;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    const std::string label = attempt == 1 ? slot.Label : slot.Label + " (" + problem + ")";
-    const std::string suggested = std::to_string(suggestion);
+  int answers = 0;
+  for (;;) {
+    const std::string label = answers == 0 ? slot.Label : slot.Label + " (" + problem + ")";
     const std::optional<std::string> answer = source.Ask(label, suggested);
+    if (source.InputEnded()) break;
+    ++answers;
     const std::string text = answer && !common::text::IsBlank(*answer) ? *answer : suggested;
     const std::optional<int> port = ParsePortAnswer(text);
     if (!port) {
@@ -212,11 +212,11 @@ void PortPlanner::AskForPort(const PortSlot& slot, int requested, std::string pr
       return;
     }
     problem = *port_problem;
-    suggestion = suggestion_for(current);
   }
   errors.push_back({slot.Field, ClassifyCode(current, context, chosen),
-                    slot.Label + " could not be resolved after " + std::to_string(kMaxAttempts) +
-                        " attempts: " + problem});
+                    slot.Label + " could not be resolved: the input ended after " +
+                        std::to_string(answers) + (answers == 1 ? " answer; " : " answers; ") +
+                        problem});
 }
 
 void PortPlanner::PickWithoutAsking(const PortSlot& slot, int requested, const std::string& problem,

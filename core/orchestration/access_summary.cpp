@@ -94,9 +94,16 @@ std::string BuildAccessSummary(const InstallationOptions& options,
       common::text::IsBlank(options.InstanceName) ? std::string("(unnamed)") : options.InstanceName;
   std::string text =
       "\r\n" + rule + "\r\n  INSTALL COMPLETE - instance '" + name + "'\r\n" + rule + "\r\n";
-  text += "  Management UI (this machine)      : http://127.0.0.1:" + management + "/\r\n";
-  text += RemoteLines(options, bind, remote_addresses);
-  text += PortLines(options, bind) + "\r\n";
+  if (options.SkipServices) {
+    // No host was registered or started: no address would answer, and no port listens.
+    text +=
+        "  Management UI                     : none - services were skipped "
+        "(--skip-services)\r\n";
+  } else {
+    text += "  Management UI (this machine)      : http://127.0.0.1:" + management + "/\r\n";
+    text += RemoteLines(options, bind, remote_addresses);
+    text += PortLines(options, bind) + "\r\n";
+  }
   text += "  Install directory                 : " + options.InstallDir + "\r\n";
   text += "\r\n" + rule;
   return text;

@@ -20,6 +20,8 @@ std::vector<std::string> RemoteAccessAddresses(
 // deployment configured the Application Service to bind: loopback only, with no remote
 // address, or all interfaces or one address, with the remote addresses) and the install
 // directory. Where the Application Service binds is the run's deploy settings' bind host.
+// A run that skipped its services has no console to reach: the summary says so in place of
+// the addresses and the port lines.
 std::string BuildAccessSummary(const InstallationOptions& options,
                                const deploy::FrameworkDeployOptions& deploy,
                                const std::vector<std::string>& remote_addresses);

@@ -39,6 +39,10 @@ std::unique_ptr<InstallLogTee> InstallLogTee::Wrap(logging::ProgressSink* inner,
 
 void InstallLogTee::Report(std::string_view message) {
   ReportTo(inner_, message);
+  WriteLine(message);
+}
+
+void InstallLogTee::WriteLine(std::string_view message) {
   if (!log_file_) return;
   try {
     std::string line = common::time::FormatInstallLogTime(clock_.UtcNowTicks());

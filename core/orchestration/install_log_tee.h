@@ -31,6 +31,8 @@ class InstallLogTee final : public logging::ProgressSink {
                                              const common::time::Clock& clock);
 
   void Report(std::string_view message) override;
+  // The line in the file only: for what the caller reports on channels of its own.
+  void WriteLine(std::string_view message);
 
   // The open log file; nothing when the tee has none.
   const std::optional<std::filesystem::path>& LogFile() const { return log_file_; }

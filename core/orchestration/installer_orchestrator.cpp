@@ -225,18 +225,26 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
   CheckRuntime(run);
   CheckPorts(run);
   OpenInstallLog(run);
-  WriteEarlyManifest(run);
-  ReportMode(run);
-  AcquireFramework(run);
-  DeployAndProvision(run);
-  BootstrapMainInstance(run);
-  RegisterWithStore(run);
-  RegisterWithMainInstance(run);
-  InstallBaseApplications(run);
-  RestartHosts(run);
-  WriteFinalManifest(run);
-  SummarizeAccess(run);
-  VerifyOwnership(run);
+  install_log_file_ = run.install_log->LogFile();
+  try {
+    WriteEarlyManifest(run);
+    ReportMode(run);
+    AcquireFramework(run);
+    DeployAndProvision(run);
+    BootstrapMainInstance(run);
+    RegisterWithStore(run);
+    RegisterWithMainInstance(run);
+    InstallBaseApplications(run);
+    RestartHosts(run);
+    WriteFinalManifest(run);
+    SummarizeAccess(run);
+    VerifyOwnership(run);
+  } catch (...) {
+    // The caller reports the failure on its own channels; the per-install log gets the
+    // same line, so that it alone tells how the run ended.
+    run.install_log->WriteLine(std::string(kInstallFailedLead) + CurrentFailureMessage());
+    throw;
+  }
 }
 
 }  // namespace morvantel::core::orchestration

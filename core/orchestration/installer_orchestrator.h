@@ -1,6 +1,9 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "core/logging/progress_sink.h"
 #include "core/options/install_outcome.h"
@@ -9,6 +12,10 @@
 #include "core/orchestration/install_step_services.h"
 
 namespace morvantel::core::orchestration {
+
+// Begins the line that tells how an install failed, before the failure's message: in the
+// setup log and in the per-install log alike.
+inline constexpr std::string_view kInstallFailedLead = "Install failed: ";
 
 // Drives one install step by step over the run's request, which the front end owns,
 // completes (CompleteInstallRequest) and hands in by reference, in a fixed order: runtime
@@ -30,6 +37,8 @@ class InstallerOrchestrator {
   // What the steps found: the installed framework version, the store registration and
   // the federation state; also after a run that failed.
   const InstallOutcome& outcome() const { return outcome_; }
+  // The per-install log of the run: none before the run opened it, or when it could not.
+  const std::optional<std::filesystem::path>& install_log_file() const { return install_log_file_; }
 
   // Runs every step. A failure that stops the install is an InstallationAbortedException
   // (or another exception a step raised), after the install manifest recorded what the
@@ -43,6 +52,7 @@ class InstallerOrchestrator {
   const InstallationOptions& options_;
   logging::ProgressSink* progress_;
   InstallOutcome outcome_;
+  std::optional<std::filesystem::path> install_log_file_;
 };
 
 }  // namespace morvantel::core::orchestration

@@ -49,7 +49,7 @@ std::string LineConsole::Ask(std::string_view prompt_markup,
   }
   prompt += ' ';
   WriteRendered(RenderMarkup(prompt, colour_));
-  const std::optional<std::string> answer = ReadLine();
+  const std::optional<std::string> answer = ReadAnswer();
   if (!answer || answer->empty()) {
     return has_default ? std::string(*default_value) : std::string();
   }
@@ -64,13 +64,19 @@ bool LineConsole::Confirm(std::string_view question_markup, bool default_answer)
   const std::string rendered = RenderMarkup(prompt, colour_);
   for (;;) {
     WriteRendered(rendered);
-    const std::optional<std::string> answer = ReadLine();
+    const std::optional<std::string> answer = ReadAnswer();
     if (!answer) return default_answer;
     if (const std::optional<bool> choice = ParseConfirmation(*answer, default_answer)) {
       return *choice;
     }
     MarkupLine(kInvalidChoice);
   }
+}
+
+std::optional<std::string> LineConsole::ReadAnswer() {
+  std::optional<std::string> answer = ReadLine();
+  if (!answer) input_ended_ = true;
+  return answer;
 }
 
 }  // namespace morvantel::frontend::console

@@ -31,6 +31,10 @@ class Console {
   // or the end of input, takes the default. Any other answer asks again.
   virtual bool Confirm(std::string_view question_markup, bool default_answer) = 0;
 
+  // Whether a prompt has met the end of input: the answers of it and of every prompt
+  // after it are the empty text (or the default).
+  virtual bool InputEnded() const = 0;
+
   // Whether someone can answer prompts: standard input is a terminal.
   virtual bool IsInteractive() const = 0;
   // Whether standard input comes from a file or a pipe rather than a terminal.
@@ -47,6 +51,7 @@ class LineConsole : public Console {
   std::string Ask(std::string_view prompt_markup,
                   std::optional<std::string_view> default_value) override;
   bool Confirm(std::string_view question_markup, bool default_answer) override;
+  bool InputEnded() const override { return input_ended_; }
 
  protected:
   explicit LineConsole(bool colour) : colour_(colour) {}
@@ -58,7 +63,11 @@ class LineConsole : public Console {
   virtual std::optional<std::string> ReadLine() = 0;
 
  private:
+  // One answer, noting the end of input.
+  std::optional<std::string> ReadAnswer();
+
   bool colour_;
+  bool input_ended_ = false;
 };
 
 // What an answer to a yes/no confirmation means: the default for an empty answer, yes or

@@ -14,7 +14,9 @@ namespace morvantel::test_builders {
 
 // An input source that answers from a script, in order, and records what it was asked.
 // A blank scripted answer stands for the operator pressing Enter: the default comes back.
-// Running out of answers fails the test loudly rather than looping.
+// Running out of answers fails the test loudly rather than looping, unless the script ends
+// the input after its answers (EndInputAfterAnswers): then every later question gets its
+// default, as a console whose input has ended gives it.
 class ScriptedInputSource final : public core::input::IInstallInputSource {
  public:
   struct Question {
@@ -41,6 +43,10 @@ class ScriptedInputSource final : public core::input::IInstallInputSource {
       return std::string(*default_answer);
     };
     if (!can_prompt_) return fallback();
+    if (answers_.empty() && ends_input_) {
+      input_ended_ = true;
+      return fallback();
+    }
     if (answers_.empty()) throw std::logic_error("no scripted answer for: " + std::string(label));
     const std::string answer = answers_.front();
     answers_.pop_front();
@@ -50,11 +56,20 @@ class ScriptedInputSource final : public core::input::IInstallInputSource {
 
   bool Confirm(std::string_view question, bool default_answer) override {
     confirmed.emplace_back(question);
-    if (!can_prompt_ || confirmations_.empty()) return default_answer;
+    if (!can_prompt_) return default_answer;
+    if (confirmations_.empty()) {
+      if (ends_input_) input_ended_ = true;
+      return default_answer;
+    }
     const bool answer = confirmations_.front();
     confirmations_.pop_front();
     return answer;
   }
+
+  bool InputEnded() const override { return input_ended_; }
+
+  // After the scripted answers, input ends instead of failing the test.
+  void EndInputAfterAnswers() { ends_input_ = true; }
 
   std::vector<std::string> LabelsAsked() const {
     std::vector<std::string> labels;
@@ -70,6 +85,8 @@ class ScriptedInputSource final : public core::input::IInstallInputSource {
   bool can_prompt_;
   std::deque<std::string> answers_;
   std::deque<bool> confirmations_;
+  bool ends_input_ = false;
+  bool input_ended_ = false;
 };
 
 }  // namespace morvantel::test_builders

@@ -103,11 +103,12 @@ inline std::vector<std::string> FoldersStartingWith(const std::filesystem::path&
   return found;
 }
 
-// The run's progress from its "=== Install start" line on stands in the per-install log,
-// line for line and in order; what came before the log existed stays out of it.
+// The run's progress from its "=== Install start" line up to the closing lines stands in
+// the per-install log, line for line and in order; what came before the log existed stays
+// out of it.
 inline void ExpectProgressInInstallLog(const ProcessOutcome& run,
                                        const std::filesystem::path& install_dir) {
-  const std::vector<std::string> messages = ProgressMessages(run);
+  const std::vector<std::string> messages = InstallProgressMessages(run);
   const auto start = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
     return m.starts_with("=== Install start: ");
   });

@@ -157,7 +157,7 @@ TEST_F(InstallProcessTest, AReinstallWithForceRunsUpToTheFrameworkAndLeavesAPart
 TEST_F(InstallProcessTest, EveryProgressLineFromTheInstallStartOnIsAlsoInTheInstallLog) {
   const ProcessOutcome run = Install();
   EXPECT_EQ(run.exit_code, 1);
-  const std::vector<std::string> messages = ProgressMessages(run);
+  const std::vector<std::string> messages = InstallProgressMessages(run);
   const auto start = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
     return m.starts_with("=== Install start: instance='Default' dir='");
   });
@@ -166,7 +166,10 @@ TEST_F(InstallProcessTest, EveryProgressLineFromTheInstallStartOnIsAlsoInTheInst
   std::vector<std::string> logged;
   for (const std::string& line : OutputLines(log))
     logged.push_back(line.substr(25));  // after the stamp
-  EXPECT_EQ(std::vector<std::string>(start, messages.end()), logged);
+  // The install's lines, then the failure's own line, which the log keeps too.
+  std::vector<std::string> expected(start, messages.end());
+  expected.push_back("Install failed: " + RecordText(ResultRecord(run), "error"));
+  EXPECT_EQ(expected, logged);
   EXPECT_THAT(std::vector<std::string>(start, messages.end()),
               ::testing::Contains(StartsWith("Install manifest written (partial) -> ")));
   // What came before the log existed stayed out of it.

@@ -91,7 +91,7 @@ TEST(InstallFailureProcessTest, AHostThatNeverComesUpFailsWithNineAndLeavesItsDi
   EXPECT_EQ(RecordText(manifest, "status"), "partial");
   EXPECT_EQ(RecordText(manifest, "failureCode"), "SETUP-E009");
 
-  const std::vector<std::string> messages = ProgressMessages(run);
+  const std::vector<std::string> messages = InstallProgressMessages(run);
   EXPECT_THAT(messages, Contains("=== Management readiness diagnostics ==="));
   EXPECT_THAT(messages, Contains("--- NEXT STEPS ---"));
   EXPECT_THAT(messages.back(), StartsWith("Install manifest written (partial) -> "));

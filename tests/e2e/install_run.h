@@ -86,6 +86,26 @@ inline std::vector<std::string> ProgressMessages(const ProcessOutcome& run) {
   return messages;
 }
 
+// Where the closing lines of a run begin: the front end says them after the install's own
+// lines, when the per-install log is closed.
+inline std::vector<std::string>::const_iterator ClosingLinesStart(
+    const std::vector<std::string>& messages) {
+  return std::find_if(messages.begin(), messages.end(),
+                      [](const std::string& m) { return m.starts_with("Setup log: "); });
+}
+
+// The progress messages of the install itself, without the closing lines.
+inline std::vector<std::string> InstallProgressMessages(const ProcessOutcome& run) {
+  const std::vector<std::string> messages = ProgressMessages(run);
+  return {messages.begin(), ClosingLinesStart(messages)};
+}
+
+// The closing lines of a "--json" run.
+inline std::vector<std::string> ClosingMessages(const ProcessOutcome& run) {
+  const std::vector<std::string> messages = ProgressMessages(run);
+  return {ClosingLinesStart(messages), messages.end()};
+}
+
 // One simulated machine with the installer and the sample payload; any number of runs.
 class InstallRun {
  public:

@@ -97,6 +97,28 @@ TEST(ConsoleInputSourceTest, ShowsLabelsAndQuestionsLiterally) {
   EXPECT_THAT(console.Prompts(), ElementsAre("Dir [C:]: ", "Name: ", "Remove [it]? [y/n] (n): "));
 }
 
+// An empty line is an answer; only a read that finds no more input ends it, for the text
+// prompt and the confirmation alike. A source that cannot prompt reads nothing.
+TEST(ConsoleInputSourceTest, TellsWhenTheInputHasEnded) {
+  for (const bool by_confirmation : {false, true}) {
+    ScriptedConsole console;
+    console.QueueAnswer("");
+    ConsoleInputSource source(console, false);
+    EXPECT_EQ(source.Ask("Name", "Default"), "Default");
+    EXPECT_FALSE(source.InputEnded());
+    if (by_confirmation) {
+      EXPECT_TRUE(source.Confirm("Remove?", true));
+    } else {
+      EXPECT_EQ(source.Ask("Name", "Default"), "Default");
+    }
+    EXPECT_TRUE(source.InputEnded()) << by_confirmation;
+  }
+  ScriptedConsole quiet(/*interactive=*/false);
+  ConsoleInputSource silent(quiet, false);
+  silent.Ask("Name", "Default");
+  EXPECT_FALSE(silent.InputEnded());
+}
+
 // --- The base-URL prompt -----------------------------------------------------------------
 
 TEST(ProgramPromptTest, ReadsTheLabelAsMarkupAndKeepsTheAnswerUntrimmed) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include "common/instance_layout/setup_run_files.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/options/regional_install_defaults.h"
+#include "frontend/console/markup.h"
 #include "frontend/install_road.h"
 #include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
@@ -369,6 +371,137 @@ TEST_F(InstallRunTest, ASecondaryWhoseFederationFailedIsNotReportedPending) {
       << road_.out.str();
   EXPECT_EQ(ResultMember("federationStatus"), "failed");
   EXPECT_EQ(ResultMember("mainInstanceUrl"), main.Url(""));
+}
+
+// A run whose store registration waits in the queue and that warned once.
+class ClosingLinesRunTest : public InstallRunTest {
+ protected:
+  ClosingLinesRunTest() {
+    core::orchestration::InstallStepServices services = steps_.Services();
+    services.NotifyStore = [this](const InstallationOptions&,
+                                  core::orchestration::InstallRegistrationState& state,
+                                  core::logging::ProgressSink* progress, std::stop_token) {
+      state.Status = core::orchestration::RegistrationStatus::Deferred;
+      state.FailureCode = "no-identity";
+      state.QueuePath = (machine_.InstallDir() / "Setup" / "register-queue.json").string();
+      ReportTo(progress, "[warn] Store register token mint failed (will queue for retry): x");
+      return core::registration::RegisterOutcome{};
+    };
+    road_.step_services = services;
+  }
+  std::vector<std::string> ClosingLines() const {
+    const std::string dir = machine_.InstallDir().string();
+    return {"Setup log: " + road_.LogFile().string(), "Install log: " + InstallLogFile().string(),
+            "Needs attention: Store register token mint failed (will queue for retry): x",
+            "Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
+            "retry-register --install-dir \"" +
+                dir + "\""};
+  }
+  // The run's one per-install log.
+  fs::path InstallLogFile() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(machine_.InstallDir() / "Logs")) {
+      files.push_back(entry.path());
+    }
+    if (files.size() != 1) throw std::runtime_error("not one per-install log");
+    return files.front();
+  }
+};
+
+TEST_F(ClosingLinesRunTest, AJsonRunEndsWithTheClosingRecordsThenTheResult) {
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 0) << road_.err.str();
+  std::vector<std::string> messages;
+  for (const common::json::Value& record : road_.JsonLines()) {
+    if (const common::json::Value* message = record.FindFirstExact("message")) {
+      messages.push_back(message->as_string());
+    }
+  }
+  const std::vector<std::string> expected = ClosingLines();
+  ASSERT_GE(messages.size(), expected.size());
+  EXPECT_EQ(
+      std::vector<std::string>(messages.end() - static_cast<long>(expected.size()), messages.end()),
+      expected);
+  EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr);
+}
+
+TEST_F(ClosingLinesRunTest, AConsoleRunEndsWithTheClosingLines) {
+  EXPECT_EQ(road_.Run(Ready()), 0) << road_.err.str();
+  std::vector<std::string> expected;
+  for (const std::string& line : ClosingLines()) {
+    expected.push_back("[blue]" + console::EscapeMarkup(line) + "[/]");
+  }
+  const std::vector<std::string>& lines = road_.console.MarkupLines();
+  ASSERT_GE(lines.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
+            expected);
+  EXPECT_EQ(*(lines.end() - static_cast<long>(expected.size()) - 1),
+            "[green]Installation successful[/]");
+  // The setup log's last line comes before them on standard output.
+  EXPECT_THAT(road_.OutLines().back(), HasSubstr("[INFO] Install finished: ok=True, dir="));
+}
+
+TEST_F(ClosingLinesRunTest, AFailedRunNamesBothLogsAndItsLogHoldsTheFailure) {
+  steps_.acquisition_failure = std::make_exception_ptr(
+      core::errors::InstallationAbortedException(6, "Framework download orchestration failed: x"));
+  core::orchestration::InstallStepServices services = steps_.Services();
+  road_.step_services = services;
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 1);
+  std::vector<std::string> messages;
+  for (const common::json::Value& record : road_.JsonLines()) {
+    if (const common::json::Value* message = record.FindFirstExact("message")) {
+      messages.push_back(message->as_string());
+    }
+  }
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(messages.end() - 2, messages.end()),
+              ElementsAre("Setup log: " + road_.LogFile().string(),
+                          "Install log: " + InstallLogFile().string()));
+  EXPECT_THAT(common::fs::ReadWholeFile(InstallLogFile()),
+              HasSubstr("  Install failed: SETUP-E006: Framework download orchestration "
+                        "failed: x\r\n"));
+  EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr);
+}
+
+// The prompts of an interactive run, answered through the scripted console.
+class PromptingRunTest : public InstallRunTest {
+ protected:
+  PromptingRunTest() { road_.MakeInteractive(); }
+};
+
+TEST_F(PromptingRunTest, EnterAfterARefusedFolderTakesTheFolderFirstOffered) {
+  road_.console.QueueAnswer("C:\\bad|name");
+  road_.console.QueueAnswer("");   // the folder first offered
+  road_.console.QueueAnswer("y");  // the main installation
+  road_.console.QueueAnswer("");   // its name
+  EXPECT_EQ(road_.Run(Ready({"--environment", "Production"})), 0)
+      << road_.err.str() << road_.console.Transcript();
+  const std::vector<std::string>& prompts = road_.console.Prompts();
+  ASSERT_GE(prompts.size(), 2u);
+  EXPECT_THAT(prompts[0], ::testing::StartsWith("Install directory: ("));
+  EXPECT_EQ(prompts[1], prompts[0]) << "the refused folder is not offered back";
+  EXPECT_THAT(road_.console.Transcript(), HasSubstr("C:\\bad|name"));
+  EXPECT_THAT(road_.LogFileText(),
+              HasSubstr("Inputs resolved: dir=" + machine_.InstallDir().string() + ","));
+}
+
+TEST_F(PromptingRunTest, APortIsAskedForPastThreeRefusedAnswersUntilTheInputEnds) {
+  const platform::testing::HeldPort foreign(/*listen=*/true);
+  ASSERT_TRUE(foreign.ok());
+  const std::string held = std::to_string(foreign.port());
+  for (const std::string& answer : std::vector<std::string>{"y", "", "abc", "80", held, "x"}) {
+    road_.console.QueueAnswer(answer);
+  }
+  Args args =
+      Ready({"--environment", "Production", "--install-dir", machine_.InstallDir().string()});
+  // The application port the foreign program holds.
+  args[std::find(args.begin(), args.end(), "--app-port") - args.begin() + 1] = held;
+  EXPECT_EQ(road_.Run(args), 2) << road_.console.Transcript();
+  // The main question, the name, four refused answers, and the question the end of input met.
+  EXPECT_EQ(road_.console.Prompts().size(), 7u) << road_.console.Transcript();
+  EXPECT_THAT(road_.err.str(),
+              HasSubstr("  reason : Application port could not be resolved: the input ended "
+                        "after 4 answers; 'x' is not a number.\r\n  code   : PORT_IN_USE\r\n"));
+  EXPECT_TRUE(steps_.calls.empty());
 }
 
 TEST(DescribeInputErrorsTest, OneMessageStaysAsItIsAndSeveralEachEndWithAFullStop) {

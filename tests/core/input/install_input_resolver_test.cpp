@@ -300,9 +300,28 @@ TEST_F(InstallInputResolverTest, InteractiveInstallDirectoryGetsThreeAttempts) {
                                            "attempts."}));
   EXPECT_EQ(log_.StartingWith("[input] Install directory '").size(), 3u);
   ASSERT_EQ(source.questions.size(), 3u);
-  EXPECT_EQ(source.questions[0].label, "Install directory");
-  EXPECT_EQ(source.questions[0].default_answer, "C:\\Morvantel");
-  EXPECT_EQ(source.questions[1].default_answer, "Q:\\One");
+  for (const ScriptedInputSource::Question& question : source.questions) {
+    EXPECT_EQ(question.label, "Install directory");
+    EXPECT_EQ(question.default_answer, "C:\\Morvantel") << "a refused folder is not offered back";
+  }
+}
+
+TEST_F(InstallInputResolverTest, EnterAfterARefusedFolderTakesTheFirstDefault) {
+  struct Case {
+    std::string given;  // the folder of the options: the first default
+    std::string expected;
+  };
+  for (const Case& c : {Case{"", "Morvantel"}, Case{"C:\\Given", "Given"}}) {
+    InstallationOptions options;
+    options.InstallDir = c.given;
+    std::vector<InstallInputError> errors;
+    ScriptedInputSource source(true, {"C:\\bad|name", ""});
+    resolver_.ResolveInstallDir(options, source, errors, &log_);
+    EXPECT_THAT(errors, IsEmpty()) << c.given;
+    EXPECT_EQ(options.InstallDir, (Drive() / c.expected).string()) << c.given;
+    ASSERT_EQ(source.questions.size(), 2u) << c.given;
+    EXPECT_EQ(source.questions[1].default_answer, source.questions[0].default_answer) << c.given;
+  }
 }
 
 TEST_F(InstallInputResolverTest, InteractiveInstallDirectoryTakesTheFirstUsableAnswer) {
@@ -771,7 +790,7 @@ TEST_F(InstallInputResolverTest, MainInstallationHasNoMainUrl) {
   EXPECT_THAT(errors_, IsEmpty());
 }
 
-TEST_F(InstallInputResolverTest, InteractiveMainUrlRetriesWithTheLastTextAsDefault) {
+TEST_F(InstallInputResolverTest, InteractiveMainUrlRetriesWithTheFirstDefault) {
   options_.IsMainInstance = false;
   probe_.answers["http://main:5005"] = FakeMainProbe::Verified();
   ScriptedInputSource source(true, {"ftp://main", "http://Other:5005/", "http://main:5005"});
@@ -781,16 +800,31 @@ TEST_F(InstallInputResolverTest, InteractiveMainUrlRetriesWithTheLastTextAsDefau
   EXPECT_THAT(errors_, IsEmpty());
   EXPECT_EQ(options_.MainInstanceUrl, "http://main:5005");
   ASSERT_EQ(source.questions.size(), 3u);
-  EXPECT_EQ(source.questions[0].label, "MAIN instance URL");
-  EXPECT_EQ(source.questions[0].default_answer, std::nullopt);
-  EXPECT_EQ(source.questions[1].default_answer, "ftp://main");
-  EXPECT_EQ(source.questions[2].default_answer, "http://other:5005");
+  for (const ScriptedInputSource::Question& question : source.questions) {
+    EXPECT_EQ(question.label, "MAIN instance URL");
+    EXPECT_EQ(question.default_answer, std::nullopt) << "a refused URL is not offered back";
+  }
   EXPECT_THAT(log_.lines,
               ElementsAre("[input] 'ftp://main' must use http or https (got 'ftp').",
                           "[input] http://other:5005 rejected [MAIN_URL_UNREACHABLE]: nothing "
                           "answers at http://other:5005",
                           "[input] MAIN verified: http://main:5005 (instance=Default, "
                           "framework=8.1.0)"));
+}
+
+TEST_F(InstallInputResolverTest, EnterAfterARefusedMainUrlTakesTheGivenOne) {
+  options_.IsMainInstance = false;
+  options_.MainInstanceUrl = "http://main:5005/";
+  probe_.answers["http://main:5005"] = FakeMainProbe::Verified();
+  ScriptedInputSource source(true, {"ftp://main", ""});
+
+  InstallInputResolver::ResolveMainInstanceUrl(options_, source, errors_, &log_, &probe_);
+
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(options_.MainInstanceUrl, "http://main:5005");
+  ASSERT_EQ(source.questions.size(), 2u);
+  EXPECT_EQ(source.questions[0].default_answer, "http://main:5005/");
+  EXPECT_EQ(source.questions[1].default_answer, "http://main:5005/");
 }
 
 TEST_F(InstallInputResolverTest, InteractiveMainUrlReportsTheLastFailure) {
@@ -802,12 +836,19 @@ TEST_F(InstallInputResolverTest, InteractiveMainUrlReportsTheLastFailure) {
                            "A secondary installation must be told the MAIN instance URL."}));
 
   errors_.clear();
-  ScriptedInputSource unreachable(true, {"", "http://down:1", ""});
+  ScriptedInputSource unreachable(true, {"", "http://down:1", "http://down:1"});
   InstallInputResolver::ResolveMainInstanceUrl(options_, unreachable, errors_, &log_, &probe_);
-  EXPECT_THAT(probe_.asked, ElementsAre("http://down:1", "http://down:1"))
-      << "a blank answer retries the last URL";
+  EXPECT_THAT(probe_.asked, ElementsAre("http://down:1", "http://down:1"));
   EXPECT_THAT(errors_, ElementsAre(InstallInputError{"mainInstanceUrl", "MAIN_URL_UNREACHABLE",
                                                      "nothing answers at http://down:1"}));
+
+  // A blank answer after a refused URL is the first default (none here), not that URL.
+  errors_.clear();
+  ScriptedInputSource blank_last(true, {"http://down:1", "http://down:1", ""});
+  InstallInputResolver::ResolveMainInstanceUrl(options_, blank_last, errors_, &log_, &probe_);
+  EXPECT_THAT(errors_, ElementsAre(InstallInputError{
+                           "mainInstanceUrl", "MAIN_URL_REQUIRED",
+                           "A secondary installation must be told the MAIN instance URL."}));
 }
 
 }  // namespace

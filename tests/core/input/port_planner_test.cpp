@@ -730,7 +730,7 @@ class InteractivePortTest : public PortPlannerTest {
   std::unique_ptr<HeldPort> foreign_;
 };
 
-TEST_F(InteractivePortTest, AnEmptyAnswerTakesTheSuggestionMadeAfterTheLastAnswer) {
+TEST_F(InteractivePortTest, AnEmptyAnswerTakesTheFirstSuggestion) {
   ScriptedSource source(true, {"abc", PortText(base_ + 2), "  "});
   EXPECT_TRUE(Plan(source));
   EXPECT_TRUE(errors_.empty());
@@ -739,25 +739,50 @@ TEST_F(InteractivePortTest, AnEmptyAnswerTakesTheSuggestionMadeAfterTheLastAnswe
             (std::vector<ScriptedSource::Question>{
                 {"Application port", PortText(base_ + 1)},
                 {"Application port ('abc' is not a number.)", PortText(base_ + 1)},
-                {"Application port (" + reserved + ")", PortText(base_ + 3)},
+                {"Application port (" + reserved + ")", PortText(base_ + 1)},
             }));
-  EXPECT_EQ(Ports(), (std::vector<int>{base_ + 3, base_ + 4, base_ + 5}));
+  EXPECT_EQ(Ports(), (std::vector<int>{base_ + 1, base_ + 4, base_ + 5}));
   EXPECT_EQ(log_.lines,
             (std::vector<std::string>{"[input] Application port " + PortText(base_) + ": " +
                                       Conflict() + " Suggesting " + PortText(base_ + 1) + "."}));
 }
 
-TEST_F(InteractivePortTest, ThreeFailedAnswersGiveTheCodeOfTheLastNumber) {
+TEST_F(InteractivePortTest, AskingGoesOnUntilAUsablePort) {
+  // Six refused answers (a reserved port, no number, out of range, the foreign listener's),
+  // then a usable one.
+  const std::vector<std::string> answers{
+      PortText(base_ + 2), "abc", "-12", "80", PortText(base_), "x", PortText(base_ + 3)};
+  ScriptedSource source(true, answers);
+  EXPECT_TRUE(Plan(source));
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(source.questions.size(), answers.size());
+  EXPECT_EQ(source.UnusedAnswers(), 0u);
+  EXPECT_EQ(Ports(), (std::vector<int>{base_ + 3, base_ + 4, base_ + 5}));
+}
+
+TEST_F(InteractivePortTest, TheEndOfInputStopsAskingWithTheCodeOfTheLastNumber) {
   ScriptedSource source(true, {PortText(base_ + 2), "abc", "-12"});
+  source.EndInputAfterAnswers();
   EXPECT_FALSE(Plan(source));
   EXPECT_EQ(errors_, (std::vector<InstallInputError>{
                          {"appPort", "PORT_IN_USE",
-                          "Application port could not be resolved after 3 attempts: '-12' is "
-                          "not a number."}}));
-  ASSERT_EQ(source.questions.size(), 3u);
-  EXPECT_EQ(source.questions[2].label, "Application port ('abc' is not a number.)");
+                          "Application port could not be resolved: the input ended after 3 "
+                          "answers; '-12' is not a number."}}));
+  ASSERT_EQ(source.questions.size(), 4u) << "the fourth question met the end of input";
+  EXPECT_EQ(source.questions[3].label, "Application port ('-12' is not a number.)");
   // The failed slot keeps its value; the others are still planned.
   EXPECT_EQ(Ports(), (std::vector<int>{base_, base_ + 4, base_ + 5}));
+}
+
+TEST_F(InteractivePortTest, InputThatEndsAtTheFirstQuestionGivesNoPort) {
+  ScriptedSource source(true);
+  source.EndInputAfterAnswers();
+  EXPECT_FALSE(Plan(source));
+  EXPECT_EQ(errors_, (std::vector<InstallInputError>{
+                         {"appPort", "PORT_IN_USE",
+                          "Application port could not be resolved: the input ended after 0 "
+                          "answers; " +
+                              Conflict()}}));
 }
 
 TEST_F(InteractivePortTest, AnAnswerIsANumberWithAtMostALeadingSign) {

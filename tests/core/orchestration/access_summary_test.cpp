@@ -44,6 +44,27 @@ TEST_F(AccessSummaryTest, TheBlockNamesEveryAddressAndWhatEachPortListensOn) {
             "========================================================");
 }
 
+// Without services nothing was started, so no address or port line offers what does not
+// answer; with them, the same run's block offers the console.
+TEST_F(AccessSummaryTest, ARunThatSkippedItsServicesOffersNoAddress) {
+  options_.Deploy.BindHost = "0.0.0.0";
+  options_.SkipServices = true;
+  EXPECT_EQ(BuildAccessSummary(options_, options_.Deploy, {"10.0.0.5"}),
+            "\r\n"
+            "========================================================\r\n"
+            "  INSTALL COMPLETE - instance 'Default'\r\n"
+            "========================================================\r\n"
+            "  Management UI                     : none - services were skipped "
+            "(--skip-services)\r\n"
+            "  Install directory                 : C:\\Morvantel\r\n"
+            "\r\n"
+            "========================================================");
+  options_.SkipServices = false;
+  EXPECT_THAT(BuildAccessSummary(options_, options_.Deploy, {"10.0.0.5"}),
+              HasSubstr("  Management UI (this machine)      : http://127.0.0.1:5007/\r\n"
+                        "  Management UI (remote)            : http://10.0.0.5:5007/\r\n"));
+}
+
 // The Application Service of a main instance binds 127.0.0.1: its console is reached on
 // this machine only, so the summary offers no remote address and no firewall hint.
 TEST_F(AccessSummaryTest, ALoopbackBindIsCalledLoopbackOnlyWithNoRemoteAddress) {

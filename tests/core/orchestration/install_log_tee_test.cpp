@@ -46,6 +46,16 @@ TEST_F(InstallLogTeeTest, WithoutACallerSinkTheLinesGoToTheFileOnly) {
   EXPECT_EQ(ReadText(*tee->LogFile()), "2026-12-14 07:05:09.123  x\r\n");
 }
 
+// The line of a failure that the caller reports on its own channels.
+TEST_F(InstallLogTeeTest, AWrittenLineGoesToTheFileAndNotToTheCaller) {
+  const auto tee = InstallLogTee::Wrap(&caller_, install_dir_.path().string(), clock_);
+  tee->Report("first");
+  tee->WriteLine("Install failed: x");
+  EXPECT_EQ(ReadText(*tee->LogFile()),
+            "2026-12-14 07:05:09.123  first\r\n2026-12-14 07:05:09.123  Install failed: x\r\n");
+  EXPECT_THAT(caller_.lines, ElementsAre("first"));
+}
+
 TEST_F(InstallLogTeeTest, ASecondRunInTheSameSecondAppendsToTheSameFile) {
   InstallLogTee::Wrap(nullptr, install_dir_.path().string(), clock_)->Report("one");
   InstallLogTee::Wrap(nullptr, install_dir_.path().string(), clock_)->Report("two");

@@ -463,7 +463,9 @@ TEST_F(InstallerOrchestratorTest, SkippedServicesHandTheRequestsDeploySettingsOn
 
   EXPECT_EQ(options_.Deploy, deploy);
   EXPECT_EQ(steps_.federated_with, deploy);
-  EXPECT_THAT(machine_.sink.lines.back(), HasSubstr("listens on all interfaces"));
+  // Nothing listens, whatever the bind: the summary offers no address.
+  EXPECT_THAT(machine_.sink.lines.back(), HasSubstr("none - services were skipped"));
+  EXPECT_THAT(machine_.sink.lines.back(), Not(HasSubstr("listens on")));
 }
 
 // The store registration bound by the program pauses and stamps through the run's own

@@ -1,0 +1,60 @@
+#include "frontend/install_closing_lines.h"
+
+#include <algorithm>
+
+#include "common/text/unicode_text.h"
+
+namespace morvantel::frontend {
+
+namespace {
+
+constexpr std::string_view kWarningMark = "[warn]";
+
+// The warning as one line: its first, without the mark.
+std::string WarningText(std::string_view line) {
+  line.remove_prefix(kWarningMark.size());
+  line = line.substr(0, line.find_first_of("\r\n"));
+  return std::string(common::text::TrimWhiteSpace(line));
+}
+
+// A registration that waits in the queue is finished by one pass of retry-register; one
+// that could not even be queued is not, and its warning says what to do.
+bool WaitsInTheQueue(const std::optional<core::options::InstallRegistrationState>& state) {
+  return state && state->Status == core::options::RegistrationStatus::Deferred &&
+         !common::text::IsBlank(state->QueuePath);
+}
+
+}  // namespace
+
+std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
+  std::vector<std::string> lines;
+  if (!closing.setup_log.empty()) lines.push_back("Setup log: " + closing.setup_log.string());
+  if (closing.install_log) lines.push_back("Install log: " + closing.install_log->string());
+  std::vector<std::string> said;
+  for (const std::string& warning : closing.warnings) {
+    std::string text = WarningText(warning);
+    if (text.empty() || std::find(said.begin(), said.end(), text) != said.end()) continue;
+    lines.push_back("Needs attention: " + text);
+    said.push_back(std::move(text));
+  }
+  if (WaitsInTheQueue(closing.registration)) {
+    lines.push_back("Deferred: store registration (" + closing.registration->FailureCode +
+                    ") \u2014 run: morvantel-setup retry-register --install-dir \"" +
+                    closing.install_dir + "\"");
+  }
+  return lines;
+}
+
+void WarningRecorder::Report(std::string_view line) {
+  inner_.Report(line);
+  if (!line.starts_with(kWarningMark)) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  warnings_.emplace_back(line);
+}
+
+std::vector<std::string> WarningRecorder::Warnings() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return warnings_;
+}
+
+}  // namespace morvantel::frontend

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/logging/progress_sink.h"
+#include "core/options/install_outcome.h"
+
+namespace morvantel::frontend {
+
+// What the last lines of an install's report name: where its two logs are, the warnings
+// of the run that call for the operator, and, for a completed run, what it left for later.
+struct InstallClosing {
+  // The setup log file; empty when the run has none.
+  std::filesystem::path setup_log = {};
+  // The per-install log; none when the run did not get as far as opening it.
+  std::optional<std::filesystem::path> install_log = std::nullopt;
+  // The run's "[warn]" progress lines, as they were reported.
+  std::vector<std::string> warnings = {};
+  // The store registration of a completed run; none for a run that failed.
+  std::optional<core::options::InstallRegistrationState> registration = std::nullopt;
+  // The installation folder, as the command that finishes a deferred step names it.
+  std::string install_dir = {};
+};
+
+// "Setup log: <file>", "Install log: <file>", one "Needs attention: <warning>" for each
+// warning (its first line, without "[warn]", each text once), then, for a registration
+// that waits in the retry queue, "Deferred: store registration (<reason code>) — run:
+// morvantel-setup retry-register --install-dir "<folder>"". Lines of what is absent are
+// left out.
+std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
+
+// Passes every line on and keeps the "[warn]" ones, for the closing lines. Lines may come
+// from several threads.
+class WarningRecorder final : public core::logging::ProgressSink {
+ public:
+  explicit WarningRecorder(core::logging::ProgressSink& inner) : inner_(inner) {}
+
+  void Report(std::string_view line) override;
+  std::vector<std::string> Warnings() const;
+
+ private:
+  core::logging::ProgressSink& inner_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace morvantel::frontend

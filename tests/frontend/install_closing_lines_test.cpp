@@ -1,0 +1,101 @@
+// The last lines of an install's report: its two logs, the warnings that call for the
+// operator, and what a completed run left for later with the command that finishes it.
+#include "frontend/install_closing_lines.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capturing_sink.h"
+
+namespace morvantel::frontend {
+namespace {
+
+using core::options::InstallRegistrationState;
+using core::options::RegistrationStatus;
+using ::testing::ElementsAre;
+
+InstallRegistrationState Deferred(std::string queue_path) {
+  return InstallRegistrationState{RegistrationStatus::Deferred, "2026-12-14T07:05:00.000Z",
+                                  "no-identity", std::move(queue_path)};
+}
+
+struct ClosingCase {
+  std::string name;
+  InstallClosing closing;
+  std::vector<std::string> lines;
+};
+
+class InstallClosingLinesTest : public ::testing::TestWithParam<ClosingCase> {};
+
+TEST_P(InstallClosingLinesTest, NameWhatIsThereInTheirOrder) {
+  EXPECT_EQ(InstallClosingLines(GetParam().closing), GetParam().lines);
+}
+
+const std::string kQueue = "/m/C/Morvantel/Setup/register-queue.json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InstallClosingLinesTest,
+    ::testing::Values(
+        ClosingCase{"CompletedWithADeferredRegistration",
+                    {.setup_log = "/x/logs/setup-20261214.log",
+                     .install_log = "/m/C/Morvantel/Logs/setup-install-20261214-070435.log",
+                     .warnings = {"[warn] Base app install failed (non-fatal): offline"},
+                     .registration = Deferred(kQueue),
+                     .install_dir = "/m/C/Morvantel"},
+                    {"Setup log: /x/logs/setup-20261214.log",
+                     "Install log: /m/C/Morvantel/Logs/setup-install-20261214-070435.log",
+                     "Needs attention: Base app install failed (non-fatal): offline",
+                     "Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
+                     "retry-register --install-dir \"/m/C/Morvantel\""}},
+        ClosingCase{"CompletedAndRegistered",
+                    {.setup_log = "/x/setup.log",
+                     .install_log = "/m/install.log",
+                     .registration = InstallRegistrationState{RegistrationStatus::Registered},
+                     .install_dir = "/m/C/Morvantel"},
+                    {"Setup log: /x/setup.log", "Install log: /m/install.log"}},
+        // A registration the queue could not take is not finished by retry-register: its
+        // warning says what to do instead.
+        ClosingCase{"CompletedWithARegistrationThatCouldNotBeQueued",
+                    {.setup_log = "/x/setup.log",
+                     .warnings = {"[warn] Store registration deferred \u2014 the Store could not "
+                                  "be reached, and the payload could not be queued."},
+                     .registration = Deferred(""),
+                     .install_dir = "/m/C/Morvantel"},
+                    {"Setup log: /x/setup.log",
+                     "Needs attention: Store registration deferred \u2014 the Store could not be "
+                     "reached, and the payload could not be queued."}},
+        // A failed run has no deferred step to finish: the install itself is run again.
+        ClosingCase{"FailedAfterTheRegistration",
+                    {.setup_log = "/x/setup.log",
+                     .install_log = "/m/install.log",
+                     .registration = std::nullopt,
+                     .install_dir = "/m/C/Morvantel"},
+                    {"Setup log: /x/setup.log", "Install log: /m/install.log"}},
+        ClosingCase{"FailedBeforeTheInstallLogWithoutASetupLog", {}, {}},
+        ClosingCase{
+            "WarningsOneLineEachAndEachOnce",
+            {.warnings = {"[warn][update-svc] the role could not be recorded",
+                          "[warn] Restart of 'A' failed (non-fatal): stop\r\n  at x",
+                          "[warn] Restart of 'A' failed (non-fatal): stop\r\n  at y", "[warn]   "}},
+            {"Needs attention: [update-svc] the role could not be recorded",
+             "Needs attention: Restart of 'A' failed (non-fatal): stop"}}),
+    [](const ::testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
+
+TEST(WarningRecorderTest, PassesEveryLineOnAndKeepsTheWarnings) {
+  ::morvantel::testing::CapturingSink inner;
+  WarningRecorder recorder(inner);
+  recorder.Report("Registering instance (Store)");
+  recorder.Report("[warn] Store registration failed (non-fatal): x");
+  recorder.Report(" [warn] not a warning line");
+  recorder.Report("[WARN] not one either");
+  EXPECT_THAT(inner.lines, ElementsAre("Registering instance (Store)",
+                                       "[warn] Store registration failed (non-fatal): x",
+                                       " [warn] not a warning line", "[WARN] not one either"));
+  EXPECT_THAT(recorder.Warnings(), ElementsAre("[warn] Store registration failed (non-fatal): x"));
+}
+
+}  // namespace
+}  // namespace morvantel::frontend
