@@ -5,7 +5,6 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "frontend/mode_defaults.h"
-#include "frontend/program.h"
 
 namespace morvantel::frontend {
 
@@ -128,9 +127,8 @@ PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current
   return resolution;
 }
 
-PortFlagResolution Program::TryResolvePortFlag(const OptionTable& options, std::string_view key,
-                                               std::optional<std::string_view> alias,
-                                               int current_port) {
+PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_view key,
+                                      std::optional<std::string_view> alias, int current_port) {
   PortFlagResolution resolution{.port = current_port};
   std::string_view name = key;
   if (!options.Contains(key)) {
@@ -155,7 +153,7 @@ PortFlagResolution Program::TryResolvePortFlag(const OptionTable& options, std::
   return resolution;
 }
 
-IsMainFlagResolution Program::TryResolveIsMainFlag(const OptionTable& options) {
+IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options) {
   const bool main = options.Contains(option_keys::kMain);
   const bool secondary = options.Contains(option_keys::kSecondary);
   if (main && secondary) {
@@ -183,7 +181,7 @@ IsMainFlagResolution Program::TryResolveIsMainFlag(const OptionTable& options) {
   return {.is_main = means_main};
 }
 
-bool Program::IsValidPosixAccountName(std::optional<std::string_view> name) {
+bool IsValidPosixAccountName(std::optional<std::string_view> name) {
   if (!name || name->empty() || name->size() > kMaxAccountNameLength) return false;
   if (!common::text::IsAsciiLetter(name->front()) && name->front() != '_') return false;
   for (char c : *name) {
@@ -194,7 +192,7 @@ bool Program::IsValidPosixAccountName(std::optional<std::string_view> name) {
   return true;
 }
 
-std::optional<std::string_view> Program::NullIfBlank(std::optional<std::string_view> text) {
+std::optional<std::string_view> NullIfBlank(std::optional<std::string_view> text) {
   if (!text || IsBlank(*text)) return std::nullopt;
   return text;
 }

@@ -5,65 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/option_keys.h"
 #include "frontend/option_table.h"
 
 namespace morvantel::frontend {
-
-// The option keys of the install road, as typed after "--" (matched ignoring case).
-namespace option_keys {
-// Output and control.
-inline constexpr std::string_view kJson = "json";
-inline constexpr std::string_view kAcceptEula = "accept-eula";
-inline constexpr std::string_view kForce = "force";
-inline constexpr std::string_view kOverwriteExisting = "overwrite-existing";
-inline constexpr std::string_view kSkipServices = "skip-services";
-inline constexpr std::string_view kMode = "mode";
-inline constexpr std::string_view kTier = "tier";
-inline constexpr std::string_view kEdition = "edition";
-inline constexpr std::string_view kEnvironment = "environment";
-inline constexpr std::string_view kOffline = "offline";
-inline constexpr std::string_view kOnline = "online";
-inline constexpr std::string_view kPayload = "payload";
-inline constexpr std::string_view kTemplate = "template";
-inline constexpr std::string_view kSeedRoot = "seed-root";
-inline constexpr std::string_view kBaseUrl = "base-url";
-inline constexpr std::string_view kProductId = "product-id";
-inline constexpr std::string_view kVersion = "version";
-// Identity of the instance.
-inline constexpr std::string_view kInstallDir = "install-dir";
-inline constexpr std::string_view kInstanceName = "instance-name";
-inline constexpr std::string_view kMain = "main";
-inline constexpr std::string_view kSecondary = "secondary";
-inline constexpr std::string_view kIsMain = "is-main";
-inline constexpr std::string_view kMainUrl = "main-url";
-inline constexpr std::string_view kSkipFederationRegister = "skip-federation-register";
-inline constexpr std::string_view kAppBind = "app-bind";
-// Ports.
-inline constexpr std::string_view kAppPort = "app-port";
-inline constexpr std::string_view kWorkflowPort = "workflow-port";
-inline constexpr std::string_view kManagementPort = "management-port";
-inline constexpr std::string_view kMgmtPort = "mgmt-port";
-inline constexpr std::string_view kWebPort = "web-port";
-// Deployment.
-inline constexpr std::string_view kIis = "iis";
-inline constexpr std::string_view kWebServer = "web-server";
-inline constexpr std::string_view kServiceUser = "service-user";
-// Regional values.
-inline constexpr std::string_view kTimeZone = "time-zone";
-inline constexpr std::string_view kLocale = "locale";
-inline constexpr std::string_view kCountry = "country";
-inline constexpr std::string_view kTemporalStorage = "temporal-storage";
-// Database and seeding.
-inline constexpr std::string_view kDbHost = "db-host";
-inline constexpr std::string_view kDbConnection = "db-connection";
-inline constexpr std::string_view kDomain = "domain";
-// Registration and ownership.
-inline constexpr std::string_view kOrganization = "organization";
-inline constexpr std::string_view kAccount = "account";
-inline constexpr std::string_view kRegisterClientSecret = "register-client-secret";
-inline constexpr std::string_view kNoInteractiveAuth = "no-interactive-auth";
-inline constexpr std::string_view kRegisterInteractive = "register-interactive";
-}  // namespace option_keys
 
 // The environment variables that the install road reads and sets.
 namespace environment_variables {
@@ -148,5 +93,25 @@ std::optional<int> ParseCommandLineInteger(std::string_view text);
 // "--web-port": when present, its trimmed value must be an integer from 1 to 65535; an
 // empty or blank value is refused.
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port);
+
+// An instance port key ("app-port", ...): the value of the key when present, else of
+// the alias when one is named and present (the alias then names the key in the
+// message). The trimmed value must be an integer from 1024 to 65535; an empty or blank
+// value is refused, naming the key. Neither present: success, the current port, not
+// explicit.
+PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_view key,
+                                      std::optional<std::string_view> alias, int current_port);
+
+// "main", "secondary" and "is-main": main unless "secondary" is present or "is-main"
+// means secondary; "main" with "secondary", an unknown "is-main" word, or an "is-main"
+// that contradicts the flag fails.
+IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options);
+
+// 1 to 32 characters: an ASCII letter or "_", then ASCII letters, digits, "_", "." or
+// "-".
+bool IsValidPosixAccountName(std::optional<std::string_view> name);
+
+// None for none, the empty text or white space only; the text unchanged otherwise.
+std::optional<std::string_view> NullIfBlank(std::optional<std::string_view> text);
 
 }  // namespace morvantel::frontend

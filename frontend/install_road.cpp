@@ -23,6 +23,7 @@
 #include "frontend/mode_defaults.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/setup_telemetry.h"
+#include "frontend/verb_option_tables.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::frontend {
@@ -294,7 +295,7 @@ void ApplyFederationAndBindKeys(const OptionTable& options, InstallationOptions&
 std::optional<std::string> ApplyInstancePorts(const OptionTable& options, InstallationOptions& o) {
   for (const InstancePortKey& slot : kInstancePortKeys) {
     const PortFlagResolution resolved =
-        Program::TryResolvePortFlag(options, slot.key, slot.alias, o.*slot.port);
+        TryResolvePortFlag(options, slot.key, slot.alias, o.*slot.port);
     if (!resolved.success) return resolved.error.value_or("");
     o.*slot.port = resolved.port;
     o.*slot.is_explicit = resolved.is_explicit;
@@ -328,7 +329,7 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplyWebKeys(const OptionTable&
   }
   if (const std::string* user = options.Find(keys::kServiceUser)) {
     const std::string_view trimmed = TrimWhiteSpace(*user);
-    if (!Program::IsValidPosixAccountName(trimmed)) {
+    if (!IsValidPosixAccountName(trimmed)) {
       return Refusal{.code = result_codes::kInvalidArgument,
                      .message = messages::InvalidServiceUser(*user),
                      .failure_code = result_codes::kInvalidArgument};
@@ -413,12 +414,20 @@ void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const Ru
   }
 }
 
-int InstallRoad::Run(const OptionTable& options) {
+int InstallRoad::Run(const OptionTable& command_line) {
+  const OptionTable options = ReadThrough(command_line, InstallVerbOptions());
   const RunStart start = StartRun(options);
   const auto refuse = [&](const Refusal& refusal) { return Refuse(start, refusal); };
 
+  // A misspelt option would otherwise leave its default in force unnoticed.
+  if (auto unknown = UnknownOptionRefusal(command_line, InstallVerbOptions())) {
+    return refuse({.code = result_codes::kInvalidArgument,
+                   .message = *std::move(unknown),
+                   .failure_code = result_codes::kInvalidArgument});
+  }
+
   // The role, before anything else is looked at.
-  const IsMainFlagResolution role = Program::TryResolveIsMainFlag(options);
+  const IsMainFlagResolution role = TryResolveIsMainFlag(options);
   if (!role.success) {
     return refuse({.code = result_codes::kInvalidArgument,
                    .message = role.error.value_or(""),

@@ -105,7 +105,8 @@ class InstallRoad {
   InstallRoad(Program& program, InstallRoadServices services,
               InstallRunContinuation continuation = {});
 
-  int Run(const OptionTable& options);
+  // Refuses any option the install does not know (exit code 2) before it reads one.
+  int Run(const OptionTable& command_line);
 
  private:
   struct Refusal;

@@ -16,6 +16,7 @@
 #include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
+#include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
@@ -479,7 +480,7 @@ class InstallRunFinish {
 
   static std::optional<std::string_view> MainInstanceUrl(const InstallationOptions& o) {
     if (!o.MainInstanceUrl) return std::nullopt;
-    return Program::NullIfBlank(*o.MainInstanceUrl);
+    return NullIfBlank(*o.MainInstanceUrl);
   }
 
   InstallRun& run_;

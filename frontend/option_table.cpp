@@ -27,6 +27,7 @@ bool OptionTable::IsGiven(std::string_view name) const {
 }
 
 const std::string* OptionTable::Find(std::string_view name) const {
+  if (check_read_) check_read_(name);
   auto found = entries_.find(name);
   return found == entries_.end() ? nullptr : &found->second;
 }

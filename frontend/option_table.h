@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/text/ascii_text.h"
 
@@ -28,6 +30,12 @@ class OptionTable {
   // The value of a present option; nullptr when absent.
   const std::string* Find(std::string_view name) const;
 
+  // Called with the name of every later lookup (Contains, IsGiven, Find), so that a reader
+  // can be held to the names it may read; the check throws to refuse one.
+  void CheckReads(std::function<void(std::string_view name)> check) {
+    check_read_ = std::move(check);
+  }
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
@@ -37,6 +45,7 @@ class OptionTable {
 
  private:
   std::map<std::string, std::string, common::text::LessIgnoreCase> entries_;
+  std::function<void(std::string_view name)> check_read_;
 };
 
 }  // namespace morvantel::frontend

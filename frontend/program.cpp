@@ -11,8 +11,8 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
-#include "frontend/command_line_options.h"
 #include "frontend/exit_codes.h"
+#include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
 
 namespace morvantel::frontend {
@@ -23,8 +23,6 @@ namespace {
 
 // The collector's OTLP/HTTP port on this machine, when "--otel-endpoint" is not given.
 constexpr std::string_view kDefaultTelemetryEndpoint = "http://localhost:4318";
-constexpr std::string_view kTelemetryEndpointKey = "otel-endpoint";
-constexpr std::string_view kTelemetryDisableKey = "telemetry-disable";
 
 constexpr std::string_view kUninstallVerb = "uninstall";
 constexpr std::string_view kRetryRegisterVerb = "retry-register";
@@ -147,10 +145,10 @@ int Program::Run(std::span<const std::string> args) {
   }
 
   if (seams_.try_initialize_telemetry) {
-    const std::string* endpoint = options.Find(kTelemetryEndpointKey);
+    const std::string* endpoint = options.Find(option_keys::kOtelEndpoint);
     seams_.try_initialize_telemetry(
         endpoint != nullptr ? *endpoint : std::string(kDefaultTelemetryEndpoint),
-        options.Contains(kTelemetryDisableKey));
+        options.Contains(option_keys::kTelemetryDisable));
   }
 
   const std::string_view verb = args.empty() ? std::string_view() : args.front();

@@ -14,7 +14,6 @@
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/logging/logger.h"
-#include "frontend/command_line_options.h"
 #include "frontend/console_records.h"
 #include "frontend/option_table.h"
 
@@ -102,27 +101,6 @@ class Program {
 
   // Any argument, values included, equal to "--help", "-h" or "help" ignoring case.
   static bool IsHelpRequest(std::span<const std::string> args);
-
-  // An instance port key ("app-port", ...): the value of the key when present, else of
-  // the alias when one is named and present (the alias then names the key in the
-  // message). The trimmed value must be an integer from 1024 to 65535; an empty or blank
-  // value is refused, naming the key. Neither present: success, the current port, not
-  // explicit.
-  static PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_view key,
-                                               std::optional<std::string_view> alias,
-                                               int current_port);
-
-  // "main", "secondary" and "is-main": main unless "secondary" is present or "is-main"
-  // means secondary; "main" with "secondary", an unknown "is-main" word, or an "is-main"
-  // that contradicts the flag fails.
-  static IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options);
-
-  // 1 to 32 characters: an ASCII letter or "_", then ASCII letters, digits, "_", "." or
-  // "-".
-  static bool IsValidPosixAccountName(std::optional<std::string_view> name);
-
-  // None for none, the empty text or white space only; the text unchanged otherwise.
-  static std::optional<std::string_view> NullIfBlank(std::optional<std::string_view> text);
 
   // The usage text, to standard output.
   void WriteUsage();

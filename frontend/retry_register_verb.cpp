@@ -22,7 +22,9 @@
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
 #include "frontend/exit_codes.h"
+#include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
+#include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
 #include "platform/machine/machine.h"
 
@@ -62,7 +64,7 @@ void WriteLine(std::ostream& stream, std::string_view text) {
 // the exit code that says which.
 std::optional<fs::path> JudgedInstallFolder(const OptionTable& options,
                                             const RetryRegisterServices& services, int& exit_code) {
-  const std::string* given = options.Find(RetryRegisterVerb::kInstallDirKey);
+  const std::string* given = options.Find(option_keys::kInstallDir);
   try {
     const platform::Machine machine = platform::RequireMachine(services.environment);
     const core::input::ParsedInput<core::input::InstallFolder> folder =
@@ -202,7 +204,12 @@ RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::
 RetryRegisterVerb::RetryRegisterVerb(RetryRegisterServices services)
     : services_(std::move(services)) {}
 
-int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& options) {
+int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& command_line) {
+  if (auto unknown = UnknownOptionRefusal(command_line, RetryRegisterVerbOptions())) {
+    WriteLine(services_.err, *unknown);
+    return exit_codes::kUsageOrInputError;
+  }
+  const OptionTable options = ReadThrough(command_line, RetryRegisterVerbOptions());
   int refused = exit_codes::kFailed;
   const std::optional<fs::path> installFolder = JudgedInstallFolder(options, services_, refused);
   if (!installFolder) return refused;

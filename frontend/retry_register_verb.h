@@ -39,8 +39,6 @@ struct RetryRegisterServices {
 // never JSON ("--json" changes nothing).
 class RetryRegisterVerb {
  public:
-  static constexpr std::string_view kInstallDirKey = "install-dir";
-
   explicit RetryRegisterVerb(RetryRegisterServices services);
 
   // Returns the exit code: 0 when every due entry was delivered (or none was due); 1 when
@@ -49,7 +47,8 @@ class RetryRegisterVerb {
   // spent on a request without its token) or when the register address would carry the
   // token over plain HTTP to another host. Every entry left in the queue is listed, parked
   // ones included. Other failures (the queue file cannot be written) reach the caller.
-  int RunRetryRegisterAsync(const OptionTable& options);
+  // An option the verb does not know is refused (exit code 2) before anything is read.
+  int RunRetryRegisterAsync(const OptionTable& command_line);
 
  private:
   RetryRegisterServices services_;

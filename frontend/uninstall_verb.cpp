@@ -18,6 +18,8 @@
 #include "frontend/console_progress_sink.h"
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
+#include "frontend/option_keys.h"
+#include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
@@ -33,18 +35,7 @@ namespace result_codes = core::errors::result_codes;
 using core::uninstall::HasFlag;
 using core::uninstall::UninstallScope;
 
-// The verb's own keys.
-constexpr std::string_view kInstanceKey = "instance";
-constexpr std::string_view kInstanceNameKey = "instance-name";
-constexpr std::string_view kInstallDirKey = "install-dir";
-constexpr std::string_view kAllKey = "all";
-constexpr std::string_view kDeleteFilesKey = "delete-files";
-constexpr std::string_view kRemoveWebSiteKey = "remove-web-site";
-constexpr std::string_view kRemovePolkitRuleKey = "remove-polkit-rule";
-constexpr std::string_view kRemoveUserKey = "remove-user";
-constexpr std::string_view kDryRunKey = "dry-run";
-constexpr std::string_view kYesKey = "yes";
-constexpr std::string_view kJsonKey = "json";
+namespace keys = option_keys;
 
 constexpr std::string_view kPowershell = "powershell";
 constexpr std::string_view kVerbWord = "uninstall";
@@ -212,10 +203,16 @@ int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_v
   }
 }
 
-int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
+int UninstallVerb::RunUninstallAsync(const OptionTable& command_line) {
+  const OptionTable options = ReadThrough(command_line, UninstallVerbOptions());
   Run run(services_.clock);
-  run.json_mode = options.Contains(kJsonKey);
+  run.json_mode = options.Contains(keys::kJson);
   run.correlation_id = program_.NewCorrelationId();
+  // A misspelt flag would otherwise remove less, or more, than the operator asked for.
+  if (auto unknown = UnknownOptionRefusal(command_line, UninstallVerbOptions())) {
+    ReportFailure(run, result_codes::kInvalidArgument, *unknown, exit_codes::kUsageOrInputError);
+    return run.exit_code;
+  }
   if (!ReadInstance(options, run) || !ReadInstallFolder(options, run)) return run.exit_code;
   ReadFlags(options, run);
   StartProgress(run);
@@ -232,8 +229,8 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& options) {
 // by the install's own rule; a name the rule refuses names nothing to remove, and is
 // refused before anything is read.
 bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
-  std::optional<std::string> instance = GivenTrimmed(options, kInstanceKey);
-  if (!instance) instance = GivenTrimmed(options, kInstanceNameKey);
+  std::optional<std::string> instance = GivenTrimmed(options, keys::kInstance);
+  if (!instance) instance = GivenTrimmed(options, keys::kInstanceName);
   if (!instance) {
     return ReportFailure(run, result_codes::kMissingArgument, std::string(kMissingInstance),
                          exit_codes::kUsageOrInputError);
@@ -254,7 +251,7 @@ bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
 bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
   const core::input::ParsedInput<core::input::InstallFolder> folder =
       core::input::InstallFolder::Parse(Machine(),
-                                        GivenTrimmed(options, kInstallDirKey).value_or(""));
+                                        GivenTrimmed(options, keys::kInstallDir).value_or(""));
   if (!folder) {
     return ReportFailure(run, folder.Refusal().Code, folder.Refusal().Message,
                          exit_codes::kUsageOrInputError);
@@ -266,13 +263,13 @@ bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
 
 void UninstallVerb::ReadFlags(const OptionTable& options, Run& run) {
   UninstallFlags& flags = run.flags;
-  flags.all = options.Contains(kAllKey);
-  flags.delete_files = flags.all || options.Contains(kDeleteFilesKey);
-  flags.remove_web_site = flags.all || options.Contains(kRemoveWebSiteKey);
-  flags.remove_polkit_rule = flags.all || options.Contains(kRemovePolkitRuleKey);
-  flags.remove_user = flags.all || options.Contains(kRemoveUserKey);
-  flags.dry_run = options.Contains(kDryRunKey);
-  run.yes = options.Contains(kYesKey);
+  flags.all = options.Contains(keys::kAll);
+  flags.delete_files = flags.all || options.Contains(keys::kDeleteFiles);
+  flags.remove_web_site = flags.all || options.Contains(keys::kRemoveWebSite);
+  flags.remove_polkit_rule = flags.all || options.Contains(keys::kRemovePolkitRule);
+  flags.remove_user = flags.all || options.Contains(keys::kRemoveUser);
+  flags.dry_run = options.Contains(keys::kDryRun);
+  run.yes = options.Contains(keys::kYes);
   run.scope = flags.Scope();
 }
 

@@ -97,8 +97,9 @@ class UninstallVerb {
   // to remove and could not ends as "UNINSTALL_FAILED" and exit code 1; when its
   // after-check finds another instance damaged, or cannot rule that out, the run ends as
   // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4. The codes are
-  // those of frontend/exit_codes.h.
-  int RunUninstallAsync(const OptionTable& options);
+  // those of frontend/exit_codes.h. An option the verb does not know is refused with
+  // "INVALID_ARGUMENT" and 2 before anything is read.
+  int RunUninstallAsync(const OptionTable& command_line);
 
   // Runs the installation's uninstall script through powershell with the instance, the
   // installation folder and the flags, relays every non-empty line it writes to the

@@ -34,8 +34,8 @@ struct PortCase {
 class TryResolvePortFlagTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(TryResolvePortFlagTest, ResolvesTheKeyOrItsAlias) {
-  const PortFlagResolution got = Program::TryResolvePortFlag(
-      Table(GetParam().options), GetParam().key, GetParam().alias, /*current_port=*/5007);
+  const PortFlagResolution got = TryResolvePortFlag(Table(GetParam().options), GetParam().key,
+                                                    GetParam().alias, /*current_port=*/5007);
   EXPECT_EQ(got.success, GetParam().expected.success);
   EXPECT_EQ(got.port, GetParam().expected.port);
   EXPECT_EQ(got.error, GetParam().expected.error);
@@ -182,7 +182,7 @@ struct IsMainCase {
 class TryResolveIsMainFlagTest : public ::testing::TestWithParam<IsMainCase> {};
 
 TEST_P(TryResolveIsMainFlagTest, ResolvesTheRole) {
-  const IsMainFlagResolution got = Program::TryResolveIsMainFlag(Table(GetParam().options));
+  const IsMainFlagResolution got = TryResolveIsMainFlag(Table(GetParam().options));
   EXPECT_EQ(got.success, GetParam().expected.success);
   EXPECT_EQ(got.error, GetParam().expected.error);
   if (got.success) {
@@ -234,7 +234,7 @@ struct AccountCase {
 class IsValidPosixAccountNameTest : public ::testing::TestWithParam<AccountCase> {};
 
 TEST_P(IsValidPosixAccountNameTest, AcceptsOnlyLocalAccountNames) {
-  EXPECT_EQ(Program::IsValidPosixAccountName(GetParam().name), GetParam().valid);
+  EXPECT_EQ(IsValidPosixAccountName(GetParam().name), GetParam().valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,10 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
     }));
 
 TEST(NullIfBlankTest, DropsOnlyBlankTexts) {
-  EXPECT_EQ(Program::NullIfBlank(std::nullopt), std::nullopt);
-  EXPECT_EQ(Program::NullIfBlank(""), std::nullopt);
-  EXPECT_EQ(Program::NullIfBlank(" \t\xC2\xA0"), std::nullopt);
-  EXPECT_EQ(Program::NullIfBlank(" x "), " x ");
+  EXPECT_EQ(NullIfBlank(std::nullopt), std::nullopt);
+  EXPECT_EQ(NullIfBlank(""), std::nullopt);
+  EXPECT_EQ(NullIfBlank(" \t\xC2\xA0"), std::nullopt);
+  EXPECT_EQ(NullIfBlank(" x "), " x ");
 }
 
 // --- Messages ----------------------------------------------------------------------------

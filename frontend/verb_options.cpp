@@ -1,0 +1,85 @@
+#include "frontend/verb_options.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "common/text/ascii_text.h"
+#include "common/text/edit_distance.h"
+#include "common/text/unicode_text.h"
+#include "frontend/verb_option_tables.h"
+
+namespace morvantel::frontend {
+
+namespace {
+
+const OptionSpec* FindIn(std::span<const OptionSpec> options, std::string_view name) {
+  for (const OptionSpec& option : options) {
+    if (common::text::EqualsIgnoreCase(option.key, name)) return &option;
+    if (!option.alias.empty() && common::text::EqualsIgnoreCase(option.alias, name)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// A slip of one edit in a short name, or of two in a longer one; anything farther is
+// another word, and naming it would mislead.
+std::size_t NearEnough(std::string_view name) {
+  return name.size() <= 4 ? 1 : 2;
+}
+
+// The key or alias of the verb (or of every verb) nearest to the name, when one is near.
+std::optional<std::string_view> Nearest(const VerbOptions& verb, std::string_view name) {
+  std::optional<std::string_view> nearest;
+  std::size_t best = NearEnough(name) + 1;
+  const auto consider = [&](std::string_view candidate) {
+    if (candidate.empty()) return;
+    const std::size_t distance = common::text::EditDistanceIgnoreCase(name, candidate);
+    if (distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  };
+  for (std::span<const OptionSpec> options : {verb.options, EveryVerbOptions().options}) {
+    for (const OptionSpec& option : options) {
+      consider(option.key);
+      consider(option.alias);
+    }
+  }
+  return nearest;
+}
+
+}  // namespace
+
+const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name) {
+  if (const OptionSpec* option = FindIn(verb.options, name)) return option;
+  return FindIn(EveryVerbOptions().options, name);
+}
+
+std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb) {
+  for (const auto& [name, value] : given) {
+    if (FindOption(verb, name) != nullptr) continue;
+    std::string refusal = "Unknown option '--" + common::text::EscapeControlCharacters(name) +
+                          "' for " + std::string(verb.verb) + ".";
+    if (const std::optional<std::string_view> nearest = Nearest(verb, name)) {
+      refusal += " Did you mean '--" + std::string(*nearest) + "'?";
+    } else {
+      refusal += " Run with --help to see the options.";
+    }
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb) {
+  OptionTable read = given;
+  read.CheckReads([&verb](std::string_view name) {
+    if (FindOption(verb, name) == nullptr) {
+      throw std::logic_error("The " + std::string(verb.verb) + " verb reads --" +
+                             std::string(name) + ", which its option table does not name.");
+    }
+  });
+  return read;
+}
+
+}  // namespace morvantel::frontend

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frontend/option_table.h"
+
+namespace morvantel::frontend {
+
+// One option key of a verb, named once, with all that is said about it.
+struct OptionSpec {
+  std::string_view key;
+  // Another name that reads the same option; empty when it has none.
+  std::string_view alias = {};
+  // Shown with a value in the help ("--install-dir <dir>"). Reading does not depend on it:
+  // a word after any key is its value, and a flag is read by its presence alone.
+  bool takes_value = false;
+  // In the verb's part of the usage text; otherwise the README's list of the options the
+  // usage text does not show names it.
+  bool shown = true;
+  // The usage text's words for it, or the README's for one the usage text does not show.
+  std::string_view help;
+  // What the key sets in the run.
+  std::string_view sets;
+};
+
+// The options one verb reads.
+struct VerbOptions {
+  std::string_view verb;  // as the refusal of an unknown option names it
+  std::span<const OptionSpec> options;
+};
+
+// The option of the verb (or of every verb) that the name, a key or an alias, reads;
+// names compare ignoring case. Nothing for a name the verb does not know.
+const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name);
+
+// The refusal of the first option of the command line (in name order) that the verb does
+// not know: "Unknown option '--<name>' for <verb>. Did you mean '--<nearest>'?" with the
+// nearest key or alias of the verb when one is near, else "... for <verb>. Run with --help
+// to see the options."; nothing when the verb knows every option. Values are never named:
+// one may be a secret.
+std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb);
+
+// The command line as the verb reads it: the same options, and a read of a key that the
+// verb's table does not name is a defect of the program, raised as std::logic_error.
+OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb);
+
+}  // namespace morvantel::frontend
