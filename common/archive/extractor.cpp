@@ -6,6 +6,7 @@
 #include "common/archive/contained_path.h"
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 
 namespace morvantel::common::archive {
@@ -40,11 +41,13 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
 void Extractor::ExtractZip(const std::filesystem::path& archive_path,
                            const std::filesystem::path& destination, bool overwrite,
                            const WriteObserver& observer) {
-  std::filesystem::create_directories(destination);
+  fs::Files().CreateFolders(destination);
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const ZipArchive archive = ZipArchive::Open(archive_path);
   RefuseEntriesThatAreNoFileOrFolder(archive);
   RefuseEntriesNamingOneFile(LandingEntriesBelow(archive, root));
+  // Entries of one folder mostly come together: their folder is made once for the run.
+  std::filesystem::path folder_made;
   for (const auto& entry : archive.Entries()) {
     const std::string name = ToForwardSlashes(entry.name);
     if (name.ends_with('/') || entry.kind == ZipEntryKind::Folder) continue;
@@ -56,7 +59,10 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
       throw ArchiveError("ZIP entry '" + entry.name + "' would extract outside '" + root.string() +
                          "'.");
     }
-    std::filesystem::create_directories(target->parent_path());
+    if (target->parent_path() != folder_made) {
+      fs::Files().CreateFolders(target->parent_path());
+      folder_made = target->parent_path();
+    }
     if (observer.begin) observer.begin(name);
     archive.WriteToFile(entry, *target, overwrite, observer.piece);
   }

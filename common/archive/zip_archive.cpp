@@ -1,17 +1,16 @@
 #include "common/archive/zip_archive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <array>
-#include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
+#include "common/archive/zip_file_source.h"
+#include "common/fs/file_system.h"
 #include "common/fs/file_write_error.h"
-#include "common/fs/path_safety.h"
 
 namespace morvantel::common::archive {
 
@@ -26,40 +25,31 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string LibzipOpenError(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& file) {
-  throw std::filesystem::filesystem_error(what, file,
-                                          std::error_code(errno, std::generic_category()));
-}
-
-// A failure while an entry's bytes go to the disk tells how big the entry is.
-[[noreturn]] void ThrowWriteErrno(const std::string& what, const std::filesystem::path& file,
-                                  std::uint64_t bytes) {
-  throw fs::FileWriteError(what, file, std::error_code(errno, std::generic_category()), bytes);
-}
-
-// Closes the descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// A new file at the target, never written through a link: CreateNew refuses a name that is
+// taken, a link included, without following it. With overwrite, what stands there (a file
+// or a link itself, never what a link points to) goes first; a folder stays and fails.
+std::unique_ptr<fs::OpenedFile> CreateTarget(const std::filesystem::path& target, bool overwrite) {
+  try {
+    return fs::Files().Open(target, fs::OpenMode::CreateNew);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (!overwrite || error.code() != std::errc::file_exists ||
+        fs::Files().Status(target).type() == std::filesystem::file_type::directory) {
+      throw;
+    }
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  fs::Files().Remove(target);
+  return fs::Files().Open(target, fs::OpenMode::CreateNew);
+}
 
- private:
-  int fd_;
-};
+// What a failed write left of the file goes, so no half entry passes for a whole one.
+void RemovePartialFile(std::unique_ptr<fs::OpenedFile>& file, const std::filesystem::path& target) {
+  file.reset();
+  try {
+    fs::Files().Remove(target);
+  } catch (const std::filesystem::filesystem_error&) {
+    // The failure that made it partial is the one to report.
+  }
+}
 
 ZipEntryKind KindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
   const ZipEntryKind by_name = name.ends_with('/') ? ZipEntryKind::Folder : ZipEntryKind::File;
@@ -87,13 +77,8 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 ZipArchive ZipArchive::Open(const std::filesystem::path& file) {
-  int code = 0;
   auto handle = std::make_unique<Handle>();
-  handle->archive = zip_open(file.c_str(), ZIP_RDONLY, &code);
-  if (handle->archive == nullptr) {
-    throw ArchiveError("Cannot open '" + file.string() +
-                       "' as a ZIP archive: " + LibzipOpenError(code));
-  }
+  handle->archive = OpenZipForReading(file);
   const zip_int64_t count = zip_get_num_entries(handle->archive, 0);
   std::vector<ZipEntryInfo> entries;
   entries.reserve(static_cast<std::size_t>(count < 0 ? 0 : count));
@@ -165,45 +150,27 @@ void ZipArchive::ReadInPieces(
 std::uint64_t ZipArchive::WriteToFile(const ZipEntryInfo& entry,
                                       const std::filesystem::path& target, bool overwrite,
                                       const PieceObserver& observe) const {
-  // A link at the target would send the bytes wherever it points; the link itself is
-  // replaced instead. O_NOFOLLOW then refuses a link that appears in between.
-  if (fs::IsLink(target)) {
-    if (!overwrite) {
-      throw std::filesystem::filesystem_error("the target exists", target,
-                                              std::make_error_code(std::errc::file_exists));
-    }
-    std::filesystem::remove(target);
-  }
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  flags |= overwrite ? O_TRUNC : O_EXCL;
-  FileDescriptor fd(::open(target.c_str(), flags, 0644));
-  if (fd.get() < 0) ThrowErrno("cannot create the file", target);
+  std::unique_ptr<fs::OpenedFile> file = CreateTarget(target, overwrite);
   std::uint64_t written = 0;
   try {
     Stream(entry, [&](const char* data, std::size_t length) {
       if (observe) observe(data, length);
-      while (length > 0) {
-        const ssize_t n = ::write(fd.get(), data, length);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          ThrowWriteErrno("cannot write the file", target, entry.size);
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        written += static_cast<std::uint64_t>(n);
-      }
+      file->Write(std::string_view(data, length));
+      written += length;
     });
+    if (entry.mtime) {
+      file->SetLastWriteTime(
+          std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(*entry.mtime)));
+    }
+    file->Close();
+  } catch (const fs::FileWriteError& error) {
+    RemovePartialFile(file, target);
+    // The size that tells a full disk is the entry's, not the piece's.
+    throw fs::FileWriteError("cannot write the file", error.path1(), error.code(), entry.size);
   } catch (...) {
-    ::close(fd.release());
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
+    RemovePartialFile(file, target);
     throw;
   }
-  if (entry.mtime) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {*entry.mtime, 0}};
-    if (::futimens(fd.get(), times) != 0) ThrowErrno("cannot set the file's time", target);
-  }
-  if (::close(fd.release()) != 0) ThrowWriteErrno("cannot close the file", target, entry.size);
   return written;
 }
 

@@ -44,7 +44,8 @@ struct ZipEntryInfo {
 // cannot fill the disk or the memory by lying about its content.
 class ZipArchive {
  public:
-  // Throws ArchiveError when the file cannot be opened as a ZIP archive.
+  // Throws ArchiveError when the file cannot be opened as a ZIP archive. The file is read
+  // through the file interface (common::fs::Files()) while the archive is open.
   static ZipArchive Open(const std::filesystem::path& file);
 
   ZipArchive(ZipArchive&&) noexcept;
@@ -67,7 +68,8 @@ class ZipArchive {
   // Writes the entry's bytes to the file as a regular file, never through or as a link: a
   // symbolic link at the target is replaced by the file. With overwrite clear, an
   // existing target fails. The file's last-write time becomes the entry's time. A partly
-  // written file is removed when reading the entry fails. Returns the bytes written. The
+  // written file is removed when reading the entry or writing the file fails; a write that
+  // fails is a FileWriteError of the entry's size. Returns the bytes written. The
   // observer, when given, sees each piece as it is written (a digest of what landed on
   // disk, without reading the file again).
   using PieceObserver = std::function<void(const char* data, std::size_t length)>;

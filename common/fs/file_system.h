@@ -39,10 +39,15 @@ class OpenedFile {
   virtual ~OpenedFile() = default;
   // Up to `size` bytes into the buffer; 0 at the end of the file.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // Up to `size` bytes from the offset into the buffer, leaving where Read goes on as it was
+  // (a reader that jumps about, such as an archive's); 0 at or past the end of the file.
+  virtual std::size_t ReadAt(std::uintmax_t offset, char* buffer, std::size_t size) = 0;
   // All of the bytes, after what was written before.
   virtual void Write(std::string_view bytes) = 0;
   // The content written so far on the disk (some disks report a full disk only here).
   virtual void Sync() = 0;
+  // The file's last-write time (an unpacked file keeps the time its archive gives it).
+  virtual void SetLastWriteTime(std::filesystem::file_time_type time) = 0;
   // Closing reports the last write errors of some file systems, so it is checked.
   virtual void Close() = 0;
 };

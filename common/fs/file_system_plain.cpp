@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -45,6 +46,14 @@ class PosixOpenedFile : public OpenedFile {
     }
   }
 
+  std::size_t ReadAt(std::uintmax_t offset, char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) Fail("cannot read the file", path_, errno);
+    }
+  }
+
   void Write(std::string_view bytes) override {
     const std::uintmax_t size = written_ + bytes.size();
     while (!bytes.empty()) {
@@ -64,6 +73,17 @@ class PosixOpenedFile : public OpenedFile {
       throw FileWriteError("cannot flush the file", path_,
                            std::error_code(errno, std::system_category()), written_);
     }
+  }
+
+  void SetLastWriteTime(stdfs::file_time_type time) override {
+    const auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())}};
+    if (::futimens(fd_, times) != 0) Fail("cannot set the file's time", path_, errno);
   }
 
   void Close() override {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/fs/file_system.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
@@ -40,9 +41,12 @@ fs::path ProgramTempFolder(const fs::path& temp_folder) {
 
 // Removes the folder when it is one (not a link) and empty.
 void RemoveWhenEmptyFolder(const fs::path& folder) {
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
-  fs::remove(folder, error);  // only when empty
+  try {
+    if (common::fs::Files().Status(folder).type() != fs::file_type::directory) return;
+    common::fs::Files().Remove(folder);  // refused unless empty
+  } catch (const fs::filesystem_error&) {
+    // A folder that holds anything (or cannot be told) stays.
+  }
 }
 
 }  // namespace
@@ -83,10 +87,14 @@ bool RemoveOfflineStagingFolder(const std::filesystem::path& temp_folder,
                                 std::string_view instance_name, std::error_code& error) {
   error.clear();
   const fs::path staging = OfflineStagingFolder(temp_folder, install_dir, instance_name);
-  std::error_code status_error;
-  if (!fs::exists(fs::symlink_status(staging, status_error))) return false;
-  fs::remove_all(staging, error);
-  if (!error) RemoveEmptiedStagingParents(temp_folder);
+  if (!common::fs::Files().Exists(staging)) return false;
+  try {
+    common::fs::Files().RemoveTree(staging);
+  } catch (const fs::filesystem_error& failure) {
+    error = failure.code();
+    return true;
+  }
+  RemoveEmptiedStagingParents(temp_folder);
   return true;
 }
 
@@ -99,7 +107,7 @@ void RemoveEmptiedStagingParents(const std::filesystem::path& temp_folder) {
 void CreateProgramTempFolder(const std::filesystem::path& folder) {
   for (int attempt = 1;; ++attempt) {
     try {
-      fs::create_directories(folder);
+      common::fs::Files().CreateFolders(folder);
       return;
     } catch (const fs::filesystem_error& failure) {
       // A parent that went between its making and the next level's.

@@ -3,11 +3,10 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
+#include "common/fs/file_system.h"
 #include "common/text/ascii_text.h"
 
 namespace morvantel::common::trust {
@@ -92,20 +91,11 @@ std::string DigestHex(DigestAlgorithm algorithm, std::span<const std::uint8_t> b
 }
 
 std::string DigestHexOfFile(DigestAlgorithm algorithm, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw std::filesystem::filesystem_error(
-        "cannot open the file", file, std::make_error_code(std::errc::no_such_file_or_directory));
-  }
+  const std::unique_ptr<fs::OpenedFile> handle = fs::Files().Open(file, fs::OpenMode::Read);
   IncrementalDigest digest(algorithm);
   std::array<char, 64 * 1024> buffer;
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    if (in.gcount() > 0) digest.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    throw std::filesystem::filesystem_error("cannot read the file", file,
-                                            std::make_error_code(std::errc::io_error));
+  while (const std::size_t read = handle->Read(buffer.data(), buffer.size())) {
+    digest.Update(buffer.data(), read);
   }
   return digest.LowerHexFinal();
 }

@@ -7,6 +7,7 @@
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
+#include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
@@ -183,12 +184,21 @@ stdfs::path FullPath(const stdfs::path& path) {
 // A file as Windows sees one: any name that is not a folder, a link that does not lead to
 // a folder included (dangling or not), since the link is there even when its target is
 // not.
+// The entry's own status as the file interface finds it (a name in any letter case where
+// the machine's names ignore it); unknown when it cannot be told.
+stdfs::file_status OwnStatus(const stdfs::path& path) {
+  try {
+    return fs::Files().Status(path);
+  } catch (const stdfs::filesystem_error&) {
+    return {};
+  }
+}
+
 bool FileExists(const stdfs::path& path) {
-  std::error_code error;
-  const stdfs::file_status own = stdfs::symlink_status(path, error);
-  if (error || !stdfs::exists(own)) return false;
-  if (stdfs::is_directory(own)) return false;
+  const stdfs::file_status own = OwnStatus(path);
+  if (!stdfs::exists(own) || stdfs::is_directory(own)) return false;
   if (!stdfs::is_symlink(own)) return true;
+  std::error_code error;
   return !stdfs::is_directory(stdfs::status(path, error));
 }
 
@@ -200,7 +210,9 @@ void RejectLinkedPath(const stdfs::path& path) {
   if (common::fs::PassesThroughLink(directory.root_path(), directory)) {
     throw VerifiedInstallDataError(kLinkedPath);
   }
-  if (file_there && common::fs::IsLink(full)) throw VerifiedInstallDataError(kLinkedReceipt);
+  if (file_there && stdfs::is_symlink(OwnStatus(full))) {
+    throw VerifiedInstallDataError(kLinkedReceipt);
+  }
 }
 
 std::string Sha256File(const stdfs::path& path) {
@@ -329,7 +341,7 @@ void VerifiedInstallReceipt::WriteAtomicBytes(const stdfs::path& path, std::stri
   // Checked before the folders are made too, so that no folder is ever created through a
   // link; and again after, for a link put there meanwhile.
   RejectLinkedPath(directory);
-  stdfs::create_directories(directory);
+  fs::Files().CreateFolders(directory);
   RejectLinkedPath(directory);
 
   if (FileExists(full)) {

@@ -1,10 +1,11 @@
 #include "core/logging/logger.h"
 
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "common/fs/file_system.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/time/date_time.h"
@@ -30,7 +31,7 @@ Logger::Logger(const common::time::Clock& clock, std::ostream& console)
 void Logger::Initialize(const std::optional<std::filesystem::path>& folder) {
   const std::filesystem::path base = folder ? *folder : common::process::ExecutableDirectory();
   const std::filesystem::path logs = base / kLogsFolderName;
-  std::filesystem::create_directories(logs);
+  common::fs::Files().CreateFolders(logs);
   std::filesystem::path file = logs / DailyFileName(clock_.UtcNowTicks());
   std::lock_guard lock(mutex_);
   log_file_path_ = std::move(file);
@@ -69,11 +70,14 @@ void Logger::Write(std::string_view level, std::string_view message) {
 }
 
 void Logger::AppendToFile(const std::filesystem::path& file, std::string_view line_with_end) {
-  // A failure here is deliberately dropped; see the class comment. The console already
-  // has the line.
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out.write(line_with_end.data(), static_cast<std::streamsize>(line_with_end.size()));
+  try {
+    const std::unique_ptr<common::fs::OpenedFile> out =
+        common::fs::Files().Open(file, common::fs::OpenMode::Append);
+    out->Write(line_with_end);
+    out->Close();
+  } catch (const std::filesystem::filesystem_error&) {
+    // Deliberately dropped; see the class comment. The console already has the line.
+  }
 }
 
 std::filesystem::path Logger::LogFilePath() const {

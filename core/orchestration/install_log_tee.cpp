@@ -27,10 +27,10 @@ std::unique_ptr<InstallLogTee> InstallLogTee::Wrap(logging::ProgressSink* inner,
   if (common::text::IsBlank(install_dir)) return tee;
   try {
     const fs::path folder = fs::path(install_dir) / kLogsFolderName;
-    fs::create_directories(folder);
+    common::fs::Files().CreateFolders(folder);
     const fs::path file = folder / LogFileName(clock.UtcNowTicks());
-    tee->writer_.open(file, std::ios::binary | std::ios::app);
-    if (tee->writer_) tee->log_file_ = file;
+    tee->writer_ = common::fs::Files().Open(file, common::fs::OpenMode::Append);
+    tee->log_file_ = file;
   } catch (...) {
     // A run without its log file still reports every line to the caller.
   }
@@ -50,9 +50,7 @@ void InstallLogTee::WriteLine(std::string_view message) {
     line += message;
     line += "\r\n";
     const std::lock_guard<std::mutex> lock(gate_);
-    writer_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    writer_.flush();
-    writer_.clear();
+    writer_->Write(line);
   } catch (...) {
     // The line is already with the caller; the file only misses it.
   }

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/fs/file_system.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 
@@ -46,7 +46,9 @@ class InstallLogTee final : public logging::ProgressSink {
   logging::ProgressSink* inner_;
   const common::time::Clock& clock_;
   std::optional<std::filesystem::path> log_file_;
-  std::ofstream writer_;
+  // Open for appending; each line is written whole at once, so the file is complete after
+  // every line without being closed.
+  std::unique_ptr<common::fs::OpenedFile> writer_;
   std::mutex gate_;
 };
 

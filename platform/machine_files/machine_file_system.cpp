@@ -66,6 +66,9 @@ class CapacityLimitedFile : public OpenedFile {
       : inner_(std::move(inner)), file_(std::move(file)), room_(room) {}
 
   std::size_t Read(char* buffer, std::size_t size) override { return inner_->Read(buffer, size); }
+  std::size_t ReadAt(std::uintmax_t offset, char* buffer, std::size_t size) override {
+    return inner_->ReadAt(offset, buffer, size);
+  }
   void Write(std::string_view bytes) override {
     if (bytes.size() > room_ - std::min(room_, written_)) {
       ThrowDiskFull("cannot write the file", file_, written_ + bytes.size());
@@ -74,6 +77,7 @@ class CapacityLimitedFile : public OpenedFile {
     written_ += bytes.size();
   }
   void Sync() override { inner_->Sync(); }
+  void SetLastWriteTime(fs::file_time_type time) override { inner_->SetLastWriteTime(time); }
   void Close() override { inner_->Close(); }
 
  private:

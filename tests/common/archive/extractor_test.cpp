@@ -290,7 +290,41 @@ TEST(ExtractorTest, AnEntryThatInflatesPastItsDeclaredSizeIsRefused) {
 TEST(ExtractorTest, NotAnArchiveIsAnArchiveError) {
   TempDir dir;
   morvantel::testing::WriteFile(dir / "junk.zip", "not a zip");
-  EXPECT_THROW(Extractor::ExtractZip(dir / "junk.zip", dir / "dest", true), ArchiveError);
+  morvantel::testing::WriteFile(dir / "empty.zip", "");
+  for (const char* name : {"junk.zip", "empty.zip", "missing.zip"}) {
+    try {
+      Extractor::ExtractZip(dir / name, dir / "dest", true);
+      ADD_FAILURE() << name << " was unpacked";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(
+          std::string(error.what())
+              .starts_with("Cannot open '" + (dir / name).string() + "' as a ZIP archive: "))
+          << error.what();
+    }
+  }
+}
+
+TEST(ExtractorTest, ALinkAtATargetWithOverwriteClearFailsAndWhatItPointsToStays) {
+  TempDir dir;
+  const auto dest = dir / "dest";
+  std::filesystem::create_directories(dest);
+  morvantel::testing::WriteFile(dir / "outside.txt", "untouched");
+  std::filesystem::create_symlink(dir / "outside.txt", dest / "planted.txt");
+  const auto archive = ZipBuilder().Add("planted.txt", "from the archive").WriteTo(dir / "l.zip");
+  EXPECT_THROW(Extractor::ExtractZip(archive, dest, false), std::filesystem::filesystem_error);
+  EXPECT_TRUE(std::filesystem::is_symlink(dest / "planted.txt"));
+  EXPECT_EQ(ReadText(dir / "outside.txt"), "untouched");
+}
+
+// A folder where the archive puts a file is no file to replace, even an empty one.
+TEST(ExtractorTest, AFolderAtAnEntrysTargetStaysAndTheEntryFails) {
+  TempDir dir;
+  const auto dest = dir / "dest";
+  std::filesystem::create_directories(dest / "bin");
+  const auto archive =
+      ZipBuilder().Add("bin", "a file named like the folder").WriteTo(dir / "f.zip");
+  EXPECT_THROW(Extractor::ExtractZip(archive, dest, true), std::filesystem::filesystem_error);
+  EXPECT_TRUE(std::filesystem::is_directory(dest / "bin"));
 }
 
 TEST(ZipBuilderTest, ArchivesPassUnzipTest) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -57,6 +58,36 @@ TEST_F(PlainFileSystemTest, WritesReadsAppendsAndReplacesWholeFiles) {
   EXPECT_EQ(Read(file), "first content and more");
   files_.WriteFile(file, "new");
   EXPECT_EQ(Read(file), "new");
+}
+
+TEST_F(PlainFileSystemTest, ReadAtReadsFromTheOffsetAndLeavesTheReadPositionAlone) {
+  const stdfs::path file = dir_ / "a.bin";
+  files_.WriteFile(file, "0123456789");
+  const auto handle = files_.Open(file, OpenMode::Read);
+  char buffer[4];
+  ASSERT_EQ(handle->Read(buffer, 2), 2u);
+  EXPECT_EQ(handle->ReadAt(6, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(handle->ReadAt(8, buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(handle->ReadAt(10, buffer, sizeof buffer), 0u);
+  ASSERT_EQ(handle->Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "23");
+}
+
+TEST_F(PlainFileSystemTest, AnOpenFileTakesTheLastWriteTimeItIsGiven) {
+  const stdfs::path file = dir_ / "unpacked.dll";
+  // Whole seconds and a fraction, one before 1970 as well: the time is kept as given.
+  for (const auto since_epoch : {std::chrono::nanoseconds(1'700'000'000'123'456'789LL),
+                                 std::chrono::nanoseconds(-86'400'000'000'000LL)}) {
+    const auto time = std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::nanoseconds>(since_epoch));
+    const auto handle = files_.Open(file, OpenMode::Replace);
+    handle->Write("bytes");
+    handle->SetLastWriteTime(time);
+    handle->Close();
+    EXPECT_EQ(stdfs::last_write_time(file), time);
+  }
 }
 
 TEST_F(PlainFileSystemTest, CreateNewRenameNoReplaceAndCopyFailIfExistsLeaveATakenNameAlone) {

@@ -16,6 +16,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/machine_files_installed.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
@@ -154,6 +155,26 @@ TEST_F(LoggerTest, ALineThatCannotBeAppendedStillReachesTheConsoleAndTheRunGoesO
   stdfs::remove(todays_file_);
   logger_.Info("back");
   EXPECT_EQ(ReadFile(todays_file_), "2026-12-14T07:04:27.1234567Z [INFO] back\r\n");
+}
+
+// On a machine whose names ignore letter case, the "Logs" folder of an installation that the
+// program runs from is the setup log's "logs" folder too: it is reached, not made twice.
+TEST_F(LoggerTest, OnTheMachineALogsFolderInAnotherCaseIsReachedNotMadeASecondTime) {
+  const TempDir machine_root;
+  const stdfs::path install = machine_root.path() / "C" / "Morvantel";
+  stdfs::create_directories(install / "Logs");
+  const ::morvantel::testing::MachineFilesInstalled machine(machine_root.path());
+
+  logger_.Initialize(install);
+  logger_.Info("on the machine");
+
+  std::vector<std::string> folders;
+  for (const auto& entry : stdfs::directory_iterator(install)) {
+    folders.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(folders, std::vector<std::string>{"Logs"});
+  EXPECT_EQ(ReadFile(install / "Logs" / "setup-20261214.log"),
+            "2026-12-14T07:04:27.1234567Z [INFO] on the machine\r\n");
 }
 
 struct MapLevelCase {

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/orchestration/manifest_checkpoint_progress.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/machine_files_installed.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -75,6 +79,26 @@ TEST_F(InstallLogTeeTest, ALogsFolderThatCannotBeMadeOnlyPassesLinesOn) {
   const auto tee = InstallLogTee::Wrap(&caller_, install_dir_.path().string(), clock_);
   tee->Report("x");
   EXPECT_FALSE(tee->LogFile().has_value());
+  EXPECT_THAT(caller_.lines, ElementsAre("x"));
+}
+
+// On a machine whose names ignore letter case, a "logs" folder already in the installation
+// (the setup log's, when the program runs from there) is the per-install log's folder.
+TEST_F(InstallLogTeeTest, OnTheMachineALogsFolderInAnotherCaseIsReachedNotMadeASecondTime) {
+  const fs::path install = install_dir_ / "C" / "Morvantel";
+  fs::create_directories(install / "logs");
+  const morvantel::testing::MachineFilesInstalled machine(install_dir_.path());
+
+  const auto tee = InstallLogTee::Wrap(&caller_, install.string(), clock_);
+  tee->Report("x");
+
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(install)) {
+    folders.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(folders, std::vector<std::string>{"logs"});
+  EXPECT_EQ(ReadText(install / "logs" / "setup-install-20261214-070509.log"),
+            "2026-12-14 07:05:09.123  x\r\n");
   EXPECT_THAT(caller_.lines, ElementsAre("x"));
 }
 

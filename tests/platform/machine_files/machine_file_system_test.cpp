@@ -304,6 +304,23 @@ TEST_F(DriveCapacityTest, AHeldFileTakesNoMoreThanTheDriveHadLeft) {
   EXPECT_EQ(common::fs::ReadWholeFile(drive_ / "Morvantel/run.lock"), std::string(100, 'b'));
 }
 
+TEST_F(DriveCapacityTest, AnOpenFileOnADriveWithACapacityTakesItsLastWriteTimeAndIsReadAnywhere) {
+  const fs::path file = drive_ / "Morvantel" / "unpacked.DLL";  // as the disk spells it
+  const auto written =
+      small_.Open(drive_ / "MORVANTEL" / "unpacked.DLL", common::fs::OpenMode::CreateNew);
+  written->Write("0123456789");
+  const fs::file_time_type time = fs::file_time_type::clock::now() - 48h;
+  written->SetLastWriteTime(time);
+  written->Close();
+  EXPECT_EQ(fs::last_write_time(file), time);
+
+  const auto read = small_.Open(drive_ / "morvantel" / "UNPACKED.dll", common::fs::OpenMode::Read);
+  char buffer[3];
+  ASSERT_EQ(read->ReadAt(7, buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(fs::file_size(file), 10u);
+}
+
 TEST_F(DriveCapacityTest, ADriveWithoutACapacityIsAsLargeAsTheDisk) {
   fs::create_directories(dir_ / "D");
   const std::string large(2000, 'x');
