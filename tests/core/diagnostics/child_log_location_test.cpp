@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/civil_ticks.h"
-#include "tests/support/machine_files_installed.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 

@@ -16,7 +16,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/civil_ticks.h"
-#include "tests/support/machine_files_installed.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 

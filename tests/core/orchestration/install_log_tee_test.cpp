@@ -12,7 +12,7 @@
 #include "common/time/fake_clock.h"
 #include "core/orchestration/manifest_checkpoint_progress.h"
 #include "tests/support/capturing_sink.h"
-#include "tests/support/machine_files_installed.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 

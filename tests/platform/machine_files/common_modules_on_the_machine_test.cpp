@@ -16,7 +16,7 @@
 #include "common/fs/file_write_error.h"
 #include "common/trust/sha256.h"
 #include "common/trust/verified_install_receipt.h"
-#include "tests/support/machine_files_installed.h"
+#include "tests/support/machine_files.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
