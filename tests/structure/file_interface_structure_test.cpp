@@ -2,11 +2,6 @@
 // the rules of the machine's file system (names that ignore case, files in use, a drive's
 // capacity) hold for every change it makes. Only the interface's implementations and the
 // simulated machine itself (which stands where Windows would) reach the disk directly.
-//
-// files_not_on_the_file_interface.txt lists the product files that still change or open
-// files themselves: it is the work left. A file off the list that does so fails the test, and
-// so does a file on the list that no longer does, so the list only shrinks: a file moved onto
-// the interface leaves it.
 
 #include <gtest/gtest.h>
 
@@ -68,42 +63,13 @@ const std::map<std::string, std::vector<FileAccessCall>>& ProductCalls() {
   return calls;
 }
 
-std::set<std::string> FilesNotYetMoved() {
-  const stdfs::path list =
-      stdfs::path(MORVANTEL_SOURCE_DIR) / "tests/structure/files_not_on_the_file_interface.txt";
-  std::ifstream in(list);
-  std::set<std::string> files;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() != '#') files.insert(line);
-  }
-  return files;
-}
-
-TEST(FileInterfaceStructureTest, NoProductFileOffTheListChangesOrOpensFilesItself) {
+TEST(FileInterfaceStructureTest, NoProductFileChangesOrOpensFilesItself) {
   ASSERT_GT(ProductCalls().size(), 100u) << "no sources read below " << MORVANTEL_SOURCE_DIR;
-  const std::set<std::string> not_moved = FilesNotYetMoved();
   std::string found;
   for (const auto& [file, calls] : ProductCalls()) {
-    if (not_moved.contains(file)) continue;
     for (const auto& call : calls) found += Describe(call) + "\n";
   }
   EXPECT_TRUE(found.empty()) << "use common::fs::Files() instead:\n" << found;
-}
-
-TEST(FileInterfaceStructureTest, EveryFileOnTheListStillDoesSoTheListOnlyShrinks) {
-  const std::set<std::string> not_moved = FilesNotYetMoved();
-  ASSERT_FALSE(not_moved.empty());
-  std::set<std::string> still_calling;
-  for (const auto& [file, calls] : ProductCalls()) {
-    if (!calls.empty()) still_calling.insert(file);
-  }
-  std::string stale;
-  for (const auto& file : not_moved) {
-    if (!still_calling.contains(file)) stale += file + "\n";
-  }
-  EXPECT_TRUE(stale.empty()) << "moved onto the file interface (or gone): take off the list\n"
-                             << stale;
 }
 
 // The reader of the calls, on the forms the tree writes them in.
