@@ -120,10 +120,15 @@ class InstallRunFinish {
   int Finish() {
     using Step = bool (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::JudgeGivenInputs, &InstallRunFinish::TakeRunLocks,
-        &InstallRunFinish::ResolveInputs,    &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::AnnounceInstall,  &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,  &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs,
+        &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::TakeRunLocks,
+        &InstallRunFinish::ResolveInputs,
+        &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::AnnounceInstall,
+        &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,
+        &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
@@ -150,6 +155,17 @@ class InstallRunFinish {
         resolver_.JudgeGivenInputs(options(), source_.CanPrompt(), &log);
     if (errors.empty()) return true;
     return RefuseInputs(errors);
+  }
+
+  // A payload that is not there or is no archive, or an online run with no store address,
+  // would fail the acquisition after the run wrote its manifest and folders; refused here
+  // instead, before anything is written, it leaves nothing that the retry would meet.
+  bool JudgeFrameworkSource() {
+    if (!steps_.JudgeFrameworkSource) return true;
+    const std::optional<core::orchestration::FrameworkSourceRefusal> refusal =
+        steps_.JudgeFrameworkSource(options());
+    if (!refusal) return true;
+    return RefuseInputs({InstallInputError{refusal->Field, refusal->Code, refusal->Message}});
   }
 
   // The instance's name is the machine's (its services, site and pool are named after
