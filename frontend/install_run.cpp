@@ -16,6 +16,7 @@
 #include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
+#include "core/serialization/install_manifest_records.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
@@ -282,6 +283,8 @@ class InstallRunFinish {
     program_.logger().Info(existing->Describe());
     if (!source_.CanPrompt()) {
       if (o.Framework.OverwriteExisting) return true;
+      if (core::serialization::IsPartialStatus(existing->Status))
+        return RefuseUnfinished(*existing);
       return RefuseAlreadyInstalled();
     }
     if (!source_.Confirm("An instance named '" + o.InstanceName +
@@ -338,6 +341,20 @@ class InstallRunFinish {
                               "' is already installed in this directory. Pass --force to "
                               "reinstall over it, or run `uninstall --instance " +
                               o.InstanceName + "` first.");
+  }
+
+  // A manifest that still says "partial" was left by a run that stopped before it
+  // completed: nothing may be running there, and --force is what finishes it.
+  bool RefuseUnfinished(const core::input::ExistingInstall& existing) {
+    const InstallationOptions& o = options();
+    return RefuseExisting(result_codes::kAlreadyInstalled,
+                          "An instance named '" + o.InstanceName +
+                              "' was installed into this directory by a run that did not "
+                              "finish (status " +
+                              common::text::EscapeControlCharacters(existing.Status.value_or("")) +
+                              "). Run the same command with --force to finish it, or run "
+                              "`uninstall --instance " +
+                              o.InstanceName + "` to remove what it left.");
   }
 
   bool RefuseInstalledElsewhere(const std::string& folder) {
