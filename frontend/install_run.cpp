@@ -16,6 +16,7 @@
 #include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
+#include "core/serialization/install_manifest_records.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
@@ -122,10 +123,15 @@ class InstallRunFinish {
   int Finish() {
     using Step = bool (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::JudgeGivenInputs, &InstallRunFinish::TakeRunLocks,
-        &InstallRunFinish::ResolveInputs,    &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::AnnounceInstall,  &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,  &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs,
+        &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::TakeRunLocks,
+        &InstallRunFinish::ResolveInputs,
+        &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::AnnounceInstall,
+        &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,
+        &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
@@ -152,6 +158,17 @@ class InstallRunFinish {
         resolver_.JudgeGivenInputs(options(), source_.CanPrompt(), &log);
     if (errors.empty()) return true;
     return RefuseInputs(errors);
+  }
+
+  // A payload that is not there or is no archive, or an online run with no store address,
+  // would fail the acquisition after the run wrote its manifest and folders; refused here
+  // instead, before anything is written, it leaves nothing that the retry would meet.
+  bool JudgeFrameworkSource() {
+    if (!steps_.JudgeFrameworkSource) return true;
+    const std::optional<core::orchestration::FrameworkSourceRefusal> refusal =
+        steps_.JudgeFrameworkSource(options());
+    if (!refusal) return true;
+    return RefuseInputs({InstallInputError{refusal->Field, refusal->Code, refusal->Message}});
   }
 
   // The instance's name is the machine's (its services, site and pool are named after
@@ -268,6 +285,8 @@ class InstallRunFinish {
     program_.logger().Info(existing->Describe());
     if (!source_.CanPrompt()) {
       if (o.Framework.OverwriteExisting) return true;
+      if (core::serialization::IsPartialStatus(existing->Status))
+        return RefuseUnfinished(*existing);
       return RefuseAlreadyInstalled();
     }
     if (!source_.Confirm("An instance named '" + o.InstanceName +
@@ -324,6 +343,20 @@ class InstallRunFinish {
                               "' is already installed in this directory. Pass --force to "
                               "reinstall over it, or run `uninstall --instance " +
                               o.InstanceName + "` first.");
+  }
+
+  // A manifest that still says "partial" was left by a run that stopped before it
+  // completed: nothing may be running there, and --force is what finishes it.
+  bool RefuseUnfinished(const core::input::ExistingInstall& existing) {
+    const InstallationOptions& o = options();
+    return RefuseExisting(result_codes::kAlreadyInstalled,
+                          "An instance named '" + o.InstanceName +
+                              "' was installed into this directory by a run that did not "
+                              "finish (status " +
+                              common::text::EscapeControlCharacters(existing.Status.value_or("")) +
+                              "). Run the same command with --force to finish it, or run "
+                              "`uninstall --instance " +
+                              o.InstanceName + "` to remove what it left.");
   }
 
   bool RefuseInstalledElsewhere(const std::string& folder) {

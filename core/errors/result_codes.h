@@ -47,6 +47,11 @@ inline constexpr std::string_view kMainUrlInvalid = "MAIN_URL_INVALID";
 inline constexpr std::string_view kMainUrlUnreachable = "MAIN_URL_UNREACHABLE";
 inline constexpr std::string_view kMainUrlNotMorvantel = "MAIN_URL_NOT_MORVANTEL";
 inline constexpr std::string_view kMainUrlNotMain = "MAIN_URL_NOT_MAIN";
+// The framework source a run names cannot serve it: no payload archive at the path, a file
+// there that is no ZIP archive, or an online run with no store address.
+inline constexpr std::string_view kPayloadNotFound = "PAYLOAD_NOT_FOUND";
+inline constexpr std::string_view kPayloadUnreadable = "PAYLOAD_UNREADABLE";
+inline constexpr std::string_view kStoreUrlRequired = "STORE_URL_REQUIRED";
 
 // Failures of a run (exit code 1).
 inline constexpr std::string_view kInstallError = "INSTALL_ERROR";

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/process/executable_path.h"
 #include "core/deploy/framework_deployer.h"
 #include "core/orchestration/federation_registration.h"
 #include "core/orchestration/framework_source_selection.h"
@@ -49,6 +50,11 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   // deferred registration's queue can still re-send after its step returned.
   const auto registration = std::make_shared<const PlatformRegistrationServices>(platform);
   InstallStepServices services;
+  services.JudgeFrameworkSource = [&platform](const InstallationOptions& options) {
+    return JudgeFrameworkSource(
+        options, ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
+                                    platform.environment));
+  };
   services.AcquireFramework = [&platform](const InstallationOptions& options,
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {

@@ -13,6 +13,7 @@
 #include "core/options/framework_install_options.h"
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
+#include "core/orchestration/framework_source_check.h"
 #include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/store/store_app_install_result.h"
@@ -29,6 +30,11 @@ using InstalledFrameworkDirectories = std::map<framework::FrameworkCategoryKind,
 // reach them only through this one table, so a test drives the whole step sequence with
 // fakes, and the program binds the real modules.
 struct InstallStepServices {
+  // What the acquisition would refuse of its source, judged from the request before the
+  // run writes anything; nothing when it can go on (or when the binding judges nothing).
+  std::function<std::optional<FrameworkSourceRefusal>(const InstallationOptions& options)>
+      JudgeFrameworkSource;
+
   // The framework from the template instance, the offline payload or the release store
   // (with its fall-back to the payload), with the framework settings derived from the request.
   std::function<framework::FrameworkInstallResult(const InstallationOptions& options,

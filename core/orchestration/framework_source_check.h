@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/options/installation_options.h"
+
+namespace morvantel::core::orchestration {
+
+// Why the framework source a run names cannot serve it; the code is one of the result
+// codes, the field the input it concerns ("payload" or "storeBaseUrl").
+struct FrameworkSourceRefusal {
+  std::string Field;
+  std::string Code;
+  std::string Message;
+  friend bool operator==(const FrameworkSourceRefusal&, const FrameworkSourceRefusal&) = default;
+};
+
+// What the acquisition will need of its source, judged from the request alone, so that a
+// run bound to fail there is refused before it writes anything: an offline run needs a
+// payload archive that opens as a ZIP archive at the resolved payload path, an online one
+// an http or https store address, unless it can fall back to a payload that is there. A
+// template run needs neither. Reads the payload's central directory only.
+std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOptions& options,
+                                                           const std::filesystem::path& payload);
+
+}  // namespace morvantel::core::orchestration

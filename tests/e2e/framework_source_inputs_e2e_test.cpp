@@ -1,0 +1,91 @@
+// What a run needs of its framework source, as processes on fresh simulated machines: a
+// payload that is not there or is no archive, and an online run with no store address,
+// are refused with exit code 2 before anything is written on the machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/json/json_value.h"
+#include "tests/e2e/install_checks.h"
+#include "tests/e2e/install_run.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using ::testing::HasSubstr;
+
+enum class Road { kOffline, kOnline };
+
+struct RefusedSourceCase {
+  const char* label;
+  Road road;
+  // The "--payload" value; a relative one is read from the installer's folder.
+  std::string payload;
+  // Written beside the installer under the payload's name when not empty.
+  std::string payload_content;
+  std::string code;
+  // Parts of the message; "<payload>" stands for the payload's path in the installer's folder.
+  std::vector<std::string> message_parts;
+};
+
+class RefusedSourceProcessTest : public ::testing::TestWithParam<RefusedSourceCase> {
+ protected:
+  InstallRun install_;
+};
+
+TEST_P(RefusedSourceProcessTest, IsRefusedWithExitTwoAndNothingWrittenOnTheMachine) {
+  const RefusedSourceCase& c = GetParam();
+  if (!c.payload_content.empty()) install_.program().WriteBeside(c.payload, c.payload_content);
+  const std::map<std::string, std::string> before = TreeContent(install_.machine().root());
+  const std::vector<std::string> more = {"--payload", c.payload};
+
+  const ProcessOutcome run =
+      c.road == Road::kOffline ? install_.Install(more) : install_.InstallFromStore(more);
+
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), c.code);
+  EXPECT_EQ(RecordText(result, "failureCode"), c.code);
+  for (std::string part : c.message_parts) {
+    if (part == "<payload>") part = (install_.program().folder() / c.payload).string();
+    EXPECT_THAT(RecordText(result, "error"), HasSubstr(part));
+  }
+  EXPECT_EQ(TreeContent(install_.machine().root()), before)
+      << "no install folder, Setup folder, manifest or lock on the machine";
+  EXPECT_FALSE(fs::exists(install_.InstallDir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSourceProcessTest,
+    ::testing::Values(
+        RefusedSourceCase{"MistypedPayload",
+                          Road::kOffline,
+                          "paylod.zip",
+                          "",
+                          "PAYLOAD_NOT_FOUND",
+                          {"No payload archive was found at ", "<payload>", "Pass --payload"}},
+        RefusedSourceCase{"PayloadThatIsNoArchive",
+                          Road::kOffline,
+                          "notes.zip",
+                          "these are notes, not an archive",
+                          "PAYLOAD_UNREADABLE",
+                          {"The payload at ", "<payload>", "cannot be read as a ZIP archive"}},
+        RefusedSourceCase{"OnlineWithoutAStoreAddress",
+                          Road::kOnline,
+                          "no-such-payload.zip",
+                          "",
+                          "STORE_URL_REQUIRED",
+                          {"No store address is configured for an online install.",
+                           "Framework:StoreBaseUrl", "--offline --payload"}}),
+    [](const ::testing::TestParamInfo<RefusedSourceCase>& info) {
+      return std::string(info.param.label);
+    });
+
+}  // namespace
+}  // namespace morvantel::e2e
