@@ -74,7 +74,6 @@ std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOpt
                                                            const fs::path& payload) {
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) return std::nullopt;
   if (options.Offline) return JudgePayload(payload);
-  if (options.AllowOfflineFallback && IsFile(payload)) return std::nullopt;
   return JudgeStoreAddress(options.Framework.StoreBaseUrl);
 }
 

@@ -20,8 +20,9 @@ struct FrameworkSourceRefusal {
 // What the acquisition will need of its source, judged from the request alone, so that a
 // run bound to fail there is refused before it writes anything: an offline run needs a
 // payload archive that opens as a ZIP archive at the resolved payload path, an online one
-// an http or https store address, unless it can fall back to a payload that is there. A
-// template run needs neither. Reads the payload's central directory only.
+// an http or https store address (the fall-back to a payload follows only a failure to
+// reach the store, never a missing address). A template run needs neither. Reads the payload's
+// central directory only.
 std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOptions& options,
                                                            const std::filesystem::path& payload);
 

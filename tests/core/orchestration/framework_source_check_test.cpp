@@ -98,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
             PayloadFile::kNone, "STORE_URL_REQUIRED",
             "The store address 'ftp://store.example.test' is not an http or https URL "
             "for an online install."},
+        // The fall-back follows a failure to reach the store; without its address the run
+        // would only fail late, after the manifest is written.
         FrameworkSourceCase{"OnlineWithoutAStoreButAPayloadToFallBackTo", false, false, true, "",
-                            PayloadFile::kArchive, "", ""},
+                            PayloadFile::kArchive, "STORE_URL_REQUIRED", "--offline --payload"},
         FrameworkSourceCase{"OnlineWithoutAStoreAndTheFallBackOff", false, false, false, "",
                             PayloadFile::kArchive, "STORE_URL_REQUIRED", "Framework:StoreBaseUrl"}),
     [](const ::testing::TestParamInfo<FrameworkSourceCase>& info) {
