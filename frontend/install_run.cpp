@@ -15,6 +15,7 @@
 #include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
+#include "core/uninstall/installation_folders.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
 #include "frontend/exit_codes.h"
@@ -25,6 +26,7 @@
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
 #include "platform/services/instance_services.h"
+#include "platform/services/registered_programs.h"
 #include "platform/shell/desktop_shortcut.h"
 
 namespace morvantel::frontend {
@@ -118,10 +120,17 @@ class InstallRunFinish {
   int Finish() {
     using Step = bool (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::JudgeGivenInputs, &InstallRunFinish::TakeRunLocks,
-        &InstallRunFinish::ResolveInputs,    &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::AnnounceInstall,  &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,  &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs,
+        &InstallRunFinish::JudgeNesting,
+        &InstallRunFinish::TakeNameLock,
+        &InstallRunFinish::JudgeNameOwnership,
+        &InstallRunFinish::TakeFolderLock,
+        &InstallRunFinish::ResolveInputs,
+        &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::AnnounceInstall,
+        &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,
+        &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
@@ -150,28 +159,98 @@ class InstallRunFinish {
     return RefuseInputs(errors);
   }
 
+  // A folder the run will not ask for is judged against the machine's other installations
+  // before the run takes a lock or writes anything: one that lies inside another
+  // installation folder, or holds one, is refused with nothing made anywhere. One settled
+  // at a prompt is judged once it is settled (HandleExistingInstall), as every run's is
+  // again there, under its locks.
+  bool JudgeNesting() {
+    if (source_.CanPrompt() && !options().InstallDirExplicit) return true;
+    // A folder the rule refuses has been refused (JudgeGivenInputs).
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    return !folder || RefuseNesting(*folder);
+  }
+
+  // Installation folders never nest: an uninstall of the outer one with its files would
+  // take the inner one with it, and an install of either would replace the other's files.
+  bool RefuseNesting(const std::filesystem::path& folder) {
+    const core::uninstall::InstallationFolders installations(
+        target_.machine, platform_.clock,
+        platform::ListRegisteredPrograms(target_.machine)
+            .value_or(std::vector<platform::RegisteredProgram>{}));
+    const std::string given = installations.WindowsPath(folder);
+    if (const std::vector<core::uninstall::InstallationFolder> above = installations.Above(folder);
+        !above.empty()) {
+      const std::string outer = installations.WindowsPath(above.front().Folder);
+      return RefuseExisting(
+          result_codes::kInstallDirNested,
+          "Install directory " + given + " lies inside the installation folder " +
+              installations.Describe(above.front()) +
+              ". Installation folders never nest: an uninstall of " + outer +
+              " with its files would take this installation with it. Nothing was changed: "
+              "install into a folder outside " +
+              outer + ".");
+    }
+    if (const std::vector<core::uninstall::InstallationFolder> within =
+            installations.Within(folder, /*itself=*/false);
+        !within.empty()) {
+      const std::string inner = installations.WindowsPath(within.front().Folder);
+      return RefuseExisting(
+          result_codes::kInstallDirNested,
+          "Install directory " + given + " holds the installation folder " +
+              installations.Describe(within.front()) +
+              ". Installation folders never nest: this install would replace files of the "
+              "installation in " +
+              inner + ", and an uninstall of " + given +
+              " with its files would take it with it. Nothing was changed: install into a "
+              "folder that holds no other installation.");
+    }
+    return true;
+  }
+
   // The instance's name is the machine's (its services, site and pool are named after
   // it), whichever folder holds its files: its lock is held for the whole run, taken
-  // before the folder's, as soon as the name is settled. A run that cannot prompt has it
-  // now; one that can settles it at a prompt and takes it then.
+  // before anything of the name is looked at and before the folder's, as soon as the name
+  // is settled. A run that cannot prompt has it now; one that can settles it at a prompt
+  // and takes it then. Its file lies in the machine's ProgramData, not in the folder.
+  bool TakeNameLock() {
+    if (source_.CanPrompt()) return true;
+    const std::optional<std::string> name =
+        core::input::InstallInputResolver::LockableInstanceName(options());
+    if (!name) return true;
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    std::optional<std::string> folder_text;
+    if (folder) folder_text = folder->string();
+    if (const std::optional<RunLockRefusal> refusal =
+            locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
+      return RefuseRun(*refusal);
+    }
+    return true;
+  }
+
+  // Whose the settled name is, judged under its lock and before the run touches the folder,
+  // probes it or checks a port: a name whose services run from another folder (or from more
+  // than one) or are another program's is refused with nothing made in the folder, and is
+  // refused for that, not for the ports its services hold.
+  bool JudgeNameOwnership() {
+    if (source_.CanPrompt()) return true;
+    const std::optional<std::string> name =
+        core::input::InstallInputResolver::LockableInstanceName(options());
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    if (!name || !folder) return true;
+    return RefuseServicesOfOthers(common::instance_layout::InstanceLayout(*folder, *name));
+  }
+
   // The folder's lock is held from before the write probe of the input resolution to the
   // end of the run, so that a second run in the same folder neither probes nor writes
   // under this one. A folder that cannot take the lock file is left to the input
   // resolution to refuse.
-  bool TakeRunLocks() {
+  bool TakeFolderLock() {
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
-    if (!source_.CanPrompt()) {
-      if (const std::optional<std::string> name =
-              core::input::InstallInputResolver::LockableInstanceName(options())) {
-        std::optional<std::string> folder_text;
-        if (folder) folder_text = folder->string();
-        if (const std::optional<RunLockRefusal> refusal =
-                locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
-          return RefuseRun(*refusal);
-        }
-      }
-    }
     if (!folder) return true;
     const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(*folder);
     if (refusal && refusal->held_by_another_run) return RefuseRun(*refusal);
@@ -251,12 +330,17 @@ class InstallRunFinish {
   }
 
   // An instance of the same name: refused, installed over (--force without a prompt), or
-  // its services removed first when the operator says so at the prompt. Its services are
-  // looked at first: they are the machine's, and only those that run from this folder's
-  // host folders are this install's to replace.
+  // its services removed first when the operator says so at the prompt. The folder's
+  // neighbours and the name's services are looked at first, as settled now and under the
+  // run's locks: they are the machine's, and only services that run from this folder's host
+  // folders are this install's to replace.
   bool HandleExistingInstall() {
     InstallationOptions& o = options();
-    if (!RefuseServicesOfOthers()) return false;
+    if (!RefuseNesting(o.InstallDir) ||
+        !RefuseServicesOfOthers(
+            common::instance_layout::InstanceLayout(o.InstallDir, o.InstanceName))) {
+      return false;
+    }
     const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
         probe.Detect(o.InstallDir, o.InstanceName);
@@ -280,15 +364,19 @@ class InstallRunFinish {
 
   // An instance whose services run from another installation folder is installed there:
   // reinstalling it here would take its services over and leave that folder's install
-  // without them, so neither --force nor a yes at the prompt does it. Another program's
-  // service of one of the instance's names would be taken over the same way.
-  bool RefuseServicesOfOthers() {
-    const InstallationOptions& o = options();
-    const platform::InstanceServices services = platform::InstanceServices::Find(
-        target_.machine, *target_.tools,
-        common::instance_layout::InstanceLayout(o.InstallDir, o.InstanceName));
+  // without them, so neither --force nor a yes at the prompt does it; one whose services run
+  // from more than one folder is installed in none of them whole. Another program's service
+  // of one of the instance's names would be taken over the same way.
+  bool RefuseServicesOfOthers(const common::instance_layout::InstanceLayout& layout) {
+    const std::string& name = layout.InstanceName();
+    const platform::InstanceServices services =
+        platform::InstanceServices::Find(target_.machine, *target_.tools, layout);
+    if (const std::optional<std::string> split =
+            platform::DescribeSplitInstance(services, name, kInstallVerb)) {
+      return RefuseExisting(result_codes::kInstanceSplit, *split);
+    }
     if (const platform::InstanceService* elsewhere = services.FirstInOtherFolder()) {
-      return RefuseInstalledElsewhere(elsewhere->OwnerFolder);
+      return RefuseInstalledElsewhere(name, elsewhere->OwnerFolder);
     }
     const std::vector<platform::InstanceService> others = services.OfOtherPrograms();
     if (others.empty()) return true;
@@ -297,7 +385,7 @@ class InstallRunFinish {
       named.push_back(platform::DescribeOtherProgramsService(service));
     }
     const std::string message =
-        "Another program's Windows service carries a service name of instance '" + o.InstanceName +
+        "Another program's Windows service carries a service name of instance '" + name +
         "': " + common::text::Join(named, "; ") +
         ". Its executable lies in no installation folder of the instance, and an install "
         "would take the service over, so nothing was changed: install the instance under "
@@ -315,15 +403,13 @@ class InstallRunFinish {
   }
 
   // The folder as Windows names it, so that the command can be run as it stands.
-  bool RefuseInstalledElsewhere(const std::string& folder) {
-    const InstallationOptions& o = options();
+  bool RefuseInstalledElsewhere(const std::string& name, const std::string& folder) {
     return RefuseExisting(result_codes::kAlreadyInstalled,
-                          "An instance named '" + o.InstanceName + "' is already installed in " +
-                              folder +
+                          "An instance named '" + name + "' is already installed in " + folder +
                               ": its services run from there. Its services are the machine's, "
                               "so it is not reinstalled into another folder, --force or not: "
                               "reinstall it into " +
-                              folder + ", or run `uninstall --instance " + o.InstanceName +
+                              folder + ", or run `uninstall --instance " + name +
                               " --install-dir \"" + folder + "\"` first.");
   }
 
