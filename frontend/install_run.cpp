@@ -17,6 +17,7 @@
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
 #include "core/serialization/install_manifest_records.h"
+#include "core/uninstall/installation_folders.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
@@ -30,6 +31,7 @@
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
 #include "platform/services/instance_services.h"
+#include "platform/services/registered_programs.h"
 #include "platform/shell/desktop_shortcut.h"
 
 namespace morvantel::frontend {
@@ -123,15 +125,12 @@ class InstallRunFinish {
   int Finish() {
     using Step = bool (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::JudgeGivenInputs,
-        &InstallRunFinish::JudgeFrameworkSource,
-        &InstallRunFinish::TakeRunLocks,
-        &InstallRunFinish::ResolveInputs,
-        &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::AnnounceInstall,
-        &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,
-        &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs,   &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::JudgeNesting,       &InstallRunFinish::TakeNameLock,
+        &InstallRunFinish::JudgeNameOwnership, &InstallRunFinish::TakeFolderLock,
+        &InstallRunFinish::ResolveInputs,      &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::AnnounceInstall,    &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,    &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
@@ -171,28 +170,99 @@ class InstallRunFinish {
     return RefuseInputs({InstallInputError{refusal->Field, refusal->Code, refusal->Message}});
   }
 
+  // A folder the run will not ask for is judged against the machine's other installations
+  // before the run takes a lock or writes anything: one that lies inside another
+  // installation folder, or holds one, is refused with nothing made anywhere. One settled
+  // at a prompt is judged once it is settled (HandleExistingInstall), as every run's is
+  // again there, under its locks.
+  bool JudgeNesting() {
+    if (source_.CanPrompt() && !options().InstallDirExplicit) return true;
+    // A folder the rule refuses has been refused (JudgeGivenInputs).
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    return !folder || RefuseNesting(*folder);
+  }
+
+  // Installation folders never nest: an uninstall of the outer one with its files would
+  // take the inner one with it, and an install of either would replace the other's files.
+  bool RefuseNesting(const std::filesystem::path& folder) {
+    const core::uninstall::InstallationFolders installations(
+        target_.machine, platform_.clock,
+        platform::ListRegisteredPrograms(target_.machine)
+            .value_or(std::vector<platform::RegisteredProgram>{}));
+    const std::string given = installations.WindowsPath(folder);
+    if (const std::vector<core::uninstall::InstallationFolder> above = installations.Above(folder);
+        !above.empty()) {
+      const std::string outer = installations.WindowsPath(above.front().Folder);
+      return RefuseExisting(
+          result_codes::kInstallDirNested,
+          "Install directory " + given + " lies inside the installation folder " +
+              installations.Describe(above.front()) +
+              ". Installation folders never nest: an uninstall of " + outer +
+              " with its files would take this installation with it. Nothing was changed: "
+              "install into a folder outside " +
+              outer + ".");
+    }
+    if (const std::vector<core::uninstall::InstallationFolder> within =
+            installations.Within(folder, /*itself=*/false);
+        !within.empty()) {
+      const std::string inner = installations.WindowsPath(within.front().Folder);
+      return RefuseExisting(
+          result_codes::kInstallDirNested,
+          "Install directory " + given + " holds the installation folder " +
+              installations.Describe(within.front()) +
+              ". Installation folders never nest: this install would replace files of the "
+              "installation in " +
+              inner + ", and an uninstall of " + given +
+              " with its files would take it with it. Nothing was changed: install into a "
+              "folder that holds no other installation.");
+    }
+    return true;
+  }
+
   // The instance's name is the machine's (its services, site and pool are named after
   // it), whichever folder holds its files: its lock is held for the whole run, taken
-  // before the folder's, as soon as the name is settled. A run that cannot prompt has it
-  // now; one that can settles it at a prompt and takes it then.
+  // before anything of the name is looked at and before the folder's, as soon as the name
+  // is settled. A run that cannot prompt has it now; one that can settles it at a prompt
+  // and takes it then. Its file lies in the machine's ProgramData, not in the folder.
+  bool TakeNameLock() {
+    if (source_.CanPrompt()) return true;
+    const std::optional<std::string> name =
+        core::input::InstallInputResolver::LockableInstanceName(options());
+    if (!name) return true;
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    std::optional<std::string> folder_text;
+    if (folder) folder_text = folder->string();
+    if (const std::optional<RunLockRefusal> refusal =
+            locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
+      return RefuseRun(*refusal);
+    }
+    return true;
+  }
+
+  // Whose the settled name is, judged under its lock and before the run touches the folder,
+  // probes it or checks a port: a name whose services run from another folder (or from more
+  // than one) or are another program's is refused with nothing made in the folder, and is
+  // refused for that, not for the ports its services hold.
+  bool JudgeNameOwnership() {
+    if (source_.CanPrompt()) return true;
+    const std::optional<std::string> name =
+        core::input::InstallInputResolver::LockableInstanceName(options());
+    const std::optional<std::filesystem::path> folder =
+        resolver_.LockableInstallDir(options().InstallDir);
+    if (!name || !folder) return true;
+    const common::instance_layout::InstanceLayout layout(*folder, *name);
+    return RefuseServicesOfOthers(layout) && RefuseWebSiteOfOthers(layout);
+  }
+
   // The folder's lock is held from before the write probe of the input resolution to the
   // end of the run, so that a second run in the same folder neither probes nor writes
   // under this one. A folder that cannot take the lock file is left to the input
   // resolution to refuse.
-  bool TakeRunLocks() {
+  bool TakeFolderLock() {
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
-    if (!source_.CanPrompt()) {
-      if (const std::optional<std::string> name =
-              core::input::InstallInputResolver::LockableInstanceName(options())) {
-        std::optional<std::string> folder_text;
-        if (folder) folder_text = folder->string();
-        if (const std::optional<RunLockRefusal> refusal =
-                locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
-          return RefuseRun(*refusal);
-        }
-      }
-    }
     if (!folder) return true;
     const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(*folder);
     if (refusal && refusal->held_by_another_run) return RefuseRun(*refusal);
@@ -272,12 +342,17 @@ class InstallRunFinish {
   }
 
   // An instance of the same name: refused, installed over (--force without a prompt), or
-  // its services removed first when the operator says so at the prompt. Its services are
-  // looked at first: they are the machine's, and only those that run from this folder's
-  // host folders are this install's to replace.
+  // its services removed first when the operator says so at the prompt. The folder's
+  // neighbours and the name's services are looked at first, as settled now and under the
+  // run's locks: they are the machine's, and only services that run from this folder's host
+  // folders are this install's to replace.
   bool HandleExistingInstall() {
     InstallationOptions& o = options();
-    if (!RefuseServicesOfOthers() || !RefuseWebSiteOfOthers()) return false;
+    const common::instance_layout::InstanceLayout layout(o.InstallDir, o.InstanceName);
+    if (!RefuseNesting(o.InstallDir) || !RefuseServicesOfOthers(layout) ||
+        !RefuseWebSiteOfOthers(layout)) {
+      return false;
+    }
     const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
         probe.Detect(o.InstallDir, o.InstanceName);
@@ -303,15 +378,19 @@ class InstallRunFinish {
 
   // An instance whose services run from another installation folder is installed there:
   // reinstalling it here would take its services over and leave that folder's install
-  // without them, so neither --force nor a yes at the prompt does it. Another program's
-  // service of one of the instance's names would be taken over the same way.
-  bool RefuseServicesOfOthers() {
-    const InstallationOptions& o = options();
-    const platform::InstanceServices services = platform::InstanceServices::Find(
-        target_.machine, *target_.tools,
-        common::instance_layout::InstanceLayout(o.InstallDir, o.InstanceName));
+  // without them, so neither --force nor a yes at the prompt does it; one whose services run
+  // from more than one folder is installed in none of them whole. Another program's service
+  // of one of the instance's names would be taken over the same way.
+  bool RefuseServicesOfOthers(const common::instance_layout::InstanceLayout& layout) {
+    const std::string& name = layout.InstanceName();
+    const platform::InstanceServices services =
+        platform::InstanceServices::Find(target_.machine, *target_.tools, layout);
+    if (const std::optional<std::string> split =
+            platform::DescribeSplitInstance(services, name, kInstallVerb)) {
+      return RefuseExisting(result_codes::kInstanceSplit, *split);
+    }
     if (const platform::InstanceService* elsewhere = services.FirstInOtherFolder()) {
-      return RefuseInstalledElsewhere(elsewhere->OwnerFolder);
+      return RefuseInstalledElsewhere(name, elsewhere->OwnerFolder);
     }
     const std::vector<platform::InstanceService> others = services.OfOtherPrograms();
     if (others.empty()) return true;
@@ -319,19 +398,16 @@ class InstallRunFinish {
     for (const platform::InstanceService& service : others) {
       named.push_back(platform::DescribeOtherProgramsService(service));
     }
-    return RefuseExisting(
-        result_codes::kServiceNameTaken,
-        core::errors::ServiceNameTakenMessage(o.InstanceName, named, "nothing was changed"));
+    return RefuseExisting(result_codes::kServiceNameTaken, core::errors::ServiceNameTakenMessage(
+                                                               name, named, "nothing was changed"));
   }
 
   // The web portal's IIS site and pool are the machine's too: an install that publishes
   // under IIS re-points them, so they are this folder's or IIS has none of them.
-  bool RefuseWebSiteOfOthers() {
-    const InstallationOptions& o = options();
-    if (!o.Deploy.EnableIis) return true;
-    const std::optional<WebSiteRefusal> refusal = JudgeWebSiteForInstall(
-        target_.machine, common::instance_layout::InstanceLayout(o.InstallDir, o.InstanceName),
-        platform_.clock);
+  bool RefuseWebSiteOfOthers(const common::instance_layout::InstanceLayout& layout) {
+    if (!options().Deploy.EnableIis) return true;
+    const std::optional<WebSiteRefusal> refusal =
+        JudgeWebSiteForInstall(target_.machine, layout, platform_.clock);
     if (!refusal) return true;
     return RefuseExisting(refusal->code, refusal->message);
   }
@@ -359,10 +435,10 @@ class InstallRunFinish {
                               o.InstanceName + "` to remove what it left.");
   }
 
-  bool RefuseInstalledElsewhere(const std::string& folder) {
-    return RefuseExisting(
-        result_codes::kAlreadyInstalled,
-        core::errors::InstalledInAnotherFolderMessage(options().InstanceName, folder));
+  // The folder as Windows names it, so that the command can be run as it stands.
+  bool RefuseInstalledElsewhere(const std::string& name, const std::string& folder) {
+    return RefuseExisting(result_codes::kAlreadyInstalled,
+                          core::errors::InstalledInAnotherFolderMessage(name, folder));
   }
 
   bool RefuseExisting(std::string_view code, const std::string& message) {

@@ -324,10 +324,18 @@ bool UninstallVerb::TakeNameLock(Run& run) {
 
 // The instance's services belong to the folder whose host folders hold their executables:
 // given another folder, the uninstall removes nothing of the instance (a dry run plans
-// nothing) and says where it is installed.
+// nothing) and says where it is installed. Services of the name that run from more than one
+// folder leave no folder that holds the instance: the run is refused whichever it is given,
+// naming them all, so that no folder's advice sends the operator to another's.
 bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   const platform::InstanceServices services = platform::InstanceServices::Find(
       Machine(), Tools(), common::instance_layout::InstanceLayout(run.install_dir, run.instance));
+  if (const std::optional<std::string> split =
+          platform::DescribeSplitInstance(services, run.instance, kVerbWord)) {
+    return ReportFailure(
+        run, result_codes::kInstanceSplit, *split, exit_codes::kUsageOrInputError,
+        Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + *split});
+  }
   const platform::InstanceService* elsewhere = services.FirstInOtherFolder();
   if (elsewhere == nullptr) return true;
   const std::string message = "Instance '" + run.instance + "' is installed in " +

@@ -127,6 +127,22 @@ bool PassesThroughLink(const stdfs::path& root, const stdfs::path& path) {
   return false;
 }
 
+std::optional<stdfs::path> FollowLinksBelow(const stdfs::path& anchor, const stdfs::path& path) {
+  try {
+    const stdfs::path given = NormalizeRoot(path);
+    const stdfs::path base = NormalizeRoot(anchor);
+    if (!IsInsideOrSame(base, given)) return std::nullopt;
+    std::error_code error;
+    const stdfs::path real_base = stdfs::weakly_canonical(base, error);
+    if (error) return std::nullopt;
+    const stdfs::path reached = stdfs::weakly_canonical(given, error);
+    if (error || !IsInsideOrSame(real_base, reached)) return std::nullopt;
+    return NormalizeRoot(base / reached.lexically_relative(real_base));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 stdfs::path NormalizeRoot(const stdfs::path& root) {
   stdfs::path normal = stdfs::absolute(root).lexically_normal();
   // "a/b/" normalises to "a/b/" (an empty last element); the root is named without it.

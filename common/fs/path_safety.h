@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ bool IsRealFolder(const std::filesystem::path& path);
 // write or removal there would go wherever the link points. The root itself is the
 // caller's to trust; levels that do not exist hold no link.
 bool PassesThroughLink(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The path as the system reaches it when it opens it: every link at its levels below the
+// anchor followed (a relative target read from the link's own folder), the levels that do not
+// exist (and those below a link that leads nowhere) kept as they are; spelled from the anchor,
+// lexically normal. So a folder given through a link is the folder the link leads to. Nothing
+// when the path lies outside the anchor or a link leads out of it. The anchor's own links are
+// the caller's to trust. Never throws.
+std::optional<std::filesystem::path> FollowLinksBelow(const std::filesystem::path& anchor,
+                                                      const std::filesystem::path& path);
 
 // Two kinds of path rules, kept apart:
 //

@@ -30,6 +30,12 @@ inline constexpr std::string_view kInstalledInAnotherFolder = "INSTALLED_IN_ANOT
 // Another program's Windows service carries one of the instance's service names: an
 // install would take it over.
 inline constexpr std::string_view kServiceNameTaken = "SERVICE_NAME_TAKEN";
+// The instance's services run from more than one installation folder: no one folder holds
+// the instance, and a run given any of them would leave the others' services behind.
+inline constexpr std::string_view kInstanceSplit = "INSTANCE_SPLIT";
+// The installation folder lies inside another installation folder, or holds one:
+// installation folders never nest.
+inline constexpr std::string_view kInstallDirNested = "INSTALL_DIR_NESTED";
 
 // Install input resolution.
 inline constexpr std::string_view kInstallDirNotWritable = "INSTALL_DIR_NOT_WRITABLE";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
@@ -150,6 +151,20 @@ std::optional<InstallInputError> RefuseControlCharacter(std::string_view dir) {
   return std::nullopt;
 }
 
+// A folder too long for the host files below it to stay within the Windows path limit.
+std::optional<InstallInputError> RefuseTooLong(const std::string& windows_path) {
+  const std::size_t length = common::text::CharacterCount(windows_path);
+  if (length <= InstallFolder::kMaxLength) return std::nullopt;
+  return RefuseFolder(result_codes::kInstallDirTooLong,
+                      "Install directory '" + windows_path + "' is " + std::to_string(length) +
+                          " characters long; at most " + std::to_string(InstallFolder::kMaxLength) +
+                          " are allowed, so that the host files below it (the longest, " +
+                          std::string(InstallFolder::kDeepestHostFile) +
+                          ", which its service starts) stay " + "within the " +
+                          std::to_string(InstallFolder::kMaxWindowsPathLength) +
+                          "-character path limit of Windows.");
+}
+
 }  // namespace
 
 std::string ShownInputText(std::string_view text, std::size_t most) {
@@ -256,16 +271,7 @@ ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine
   std::string windows_path(1, drive);
   windows_path += ":\\";
   windows_path += common::text::Join(segments, "\\");
-  const std::size_t length = common::text::CharacterCount(windows_path);
-  if (length > kMaxLength) {
-    return RefuseFolder(
-        result_codes::kInstallDirTooLong,
-        "Install directory '" + windows_path + "' is " + std::to_string(length) +
-            " characters long; at most " + std::to_string(kMaxLength) +
-            " are allowed, so that the host files below it (the longest, " +
-            std::string(kDeepestHostFile) + ", which its service starts) stay within the " +
-            std::to_string(kMaxWindowsPathLength) + "-character path limit of Windows.");
-  }
+  if (std::optional<InstallInputError> refusal = RefuseTooLong(windows_path)) return *refusal;
   if (!machine.DriveExists(drive)) {
     // The drive folder stands for a volume; making it would invent a disk.
     return RefuseFolder(
@@ -273,9 +279,27 @@ ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine
         "Cannot be created (Could not find a part of the path '" + ShownInputText(dir) + "'.).");
   }
   // The folder that exists in any letter case is the one Windows reaches, and the one its
-  // names show.
-  fs::path native = machine.ToNativePath(windows_path);
-  return InstallFolder(native, machine.ToWindowsPath(native));
+  // names show. A folder given through a link (a junction, a symbolic link) is the folder the
+  // link leads to: Windows opens that one either way, so its manifests, services, locks and
+  // neighbours are judged there by every verb, and the link's own name judges nothing. A link
+  // that leads off the machine leads to no folder of Windows: that folder is the one given.
+  const fs::path given_native = machine.ToNativePath(windows_path);
+  const fs::path reached =
+      common::fs::FollowLinksBelow(machine.root(), given_native).value_or(given_native);
+  if (!machine.DriveOf(reached.string())) {
+    return RefuseFolder(result_codes::kInstallDirInvalid,
+                        FolderMessage(dir,
+                                      "leads through a link to a folder on none of this "
+                                      "machine's drives. " +
+                                          GiveItWithItsDrive() +
+                                          ": a folder outside them is no folder of the "
+                                          "Windows machine the install is for."));
+  }
+  std::string reached_windows_path = machine.ToWindowsPath(reached);
+  if (std::optional<InstallInputError> refusal = RefuseTooLong(reached_windows_path)) {
+    return *refusal;
+  }
+  return InstallFolder(reached, std::move(reached_windows_path));
 }
 
 }  // namespace morvantel::core::input

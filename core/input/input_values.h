@@ -71,7 +71,10 @@ class InstanceName {
 // Judged on the text alone, before anything on the machine is written; then placed where
 // Windows reaches it, each folder name spelled as the entry that exists in any letter case
 // ("c:\a" is the folder C:\A when that exists), so every verb given the folder in another
-// case works on the one folder.
+// case works on the one folder; and a folder reached through a link (a junction, a symbolic
+// link) is the folder the link leads to, so every verb and every rule judges that one,
+// whichever name it was given by (a link that leads off the machine, to no folder of
+// Windows, leaves the folder as given).
 //
 // Taken: "X:\..." (either separator) on a drive the machine has, and a native absolute
 // path inside one of the machine's drive folders. Refused with "INSTALL_DIR_INVALID":
@@ -81,9 +84,10 @@ class InstanceName {
 // ("\Morvantel"); native paths outside every drive folder; a folder name holding one of
 // < > " | ? *, or ":" past the drive, or ending in a dot or a blank, or naming a Windows
 // device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, also with an extension, letter case
-// ignored). Refused with "INSTALL_DIR_TOO_LONG": a folder that leaves no room within the
-// Windows path limit for the host files below it. A drive the machine does not have is
-// refused with "INSTALL_DIR_NOT_WRITABLE", as a folder that cannot be created.
+// ignored); a folder whose link leads into the machine but onto none of its drives. Refused with
+// "INSTALL_DIR_TOO_LONG": a folder (as given, or as its link leads) that leaves no room
+// within the Windows path limit for the host files below it. A drive the machine does not
+// have is refused with "INSTALL_DIR_NOT_WRITABLE", as a folder that cannot be created.
 class InstallFolder {
  public:
   static constexpr std::string_view kField = "installDir";

@@ -13,11 +13,13 @@
 #include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/uninstall/installation_folders.h"
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
 #include "platform/services/instance_services.h"
+#include "platform/services/registered_programs.h"
 
 namespace morvantel::core::uninstall {
 
@@ -286,6 +288,9 @@ struct InstanceFileRemover::Plan {
   // instances of the root share.
   int unreadable = 0;
   fs::path root;  // the normalised root, anchor of every removal
+  // The installations and the services' programs as they stand at the file step: a target
+  // that holds either is kept.
+  std::optional<InstallationFolders> installations;
 
   bool Shared() const { return others > 0 || unreadable > 0; }
 };
@@ -391,6 +396,10 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
     plan.instanceDir = plan.layout->InstanceDir().string();
   }
   plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
+  // Read after the service step: what is still registered runs from where it runs.
+  plan.installations.emplace(machine_, clock_,
+                             platform::ListRegisteredPrograms(machine_).value_or(
+                                 std::vector<platform::RegisteredProgram>{}));
   return plan;
 }
 
@@ -442,7 +451,35 @@ bool InstanceFileRemover::RefuseTarget(const Plan& plan, const std::string& targ
                            std::string(plan.installDir) + ".");
     return true;
   }
-  return plan.layout && RefuseOtherInstancesFolders(target, *plan.layout, progress);
+  if (plan.layout && RefuseOtherInstancesFolders(target, *plan.layout, progress)) return true;
+  return KeepsAnotherInstallation(plan, target, progress);
+}
+
+bool InstanceFileRemover::KeepsAnotherInstallation(const Plan& plan, const std::string& target,
+                                                   logging::ProgressSink* progress) const {
+  const std::optional<fs::path> dir = NormalizeRootPath(target);
+  if (!dir || !plan.installations) return false;
+  const InstallationFolders& installations = *plan.installations;
+  for (const InstallationFolder& found : installations.Within(*dir, /*itself=*/true)) {
+    // The root's own instances are the shared-install rule's.
+    if (common::fs::SameFolder(found.Folder, plan.root)) continue;
+    ReportTo(progress, "[warn] Kept " + target + ": it " +
+                           (common::fs::SameFolder(found.Folder, *dir) ? "is" : "holds") +
+                           " the installation folder " + installations.Describe(found) +
+                           ". Installation folders never nest, and an uninstall never deletes "
+                           "another installation: that one stays whole, for its own uninstall "
+                           "to remove.");
+    return true;
+  }
+  const std::vector<platform::RegisteredProgram> programs = installations.ProgramsWithin(*dir);
+  if (programs.empty()) return false;
+  const platform::RegisteredProgram& program = programs.front();
+  ReportTo(progress, "[warn] Kept " + target + ": the service " + program.Name + " runs " +
+                         installations.WindowsPath(*program.Native) +
+                         " from it, and this uninstall leaves that service alone. A folder a "
+                         "registered service runs from is never deleted: remove that service, "
+                         "or point it elsewhere, and run the uninstall again to delete it.");
+  return true;
 }
 
 bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path& root,

@@ -90,7 +90,9 @@ class InstanceFileRemover {
   // and only where the proof says an install of this instance wrote to the folder),
   // leftover backup and staging folders, and its manifest; in a shared install root only
   // what is private to the instance. A target that holds or is another instance's folder,
-  // or the install manifests, is refused. A root is shared while its "Setup" folder holds
+  // or the install manifests, is refused; so is one that is or holds another installation
+  // folder, or the program of a service still registered (one this run left alone): those
+  // stay whole. A root is shared while its "Setup" folder holds
   // another instance's manifest, or a file under a manifest's name that does not read
   // (it may be another instance's torn record).
   //
@@ -142,6 +144,10 @@ class InstanceFileRemover {
   // Whether the target must not be deleted (reported as a warning).
   bool RefuseTarget(const Plan& plan, const std::string& target,
                     logging::ProgressSink* progress) const;
+  // Whether the target is or holds another installation folder (InstallationFolders), or a
+  // program a registered service runs: either stays, named in a warning.
+  bool KeepsAnotherInstallation(const Plan& plan, const std::string& target,
+                                logging::ProgressSink* progress) const;
   bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
                     logging::ProgressSink* progress) const;
   // The instance's id: its own fingerprint, else in an unshared root the root's copy.

@@ -8,6 +8,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/installation_folders.h"
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
@@ -77,7 +78,9 @@ class NeighbourSetupDirScan {
     if (error) incomplete_ = true;
     for (const fs::directory_entry& entry : entries) {
       std::error_code entryError;
-      const bool isDirectory = entry.is_directory(entryError);
+      // A link is another name of a folder, not a folder beside this one: through it the
+      // scan would meet the root being removed as its own neighbour.
+      const bool isDirectory = fs::is_directory(entry.symlink_status(entryError));
       if (IsUnreadable(entryError)) {
         incomplete_ = true;
         return;
@@ -96,6 +99,7 @@ class NeighbourSetupDirScan {
 };
 
 std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scan_roots,
+                                         const InstallationFolders& installations,
                                          const InstallManifest* manifest,
                                          std::string_view install_dir, bool& incomplete) {
   NeighbourSetupDirScan scan(incomplete);
@@ -105,6 +109,11 @@ std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scan_roots
     const auto root = NormalizeRootPath(candidate);
     if (!root) continue;
     scan.AddSetupDir(*root / layout_names::kSetupFolder);
+    // An installation inside the root is the removal's nearest neighbour: the file step
+    // keeps it, and the check proves it kept it whole.
+    for (const InstallationFolder& inside : installations.Within(*root, /*itself=*/false)) {
+      if (!inside.Instance.empty()) scan.AddSetupDir(inside.Folder / layout_names::kSetupFolder);
+    }
     scan.AddRootsUnder(root->parent_path(), 1);
   }
   for (const fs::path& scanRoot : scan_roots) scan.AddRootsUnder(scanRoot, 2);
@@ -277,7 +286,7 @@ NeighbourCheck ReportFindings(const NeighbourFindings& findings, const Neighbour
 
 NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::time::Clock& clock,
                                ServicePresence services)
-    : clock_(clock), services_(std::move(services)) {
+    : machine_(machine), clock_(clock), services_(std::move(services)) {
   for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine.ToNativePath(root));
 }
 
@@ -294,8 +303,9 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* 
   const std::optional<fs::path> own = NormalizeRootPath(ownPath);
   const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
   NeighbourSnapshot snapshot;
-  for (const fs::path& setupDir :
-       NeighbourSetupDirs(scan_roots_, manifest, install_dir, snapshot.ScanIncomplete)) {
+  const InstallationFolders installations(machine_, clock_);
+  for (const fs::path& setupDir : NeighbourSetupDirs(scan_roots_, installations, manifest,
+                                                     install_dir, snapshot.ScanIncomplete)) {
     RecordSetupDir(setupDir, ListSetupManifests(setupDir, own, clock_), ownRoot, services_,
                    snapshot, progress);
   }

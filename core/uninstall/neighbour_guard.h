@@ -62,10 +62,11 @@ struct NeighbourSnapshot {
 // what is on disk once the files are gone.
 //
 // The other instances are those whose manifests lie in the "Setup" folder of the install
-// root, of the folders beside it (and beside the manifest's install dir), and of the
-// folders up to two levels below the fixed scan roots; the instance being removed is never
-// among them. Only a file that reads as an install manifest of an instance counts (see
-// ListSetupManifests); one that does not is named as unreadable.
+// root, of the installation folders inside it (InstallationFolders), of the folders beside it
+// (and beside the manifest's install dir), and of the folders up to two levels below the
+// fixed scan roots; the instance being removed is never among them. Only a file that reads as an
+// install manifest of an instance counts (see ListSetupManifests); one that does not is named as
+// unreadable.
 class NeighbourGuard {
  public:
   // Where the machine-wide scan for other instances looks, two levels deep, besides the
@@ -101,6 +102,7 @@ class NeighbourGuard {
                                      logging::ProgressSink* progress) const;
 
  private:
+  platform::Machine machine_;
   const common::time::Clock& clock_;
   std::vector<std::filesystem::path> scan_roots_;
   ServicePresence services_;  // none: services are not looked at

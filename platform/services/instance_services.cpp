@@ -1,11 +1,13 @@
 #include "platform/services/instance_services.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "common/fs/path_safety.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/process/service_image_path.h"
 #include "platform/services/service_registrar.h"
@@ -51,6 +53,18 @@ const InstanceService* InstanceServices::FirstInOtherFolder() const {
   return nullptr;
 }
 
+std::vector<std::string> InstanceServices::OwnerFolders() const {
+  std::vector<std::string> folders;
+  for (const InstanceService& service : services_) {
+    if (service.Owner == ServiceOwner::OtherProgram) continue;
+    const bool named = std::any_of(folders.begin(), folders.end(), [&](const std::string& held) {
+      return common::text::EqualsIgnoreCaseInvariant(held, service.OwnerFolder);
+    });
+    if (!named) folders.push_back(service.OwnerFolder);
+  }
+  return folders;
+}
+
 std::vector<InstanceService> InstanceServices::OfOtherPrograms() const {
   std::vector<InstanceService> others;
   for (const InstanceService& service : services_) {
@@ -71,6 +85,35 @@ std::string DescribeOtherProgramsService(const InstanceService& service) {
     return service.Name + " (its executable could not be read)";
   }
   return service.Name + " (" + service.Executable + ")";
+}
+
+std::optional<std::string> DescribeSplitInstance(const InstanceServices& services,
+                                                 std::string_view instance_name,
+                                                 std::string_view verb) {
+  const std::vector<std::string> folders = services.OwnerFolders();
+  if (folders.size() < 2) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    for (const InstanceService& service : services.All()) {
+      if (service.Owner != ServiceOwner::OtherProgram &&
+          common::text::EqualsIgnoreCaseInvariant(service.OwnerFolder, folder)) {
+        names.push_back(service.Name);
+      }
+    }
+    parts.push_back(common::text::Join(names, ", ") + (names.size() == 1 ? " runs" : " run") +
+                    " from " + folder);
+  }
+  const std::string verb_text(verb);
+  return "Instance '" + std::string(instance_name) + "' is split between " +
+         std::to_string(folders.size()) +
+         " installation folders: " + common::text::Join(parts, "; ") + ". This " + verb_text +
+         " changed nothing: no one folder holds all of the instance's services, so a run given "
+         "any of them would leave the services of the others behind. Choose the folder the "
+         "instance belongs to, point each service that runs from another folder back at that "
+         "folder's host folders (sc.exe config <service> binPath= ...) or delete it (sc.exe "
+         "delete <service>), then run the " +
+         verb_text + " again with that folder.";
 }
 
 }  // namespace morvantel::platform

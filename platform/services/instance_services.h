@@ -65,6 +65,10 @@ class InstanceServices {
   const std::vector<InstanceService>& All() const { return services_; }
   // The first service that runs from another installation folder; nothing when none does.
   const InstanceService* FirstInOtherFolder() const;
+  // The installation folders the services run from, each once as Windows names it, in the
+  // order of the first service of each: more than one, and the instance is split between
+  // them.
+  std::vector<std::string> OwnerFolders() const;
   // The services of other programs that carry the instance's names.
   std::vector<InstanceService> OfOtherPrograms() const;
   // The service of that name (as Windows compares service names); nothing when the
@@ -80,5 +84,14 @@ class InstanceServices {
 // "Morvantel.X.ApplicationService (C:\Elsewhere\x.exe)", or "(its executable could not be
 // read)" in place of the path: how a report names another program's service.
 std::string DescribeOtherProgramsService(const InstanceService& service);
+
+// The refusal of a verb ("install", "uninstall") given an instance whose services run from
+// more than one installation folder: no one folder holds the instance, so a run given any of
+// them would leave the services of the others behind, and each folder's advice would send
+// the operator to the other. It names every folder with its services, and what to do about
+// it. Nothing when the services run from one folder or none.
+std::optional<std::string> DescribeSplitInstance(const InstanceServices& services,
+                                                 std::string_view instance_name,
+                                                 std::string_view verb);
 
 }  // namespace morvantel::platform

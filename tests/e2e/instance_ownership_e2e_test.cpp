@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ namespace json = common::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // One fresh machine with the installer; instances laid out as an install leaves them, with
 // their services running from their folders' host folders.
@@ -411,6 +413,285 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   "INSTANCE_NAME_INVALID"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- installation folders never nest ----
+
+struct NestingCase {
+  const char* label;
+  const char* installed;  // where Alpha is installed
+  const char* given;      // where Gamma's install is pointed
+  // Alpha's manifest left in place; without it only its running services show the install.
+  bool with_manifest;
+  std::string error;
+};
+
+class NestedInstallProcessTest : public ::testing::TestWithParam<NestingCase> {};
+
+// Refused before the run takes a lock or probes the folder: nothing is made on the drive,
+// not even while the run lasts.
+TEST_P(NestedInstallProcessTest, IsRefusedNamingTheOtherInstallationAndMakesNothing) {
+  const NestingCase& c = GetParam();
+  OwnershipRun run;
+  const std::map<std::string, int> alpha = run.Place(c.installed, "Alpha");
+  if (!c.with_manifest) fs::remove(run.Folder(c.installed) / "Setup" / "instance-Alpha.json");
+  morvantel::testing::FolderWatch watch(run.Folder("C:\\"));
+
+  const ProcessOutcome install =
+      run.Install({"--instance-name", "Gamma", "--install-dir", c.given});
+
+  EXPECT_EQ(install.exit_code, 2) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_DIR_NESTED");
+  EXPECT_EQ(RecordText(result, "error"), c.error);
+  EXPECT_THAT(watch.Changes(), IsEmpty());
+  ExpectServicesRunFrom(run, alpha, c.installed);
+  EXPECT_FALSE(run.ImagePath("Morvantel.Gamma.ApplicationService"));
+}
+
+const std::string kHoldsInner =
+    ". Installation folders never nest: this install would replace files of the installation "
+    "in C:\\A\\Web\\G, and an uninstall of C:\\A with its files would take it with it. Nothing "
+    "was changed: install into a folder that holds no other installation.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, NestedInstallProcessTest,
+    ::testing::Values(
+        NestingCase{"IntoAFolderInsideAnother", "C:\\A", "C:\\A\\Web\\G", true,
+                    "Install directory C:\\A\\Web\\G lies inside the installation folder C:\\A "
+                    "(the install manifest of instance 'Alpha', "
+                    "C:\\A\\Setup\\instance-Alpha.json). Installation folders never nest: an "
+                    "uninstall of C:\\A with its files would take this installation with it. "
+                    "Nothing was changed: install into a folder outside C:\\A."},
+        NestingCase{"IntoAFolderThatHoldsAnother", "C:\\A\\Web\\G", "C:\\A", true,
+                    "Install directory C:\\A holds the installation folder C:\\A\\Web\\G (the "
+                    "install manifest of instance 'Alpha', "
+                    "C:\\A\\Web\\G\\Setup\\instance-Alpha.json)" +
+                        kHoldsInner},
+        NestingCase{"IntoAFolderThatHoldsServicesOfAnother", "C:\\A\\Web\\G", "C:\\A", false,
+                    "Install directory C:\\A holds the installation folder C:\\A\\Web\\G (the "
+                    "service Morvantel.Alpha.ApplicationService, which runs "
+                    "C:\\A\\Web\\G\\Services\\Application Service\\listener-host)" +
+                        kHoldsInner}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An installation planted by hand inside another's "Web": the outer one's uninstall keeps the
+// folder that holds it, names it, and proves it whole; the inner one runs on.
+TEST(NestedUninstallProcessTest, TheOuterUninstallKeepsTheInnerInstallationWholeAndRunning) {
+  OwnershipRun run;
+  const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
+  const std::map<std::string, int> gamma = run.Place("C:\\A\\Web\\G", "Gamma");
+  const fs::path inner = run.Folder("C:\\A\\Web\\G");
+  const std::map<std::string, std::string> before = TreeContent(inner);
+
+  const ProcessOutcome uninstall =
+      run.Uninstall({"--instance", "Alpha", "--install-dir", "C:\\A", "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  EXPECT_EQ(TreeContent(inner), before);
+  ExpectServicesRunFrom(run, gamma, "C:\\A\\Web\\G");
+  for (const auto& [name, port] : alpha) {
+    EXPECT_FALSE(run.ImagePath(name)) << name;
+    EXPECT_FALSE(ListenerAnswers(port)) << name;
+  }
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\A") / "Apps" / "Instance" / "Alpha"));
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\A") / "Setup" / "instance-Alpha.json"));
+  const std::vector<std::string> messages = ProgressMessages(uninstall);
+  EXPECT_THAT(messages, Contains("Recorded the payload of 1 other instance(s) on this machine "
+                                 "before removing anything."));
+  EXPECT_THAT(messages,
+              Contains("[warn] Kept " + (run.Folder("C:\\A") / "Web").string() +
+                       ": it holds the installation folder C:\\A\\Web\\G (the install manifest "
+                       "of instance 'Gamma', C:\\A\\Web\\G\\Setup\\instance-Gamma.json). "
+                       "Installation folders never nest, and an uninstall never deletes another "
+                       "installation: that one stays whole, for its own uninstall to remove."));
+  EXPECT_THAT(messages, Contains("1 other instance(s) remain installed; every payload artefact "
+                                 "they had when this run started is still there."));
+  EXPECT_THAT(messages, Contains("Uninstall of 'Alpha' completed with warnings."));
+}
+
+// ---- an instance split between two folders ----
+
+struct SplitCase {
+  const char* label;
+  bool uninstall;
+  const char* given;
+};
+
+class SplitInstanceProcessTest : public ::testing::TestWithParam<SplitCase> {};
+
+// Alpha's Application Service re-pointed into Beta's folder: neither folder holds Alpha
+// whole, and each verb, given either, names both rather than send the operator to the other.
+TEST_P(SplitInstanceProcessTest, IsRefusedNamingBothFoldersAndChangesNothing) {
+  const SplitCase& c = GetParam();
+  OwnershipRun run;
+  run.Place("C:\\A", "Alpha");
+  run.Place("C:\\B", "Beta");
+  platform::ServiceStore store(run.Machine().machine());
+  platform::ServiceConfig strayed = *store.Find("Morvantel.Alpha.ApplicationService");
+  strayed.image_path =
+      "\"" + (run.Folder("C:\\B") / "Services" / "Application Service" / "listener-host").string() +
+      "\"";
+  store.Save(strayed);
+  const fs::path drive = run.Folder("C:\\");
+  const std::map<std::string, std::string> before = TreeContent(drive);
+  std::map<std::string, std::optional<std::string>> registered;
+  for (const char* role : {"ApplicationService", "WorkflowService", "UpdateService"}) {
+    const std::string name = std::string("Morvantel.Alpha.") + role;
+    registered[name] = run.ImagePath(name);
+  }
+
+  const ProcessOutcome refused =
+      c.uninstall
+          ? run.Uninstall({"--instance", "Alpha", "--install-dir", c.given, "--all", "--yes"})
+          : run.Install({"--instance-name", "Alpha", "--install-dir", c.given, "--force"});
+
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  const json::Value result = ResultRecord(refused);
+  EXPECT_EQ(RecordText(result, "code"), "INSTANCE_SPLIT");
+  const std::string verb = c.uninstall ? "uninstall" : "install";
+  EXPECT_EQ(RecordText(result, "error"),
+            "Instance 'Alpha' is split between 2 installation folders: "
+            "Morvantel.Alpha.ApplicationService runs from C:\\B; Morvantel.Alpha.WorkflowService, "
+            "Morvantel.Alpha.UpdateService run from C:\\A. This " +
+                verb +
+                " changed nothing: no one folder holds all of the instance's services, so a run "
+                "given any of them would leave the services of the others behind. Choose the "
+                "folder the instance belongs to, point each service that runs from another "
+                "folder back at that folder's host folders (sc.exe config <service> binPath= "
+                "...) or delete it (sc.exe delete <service>), then run the " +
+                verb + " again with that folder.");
+  EXPECT_EQ(TreeContent(drive), before);
+  for (const auto& [name, image_path] : registered) {
+    EXPECT_EQ(run.ImagePath(name), image_path) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, SplitInstanceProcessTest,
+                         ::testing::Values(SplitCase{"UninstallGivenTheFirst", true, "C:\\A"},
+                                           SplitCase{"UninstallGivenTheSecond", true, "C:\\B"},
+                                           SplitCase{"ForcedInstallGivenTheFirst", false, "C:\\A"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- a folder given through a link ----
+
+// C:\L is a link to C:\A, and Alpha's services were registered under C:\L: every verb judges
+// the folder the link leads to, by either name.
+class LinkedFolder {
+ public:
+  LinkedFolder() {
+    fs::create_directories(run.Folder("C:\\A"));
+    fs::create_directory_symlink(run.Folder("C:\\A"), Link());
+    morvantel::testing::LayOutInstalledInstance(run.Folder("C:\\A"), {.name = "Alpha"});
+    services = StartListenerServices(run.Machine(), "Alpha", Link());
+  }
+  fs::path Link() const { return run.Folder("C:\\") / "L"; }
+
+  OwnershipRun run;
+  std::map<std::string, int> services;
+};
+
+class LinkedFolderUninstallProcessTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkedFolderUninstallProcessTest, RemovesTheInstanceOfTheFolderTheLinkLeadsTo) {
+  LinkedFolder linked;
+
+  const ProcessOutcome uninstall =
+      linked.run.Uninstall({"--instance", "Alpha", "--install-dir", GetParam(), "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  for (const auto& [name, port] : linked.services) {
+    EXPECT_FALSE(linked.run.ImagePath(name)) << name;
+    EXPECT_FALSE(ListenerAnswers(port)) << name;
+  }
+  EXPECT_FALSE(fs::exists(linked.run.Folder("C:\\A"))) << "every file of the instance went";
+  EXPECT_TRUE(fs::is_symlink(linked.Link())) << "the link is the operator's";
+  for (const std::string& message : ProgressMessages(uninstall)) {
+    EXPECT_THAT(message, Not(HasSubstr("Kept (shared"))) << "Alpha is no neighbour of its own";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GivenFolders, LinkedFolderUninstallProcessTest,
+                         ::testing::Values("C:\\L", "C:\\A"),
+                         [](const auto& info) { return std::string(1, info.param[3]); });
+
+TEST(LinkedFolderInstallProcessTest, AnInstallThroughTheLinkFindsTheInstanceInstalledThere) {
+  LinkedFolder linked;
+  const fs::path drive = linked.run.Folder("C:\\");
+  const std::map<std::string, std::string> before = TreeContent(drive);
+
+  for (const char* given : {"C:\\L", "C:\\A"}) {
+    const ProcessOutcome install =
+        linked.run.Install({"--instance-name", "Alpha", "--install-dir", given});
+
+    EXPECT_EQ(install.exit_code, 2) << given << install.out << install.err;
+    EXPECT_EQ(RecordText(ResultRecord(install), "error"),
+              "An instance named 'Alpha' is already installed in this directory. Pass --force to "
+              "reinstall over it, or run `uninstall --instance Alpha` first.")
+        << given;
+  }
+  EXPECT_EQ(TreeContent(drive), before);
+  ExpectServicesRunFrom(linked.run, linked.services, "C:\\L");
+}
+
+// ---- whose the name is, judged before anything is made ----
+
+struct ElsewhereCase {
+  const char* label;
+  bool its_own_ports;  // the ports the instance's services listen on in C:\A
+  bool force;
+};
+
+class InstalledElsewhereProcessTest : public ::testing::TestWithParam<ElsewhereCase> {};
+
+// What the watch saw in the folder, or in its place while the folder was not there.
+std::vector<std::string> ChangesIn(const std::vector<std::string>& changes,
+                                   std::string_view folder) {
+  std::vector<std::string> in;
+  for (const std::string& change : changes) {
+    const std::string_view path = std::string_view(change).substr(change.find(' ') + 1);
+    if (path == folder || path.starts_with(std::string(folder) + "/")) in.push_back(change);
+  }
+  return in;
+}
+
+// The name's services run from C:\A: an install into C:\B is refused as installed there,
+// under the name's lock alone (in ProgramData), before it makes C:\B's lock, probes C:\B or
+// looks at a port, so the instance's own ports make no PORT_IN_USE of it, and nothing is
+// made in C:\B, not even while the run lasts.
+TEST_P(InstalledElsewhereProcessTest, IsRefusedBeforeTheRunMakesAnythingInTheFolder) {
+  const ElsewhereCase& c = GetParam();
+  OwnershipRun run;
+  const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
+  std::vector<std::string> args = {"--instance-name", "Alpha", "--install-dir", "C:\\B"};
+  if (c.its_own_ports) {
+    args.insert(args.end(),
+                {"--app-port", std::to_string(alpha.at("Morvantel.Alpha.ApplicationService")),
+                 "--workflow-port", std::to_string(alpha.at("Morvantel.Alpha.WorkflowService")),
+                 "--management-port", std::to_string(alpha.at("Morvantel.Alpha.UpdateService"))});
+  }
+  if (c.force) args.push_back("--force");
+  morvantel::testing::FolderWatch watch(run.Folder("C:\\"));
+
+  const ProcessOutcome install = run.Install(args);
+
+  EXPECT_EQ(install.exit_code, 2) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "ALREADY_INSTALLED");
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("An instance named 'Alpha' is already installed in C:\\A: its services "
+                        "run from there."));
+  EXPECT_THAT(ChangesIn(watch.Changes(), "B"), IsEmpty());
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\B")));
+  ExpectServicesRunFrom(run, alpha, "C:\\A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, InstalledElsewhereProcessTest,
+                         ::testing::Values(ElsewhereCase{"FreePorts", false, false},
+                                           ElsewhereCase{"ItsOwnPorts", true, false},
+                                           ElsewhereCase{"ItsOwnPortsForced", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace morvantel::e2e

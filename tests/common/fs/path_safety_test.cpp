@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -86,6 +87,30 @@ TEST_F(PathSafetyLinkTest, WalksEveryLevelBelowTheRoot) {
   const stdfs::path below_link = root / "folder-link" / "inner";
   EXPECT_FALSE(PassesThroughLink(root / "folder-link", below_link));
   EXPECT_TRUE(PassesThroughLink(below_link.root_path(), below_link));
+}
+
+TEST_F(PathSafetyLinkTest, FollowsTheLinksBelowTheAnchorToWhereTheyLead) {
+  const stdfs::path root = dir_.path();
+  stdfs::create_directory_symlink("real/inner", root / "relative-link");
+  stdfs::create_directories(root / "outside");
+  stdfs::create_directory_symlink(root / "outside", root / "real" / "away");
+  const stdfs::path anchor = root / "real";
+  const struct {
+    stdfs::path path;
+    std::optional<stdfs::path> reached;  // none: refused
+  } cases[] = {
+      {root / "real" / "inner" / "not-yet", root / "real" / "inner" / "not-yet"},
+      {root / "folder-link", root / "real"},
+      {root / "folder-link" / "inner" / "not-yet" / "", root / "real" / "inner" / "not-yet"},
+      {root / "relative-link" / "x", root / "real" / "inner" / "x"},
+      // A link that leads nowhere is kept, with what lies below it.
+      {root / "dangling-link" / "x", root / "dangling-link" / "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FollowLinksBelow(root, c.path), c.reached) << c.path;
+  // Out of the anchor, through a link or not, is nowhere the caller may go.
+  EXPECT_EQ(FollowLinksBelow(anchor, anchor / "away" / "x"), std::nullopt);
+  EXPECT_EQ(FollowLinksBelow(anchor, root / "outside"), std::nullopt);
+  EXPECT_EQ(FollowLinksBelow(anchor, anchor / "inner"), anchor / "inner");
 }
 
 TEST(PathSafetyContainmentTest, ComparesNormalisedComponentsExactly) {

@@ -191,6 +191,44 @@ TEST_F(InstallFolderTest, AFolderInAnotherLetterCaseIsTheOneThatExists) {
   EXPECT_EQ(InstallFolder::Parse(Machine(), "C:\\AB")->Native(), Root() / "C" / "AB");
 }
 
+// A folder given through a link is the folder the link leads to, for every verb alike; a link
+// that leads off the machine's drives leads to no folder of the machine.
+TEST_F(InstallFolderTest, AFolderGivenThroughALinkIsTheFolderItLeadsTo) {
+  fs::create_directories(Root() / "C" / "A" / "Data");
+  fs::create_directories(Root() / "D" / "Far");
+  fs::create_directory_symlink(Root() / "C" / "A", Root() / "C" / "L");
+  fs::create_directory_symlink("A/Data", Root() / "C" / "Rel");
+  fs::create_directory_symlink(Root() / "D" / "Far", Root() / "C" / "A" / "ToD");
+  const std::vector<TakenCase> cases = {
+      {"C:\\L", "C:\\A"},
+      {"c:\\l\\data\\New", "C:\\A\\Data\\New"},
+      {"C:\\Rel", "C:\\A\\Data"},
+      {"C:\\L\\ToD\\x", "D:\\Far\\x"},
+      {(Root() / "C" / "L").string(), "C:\\A"},
+  };
+  for (const TakenCase& c : cases) {
+    const ParsedInput<InstallFolder> folder = InstallFolder::Parse(Machine(), c.given);
+    ASSERT_TRUE(folder) << c.given << ": " << folder.Refusal().Message;
+    EXPECT_EQ(folder->WindowsPath(), c.windows_path) << c.given;
+    EXPECT_EQ(folder->Native(), Machine().ToNativePath(c.windows_path)) << c.given;
+  }
+
+  // Off the machine a link leads to no folder of Windows: the folder is the one given.
+  fs::create_directory_symlink(Outside(), Root() / "C" / "Off");
+  EXPECT_EQ(InstallFolder::Parse(Machine(), "C:\\Off\\x")->Native(), Root() / "C" / "Off" / "x");
+  // Into the machine, yet onto none of its drives: no folder of Windows either.
+  fs::create_directories(Root() / "state");
+  fs::create_directory_symlink(Root() / "state", Root() / "C" / "State");
+  const ParsedInput<InstallFolder> state = InstallFolder::Parse(Machine(), "C:\\State\\x");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.Refusal(),
+            (InstallInputError{"installDir", "INSTALL_DIR_INVALID",
+                               "Install directory 'C:\\State\\x' leads through a link to a "
+                               "folder on none of this machine's drives. Give it with its drive "
+                               "(for example C:\\Morvantel): a folder outside them is no folder "
+                               "of the Windows machine the install is for."}));
+}
+
 struct RefusedInputCase {
   std::string given;
   std::string code;

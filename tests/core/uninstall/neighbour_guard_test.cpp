@@ -144,6 +144,18 @@ TEST_F(NeighbourGuardTest, TheScanFindsRootsUnderTheFixedScanRootsTwoLevelsDeep)
                                        "machine before removing anything."));
 }
 
+// A link beside the root is another name of a folder: through one to the root itself, the
+// instance being removed would be its own neighbour, and its removal damage to it.
+TEST_F(NeighbourGuardTest, ALinkBesideTheRootIsNoNeighbour) {
+  const InstallManifest a = LayOutInstance(Own(), "A");
+  fs::create_directory_symlink(Own(), Drive() / "L");
+  const NeighbourGuard guard(Machine(), clock_);
+
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Own()), &sink_);
+
+  EXPECT_THAT(SnapshotRoots(snapshot), IsEmpty());
+}
+
 TEST_F(NeighbourGuardTest, AnUnreadableSetupDirectoryMakesTheScanIncompleteAndTheCheckFail) {
   const InstallManifest a = LayOutInstance(Shared(), "A");
   // A link to itself: its status cannot be read, by any user.

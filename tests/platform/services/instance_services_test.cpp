@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/instance_layout/instance_layout.h"
 #include "platform/machine_state/service_store.h"
+#include "platform/process/service_image_path.h"
+#include "platform/services/registered_programs.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
@@ -179,6 +182,84 @@ TEST_F(InstanceServicesTest, NamesMeetAsTheServiceManagerComparesThem) {
   ASSERT_NE(found.FirstInOtherFolder(), nullptr);
   EXPECT_EQ(found.FirstInOtherFolder()->OwnerFolder, R"(C:\C)");
   EXPECT_TRUE(ServiceStore(machine_.machine()).Find("Morvantel.\xC3\xA4x.ApplicationService"));
+}
+
+// The service manager starts the file a link leads to: a program reached through a link
+// lies in the folder the link leads to.
+TEST_F(InstanceServicesTest, AProgramReachedThroughALinkLiesWhereTheLinkLeads) {
+  const fs::path drive = machine_.machine().DriveFolder('C');
+  fs::create_directories(drive / "A" / "Services" / "Application Service");
+  fs::create_directory_symlink(drive / "A", drive / "L");
+  fs::create_directory_symlink(fs::temp_directory_path(), drive / "Off");
+
+  const InstanceService linked = Judge(R"(C:\A)", R"("C:\L\Services\Application Service\x.exe")");
+  EXPECT_EQ(linked.Owner, ServiceOwner::ThisFolder);
+  EXPECT_EQ(linked.OwnerFolder, R"(C:\A)");
+  EXPECT_EQ(linked.Executable, R"(C:\L\Services\Application Service\x.exe)")
+      << "reports name the program as it is registered";
+  EXPECT_EQ(
+      ReadServiceImagePath(machine_.machine(), R"("C:\l\services\application service\x.exe")").file,
+      drive / "A" / "Services" / "Application Service" / "x.exe");
+  // Off the machine a link leads to no folder of Windows: the path is judged as given.
+  EXPECT_EQ(Judge(R"(C:\A)", R"("C:\Off\Services\Application Service\x.exe")").OwnerFolder,
+            R"(C:\Off)");
+}
+
+TEST_F(InstanceServicesTest, ServicesOfOneNameInTwoFoldersAreASplitInstanceNamingBoth) {
+  Register("Morvantel.Alpha.WorkflowService", R"("C:\A\Services\Workflow Service\w.exe")");
+  Register("Morvantel.Alpha.ApplicationService", R"("C:\B\Services\Application Service\x.exe")");
+  Register("Morvantel.Alpha.UpdateService", R"("c:\a\Services\Update Service\u.exe")");
+  Register("Morvantel.Alpha.WebPortal", R"(C:\Elsewhere\x.exe)");
+
+  for (const char* given : {R"(C:\A)", R"(C:\B)", R"(C:\C)"}) {
+    const InstanceServices found =
+        InstanceServices::Find(machine_.machine(), machine_.runner(), LayoutOf(given, "Alpha"));
+    EXPECT_EQ(found.OwnerFolders(), (std::vector<std::string>{R"(C:\B)", R"(C:\A)"})) << given;
+    EXPECT_EQ(DescribeSplitInstance(found, "Alpha", "uninstall"),
+              "Instance 'Alpha' is split between 2 installation folders: "
+              "Morvantel.Alpha.ApplicationService runs from C:\\B; "
+              "Morvantel.Alpha.WorkflowService, Morvantel.Alpha.UpdateService run from C:\\A. This "
+              "uninstall changed nothing: no one folder holds all of the instance's services, so "
+              "a run given any of them would leave the services of the others behind. Choose the "
+              "folder the instance belongs to, point each service that runs from another folder "
+              "back at that folder's host folders (sc.exe config <service> binPath= ...) or "
+              "delete it (sc.exe delete <service>), then run the uninstall again with that "
+              "folder.")
+        << given;
+  }
+
+  const InstanceServices whole =
+      InstanceServices::Find(machine_.machine(), machine_.runner(), LayoutOf(R"(C:\A)", "Beta"));
+  EXPECT_EQ(DescribeSplitInstance(whole, "Beta", "install"), std::nullopt);
+  Register("Morvantel.Gamma.ApplicationService", R"("C:\G\Services\Application Service\x.exe")");
+  Register("Morvantel.Gamma.WorkflowService", R"("C:\g\services\workflow service\x.exe")");
+  const InstanceServices one =
+      InstanceServices::Find(machine_.machine(), machine_.runner(), LayoutOf(R"(C:\A)", "Gamma"));
+  EXPECT_EQ(one.OwnerFolders(), std::vector<std::string>{R"(C:\G)"});
+  EXPECT_EQ(DescribeSplitInstance(one, "Gamma", "install"), std::nullopt);
+}
+
+// Every service of the manager counts, whatever its name, with its program placed on the
+// machine as the ownership rule places it.
+TEST_F(InstanceServicesTest, TheRegisteredProgramsAreEveryServicesPlacedAsTheRulePlacesThem) {
+  const fs::path drive = machine_.machine().DriveFolder('C');
+  fs::create_directories(drive / "A");
+  fs::create_directory_symlink(drive / "A", drive / "L");
+  Register("Tools.Agent", R"("C:\L\Web\G\Services\Application Service\agent.exe" --quiet)");
+  Register("Morvantel.Alpha.WebPortal", "portal.exe");
+
+  const std::optional<std::vector<RegisteredProgram>> programs =
+      ListRegisteredPrograms(machine_.machine());
+
+  ASSERT_TRUE(programs.has_value());
+  EXPECT_EQ(
+      *programs,
+      (std::vector<RegisteredProgram>{
+          {.Name = "Morvantel.Alpha.WebPortal", .Executable = "portal.exe", .Native = {}},
+          {.Name = "Tools.Agent",
+           .Executable = R"(C:\L\Web\G\Services\Application Service\agent.exe)",
+           .Native = drive / "A" / "Web" / "G" / "Services" / "Application Service" / "agent.exe"},
+      }));
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "core/uninstall/installation_folders.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "common/fs/file_system.h"
+#include "common/fs/path_safety.h"
+#include "common/instance_layout/instance_layout.h"
+#include "core/uninstall/setup_manifests.h"
+#include "core/uninstall/uninstall_report.h"
+
+namespace morvantel::core::uninstall {
+
+namespace fs = std::filesystem;
+using common::instance_layout::InstallFolderLayout;
+
+namespace {
+
+// Every folder of the tree below `folder` (the folder itself not among them), depth first in
+// name order; links are not entered. A folder that cannot be listed is
+// passed over with what lies below it.
+void ForEachFolderBelow(const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
+  std::vector<common::fs::FolderEntry> entries;
+  try {
+    entries = common::fs::Files().List(folder);
+  } catch (const std::exception&) {
+    return;
+  }
+  // In name order, so that what is found first does not depend on the disk's own order.
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path.filename() < b.path.filename(); });
+  for (const common::fs::FolderEntry& entry : entries) {
+    if (!fs::is_directory(entry.status)) continue;
+    visit(entry.path);
+    ForEachFolderBelow(entry.path, visit);
+  }
+}
+
+bool Holds(const std::vector<InstallationFolder>& found, const fs::path& folder) {
+  return std::any_of(found.begin(), found.end(), [&](const InstallationFolder& held) {
+    return common::fs::SameFolder(held.Folder, folder);
+  });
+}
+
+}  // namespace
+
+InstallationFolders::InstallationFolders(const platform::Machine& machine,
+                                         const common::time::Clock& clock,
+                                         std::vector<platform::RegisteredProgram> programs)
+    : machine_(machine), clock_(clock), programs_(std::move(programs)) {}
+
+std::string InstallationFolders::WindowsPath(const fs::path& native) const {
+  return machine_.ToWindowsPath(native);
+}
+
+std::string InstallationFolders::Describe(const InstallationFolder& found) const {
+  return WindowsPath(found.Folder) + " (" + found.Evidence + ")";
+}
+
+std::optional<InstallationFolder> InstallationFolders::ByManifest(const fs::path& folder) const {
+  const SetupManifests found =
+      ListSetupManifests(InstallFolderLayout(folder).SetupDir(), std::nullopt, clock_);
+  if (found.Instances.empty()) return std::nullopt;
+  const InstanceManifestFile& first = found.Instances.front();
+  const std::string instance(Text(first.Manifest.InstanceName));
+  return InstallationFolder{
+      .Folder = folder,
+      .Instance = instance,
+      .Evidence = "the install manifest of instance '" + instance + "', " + WindowsPath(first.Path),
+  };
+}
+
+std::vector<InstallationFolder> InstallationFolders::ShownByServices() const {
+  std::vector<InstallationFolder> shown;
+  for (const platform::RegisteredProgram& program : programs_) {
+    if (!program.Native) continue;
+    const std::optional<fs::path> folder =
+        InstallFolderLayout::InstallFolderOfHostExecutable(*program.Native);
+    if (!folder || Holds(shown, *folder)) continue;
+    shown.push_back(InstallationFolder{
+        .Folder = *folder,
+        .Instance = {},
+        .Evidence = "the service " + program.Name + ", which runs " + WindowsPath(*program.Native),
+    });
+  }
+  return shown;
+}
+
+std::optional<InstallationFolder> InstallationFolders::Judge(const fs::path& folder) const {
+  if (std::optional<InstallationFolder> found = ByManifest(folder)) return found;
+  for (InstallationFolder& shown : ShownByServices()) {
+    if (common::fs::SameFolder(shown.Folder, folder)) return std::move(shown);
+  }
+  return std::nullopt;
+}
+
+std::vector<InstallationFolder> InstallationFolders::Above(const fs::path& folder) const {
+  const fs::path start = common::fs::NormalizeRoot(folder);
+  const std::optional<char> drive = machine_.DriveOf(start.string());
+  const fs::path top =
+      drive ? common::fs::NormalizeRoot(machine_.DriveFolder(*drive)) : start.root_path();
+  std::vector<InstallationFolder> above;
+  if (!common::fs::IsStrictlyInsideFolder(top, start)) return above;
+  for (fs::path level = start.parent_path();; level = level.parent_path()) {
+    if (std::optional<InstallationFolder> found = Judge(level)) above.push_back(std::move(*found));
+    if (common::fs::SameFolder(level, top) || !level.has_relative_path()) break;
+  }
+  return above;
+}
+
+std::vector<InstallationFolder> InstallationFolders::Within(const fs::path& folder,
+                                                            bool itself) const {
+  const fs::path root = common::fs::NormalizeRoot(folder);
+  const auto counts = [&](const fs::path& candidate) {
+    return itself ? common::fs::IsInsideOrSameFolder(root, candidate)
+                  : common::fs::IsStrictlyInsideFolder(root, candidate);
+  };
+  std::vector<InstallationFolder> within;
+  const auto look_at = [&](const fs::path& setup) {
+    if (!common::fs::IsComponentNamed(setup.filename().native(),
+                                      common::instance_layout::layout_names::kSetupFolder)) {
+      return;
+    }
+    const fs::path candidate = setup.parent_path();
+    if (!counts(candidate) || Holds(within, candidate)) return;
+    if (std::optional<InstallationFolder> found = ByManifest(candidate)) {
+      within.push_back(std::move(*found));
+    }
+  };
+  ForEachFolderBelow(root, look_at);
+  for (InstallationFolder& shown : ShownByServices()) {
+    if (counts(shown.Folder) && !Holds(within, shown.Folder)) within.push_back(std::move(shown));
+  }
+  return within;
+}
+
+std::vector<platform::RegisteredProgram> InstallationFolders::ProgramsWithin(
+    const fs::path& folder) const {
+  std::vector<platform::RegisteredProgram> within;
+  for (const platform::RegisteredProgram& program : programs_) {
+    if (program.Native && common::fs::IsInsideOrSameFolder(folder, *program.Native)) {
+      within.push_back(program);
+    }
+  }
+  return within;
+}
+
+}  // namespace morvantel::core::uninstall
