@@ -1,7 +1,7 @@
 // The install road's refusals and early ends as a process against a fresh simulated
 // machine: the runtime check, the port checks, an existing install, the early install
-// manifest and the per-install log, with an offline payload that is not there, so that a
-// run that gets past them ends at the framework acquisition. Every "--json" run is also
+// manifest and the per-install log, with an offline payload archive that holds no release,
+// so that a run that gets past them ends at the framework acquisition. Every "--json" run is also
 // held to the output contract: standard output carries only records a caller can parse
 // line by line, and the result record comes last.
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/simulated_machine.h"
+#include "tests/support/zip_builder.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -42,10 +43,11 @@ class InstallProcessTest : public ::testing::Test {
   }
 
   // A "--json" offline install on free ports with the given extra arguments. The payload
-  // does not exist, so a run that gets as far ends at the framework acquisition.
+  // opens as an archive but holds no release, so a run that gets as far ends at the
+  // framework acquisition.
   ProcessOutcome Install(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--base-url", "http://example.test", "--accept-eula", "--json",
-                                     "--offline",  "--payload",           MissingPayload()};
+                                     "--offline",  "--payload",           EmptyPayload()};
     if (std::find(more.begin(), more.end(), "--app-port") == more.end()) {
       more.insert(more.end(),
                   {"--app-port", Port(), "--workflow-port", Port(), "--management-port", Port()});
@@ -54,7 +56,13 @@ class InstallProcessTest : public ::testing::Test {
     return program_.Run(args, environment_);
   }
   static std::string Port() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
-  std::string MissingPayload() const { return (machine_.root() / "no-payload.zip").string(); }
+  std::string EmptyPayload() const {
+    const fs::path payload = machine_.root() / "empty-payload.zip";
+    if (!fs::exists(payload)) {
+      morvantel::testing::ZipBuilder().Add("readme.txt", "no release\n").WriteTo(payload);
+    }
+    return payload.string();
+  }
 
   fs::path InstallDir() const { return machine_.machine().SystemDrive() / "Morvantel"; }
   fs::path ManifestPath() const { return InstallDir() / "Setup" / "instance-Default.json"; }
@@ -180,7 +188,7 @@ TEST_F(InstallProcessTest, EveryProgressLineFromTheInstallStartOnIsAlsoInTheInst
 TEST_F(InstallProcessTest, TheConsoleFormShowsProgressAndTheFatalBlock) {
   const ProcessOutcome run =
       program_.Run({"--base-url", "http://example.test", "--accept-eula", "--offline", "--payload",
-                    MissingPayload(), "--app-port", Port(), "--workflow-port", Port(),
+                    EmptyPayload(), "--app-port", Port(), "--workflow-port", Port(),
                     "--management-port", Port()},
                    environment_);
   EXPECT_EQ(run.exit_code, 1);

@@ -72,11 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                2},
                       JsonRoad{"MissingArgument", {"--json"}, true, 2},
-                      JsonRoad{"InstallNotAvailable",
+                      // Refused before anything is written: no store address is set.
+                      JsonRoad{"OnlineWithoutAStoreAddress",
                                {"--json", "--base-url", "http://example.test", "--accept-eula",
                                 "--force", "--web-server", "none"},
                                true,
-                               1},
+                               2},
                       JsonRoad{"UninstallWithoutInstance", {"uninstall", "--json"}, true, 2}),
     [](const ::testing::TestParamInfo<JsonRoad>& info) { return std::string(info.param.name); });
 
