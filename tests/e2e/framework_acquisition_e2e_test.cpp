@@ -576,6 +576,11 @@ TEST_P(FallBackProcessTest, AnUnusableStoreWithAPayloadAndThePermissionFallsBack
       .Set("StoreBaseUrl", json::Value::String(store_url));
   settings.Set("Offline", json::Value::Object())
       .Set("AllowFallback", json::Value::Bool(road.fallback_allowed));
+  // A run that falls back goes on to register; that goes elsewhere (and is deferred), not
+  // to the release store.
+  settings.Set("Store", json::Value::Object())
+      .Set("RegisterUrl", json::Value::String("http://127.0.0.1:" + InstallRun::FreePort() +
+                                              "/api/instance/register"));
   install_.WriteSettings(std::move(settings));
   std::vector<std::string> args = {"--skip-services"};
   if (!road.payload_present) {

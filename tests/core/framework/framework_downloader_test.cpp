@@ -215,7 +215,18 @@ TEST_P(LatestLookupFailureTest, FailsTheInstallWithCodeSix) {
   } catch (const InstallationAbortedException& error) {
     EXPECT_EQ(error.ErrorCode(), 6);
     EXPECT_EQ(error.what(), "SETUP-E006: " + expected);
-    EXPECT_FALSE(error.InnerException());
+    // An unsuccessful status rides along, so that the install can fall back on it; the
+    // store's answers that it could not read carry nothing.
+    const int status = GetParam().answer.status;
+    if (status >= 200 && status <= 299) {
+      EXPECT_FALSE(error.InnerException());
+    } else {
+      try {
+        std::rethrow_exception(error.InnerException());
+      } catch (const net::HttpStatusError& inner) {
+        EXPECT_EQ(inner.status_code(), status);
+      }
+    }
   }
 }
 
