@@ -4,6 +4,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/text/grouped_number.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/http_errors.h"
 
@@ -16,16 +17,7 @@ namespace fs = std::filesystem;
 constexpr int kPackageErrorCode = 6;
 constexpr int kProgressEvery = 10;
 
-// Grouped by thousands with ",", as the invariant culture writes "N0".
-std::string GroupedNumber(std::int64_t value) {
-  const std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return value < 0 ? "-" + text : text;
-}
+using common::text::GroupedNumber;
 
 std::string LocalFileName(const NuGetPackageExpectation& package) {
   return package.Id + "." + package.Version + ".nupkg";

@@ -20,6 +20,7 @@
 #include "core/net/http_status.h"
 #include "core/net/partial_file_transfer.h"
 #include "core/net/retry_after.h"
+#include "core/net/transfer_failure.h"
 
 namespace morvantel::core::feed {
 
@@ -194,9 +195,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
     ThrowIfCancelled(cancellation);
     const std::uintmax_t resume_offset = net::PartialLength(partial);
     net::HttpRequest request = net::HttpRequest::Get(url);
-    if (resume_offset >= 1) {
-      request.AddHeader("Range", "bytes=" + std::to_string(resume_offset) + "-");
-    }
+    net::AddResumeHeaders(request, partial, resume_offset);
     if (!feed_key.empty()) request.AddCredentialHeader(kFeedKeyHeader, feed_key);
     request.SetTimeLimits(services_.transfer_time_limits);
     request.SetCancellation(cancellation);
@@ -208,7 +207,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
         .on_head =
             [&](const net::HttpResponseHead& head) {
               if (!head.IsSuccess()) throw UnsuccessfulAnswer{head};
-              part.Begin(head.status_code);
+              part.Begin(head);
               body_opened = true;
             },
         .on_piece =
@@ -223,11 +222,11 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
     } catch (UnsuccessfulAnswer& answer) {
       head = std::move(answer.head);
     } catch (const net::HttpTimeoutError&) {
-      if (body_opened) throw;
+      if (body_opened) net::RethrowNamingTheTransfer("Download of '" + file + "'", url);
       ThrowIfCancelled(cancellation);
       return NupkgFetchResult::Unreachable(url + " timed out.");
     } catch (const net::HttpTransportError& error) {
-      if (body_opened) throw;
+      if (body_opened) net::RethrowNamingTheTransfer("Download of '" + file + "'", url);
       return NupkgFetchResult::Unreachable(url + " could not be reached: " + error.what());
     }
 
@@ -240,6 +239,7 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
         // The partial file is no beginning of the package (already whole, or longer than
         // it); resuming from it would fail the same way on every run.
         TryDelete(partial);
+        TryDelete(net::ValidatorPath(partial));
         continue;
       }
       const bool retryable = IsRetryableStatus(head.status_code) ||
@@ -262,11 +262,12 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
                                            " attempt(s).");
     }
 
-    const std::string digest = part.Finish(head.status_code);
+    const std::string digest = part.Finish(head);
     if (!IsBlank(expected_sha256) &&
         !common::text::EqualsIgnoreCase(Normalize(expected_sha256), Normalize(digest))) {
       // Resuming from bytes known to be wrong could never succeed.
       TryDelete(partial);
+      TryDelete(net::ValidatorPath(partial));
       throw NupkgIntegrityException(
           "'" + file + "' failed integrity verification: expected sha256=" +
           Normalize(expected_sha256) + " but the downloaded bytes hashed to " + digest +

@@ -47,7 +47,8 @@ struct FeedServices {
 // Downloads one ".nupkg" from the flat-container layout of a NuGet v3 feed. The maker's own
 // packages come from the credentialed private feed (or, without a feed key, from an
 // anonymous mount of it), every other id from the public flat container. A transfer goes
-// into "<destination>.part", which the next call resumes with a Range request; transient
+// into "<destination>.part", which the next call resumes with a Range request (If-Range with
+// the first answer's validator, so a changed package comes back whole at once); transient
 // answers are retried with jittered exponential back-off; the file reaches its destination
 // only once its SHA-256 matches the declared one.
 class NupkgFeedFetcher {

@@ -11,9 +11,12 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/logging/serial_progress_sink.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
+#include "core/net/http_status.h"
 #include "core/net/http_time_limits.h"
+#include "core/net/transfer_failure.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
 
@@ -131,11 +134,26 @@ FrameworkReleaseDto FrameworkDownloader::GetLatestAsync(std::string_view store_b
                           "?handler=Latest&category=" + name + "&variant=obfuscated";
   net::HttpRequest request = BuildGet(url);
   request.SetCancellation(std::move(cancellation));
-  const net::HttpResponse response = http_->Send(request);
+  net::HttpResponse response;
+  try {
+    response = http_->Send(request);
+  } catch (const net::HttpError&) {
+    net::RethrowNamingTheTransfer("Framework Latest lookup for category " + name, url);
+  }
   if (!response.IsSuccess()) {
+    // The status rides along as the inner failure, so that the install can tell a store
+    // that answered with an error from one that refused the release.
+    std::exception_ptr status;
+    try {
+      net::EnsureSuccessStatus(response);
+    } catch (const net::HttpStatusError&) {
+      status = std::current_exception();
+    }
     throw errors::InstallationAbortedException(
-        kLookupFailureCode, "Framework Latest lookup for category " + name + " failed: HTTP " +
-                                std::to_string(response.status_code) + " at " + url);
+        kLookupFailureCode,
+        "Framework Latest lookup for category " + name + " failed: HTTP " +
+            std::to_string(response.status_code) + " at " + url,
+        status);
   }
 
   std::optional<FrameworkEnvelope<FrameworkReleaseDto>> envelope;
@@ -160,7 +178,8 @@ void FrameworkDownloader::DownloadPackageAsync(std::string_view store_base_url,
                                                std::string_view api_path,
                                                const FrameworkReleaseDto& release,
                                                const fs::path& destination_path,
-                                               std::stop_token cancellation) const {
+                                               std::stop_token cancellation,
+                                               logging::ProgressSink* log) const {
   const std::string version = release.Version.value_or("");
   const std::string category = release.Category.value_or("");
   const std::string url = WithoutTrailingSlashes(store_base_url) + std::string(api_path) +
@@ -169,7 +188,7 @@ void FrameworkDownloader::DownloadPackageAsync(std::string_view store_base_url,
   std::optional<std::string_view> expected;
   if (release.ManifestSha256) expected = *release.ManifestSha256;
 
-  net::Downloader downloader(http_, bearer_token_, clock_);
+  net::Downloader downloader(http_, bearer_token_, clock_, log);
   try {
     downloader.DownloadAndVerifyAsync(url, destination_path, expected,
                                       version + "-" + category + ".mvpck", std::move(cancellation));
@@ -184,7 +203,7 @@ void FrameworkDownloader::DownloadPackageAsync(std::string_view store_base_url,
 FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
     std::string_view store_base_url, std::string_view api_path,
     const std::vector<FrameworkCategoryKind>& categories, const fs::path& download_directory,
-    std::stop_token cancellation) const {
+    std::stop_token cancellation, logging::ProgressSink* log) const {
   common::fs::Files().CreateFolders(download_directory);
   const std::string base(store_base_url);
   const std::string api(api_path);
@@ -225,13 +244,16 @@ FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
                                            download_directory / (version + "-" + name + ".mvpck")});
   }
 
+  logging::SerialProgressSink serial_log(log);
+  logging::ProgressSink* const download_log = serial_log.OrNull();
   std::vector<std::future<bool>> downloads;
   for (const auto& entry : result) {
     // Named here: clang before 16 cannot capture a structured binding in a lambda.
     const FrameworkPackageDownload& download = entry.second;
     downloads.push_back(
-        std::async(std::launch::async, [this, &base, &api, &download, cancellation] {
-          DownloadPackageAsync(base, api, download.Release, download.PackagePath, cancellation);
+        std::async(std::launch::async, [this, &base, &api, &download, cancellation, download_log] {
+          DownloadPackageAsync(base, api, download.Release, download.PackagePath, cancellation,
+                               download_log);
           return true;
         }));
   }

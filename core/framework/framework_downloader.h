@@ -60,20 +60,24 @@ class FrameworkDownloader {
   net::HttpRequest BuildGet(const std::string& url) const;
 
   // The latest release of the category. Throws errors::InstallationAbortedException (code
-  // 6) for an answer outside 200-299, a body that is not the store's envelope, or an
-  // envelope without a release; the client's errors pass unchanged.
+  // 6) for an answer outside 200-299 (its net::HttpStatusError as the inner failure), a body
+  // that is not the store's envelope, or an envelope without a release; the client's errors
+  // keep their kind, a transport failure or time-out naming the lookup and the store's
+  // address (net::RethrowNamingTheTransfer).
   serialization::FrameworkReleaseDto GetLatestAsync(std::string_view store_base_url,
                                                     std::string_view api_path,
                                                     FrameworkCategoryKind category,
                                                     std::stop_token cancellation = {}) const;
 
   // Downloads the release's package to the destination, verified against its
-  // ManifestSha256. A digest mismatch becomes errors::InstallationAbortedException (code
-  // 4); every other failure of the download passes unchanged.
+  // ManifestSha256, telling the log of long waits and slow transfers (net::Downloader). A
+  // digest mismatch becomes errors::InstallationAbortedException (code 4); every other
+  // failure of the download passes unchanged.
   void DownloadPackageAsync(std::string_view store_base_url, std::string_view api_path,
                             const serialization::FrameworkReleaseDto& release,
                             const std::filesystem::path& destination_path,
-                            std::stop_token cancellation = {}) const;
+                            std::stop_token cancellation = {},
+                            logging::ProgressSink* log = nullptr) const;
 
   // Looks up all categories at once, then downloads all their packages at once into
   // "<download directory>/<Version>-<category>.mvpck". Every lookup finishes before a
@@ -81,10 +85,12 @@ class FrameworkDownloader {
   // is the first failure in category order, a cancellation only when nothing else failed.
   // A release version that would name a file outside the download directory is refused
   // with errors::InstallationAbortedException (code 6) before any download starts.
+  // The downloads' lines reach the log one at a time.
   FrameworkDownloads DownloadAllAsync(std::string_view store_base_url, std::string_view api_path,
                                       const std::vector<FrameworkCategoryKind>& categories,
                                       const std::filesystem::path& download_directory,
-                                      std::stop_token cancellation = {}) const;
+                                      std::stop_token cancellation = {},
+                                      logging::ProgressSink* log = nullptr) const;
 
   // The application store's package key, or nothing, with a "[warn] " line to the log (when
   // there is one) saying why. Only the caller's own cancellation is raised (as

@@ -190,7 +190,8 @@ void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
 FrameworkDownloads FrameworkInstaller::Download(const Run& run, const fs::path& download_dir) {
   try {
     return downloader_.DownloadAllAsync(run.Options.StoreBaseUrl, run.Options.StoreApiPath,
-                                        run.Options.Categories, download_dir, run.Cancellation);
+                                        run.Options.Categories, download_dir, run.Cancellation,
+                                        run.Log);
   } catch (const InstallationAbortedException&) {
     throw;
   } catch (...) {

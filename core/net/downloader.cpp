@@ -17,6 +17,8 @@
 #include "core/net/http_status.h"
 #include "core/net/partial_file_transfer.h"
 #include "core/net/retry_after.h"
+#include "core/net/transfer_failure.h"
+#include "core/net/transfer_progress.h"
 
 namespace morvantel::core::net {
 
@@ -38,16 +40,19 @@ struct UnsuccessfulAnswer {
 // Sends one attempt. A successful answer's body goes into the transfer; any other answer
 // comes back as its head alone.
 HttpResponseHead SendAttempt(HttpClient& http, const HttpRequest& request,
-                             PartialFileTransfer& transfer) {
+                             PartialFileTransfer& transfer, TransferProgress& progress,
+                             std::uintmax_t resume_offset) {
   const HttpBodyReceiver receiver{
       .on_head =
-          [&transfer](const HttpResponseHead& head) {
+          [&transfer, &progress, resume_offset](const HttpResponseHead& head) {
             if (!head.IsSuccess()) throw UnsuccessfulAnswer{head};
-            transfer.Begin(head.status_code);
+            transfer.Begin(head);
+            progress.Begin(head, resume_offset);
           },
       .on_piece =
-          [&transfer](std::string_view piece) {
+          [&transfer, &progress](std::string_view piece) {
             transfer.Append(piece);
+            progress.Add(piece.size());
             return true;
           },
   };
@@ -69,7 +74,7 @@ bool TakeWholePartialFile(const fs::path& partial, const fs::path& destination,
     MoveVerifiedIntoPlace(partial, destination);
     return true;
   }
-  common::fs::Files().Remove(partial);
+  RemovePartial(partial);
   return false;
 }
 
@@ -80,8 +85,11 @@ milliseconds Clamp(milliseconds delay) {
 }  // namespace
 
 Downloader::Downloader(std::shared_ptr<HttpClient> http, std::optional<std::string> bearer_token,
-                       common::time::Clock& clock)
-    : http_(std::move(http)), bearer_token_(std::move(bearer_token).value_or("")), clock_(clock) {
+                       common::time::Clock& clock, logging::ProgressSink* progress)
+    : http_(std::move(http)),
+      bearer_token_(std::move(bearer_token).value_or("")),
+      clock_(clock),
+      progress_(progress) {
   if (!http_) {
     throw common::errors::ArgumentNullError("http");
   }
@@ -115,10 +123,16 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     // Measured afresh each time: a throttled attempt writes nothing, but the file is the
     // only resume state there is.
     const std::uintmax_t resume_offset = PartialLength(partial);
-    const HttpRequest request = BuildRequest(url, resume_offset, cancellation);
+    const HttpRequest request = BuildRequest(url, partial, resume_offset, cancellation);
     PartialFileTransfer transfer(partial, resume_offset, cancellation,
                                  "The download was cancelled.");
-    const HttpResponseHead head = SendAttempt(*http_, request, transfer);
+    TransferProgress progress(progress_, clock_, std::string(display_name));
+    HttpResponseHead head;
+    try {
+      head = SendAttempt(*http_, request, transfer, progress, resume_offset);
+    } catch (const HttpError&) {
+      RethrowNamingTheTransfer("Download of '" + std::string(display_name) + "'", url);
+    }
     if (head.status_code == kRangeNotSatisfiable && resume_offset > 0) {
       // Nothing lies after the bytes on disk: they are the whole file, or no beginning of
       // it. Asking again from the same offset would be refused on every call.
@@ -127,18 +141,18 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
     }
     if (!head.IsSuccess()) {
       if (IsThrottling(head.status_code) && attempt < kMaxAttempts) {
-        WaitBeforeRetry(RetryDelay(head, attempt), cancellation);
+        WaitBeforeRetry(head, attempt, display_name, cancellation);
         continue;
       }
       EnsureSuccessStatus(head);
     }
 
-    const std::string actual = transfer.Finish(head.status_code);
+    const std::string actual = transfer.Finish(head);
     const std::string expected = common::text::ToUpperAscii(expected_sha256_hex);
     if (actual != expected) {
       // Resuming from these bytes could never succeed: the next range request would start
       // after the end of the file, or append to bytes that are known to be wrong.
-      common::fs::Files().Remove(partial);
+      RemovePartial(partial);
       throw errors::PayloadCorruptException(display_name, expected, actual);
     }
     MoveVerifiedIntoPlace(partial, destination);
@@ -146,12 +160,11 @@ void Downloader::DownloadInternalAsync(const std::string& url, const fs::path& d
   }
 }
 
-HttpRequest Downloader::BuildRequest(const std::string& url, std::uintmax_t resume_offset,
+HttpRequest Downloader::BuildRequest(const std::string& url, const fs::path& partial,
+                                     std::uintmax_t resume_offset,
                                      const std::stop_token& cancellation) const {
   HttpRequest request = HttpRequest::Get(url);
-  if (resume_offset > 0) {
-    request.AddHeader("Range", "bytes=" + std::to_string(resume_offset) + "-");
-  }
+  AddResumeHeaders(request, partial, resume_offset);
   if (!common::text::IsBlank(bearer_token_)) {
     request.AddCredentialHeader("Authorization", "Bearer " + bearer_token_);
   }
@@ -160,8 +173,19 @@ HttpRequest Downloader::BuildRequest(const std::string& url, std::uintmax_t resu
   return request;
 }
 
-void Downloader::WaitBeforeRetry(milliseconds delay, const std::stop_token& cancellation) {
-  if (!clock_.SleepUnlessStopped(delay, cancellation)) {
+void Downloader::WaitBeforeRetry(const HttpResponseHead& answer, int attempt,
+                                 std::string_view display_name,
+                                 const std::stop_token& cancellation) {
+  const milliseconds delay = RetryDelay(answer, attempt);
+  const std::string_view phrase = answer.reason_phrase.empty()
+                                      ? StandardReasonPhrase(answer.status_code)
+                                      : std::string_view(answer.reason_phrase);
+  const std::string announcement =
+      std::string(display_name) + ": the server answered " + std::to_string(answer.status_code) +
+      (phrase.empty() ? "" : " (" + std::string(phrase) + ")") + ", retrying in " +
+      WholeSecondsText(delay) + " (attempt " + std::to_string(attempt + 1) + " of " +
+      std::to_string(kMaxAttempts) + ").";
+  if (!WaitBeforeRetryTelling(clock_, delay, cancellation, progress_, display_name, announcement)) {
     throw HttpCancelledError("The download was cancelled.");
   }
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/fs/move_without_replacing.h"
+#include "common/fs/whole_file.h"
 #include "core/net/http_errors.h"
 
 namespace morvantel::core::net {
@@ -16,12 +17,56 @@ std::uintmax_t PartialLength(const fs::path& partial) {
   return Files().TryFileSize(partial).value_or(0);
 }
 
+fs::path ValidatorPath(const fs::path& partial) {
+  fs::path validator = partial;
+  validator += ".validator";
+  return validator;
+}
+
+std::optional<std::string> ResumeValidatorOf(const HttpResponseHead& head) {
+  if (std::optional<std::string> etag = head.headers.Find("ETag")) {
+    if (!etag->empty() && !etag->starts_with("W/")) return etag;
+  }
+  std::optional<std::string> modified = head.headers.Find("Last-Modified");
+  if (modified && modified->empty()) return std::nullopt;
+  return modified;
+}
+
+namespace {
+
+// A validator that could not have come from a header line is no validator: the file may
+// have been written by something else.
+std::optional<std::string> StoredValidator(const fs::path& partial) {
+  std::optional<std::string> stored = common::fs::TryReadWholeFile(ValidatorPath(partial));
+  if (!stored || stored->empty() ||
+      std::ranges::any_of(*stored, [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return std::nullopt;
+  }
+  return stored;
+}
+
+}  // namespace
+
+void AddResumeHeaders(HttpRequest& request, const fs::path& partial, std::uintmax_t resume_offset) {
+  if (resume_offset == 0) return;
+  request.AddHeader("Range", "bytes=" + std::to_string(resume_offset) + "-");
+  if (const std::optional<std::string> validator = StoredValidator(partial)) {
+    request.AddHeader("If-Range", *validator);
+  }
+}
+
+void RemovePartial(const fs::path& partial) {
+  Files().Remove(partial);
+  Files().Remove(ValidatorPath(partial));
+}
+
 void MoveVerifiedIntoPlace(const fs::path& partial, const fs::path& destination) {
   const fs::file_status existing = Files().Status(destination);
   if (fs::exists(existing) && !fs::is_directory(existing)) {
     Files().Remove(destination);
   }
   common::fs::MoveWithoutReplacing(partial, destination);
+  Files().Remove(ValidatorPath(partial));
 }
 
 PartialFileTransfer::PartialFileTransfer(fs::path partial, std::uintmax_t resume_offset,
@@ -43,14 +88,16 @@ PartialFileTransfer::~PartialFileTransfer() {
   }
 }
 
-void PartialFileTransfer::Begin(int status_code) {
+void PartialFileTransfer::Begin(const HttpResponseHead& head) {
   if (file_) return;
-  if (resume_offset_ > 0 && status_code != kPartialContent) {
-    // The server ignored the range and sends the whole file from its first byte. Removed
-    // rather than emptied, so that a drive with a capacity counts none of the old bytes.
+  if (resume_offset_ > 0 && head.status_code != kPartialContent) {
+    // The server ignored the range, or the file changed since the first bytes (If-Range),
+    // and sends the whole file from its first byte. Removed rather than emptied, so that a
+    // drive with a capacity counts none of the old bytes.
     Files().Remove(partial_);
     resume_offset_ = 0;
   }
+  KeepValidator(head);
   file_ = Files().Open(partial_, OpenMode::Append);
   if (resume_offset_ > 0) {
     HashBytesOnDisk();
@@ -68,8 +115,8 @@ void PartialFileTransfer::Append(std::string_view piece) {
   }
 }
 
-std::string PartialFileTransfer::Finish(int status_code) {
-  Begin(status_code);
+std::string PartialFileTransfer::Finish(const HttpResponseHead& head) {
+  Begin(head);
   ThrowIfCancelled();
   Flush();
   // Some disks tell that they are full only when the bytes reach them; a file that is moved
@@ -94,6 +141,17 @@ void PartialFileTransfer::Flush() {
     throw;
   }
   buffer_.clear();
+}
+
+void PartialFileTransfer::KeepValidator(const HttpResponseHead& head) {
+  const std::optional<std::string> validator = ResumeValidatorOf(head);
+  if (validator) {
+    if (validator != StoredValidator(partial_))
+      Files().WriteFile(ValidatorPath(partial_), *validator);
+  } else if (resume_offset_ == 0) {
+    // A whole file without a validator: what an earlier answer left no longer describes it.
+    Files().Remove(ValidatorPath(partial_));
+  }
 }
 
 void PartialFileTransfer::HashBytesOnDisk() {

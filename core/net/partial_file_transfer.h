@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "common/fs/file_system.h"
 #include "common/trust/sha256.h"
+#include "core/net/http_request.h"
+#include "core/net/http_response.h"
 
 namespace morvantel::core::net {
 
@@ -24,9 +27,28 @@ inline constexpr int kPartialContent = 206;
 // The length of the partial file, 0 when there is none or it cannot be measured.
 std::uintmax_t PartialLength(const fs::path& partial);
 
+// Beside the partial file, "<partial>.validator" keeps what identified the file when its
+// first bytes arrived: the answer's strong ETag, else its Last-Modified. A resume sends it
+// as If-Range, so that a file republished in between comes back whole (200) at once
+// instead of its new tail being spliced onto the old bytes.
+fs::path ValidatorPath(const fs::path& partial);
+
+// What identifies the answer's file for a later If-Range: its ETag when that is strong, else
+// its Last-Modified; nothing when it has neither (a weak ETag cannot guard a range).
+std::optional<std::string> ResumeValidatorOf(const HttpResponseHead& head);
+
+// The resume fields of a request that continues the partial file after `resume_offset`
+// bytes: "Range: bytes=<offset>-" and, when the first answer left a validator, If-Range
+// with it. Nothing for an offset of 0.
+void AddResumeHeaders(HttpRequest& request, const fs::path& partial, std::uintmax_t resume_offset);
+
+// The partial file and its validator are gone (whatever of them was there).
+void RemovePartial(const fs::path& partial);
+
 // Puts the verified file in place of whatever file stood at the destination. The move
 // itself never replaces, so something that appears there in between is not overwritten,
 // and a folder at the destination is never removed (the move fails, the file stays).
+// Its validator goes with it.
 void MoveVerifiedIntoPlace(const fs::path& partial, const fs::path& destination);
 
 // The receiving end of one successful answer: the partial file being appended to and the
@@ -44,19 +66,23 @@ class PartialFileTransfer {
   PartialFileTransfer(const PartialFileTransfer&) = delete;
   PartialFileTransfer& operator=(const PartialFileTransfer&) = delete;
 
-  // Called with the status of a successful answer, before its first body byte.
-  void Begin(int status_code);
+  // Called with the head of a successful answer, before its first body byte. An answer
+  // that is not the asked-for rest (anything but 206 to a resume) is the whole file from
+  // its first byte: the old bytes go, and the answer's validator is kept for the next
+  // resume.
+  void Begin(const HttpResponseHead& head);
 
   void Append(std::string_view piece);
 
   // Writes what is left, flushes the partial file to the disk and closes it once the answer
   // with this status is complete; answers the upper-case hexadecimal digest of the file.
-  std::string Finish(int status_code);
+  std::string Finish(const HttpResponseHead& head);
 
  private:
   void ThrowIfCancelled() const;
   void Flush();
   void HashBytesOnDisk();
+  void KeepValidator(const HttpResponseHead& head);
 
   fs::path partial_;
   std::uintmax_t resume_offset_;

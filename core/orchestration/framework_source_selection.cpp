@@ -37,8 +37,12 @@ constexpr std::string_view kNoStoreKeyLine =
     "SetupCrypto:StorePublicKeyBase64 in the installer's "
     "appsettings.json to the Store's base64 ECDSA P-256 SPKI public key to install online.";
 
+// An unsuccessful status counts: a store or package server that answers 503 (or 404 for a
+// release it just announced) is as unusable for this run as one that cannot be reached,
+// and the payload beside the installer is the operator's way through either.
 bool IsNetworkFailureKind(const std::exception& failure) {
   return dynamic_cast<const net::HttpTransportError*>(&failure) != nullptr ||
+         dynamic_cast<const net::HttpStatusError*>(&failure) != nullptr ||
          dynamic_cast<const net::HttpTimeoutError*>(&failure) != nullptr ||
          dynamic_cast<const net::HttpCancelledError*>(&failure) != nullptr ||
          dynamic_cast<const net::SocketError*>(&failure) != nullptr;

@@ -43,9 +43,10 @@ std::filesystem::path ResolvePayloadPath(std::optional<std::string_view> path,
                                          const platform::EnvironmentLookup& environment);
 
 // True when the failure, or a failure in its chain of inner failures, says the store could
-// not be reached: a transport failure of the HTTP client (refused, reset, name, TLS), its
-// time-out or a cancelled exchange, or a socket error. A server that answered, whatever its
-// status, is not a network error. False for no failure.
+// not be used: a transport failure of the HTTP client (refused, reset, name, TLS), its
+// time-out or a cancelled exchange, a socket error, or an answer with an unsuccessful
+// status (net::HttpStatusError, which the store lookup and the package download carry as
+// the inner failure of their install failure). False for no failure.
 bool IsNetworkError(const std::exception_ptr& failure);
 
 // What the acquisition reads from its surroundings besides the options, so that a test

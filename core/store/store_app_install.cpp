@@ -14,6 +14,7 @@
 #include "core/net/credential_transport.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
+#include "core/net/partial_file_transfer.h"
 #include "core/store/instance_files.h"
 #include "core/store/staged_version_promotion.h"
 #include "core/store/store_app_installer.h"
@@ -222,6 +223,7 @@ void StoreAppInstaller::DownloadPackage(std::string_view trimmed_base_url,
     fs::path partial = package;
     partial += std::string(net::Downloader::kPartialSuffix);
     TryDeleteFile(partial);
+    TryDeleteFile(net::ValidatorPath(partial));
     throw;
   }
   say("] Package SHA-256 verified.");

@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = common::json;
 using morvantel::testing::FakeReleaseStore;
+using morvantel::testing::PeerAnswer;
+using morvantel::testing::RecordedRequest;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -138,6 +140,47 @@ TEST_F(FrameworkAcquisitionProcessTest, OnlineTheReleaseComesFromTheStoreAndTheF
   EXPECT_TRUE(fs::is_directory(Version() / "Current" / "Dlls"));
   EXPECT_THAT(FoldersStartingWith(Root(), ".staging-"), IsEmpty());
   EXPECT_EQ(RecordText(install_.Manifest(), "status"), "complete");
+}
+
+// A store that keeps answering 503 for one package (Retry-After 0, so the run's retries
+// take no time) is unusable for this run: with the permission and the payload there, the
+// payload takes over and the line says which answer made it; without the permission the
+// install fails on that answer.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackageAnswered503FallsBackToThePayload) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "fall-back allowed" : "fall-back not allowed");
+    InstallRun install;
+    FakeReleaseStore store;
+    const ServedRelease served(store, key_, "v1.04.2");
+    store.Package("v1.04.2", "Web", PeerAnswer{.status = 503, .headers = {{"Retry-After", "0"}}});
+    json::Value settings = StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_);
+    settings.Set("Offline", json::Value::Object()).Set("AllowFallback", json::Value::Bool(allowed));
+    install.WriteSettings(std::move(settings));
+
+    const ProcessOutcome run = install.InstallFromStore({"--skip-services"});
+
+    const std::string answer =
+        "SETUP-E006: Framework download orchestration failed: Response status code does not "
+        "indicate success: 503 (Service Unavailable).";
+    const std::vector<std::string> messages = ProgressMessages(run);
+    if (allowed) {
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_THAT(messages,
+                  Contains("Store unreachable (" + answer + "); trying offline payload.zip"));
+      ExpectFrameworkLayout(install.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(RecordText(ResultRecord(run), "error"), answer);
+      EXPECT_THAT(messages, Not(Contains(StartsWith("Store unreachable ("))));
+    }
+    EXPECT_EQ(store
+                  .Requests([](const RecordedRequest& request) {
+                    return FakeReleaseStore::IsDownload(request) &&
+                           request.query.find("category=Web") != std::string::npos;
+                  })
+                  .size(),
+              6u);
+  }
 }
 
 // An online install killed while it swapped the first host folder (at the swap's fault
@@ -522,7 +565,7 @@ class FallBackProcessTest : public ::testing::TestWithParam<FallBack> {
   InstallRun install_;
 };
 
-TEST_P(FallBackProcessTest, OnlyARefusedConnectionWithAPayloadAndThePermissionFallsBack) {
+TEST_P(FallBackProcessTest, AnUnusableStoreWithAPayloadAndThePermissionFallsBack) {
   const FallBack& road = GetParam();
   FakeReleaseStore answering;  // answers 404 to every request: nothing is scripted
   const std::string store_url = road.store_refuses_connections
@@ -533,6 +576,11 @@ TEST_P(FallBackProcessTest, OnlyARefusedConnectionWithAPayloadAndThePermissionFa
       .Set("StoreBaseUrl", json::Value::String(store_url));
   settings.Set("Offline", json::Value::Object())
       .Set("AllowFallback", json::Value::Bool(road.fallback_allowed));
+  // A run that falls back goes on to register; that goes elsewhere (and is deferred), not
+  // to the release store.
+  settings.Set("Store", json::Value::Object())
+      .Set("RegisterUrl", json::Value::String("http://127.0.0.1:" + InstallRun::FreePort() +
+                                              "/api/instance/register"));
   install_.WriteSettings(std::move(settings));
   std::vector<std::string> args = {"--skip-services"};
   if (!road.payload_present) {
@@ -564,7 +612,7 @@ TEST_P(FallBackProcessTest, OnlyARefusedConnectionWithAPayloadAndThePermissionFa
 INSTANTIATE_TEST_SUITE_P(
     Roads, FallBackProcessTest,
     ::testing::Values(FallBack{"RefusedConnection", true, true, true, true},
-                      FallBack{"HttpErrorStatus", false, true, true, false},
+                      FallBack{"HttpErrorStatus", false, true, true, true},
                       FallBack{"NoPayload", true, false, true, false},
                       FallBack{"FallBackNotAllowed", true, true, false, false}),
     [](const ::testing::TestParamInfo<FallBack>& info) { return std::string(info.param.name); });

@@ -553,6 +553,40 @@ TEST_F(NupkgFeedFetcherTest, InterruptedBodyEscapesAndTheNextFetchResumes) {
   EXPECT_EQ(peer_.Requests().back().Header("Range"), "bytes=" + std::to_string(kArrived) + "-");
 }
 
+// A package republished between two runs: the resume carries the first answer's ETag as
+// If-Range, the feed sends the new package whole (200), and it is taken at once, never
+// spliced onto the old bytes.
+TEST_F(NupkgFeedFetcherTest, ResumeOfAPackageThatChangedTakesTheNewPackageWhole) {
+  // Noise, so that the packages stay larger than what arrives before the break.
+  const auto noise = [](std::uint32_t state) {
+    std::string bytes;
+    for (int i = 0; i < 200'000; ++i) {
+      state = state * 1664525u + 1013904223u;
+      bytes += static_cast<char>(state >> 24);
+    }
+    return bytes;
+  };
+  const std::string first = NupkgBytes("Serilog", "4.0.0", noise(1));
+  const std::string republished = NupkgBytes("Serilog", "4.0.0", noise(2));
+  constexpr std::size_t kArrived = 100'000;
+  peer_.Enqueue(PeerAnswer{
+      .headers = {{"ETag", "\"first\""}}, .body = first, .drop_after_body_bytes = kArrived});
+  EXPECT_THROW(Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", UpperSha256(republished)),
+               net::HttpTransportError);
+
+  peer_.Enqueue(PeerAnswer{.headers = {{"ETag", "\"second\""}}, .body = republished});
+  const NupkgFetchResult result =
+      Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", UpperSha256(republished));
+
+  EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded);
+  ASSERT_EQ(peer_.RequestCount(), 2u);
+  EXPECT_EQ(peer_.Requests().back().Header("Range"), "bytes=" + std::to_string(kArrived) + "-");
+  EXPECT_EQ(peer_.Requests().back().Header("If-Range"), "\"first\"");
+  EXPECT_EQ(ReadText(destination_), republished);
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_FALSE(fs::exists(Partial().string() + ".validator"));
+}
+
 // A wait between retries ends the moment the run is cancelled, not when the back-off is
 // over.
 TEST_F(NupkgFeedFetcherTest, CancellationEndsARetryWaitAtOnce) {

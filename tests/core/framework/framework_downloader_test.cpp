@@ -215,7 +215,18 @@ TEST_P(LatestLookupFailureTest, FailsTheInstallWithCodeSix) {
   } catch (const InstallationAbortedException& error) {
     EXPECT_EQ(error.ErrorCode(), 6);
     EXPECT_EQ(error.what(), "SETUP-E006: " + expected);
-    EXPECT_FALSE(error.InnerException());
+    // An unsuccessful status rides along, so that the install can fall back on it; the
+    // store's answers that it could not read carry nothing.
+    const int status = GetParam().answer.status;
+    if (status >= 200 && status <= 299) {
+      EXPECT_FALSE(error.InnerException());
+    } else {
+      try {
+        std::rethrow_exception(error.InnerException());
+      } catch (const net::HttpStatusError& inner) {
+        EXPECT_EQ(inner.status_code(), status);
+      }
+    }
   }
 }
 
@@ -268,10 +279,19 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"Data":[]})", R"({"Success":true,"Data":{"Category":true}})"),
     morvantel::test_names::NamedByText([](const char* c) { return std::string(c); }));
 
-TEST_F(FrameworkDownloaderTest, TransportFailureOfTheLookupPassesUnchanged) {
+// The failure keeps its kind (the install's fall-back reads it) and says which lookup
+// failed at which store, before the client's own reason.
+TEST_F(FrameworkDownloaderTest, TransportFailureOfTheLookupKeepsItsKindAndNamesTheStore) {
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
-  EXPECT_THROW(Make().GetLatestAsync(base, kApiPath, FrameworkCategoryKind::Framework),
-               net::HttpTransportError);
+  try {
+    Make().GetLatestAsync(base, kApiPath, FrameworkCategoryKind::Framework);
+    FAIL() << "a lookup at a closed port succeeded";
+  } catch (const net::HttpTransportError& error) {
+    EXPECT_TRUE(std::string_view(error.what())
+                    .starts_with("Framework Latest lookup for category Framework from " + base +
+                                 " failed: "))
+        << error.what();
+  }
 }
 
 // Build metadata reaches the store escaped; the file keeps the version as announced.

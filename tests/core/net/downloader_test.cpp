@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -229,6 +230,27 @@ TEST_F(DownloaderTest, InterruptedTransferKeepsItsBytesForTheNextCall) {
   EXPECT_EQ(ReadText(destination_), body_);
 }
 
+// The client's own reason ("Transferred a partial file") names neither the server nor the
+// file; the download's failure says both, and keeps the client's failure as its cause.
+TEST_F(DownloaderTest, TransportFailureNamesThePackageAndTheServer) {
+  peer_.Enqueue(PeerAnswer{.body = body_, .drop_after_body_bytes = 1'000});
+  try {
+    MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination_, digest_,
+                                            "1.0-Framework.mvpck");
+    FAIL() << "a broken-off transfer succeeded";
+  } catch (const HttpTransportError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Download of '1.0-Framework.mvpck' from " + peer_.Url("") +
+                  " failed: Transferred a partial file (libcurl code 18)");
+    try {
+      std::rethrow_if_nested(error);
+      FAIL() << "the client's failure was not kept";
+    } catch (const HttpTransportError& inner) {
+      EXPECT_EQ(std::string(inner.what()), "Transferred a partial file (libcurl code 18)");
+    }
+  }
+}
+
 TEST_F(DownloaderTest, UnsuccessfulStatusFailsAtOnceAndWritesNothing) {
   struct Case {
     int status;
@@ -326,6 +348,89 @@ TEST_F(DownloaderTest, RefusedRangeAfterAForeignPartialFileFetchesTheWholeFileAg
   EXPECT_FALSE(fs::exists(partial_));
   ASSERT_EQ(peer_.RequestCount(), 2u);
   EXPECT_FALSE(RangeOfLastRequest().has_value());
+}
+
+// A server that keeps If-Range: the rest (206) while the validator still names its file,
+// the whole file (200) once it does not.
+PeerAnswer AnswerKeepingIfRange(const std::string& body, const std::string& etag,
+                                const RecordedRequest& request) {
+  const std::optional<std::string> if_range = request.Header("If-Range");
+  if (if_range && *if_range != etag) {
+    return PeerAnswer{.headers = {{"ETag", etag}}, .body = body};
+  }
+  PeerAnswer answer = AnswerHonouringRange(body, request);
+  answer.headers.emplace_back("ETag", etag);
+  return answer;
+}
+
+// The package was republished between two runs: the resume names the first answer's file,
+// so the server sends the new one whole at once, and the old bytes are never spliced onto
+// its tail.
+TEST_F(DownloaderTest, ResumeOfAFileThatChangedFetchesTheNewFileWholeAtOnce) {
+  constexpr std::size_t kArrived = 150'000;
+  peer_.Enqueue(PeerAnswer{
+      .headers = {{"ETag", "\"v1\""}}, .body = body_, .drop_after_body_bytes = kArrived});
+  EXPECT_THROW(Download(digest_), HttpTransportError);
+  EXPECT_EQ(ReadText(fs::path(partial_.string() + ".validator")), "\"v1\"");
+
+  std::string republished = body_;
+  republished[0] = static_cast<char>(republished[0] + 1);
+  peer_.On("GET", std::string(kPackagePath), [&republished](const RecordedRequest& request) {
+    return AnswerKeepingIfRange(republished, "\"v2\"", request);
+  });
+  MakeDownloader().DownloadAndVerifyAsync(peer_.Url(kPackagePath), destination_,
+                                          LowerHexSha256(republished));
+
+  ASSERT_EQ(peer_.RequestCount(), 2u);
+  EXPECT_EQ(RangeOfLastRequest(), "bytes=" + std::to_string(kArrived) + "-");
+  EXPECT_EQ(peer_.Requests().back().Header("If-Range"), "\"v1\"");
+  EXPECT_EQ(ReadText(destination_), republished);
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(partial_.string() + ".validator"));
+}
+
+// The validator is what the first answer identified its file by: a strong ETag, else the
+// Last-Modified date (a weak ETag cannot guard a range); an answer with neither leaves the
+// resume unguarded, as before.
+TEST_F(DownloaderTest, ResumeOfAnUnchangedFileSendsTheFirstAnswersValidator) {
+  constexpr std::string_view kModified = "Sun, 01 Mar 2026 08:15:00 GMT";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> if_range;
+  };
+  const std::vector<Case> cases = {
+      {"strong ETag", {{"ETag", "\"abc\""}, {"Last-Modified", std::string(kModified)}}, "\"abc\""},
+      {"weak ETag",
+       {{"ETag", "W/\"abc\""}, {"Last-Modified", std::string(kModified)}},
+       std::string(kModified)},
+      {"Last-Modified only", {{"Last-Modified", std::string(kModified)}}, std::string(kModified)},
+      {"neither", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static constexpr std::size_t kArrived = 90'000;
+    FakePeer peer;
+    peer.On("GET", std::string(kPackagePath), [this, &c, &peer](const RecordedRequest& request) {
+      PeerAnswer answer = AnswerHonouringRange(body_, request);
+      answer.headers.insert(answer.headers.end(), c.headers.begin(), c.headers.end());
+      // The first transfer breaks off, the one after resumes.
+      if (peer.RequestCount() == 1) answer.drop_after_body_bytes = kArrived;
+      return answer;
+    });
+    const std::string url = peer.Url(kPackagePath);
+    fs::remove(destination_);
+    EXPECT_THROW(MakeDownloader().DownloadAndVerifyAsync(url, destination_, digest_),
+                 HttpTransportError);
+
+    MakeDownloader().DownloadAndVerifyAsync(url, destination_, digest_);
+
+    ASSERT_EQ(peer.RequestCount(), 2u);
+    EXPECT_EQ(peer.Requests().back().Header("Range"), "bytes=" + std::to_string(kArrived) + "-");
+    EXPECT_EQ(peer.Requests().back().Header("If-Range"), c.if_range);
+    EXPECT_EQ(ReadText(destination_), body_);
+    EXPECT_FALSE(fs::exists(partial_.string() + ".validator"));
+  }
 }
 
 // The token is a credential: to a plain-HTTP server elsewhere it is never sent, and the

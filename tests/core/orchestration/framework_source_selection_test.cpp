@@ -170,24 +170,60 @@ TEST_F(FrameworkSourceTest, RefusedStoreConnectionFallsBackToThePayload) {
             std::string::npos);
 }
 
-TEST_F(FrameworkSourceTest, HttpErrorStatusOfTheStoreDoesNotFallBack) {
-  PlacePayload();
-  store_.Latest("Framework", PeerAnswer{.status = 500});
+// A store or package server answering with an error is as unusable for this run as one
+// that cannot be reached: the payload beside the installer takes over, the lookup's or the
+// download's own message in the line.
+TEST_F(FrameworkSourceTest, UnsuccessfulStatusOfTheStoreOrADownloadFallsBackToThePayload) {
+  struct Case {
+    const char* name;
+    bool lookup;  // else the Web package download
+    int status;
+    std::string_view message_start;
+  };
+  const Case cases[] = {
+      {"lookup 500", true, 500,
+       "SETUP-E006: Framework Latest lookup for category Framework failed: HTTP 500 at "},
+      {"lookup 503", true, 503,
+       "SETUP-E006: Framework Latest lookup for category Framework failed: HTTP 503 at "},
+      {"download 503 after its retries", false, 503,
+       "SETUP-E006: Framework download orchestration failed: Response status code does not "
+       "indicate success: 503 (Service Unavailable)."},
+      {"download 404", false, 404,
+       "SETUP-E006: Framework download orchestration failed: Response status code does not "
+       "indicate success: 404 (Not Found)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Root());
+    log_.lines.clear();
+    ServeStore();
+    PlacePayload();
+    if (c.lookup) {
+      store_.Latest("Framework", PeerAnswer{.status = c.status});
+    } else {
+      store_.Package("v1.04.2", "Web", PeerAnswer{.status = c.status});
+    }
 
-  EXPECT_TRUE(AcquireFailure().starts_with(
-      "SETUP-E006: Framework Latest lookup for category Framework failed: HTTP 500 at "));
-  EXPECT_TRUE(FallbackLines().empty());
-  EXPECT_FALSE(log_.Has("Extracting offline payload.zip"));
-}
+    const framework::FrameworkInstallResult result = Acquire();
 
-TEST_F(FrameworkSourceTest, RefusedDownloadStatusDoesNotFallBackEither) {
-  ServeStore();
-  PlacePayload();
-  store_.Package("v1.04.2", "Web", PeerAnswer{.status = 404});
+    EXPECT_TRUE(result.Installed);
+    const auto lines = FallbackLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].starts_with(std::string(kUnreachablePrefix) + std::string(c.message_start)))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("); trying offline payload.zip")) << lines[0];
+    EXPECT_NE(ReadText(VersionDir() / "framework.version").find("offline-installed"),
+              std::string::npos);
 
-  EXPECT_TRUE(
-      AcquireFailure().starts_with("SETUP-E006: Framework download orchestration failed: "));
-  EXPECT_TRUE(FallbackLines().empty());
+    options_.AllowOfflineFallback = false;
+    log_.lines.clear();
+    fs::remove_all(Root());
+    EXPECT_TRUE(AcquireFailure().starts_with(c.message_start));
+    EXPECT_TRUE(FallbackLines().empty());
+    EXPECT_FALSE(fs::exists(VersionDir() / "active-framework.txt"));
+    options_.AllowOfflineFallback = true;
+  }
 }
 
 TEST_F(FrameworkSourceTest, NoFallBackWhenItIsNotAllowedOrThereIsNoPayload) {
@@ -352,7 +388,7 @@ std::exception_ptr Aborted(std::exception_ptr inner) {
   return Captured([&] { throw errors::InstallationAbortedException(6, "failed", inner); });
 }
 
-TEST(NetworkErrorTest, OnlyFailuresOfReachingThePeerCount) {
+TEST(NetworkErrorTest, FailuresOfReachingOrUsingThePeerCount) {
   EXPECT_FALSE(IsNetworkError(nullptr));
   EXPECT_TRUE(IsNetworkError(Transport()));
   EXPECT_TRUE(IsNetworkError(Aborted(Transport())));
@@ -360,7 +396,8 @@ TEST(NetworkErrorTest, OnlyFailuresOfReachingThePeerCount) {
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpTimeoutError("slow"); }))));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpCancelledError("stop"); }))));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpPinMismatchError("pin"); }))));
-  EXPECT_FALSE(IsNetworkError(Aborted(Captured([] { throw net::HttpStatusError(404, "404"); }))));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpStatusError(404, "404"); }))));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpStatusError(503, "503"); }))));
   EXPECT_FALSE(IsNetworkError(Aborted(nullptr)));
   EXPECT_FALSE(IsNetworkError(Captured([] { throw std::runtime_error("disk full"); })));
   EXPECT_FALSE(IsNetworkError(Captured([] { throw 42; })));
