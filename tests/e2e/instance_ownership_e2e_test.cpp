@@ -18,6 +18,7 @@
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/listener_services.h"
+#include "tests/e2e/placed_instances_run.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/installed_instance.h"
 #include "tests/support/simulated_machine.h"
@@ -32,44 +33,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// One fresh machine with the installer; instances laid out as an install leaves them, with
-// their services running from their folders' host folders.
-class OwnershipRun {
- public:
-  fs::path Folder(std::string_view windows_path) const { return install_.InstallDir(windows_path); }
-  platform::testing::SimulatedMachine& Machine() { return install_.machine(); }
-  const fs::path& MachineRoot() const { return install_.machine().root(); }
-
-  // The instance's files and manifest in the folder and its three services, running.
-  std::map<std::string, int> Place(std::string_view windows_folder, const std::string& name) {
-    const fs::path folder = Folder(windows_folder);
-    morvantel::testing::LayOutInstalledInstance(folder, {.name = name});
-    return StartListenerServices(install_.machine(), name, folder);
-  }
-
-  std::optional<std::string> ImagePath(const std::string& service) const {
-    const std::optional<platform::ServiceConfig> config =
-        platform::ServiceStore(install_.machine().machine()).Find(service);
-    if (!config) return std::nullopt;
-    return config->image_path;
-  }
-  bool IsRunning(const std::string& service) const {
-    return platform::ServiceStore(install_.machine().machine()).State(service) ==
-           platform::ServiceState::Running;
-  }
-
-  ProcessOutcome Uninstall(std::vector<std::string> args) {
-    args.insert(args.begin(), {"uninstall", "--json"});
-    return install_.Run(args);
-  }
-  ProcessOutcome Install(const std::vector<std::string>& args) { return install_.Install(args); }
-
- private:
-  InstallRun install_;
-};
-
 // The services still run, from the folder they ran from.
-void ExpectServicesRunFrom(OwnershipRun& run, const std::map<std::string, int>& services,
+void ExpectServicesRunFrom(PlacedInstancesRun& run, const std::map<std::string, int>& services,
                            std::string_view windows_folder) {
   const std::string host_folders = (run.Folder(windows_folder) / "Services").string() + "/";
   for (const auto& [name, port] : services) {
@@ -121,7 +86,7 @@ class UninstallWrongFolderProcessTest
 
 TEST_P(UninstallWrongFolderProcessTest, IsRefusedAndTheInstanceRunsOnUntouched) {
   const auto& [folder_case, scope] = GetParam();
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place("C:\\Morvantel", "Alpha");
   const fs::path folder = run.Folder(folder_case.windows_folder);
   folder_case.arrange(folder, run.Folder("C:\\Morvantel"));
@@ -163,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Whose the services are is told by where their executables lie, not by what the folder
 // still holds: with the folder's files gone they are still this folder's, and go.
 TEST(UninstallOwnFolderProcessTest, RemovesTheFoldersServicesAlsoWhenItsFilesAreGone) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place("C:\\Gone", "Alpha");
   fs::remove_all(run.Folder("C:\\Gone"));
 
@@ -184,7 +149,7 @@ TEST(UninstallOwnFolderProcessTest, RemovesTheFoldersServicesAlsoWhenItsFilesAre
 constexpr const char* kForeignService = "Morvantel.Ops.ApplicationService";
 constexpr const char* kForeignImage = "C:\\Elsewhere\\x.exe";
 
-void RegisterForeignService(OwnershipRun& run) {
+void RegisterForeignService(PlacedInstancesRun& run) {
   const platform::ToolResult created =
       run.Machine().Run((run.Machine().machine().System32Folder() / "sc.exe").string(),
                         std::string("create ") + kForeignService + " binPath= " + kForeignImage);
@@ -192,7 +157,7 @@ void RegisterForeignService(OwnershipRun& run) {
 }
 
 TEST(ForeignServiceProcessTest, TheUninstallLeavesItAloneAndNamesIt) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   RegisterForeignService(run);
   fs::create_directories(run.Folder("C:\\Ops1"));
 
@@ -210,7 +175,7 @@ TEST(ForeignServiceProcessTest, TheUninstallLeavesItAloneAndNamesIt) {
 }
 
 TEST(ForeignServiceProcessTest, TheInstallIsRefusedAndTakesNothingOver) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   RegisterForeignService(run);
 
   const ProcessOutcome install =
@@ -236,7 +201,7 @@ struct LeftoverCase {
 class ForceIntoAnotherFolderProcessTest : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(ForceIntoAnotherFolderProcessTest, IsRefusedWhileTheServicesRunFromTheirFolder) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> xen = run.Place("C:\\A", "Xen");
   GetParam().arrange(run.Folder("C:\\B"));
 
@@ -272,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- names that Windows takes for one ----
 
 TEST(InstanceNameCaseProcessTest, ANameInAnotherLetterCaseOutsideAsciiIsTheSameInstance) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> upper = run.Place("C:\\C", "\xC3\x84x");  // Äx
 
   const ProcessOutcome install =
@@ -292,12 +257,12 @@ TEST(InstanceNameCaseProcessTest, ANameInAnotherLetterCaseOutsideAsciiIsTheSameI
 
 // Windows takes "c:\a" for the folder C:\A: every verb given it acts on the instance there,
 // and none makes a second folder "a" beside it.
-void ExpectNoSecondFolder(OwnershipRun& run) {
+void ExpectNoSecondFolder(PlacedInstancesRun& run) {
   EXPECT_FALSE(fs::exists(run.Folder("C:\\") / "a")) << "no folder C:\\a beside C:\\A";
 }
 
 TEST(FolderCaseProcessTest, AForcedInstallIntoTheFolderInAnotherCaseReinstallsOnItsOwnPorts) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
                                           "--workflow-port",   InstallRun::FreePort(),
                                           "--management-port", InstallRun::FreePort()};
@@ -330,7 +295,7 @@ TEST_P(UninstallFolderCaseProcessTest, ActsOnTheInstanceOfTheFolderThatExists) {
   };
   const bool dry_run = given("--dry-run");
   const bool files = given("--delete-files") || given("--all");
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
   const fs::path instance = run.Folder("C:\\A") / "Apps" / "Instance" / "Alpha";
 
@@ -377,7 +342,7 @@ class RefusedInputNoTraceProcessTest : public ::testing::TestWithParam<NoTraceCa
 // Watched while the run lasts, not only compared after it: no lock file, no "Setup" folder,
 // no write probe is made and removed again.
 TEST_P(RefusedInputNoTraceProcessTest, MakesNothingOnTheMachineEvenWhileItRuns) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   fs::create_directories(run.Folder("C:\\Ops"));
   morvantel::testing::FolderWatch watch(run.MachineRoot());
 
@@ -431,7 +396,7 @@ class NestedInstallProcessTest : public ::testing::TestWithParam<NestingCase> {}
 // not even while the run lasts.
 TEST_P(NestedInstallProcessTest, IsRefusedNamingTheOtherInstallationAndMakesNothing) {
   const NestingCase& c = GetParam();
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place(c.installed, "Alpha");
   if (!c.with_manifest) fs::remove(run.Folder(c.installed) / "Setup" / "instance-Alpha.json");
   morvantel::testing::FolderWatch watch(run.Folder("C:\\"));
@@ -477,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An installation planted by hand inside another's "Web": the outer one's uninstall keeps the
 // folder that holds it, names it, and proves it whole; the inner one runs on.
 TEST(NestedUninstallProcessTest, TheOuterUninstallKeepsTheInnerInstallationWholeAndRunning) {
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
   const std::map<std::string, int> gamma = run.Place("C:\\A\\Web\\G", "Gamma");
   const fs::path inner = run.Folder("C:\\A\\Web\\G");
@@ -524,7 +489,7 @@ class SplitInstanceProcessTest : public ::testing::TestWithParam<SplitCase> {};
 // whole, and each verb, given either, names both rather than send the operator to the other.
 TEST_P(SplitInstanceProcessTest, IsRefusedNamingBothFoldersAndChangesNothing) {
   const SplitCase& c = GetParam();
-  OwnershipRun run;
+  PlacedInstancesRun run;
   run.Place("C:\\A", "Alpha");
   run.Place("C:\\B", "Beta");
   platform::ServiceStore store(run.Machine().machine());
@@ -587,7 +552,7 @@ class LinkedFolder {
   }
   fs::path Link() const { return run.Folder("C:\\") / "L"; }
 
-  OwnershipRun run;
+  PlacedInstancesRun run;
   std::map<std::string, int> services;
 };
 
@@ -662,7 +627,7 @@ std::vector<std::string> ChangesIn(const std::vector<std::string>& changes,
 // made in C:\B, not even while the run lasts.
 TEST_P(InstalledElsewhereProcessTest, IsRefusedBeforeTheRunMakesAnythingInTheFolder) {
   const ElsewhereCase& c = GetParam();
-  OwnershipRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
   std::vector<std::string> args = {"--instance-name", "Alpha", "--install-dir", "C:\\B"};
   if (c.its_own_ports) {

@@ -17,6 +17,7 @@
 #include "platform/process/windows_command_line.h"
 #include "tests/e2e/install_run.h"
 #include "tests/e2e/listener_services.h"
+#include "tests/e2e/placed_instances_run.h"
 #include "tests/support/installed_instance.h"
 #include "tests/support/simulated_machine.h"
 
@@ -30,47 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kUpdateService = "Morvantel.Alpha.UpdateService";
-
-class ServiceProgramRun {
- public:
-  platform::testing::SimulatedMachine& Machine() { return install_.machine(); }
-  fs::path Folder(std::string_view windows_path) const { return install_.InstallDir(windows_path); }
-
-  // The instance's files and manifest in the folder and its three services, running.
-  std::map<std::string, int> Place(std::string_view windows_folder, const std::string& name) {
-    const fs::path folder = Folder(windows_folder);
-    morvantel::testing::LayOutInstalledInstance(folder, {.name = name});
-    return StartListenerServices(install_.machine(), name, folder);
-  }
-
-  std::optional<std::string> ImagePath(const std::string& service) const {
-    const std::optional<platform::ServiceConfig> config =
-        platform::ServiceStore(install_.machine().machine()).Find(service);
-    if (!config) return std::nullopt;
-    return config->image_path;
-  }
-
-  // sc.exe as an operator runs it.
-  platform::ToolResult Sc(const std::string& arguments) {
-    return Machine().Run((Machine().machine().System32Folder() / "sc.exe").string(), arguments);
-  }
-  void Repoint(const std::string& service, const std::string& image_path) {
-    const platform::ToolResult config =
-        Sc("config " + service + " binPath= " + platform::QuoteWindowsArgument(image_path));
-    ASSERT_EQ(config.exit_code, 0) << config.standard_output << config.standard_error;
-    ASSERT_EQ(ImagePath(service), image_path);
-  }
-
-  ProcessOutcome Install(const std::vector<std::string>& args) { return install_.Install(args); }
-  ProcessOutcome Uninstall(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"uninstall", "--json"};
-    all.insert(all.end(), args.begin(), args.end());
-    return install_.Run(all);
-  }
-
- private:
-  InstallRun install_;
-};
 
 // ---- another spelling of the folder's own program ----
 
@@ -89,7 +49,7 @@ const SpellingCase kSpellings[] = {
 class UninstallSpellingProcessTest : public ::testing::TestWithParam<SpellingCase> {};
 
 TEST_P(UninstallSpellingProcessTest, RemovesTheServiceWithItsFolder) {
-  ServiceProgramRun run;
+  PlacedInstancesRun run;
   const std::map<std::string, int> alpha = run.Place("C:\\A", "Alpha");
   ASSERT_NO_FATAL_FAILURE(run.Repoint(kUpdateService, GetParam().image_path));
 
@@ -115,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, UninstallSpellingProcessTest, ::testing::Val
 // One install, then a forced install over it after each spelling: every one reinstalls
 // the instance and registers the service as the install writes it again.
 TEST(ForcedInstallSpellingProcessTest, ReinstallsOverEverySpellingOfTheFoldersProgram) {
-  ServiceProgramRun run;
+  PlacedInstancesRun run;
   const std::vector<std::string> install = {"--instance-name",   "Alpha",
                                             "--install-dir",     "C:\\A",
                                             "--app-port",        InstallRun::FreePort(),
@@ -154,7 +114,7 @@ class TakenAtCreateProcessTest : public ::testing::TestWithParam<TakenAtCreateCa
 // runs it first): the install's create answers 1073, and what it finds is judged again.
 TEST_P(TakenAtCreateProcessTest, IsRefusedAndLeftAsTheOtherRegisteredIt) {
   const TakenAtCreateCase& c = GetParam();
-  ServiceProgramRun run;
+  PlacedInstancesRun run;
   const std::string service = "Morvantel.Delta.WorkflowService";
   run.Machine().EditSettings([&](json::Value& settings) {
     json::Value fault = json::Value::Object();
