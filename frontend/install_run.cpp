@@ -364,6 +364,7 @@ class InstallRunFinish {
         return RefuseUnfinished(*existing);
       return RefuseAlreadyInstalled();
     }
+    if (core::serialization::IsPartialStatus(existing->Status)) SayUnfinished(*existing);
     if (!source_.Confirm("An instance named '" + o.InstanceName +
                              "' is already installed. Remove and reinstall?",
                          /*default_answer=*/false)) {
@@ -423,6 +424,18 @@ class InstallRunFinish {
 
   // A manifest that still says "partial" was left by a run that stopped before it
   // completed: nothing may be running there, and --force is what finishes it.
+  // The question the operator is asked next speaks of an installed instance; this one's run
+  // never finished, so what a yes does to it is said first.
+  void SayUnfinished(const core::input::ExistingInstall& existing) {
+    run_.console.MarkupLine(
+        "[yellow]" +
+        console::EscapeMarkup("The install of '" + options().InstanceName +
+                              "' in this directory did not finish (status " +
+                              common::text::EscapeControlCharacters(existing.Status.value_or("")) +
+                              "): yes removes what it left and installs it again.") +
+        "[/]");
+  }
+
   bool RefuseUnfinished(const core::input::ExistingInstall& existing) {
     const InstallationOptions& o = options();
     return RefuseExisting(result_codes::kAlreadyInstalled,

@@ -23,6 +23,7 @@
 #include "tests/frontend/install_road_harness.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/installed_instance.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/test_files.h"
 
@@ -315,6 +316,22 @@ TEST_F(InteractiveInstallRunTest, DecliningTheRemovalKeepsTheInstallAndWritesNoR
   EXPECT_THAT(
       road_.LogFileText(),
       HasSubstr("Operator declined to remove the existing installation; nothing was changed."));
+  EXPECT_TRUE(steps_.calls.empty());
+}
+
+// The question stays the usual one; before it, the operator learns that this install never
+// finished, which a plain "already installed" would hide.
+TEST_F(InteractiveInstallRunTest, AnUnfinishedInstallIsSaidToBeUnfinishedBeforeTheQuestion) {
+  morvantel::testing::WriteInstanceManifest(machine_.InstallDir(),
+                                            {.name = "Default", .complete = false});
+  AnswerRemoval("n");
+  EXPECT_EQ(road_.Run(InteractiveReady()), 2);
+  EXPECT_THAT(road_.console.MarkupLines(),
+              ::testing::Contains(HasSubstr("The install of 'Default' in this directory did not "
+                                            "finish (status partial): yes removes what it left "
+                                            "and installs it again.")));
+  EXPECT_THAT(road_.console.Prompts(),
+              ::testing::Contains(HasSubstr("is already installed. Remove and reinstall?")));
   EXPECT_TRUE(steps_.calls.empty());
 }
 
