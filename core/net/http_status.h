@@ -6,6 +6,11 @@
 
 namespace morvantel::core::net {
 
+// The statuses of a resumed download: the asked-for rest of the file, and a range that lies
+// beyond the file's end.
+inline constexpr int kPartialContent = 206;
+inline constexpr int kRangeNotSatisfiable = 416;
+
 // The registered reason phrase of a status code ("Not Found" for 404), for messages about
 // answers whose server sent no phrase of its own (HTTP/2 never does). Empty for codes
 // without one.
