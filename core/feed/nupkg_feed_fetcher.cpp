@@ -93,12 +93,9 @@ NupkgFetchResult TurnedAwayResult(const net::VerifiedFetchOutcome& outcome,
   if (head.status_code == kNotFound) {
     return NupkgFetchResult::Failed(NupkgFetchStatus::NotFound, url + " returned 404.");
   }
-  const std::string phrase = head.reason_phrase.empty()
-                                 ? std::string(net::StandardReasonPhrase(head.status_code))
-                                 : head.reason_phrase;
   return NupkgFetchResult::Unreachable(url + " returned " + std::to_string(head.status_code) + " " +
-                                       phrase + " after " + std::to_string(outcome.attempts) +
-                                       " attempt(s).");
+                                       std::string(net::ReasonPhraseOf(head)) + " after " +
+                                       std::to_string(outcome.attempts) + " attempt(s).");
 }
 
 // The fetch's outcome as the feed's caller judges it; only a digest mismatch is raised.

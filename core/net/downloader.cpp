@@ -20,9 +20,7 @@ bool IsThrottling(int status_code, bool /*credential_sent*/) {
 
 std::string AnnounceThrottling(const RetryNotice& notice) {
   const HttpResponseHead& answer = notice.answer;
-  const std::string_view phrase = answer.reason_phrase.empty()
-                                      ? StandardReasonPhrase(answer.status_code)
-                                      : std::string_view(answer.reason_phrase);
+  const std::string_view phrase = ReasonPhraseOf(answer);
   return std::string(notice.name) + ": the server answered " + std::to_string(answer.status_code) +
          (phrase.empty() ? "" : " (" + std::string(phrase) + ")") + ", retrying in " +
          WholeSecondsText(notice.delay) + " (attempt " + std::to_string(notice.next_attempt) +

@@ -16,6 +16,9 @@ inline constexpr int kRangeNotSatisfiable = 416;
 // without one.
 std::string_view StandardReasonPhrase(int status_code);
 
+// The answer's own reason phrase, else the registered one of its status.
+std::string_view ReasonPhraseOf(const HttpResponseHead& head);
+
 // Throws HttpStatusError unless the status is in 200-299: "Response status code does not
 // indicate success: 404 (Not Found)." The phrase is the server's, else the registered one.
 void EnsureSuccessStatus(const HttpResponseHead& head);
