@@ -1,26 +1,16 @@
 #include "core/feed/nupkg_feed_fetcher.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <memory>
 #include <utility>
-#include <vector>
 
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
-#include "common/fs/file_system.h"
 #include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
-#include "common/time/date_time.h"
 #include "core/net/credential_transport.h"
-#include "core/net/http_errors.h"
-#include "core/net/http_request.h"
 #include "core/net/http_status.h"
-#include "core/net/partial_file_transfer.h"
-#include "core/net/retry_after.h"
-#include "core/net/transfer_failure.h"
+#include "core/net/verified_fetch.h"
 
 namespace morvantel::core::feed {
 
@@ -34,7 +24,6 @@ using std::chrono::milliseconds;
 
 constexpr int kNotFound = 404;
 constexpr int kForbidden = 403;
-constexpr int kRangeNotSatisfiable = 416;
 
 bool IsAbsoluteHttpUrl(std::string_view url) {
   const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(url);
@@ -75,23 +64,63 @@ bool SegmentsUsable(std::string_view package_id, std::string_view version) {
 
 using logging::ReportTo;
 
-void ThrowIfCancelled(const std::stop_token& cancellation) {
-  if (cancellation.stop_requested()) {
-    throw net::HttpCancelledError("The package download was cancelled.");
-  }
-}
-
 // Seconds with one decimal, rounded half up, as the retry line shows them.
 std::string SecondsWithOneDecimal(milliseconds delay) {
   const long long tenths = (std::max<long long>(delay.count(), 0) + 50) / 100;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-// Carries the head of an unsuccessful answer out of the receiver, so that nothing of its
-// body is read or written.
-struct UnsuccessfulAnswer {
-  net::HttpResponseHead head;
-};
+// A feed that turns away an anonymous reader may only be slow to see it as allowed; one
+// that turns away a key has judged the key.
+bool IsRetryableFeedAnswer(int status_code, bool key_sent) {
+  return NupkgFeedFetcher::IsRetryableStatus(status_code) ||
+         (status_code == kForbidden && !key_sent);
+}
+
+std::string AnnounceFeedRetry(const net::RetryNotice& notice) {
+  return std::string(notice.name) + ": feed answered " + std::to_string(notice.answer.status_code) +
+         ", retrying in " + SecondsWithOneDecimal(notice.delay) + "s (attempt " +
+         std::to_string(notice.next_attempt) + "/" + std::to_string(notice.max_attempts) + ").";
+}
+
+constexpr net::FetchPolicy kFeedPolicy{.retry = NupkgFeedFetcher::kRetryPolicy,
+                                       .retryable = &IsRetryableFeedAnswer,
+                                       .announce = &AnnounceFeedRetry};
+
+NupkgFetchResult TurnedAwayResult(const net::VerifiedFetchOutcome& outcome,
+                                  const std::string& url) {
+  const net::HttpResponseHead& head = outcome.answer;
+  if (head.status_code == kNotFound) {
+    return NupkgFetchResult::Failed(NupkgFetchStatus::NotFound, url + " returned 404.");
+  }
+  return NupkgFetchResult::Unreachable(url + " returned " + std::to_string(head.status_code) + " " +
+                                       std::string(net::ReasonPhraseOf(head)) + " after " +
+                                       std::to_string(outcome.attempts) + " attempt(s).");
+}
+
+// The fetch's outcome as the feed's caller judges it; only a digest mismatch is raised.
+NupkgFetchResult FetchResultOf(const net::VerifiedFetchOutcome& outcome,
+                               const net::VerifiedFetchRequest& fetch,
+                               logging::ProgressSink* sink) {
+  using Kind = net::VerifiedFetchOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::kVerified:
+      ReportTo(sink, "downloaded '" + fetch.name + "' sha256=" + outcome.sha256);
+      return NupkgFetchResult::Downloaded(fetch.destination.string(), outcome.sha256);
+    case Kind::kTurnedAway:
+      return TurnedAwayResult(outcome, fetch.url);
+    case Kind::kNoAnswer:
+      return NupkgFetchResult::Unreachable(
+          fetch.url + (outcome.timed_out ? std::string(" timed out.")
+                                         : " could not be reached: " + outcome.reason));
+    case Kind::kDigestMismatch:
+      break;
+  }
+  throw NupkgIntegrityException(
+      "'" + fetch.name + "' failed integrity verification: expected sha256=" +
+      fetch.expected_sha256_hex + " but the downloaded bytes hashed to " + outcome.sha256 +
+      ". The partial file was deleted and nothing was written to the destination.");
+}
 
 std::string DefaultGalleryHost(std::string_view default_container) {
   const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(default_container);
@@ -115,6 +144,8 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
   if (IsBlank(destination_path.native())) {
     throw common::errors::ArgumentError("destinationPath", "A destination path is required.");
   }
+  // A package that cannot be proven is never fetched, whatever feed would serve it.
+  net::RefuseBlankDigest(Normalize(expected_sha256));
   const std::string identity = "'" + std::string(package_id) + "' " + std::string(version);
   // An id or version from a manifest must not steer the request to another path of the
   // feed or the file to another folder; one that cannot is named, not blamed on a feed URL.
@@ -186,97 +217,22 @@ NupkgFetchResult NupkgFeedFetcher::DownloadAsync(net::HttpClient& http, const st
                                                  std::string_view expected_sha256,
                                                  logging::ProgressSink* sink,
                                                  std::stop_token cancellation) const {
-  if (destination.has_parent_path()) common::fs::Files().CreateFolders(destination.parent_path());
-  fs::path partial = destination;
-  partial += kPartialSuffix;
   const std::string file = destination.filename().string();
-
-  for (int attempt = 1;; ++attempt) {
-    ThrowIfCancelled(cancellation);
-    const std::uintmax_t resume_offset = net::PartialLength(partial);
-    net::HttpRequest request = net::HttpRequest::Get(url);
-    net::AddResumeHeaders(request, partial, resume_offset);
-    if (!feed_key.empty()) request.AddCredentialHeader(kFeedKeyHeader, feed_key);
-    request.SetTimeLimits(services_.transfer_time_limits);
-    request.SetCancellation(cancellation);
-
-    net::PartialFileTransfer part(partial, resume_offset, cancellation,
-                                  "The package download was cancelled.");
-    bool body_opened = false;
-    const net::HttpBodyReceiver receiver{
-        .on_head =
-            [&](const net::HttpResponseHead& head) {
-              if (!head.IsSuccess()) throw UnsuccessfulAnswer{head};
-              part.Begin(head);
-              body_opened = true;
-            },
-        .on_piece =
-            [&part](std::string_view piece) {
-              part.Append(piece);
-              return true;
-            },
-    };
-    net::HttpResponseHead head;
-    try {
-      head = http.SendStreamed(request, receiver);
-    } catch (UnsuccessfulAnswer& answer) {
-      head = std::move(answer.head);
-    } catch (const net::HttpTimeoutError&) {
-      if (body_opened) net::RethrowNamingTheTransfer("Download of '" + file + "'", url);
-      ThrowIfCancelled(cancellation);
-      return NupkgFetchResult::Unreachable(url + " timed out.");
-    } catch (const net::HttpTransportError& error) {
-      if (body_opened) net::RethrowNamingTheTransfer("Download of '" + file + "'", url);
-      return NupkgFetchResult::Unreachable(url + " could not be reached: " + error.what());
-    }
-
-    if (head.status_code == kNotFound) {
-      return NupkgFetchResult::Failed(NupkgFetchStatus::NotFound, url + " returned 404.");
-    }
-    if (!head.IsSuccess()) {
-      if (head.status_code == kRangeNotSatisfiable && resume_offset >= 1 &&
-          attempt < kMaxAttempts) {
-        // The partial file is no beginning of the package (already whole, or longer than
-        // it); resuming from it would fail the same way on every run.
-        TryDelete(partial);
-        TryDelete(net::ValidatorPath(partial));
-        continue;
-      }
-      const bool retryable = IsRetryableStatus(head.status_code) ||
-                             (head.status_code == kForbidden && feed_key.empty());
-      if (retryable && attempt < kMaxAttempts) {
-        const milliseconds delay = ComputeDelay(head.headers.Find("Retry-After"), attempt);
-        ReportTo(sink, file + ": feed answered " + std::to_string(head.status_code) +
-                           ", retrying in " + SecondsWithOneDecimal(delay) + "s (attempt " +
-                           std::to_string(attempt + 1) + "/" + std::to_string(kMaxAttempts) + ").");
-        if (!services_.clock->SleepUnlessStopped(delay, cancellation)) {
-          throw net::HttpCancelledError("The package download was cancelled.");
-        }
-        continue;
-      }
-      const std::string phrase = head.reason_phrase.empty()
-                                     ? std::string(net::StandardReasonPhrase(head.status_code))
-                                     : head.reason_phrase;
-      return NupkgFetchResult::Unreachable(url + " returned " + std::to_string(head.status_code) +
-                                           " " + phrase + " after " + std::to_string(attempt) +
-                                           " attempt(s).");
-    }
-
-    const std::string digest = part.Finish(head);
-    if (!IsBlank(expected_sha256) &&
-        !common::text::EqualsIgnoreCase(Normalize(expected_sha256), Normalize(digest))) {
-      // Resuming from bytes known to be wrong could never succeed.
-      TryDelete(partial);
-      TryDelete(net::ValidatorPath(partial));
-      throw NupkgIntegrityException(
-          "'" + file + "' failed integrity verification: expected sha256=" +
-          Normalize(expected_sha256) + " but the downloaded bytes hashed to " + digest +
-          ". The partial file was deleted and nothing was written to the destination.");
-    }
-    net::MoveVerifiedIntoPlace(partial, destination);
-    ReportTo(sink, "downloaded '" + file + "' sha256=" + digest);
-    return NupkgFetchResult::Downloaded(destination.string(), digest);
+  net::VerifiedFetchRequest fetch{
+      .url = url,
+      .destination = destination,
+      .expected_sha256_hex = Normalize(expected_sha256),
+      .name = file,
+      .time_limits = services_.transfer_time_limits,
+      .cancellation = std::move(cancellation),
+  };
+  if (!feed_key.empty()) {
+    fetch.credential = net::HttpHeader{std::string(kFeedKeyHeader), std::string(feed_key)};
   }
+  const net::VerifiedFetchOutcome outcome = net::FetchVerified(
+      fetch, kFeedPolicy,
+      {.http = &http, .clock = services_.clock, .jitter = services_.random, .progress = sink});
+  return FetchResultOf(outcome, fetch, sink);
 }
 
 std::optional<std::string> NupkgFeedFetcher::BuildDownloadUrl(
@@ -308,34 +264,6 @@ bool NupkgFeedFetcher::IsPublicFeedRedirected() const {
   const std::optional<std::string> container = ResolvePublicFlatContainer();
   return container &&
          !common::text::EqualsIgnoreCase(*container, services_.default_public_container);
-}
-
-std::chrono::milliseconds NupkgFeedFetcher::ComputeDelay(
-    std::optional<std::string_view> retry_after, int attempt) const {
-  if (retry_after) {
-    if (const std::optional<net::RetryAfter> parsed = net::ParseRetryAfter(*retry_after)) {
-      if (parsed->is_delay() && parsed->delay() > std::chrono::seconds{0}) {
-        // Compared in seconds: a delay of many years does not fit in milliseconds.
-        return milliseconds{std::min(parsed->delay(), kRetryAfterCap)};
-      }
-      if (parsed->is_date()) {
-        const long long now_ms = (services_.clock->UtcNowTicks() - common::time::kUnixEpochTicks) /
-                                 common::time::kTicksPerMillisecond;
-        const long long until_ms =
-            static_cast<long long>(parsed->date().time_since_epoch().count()) * 1000 - now_ms;
-        if (until_ms > 0) return std::min(milliseconds{until_ms}, milliseconds{kRetryAfterCap});
-      }
-    }
-  }
-  const int doublings = std::max(attempt, 1) - 1;
-  const milliseconds base =
-      doublings >= 5
-          ? milliseconds{kBackoffCap}
-          : std::min<milliseconds>(milliseconds{kBackoffBase} * (1LL << doublings), kBackoffCap);
-  constexpr std::uint64_t kUnitSteps = 1ULL << 53;
-  const double r =
-      static_cast<double>(services_.random->Below(kUnitSteps)) / static_cast<double>(kUnitSteps);
-  return milliseconds{std::llround(static_cast<double>(base.count()) * (0.75 + 0.5 * r))};
 }
 
 std::optional<std::string> NupkgFeedFetcher::BuildPrivateDownloadUrl(std::string_view package_id,
@@ -391,17 +319,6 @@ std::string NupkgFeedFetcher::Normalize(std::string_view digest) {
     text = TrimWhiteSpace(text.substr(7));
   }
   return std::string(text);
-}
-
-void NupkgFeedFetcher::TryDelete(const std::filesystem::path& path) {
-  try {
-    const fs::file_type type = common::fs::Files().Status(path).type();
-    if (type == fs::file_type::regular || type == fs::file_type::symlink) {
-      common::fs::Files().Remove(path);
-    }
-  } catch (const fs::filesystem_error&) {
-    // The fetch's own outcome is what the caller hears about.
-  }
 }
 
 bool NupkgFeedFetcher::IsPlainPathSegment(std::string_view text) {

@@ -15,6 +15,8 @@
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
 #include "core/net/http_time_limits.h"
+#include "core/net/retry_policy.h"
+#include "core/net/verified_fetch.h"
 #include "platform/machine/environment.h"
 
 namespace morvantel::core::feed {
@@ -37,20 +39,17 @@ struct FeedServices {
   // clock is, so that a run never reads another environment than its own.
   platform::EnvironmentLookup environment = {};
   std::string default_public_container{kDefaultPublicFlatContainer};
-  // A package may take far longer than a minute to arrive; what is given up on is a feed
-  // that connects slowly or goes silent, not a long transfer.
-  net::HttpTimeLimits transfer_time_limits{.connect = net::kDefaultConnectTimeLimit,
-                                           .overall = std::chrono::milliseconds{0},
-                                           .stall = std::chrono::seconds{60}};
+  net::HttpTimeLimits transfer_time_limits = net::kDownloadTimeLimits;
 };
 
 // Downloads one ".nupkg" from the flat-container layout of a NuGet v3 feed. The maker's own
 // packages come from the credentialed private feed (or, without a feed key, from an
-// anonymous mount of it), every other id from the public flat container. A transfer goes
-// into "<destination>.part", which the next call resumes with a Range request (If-Range with
-// the first answer's validator, so a changed package comes back whole at once); transient
-// answers are retried with jittered exponential back-off; the file reaches its destination
-// only once its SHA-256 matches the declared one.
+// anonymous mount of it), every other id from the public flat container. The transfer is
+// the one resumable, verified fetch (net::FetchVerified): it goes into "<destination>.part",
+// which the next call resumes; transient answers are retried with jittered exponential
+// back-off (kRetryPolicy); the file reaches its destination only once its SHA-256 matches
+// the declared one. This class chooses the URL and the key, and turns the fetch's outcome
+// into a NupkgFetchResult.
 class NupkgFeedFetcher {
  public:
   static constexpr std::array<std::string_view, 4> kPrivateIdPrefixes = {"Morvantel.", "MV_",
@@ -59,28 +58,30 @@ class NupkgFeedFetcher {
   static constexpr std::string_view kLibraryPrefix = "MVL_";
   static constexpr std::string_view kPrivateContainerSuffix = "/flat2/";
   static constexpr std::string_view kFeedKeyHeader = "X-NuGet-ApiKey";
-  static constexpr std::string_view kPartialSuffix = ".part";
-  // Requests in all: the first and three retries.
-  static constexpr int kMaxAttempts = 4;
-  static constexpr std::chrono::seconds kBackoffBase{1};
-  static constexpr std::chrono::seconds kBackoffCap{30};
-  static constexpr std::chrono::seconds kRetryAfterCap{60};
-  static constexpr std::size_t kCopyBufferSize = 81'920;
+  // Requests in all: the first and three retries, after 1, 2 and 4 s (doubled up to 30 s)
+  // times a random factor from 0.75 to 1.25, unless the feed names its wait
+  // (net::RetryDelay).
+  static constexpr net::RetryPolicy kRetryPolicy{.max_attempts = 4,
+                                                 .first_backoff = std::chrono::seconds{1},
+                                                 .longest_backoff = std::chrono::seconds{30},
+                                                 .jittered = true};
 
   // Throws common::errors::ArgumentNullError ("services") for a null clock, random source or
   // environment.
   explicit NupkgFeedFetcher(FeedServices services);
 
   // Chooses the feed for the id and downloads the package to the destination. Blank texts
-  // count as absent; an empty expected digest skips the check. Throws
-  // common::errors::ArgumentNullError ("http") for a null client and
-  // common::errors::ArgumentError ("destinationPath") for a blank destination;
+  // count as absent. Throws common::errors::ArgumentNullError ("http") for a null client,
+  // common::errors::ArgumentError ("destinationPath") for a blank destination and
+  // ("expectedSha256Hex") for a blank expected digest, before anything is sent;
   // NupkgIntegrityException for a digest mismatch; net::HttpCancelledError when the caller
   // cancels (a retry wait ends at once); net::CredentialTransportError when a private id's
   // key would go to a plain-HTTP feed on another machine (a public id's key is then left
   // out, with a "[warn] " line, and the package read anonymously); errors while the body
   // streams (a connection lost mid-transfer, a full disk) unchanged, leaving the partial
-  // file for the next call.
+  // file for the next call. With a sink, a retry is announced ("<file>: feed answered
+  // <status>, retrying in <s.s>s (attempt <next>/4).") and a long wait or a slow transfer is
+  // told at least every net::kProgressInterval.
   NupkgFetchResult FetchAsync(net::HttpClient* http, std::string_view package_id,
                               std::string_view version,
                               const std::filesystem::path& destination_path,
@@ -105,11 +106,6 @@ class NupkgFeedFetcher {
   // never silently replaced by the gallery.
   std::optional<std::string> ResolvePublicFlatContainer() const;
   bool IsPublicFeedRedirected() const;
-  // The wait before the attempt after `attempt`: a positive Retry-After (seconds, or the
-  // time until its date) up to 60 s, else 2^(attempt-1) s up to 30 s times a random factor
-  // from 0.75 to 1.25.
-  std::chrono::milliseconds ComputeDelay(std::optional<std::string_view> retry_after,
-                                         int attempt) const;
 
   // "<base without trailing slashes>/flat2/<id>/<version>/<id>.<version>.nupkg", lower case;
   // none when an argument is blank or unsafe, or the base is no absolute http(s) URL.
@@ -124,8 +120,6 @@ class NupkgFeedFetcher {
   static bool IsRetryableStatus(int status_code);
   // Trimmed, without a leading "sha256:" (any case of "sha").
   static std::string Normalize(std::string_view digest);
-  // Removes the file when it is there; failures are ignored.
-  static void TryDelete(const std::filesystem::path& path);
   // True when the text can stand as one folder or URL path segment: a single path segment
   // by the containment rule of package names (common::archive::IsSinglePathSegment: not
   // empty, not "." or "..", no separator, not rooted, so not drive-relative like "C:x"),

@@ -18,8 +18,8 @@ namespace morvantel::core::net {
 namespace {
 
 // The poll below is woken at once by a cancellation and returns early for libcurl's own
-// timers, so this only bounds how long a wait can go unchecked.
-constexpr int kPollIntervalMilliseconds = 1000;
+// timers, so this bounds how long a wait can go unchecked and without a tick.
+constexpr int kPollIntervalMilliseconds = static_cast<int>(kExchangeTickInterval.count());
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -235,7 +235,11 @@ class CurlExchange {
         return CompletedResult(multi.get());
       }
       ThrowIfCancelled();
-      CheckMulti(curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMilliseconds, nullptr));
+      int ready = 0;
+      CheckMulti(curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMilliseconds, &ready));
+      if (ready == 0) {
+        observer_.OnTick();
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "core/net/http_client_options.h"
@@ -17,7 +18,13 @@ class ExchangeObserver {
   virtual bool OnHead(const HttpResponseHead& head) = 0;
   // Answers false to stop the transfer.
   virtual bool OnPiece(std::string_view piece) = 0;
+  // Called each time the exchange has waited, up to kExchangeTickInterval, and nothing
+  // arrived: a stalled transfer hears it several times a second.
+  virtual void OnTick() {}
 };
+
+// The longest wait without anything arriving before the exchange calls OnTick.
+inline constexpr std::chrono::milliseconds kExchangeTickInterval{250};
 
 // Sends one request over a fresh libcurl handle and answers the head of its answer; never
 // follows redirects itself. Throws the kinds of http_errors.h; an exception thrown by the

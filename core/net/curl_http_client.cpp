@@ -36,6 +36,10 @@ class HopObserver final : public ExchangeObserver {
     return !receiver_.on_piece || receiver_.on_piece(piece);
   }
 
+  void OnTick() override {
+    if (receiver_.on_tick) receiver_.on_tick();
+  }
+
   std::optional<HttpRequest> TakeNextHop() { return std::move(next_hop_); }
 
  private:

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,43 +13,37 @@
 #include "core/net/http_client.h"
 #include "core/net/http_response.h"
 #include "core/net/http_time_limits.h"
+#include "core/net/partial_file_transfer.h"
+#include "core/net/retry_policy.h"
+#include "core/net/verified_fetch.h"
 
 namespace morvantel::core::net {
 
 // Fetches one file over HTTP and proves it by its SHA-256 digest before it stands at its
-// destination. The transfer goes into "<destination>.part", which is also what an
-// interrupted download resumes from (with a Range request, guarded by If-Range with the
-// first answer's validator so that a file changed in between is fetched whole at once) on
-// the next call; throttled
-// answers (429, 503) are waited out and retried, and a wait ends at once when the run is
-// cancelled. A server that refuses the range (416) because the partial file already holds
-// everything gets that file checked: it is moved into place when its digest matches, and
-// otherwise dropped and fetched whole. The framework packages and the store applications
-// are downloaded through it. A bearer token goes only over HTTPS or to a loopback address;
-// for any other peer the request is refused (net::CredentialTransportError) before anything
-// is sent.
+// destination, through the one resumable, verified fetch (FetchVerified): the transfer goes
+// into "<destination>.part", which an interrupted download resumes from on the next call;
+// throttled answers (429, 503) are waited out and retried, and a wait ends at once when the
+// run is cancelled. The framework packages and the store applications are downloaded
+// through it. A bearer token goes only over HTTPS or to a loopback address; for any other
+// peer the request is refused (net::CredentialTransportError) before anything is sent.
 //
 // An object keeps nothing between calls; calls for different destinations may run on
 // several threads at once, as far as the shared client allows.
 class Downloader {
  public:
-  static constexpr std::string_view kPartialSuffix = ".part";
-  // The copy and hash buffer, also the partial file's write buffer.
-  static constexpr std::size_t kBufferSize = 81'920;
-  // Requests in all: the first and at most five retries.
-  static constexpr int kMaxAttempts = 6;
-  static constexpr std::chrono::seconds kMaxRetryDelay{60};
-  // A package may take far longer than a minute to arrive; what is given up on is a server
-  // that connects slowly or goes silent, not a long transfer.
-  static constexpr HttpTimeLimits kTransferTimeLimits{.connect = kDefaultConnectTimeLimit,
-                                                      .overall = std::chrono::milliseconds{0},
-                                                      .stall = std::chrono::seconds{60}};
+  static constexpr std::string_view kPartialSuffix = net::kPartialSuffix;
+  // Requests in all: the first and at most five retries, 2^n seconds after the n-th
+  // throttled one unless the server names its wait.
+  static constexpr RetryPolicy kRetryPolicy{.max_attempts = 6,
+                                            .first_backoff = std::chrono::seconds{2},
+                                            .longest_backoff = std::chrono::seconds{60}};
+  static constexpr HttpTimeLimits kTransferTimeLimits = kDownloadTimeLimits;
 
   // The client is shared with the caller, who may hand in a pinned one. A missing token
-  // counts as "". The progress sink, when there is one, hears of long waits and slow
-  // transfers at least every kProgressInterval (transfer_progress.h): before a retry wait
-  // longer than that, "<display name>: the server answered <status> (<phrase>), retrying
-  // in <n> s (attempt <next> of 6)." and then "<display name>: retrying in <n> s." after
+  // counts as "". The progress sink, when there is one, hears of waits and slow or stalled
+  // transfers at least every kProgressInterval (transfer_progress.h): before a retry wait,
+  // "<display name>: the server answered <status> (<phrase>), retrying in <n> s (attempt
+  // <next> of 6)." and then, for a long one, "<display name>: retrying in <n> s." after
   // each slice of it; during a body, "Downloading <display name>: <bytes> of <total> bytes
   // (<percent>%)." Lines may come from the calling thread of each download at once; the
   // sink must take them so. Throws common::errors::ArgumentNullError ("http") for a null
@@ -60,9 +52,9 @@ class Downloader {
              common::time::Clock& clock, logging::ProgressSink* progress = nullptr);
 
   // Downloads the URL to the destination and returns once the verified file stands there;
-  // runs on the calling thread. The expected digest is hexadecimal text of any letter
-  // case; the display name (else the destination's file name) only names the file in the
-  // mismatch error.
+  // runs on the calling thread (FetchVerified). The expected digest is hexadecimal text of
+  // any letter case; the display name (else the destination's file name) names the file in
+  // the lines and the failures.
   //
   // Throws common::errors::ArgumentError ("expectedSha256Hex") for a missing or blank
   // digest before anything is sent; HttpStatusError for an answer outside 200-299 (a 429
@@ -77,20 +69,7 @@ class Downloader {
                               std::optional<std::string_view> display_name = std::nullopt,
                               std::stop_token cancellation = {});
 
-  // The wait before the attempt after `attempt` (1 to 5) was throttled: the answer's
-  // Retry-After (seconds, or the time until its date), else 2^attempt seconds; never less
-  // than zero nor more than kMaxRetryDelay.
-  std::chrono::milliseconds RetryDelay(const HttpResponseHead& answer, int attempt) const;
-
  private:
-  void DownloadInternalAsync(const std::string& url, const std::filesystem::path& destination,
-                             std::string_view expected_sha256_hex, std::string_view display_name,
-                             const std::stop_token& cancellation);
-  HttpRequest BuildRequest(const std::string& url, const std::filesystem::path& partial,
-                           std::uintmax_t resume_offset, const std::stop_token& cancellation) const;
-  void WaitBeforeRetry(const HttpResponseHead& answer, int attempt, std::string_view display_name,
-                       const std::stop_token& cancellation);
-
   std::shared_ptr<HttpClient> http_;
   std::string bearer_token_;
   common::time::Clock& clock_;

@@ -34,6 +34,10 @@ struct HttpBodyReceiver {
   // fails with HttpBodyAbortedError; an exception thrown here reaches the caller unchanged.
   // When empty, the body is read and dropped.
   std::function<bool(std::string_view piece)> on_piece{};
+  // Called several times a second while the exchange waits and nothing arrives, so that a
+  // receiver that reports progress can tell of a transfer that has stalled. An exception
+  // thrown here reaches the caller unchanged.
+  std::function<void()> on_tick{};
 };
 
 }  // namespace morvantel::core::net

@@ -84,12 +84,16 @@ std::string_view StandardReasonPhrase(int status_code) {
   return found == std::end(kReasonPhrases) ? std::string_view{} : found->second;
 }
 
+std::string_view ReasonPhraseOf(const HttpResponseHead& head) {
+  return head.reason_phrase.empty() ? StandardReasonPhrase(head.status_code)
+                                    : std::string_view(head.reason_phrase);
+}
+
 void EnsureSuccessStatus(const HttpResponseHead& head) {
   if (head.IsSuccess()) {
     return;
   }
-  const std::string_view phrase =
-      head.reason_phrase.empty() ? StandardReasonPhrase(head.status_code) : head.reason_phrase;
+  const std::string_view phrase = ReasonPhraseOf(head);
   std::string message =
       "Response status code does not indicate success: " + std::to_string(head.status_code);
   if (!phrase.empty()) {

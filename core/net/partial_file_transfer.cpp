@@ -7,11 +7,18 @@
 #include "common/fs/move_without_replacing.h"
 #include "common/fs/whole_file.h"
 #include "core/net/http_errors.h"
+#include "core/net/http_status.h"
 
 namespace morvantel::core::net {
 
 using common::fs::Files;
 using common::fs::OpenMode;
+
+fs::path PartialPathOf(const fs::path& destination) {
+  fs::path partial = destination;
+  partial += kPartialSuffix;
+  return partial;
+}
 
 std::uintmax_t PartialLength(const fs::path& partial) {
   return Files().TryFileSize(partial).value_or(0);

@@ -22,7 +22,10 @@ using common::trust::IncrementalSha256;
 
 // A transfer writes the destination path followed by ".part" until its digest is proven;
 // an interrupted transfer leaves that file behind so that the next one can resume.
-inline constexpr int kPartialContent = 206;
+inline constexpr std::string_view kPartialSuffix = ".part";
+
+// The partial file of a destination: its whole path followed by kPartialSuffix.
+fs::path PartialPathOf(const fs::path& destination);
 
 // The length of the partial file, 0 when there is none or it cannot be measured.
 std::uintmax_t PartialLength(const fs::path& partial);

@@ -6,14 +6,13 @@
 
 #include "common/text/ascii_text.h"
 #include "common/text/grouped_number.h"
+#include "core/net/http_status.h"
 
 namespace morvantel::core::net {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr int kPartialContent = 206;
 
 std::optional<std::uintmax_t> ParseLength(std::string_view text) {
   text = common::text::TrimAsciiWhiteSpace(text);
@@ -37,10 +36,10 @@ std::string WholeSecondsText(milliseconds delay) {
 bool WaitBeforeRetryTelling(common::time::Clock& clock, milliseconds delay,
                             const std::stop_token& cancellation, logging::ProgressSink* sink,
                             std::string_view name, std::string_view announcement) {
+  logging::ReportTo(sink, announcement);
   if (sink == nullptr || delay <= milliseconds{kProgressInterval}) {
     return clock.SleepUnlessStopped(delay, cancellation);
   }
-  sink->Report(announcement);
   for (milliseconds left = delay; left > milliseconds{0};) {
     const milliseconds slice = std::min(left, milliseconds{kProgressInterval});
     if (!clock.SleepUnlessStopped(slice, cancellation)) return false;
@@ -80,10 +79,19 @@ void TransferProgress::Begin(const HttpResponseHead& head, std::uintmax_t bytes_
   bytes_ = head.status_code == kPartialContent ? bytes_on_disk : 0;
   total_ = TotalLength(head, bytes_on_disk);
   last_line_ = clock_.SteadyNow();
+  begun_ = true;
 }
 
 void TransferProgress::Add(std::size_t count) {
   bytes_ += count;
+  ReportIfDue();
+}
+
+void TransferProgress::Tick() {
+  if (begun_) ReportIfDue();
+}
+
+void TransferProgress::ReportIfDue() {
   if (sink_ == nullptr) return;
   const auto now = clock_.SteadyNow();
   if (now - last_line_ < kProgressInterval) return;

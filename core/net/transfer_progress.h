@@ -18,11 +18,11 @@ namespace morvantel::core::net {
 // a hang.
 inline constexpr std::chrono::seconds kProgressInterval{5};
 
-// Waits `delay` through the clock before another attempt. With a sink and a wait longer
-// than kProgressInterval, the announcement goes first, and the wait is taken in slices of
-// at most kProgressInterval, each but the last followed by "<name>: retrying in <s> s."
-// (the whole seconds still to wait, rounded up). Without a sink, or for a short wait, one
-// silent wait. False when the cancellation ended the wait.
+// Waits `delay` through the clock before another attempt. With a sink, the announcement
+// goes first, and a wait longer than kProgressInterval is taken in slices of at most
+// kProgressInterval, each but the last followed by "<name>: retrying in <s> s." (the whole
+// seconds still to wait, rounded up). Without a sink, one silent wait. False when the
+// cancellation ended the wait.
 bool WaitBeforeRetryTelling(common::time::Clock& clock, std::chrono::milliseconds delay,
                             const std::stop_token& cancellation, logging::ProgressSink* sink,
                             std::string_view name, std::string_view announcement);
@@ -33,7 +33,9 @@ std::string WholeSecondsText(std::chrono::milliseconds delay);
 // The progress lines of one answer's body: every kProgressInterval (measured on the
 // clock's steady time) a line "Downloading <name>: <bytes> of <total> bytes (<percent>%)."
 // or, when the answer does not tell the file's length, "Downloading <name>: <bytes> bytes
-// so far.", bytes counting what the partial file held before. Silent without a sink.
+// so far.", bytes counting what the partial file held before. The lines go on while no
+// bytes arrive, as long as the client ticks (HttpBodyReceiver::on_tick): a stalled server
+// must not look like a hung installer. Silent without a sink, and before the body begins.
 class TransferProgress {
  public:
   TransferProgress(logging::ProgressSink* sink, const common::time::Clock& clock, std::string name);
@@ -41,6 +43,8 @@ class TransferProgress {
   // The answer's body begins after `bytes_on_disk` bytes (0 unless it is a 206).
   void Begin(const HttpResponseHead& head, std::uintmax_t bytes_on_disk);
   void Add(std::size_t count);
+  // Time passed without bytes arriving.
+  void Tick();
 
   // The file's whole length as the answer tells it: the total of a 206's Content-Range,
   // else the bytes before plus the Content-Length; nothing when it does not tell.
@@ -48,6 +52,7 @@ class TransferProgress {
                                                    std::uintmax_t bytes_on_disk);
 
  private:
+  void ReportIfDue();
   void Report() const;
 
   logging::ProgressSink* sink_;
@@ -55,6 +60,7 @@ class TransferProgress {
   std::string name_;
   std::uintmax_t bytes_ = 0;
   std::optional<std::uintmax_t> total_;
+  bool begun_ = false;
   std::chrono::steady_clock::time_point last_line_{};
 };
 

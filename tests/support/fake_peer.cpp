@@ -63,9 +63,36 @@ auto BodyWriter(std::shared_ptr<const std::string> body, std::size_t keep, bool 
   };
 }
 
+// A writer for the body that sends the first `pause_at` bytes, waits, and sends the rest.
+auto StallingBodyWriter(std::shared_ptr<const std::string> body, std::size_t pause_at,
+                        std::chrono::milliseconds pause) {
+  return [body = std::move(body), pause_at, pause](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t end = offset < pause_at ? pause_at : body->size();
+    if (offset == pause_at)
+      std::this_thread::sleep_for(Scaled(std::min(pause, kMaxPeerAnswerDelay)));
+    if (offset < end) return sink.write(body->data() + offset, end - offset);
+    sink.done();
+    return true;
+  };
+}
+
 void RenderBody(const PeerAnswer& answer, const std::string& content_type,
                 httplib::Response& response) {
   auto body = std::make_shared<const std::string>(answer.body);
+  if (answer.stall_after_body_bytes) {
+    auto write = StallingBodyWriter(body, std::min(*answer.stall_after_body_bytes, body->size()),
+                                    answer.stall);
+    if (answer.chunked) {
+      response.set_chunked_content_provider(content_type, write);
+    } else {
+      response.set_content_provider(
+          body->size(), content_type,
+          [write](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+            return write(offset, sink);
+          });
+    }
+    return;
+  }
   const bool drop = answer.drop_after_body_bytes.has_value();
   const std::size_t keep =
       std::min(answer.drop_after_body_bytes.value_or(body->size()), body->size());

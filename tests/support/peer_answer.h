@@ -27,6 +27,10 @@ struct PeerAnswer {
   std::optional<std::size_t> drop_after_body_bytes{};
   // Sends the body with chunked transfer coding instead of a Content-Length.
   bool chunked = false;
+  // Sends the head and only this many body bytes, then goes silent for `stall` (at most
+  // kMaxPeerAnswerDelay) before it sends the rest.
+  std::optional<std::size_t> stall_after_body_bytes{};
+  std::chrono::milliseconds stall{0};
 };
 
 }  // namespace morvantel::testing

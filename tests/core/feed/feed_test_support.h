@@ -25,6 +25,9 @@ namespace morvantel::core::feed::feed_test {
 // The feed key the tests hand the fetcher for authenticated feeds.
 inline constexpr std::string_view kReadScopeKey = "read-scope-key";
 
+// Stands for the declared digest where no package body ever arrives.
+inline const std::string kUnusedDigest(64, 'A');
+
 // Every Below(2^53) draw answers fraction * 2^53, so the jitter factor is 0.75 + 0.5 * fraction.
 class FixedFractionRandom final : public common::random::RandomSource {
  public:

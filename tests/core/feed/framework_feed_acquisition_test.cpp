@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using feed_test::FixedFractionRandom;
 using feed_test::kReadScopeKey;
+using feed_test::kUnusedDigest;
 using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
@@ -157,7 +158,8 @@ TEST_F(FrameworkFeedAcquisitionTest, WithoutAKeyTheAnonymousMountIsNamedAndRead)
   const std::string package = NupkgBytes("MV_Scheduler", "1.4.0");
   peer_.On("GET", FlatPath("/mount/flat2/", "MV_Scheduler", "1.4.0"), PeerAnswer{.body = package});
 
-  const FeedAcquisitionResult result = Ensure({{"MV_Scheduler", "1.4.0", ""}}, "");
+  const FeedAcquisitionResult result =
+      Ensure({{"MV_Scheduler", "1.4.0", UpperSha256(package)}}, "");
 
   EXPECT_EQ(result.Downloaded, 1);
   ASSERT_EQ(peer_.RequestCount(), 1u);
@@ -179,7 +181,7 @@ TEST_F(FrameworkFeedAcquisitionTest, FetchFailuresAbortTellingWhetherRetryingCan
   const std::string url_of_core = peer_.Url("/nuget/flat2/mv_core/1.0/mv_core.1.0.nupkg");
   const std::vector<Case> cases = {
       {"the feed does not have it",
-       {"MV_Core", "1.0", ""},
+       {"MV_Core", "1.0", kUnusedDigest},
        kReadScopeKey,
        PeerAnswer{.status = 404},
        "is DECLARED by this release's manifest.packages[] but the feed answered 404. The release "
@@ -187,7 +189,7 @@ TEST_F(FrameworkFeedAcquisitionTest, FetchFailuresAbortTellingWhetherRetryingCan
        "retrying the install cannot help; the framework has to be re-published. " +
            url_of_core + " returned 404."},
       {"a Library package without a key",
-       {"MVL_Reporting", "2.0", ""},
+       {"MVL_Reporting", "2.0", kUnusedDigest},
        "",
        std::nullopt,
        "is served only by the private feed and this installer holds no read-scope feed key, so it "
@@ -198,7 +200,7 @@ TEST_F(FrameworkFeedAcquisitionTest, FetchFailuresAbortTellingWhetherRetryingCan
        "Library package: it is read only from the credentialed private feed, and no read-scope "
        "feed key was supplied."},
       {"the feed answers what cannot be used",
-       {"MV_Core", "1.0", ""},
+       {"MV_Core", "1.0", kUnusedDigest},
        kReadScopeKey,
        PeerAnswer{.status = 501},
        "could not be downloaded: the feed was unreachable or answered a status this installer "
@@ -226,8 +228,11 @@ TEST_F(FrameworkFeedAcquisitionTest, FetchFailuresAbortTellingWhetherRetryingCan
 // Fetched packages stay for the next run; the first failure ends the acquisition.
 TEST_F(FrameworkFeedAcquisitionTest, PackagesFetchedBeforeAFailureStay) {
   peer_.On("GET", "/nuget/flat2/mv_missing/1.0/mv_missing.1.0.nupkg", PeerAnswer{.status = 404});
+  const std::string missing = NupkgBytes("MV_Missing", "1.0");
   const std::vector<NuGetPackageExpectation> declared = {
-      ServePrivate("MV_First", "1.0"), {"MV_Missing", "1.0", ""}, ServePrivate("MV_Last", "1.0")};
+      ServePrivate("MV_First", "1.0"),
+      {"MV_Missing", "1.0", UpperSha256(missing)},
+      ServePrivate("MV_Last", "1.0")};
 
   EXPECT_THROW(Ensure(declared), errors::InstallationAbortedException);
 
@@ -236,8 +241,7 @@ TEST_F(FrameworkFeedAcquisitionTest, PackagesFetchedBeforeAFailureStay) {
   EXPECT_EQ(peer_.RequestCount(), 2u);
   sink_.lines.clear();
 
-  peer_.On("GET", "/nuget/flat2/mv_missing/1.0/mv_missing.1.0.nupkg",
-           PeerAnswer{.body = NupkgBytes("MV_Missing", "1.0")});
+  peer_.On("GET", "/nuget/flat2/mv_missing/1.0/mv_missing.1.0.nupkg", PeerAnswer{.body = missing});
   const FeedAcquisitionResult second = Ensure(declared);
   EXPECT_EQ(second.AlreadyPresent, 1);
   EXPECT_EQ(second.Downloaded, 2);
@@ -256,10 +260,10 @@ TEST_F(FrameworkFeedAcquisitionTest, IdOrVersionThatWouldLeaveThePackageDirector
   // A file where the escaping name would point, to show it is not even looked at.
   WriteFile(scratch_ / "unpack" / "evil.1.0.nupkg", "outside");
   const std::vector<NuGetPackageExpectation> refused = {
-      {"../evil", "1.0", ""},
-      {"MV_Core", "1.0/../../../x", ""},
-      {"Morvantel.Core\\..\\x", "1.0", ""},
-      {"..", "1.0", ""},
+      {"../evil", "1.0", kUnusedDigest},
+      {"MV_Core", "1.0/../../../x", kUnusedDigest},
+      {"Morvantel.Core\\..\\x", "1.0", kUnusedDigest},
+      {"..", "1.0", kUnusedDigest},
   };
   for (const NuGetPackageExpectation& package : refused) {
     SCOPED_TRACE(package.Id + " " + package.Version);
@@ -324,7 +328,7 @@ TEST_F(FrameworkFeedAcquisitionTest, CancellationStopsBeforeTheNextFetch) {
   std::stop_source cancel;
   cancel.request_stop();
 
-  EXPECT_THROW(Ensure({{"MV_Core", "1.0", ""}}, kReadScopeKey, cancel.get_token()),
+  EXPECT_THROW(Ensure({{"MV_Core", "1.0", kUnusedDigest}}, kReadScopeKey, cancel.get_token()),
                net::HttpCancelledError);
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }

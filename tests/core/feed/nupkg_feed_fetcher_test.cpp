@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using feed_test::FixedFractionRandom;
 using feed_test::kReadScopeKey;
+using feed_test::kUnusedDigest;
 using feed_test::MorningTicks;
 using feed_test::NupkgBytes;
 using feed_test::TestServices;
@@ -148,8 +149,9 @@ TEST_F(NupkgFeedFetcherTest, FeedIsChosenByIdKeyAndEnvironment) {
     CapturingSink sink;
     fs::remove(destination_);
 
-    const NupkgFetchResult result = fetcher.FetchAsync(&http_, c.id, c.version, destination_,
-                                                       peer.Url("/nuget"), mount, c.key, "", &sink);
+    const NupkgFetchResult result =
+        fetcher.FetchAsync(&http_, c.id, c.version, destination_, peer.Url("/nuget"), mount, c.key,
+                           UpperSha256(package), &sink);
 
     EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded) << result.Message.value_or("");
     EXPECT_EQ(ReadText(destination_), package);
@@ -234,7 +236,7 @@ TEST_F(NupkgFeedFetcherTest, PackagesThatCannotBeReadAreRefusedWithoutARequest) 
     const NupkgFeedFetcher fetcher(TestServices(clock_, random_, variables));
 
     const NupkgFetchResult result =
-        Fetch(fetcher, c.id, c.version, c.feed_base, c.mount, c.key, "");
+        Fetch(fetcher, c.id, c.version, c.feed_base, c.mount, c.key, kUnusedDigest);
 
     EXPECT_EQ(result, NupkgFetchResult::Failed(c.status, c.message));
     EXPECT_EQ(peer_.RequestCount(), 0u);
@@ -243,7 +245,7 @@ TEST_F(NupkgFeedFetcherTest, PackagesThatCannotBeReadAreRefusedWithoutARequest) 
   }
 }
 
-TEST_F(NupkgFeedFetcherTest, MissingClientOrDestinationIsAnArgumentError) {
+TEST_F(NupkgFeedFetcherTest, MissingClientDestinationOrDigestIsAnArgumentError) {
   const NupkgFeedFetcher fetcher = Fetcher();
   try {
     fetcher.FetchAsync(nullptr, "Serilog", "4.0.0", destination_, "", "", "", "", nullptr);
@@ -260,6 +262,18 @@ TEST_F(NupkgFeedFetcherTest, MissingClientOrDestinationIsAnArgumentError) {
       EXPECT_STREQ(error.what(), "A destination path is required.");
     }
   }
+  // A package that cannot be proven is not fetched: the refusal comes before the feed is
+  // chosen, so no line is told either.
+  for (const char* blank : {"", "   ", " sha256: "}) {
+    try {
+      Fetch(fetcher, "MV_Core", "1.0", "", peer_.Url("/mount"), "", blank);
+      FAIL() << "the blank digest '" << blank << "' was accepted";
+    } catch (const common::errors::ArgumentError& error) {
+      EXPECT_EQ(error.ParamName(), "expectedSha256Hex");
+      EXPECT_STREQ(error.what(), "Expected SHA-256 hash must not be empty.");
+    }
+  }
+  EXPECT_TRUE(sink_.lines.empty());
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }
 
@@ -375,7 +389,7 @@ TEST_F(NupkgFeedFetcherTest, EachRetryIsAnnouncedWithItsJitteredWait) {
   for (int i = 0; i < 4; ++i) peer_.Enqueue(PeerAnswer{.status = 503});
   destination_ = scratch_ / "Serilog.4.0.0.nupkg";
 
-  const NupkgFetchResult result = Fetch(fetcher, "Serilog", "4.0.0", "", "", "", "");
+  const NupkgFetchResult result = Fetch(fetcher, "Serilog", "4.0.0", "", "", "", kUnusedDigest);
 
   EXPECT_EQ(result.Status, NupkgFetchStatus::Unreachable);
   EXPECT_EQ(clock_.Sleeps(),
@@ -423,25 +437,47 @@ TEST_F(NupkgFeedFetcherTest, PartialFileIsResumedOrReplacedByWhatTheFeedSends) {
   }
 }
 
-// A partial file that is already the whole package (the run ended before moving it) cannot
-// be resumed; without starting over, every later run would fail the same way.
-TEST_F(NupkgFeedFetcherTest, UnsatisfiableRangeStartsOverFromTheFirstByte) {
+// A range the feed cannot satisfy means nothing lies after the bytes on disk. When they are
+// the declared package (the run ended before moving it), they are taken without fetching
+// it again; otherwise they go, and the package is fetched whole once. Without either, every
+// later run would fail the same way.
+TEST_F(NupkgFeedFetcherTest, UnsatisfiableRangeTakesTheWholePartialFileOrStartsOver) {
   const std::string package = NupkgBytes("Serilog", "4.0.0");
   const std::string path = "/v3-flatcontainer/serilog/4.0.0/serilog.4.0.0.nupkg";
-  peer_.On("GET", path, [package](const testing::RecordedRequest& request) {
-    return request.HasHeader("Range") ? PeerAnswer{.status = 416} : PeerAnswer{.body = package};
-  });
-  WriteFile(Partial(), package);
+  struct Case {
+    const char* name;
+    std::string partial;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the partial file is the package", package, 1},
+      {"the partial file is other bytes", std::string(package.size() + 7, '?'), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer;
+    peer.On("GET", path, [package](const testing::RecordedRequest& request) {
+      return request.HasHeader("Range") ? PeerAnswer{.status = 416} : PeerAnswer{.body = package};
+    });
+    const NupkgFeedFetcher fetcher(
+        TestServices(clock_, random_, {}, peer.Url("/v3-flatcontainer/")));
+    fs::remove(destination_);
+    WriteFile(Partial(), c.partial);
 
-  const NupkgFetchResult result =
-      Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", UpperSha256(package));
+    const NupkgFetchResult result =
+        Fetch(fetcher, "Serilog", "4.0.0", "", "", "", UpperSha256(package));
 
-  EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded) << result.Message.value_or("");
-  EXPECT_EQ(ReadText(destination_), package);
-  ASSERT_EQ(peer_.RequestCount(), 2u);
-  EXPECT_EQ(peer_.Requests()[0].Header("Range"), "bytes=" + std::to_string(package.size()) + "-");
-  EXPECT_FALSE(peer_.Requests()[1].HasHeader("Range"));
-  EXPECT_TRUE(clock_.Sleeps().empty());
+    EXPECT_EQ(result, NupkgFetchResult::Downloaded(destination_.string(), UpperSha256(package)));
+    EXPECT_EQ(ReadText(destination_), package);
+    EXPECT_FALSE(fs::exists(Partial()));
+    ASSERT_EQ(peer.RequestCount(), c.requests);
+    EXPECT_EQ(peer.Requests()[0].Header("Range"),
+              "bytes=" + std::to_string(c.partial.size()) + "-");
+    if (c.requests == 2) {
+      EXPECT_FALSE(peer.Requests()[1].HasHeader("Range"));
+    }
+    EXPECT_TRUE(clock_.Sleeps().empty());
+  }
 }
 
 TEST_F(NupkgFeedFetcherTest, DeclaredDigestIsComparedAfterNormalisation) {
@@ -449,9 +485,8 @@ TEST_F(NupkgFeedFetcherTest, DeclaredDigestIsComparedAfterNormalisation) {
   peer_.On("GET", "/v3-flatcontainer/serilog/4.0.0/serilog.4.0.0.nupkg",
            PeerAnswer{.body = package});
   const std::string lower = feed_test::LowerSha256(package);
-  for (const std::string& declared :
-       {UpperSha256(package), lower, "sha256:" + lower, "  SHA256: " + UpperSha256(package) + " ",
-        std::string(), std::string("   ")}) {
+  for (const std::string& declared : {UpperSha256(package), lower, "sha256:" + lower,
+                                      "  SHA256: " + UpperSha256(package) + " "}) {
     SCOPED_TRACE("'" + declared + "'");
     fs::remove(destination_);
     const NupkgFetchResult result = Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", declared);
@@ -501,7 +536,7 @@ TEST_F(NupkgFeedFetcherTest, ExistingDestinationIsReplacedByTheVerifiedPackage) 
 TEST_F(NupkgFeedFetcherTest, NoAnswerIsAnUnreachableFeed) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
   const NupkgFetchResult refused =
-      Fetch(Fetcher(), "MV_Core", "1.0", closed, "", kReadScopeKey, "");
+      Fetch(Fetcher(), "MV_Core", "1.0", closed, "", kReadScopeKey, kUnusedDigest);
   const std::string url = closed + "/flat2/mv_core/1.0/mv_core.1.0.nupkg";
   EXPECT_EQ(refused.Status, NupkgFetchStatus::Unreachable);
   EXPECT_TRUE(refused.Message.value_or("").starts_with(url + " could not be reached: "))
@@ -510,8 +545,8 @@ TEST_F(NupkgFeedFetcherTest, NoAnswerIsAnUnreachableFeed) {
   FeedServices slow_limits = TestServices(clock_, random_, {}, peer_.Url("/v3-flatcontainer/"));
   slow_limits.transfer_time_limits = {.connect = milliseconds{1000}, .overall = milliseconds{300}};
   peer_.Enqueue(PeerAnswer{.body = "late", .delay = milliseconds{3000}});
-  const NupkgFetchResult timed_out =
-      Fetch(NupkgFeedFetcher(slow_limits), "MV_Core", "1.0", peer_.Url("/"), "", kReadScopeKey, "");
+  const NupkgFetchResult timed_out = Fetch(NupkgFeedFetcher(slow_limits), "MV_Core", "1.0",
+                                           peer_.Url("/"), "", kReadScopeKey, kUnusedDigest);
   EXPECT_EQ(timed_out, NupkgFetchResult::Unreachable(
                            peer_.Url("/flat2/mv_core/1.0/mv_core.1.0.nupkg") + " timed out."));
   EXPECT_TRUE(clock_.Sleeps().empty());
@@ -520,7 +555,7 @@ TEST_F(NupkgFeedFetcherTest, NoAnswerIsAnUnreachableFeed) {
 TEST_F(NupkgFeedFetcherTest, CancellationEscapesBeforeAnythingIsSent) {
   std::stop_source cancel;
   cancel.request_stop();
-  EXPECT_THROW(Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", "", cancel.get_token()),
+  EXPECT_THROW(Fetch(Fetcher(), "Serilog", "4.0.0", "", "", "", kUnusedDigest, cancel.get_token()),
                net::HttpCancelledError);
   EXPECT_EQ(peer_.RequestCount(), 0u);
 }
@@ -601,7 +636,7 @@ TEST_F(NupkgFeedFetcherTest, CancellationEndsARetryWaitAtOnce) {
     cancel.request_stop();
   });
 
-  EXPECT_THROW(Fetch(fetcher, "Serilog", "4.0.0", "", "", "", "", cancel.get_token()),
+  EXPECT_THROW(Fetch(fetcher, "Serilog", "4.0.0", "", "", "", kUnusedDigest, cancel.get_token()),
                net::HttpCancelledError);
   EXPECT_EQ(peer_.RequestCount(), 1u);
 }
@@ -635,8 +670,9 @@ TEST_F(NupkgFeedFetcherTest, KeyIsLeftOutForAPlainHttpPublicMirrorElsewhere) {
   const NupkgFeedFetcher fetcher(TestServices(
       clock_, random_, {{std::string(kPublicFeedVariable), "http://mirror.example/nuget"}}));
 
-  const NupkgFetchResult result = fetcher.FetchAsync(&client, "Serilog", "4.0.0", destination_, "",
-                                                     "", kReadScopeKey, "", &sink_);
+  const NupkgFetchResult result =
+      fetcher.FetchAsync(&client, "Serilog", "4.0.0", destination_, "", "", kReadScopeKey,
+                         UpperSha256(package), &sink_);
 
   EXPECT_EQ(result.Status, NupkgFetchStatus::Downloaded);
   ASSERT_EQ(client.requests.size(), 1u);
@@ -653,7 +689,7 @@ TEST_F(NupkgFeedFetcherTest, KeyIsLeftOutForAPlainHttpPublicMirrorElsewhere) {
 TEST_F(NupkgFeedFetcherTest, KeyForAPlainHttpPrivateFeedElsewhereIsRefused) {
   try {
     Fetch(Fetcher(), "Morvantel.Core.Data", "2.1.0", "http://feed.example/nuget", "", kReadScopeKey,
-          "");
+          kUnusedDigest);
     FAIL() << "the feed key went to a plain-HTTP feed";
   } catch (const net::CredentialTransportError& error) {
     EXPECT_NE(std::string(error.what()).find("http://feed.example"), std::string::npos);

@@ -8,6 +8,7 @@
 
 #include "common/time/fake_clock.h"
 #include "core/feed/nupkg_feed_fetcher.h"
+#include "core/net/retry_policy.h"
 #include "tests/core/feed/feed_test_support.h"
 
 namespace morvantel::core::feed {
@@ -217,20 +218,21 @@ TEST(NupkgFeedRetryTest, DelayIsRetryAfterUpToSixtySecondsElseJitteredDoubling) 
       {"60", 3, 0.0, milliseconds{60000}},
       {"120", 1, 0.5, milliseconds{60000}},
       {"99999999999999999999999", 1, 0.5, milliseconds{60000}},
-      {"0", 2, 0.5, milliseconds{2000}},
+      // A wait of none, or one that has passed, retries at once, as the server asked.
+      {"0", 2, 0.5, milliseconds{0}},
       {"soon", 1, 0.5, milliseconds{1000}},
       {"Sun, 01 Mar 2026 08:15:30 GMT", 1, 0.0, milliseconds{30000}},
       {"Sun, 01 Mar 2026 09:00:00 GMT", 1, 0.0, milliseconds{60000}},
-      {"Sun, 01 Mar 2026 08:00:00 GMT", 2, 0.5, milliseconds{2000}},
+      {"Sun, 01 Mar 2026 08:00:00 GMT", 2, 0.5, milliseconds{0}},
   };
   common::time::FakeClock clock(MorningTicks());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.retry_after.value_or("(none)") + " attempt " + std::to_string(c.attempt));
     FixedFractionRandom random(c.fraction);
-    const NupkgFeedFetcher fetcher(TestServices(clock, random));
-    const std::optional<std::string_view> header =
-        c.retry_after ? std::optional<std::string_view>(*c.retry_after) : std::nullopt;
-    EXPECT_EQ(fetcher.ComputeDelay(header, c.attempt), c.delay);
+    net::HttpResponseHead answer{.status_code = 503};
+    if (c.retry_after) answer.headers.Add("Retry-After", *c.retry_after);
+    EXPECT_EQ(net::RetryDelay(NupkgFeedFetcher::kRetryPolicy, answer, c.attempt, clock, &random),
+              c.delay);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,7 +48,7 @@ std::vector<milliseconds> SlicedSeconds(std::initializer_list<int> values) {
 
 // A throttled answer's wait is told before it starts and then at least every five seconds
 // while it lasts: the injected clock is asked for slices of at most five seconds, each but
-// the last followed by a line. A short wait is one silent sleep.
+// the last followed by a line. A short wait is one sleep after its announcement.
 TEST(DownloaderProgressTest, LongRetryWaitIsToldAtLeastEveryFiveSeconds) {
   struct Case {
     const char* name;
@@ -73,7 +74,11 @@ TEST(DownloaderProgressTest, LongRetryWaitIsToldAtLeastEveryFiveSeconds) {
         "Framework.mvpck: retrying in 25 s.", "Framework.mvpck: retrying in 20 s.",
         "Framework.mvpck: retrying in 15 s.", "Framework.mvpck: retrying in 10 s.",
         "Framework.mvpck: retrying in 5 s."}},
-      {"Retry-After 5 s is short", "5", SlicedSeconds({5}), {}},
+      {"Retry-After 5 s is one wait",
+       "5",
+       SlicedSeconds({5}),
+       {"Framework.mvpck: the server answered 503 (Service Unavailable), retrying in 5 s "
+        "(attempt 2 of 6)."}},
   };
   constexpr std::string_view kBody = "framework package";
   TempDir scratch("morvantel-download");
@@ -171,6 +176,58 @@ TEST(DownloaderProgressTest, SlowTransferReportsItsBytesAndPercent) {
       }
       previous = bytes;
     }
+  }
+}
+
+// Steady time that runs a hundred times faster than the real one, so that 50 ms of a real
+// stall are the five seconds after which a line is due; nothing else moves.
+class HurriedClock final : public common::time::Clock {
+ public:
+  std::int64_t UtcNowTicks() const override { return 0; }
+  int LocalOffsetMinutes(std::int64_t) const override { return 0; }
+  void Sleep(milliseconds) override {}
+  std::chrono::steady_clock::time_point SteadyNow() const override {
+    return start_ + (std::chrono::steady_clock::now() - start_) * 100;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// A server that sends the head and a few bytes and then goes silent still gets its lines:
+// the client ticks while nothing arrives, and each tick that finds a line due tells the
+// bytes so far (of the whole, where the answer tells it), the same count again and again.
+TEST(DownloaderProgressTest, StalledTransferIsToldWhileNoBytesArrive) {
+  constexpr std::string_view kBody = "framework package, the rest after a pause";
+  struct Case {
+    const char* name;
+    bool chunked;
+    std::string stalled_line;
+  };
+  const Case cases[] = {
+      {"with its length", false, "Downloading Framework.mvpck: 9 of 41 bytes (21%)."},
+      {"chunked, no length", true, "Downloading Framework.mvpck: 9 bytes so far."},
+  };
+  TempDir scratch("morvantel-download");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path destination = scratch / "Framework.mvpck";
+    fs::remove(destination);
+    FakePeer peer;
+    peer.Enqueue(PeerAnswer{.body = std::string(kBody),
+                            .chunked = c.chunked,
+                            .stall_after_body_bytes = 9,
+                            .stall = milliseconds{1000}});
+    HurriedClock clock;
+    CapturingSink sink;
+
+    Downloader(std::make_shared<CurlHttpClient>(), "", clock, &sink)
+        .DownloadAndVerifyAsync(peer.Url("/Framework.mvpck"), destination, ProgressSha256(kBody));
+
+    EXPECT_EQ(ReadText(destination), kBody);
+    // A line for the bytes that arrived could come once; more come only from the ticks.
+    EXPECT_GE(std::ranges::count(sink.lines, c.stalled_line), 2)
+        << ::testing::PrintToString(sink.lines);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/net/curl_http_client.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
+#include "core/net/retry_policy.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/stoppable_wait_clock.h"
 #include "tests/support/temp_dir.h"
@@ -61,8 +62,6 @@ std::vector<milliseconds> Seconds(std::initializer_list<int> values) {
 
 class DownloaderRetryTest : public ::testing::Test {
  protected:
-  Downloader MakeDownloader() { return Downloader(std::make_shared<CurlHttpClient>(), "", clock_); }
-
   std::string Sha256Of(std::string_view text) const {
     return common::trust::Sha256Hex(
         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -205,13 +204,11 @@ TEST_F(DownloaderRetryTest, RetryDelayFollowsRetryAfterWithinZeroToSixtySeconds)
       {"Sun, 01 Mar 2026 09:15:00 GMT", 1, seconds{60}},
       {"Sun, 01 Mar 2026 08:14:59 GMT", 4, seconds{0}},
   };
-  const Downloader downloader = MakeDownloader();
-
   for (const Case& c : cases) {
     SCOPED_TRACE(c.retry_after.value_or("(none)"));
     HttpResponseHead answer{.status_code = 503};
     if (c.retry_after) answer.headers.Add("Retry-After", *c.retry_after);
-    EXPECT_EQ(downloader.RetryDelay(answer, c.attempt), c.wait);
+    EXPECT_EQ(RetryDelay(Downloader::kRetryPolicy, answer, c.attempt, clock_, nullptr), c.wait);
   }
 }
 
