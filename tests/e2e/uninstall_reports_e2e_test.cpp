@@ -17,6 +17,9 @@
 
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
+#include "common/random/random_source.h"
+#include "platform/iis/iis_site_configurator.h"
+#include "platform/iis/iis_site_ownership.h"
 #include "platform/shell/desktop_shortcut.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
@@ -372,6 +375,131 @@ TEST_F(UninstallReportsProcessTest, AFolderThatProvesNothingLeavesAnotherFolders
   EXPECT_EQ(TreeContent(Root()), installed);
   EXPECT_EQ(TreeContent(data), operators);
   EXPECT_THAT(ProgressMessages(run), Not(Contains(HasSubstr("desktop shortcut"))));
+}
+
+// ---- A site the install did not make ------------------------------------------------------
+
+struct SiteNotMadeCase {
+  const char* label;
+  // An IIS site of the instance's name, made by the operator, not by the install.
+  bool operators_site;
+};
+
+class UninstallSiteNotMadeProcessTest : public UninstallReportsProcessTest,
+                                        public ::testing::WithParamInterface<SiteNotMadeCase> {
+ protected:
+  static constexpr const char* kSite = "Morvantel.Default.WebPortal";
+
+  const platform::Machine& Machine() const { return install_.machine().machine(); }
+  void PublishOperatorsSite() {
+    fs::create_directories(Drive() / "inetpub" / "portal");
+    common::random::SeededRandomSource random(7);
+    platform::IisSiteConfigurator(Machine(), install_.machine().runner(), random)
+        .CreateOrUpdate({.SiteName = kSite,
+                         .AppPoolName = "DefaultAppPool",
+                         .PhysicalPath = (Drive() / "inetpub" / "portal").string(),
+                         .HttpPort = 8080,
+                         .HttpsPort = std::nullopt,
+                         .HostName = std::nullopt,
+                         .ManagedRuntimeVersion = "",
+                         .IdentityType = "ApplicationPoolIdentity",
+                         .CertificateThumbprint = std::nullopt});
+  }
+  bool SiteExists() const {
+    const std::vector<platform::IisSite> sites = platform::ReadIisSites(Machine());
+    return std::any_of(sites.begin(), sites.end(),
+                       [](const platform::IisSite& site) { return site.Name == kSite; });
+  }
+};
+
+// An install without IIS records the site of its name as not its own. Its uninstall leaves
+// a site of that name in place and warns of it when IIS has one; when IIS has none, it says
+// so plainly, and warns of nothing.
+TEST_P(UninstallSiteNotMadeProcessTest, IsWarnedOfOnlyWhenItIsThere) {
+  InstallInstance();
+  ASSERT_EQ(TextAt(ReadJson(Manifest()), {"iis", "createdByInstall"}), "false");
+  if (GetParam().operators_site) PublishOperatorsSite();
+
+  const ProcessOutcome run = Uninstall();
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCodeOf(run), "OK");
+  const std::vector<std::string> progress = ProgressMessages(run);
+  const std::string warning =
+      "[warn] IIS site 'Morvantel.Default.WebPortal' was not created by the installer "
+      "(createdByInstall != true) - left in place.";
+  const std::string skip = "IIS site 'Morvantel.Default.WebPortal' not present - skip.";
+  if (GetParam().operators_site) {
+    EXPECT_THAT(progress, Contains(warning));
+    EXPECT_THAT(progress, Not(Contains(skip)));
+    EXPECT_TRUE(SiteExists());
+  } else {
+    EXPECT_THAT(progress, Contains(skip));
+    EXPECT_THAT(progress, Not(Contains(HasSubstr("[warn]"))));
+    EXPECT_FALSE(SiteExists());
+  }
+  EXPECT_EQ(progress.back(), "Uninstall of 'Default' complete.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, UninstallSiteNotMadeProcessTest,
+                         ::testing::Values(SiteNotMadeCase{"NoSite", false},
+                                           SiteNotMadeCase{"OperatorsSite", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- An instance that only its manifest shows ----------------------------------------------
+
+struct ManifestElsewhereCase {
+  const char* label;
+  const char* folder;  // the folder the uninstall is given
+  // An instance of another name installed into that folder first; none: nothing is there.
+  const char* resident;
+};
+
+class UninstallManifestElsewhereProcessTest
+    : public UninstallReportsProcessTest,
+      public ::testing::WithParamInterface<ManifestElsewhereCase> {};
+
+// Installed without services, the instance is shown by its manifest alone. An uninstall
+// given another folder - the drive above it, a folder beside it, a folder of another
+// instance - is refused before anything changes, and names the folder that holds it.
+TEST_P(UninstallManifestElsewhereProcessTest, IsRefusedAndNothingChanges) {
+  const ManifestElsewhereCase& c = GetParam();
+  InstallInstance();
+  if (c.resident != nullptr) InstallInstance(c.resident, c.folder);
+  const Tree before = DriveTree();
+
+  const ProcessOutcome run = Uninstall({"--install-dir", c.folder});
+
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  EXPECT_EQ(ResultCodeOf(run), "INSTALLED_IN_ANOTHER_FOLDER");
+  EXPECT_EQ(RecordText(ResultRecord(run), "error"),
+            "Instance 'Default' is installed in C:\\Morvantel, not in " + std::string(c.folder) +
+                ": its install manifest is there. This uninstall changed nothing. To remove the "
+                "instance, run `uninstall --instance Default --install-dir \"C:\\Morvantel\"`.");
+  EXPECT_THAT(ProgressMessages(run), ::testing::IsEmpty());
+  EXPECT_EQ(DriveTree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UninstallManifestElsewhereProcessTest,
+    ::testing::Values(ManifestElsewhereCase{"DriveAbove", "C:\\", nullptr},
+                      ManifestElsewhereCase{"FolderBeside", "C:\\Other", nullptr},
+                      ManifestElsewhereCase{"AnotherInstancesFolder", "C:\\Branch", "Branch1"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The same name installed into two folders without services: each folder holds its own
+// manifest, so the uninstall given either removes that one, whole, and not the other.
+TEST_F(UninstallReportsProcessTest, AFolderThatHoldsTheInstancesManifestIsNotRefused) {
+  InstallInstance();
+  InstallInstance("Default", "C:\\Other");
+  const Tree installed = TreeContent(Root());
+
+  const ProcessOutcome run = Uninstall({"--install-dir", "C:\\Other"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCodeOf(run), "OK");
+  EXPECT_FALSE(fs::exists(install_.InstallDir("C:\\Other")));
+  EXPECT_EQ(TreeContent(Root()), installed);
 }
 
 }  // namespace
