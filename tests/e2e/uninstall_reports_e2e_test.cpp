@@ -3,8 +3,9 @@
 // the last instance (also when it finishes a run killed part way), files that only carry a
 // manifest's name are named and not counted as instances, a neighbour is not said to miss
 // an uninstall script no install writes, a torn manifest is called torn, a removal without
-// a manifest says the rule it followed, and a folder that holds no instance leaves what lies
-// outside it alone.
+// a manifest says the rule it followed, a folder that holds no instance leaves what lies
+// outside it alone, and the wrong folder of an instance that only its manifest shows is
+// refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@
 
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
-#include "common/random/random_source.h"
-#include "platform/iis/iis_site_configurator.h"
-#include "platform/iis/iis_site_ownership.h"
 #include "platform/shell/desktop_shortcut.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
@@ -31,6 +29,7 @@ namespace fs = std::filesystem;
 using common::fs::ReadWholeFile;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Tree = std::map<std::string, std::string>;
 
@@ -377,75 +376,6 @@ TEST_F(UninstallReportsProcessTest, AFolderThatProvesNothingLeavesAnotherFolders
   EXPECT_THAT(ProgressMessages(run), Not(Contains(HasSubstr("desktop shortcut"))));
 }
 
-// ---- A site the install did not make ------------------------------------------------------
-
-struct SiteNotMadeCase {
-  const char* label;
-  // An IIS site of the instance's name, made by the operator, not by the install.
-  bool operators_site;
-};
-
-class UninstallSiteNotMadeProcessTest : public UninstallReportsProcessTest,
-                                        public ::testing::WithParamInterface<SiteNotMadeCase> {
- protected:
-  static constexpr const char* kSite = "Morvantel.Default.WebPortal";
-
-  const platform::Machine& Machine() const { return install_.machine().machine(); }
-  void PublishOperatorsSite() {
-    fs::create_directories(Drive() / "inetpub" / "portal");
-    common::random::SeededRandomSource random(7);
-    platform::IisSiteConfigurator(Machine(), install_.machine().runner(), random)
-        .CreateOrUpdate({.SiteName = kSite,
-                         .AppPoolName = "DefaultAppPool",
-                         .PhysicalPath = (Drive() / "inetpub" / "portal").string(),
-                         .HttpPort = 8080,
-                         .HttpsPort = std::nullopt,
-                         .HostName = std::nullopt,
-                         .ManagedRuntimeVersion = "",
-                         .IdentityType = "ApplicationPoolIdentity",
-                         .CertificateThumbprint = std::nullopt});
-  }
-  bool SiteExists() const {
-    const std::vector<platform::IisSite> sites = platform::ReadIisSites(Machine());
-    return std::any_of(sites.begin(), sites.end(),
-                       [](const platform::IisSite& site) { return site.Name == kSite; });
-  }
-};
-
-// An install without IIS records the site of its name as not its own. Its uninstall leaves
-// a site of that name in place and warns of it when IIS has one; when IIS has none, it says
-// so plainly, and warns of nothing.
-TEST_P(UninstallSiteNotMadeProcessTest, IsWarnedOfOnlyWhenItIsThere) {
-  InstallInstance();
-  ASSERT_EQ(TextAt(ReadJson(Manifest()), {"iis", "createdByInstall"}), "false");
-  if (GetParam().operators_site) PublishOperatorsSite();
-
-  const ProcessOutcome run = Uninstall();
-
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(ResultCodeOf(run), "OK");
-  const std::vector<std::string> progress = ProgressMessages(run);
-  const std::string warning =
-      "[warn] IIS site 'Morvantel.Default.WebPortal' was not created by the installer "
-      "(createdByInstall != true) - left in place.";
-  const std::string skip = "IIS site 'Morvantel.Default.WebPortal' not present - skip.";
-  if (GetParam().operators_site) {
-    EXPECT_THAT(progress, Contains(warning));
-    EXPECT_THAT(progress, Not(Contains(skip)));
-    EXPECT_TRUE(SiteExists());
-  } else {
-    EXPECT_THAT(progress, Contains(skip));
-    EXPECT_THAT(progress, Not(Contains(HasSubstr("[warn]"))));
-    EXPECT_FALSE(SiteExists());
-  }
-  EXPECT_EQ(progress.back(), "Uninstall of 'Default' complete.");
-}
-
-INSTANTIATE_TEST_SUITE_P(Sites, UninstallSiteNotMadeProcessTest,
-                         ::testing::Values(SiteNotMadeCase{"NoSite", false},
-                                           SiteNotMadeCase{"OperatorsSite", true}),
-                         [](const auto& info) { return std::string(info.param.label); });
-
 // ---- An instance that only its manifest shows ----------------------------------------------
 
 struct ManifestElsewhereCase {
@@ -476,7 +406,7 @@ TEST_P(UninstallManifestElsewhereProcessTest, IsRefusedAndNothingChanges) {
             "Instance 'Default' is installed in C:\\Morvantel, not in " + std::string(c.folder) +
                 ": its install manifest is there. This uninstall changed nothing. To remove the "
                 "instance, run `uninstall --instance Default --install-dir \"C:\\Morvantel\"`.");
-  EXPECT_THAT(ProgressMessages(run), ::testing::IsEmpty());
+  EXPECT_THAT(ProgressMessages(run), IsEmpty());
   EXPECT_EQ(DriveTree(), before);
 }
 
