@@ -14,6 +14,7 @@
 #include "core/errors/result_codes.h"
 #include "core/input/input_values.h"
 #include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/neighbour_guard.h"
 #include "frontend/console/markup.h"
@@ -348,16 +349,17 @@ bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   return runsHere || RefuseManifestElsewhere(run);
 }
 
-// An install without services is shown only by its manifest: a folder that holds nothing of
-// the instance, while another installation folder holds its manifest, is the wrong folder
-// as surely as one its services do not run from, and a run there would report a removal it
-// did not make.
+// An install without services is shown only by its manifest: a folder that holds nothing an
+// install of the instance wrote, while another installation folder holds its manifest, is
+// the wrong folder as surely as one its services do not run from, and a run there would
+// report a removal it did not make.
 bool UninstallVerb::RefuseManifestElsewhere(Run& run) {
+  const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock) ||
-      !core::uninstall::InstanceUninstaller::TornManifestPath(run.install_dir, run.instance,
-                                                              services_.clock)
-           .empty()) {
+      core::uninstall::InstanceFileRemover(Machine(), services_.clock)
+          .ProveInstall(layout)
+          .Proven()) {
     return true;
   }
   const std::vector<fs::path> elsewhere =

@@ -417,20 +417,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ManifestElsewhereCase{"AnotherInstancesFolder", "C:\\Branch", "Branch1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// The same name installed into two folders without services: each folder holds its own
-// manifest, so the uninstall given either removes that one, whole, and not the other.
-TEST_F(UninstallReportsProcessTest, AFolderThatHoldsTheInstancesManifestIsNotRefused) {
+struct InstanceHereCase {
+  const char* label;
+  // The folder's own manifest is gone (by hand), its copy of the instance's id is not.
+  bool manifest_gone;
+};
+
+class UninstallInstanceHereProcessTest : public UninstallReportsProcessTest,
+                                         public ::testing::WithParamInterface<InstanceHereCase> {};
+
+// The same name installed into two folders without services. The folder given holds what
+// an install of the instance wrote there - its manifest, or without it the instance's id -
+// so the uninstall removes the instance there, and leaves the other folder's whole.
+TEST_P(UninstallInstanceHereProcessTest, RemovesItThereAndLeavesTheOtherFolder) {
   InstallInstance();
   InstallInstance("Default", "C:\\Other");
+  const fs::path other = install_.InstallDir("C:\\Other");
+  if (GetParam().manifest_gone) fs::remove(InstallRun::ManifestPath(other, "Default"));
   const Tree installed = TreeContent(Root());
 
   const ProcessOutcome run = Uninstall({"--install-dir", "C:\\Other"});
 
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(ResultCodeOf(run), "OK");
-  EXPECT_FALSE(fs::exists(install_.InstallDir("C:\\Other")));
+  EXPECT_FALSE(fs::exists(InstallRun::InstanceDir(other, "Default")));
+  EXPECT_FALSE(fs::exists(InstallRun::ManifestPath(other, "Default")));
   EXPECT_EQ(TreeContent(Root()), installed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Proofs, UninstallInstanceHereProcessTest,
+                         ::testing::Values(InstanceHereCase{"ItsManifest", false},
+                                           InstanceHereCase{"ItsIdWithoutItsManifest", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace morvantel::e2e
