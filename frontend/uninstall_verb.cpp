@@ -1,5 +1,6 @@
 #include "frontend/uninstall_verb.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "core/errors/result_codes.h"
 #include "core/input/input_values.h"
 #include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/neighbour_guard.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_progress_sink.h"
 #include "frontend/exit_codes.h"
@@ -326,7 +329,8 @@ bool UninstallVerb::TakeNameLock(Run& run) {
 // given another folder, the uninstall removes nothing of the instance (a dry run plans
 // nothing) and says where it is installed. Services of the name that run from more than one
 // folder leave no folder that holds the instance: the run is refused whichever it is given,
-// naming them all, so that no folder's advice sends the operator to another's.
+// naming them all, so that no folder's advice sends the operator to another's. Without
+// services of the instance, its manifest in another installation folder says the same.
 bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   const platform::InstanceServices services = platform::InstanceServices::Find(
       Machine(), Tools(), common::instance_layout::InstanceLayout(run.install_dir, run.instance));
@@ -336,13 +340,43 @@ bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
         run, result_codes::kInstanceSplit, *split, exit_codes::kUsageOrInputError,
         Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + *split});
   }
-  const platform::InstanceService* elsewhere = services.FirstInOtherFolder();
-  if (elsewhere == nullptr) return true;
-  const std::string message = "Instance '" + run.instance + "' is installed in " +
-                              elsewhere->OwnerFolder + ", not in " + run.windows_install_dir +
-                              ": its services run from there. This uninstall changed nothing. "
+  if (const platform::InstanceService* elsewhere = services.FirstInOtherFolder()) {
+    return RefuseInstalledElsewhere(run, elsewhere->OwnerFolder, "its services run from there");
+  }
+  const bool runsHere = std::any_of(
+      services.All().begin(), services.All().end(),
+      [](const auto& service) { return service.Owner == platform::ServiceOwner::ThisFolder; });
+  return runsHere || RefuseManifestElsewhere(run);
+}
+
+// An install without services is shown only by its manifest: a folder that holds nothing an
+// install of the instance wrote, while another installation folder holds its manifest, is
+// the wrong folder as surely as one its services do not run from, and a run there would
+// report a removal it did not make.
+bool UninstallVerb::RefuseManifestElsewhere(Run& run) {
+  const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
+  if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
+                                                            services_.clock) ||
+      core::uninstall::InstanceFileRemover(Machine(), services_.clock)
+          .ProveInstall(layout)
+          .Proven()) {
+    return true;
+  }
+  const std::vector<fs::path> elsewhere =
+      core::uninstall::NeighbourGuard(Machine(), services_.clock)
+          .OtherFoldersOfInstance(run.install_dir, run.instance);
+  if (elsewhere.empty()) return true;
+  return RefuseInstalledElsewhere(run, Machine().ToWindowsPath(elsewhere.front()),
+                                  "its install manifest is there");
+}
+
+bool UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder,
+                                             std::string_view shown_by) {
+  const std::string message = "Instance '" + run.instance + "' is installed in " + folder +
+                              ", not in " + run.windows_install_dir + ": " + std::string(shown_by) +
+                              ". This uninstall changed nothing. "
                               "To remove the instance, run `uninstall --instance " +
-                              run.instance + " --install-dir \"" + elsewhere->OwnerFolder + "\"`.";
+                              run.instance + " --install-dir \"" + folder + "\"`.";
   return ReportFailure(
       run, result_codes::kInstalledInAnotherFolder, message, exit_codes::kUsageOrInputError,
       Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + message});

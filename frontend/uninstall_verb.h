@@ -136,6 +136,10 @@ class UninstallVerb {
   bool RequireConfirmationTerminal(Run& run);
   bool TakeNameLock(Run& run);
   bool RefuseAnotherFoldersInstance(Run& run);
+  bool RefuseManifestElsewhere(Run& run);
+  // INSTALLED_IN_ANOTHER_FOLDER: the instance is in the folder (as Windows names it), which
+  // shows it as shown_by says ("its services run from there").
+  bool RefuseInstalledElsewhere(Run& run, const std::string& folder, std::string_view shown_by);
   bool ConfirmScope(Run& run);
   bool TakeFolderLock(Run& run);
   void ReportManifestNotice(const Run& run);

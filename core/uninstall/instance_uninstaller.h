@@ -172,8 +172,9 @@ class InstanceUninstaller {
   // failed, or the IIS configuration could not be read to tell whose the site is (so the
   // web site scope is not recorded as completed); a site the install did not create, one
   // that is not this instance's, an absent site and a machine without appcmd.exe are no
-  // failures. A site or pool whose removal failed is recorded in the result (when given)
-  // as a survivor.
+  // failures. A site the install did not create is left in place with a warning when IIS
+  // has it, and passed over as not present when IIS has none of it. A site or pool whose
+  // removal failed is recorded in the result (when given) as a survivor.
   bool RemoveIis(const serialization::InstallManifest* manifest,
                  const common::instance_layout::InstanceLayout& layout,
                  logging::ProgressSink* progress, UninstallResult* result = nullptr) const;
@@ -267,6 +268,14 @@ class InstanceUninstaller {
   static constexpr IisObjectKind kIisPool{
       "apppool", common::instance_layout::service_roles::kWebPortalPool, "IIS application pool"};
   enum class IisRemoval { Done, LeftAlone, Failed };
+  // The line for a recorded site the install did not create: a warning that it stays when
+  // IIS has it, a skip when IIS has none of it.
+  void ReportSiteNotCreated(const serialization::InstallManifest& manifest,
+                            const common::instance_layout::InstanceLayout& layout,
+                            const std::string& site, logging::ProgressSink* progress) const;
+  enum class SitePresence { Present, Absent, Unknown };
+  SitePresence IisSitePresence(const common::instance_layout::InstanceLayout& layout,
+                               const std::string& site) const;
   // The instance's site and pool judged against its folder; nothing when the IIS
   // configuration could not be read (said in a warning).
   using WebSiteJudgement = std::function<const platform::InstanceWebSite*()>;

@@ -163,6 +163,38 @@ void InstanceUninstaller::ReportAbsentArtifact(const InstallManifest* manifest,
   }
 }
 
+// A site the install did not make is the operator's and stays, said as a warning; one IIS
+// does not have is nothing to warn about, so it is passed over as an absent service is.
+// What an unfinished install never made keeps its own line.
+void InstanceUninstaller::ReportSiteNotCreated(const InstallManifest& manifest,
+                                               const InstanceLayout& layout,
+                                               const std::string& site,
+                                               logging::ProgressSink* progress) const {
+  if (!serialization::IsPartialStatus(manifest.Status) &&
+      IisSitePresence(layout, site) == SitePresence::Absent) {
+    ReportTo(progress, "IIS site '" + site + "' not present - skip.");
+    return;
+  }
+  ReportAbsentArtifact(&manifest,
+                       "IIS site '" + site +
+                           "' was not created by the installer (createdByInstall != true) - "
+                           "left in place.",
+                       progress);
+}
+
+// Whether IIS has a site of the name; unknown when its configuration cannot be read.
+InstanceUninstaller::SitePresence InstanceUninstaller::IisSitePresence(
+    const InstanceLayout& layout, const std::string& site) const {
+  if (common::text::IsBlank(site)) return SitePresence::Unknown;
+  try {
+    const platform::InstanceWebSite found =
+        platform::InstanceWebSite::Find(services_.machine, layout, site, /*pool_name=*/"", {});
+    return found.Site() != nullptr ? SitePresence::Present : SitePresence::Absent;
+  } catch (const platform::IisConfigurationError&) {
+    return SitePresence::Unknown;
+  }
+}
+
 bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, const InstanceLayout& layout,
                                     logging::ProgressSink* progress,
                                     UninstallResult* result) const {
@@ -171,11 +203,7 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, const Insta
   if (manifest != nullptr && manifest->Iis) {
     site = std::string(Text(manifest->Iis->SiteName));
     if (!manifest->Iis->CreatedByInstall) {
-      ReportAbsentArtifact(manifest,
-                           "IIS site '" + site +
-                               "' was not created by the installer (createdByInstall != true) - "
-                               "left in place.",
-                           progress);
+      ReportSiteNotCreated(*manifest, layout, site, progress);
       return true;
     }
     pool = std::string(Text(manifest->Iis->AppPoolName));

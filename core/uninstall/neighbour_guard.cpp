@@ -4,7 +4,9 @@
 #include <optional>
 #include <system_error>
 
+#include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_layout.h"
+#include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
@@ -311,6 +313,27 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* 
   }
   ReportSnapshot(snapshot, progress);
   return snapshot;
+}
+
+std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(std::string_view install_dir,
+                                                             std::string_view instance_name) const {
+  const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
+  bool incomplete = false;
+  const InstallationFolders installations(machine_, clock_);
+  std::vector<fs::path> folders;
+  for (const fs::path& setupDir :
+       NeighbourSetupDirs(scan_roots_, installations, nullptr, install_dir, incomplete)) {
+    const fs::path root = setupDir.parent_path();
+    if (ownRoot && common::fs::SameFolder(root, *ownRoot)) continue;
+    const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);
+    const bool holds = std::any_of(found.Instances.begin(), found.Instances.end(),
+                                   [&](const InstanceManifestFile& file) {
+                                     return common::instance_layout::SameInstanceName(
+                                         Text(file.Manifest.InstanceName), instance_name);
+                                   });
+    if (holds) folders.push_back(root);
+  }
+  return folders;
 }
 
 NeighbourCheck NeighbourGuard::CheckOtherInstances(const NeighbourSnapshot* snapshot,

@@ -92,6 +92,13 @@ class NeighbourGuard {
                                            logging::ProgressSink* progress,
                                            std::string_view instance_name = {}) const;
 
+  // The other installation folders whose "Setup" folder holds an install manifest of the
+  // instance (its name as the install's rule makes it, letter case ignored), as the
+  // snapshot's scan meets them, each once; install_dir itself is never among them. What
+  // tells an uninstall given the wrong folder where the instance is, when no service shows it.
+  std::vector<std::filesystem::path> OtherFoldersOfInstance(std::string_view install_dir,
+                                                            std::string_view instance_name) const;
+
   // Compares every payload of the snapshot with what is on disk now and reports what it
   // finds: Damaged when an artefact that was there before is gone, Unverified when the
   // snapshot's scan was incomplete, Intact otherwise (also without a snapshot); an artefact

@@ -3,8 +3,9 @@
 // the last instance (also when it finishes a run killed part way), files that only carry a
 // manifest's name are named and not counted as instances, a neighbour is not said to miss
 // an uninstall script no install writes, a torn manifest is called torn, a removal without
-// a manifest says the rule it followed, and a folder that holds no instance leaves what lies
-// outside it alone.
+// a manifest says the rule it followed, a folder that holds no instance leaves what lies
+// outside it alone, and the wrong folder of an instance that only its manifest shows is
+// refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using common::fs::ReadWholeFile;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Tree = std::map<std::string, std::string>;
 
@@ -373,6 +375,80 @@ TEST_F(UninstallReportsProcessTest, AFolderThatProvesNothingLeavesAnotherFolders
   EXPECT_EQ(TreeContent(data), operators);
   EXPECT_THAT(ProgressMessages(run), Not(Contains(HasSubstr("desktop shortcut"))));
 }
+
+// ---- An instance that only its manifest shows ----------------------------------------------
+
+struct ManifestElsewhereCase {
+  const char* label;
+  const char* folder;  // the folder the uninstall is given
+  // An instance of another name installed into that folder first; none: nothing is there.
+  const char* resident;
+};
+
+class UninstallManifestElsewhereProcessTest
+    : public UninstallReportsProcessTest,
+      public ::testing::WithParamInterface<ManifestElsewhereCase> {};
+
+// Installed without services, the instance is shown by its manifest alone. An uninstall
+// given another folder - the drive above it, a folder beside it, a folder of another
+// instance - is refused before anything changes, and names the folder that holds it.
+TEST_P(UninstallManifestElsewhereProcessTest, IsRefusedAndNothingChanges) {
+  const ManifestElsewhereCase& c = GetParam();
+  InstallInstance();
+  if (c.resident != nullptr) InstallInstance(c.resident, c.folder);
+  const Tree before = DriveTree();
+
+  const ProcessOutcome run = Uninstall({"--install-dir", c.folder});
+
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  EXPECT_EQ(ResultCodeOf(run), "INSTALLED_IN_ANOTHER_FOLDER");
+  EXPECT_EQ(RecordText(ResultRecord(run), "error"),
+            "Instance 'Default' is installed in C:\\Morvantel, not in " + std::string(c.folder) +
+                ": its install manifest is there. This uninstall changed nothing. To remove the "
+                "instance, run `uninstall --instance Default --install-dir \"C:\\Morvantel\"`.");
+  EXPECT_THAT(ProgressMessages(run), IsEmpty());
+  EXPECT_EQ(DriveTree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UninstallManifestElsewhereProcessTest,
+    ::testing::Values(ManifestElsewhereCase{"DriveAbove", "C:\\", nullptr},
+                      ManifestElsewhereCase{"FolderBeside", "C:\\Other", nullptr},
+                      ManifestElsewhereCase{"AnotherInstancesFolder", "C:\\Branch", "Branch1"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct InstanceHereCase {
+  const char* label;
+  // The folder's own manifest is gone (by hand), its copy of the instance's id is not.
+  bool manifest_gone;
+};
+
+class UninstallInstanceHereProcessTest : public UninstallReportsProcessTest,
+                                         public ::testing::WithParamInterface<InstanceHereCase> {};
+
+// The same name installed into two folders without services. The folder given holds what
+// an install of the instance wrote there - its manifest, or without it the instance's id -
+// so the uninstall removes the instance there, and leaves the other folder's whole.
+TEST_P(UninstallInstanceHereProcessTest, RemovesItThereAndLeavesTheOtherFolder) {
+  InstallInstance();
+  InstallInstance("Default", "C:\\Other");
+  const fs::path other = install_.InstallDir("C:\\Other");
+  if (GetParam().manifest_gone) fs::remove(InstallRun::ManifestPath(other, "Default"));
+  const Tree installed = TreeContent(Root());
+
+  const ProcessOutcome run = Uninstall({"--install-dir", "C:\\Other"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCodeOf(run), "OK");
+  EXPECT_FALSE(fs::exists(InstallRun::InstanceDir(other, "Default")));
+  EXPECT_FALSE(fs::exists(InstallRun::ManifestPath(other, "Default")));
+  EXPECT_EQ(TreeContent(Root()), installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proofs, UninstallInstanceHereProcessTest,
+                         ::testing::Values(InstanceHereCase{"ItsManifest", false},
+                                           InstanceHereCase{"ItsIdWithoutItsManifest", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -1,7 +1,8 @@
 // The web portal's IIS site and pool belong to the installation folder whose "Web" folder
 // the site serves, each run a process on a fresh simulated machine: an uninstall or an
-// install given another folder neither deletes nor re-points them, and a site of the name
-// that serves no installation folder is another program's.
+// install given another folder neither deletes nor re-points them, a site of the name that
+// serves no installation folder is another program's, and one the install did not make is
+// warned of only when IIS has it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace json = common::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kSite = "Morvantel.Alpha.WebPortal";
 constexpr const char* kPool = "Morvantel.Alpha.WebPortalPool";
@@ -127,6 +129,11 @@ TEST_P(UninstallOtherFoldersWebSiteProcessTest, LeavesTheSiteAndItsPoolAloneAndN
   const auto& [owner, scope] = GetParam();
   WebSiteRun run;
   const std::string physical_path = Arrange(run, owner);
+  // A folder that held nothing of Alpha's, with Alpha's manifest in C:\A, would be refused
+  // before any step: here C:\B holds an install of Alpha of its own, so the web site step
+  // runs and meets the site of the other folder.
+  if (owner.installation)
+    morvantel::testing::LayOutInstalledInstance(run.Folder("C:\\B"), {.name = "Alpha"});
   const std::map<std::string, std::string> before = TreeContent(run.Folder("C:\\A"));
 
   std::vector<std::string> args = {"--instance", "Alpha", "--install-dir", "C:\\B"};
@@ -191,6 +198,59 @@ TEST(InstallOverOwnWebSiteProcessTest, RepublishesTheSiteOfThisFoldersWebInAnySp
   EXPECT_EQ(install.exit_code, 0) << install.out << install.err;
   EXPECT_EQ(run.SitePhysicalPath(), (run.Folder("C:\\B") / "Web").string());
 }
+
+// ---- A site the install did not make ------------------------------------------------------
+
+struct SiteNotMadeCase {
+  const char* label;
+  // An IIS site of the instance's name, made by the operator, not by the install.
+  bool operators_site;
+};
+
+class UninstallSiteNotMadeProcessTest : public ::testing::TestWithParam<SiteNotMadeCase> {};
+
+// An install without IIS records the site of its name as not its own. Its uninstall leaves
+// a site of that name in place and warns of it when IIS has one; when IIS has none, it says
+// so plainly, and warns of nothing.
+TEST_P(UninstallSiteNotMadeProcessTest, IsWarnedOfOnlyWhenItIsThere) {
+  const bool operators_site = GetParam().operators_site;
+  WebSiteRun run;
+  const ProcessOutcome install = run.Install({"--skip-services", "--instance-name", "Alpha"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const fs::path manifest = run.Folder("C:\\Morvantel") / "Setup" / "instance-Alpha.json";
+  ASSERT_EQ(TextAt(ReadJson(manifest), {"iis", "createdByInstall"}), "false");
+  const fs::path portal = run.Folder("C:\\inetpub\\portal");
+  if (operators_site) {
+    fs::create_directories(portal);
+    run.PublishSite(portal.string());
+  }
+
+  const ProcessOutcome uninstall = run.Uninstall({"--instance", "Alpha", "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(uninstall), "code"), "OK");
+  const std::vector<std::string> progress = ProgressMessages(uninstall);
+  const std::string warning =
+      "[warn] IIS site 'Morvantel.Alpha.WebPortal' was not created by the installer "
+      "(createdByInstall != true) - left in place.";
+  const std::string skip = "IIS site 'Morvantel.Alpha.WebPortal' not present - skip.";
+  if (operators_site) {
+    EXPECT_THAT(progress, Contains(warning));
+    EXPECT_THAT(progress, Not(Contains(skip)));
+    EXPECT_EQ(run.SitePhysicalPath(), portal.string());
+    EXPECT_TRUE(run.PoolExists());
+  } else {
+    EXPECT_THAT(progress, Contains(skip));
+    EXPECT_THAT(progress, Not(Contains(HasSubstr("[warn]"))));
+    EXPECT_EQ(run.SitePhysicalPath(), std::nullopt);
+  }
+  EXPECT_EQ(progress.back(), "Uninstall of 'Alpha' complete.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, UninstallSiteNotMadeProcessTest,
+                         ::testing::Values(SiteNotMadeCase{"NoSite", false},
+                                           SiteNotMadeCase{"OperatorsSite", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -779,23 +779,49 @@ TEST_F(InstanceUninstallerTest, ACancelledTokenStopsTheServiceStep) {
 
 // ---- IIS ----------------------------------------------------------------------------------
 
-TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlace) {
-  WriteInstanceManifest(Root(), {.name = "Alpha", .iis_configured = false});
-  WriteInstanceManifest(Root(), {.name = "Gamma", .iis_configured = false, .complete = false});
+// A site the install did not create is never deleted; the line says what IIS has: a
+// warning that the site stays when it is there (or when the configuration cannot tell), a
+// plain skip when IIS has none of it, and the unfinished install's own line.
+TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlaceAndWarnedOfOnlyIfThere) {
+  enum class Iis { None, OperatorsSite, Unreadable };
+  struct Case {
+    const char* label;
+    bool complete;
+    Iis iis;
+    std::string line;
+  };
+  const std::string left =
+      "IIS site 'Morvantel.Alpha.WebPortal' was not created by the installer "
+      "(createdByInstall != true) - left in place.";
+  const Case cases[] = {
+      {"no site", true, Iis::None, "IIS site 'Morvantel.Alpha.WebPortal' not present - skip."},
+      {"the operator's site", true, Iis::OperatorsSite, "[warn] " + left},
+      {"unreadable configuration", true, Iis::Unreadable, "[warn] " + left},
+      {"unfinished install", false, Iis::None,
+       left + " (expected: the install never finished, so this was never created)"},
+  };
   InstallAppcmd();
-  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
-  const auto partial = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Gamma", clock_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(Root());
+    WriteInstanceManifest(Root(),
+                          {.name = "Alpha", .iis_configured = false, .complete = c.complete});
+    fs::remove(platform::IisConfigurationPath(*machine_));
+    if (c.iis == Iis::OperatorsSite) {
+      WriteIisSites({{"Morvantel.Alpha.WebPortal", "C:\\inetpub\\alpha", "DefaultAppPool"}});
+    } else if (c.iis == Iis::Unreadable) {
+      WriteFile(platform::IisConfigurationPath(*machine_), "<configuration><sites>");
+    }
+    const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
+    ASSERT_TRUE(manifest);
+    runner_.requests.clear();
+    sink_.lines.clear();
 
-  EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, Layout("Alpha"), &sink_));
-  EXPECT_TRUE(Uninstaller().RemoveIis(&*partial, Layout("Gamma"), &sink_));
+    EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, Layout("Alpha"), &sink_));
 
-  EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
-  EXPECT_THAT(sink_.lines,
-              ElementsAre("[warn] IIS site 'Morvantel.Alpha.WebPortal' was not created by the "
-                          "installer (createdByInstall != true) - left in place.",
-                          "IIS site 'Morvantel.Gamma.WebPortal' was not created by the installer "
-                          "(createdByInstall != true) - left in place. (expected: the install "
-                          "never finished, so this was never created)"));
+    EXPECT_THAT(CommandsOf("appcmd.exe"), IsEmpty());
+    EXPECT_THAT(sink_.lines, ElementsAre(c.line));
+  }
 }
 
 TEST_F(InstanceUninstallerTest, ARecordedSiteOrPoolOfAnotherInstanceIsLeftInPlace) {

@@ -181,5 +181,28 @@ TEST_F(NeighbourGuardTest, AnUnreadableSetupDirectoryMakesTheScanIncompleteAndTh
                   "before."));
 }
 
+// ---- Where else the instance is ------------------------------------------------------------
+
+// The folders the snapshot's scan looks at - inside the folder given, beside it, under the
+// fixed scan roots - that hold a manifest of the instance, named as the install names it,
+// in any letter case; the folder given is never among them, and another name is no match.
+TEST_F(NeighbourGuardTest, OtherFoldersOfTheInstanceAreThoseTheScanMeetsWithItsManifest) {
+  const fs::path inside = Drive() / "Given" / "Nested";
+  const fs::path beside = Drive() / "Beside";
+  const fs::path scanned = Drive() / "etc" / "Morvantel" / "site1";
+  LayOutInstance(inside, "Plant7");
+  LayOutInstance(beside, "PLANT7");
+  LayOutInstance(scanned, "plant7");
+  LayOutInstance(Drive() / "Given", "Plant7");
+  LayOutInstance(Drive() / "Other", "Beta");
+  LayOutInstance(Drive() / "Far" / "Away", "Plant7");  // where the scan does not look
+  const NeighbourGuard guard(Machine(), clock_);
+
+  const std::vector<fs::path> found = guard.OtherFoldersOfInstance(P(Drive() / "Given"), "Plant-7");
+
+  EXPECT_THAT(found, ::testing::UnorderedElementsAre(inside, beside, scanned));
+  EXPECT_THAT(guard.OtherFoldersOfInstance(P(Drive() / "Given"), "Gamma"), IsEmpty());
+}
+
 }  // namespace
 }  // namespace morvantel::core::uninstall
