@@ -1,13 +1,15 @@
 # What a build costs: debug information, unity batches and the linker.
 #
-# Debug information: line tables only (-g1) in the default build. Nothing here reads
-# variables in a debugger, and line tables are all that a sanitizer report or a crash's
-# backtrace needs to name a source line; full -g makes the objects three to six times the
-# size and costs about a quarter of a test source's compile time. The sanitizer and fuzz
-# builds, made for a developer to dig into a report, keep full -g; so does a Debug build
-# and any build given MORVANTEL_FULL_DEBUG_INFO=ON.
-option(MORVANTEL_FULL_DEBUG_INFO "Full debug information (-g) in the default build" OFF)
-if(NOT MORVANTEL_FULL_DEBUG_INFO AND MORVANTEL_SANITIZE STREQUAL "" AND NOT MORVANTEL_FUZZ)
+# Debug information: line tables only (-g1) in the default build and the address build.
+# Nothing here reads variables in a debugger, and line tables are all that a sanitizer
+# report or a crash's backtrace needs to name a source line; full -g makes the objects
+# three to six times the size and costs about a quarter of a source's compile time. The
+# thread and fuzz builds, made for a developer to dig into a report, keep full -g; so does
+# a Debug build and any build given MORVANTEL_FULL_DEBUG_INFO=ON.
+option(MORVANTEL_FULL_DEBUG_INFO "Full debug information (-g) in the default and address builds"
+       OFF)
+if(NOT MORVANTEL_FULL_DEBUG_INFO AND MORVANTEL_SANITIZE MATCHES "^(|address)$"
+   AND NOT MORVANTEL_FUZZ)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 

@@ -17,6 +17,10 @@ if(MORVANTEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # -O1, the level AddressSanitizer is made for: it finds the same faults, and a source
+  # compiles in about two thirds of the time -O2 takes with the instrumentation (CI builds
+  # this tree twice, and on two cores the second build is a third of the run).
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   set(MORVANTEL_TEST_TIME_SCALE 4)
 elseif(MORVANTEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -22,5 +22,7 @@ cd "$build_dir"
 # where the test expects the program's failure code.
 filter=()
 [ $# -eq 0 ] && filter=(-E '^(FaultConvergenceProcessTest|FullDiskProcessTest)\.|^InstallFailureProcessTest\.AHostThatNeverComesUp|^Steps/SwapKillProcessTest\.')
-ctest --output-on-failure -j "${MORVANTEL_JOBS:-$(nproc)}" --timeout 900 -L '^e2e_tests$' \
+# The process tests mostly wait (for hosts, peers and the runs they start), so they run four
+# to a core, as in scripts/test.sh.
+ctest --output-on-failure -j "$((${MORVANTEL_JOBS:-$(nproc)} * 4))" --timeout 900 -L '^e2e_tests$' \
   "${filter[@]}" "$@"
