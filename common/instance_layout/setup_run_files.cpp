@@ -30,11 +30,6 @@ constexpr std::size_t kCutNameCharacters = 24;
 // Parents removed under a folder being made, in a row, before it gives up.
 constexpr int kTempFolderCreateAttempts = 8;
 
-std::string Sha256HexOf(std::string_view text) {
-  return common::trust::Sha256Hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 fs::path ProgramTempFolder(const fs::path& temp_folder) {
   return temp_folder / kProgramFolderName;
 }
@@ -64,7 +59,7 @@ std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_d
   std::string name = text::ToLowerAscii(text::WindowsNameKey(normalised));
   if (name.size() > kLongestLockName) {
     name = std::string(text::FirstCharacters(name, kCutNameCharacters)) + "-" +
-           Sha256HexOf(name).substr(0, kFolderDigestDigits);
+           common::trust::Sha256Hex(name).substr(0, kFolderDigestDigits);
   }
   return program_data_folder / kProgramFolderName / kInstanceRunsFolderName /
          (name + std::string(kInstanceLockSuffix));
@@ -79,7 +74,7 @@ std::filesystem::path OfflineStagingFolder(const std::filesystem::path& temp_fol
                                            std::string_view instance_name) {
   return ProgramTempFolder(temp_folder) / kOfflineStagingFolderName /
          (std::string(instance_name) + "-" +
-          Sha256HexOf(install_dir.native()).substr(0, kFolderDigestDigits));
+          common::trust::Sha256Hex(install_dir.native()).substr(0, kFolderDigestDigits));
 }
 
 bool RemoveOfflineStagingFolder(const std::filesystem::path& temp_folder,

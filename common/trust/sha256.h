@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/trust/digest.h"
 
@@ -20,6 +21,11 @@ class IncrementalSha256 final : public IncrementalDigest {
 // SHA-256 as lower-case hexadecimal text.
 inline std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
   return DigestHex(DigestAlgorithm::kSha256, bytes);
+}
+// Of a text's bytes as they stand (UTF-8 here).
+inline std::string Sha256Hex(std::string_view text) {
+  return Sha256Hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()));
 }
 // Of a whole file, read in pieces; a file that cannot be read throws
 // std::filesystem::filesystem_error.

@@ -304,8 +304,7 @@ InstanceConfigGenerator::ResolvedForwarderSecret InstanceConfigGenerator::Resolv
 
 bool InstanceConfigGenerator::IsLegacySharedForwarderSecret(std::string_view secret) const {
   if (!legacy_secret_sha256_ || legacy_secret_sha256_->empty()) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret.data());
-  return common::trust::Sha256Hex({bytes, secret.size()}) == *legacy_secret_sha256_;
+  return common::trust::Sha256Hex(secret) == *legacy_secret_sha256_;
 }
 
 std::optional<std::string> InstanceConfigGenerator::TryReadForwarderSecret(const fs::path& path) {

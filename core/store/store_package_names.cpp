@@ -38,9 +38,7 @@ bool ForbiddenInWindowsFileName(char c) {
 }
 
 std::string LabelDigest(std::string_view label) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(label.data());
-  return common::trust::Sha256Hex(std::span<const std::uint8_t>(bytes, label.size()))
-      .substr(0, kLabelDigestDigits);
+  return common::trust::Sha256Hex(label).substr(0, kLabelDigestDigits);
 }
 
 }  // namespace

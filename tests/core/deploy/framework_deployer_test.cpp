@@ -12,7 +12,6 @@
 
 #include "common/errors/argument_error.h"
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/setup_exceptions.h"
 #include "platform/machine_state/service_store.h"
@@ -24,6 +23,7 @@
 #include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::deploy {
 namespace {
@@ -39,8 +39,7 @@ using Directories = std::map<FrameworkCategoryKind, std::string>;
 constexpr const char* kLegacySecret = "retired-shared-forwarder-secret";
 
 std::string Sha256Of(std::string_view text) {
-  return common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return tools::package_builders::Sha256Hex(text);
 }
 
 class FrameworkDeployerTest : public ::testing::Test {

@@ -14,11 +14,11 @@
 #include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/feed/nupkg_feed_fetcher.h"
 #include "tests/support/nupkg_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::feed::feed_test {
 
@@ -75,8 +75,7 @@ inline std::string NupkgBytes(const std::string& id, const std::string& version,
 }
 
 inline std::string LowerSha256(std::string_view bytes) {
-  return common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return tools::package_builders::Sha256Hex(bytes);
 }
 
 inline std::string UpperSha256(std::string_view bytes) {

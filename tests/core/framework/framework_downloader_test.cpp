@@ -16,7 +16,6 @@
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
@@ -30,6 +29,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::framework {
 namespace {
@@ -54,8 +54,7 @@ constexpr std::string_view kApiPath = "/api/framework";
 constexpr std::string_view kKeyPath = "/api/instance/baseapps";
 
 std::string Sha256OfBytes(std::string_view bytes) {
-  return common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return tools::package_builders::Sha256Hex(bytes);
 }
 
 constexpr auto IsLatest = &morvantel::testing::FakeReleaseStore::IsLatest;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/downloader.h"
 #include "core/net/transfer_progress.h"
@@ -20,6 +19,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::net {
 namespace {
@@ -36,8 +36,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 std::string ProgressSha256(std::string_view text) {
-  return common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return tools::package_builders::Sha256Hex(text);
 }
 
 std::vector<milliseconds> SlicedSeconds(std::initializer_list<int> values) {

@@ -11,7 +11,6 @@
 
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
@@ -20,6 +19,7 @@
 #include "tests/support/stoppable_wait_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::net {
 namespace {
@@ -63,8 +63,7 @@ std::vector<milliseconds> Seconds(std::initializer_list<int> values) {
 class DownloaderRetryTest : public ::testing::Test {
  protected:
   std::string Sha256Of(std::string_view text) const {
-    return common::trust::Sha256Hex(
-        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return tools::package_builders::Sha256Hex(text);
   }
 
   common::time::FakeClock clock_{MorningTicks()};

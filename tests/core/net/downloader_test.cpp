@@ -17,7 +17,6 @@
 #include "common/fs/file_system_errors.h"
 #include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/credential_transport.h"
 #include "core/net/curl_http_client.h"
@@ -27,6 +26,7 @@
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::net {
 namespace {
@@ -53,8 +53,7 @@ std::string PackageBytes() {
 }
 
 std::string LowerHexSha256(std::string_view bytes) {
-  return common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return tools::package_builders::Sha256Hex(bytes);
 }
 
 // A server that honours "Range: bytes=N-" with a 206 carrying the rest of the file, and

@@ -13,7 +13,6 @@
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/time/fake_clock.h"
-#include "common/trust/sha256.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_errors.h"
 #include "tests/support/capturing_sink.h"
@@ -21,6 +20,7 @@
 #include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::net {
 namespace {
@@ -37,8 +37,7 @@ using std::chrono::milliseconds;
 using Kind = VerifiedFetchOutcome::Kind;
 
 std::string UpperSha256(std::string_view bytes) {
-  return common::text::ToUpperAscii(common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  return common::text::ToUpperAscii(tools::package_builders::Sha256Hex(bytes));
 }
 
 // A policy of its own, so that the cases show what the fetch decides and not what one of

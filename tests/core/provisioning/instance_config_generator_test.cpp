@@ -12,12 +12,12 @@
 
 #include "common/errors/argument_error.h"
 #include "common/random/random_source.h"
-#include "common/trust/sha256.h"
 #include "tests/core/provisioning/counting_random.h"
 #include "tests/support/host_config_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
+#include "tools/package_builders/digest.h"
 
 namespace morvantel::core::provisioning {
 namespace {
@@ -34,9 +34,7 @@ using Origin = InstanceConfigGenerator::ForwarderSecretOrigin;
 constexpr const char* kLegacyForwarderSecret = "morvantel-workflow-forwarder-shared-secret";
 
 std::string LegacyDigest() {
-  const std::string_view text(kLegacyForwarderSecret);
-  return common::trust::Sha256Hex(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return tools::package_builders::Sha256Hex(kLegacyForwarderSecret);
 }
 // What CountingRandom gives for the first secret and the tokens after 0 and 32 bytes.
 constexpr const char* kCountingSecret =
