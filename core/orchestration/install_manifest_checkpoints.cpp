@@ -29,9 +29,7 @@ using logging::ReportTo;
 // Where the manifest of the run lies, whether or not it could be written.
 std::string ManifestPathOf(const InstallationOptions& options,
                            const deploy::FrameworkDeployOptions& deploy) {
-  return common::instance_layout::InstanceLayout(
-             fs::path(options.InstallDir),
-             InstallManifestWriter::ResolveInstanceName(options, deploy))
+  return common::instance_layout::InstanceLayout(fs::path(options.InstallDir), options.InstanceName)
       .ManifestPath()
       .string();
 }
@@ -45,7 +43,7 @@ bool RecordUpdateService(std::string_view manifest_path, const InstallationOptio
   std::optional<serialization::InstallManifest> manifest =
       InstallManifestWriter::TryReadPrevious(manifest_path, clock);
   if (!manifest) return false;
-  const std::string name = InstallManifestWriter::ResolveInstanceName(options, deploy);
+  const std::string& name = options.InstanceName.Text();
   if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
     return true;
   }

@@ -138,7 +138,7 @@ std::vector<std::string> NeighbourServiceNames(const InstallManifest& recorded,
 NeighbourInstance ProbeNeighbourInstance(const std::string& root, const InstanceManifestFile& file,
                                          const ServicePresence& services) {
   const InstallManifest& recorded = file.Manifest;
-  const InstanceLayout layout(fs::path(root), Text(recorded.InstanceName));
+  const InstanceLayout layout(fs::path(root), file.Name);
   NeighbourInstance instance;
   instance.ManifestPath = file.Path.string();
   const std::string_view recordedDir =
