@@ -105,6 +105,7 @@ class InstanceName {
   // common::text::EqualsIgnoreCaseInvariant). The run lock of a name, the existing-install
   // checks, the manifests and the services all meet names this way.
   bool SameInstance(const InstanceName& other) const;
+  friend bool operator==(const InstanceName&, const InstanceName&) = default;
 
  private:
   InstanceName(std::string given, std::string text)

@@ -23,6 +23,7 @@
 #include "tests/frontend/install_road_harness.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/test_files.h"
 
@@ -161,7 +162,7 @@ TEST_F(InstallRunTest, AFolderAnotherRunHoldsIsRefusedBeforeAnythingIsResolvedOr
 TEST_F(InstallRunTest, AnInstanceNameAnotherRunHoldsAnywhereIsRefusedBeforeTheFolderIsTouched) {
   common::time::FakeClock holder_clock;
   const fs::path name_lock = common::instance_layout::InstanceRunLockFile(
-      machine_.machine().ProgramDataFolder(), "default");
+      machine_.machine().ProgramDataFolder(), morvantel::testing::ParsedName("default"));
   std::optional<platform::ExclusiveFileLock> held =
       platform::ExclusiveFileLock::Take(name_lock, holder_clock, 0ms, 100ms);
   ASSERT_TRUE(held.has_value());

@@ -19,6 +19,7 @@
 #include "core/serialization/setup_json_options.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,9 +49,9 @@ class InstallManifestWriterTest : public ::testing::Test {
  protected:
   InstallManifestWriterTest() : clock_(TicksWithMilliseconds(2026, 3, 1, 8, 15, 0, 123)) {
     options_.InstallDir = root_.path().string();
-    options_.InstanceName = "Plant 7";
-    // Left blank, so the write fills it in and names the services after the instance.
-    options_.Deploy.InstanceName = "";
+    options_.InstanceName = morvantel::testing::ParsedName("Plant 7");
+    // Left at the default instance's, so the write names the services after the instance.
+    options_.Deploy.InstanceName = common::instance_layout::InstanceName::Default();
     options_.Edition = " Enterprise ";
     options_.Environment = "  Test ";
   }
@@ -90,7 +91,8 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
 
   const std::optional<std::string> path = Write(false);
   ASSERT_EQ(path, ManifestPath());
-  EXPECT_EQ(options_.Deploy.InstanceName, "Plant 7");
+  EXPECT_EQ(options_.Deploy.InstanceName.Text(), "Default")
+      << "the write leaves the deploy options";
   EXPECT_TRUE(sink_.Has("Install manifest written (partial) -> " + ManifestPath()));
 
   const std::string text = ReadManifestText(*path);
@@ -152,7 +154,7 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
 // deployment) still carry the default instance's name: the record names this instance's
 // services, site and pool all the same, never another instance's.
 TEST_F(InstallManifestWriterTest, ServicesAreNamedForTheInstanceWhateverTheDeploySettingsCarry) {
-  options_.Deploy.InstanceName = "Default";
+  options_.Deploy.InstanceName = morvantel::testing::ParsedName("Default");
   options_.SkipServices = true;
 
   const InstallManifest m = Read(Write(true).value());
@@ -178,16 +180,15 @@ TEST_F(InstallManifestWriterTest, WrittenManifestAlreadyHoldsTheUpdateServiceLay
 
 TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoManifest) {
   // Such a name is refused on every road; standing "Default" in for it would let the
-  // record of one instance be written over another's.
-  options_.InstanceName = "!!-..";
-  options_.Deploy.InstanceName = "";
+  // record of one instance be written over another's. The options hold only a parsed name,
+  // so the refusal comes before any write can be asked for.
+  const common::instance_layout::InstanceName::Parsed parsed =
+      common::instance_layout::InstanceName::Parse("!!-..");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.Refusal().message, "Instance name '!!-..' contains no ASCII letters or digits.");
   CapturingSink log;
-  EXPECT_EQ(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log, clock_),
-            std::nullopt);
+  EXPECT_TRUE(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log, clock_));
   EXPECT_FALSE(fs::exists(root_.path() / "Setup" / "instance-Default.json"));
-  EXPECT_TRUE(
-      log.Has("[warn] install manifest could not be written: Instance name '!!-..' "
-              "contains no ASCII letters or digits."));
 }
 
 // An instance set up without a run (a tool, a test) never had its registration attempted.

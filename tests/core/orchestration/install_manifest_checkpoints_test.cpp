@@ -6,6 +6,7 @@
 #include "common/json/json_reader.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
@@ -20,7 +21,7 @@ class InstallManifestCheckpointsTest : public ::testing::Test {
  protected:
   InstallManifestCheckpointsTest() {
     options_.InstallDir = machine_.InstallDir().string();
-    options_.InstanceName = "East";
+    options_.InstanceName = morvantel::testing::ParsedName("East");
   }
   fs::path ManifestPath() const { return machine_.InstallDir() / "Setup" / "instance-East.json"; }
   std::vector<std::string> Roles() const {
