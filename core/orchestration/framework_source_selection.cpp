@@ -146,7 +146,7 @@ framework::FrameworkInstallResult AcquireFramework(
                            common::text::EscapeControlCharacters(*options.TemplateDir));
     try {
       return provisioning::TemplateInstanceSeeder(services.random)
-          .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName.Text(),
+          .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName,
                      options.DbHost, options.Domain, progress, cancellation);
     } catch (...) {
       errors::RethrowNamingAFullDisk({fs::path(options.InstallDir)},

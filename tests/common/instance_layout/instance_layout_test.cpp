@@ -139,11 +139,13 @@ TEST(InstanceRunLockFileTest, OneFilePerNormalisedNameWhateverItsCase) {
             InstanceRunLockFile(data, morvantel::testing::ParsedName("ZÜRICH")));
   EXPECT_NE(InstanceRunLockFile(data, morvantel::testing::ParsedName("Plant8")), plant);
 
-  const fs::path long_a =
-      InstanceRunLockFile(data, morvantel::testing::ParsedName(std::string(300, 'a')));
-  const fs::path long_b =
-      InstanceRunLockFile(data, morvantel::testing::ParsedName(std::string(299, 'a') + "b"));
-  EXPECT_LE(long_a.filename().string().size(), 255u);
+  // The longest names the rule takes, in letters of three bytes each: too long for a lock
+  // file's name whole, so cut, and still one file per name.
+  std::string han;
+  for (int i = 0; i < 63; ++i) han += "\u6F22";
+  const fs::path long_a = InstanceRunLockFile(data, morvantel::testing::ParsedName(han + "\u6F22"));
+  const fs::path long_b = InstanceRunLockFile(data, morvantel::testing::ParsedName(han + "\u5B57"));
+  EXPECT_LE(long_a.filename().string().size(), 128u + 5u);
   EXPECT_NE(long_a, long_b);
   EXPECT_EQ(long_a.parent_path(), plant.parent_path());
 }

@@ -154,22 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
 // The one rule every road and every reader of a recorded name parses a name by: what it
 // makes of a text, or why it refuses it (and InstanceLayout, the run locks and the options
 // take only what it made).
-struct ParseCase {
+struct NameParseCase {
   std::string given;
   std::string text;  // the normalised name; empty: refused
   common::instance_layout::InstanceName::Fault fault = {};
   std::string message;  // the refusal, when refused
 
-  friend void PrintTo(const ParseCase& c, std::ostream* out) {
+  friend void PrintTo(const NameParseCase& c, std::ostream* out) {
     *out << ::testing::PrintToString(c.given);
   }
 };
 
-class InstanceNameParse : public ::testing::TestWithParam<ParseCase> {};
+class InstanceNameParse : public ::testing::TestWithParam<NameParseCase> {};
 
 TEST_P(InstanceNameParse, MakesTheNameOrSaysWhyNot) {
   using common::instance_layout::InstanceName;
-  const ParseCase& c = GetParam();
+  const NameParseCase& c = GetParam();
   const InstanceName::Parsed parsed = InstanceName::Parse(c.given);
   if (c.text.empty()) {
     ASSERT_FALSE(parsed);
@@ -188,35 +188,35 @@ using Fault = common::instance_layout::InstanceName::Fault;
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstanceNameParse,
     ::testing::Values(
-        ParseCase{"Alpha", "Alpha", {}, ""}, ParseCase{"Plant-7", "Plant7", {}, ""},
-        ParseCase{" Plant 7 ", "Plant7", {}, ""}, ParseCase{"Zürich", "Zürich", {}, ""},
-        ParseCase{"a:b", "ab", {}, ""}, ParseCase{Repeat("a", 64), Repeat("a", 64), {}, ""},
-        ParseCase{"", "", Fault::kWithoutLetters,
-                  "Instance name '' contains no ASCII letters or digits."},
-        ParseCase{"  ", "", Fault::kWithoutLetters,
-                  "Instance name '' contains no ASCII letters or digits."},
-        ParseCase{"*", "", Fault::kWithoutLetters,
-                  "Instance name '*' contains no ASCII letters or digits."},
-        ParseCase{"--", "", Fault::kWithoutLetters,
-                  "Instance name '--' contains no ASCII letters or digits."},
-        ParseCase{"..", "", Fault::kInvalid,
-                  "Instance name '..' holds a path separator or a '..' segment; give the "
-                  "instance's name as the install reported it."},
-        ParseCase{"Apps\\Beta", "", Fault::kInvalid,
-                  "Instance name 'Apps\\Beta' holds a path separator or a '..' segment; give "
-                  "the instance's name as the install reported it."},
-        ParseCase{"Pl\xFF"
-                  "ant",
-                  "", Fault::kInvalid,
-                  "Instance name 'Pl\xEF\xBF\xBD"
-                  "ant' is not valid text: it holds bytes that "
-                  "are no UTF-8 characters."},
-        ParseCase{Repeat("a", 65), "", Fault::kTooLong,
-                  "Instance name '" + Repeat("a", 65) +
-                      "' is 65 letters and digits long; at most 64 are allowed, the most that "
-                      "the instance's scoped Windows service names (Morvantel.<name>.<role>) "
-                      "carry whole."}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) {
+        NameParseCase{"Alpha", "Alpha", {}, ""}, NameParseCase{"Plant-7", "Plant7", {}, ""},
+        NameParseCase{" Plant 7 ", "Plant7", {}, ""}, NameParseCase{"Zürich", "Zürich", {}, ""},
+        NameParseCase{"a:b", "ab", {}, ""}, NameParseCase{Repeat("a", 64), Repeat("a", 64), {}, ""},
+        NameParseCase{"", "", Fault::kWithoutLetters,
+                      "Instance name '' contains no ASCII letters or digits."},
+        NameParseCase{"  ", "", Fault::kWithoutLetters,
+                      "Instance name '' contains no ASCII letters or digits."},
+        NameParseCase{"*", "", Fault::kWithoutLetters,
+                      "Instance name '*' contains no ASCII letters or digits."},
+        NameParseCase{"--", "", Fault::kWithoutLetters,
+                      "Instance name '--' contains no ASCII letters or digits."},
+        NameParseCase{"..", "", Fault::kInvalid,
+                      "Instance name '..' holds a path separator or a '..' segment; give the "
+                      "instance's name as the install reported it."},
+        NameParseCase{"Apps\\Beta", "", Fault::kInvalid,
+                      "Instance name 'Apps\\Beta' holds a path separator or a '..' segment; give "
+                      "the instance's name as the install reported it."},
+        NameParseCase{"Pl\xFF"
+                      "ant",
+                      "", Fault::kInvalid,
+                      "Instance name 'Pl\xEF\xBF\xBD"
+                      "ant' is not valid text: it holds bytes that "
+                      "are no UTF-8 characters."},
+        NameParseCase{Repeat("a", 65), "", Fault::kTooLong,
+                      "Instance name '" + Repeat("a", 65) +
+                          "' is 65 letters and digits long; at most 64 are allowed, the most that "
+                          "the instance's scoped Windows service names (Morvantel.<name>.<role>) "
+                          "carry whole."}),
+    [](const ::testing::TestParamInfo<NameParseCase>& info) {
       return "Case" + std::to_string(info.index);
     });
 

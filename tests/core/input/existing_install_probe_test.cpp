@@ -107,11 +107,12 @@ TEST_F(ExistingInstallProbeTest, NothingOfTheInstanceGivesNothing) {
 }
 
 TEST_F(ExistingInstallProbeTest, ABlankInstanceNameGivesNothingEvenWhenDefaultIsInstalled) {
-  // A blank name would compose the Default instance's names.
+  // A blank name would compose the Default instance's names; the probe takes only a parsed
+  // name, and the parse refuses a blank one.
   RegisterService("Morvantel.Default.ApplicationService");
   WriteManifest(R"({"status":"complete"})", "instance-Default.json");
-  EXPECT_EQ(Detect(" "), std::nullopt);
-  EXPECT_EQ(Detect(""), std::nullopt);
+  EXPECT_FALSE(common::instance_layout::InstanceName::Read(" "));
+  EXPECT_FALSE(common::instance_layout::InstanceName::Read(""));
 }
 
 TEST_F(ExistingInstallProbeTest, ServicesAreListedInRoleOrderWhateverTheirCase) {
@@ -202,7 +203,7 @@ TEST_F(ExistingInstallProbeTest, ANameWithBlanksFindsTheInstanceTheInstallMadeOf
 
   const std::optional<ExistingInstall> found = Detect("Plant 7");
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->InstanceName, "Plant 7");
+  EXPECT_EQ(found->InstanceName, "Plant7");
   EXPECT_EQ(found->ManifestPath, ManifestFile("instance-Plant7.json").string());
   EXPECT_EQ(found->InstanceDir, InstanceFolder("Plant7").string());
 }
@@ -299,12 +300,11 @@ TEST_F(ExistingInstallProbeTest, TheInstanceFolderIsLookedForOnlyInsideTheInstan
   const std::string dir = install_dir_.string();
   EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, morvantel::testing::ParsedName("Plant7")),
             InstanceFolder("Plant7").string());
-  // Each of these would name an existing folder that is no instance.
+  // Each of these would name an existing folder that is no instance: the probe takes only
+  // a parsed name, and the parse refuses each.
   for (const std::string& name : std::vector<std::string>{"..", ".", "", " ", "Plant7/..",
                                                           "../Instance", install_dir_.string()}) {
-    EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, morvantel::testing::ParsedName(name)),
-              std::nullopt)
-        << name;
+    EXPECT_FALSE(common::instance_layout::InstanceName::Read(name)) << name;
   }
   EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir("", morvantel::testing::ParsedName("Plant7")),
             std::nullopt);

@@ -419,7 +419,7 @@ TEST_F(InstallInputResolverTest, InstanceNamesThatCannotWorkAreRefusedUpFront) {
     ScriptedInputSource source(false);
     resolver_.ResolveInstanceName(options, source, errors, &log_);
     EXPECT_THAT(errors, ElementsAre(InstallInputError{"instanceName", c.code, c.message}));
-    EXPECT_EQ(options.InstanceName.Text(), c.name) << "a refused name keeps the old value";
+    EXPECT_EQ(options.InstanceName.Text(), "Default") << "a refused name leaves the options' own";
   }
   InstallationOptions options;
   options.GivenInstanceName = longest;
@@ -574,7 +574,7 @@ TEST_F(InstallInputResolverTest, NonInteractiveInstanceNames) {
     } else {
       ASSERT_EQ(errors.size(), 1u) << c.name;
       EXPECT_EQ(errors[0].Code, c.code) << c.name;
-      EXPECT_EQ(options.InstanceName.Text(), c.name) << "a refused name keeps the old value";
+      EXPECT_EQ(options.InstanceName.Text(), "Default") << "a refused name leaves the options' own";
     }
   }
 }

@@ -100,7 +100,7 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
       << text;
   const InstallManifest m = Read(*path);
   EXPECT_EQ(m.FailureCode, std::nullopt);
-  EXPECT_EQ(m.InstanceName, "Plant 7");
+  EXPECT_EQ(m.InstanceName, "Plant7");
   EXPECT_EQ(m.InstallDir, root_.path().string());
   EXPECT_EQ(m.Platform, "windows");
   EXPECT_EQ(m.InstalledAtUtc, "2026-03-01T08:15:00.123Z");
@@ -120,17 +120,17 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
   // On Windows the portal is an IIS site, so three services are listed.
   const std::vector<std::optional<InstallManifestService>> expected = {
       InstallManifestService{"ApplicationService",
-                             ComposeInstanceScopedName("Plant 7", "ApplicationService"),
+                             ComposeInstanceScopedName("Plant7", "ApplicationService"),
                              "windows-service", std::nullopt, std::nullopt, std::nullopt},
       InstallManifestService{"WorkflowService",
-                             ComposeInstanceScopedName("Plant 7", "WorkflowService"),
+                             ComposeInstanceScopedName("Plant7", "WorkflowService"),
                              "windows-service", std::nullopt, std::nullopt, std::nullopt},
-      InstallManifestService{"UpdateService", ComposeInstanceScopedName("Plant 7", "UpdateService"),
+      InstallManifestService{"UpdateService", ComposeInstanceScopedName("Plant7", "UpdateService"),
                              "windows-service", std::nullopt, std::nullopt, std::nullopt},
   };
   EXPECT_EQ(m.Services, expected);
   ASSERT_TRUE(m.Iis.has_value());
-  EXPECT_EQ(m.Iis->SiteName, options_.Deploy.ResolveIisSiteName());
+  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant7", "WebPortal"));
   EXPECT_FALSE(m.Iis->CreatedByInstall);
 
   const fs::path r = root_.path();
@@ -162,20 +162,20 @@ TEST_F(InstallManifestWriterTest, ServicesAreNamedForTheInstanceWhateverTheDeplo
   std::vector<std::string> names;
   for (const auto& service : m.Services.value()) names.push_back(service->Name.value_or(""));
   EXPECT_THAT(names,
-              ::testing::ElementsAre(ComposeInstanceScopedName("Plant 7", "ApplicationService"),
-                                     ComposeInstanceScopedName("Plant 7", "WorkflowService"),
-                                     ComposeInstanceScopedName("Plant 7", "UpdateService")));
+              ::testing::ElementsAre(ComposeInstanceScopedName("Plant7", "ApplicationService"),
+                                     ComposeInstanceScopedName("Plant7", "WorkflowService"),
+                                     ComposeInstanceScopedName("Plant7", "UpdateService")));
   EXPECT_THAT(names, ::testing::Each(::testing::Not(::testing::HasSubstr("Default"))));
   ASSERT_TRUE(m.Iis.has_value());
-  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant 7", "WebPortal"));
-  EXPECT_EQ(m.Iis->AppPoolName, ComposeInstanceScopedName("Plant 7", "WebPortalPool"));
+  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant7", "WebPortal"));
+  EXPECT_EQ(m.Iis->AppPoolName, ComposeInstanceScopedName("Plant7", "WebPortalPool"));
 }
 
 TEST_F(InstallManifestWriterTest, WrittenManifestAlreadyHoldsTheUpdateServiceLayout) {
   const std::optional<std::string> path = Write(false);
   ASSERT_TRUE(path);
   InstallManifest m = Read(*path);
-  EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, "Plant 7", true));
+  EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, "Plant7", true));
 }
 
 TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoManifest) {
@@ -282,7 +282,7 @@ constexpr std::string_view kEarlierManifest = R"({
 
 TEST_F(InstallManifestWriterTest, MergesStickyValuesFromTheEarlierManifest) {
   std::string earlier(kEarlierManifest);
-  const std::string update = ComposeInstanceScopedName("Plant 7", "UpdateService");
+  const std::string update = ComposeInstanceScopedName("Plant7", "UpdateService");
   earlier.replace(earlier.find("UPDATE_NAME"), 11, update);
   WriteText(ManifestPath(), earlier);
   options_.SkipServices = true;

@@ -196,16 +196,19 @@ TEST_F(MainInstanceBootstrapTest, AShortcutThatCannotBeWrittenOnlyWarns) {
   options_.InstanceName = morvantel::testing::ParsedName("a:b");
   EXPECT_EQ(Bootstrap(), "(no error)");
   EXPECT_TRUE(
-      Reported("[warn] Desktop shortcut for 'a:b' could not be created (non-fatal): "
+      Reported("[warn] Desktop shortcut for 'ab' could not be created (non-fatal): "
                "Desktop folder could not be resolved."));
 }
 
+// The run's instance name is the parsed one ("a:b" is the instance "ab"); what a file name
+// may not hold is replaced all the same.
 TEST_F(MainInstanceBootstrapTest, TheShortcutIsNamedAfterTheInstanceAsAFileNameMayHoldIt) {
   console_.On("GET", "/", BootstrapConsolePage());
   options_.InstanceName = morvantel::testing::ParsedName("a:b");
   EXPECT_EQ(Bootstrap(), "(no error)");
   EXPECT_TRUE(
-      Reported("Desktop shortcut created for 'a:b': " + (machine_.Desktop() / "a_b.url").string()));
+      Reported("Desktop shortcut created for 'ab': " + (machine_.Desktop() / "ab.url").string()));
+  EXPECT_EQ(ShortcutFileName("a:b"), "a_b.url");
   EXPECT_EQ(ShortcutFileName(""), "Morvantel Instance.url");
   EXPECT_EQ(ShortcutFileName("x<>|\"*?/\\\ty"), "x_________y.url");
 }
