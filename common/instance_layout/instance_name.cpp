@@ -107,14 +107,18 @@ std::string ComposeInstanceScopedName(std::string_view instance_name, std::strin
 
 InstanceName::Parsed InstanceName::Parse(std::string_view given) {
   std::string name(text::TrimWhiteSpace(given));
+  std::string sanitized = SanitizeInstanceName(name);
+  const bool without_letters = sanitized.empty();
   if (!text::IsValidUtf8(name)) {
     return Refusal{Fault::kInvalid,
                    "Instance name '" + text::ShownInputText(name, kShownNameCharacters) +
-                       "' is not valid text: it holds bytes that are no UTF-8 characters."};
+                       "' is not valid text: it holds bytes that are no UTF-8 characters.",
+                   without_letters};
   }
-  if (HoldsPathSyntax(name)) return Refusal{Fault::kInvalid, DescribePathLikeName(name)};
-  std::string sanitized = SanitizeInstanceName(name);
-  if (sanitized.empty()) return Refusal{Fault::kWithoutLetters, DescribeNameWithoutLetters(name)};
+  if (HoldsPathSyntax(name)) {
+    return Refusal{Fault::kInvalid, DescribePathLikeName(name), without_letters};
+  }
+  if (without_letters) return Refusal{Fault::kInvalid, DescribeNameWithoutLetters(name), true};
   if (const std::size_t length = text::CharacterCount(sanitized); length > kMaxSegmentLength) {
     return Refusal{Fault::kTooLong,
                    "Instance name '" + text::ShownInputText(sanitized, kShownNameCharacters) +

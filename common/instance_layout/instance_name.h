@@ -76,12 +76,14 @@ std::string ComposeInstanceScopedName(std::string_view instance_name, std::strin
 // the 64 an instance's scoped service names carry whole.
 class InstanceName {
  public:
-  // Why a name was refused; the caller reports it under its own code. kWithoutLetters: a
-  // name with no letter or digit, which a prompt asks again for.
-  enum class Fault { kInvalid, kWithoutLetters, kTooLong };
+  // Why a name was refused; the caller reports it under its own code.
+  enum class Fault { kInvalid, kTooLong };
   struct Refusal {
     Fault fault;
     std::string message;  // for the operator, the name's control characters escaped
+    // The name keeps no letter or digit (whatever else is wrong with it): one a prompt asks
+    // again for rather than refuse.
+    bool without_letters = false;
   };
   using Parsed = errors::Parsed<InstanceName, Refusal>;
 

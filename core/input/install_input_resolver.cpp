@@ -381,7 +381,7 @@ bool InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
       return true;
     }
     // A name without letters or digits is asked for again; any other refusal ends here.
-    if (parsed.Refusal().fault != InstanceName::Fault::kWithoutLetters) {
+    if (!parsed.Refusal().without_letters) {
       errors.push_back(NameInputError(parsed.Refusal()));
       return false;
     }

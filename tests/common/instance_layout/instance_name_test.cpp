@@ -158,7 +158,8 @@ struct NameParseCase {
   std::string given;
   std::string text;  // the normalised name; empty: refused
   common::instance_layout::InstanceName::Fault fault = {};
-  std::string message;  // the refusal, when refused
+  std::string message;           // the refusal, when refused
+  bool without_letters = false;  // refused keeping no letter or digit: a prompt asks again
 
   friend void PrintTo(const NameParseCase& c, std::ostream* out) {
     *out << ::testing::PrintToString(c.given);
@@ -175,6 +176,7 @@ TEST_P(InstanceNameParse, MakesTheNameOrSaysWhyNot) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.Refusal().fault, c.fault);
     EXPECT_EQ(parsed.Refusal().message, c.message);
+    EXPECT_EQ(parsed.Refusal().without_letters, c.without_letters);
     EXPECT_FALSE(InstanceName::Read(c.given)) << "a reader takes the same rule";
   } else {
     ASSERT_TRUE(parsed) << parsed.Refusal().message;
@@ -191,17 +193,22 @@ INSTANTIATE_TEST_SUITE_P(
         NameParseCase{"Alpha", "Alpha", {}, ""}, NameParseCase{"Plant-7", "Plant7", {}, ""},
         NameParseCase{" Plant 7 ", "Plant7", {}, ""}, NameParseCase{"Zürich", "Zürich", {}, ""},
         NameParseCase{"a:b", "ab", {}, ""}, NameParseCase{Repeat("a", 64), Repeat("a", 64), {}, ""},
-        NameParseCase{"", "", Fault::kWithoutLetters,
-                      "Instance name '' contains no ASCII letters or digits."},
-        NameParseCase{"  ", "", Fault::kWithoutLetters,
-                      "Instance name '' contains no ASCII letters or digits."},
-        NameParseCase{"*", "", Fault::kWithoutLetters,
-                      "Instance name '*' contains no ASCII letters or digits."},
-        NameParseCase{"--", "", Fault::kWithoutLetters,
-                      "Instance name '--' contains no ASCII letters or digits."},
+        NameParseCase{"\xFF", "", Fault::kInvalid,
+                      "Instance name '\xEF\xBF\xBD' is not valid text: it holds bytes that are no "
+                      "UTF-8 characters.",
+                      true},
+        NameParseCase{"", "", Fault::kInvalid,
+                      "Instance name '' contains no ASCII letters or digits.", true},
+        NameParseCase{"  ", "", Fault::kInvalid,
+                      "Instance name '' contains no ASCII letters or digits.", true},
+        NameParseCase{"*", "", Fault::kInvalid,
+                      "Instance name '*' contains no ASCII letters or digits.", true},
+        NameParseCase{"--", "", Fault::kInvalid,
+                      "Instance name '--' contains no ASCII letters or digits.", true},
         NameParseCase{"..", "", Fault::kInvalid,
                       "Instance name '..' holds a path separator or a '..' segment; give the "
-                      "instance's name as the install reported it."},
+                      "instance's name as the install reported it.",
+                      true},
         NameParseCase{"Apps\\Beta", "", Fault::kInvalid,
                       "Instance name 'Apps\\Beta' holds a path separator or a '..' segment; give "
                       "the instance's name as the install reported it."},
