@@ -28,6 +28,7 @@
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_files/machine_file_system.h"
 #include "platform/process/tool_runner.h"
+#include "tests/support/instance_names.h"
 
 extern char** environ;
 
@@ -87,8 +88,8 @@ class BenchMachine {
     }
     core::orchestration::InstallationOptions options;
     options.InstallDir = root.string();
-    options.InstanceName = std::string(kInstance);
-    options.Deploy.InstanceName = std::string(kInstance);
+    options.InstanceName = morvantel::testing::ParsedName(std::string(kInstance));
+    options.Deploy.InstanceName = morvantel::testing::ParsedName(std::string(kInstance));
     if (!core::manifest::InstallManifestWriter::Write(
             &options, nullptr, true, std::nullopt, nullptr, common::time::SystemClockInstance())) {
       throw std::runtime_error("the manifest was not written");

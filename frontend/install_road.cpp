@@ -210,8 +210,8 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplyIdentityKeys(const OptionT
   o.Version = Present(options, keys::kVersion).value_or(std::string(kDefaultVersion));
   o.InstallDir = Given(options, keys::kInstallDir)
                      .value_or(std::string(common::instance_layout::kDefaultInstallDir));
-  o.InstanceName = Given(options, keys::kInstanceName)
-                       .value_or(std::string(common::instance_layout::kDefaultInstanceName));
+  o.GivenInstanceName = Given(options, keys::kInstanceName)
+                            .value_or(std::string(common::instance_layout::kDefaultInstanceName));
 
   const std::optional<std::string> mode_value = Present(options, keys::kMode);
   const std::optional<std::string> mode = ModeDefaults::Normalize(mode_value);

@@ -227,7 +227,7 @@ class InstallRunFinish {
   // and takes it then. Its file lies in the machine's ProgramData, not in the folder.
   bool TakeNameLock() {
     if (source_.CanPrompt()) return true;
-    const std::optional<std::string> name =
+    const std::optional<common::instance_layout::InstanceName> name =
         core::input::InstallInputResolver::LockableInstanceName(options());
     if (!name) return true;
     const std::optional<std::filesystem::path> folder =
@@ -247,7 +247,7 @@ class InstallRunFinish {
   // refused for that, not for the ports its services hold.
   bool JudgeNameOwnership() {
     if (source_.CanPrompt()) return true;
-    const std::optional<std::string> name =
+    const std::optional<common::instance_layout::InstanceName> name =
         core::input::InstallInputResolver::LockableInstanceName(options());
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
@@ -330,13 +330,13 @@ class InstallRunFinish {
                               "/" + std::to_string(o.MgmtPort);
     const std::string main_url = o.MainInstanceUrl.value_or("");
     program_.logger().Info(
-        "Inputs resolved: dir=" + o.InstallDir + ", instance=" + o.InstanceName +
+        "Inputs resolved: dir=" + o.InstallDir + ", instance=" + o.InstanceName.Text() +
         ", isMain=" + (o.IsMainInstance ? "True" : "False") + ", ports=" + ports + ", mainUrl=" +
         (IsBlank(main_url) ? std::string("-") : common::text::EscapeControlCharacters(main_url)));
     if (!run_.json_mode) {
-      run_.console.MarkupLine("[grey]Installing[/] " + console::EscapeMarkup(o.InstanceName) +
-                              " [grey]to[/] " + console::EscapeMarkup(o.InstallDir) +
-                              " [grey]on ports[/] " + ports);
+      run_.console.MarkupLine("[grey]Installing[/] " +
+                              console::EscapeMarkup(o.InstanceName.Text()) + " [grey]to[/] " +
+                              console::EscapeMarkup(o.InstallDir) + " [grey]on ports[/] " + ports);
     }
     return true;
   }
@@ -365,7 +365,7 @@ class InstallRunFinish {
       return RefuseAlreadyInstalled();
     }
     if (core::serialization::IsPartialStatus(existing->Status)) SayUnfinished(*existing);
-    if (!source_.Confirm("An instance named '" + o.InstanceName +
+    if (!source_.Confirm("An instance named '" + o.InstanceName.Text() +
                              "' is already installed. Remove and reinstall?",
                          /*default_answer=*/false)) {
       program_.WriteFatal(result_codes::kAlreadyInstalled, kExistingInstallKept,
@@ -416,10 +416,10 @@ class InstallRunFinish {
   bool RefuseAlreadyInstalled() {
     const InstallationOptions& o = options();
     return RefuseExisting(result_codes::kAlreadyInstalled,
-                          "An instance named '" + o.InstanceName +
+                          "An instance named '" + o.InstanceName.Text() +
                               "' is already installed in this directory. Pass --force to "
                               "reinstall over it, or run `uninstall --instance " +
-                              o.InstanceName + "` first.");
+                              o.InstanceName.Text() + "` first.");
   }
 
   // A manifest that still says "partial" was left by a run that stopped before it
@@ -429,7 +429,7 @@ class InstallRunFinish {
   void SayUnfinished(const core::input::ExistingInstall& existing) {
     run_.console.MarkupLine(
         "[yellow]" +
-        console::EscapeMarkup("The install of '" + options().InstanceName +
+        console::EscapeMarkup("The install of '" + options().InstanceName.Text() +
                               "' in this directory did not finish (status " +
                               common::text::EscapeControlCharacters(existing.Status.value_or("")) +
                               "): yes removes what it left and installs it again.") +
@@ -439,13 +439,13 @@ class InstallRunFinish {
   bool RefuseUnfinished(const core::input::ExistingInstall& existing) {
     const InstallationOptions& o = options();
     return RefuseExisting(result_codes::kAlreadyInstalled,
-                          "An instance named '" + o.InstanceName +
+                          "An instance named '" + o.InstanceName.Text() +
                               "' was installed into this directory by a run that did not "
                               "finish (status " +
                               common::text::EscapeControlCharacters(existing.Status.value_or("")) +
                               "). Run the same command with --force to finish it, or run "
                               "`uninstall --instance " +
-                              o.InstanceName + "` to remove what it left.");
+                              o.InstanceName.Text() + "` to remove what it left.");
   }
 
   // The folder as Windows names it, so that the command can be run as it stands.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/instance_layout/setup_run_files.h"
@@ -13,28 +12,15 @@ namespace morvantel::frontend {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path NameLockFile(const fs::path& program_data_folder, std::string_view instance_name) {
-  fs::path file = common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name);
-  if (file.empty()) {
-    throw common::errors::ArgumentError(
-        "instanceName", common::instance_layout::DescribeNameWithoutLetters(instance_name));
-  }
-  return file;
-}
-
-}  // namespace
-
 std::optional<InstanceNameRunLock> InstanceNameRunLock::Take(
-    const fs::path& program_data_folder, std::string_view instance_name, std::string_view verb,
+    const fs::path& program_data_folder, const common::instance_layout::InstanceName& instance_name,
+    std::string_view verb,
     std::optional<std::string_view> install_dir, common::time::Clock& clock, std::string& refusal) {
-  const fs::path file = NameLockFile(program_data_folder, instance_name);
+  const fs::path file = common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name);
   std::optional<platform::ExclusiveFileLock> lock =
       platform::ExclusiveFileLock::Take(file, clock, kWait, kPollInterval);
   if (!lock) {
-    refusal = DescribeRefusal(common::instance_layout::NormalizeInstanceName(instance_name),
-                              platform::ExclusiveFileLock::ReadHolder(file));
+    refusal = DescribeRefusal(instance_name.Text(), platform::ExclusiveFileLock::ReadHolder(file));
     return std::nullopt;
   }
   std::string started = common::time::FormatSetupLogTime(clock.UtcNowTicks());
@@ -87,10 +73,10 @@ InstanceNameRunLock::~InstanceNameRunLock() {
   Release();
 }
 
-bool InstanceNameRunLock::Guards(std::string_view instance_name) const {
+bool InstanceNameRunLock::Guards(const common::instance_layout::InstanceName& instance_name) const {
   const fs::path file =
       common::instance_layout::InstanceRunLockFile(program_folder_.parent_path(), instance_name);
-  return held_ && !file.empty() && file.stem().string() == key_;
+  return held_ && file.stem().string() == key_;
 }
 
 void InstanceNameRunLock::RecordInstallDir(std::string_view install_dir) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
 #include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
@@ -30,9 +31,10 @@ class InstanceNameRunLock {
   // works in, and holds it until the object is destroyed or Release is called. Nothing
   // when another run still holds it after the wait (every pause through the clock);
   // `refusal` then names that run. Throws std::filesystem::filesystem_error when the lock
-  // file cannot be made, common::errors::ArgumentError for a name the rule refuses.
-  static std::optional<InstanceNameRunLock> Take(const std::filesystem::path& program_data_folder,
-                                                 std::string_view instance_name,
+  // file cannot be made.
+  static std::optional<InstanceNameRunLock> Take(
+      const std::filesystem::path& program_data_folder,
+      const common::instance_layout::InstanceName& instance_name,
                                                  std::string_view verb,
                                                  std::optional<std::string_view> install_dir,
                                                  common::time::Clock& clock, std::string& refusal);
@@ -42,7 +44,7 @@ class InstanceNameRunLock {
                                      std::string_view holder_record);
 
   // Whether this lock guards the instance of that name (after normalisation, ignoring case).
-  bool Guards(std::string_view instance_name) const;
+  bool Guards(const common::instance_layout::InstanceName& instance_name) const;
 
   // Records the installation folder the run works in, once it is settled.
   void RecordInstallDir(std::string_view install_dir);

@@ -71,7 +71,8 @@ struct UninstallVerb::Run {
 
   bool json_mode = false;
   std::string correlation_id;
-  std::string instance;
+  // Set from the options (ReadInstance) before anything reads it.
+  common::instance_layout::InstanceName instance = common::instance_layout::InstanceName::Default();
   // What the install's rule changed in the name given, to tell the operator.
   std::optional<std::string> name_normalisation;
   std::string install_dir;
@@ -239,12 +240,12 @@ bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
                          exit_codes::kUsageOrInputError);
   }
   const core::input::ParsedInput<core::input::InstanceName> name =
-      core::input::InstanceName::Parse(*instance);
+      core::input::ParseInstanceName(*instance);
   if (!name) {
     return ReportFailure(run, name.Refusal().Code, name.Refusal().Message,
                          exit_codes::kUsageOrInputError);
   }
-  run.instance = name->Text();
+  run.instance = *name;
   if (name->WasNormalised()) run.name_normalisation = name->DescribeNormalisation();
   return true;
 }
@@ -304,7 +305,7 @@ bool UninstallVerb::ConfirmScope(Run& run) {
   console::Console& console = services_.console;
   console.MarkupLine("[yellow]About to remove:[/] " +
                      console::EscapeMarkup(DescribeScope(run.scope)));
-  if (console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance) + "'?",
+  if (console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance.Text()) + "'?",
                       /*default_answer=*/false)) {
     return true;
   }
@@ -335,7 +336,7 @@ bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   const platform::InstanceServices services = platform::InstanceServices::Find(
       Machine(), Tools(), common::instance_layout::InstanceLayout(run.install_dir, run.instance));
   if (const std::optional<std::string> split =
-          platform::DescribeSplitInstance(services, run.instance, kVerbWord)) {
+          platform::DescribeSplitInstance(services, run.instance.Text(), kVerbWord)) {
     return ReportFailure(
         run, result_codes::kInstanceSplit, *split, exit_codes::kUsageOrInputError,
         Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + *split});
@@ -372,11 +373,11 @@ bool UninstallVerb::RefuseManifestElsewhere(Run& run) {
 
 bool UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder,
                                              std::string_view shown_by) {
-  const std::string message = "Instance '" + run.instance + "' is installed in " + folder +
+  const std::string message = "Instance '" + run.instance.Text() + "' is installed in " + folder +
                               ", not in " + run.windows_install_dir + ": " + std::string(shown_by) +
                               ". This uninstall changed nothing. "
                               "To remove the instance, run `uninstall --instance " +
-                              run.instance + " --install-dir \"" + folder + "\"`.";
+                              run.instance.Text() + " --install-dir \"" + folder + "\"`.";
   return ReportFailure(
       run, result_codes::kInstalledInAnotherFolder, message, exit_codes::kUsageOrInputError,
       Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + message});
@@ -405,18 +406,18 @@ bool UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
 void UninstallVerb::ReportManifestNotice(const Run& run) {
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock)) {
-    run.progress->Report("Using install manifest for instance '" + run.instance + "'.");
+    run.progress->Report("Using install manifest for instance '" + run.instance.Text() + "'.");
   } else if (const std::string torn = core::uninstall::InstanceUninstaller::TornManifestPath(
                  run.install_dir, run.instance, services_.clock);
              !torn.empty()) {
     // A manifest that is there and does not read is not a missing one: the operator may
     // still restore it from a copy.
-    run.progress->Report("The install manifest of instance '" + run.instance + "' (" + torn +
+    run.progress->Report("The install manifest of instance '" + run.instance.Text() + "' (" + torn +
                          ") is torn: it does not read. Falling back to derived names. "
                          "Reverse-proxy site, polkit rule and service account may not be "
                          "removed.");
   } else {
-    run.progress->Report("No install manifest for instance '" + run.instance +
+    run.progress->Report("No install manifest for instance '" + run.instance.Text() +
                          "'; falling back to derived names. Reverse-proxy site, polkit rule and "
                          "service account may not be removed.");
   }
@@ -442,8 +443,8 @@ bool UninstallVerb::RemoveInstance(Run& run) {
 }
 
 bool UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script) {
-  const int code =
-      RunUninstallScriptAsync(script, run.instance, run.install_dir, run.flags, *run.progress);
+  const int code = RunUninstallScriptAsync(script, run.instance.Text(), run.install_dir, run.flags,
+                                           *run.progress);
   if (InstallFolderRunLock* lock = run.locks.FolderLock(); lock && run.flags.delete_files)
     lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
   if (code != exit_codes::kSuccess) return ReportScriptFailure(run, code);
@@ -496,10 +497,10 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
 bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours) {
   const std::string message =
       neighbours == core::uninstall::NeighbourCheck::Damaged
-          ? "Uninstalling instance '" + run.instance +
+          ? "Uninstalling instance '" + run.instance.Text() +
                 "' left ANOTHER instance unable to run or to be removed." +
                 std::string(kNeighbourAdvice)
-          : "Uninstalling instance '" + run.instance +
+          : "Uninstalling instance '" + run.instance.Text() +
                 "' could not prove that it left every other instance able to run and to be "
                 "removed (the scan for other instances was incomplete)." +
                 std::string(kNeighbourAdvice);
@@ -509,7 +510,7 @@ bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCh
 }
 
 bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors) {
-  std::string message = "Uninstall of instance '" + run.instance + "' did not complete";
+  std::string message = "Uninstall of instance '" + run.instance.Text() + "' did not complete";
   message += survivors.empty() ? std::string("; the warnings above say what was left.")
                                : ": still there: " + common::text::Join(survivors, "; ") + ".";
   message +=
@@ -525,13 +526,13 @@ bool UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
   // The script's own code for another instance left damaged is the process's.
   if (script_exit_code == exit_codes::kNeighbourDamaged) {
     code = result_codes::kUninstallNeighbourDamaged;
-    message = "Uninstalling instance '" + run.instance +
+    message = "Uninstalling instance '" + run.instance.Text() +
               "' left ANOTHER instance unable to run or to be removed (uninstall script exit "
               "code " +
               std::to_string(exit_codes::kNeighbourDamaged) + ")." + std::string(kNeighbourAdvice);
   } else {
     code = result_codes::kUninstallFailed;
-    message = "The uninstall script for instance '" + run.instance + "' exited with code " +
+    message = "The uninstall script for instance '" + run.instance.Text() + "' exited with code " +
               std::to_string(script_exit_code) + ".";
   }
   return ReportFailure(run, code, message, ExitCodeForScriptCode(script_exit_code),
@@ -559,7 +560,7 @@ int UninstallVerb::Succeed(const Run& run) {
     services_.console.MarkupLine(run.flags.dry_run ? "[green]Uninstall plan printed[/]"
                                                    : "[green]Uninstall complete[/]");
   }
-  program_.logger().Info("Uninstall finished: instance=" + run.instance +
+  program_.logger().Info("Uninstall finished: instance=" + run.instance.Text() +
                          ", scope=" + core::uninstall::ToString(run.scope) +
                          ", dryRun=" + std::string(TrueOrFalse(run.flags.dry_run)));
   return exit_codes::kSuccess;

@@ -18,8 +18,8 @@ VerbRunLocks::~VerbRunLocks() {
 }
 
 std::optional<RunLockRefusal> VerbRunLocks::TakeName(const fs::path& program_data_folder,
-                                                     std::string_view instance_name,
-                                                     std::optional<std::string_view> install_dir) {
+    const common::instance_layout::InstanceName& instance_name,
+    std::optional<std::string_view> install_dir) {
   name_.reset();
   RunLockRefusal refusal;
   try {
@@ -50,7 +50,7 @@ std::optional<RunLockRefusal> VerbRunLocks::TakeFolder(const fs::path& install_d
   return std::nullopt;
 }
 
-bool VerbRunLocks::GuardsName(std::string_view instance_name) const {
+bool VerbRunLocks::GuardsName(const common::instance_layout::InstanceName& instance_name) const {
   return name_ && name_->Guards(instance_name);
 }
 

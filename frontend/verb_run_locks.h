@@ -34,7 +34,7 @@ class VerbRunLocks {
   // machine whose ProgramData folder is given, recording the folder the run works in when
   // it is known; the refusal when another run holds it or it cannot be made.
   std::optional<RunLockRefusal> TakeName(const std::filesystem::path& program_data_folder,
-                                         std::string_view instance_name,
+                                         const common::instance_layout::InstanceName& instance_name,
                                          std::optional<std::string_view> install_dir);
   // Takes the installation folder's lock; the refusal when another run holds it or it
   // cannot be made.
@@ -42,7 +42,7 @@ class VerbRunLocks {
 
   // Whether the name's lock is held and guards that name; whether the folder's lock is held
   // for that folder.
-  bool GuardsName(std::string_view instance_name) const;
+  bool GuardsName(const common::instance_layout::InstanceName& instance_name) const;
   bool GuardsFolder(const std::filesystem::path& install_dir) const;
 
   // The locks held, or nothing.

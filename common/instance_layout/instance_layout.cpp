@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "common/errors/argument_error.h"
 #include "common/fs/path_safety.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
@@ -16,13 +15,8 @@ using namespace layout_names;
 InstallFolderLayout::InstallFolderLayout(fs::path install_dir)
     : install_dir_(std::move(install_dir)) {}
 
-InstanceLayout::InstanceLayout(fs::path install_dir, std::string_view instance_name)
-    : InstallFolderLayout(std::move(install_dir)),
-      instance_name_(NormalizeInstanceName(instance_name)) {
-  if (instance_name_.empty()) {
-    throw errors::ArgumentError("instanceName", DescribeNameWithoutLetters(instance_name));
-  }
-}
+InstanceLayout::InstanceLayout(fs::path install_dir, instance_layout::InstanceName instance_name)
+    : InstallFolderLayout(std::move(install_dir)), instance_name_(std::move(instance_name)) {}
 
 fs::path InstallFolderLayout::SetupDir() const {
   return install_dir_ / kSetupFolder;
@@ -122,11 +116,11 @@ fs::path InstanceLayout::FingerprintPath() const {
 
 fs::path InstanceLayout::ManifestPath() const {
   return SetupDir() /
-         (std::string(kManifestPrefix) + instance_name_ + std::string(kManifestSuffix));
+         (std::string(kManifestPrefix) + instance_name_.Text() + std::string(kManifestSuffix));
 }
 
 fs::path InstanceLayout::InstanceDir() const {
-  return InstancesDir() / instance_name_;
+  return InstancesDir() / instance_name_.Text();
 }
 
 fs::path InstanceLayout::InstanceSubfolder(std::string_view folder) const {
@@ -134,7 +128,7 @@ fs::path InstanceLayout::InstanceSubfolder(std::string_view folder) const {
 }
 
 std::string InstanceLayout::ServiceName(std::string_view role) const {
-  return ComposeInstanceScopedName(instance_name_, role);
+  return ComposeInstanceScopedName(instance_name_.Text(), role);
 }
 
 std::vector<std::string> InstanceLayout::ServiceNames() const {

@@ -123,13 +123,12 @@ class InstanceLayout : public InstallFolderLayout {
       service_roles::kApplicationService, service_roles::kWorkflowService,
       service_roles::kWebPortal, service_roles::kUpdateService};
 
-  // instance_name: the name as given; it is normalised (blank gives "Default"). Throws
-  // common::errors::ArgumentError (parameter "instanceName") for a name with no letter or
-  // digit, which every road refuses before it builds a layout.
-  InstanceLayout(std::filesystem::path install_dir, std::string_view instance_name);
+  // Made only from a parsed name: a text the name rule has not accepted builds no layout.
+  InstanceLayout(std::filesystem::path install_dir, instance_layout::InstanceName instance_name);
 
+  const instance_layout::InstanceName& Name() const { return instance_name_; }
   // The normalised name: the name of the instance's folder, manifest and services.
-  const std::string& InstanceName() const { return instance_name_; }
+  const std::string& InstanceName() const { return instance_name_.Text(); }
   std::filesystem::path ManifestPath() const;  // Setup/("instance-" + name + ".json")
   std::filesystem::path InstanceDir() const;   // Apps/"Instance"/name
   // A folder of the instance's own folder (one of layout_names::kInstanceSubfolders).
@@ -160,7 +159,7 @@ class InstanceLayout : public InstallFolderLayout {
   static bool IsSiteRegistryEntryFileName(std::string_view file_name);
 
  private:
-  std::string instance_name_;
+  instance_layout::InstanceName instance_name_;
 };
 
 }  // namespace morvantel::common::instance_layout

@@ -15,6 +15,8 @@ namespace morvantel::common::instance_layout {
 namespace {
 
 constexpr std::size_t kCutLength = 55;
+// How much of a name a message shows.
+constexpr std::size_t kShownNameCharacters = 80;
 
 bool KeepsInName(UChar32 c) {
   if (c < 0 || c > 0xFFFF) return false;
@@ -49,17 +51,6 @@ std::string SanitizeInstanceName(std::string_view text) {
     }
   }
   return kept;
-}
-
-std::string NormalizeInstanceName(std::string_view given) {
-  if (text::IsBlank(given)) return std::string(kDefaultInstanceName);
-  return SanitizeInstanceName(text::TrimWhiteSpace(given));
-}
-
-bool SameInstanceName(std::string_view a, std::string_view b) {
-  const std::string first = NormalizeInstanceName(a);
-  const std::string second = NormalizeInstanceName(b);
-  return !first.empty() && !second.empty() && text::EqualsIgnoreCaseInvariant(first, second);
 }
 
 std::string DescribeNameWithoutLetters(std::string_view given) {
@@ -112,6 +103,49 @@ std::string StableFingerprint(std::string_view text) {
 std::string ComposeInstanceScopedName(std::string_view instance_name, std::string_view role_key) {
   return "Morvantel." + ComposeInstanceSegment(instance_name) + "." +
          SanitizeInstanceName(role_key);
+}
+
+InstanceName::Parsed InstanceName::Parse(std::string_view given) {
+  std::string name(text::TrimWhiteSpace(given));
+  std::string sanitized = SanitizeInstanceName(name);
+  const bool without_letters = sanitized.empty();
+  if (!text::IsValidUtf8(name)) {
+    return Refusal{Fault::kInvalid,
+                   "Instance name '" + text::ShownInputText(name, kShownNameCharacters) +
+                       "' is not valid text: it holds bytes that are no UTF-8 characters.",
+                   without_letters};
+  }
+  if (HoldsPathSyntax(name)) {
+    return Refusal{Fault::kInvalid, DescribePathLikeName(name), without_letters};
+  }
+  if (without_letters) return Refusal{Fault::kInvalid, DescribeNameWithoutLetters(name), true};
+  if (const std::size_t length = text::CharacterCount(sanitized); length > kMaxSegmentLength) {
+    return Refusal{Fault::kTooLong,
+                   "Instance name '" + text::ShownInputText(sanitized, kShownNameCharacters) +
+                       "' is " + std::to_string(length) + " letters and digits long; at most " +
+                       std::to_string(kMaxSegmentLength) +
+                       " are allowed, the most that the instance's scoped Windows service "
+                       "names (Morvantel.<name>.<role>) carry whole."};
+  }
+  return InstanceName(std::move(name), std::move(sanitized));
+}
+
+std::optional<InstanceName> InstanceName::Read(std::string_view recorded) {
+  Parsed parsed = Parse(recorded);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+InstanceName InstanceName::Default() {
+  return *Parse(kDefaultInstanceName);
+}
+
+std::string InstanceName::DescribeNormalisation() const {
+  return DescribeNormalisedName(given_, text_);
+}
+
+bool InstanceName::SameInstance(const InstanceName& other) const {
+  return text::EqualsIgnoreCaseInvariant(text_, other.text_);
 }
 
 }  // namespace morvantel::common::instance_layout

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/errors/parsed.h"
 
 namespace morvantel::common::instance_layout {
 
@@ -25,18 +29,6 @@ inline constexpr std::string_view kUpdateService = "UpdateService";
 // the Basic Multilingual Plane (two UTF-16 units, neither a letter by itself) is dropped
 // too, as are bytes that are no valid UTF-8.
 std::string SanitizeInstanceName(std::string_view text);
-
-// The name an instance given this name is known by: "Default" for a blank name, else the
-// letters and digits of the trimmed name. Empty when the name has none: such a name is
-// refused on every road.
-std::string NormalizeInstanceName(std::string_view given);
-
-// Whether two names stand for one instance: their normalised names compared as Windows
-// compares the service names made of them (letter case ignored over the whole of
-// Unicode, common::text::EqualsIgnoreCaseInvariant). The run lock of a name, the
-// existing-install checks, the manifests and the services all meet names this way. False
-// when either name is one the rule refuses.
-bool SameInstanceName(std::string_view a, std::string_view b);
 
 // The name as given enters each of the texts below with its control characters escaped
 // (text::EscapeControlCharacters), so a line that carries one shows it and a terminal
@@ -72,5 +64,56 @@ std::string StableFingerprint(std::string_view text);
 
 // "Morvantel." + the instance segment + "." + the sanitised role key.
 std::string ComposeInstanceScopedName(std::string_view instance_name, std::string_view role_key);
+
+// The name an instance is known by, as a value that exists only when the install's rule
+// accepts it: the letters and digits of the trimmed name as given. Every verb parses the
+// name it is given into this, and every reader parses the name it finds in what an install
+// wrote (a manifest, a record), so that no module judges a name by a rule of its own.
+// Refused: text that is no UTF-8 (its bytes would be dropped without a word, and two names
+// would meet in one), a name that holds a path separator or a ".." segment (it would say
+// which folder rather than which instance), a name with no letter or digit (blank
+// included: the verbs' defaults are theirs), and one whose letters and digits are more than
+// the 64 an instance's scoped service names carry whole.
+class InstanceName {
+ public:
+  // Why a name was refused; the caller reports it under its own code.
+  enum class Fault { kInvalid, kTooLong };
+  struct Refusal {
+    Fault fault;
+    std::string message;  // for the operator, the name's control characters escaped
+    // The name keeps no letter or digit (whatever else is wrong with it): one a prompt asks
+    // again for rather than refuse.
+    bool without_letters = false;
+  };
+  using Parsed = errors::Parsed<InstanceName, Refusal>;
+
+  static Parsed Parse(std::string_view given);
+  // A name read from what an install wrote, by the same rule: nothing when the rule refuses
+  // it, which the reader then takes as a record that names no instance.
+  static std::optional<InstanceName> Read(std::string_view recorded);
+  // "Default": the name of an instance that was given none.
+  static InstanceName Default();
+
+  // The normalised name: the instance's folder, manifest and service names.
+  const std::string& Text() const { return text_; }
+  // The name as given, trimmed.
+  const std::string& Given() const { return given_; }
+  // Whether the rule changed the name, which the operator is then told.
+  bool WasNormalised() const { return text_ != given_; }
+  // "Instance name '<given>' normalised to '<text>'." (DescribeNormalisedName).
+  std::string DescribeNormalisation() const;
+  // Whether both stand for one instance: their names compared as Windows compares the
+  // service names made of them (letter case ignored over the whole of Unicode,
+  // common::text::EqualsIgnoreCaseInvariant). The run lock of a name, the existing-install
+  // checks, the manifests and the services all meet names this way.
+  bool SameInstance(const InstanceName& other) const;
+  friend bool operator==(const InstanceName&, const InstanceName&) = default;
+
+ private:
+  InstanceName(std::string given, std::string text)
+      : given_(std::move(given)), text_(std::move(text)) {}
+  std::string given_;
+  std::string text_;
+};
 
 }  // namespace morvantel::common::instance_layout

@@ -51,9 +51,8 @@ std::filesystem::path RunLockFile(const std::filesystem::path& install_dir) {
 }
 
 std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_data_folder,
-                                          std::string_view instance_name) {
-  const std::string normalised = NormalizeInstanceName(instance_name);
-  if (normalised.empty()) return {};
+                                          const InstanceName& instance_name) {
+  const std::string& normalised = instance_name.Text();
   // The key of Windows' comparison, its ASCII letters lower-cased for the file's name (the
   // key holds no lower-case ASCII letter, so no two keys meet in one file name).
   std::string name = text::ToLowerAscii(text::WindowsNameKey(normalised));

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/instance_layout/instance_name.h"
+
 namespace morvantel::common::instance_layout {
 
 // The file that one run at a time holds in the "Setup" folder (install, reinstall,
@@ -22,10 +24,9 @@ inline constexpr std::string_view kProgramFolderName = "morvantel-setup";
 // reinstall, uninstall): "<ProgramData>/morvantel-setup/instance-runs/<name>.lock". The
 // name is the instance's normalised name with its letter case folded, as Windows compares
 // the service names made of it, so "Plant7" and "PLANT7" share one file. A name too long
-// for a file name is cut, with a digest of the whole name. Empty for a name that the
-// install's rule refuses.
+// for a file name is cut, with a digest of the whole name.
 std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_data_folder,
-                                          std::string_view instance_name);
+                                          const InstanceName& instance_name);
 
 // Where the online install keeps the release packages it downloads:
 // "<temp>/morvantel-setup/framework".

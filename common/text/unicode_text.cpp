@@ -205,4 +205,16 @@ std::string_view StripUtf8Bom(std::string_view text) {
   return text;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  return ReplaceInvalidUtf8(text) == text;
+}
+
+std::string ShownInputText(std::string_view text, std::size_t most) {
+  if (most == std::string_view::npos || CharacterCount(text) <= most) {
+    return EscapeControlCharacters(text);
+  }
+  // Cut before escaping, so that a cut never splits an escape.
+  return EscapeControlCharacters(FirstCharacters(text, most)) + "...";
+}
+
 }  // namespace morvantel::common::text

@@ -53,6 +53,8 @@ std::string_view FirstCharacters(std::string_view text, std::size_t count);
 // byte, a cut, overlong or surrogate sequence) becomes U+FFFD, as a decoder reads it.
 // Valid text comes back unchanged.
 std::string ReplaceInvalidUtf8(std::string_view text);
+// Whether every byte of the text belongs to a valid UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
 
 // The control characters: C0 (U+0000 to U+001F), DEL (U+007F) and C1 (U+0080 to U+009F).
 // A terminal acts on them rather than showing them (ESC and the one-character CSI, U+009B,
@@ -73,5 +75,9 @@ std::optional<char32_t> FirstControlCharacter(std::string_view text);
 // all show the same text, and none of them carries what a terminal would act on. Text
 // without either comes back unchanged, and text shown once is shown again as it is.
 std::string EscapeControlCharacters(std::string_view text);
+
+// An operator's text as a message may show it: EscapeControlCharacters, and a text of more
+// than `most` characters cut there and ending in "...".
+std::string ShownInputText(std::string_view text, std::size_t most = std::string_view::npos);
 
 }  // namespace morvantel::common::text

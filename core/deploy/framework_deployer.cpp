@@ -113,7 +113,7 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
     logging::ProgressSink* log) const {
   FrameworkDeployResult result;
   ServiceRegistrar registrar(runner_, seams_.clock, ToolLogOf(log), seams_.registrar_timings);
-  ReportTo(log, "Deploy target: instance='" + options.InstanceName + "' installPath='" +
+  ReportTo(log, "Deploy target: instance='" + options.InstanceName.Text() + "' installPath='" +
                     options.InstallPath + "'");
   EnsureInstanceTreeOwnership(options, log, result);
 
@@ -177,7 +177,7 @@ void FrameworkDeployer::WriteApplicationServiceConfig(const FrameworkDeployOptio
 
   provisioning::ApplicationServiceConfigValues values;
   values.InstallPath = options.InstallPath;
-  values.InstanceName = options.InstanceName;
+  values.InstanceName = options.InstanceName.Text();
   values.AppPort = options.AppPort;
   values.ManagementPort = options.ManagementPort;
   values.IsMain = options.IsMain;
@@ -265,11 +265,11 @@ void FrameworkDeployer::JudgeExistingService(const FrameworkDeployOptions& optio
     case platform::ServiceOwner::ThisFolder:
       return;
     case platform::ServiceOwner::OtherFolder:
-      throw errors::InstalledInAnotherFolder(options.InstanceName, service.OwnerFolder);
+      throw errors::InstalledInAnotherFolder(options.InstanceName.Text(), service.OwnerFolder);
     case platform::ServiceOwner::OtherProgram:
       break;
   }
-  throw errors::ServiceNameTaken(options.InstanceName,
+  throw errors::ServiceNameTaken(options.InstanceName.Text(),
                                  {platform::DescribeOtherProgramsService(service)},
                                  "the install stopped and left it as it is");
 }
@@ -278,8 +278,8 @@ ServiceSpec FrameworkDeployer::ApplicationServiceSpec(const FrameworkDeployOptio
                                                       const fs::path& directory) {
   ServiceSpec spec;
   spec.Name = options.ResolveApplicationServiceName();
-  spec.DisplayName = "Morvantel Application Service (" + options.InstanceName + ")";
-  spec.Description = "Morvantel Application host for instance '" + options.InstanceName + "'.";
+  spec.DisplayName = "Morvantel Application Service (" + options.InstanceName.Text() + ")";
+  spec.Description = "Morvantel Application host for instance '" + options.InstanceName.Text() + "'.";
   spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();
   spec.WorkingDirectory = directory.string();
   spec.Environment = std::string(kHostEnvironment);
@@ -295,8 +295,8 @@ ServiceSpec FrameworkDeployer::WorkflowServiceSpec(const FrameworkDeployOptions&
                                                    const fs::path& directory) {
   ServiceSpec spec = ApplicationServiceSpec(options, directory);
   spec.Name = options.ResolveWorkflowServiceName();
-  spec.DisplayName = "Morvantel Workflow Service (" + options.InstanceName + ")";
-  spec.Description = "Morvantel Workflow host for instance '" + options.InstanceName + "'.";
+  spec.DisplayName = "Morvantel Workflow Service (" + options.InstanceName.Text() + ")";
+  spec.Description = "Morvantel Workflow host for instance '" + options.InstanceName.Text() + "'.";
   spec.BinaryPath = (directory / options.WorkflowServiceExeName).string();
   return spec;
 }
@@ -306,8 +306,8 @@ ServiceSpec FrameworkDeployer::UpdateServiceSpec(const FrameworkDeployOptions& o
   const fs::path directory = LayoutOf(options).UpdateServiceDir();
   ServiceSpec spec;
   spec.Name = LayoutOf(options).ServiceName(common::instance_layout::service_roles::kUpdateService);
-  spec.DisplayName = "Morvantel Update Service (" + options.InstanceName + ")";
-  spec.Description = "Morvantel update supervisor for instance '" + options.InstanceName +
+  spec.DisplayName = "Morvantel Update Service (" + options.InstanceName.Text() + ")";
+  spec.Description = "Morvantel update supervisor for instance '" + options.InstanceName.Text() +
                      "'. Runs from its own directory and its own cgroup so it can stop, replace "
                      "and restart the Application Service without stopping itself.";
   spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();

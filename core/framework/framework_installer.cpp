@@ -183,7 +183,7 @@ void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
   for (const UnpackedCategory& category : unpacked) names.push_back(category.Name);
   VersionMarkers::Write(run.Paths.VersionDir,
                         install_run::BuildMarker(run.Version, names, std::nullopt, previous_version,
-                                                 run.Paths.InstanceName, *services_.clock),
+                                                 run.Paths.InstanceName.Text(), *services_.clock),
                         run.Rollback);
 }
 

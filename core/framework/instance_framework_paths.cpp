@@ -5,11 +5,10 @@
 namespace morvantel::core::framework {
 
 InstanceFrameworkPaths InstanceFrameworkPaths::For(const std::filesystem::path& install_root,
-                                                   std::string_view instance_name) {
+    const common::instance_layout::InstanceName& instance_name) {
   InstanceFrameworkPaths paths;
   paths.InstallRoot = install_root;
-  paths.InstanceName =
-      common::instance_layout::InstanceLayout(install_root, instance_name).InstanceName();
+  paths.InstanceName = instance_name;
   paths.VersionDir = paths.InstanceRoot() / common::instance_layout::layout_names::kVersionFolder;
   paths.CurrentDir = paths.VersionDir / common::instance_layout::layout_names::kCurrentFolder;
   paths.DllsDir = paths.CurrentDir / "Dlls";

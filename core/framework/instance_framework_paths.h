@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_name.h"
 #include "core/framework/framework_category_kind.h"
 
 namespace morvantel::core::framework {
@@ -13,7 +14,8 @@ namespace morvantel::core::framework {
 // the instance out the same way.
 struct InstanceFrameworkPaths {
   std::filesystem::path InstallRoot;
-  std::string InstanceName;             // "Default" for a blank name
+  common::instance_layout::InstanceName InstanceName =
+      common::instance_layout::InstanceName::Default();
   std::filesystem::path VersionDir;     // Apps/Instance/<instance>/Version: the two markers
   std::filesystem::path CurrentDir;     // Version/Current: the pool ledger
   std::filesystem::path DllsDir;        // Version/Current/Dlls
@@ -24,7 +26,7 @@ struct InstanceFrameworkPaths {
       common::instance_layout::kDefaultInstanceName;
 
   static InstanceFrameworkPaths For(const std::filesystem::path& install_root,
-                                    std::string_view instance_name);
+                                    const common::instance_layout::InstanceName& instance_name);
 
   // "Version/Current/Framework/<version>", the folder of an earlier layout that marks a
   // version as installed.

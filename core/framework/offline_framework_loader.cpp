@@ -63,7 +63,8 @@ OfflineFrameworkLoader::OfflineFrameworkLoader(FrameworkInstallServices services
     : services_(RequireInstallServices(std::move(services))) {}
 
 FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
-    const fs::path& payload_zip_path, const fs::path& install_path, std::string_view instance_name,
+    const fs::path& payload_zip_path, const fs::path& install_path,
+    const common::instance_layout::InstanceName& instance_name,
     logging::ProgressSink* log, std::stop_token cancellation, bool reinstall) {
   if (common::text::IsBlank(payload_zip_path.native())) {
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
@@ -80,7 +81,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
   const auto paths = InstanceFrameworkPaths::For(install_path, instance_name);
   const fs::path instance_staging = common::instance_layout::OfflineStagingFolder(
-      services_.temp_folder(), paths.InstallRoot, paths.InstanceName);
+      services_.temp_folder(), paths.InstallRoot, paths.InstanceName.Text());
   const fs::path staging = instance_staging / stamp;
   // The staging folder goes with the run however it ends, a refused or cut-short
   // extraction included; only a killed run leaves it, for the next run to remove.
@@ -306,7 +307,7 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
   VersionMarkers::Write(
       run.Paths.VersionDir,
       install_run::BuildMarker(run.Version, AllCategoryNames(), std::string(kSource),
-                               previous_version, run.Paths.InstanceName, *services_.clock),
+                               previous_version, run.Paths.InstanceName.Text(), *services_.clock),
       run.Rollback);
 }
 

@@ -41,7 +41,7 @@ class OfflineFrameworkLoader {
   // the token is cancelled before the work starts or before the markers are written.
   FrameworkInstallResult LoadFromPayloadAsync(const std::filesystem::path& payload_zip_path,
                                               const std::filesystem::path& install_path,
-                                              std::string_view instance_name,
+                                              const common::instance_layout::InstanceName& instance_name,
                                               logging::ProgressSink* log,
                                               std::stop_token cancellation = {},
                                               bool reinstall = false);

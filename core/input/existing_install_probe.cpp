@@ -18,7 +18,6 @@
 namespace morvantel::core::input {
 
 using common::instance_layout::InstanceLayout;
-using common::instance_layout::NormalizeInstanceName;
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,11 +66,6 @@ void ReadManifestInto(const fs::path& path, ExistingInstall& found) {
       found.InstanceDir = dir->as_string();
     }
   }
-}
-
-bool IsSingleFolderName(std::string_view name) {
-  return !IsBlank(name) && !common::fs::IsEmptyOrDotSegment(name) &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::string Optional(const std::optional<std::string>& value) {
@@ -132,13 +126,12 @@ ExistingInstallProbe::ExistingInstallProbe(const platform::Machine* machine,
     : machine_(machine), runner_(runner) {}
 
 std::optional<ExistingInstall> ExistingInstallProbe::Detect(
-    std::optional<std::string_view> install_directory, std::string_view instance_name) const {
-  // A name the install's rule refuses names no instance.
-  if (IsBlank(instance_name) || NormalizeInstanceName(instance_name).empty()) return std::nullopt;
+    std::optional<std::string_view> install_directory,
+    const common::instance_layout::InstanceName& instance_name) const {
   const InstanceLayout layout(fs::path(std::string(install_directory.value_or(""))), instance_name);
 
   ExistingInstall found;
-  found.InstanceName = std::string(instance_name);
+  found.InstanceName = instance_name.Text();
   found.InstallDir = install_directory ? std::string(*install_directory) : std::string();
 
   const platform::ServiceQuery services(machine_, runner_);
@@ -175,13 +168,12 @@ std::optional<ExistingInstall> ExistingInstallProbe::Detect(
 }
 
 std::optional<std::string> ExistingInstallProbe::ProbeInstanceDir(
-    std::string_view install_directory, std::string_view instance_name) {
-  if (IsBlank(install_directory) || install_directory.find('\0') != std::string_view::npos ||
-      !IsSingleFolderName(instance_name)) {
+    std::string_view install_directory,
+    const common::instance_layout::InstanceName& instance_name) {
+  if (IsBlank(install_directory) || install_directory.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   try {
-    if (NormalizeInstanceName(instance_name).empty()) return std::nullopt;
     const fs::path folder =
         InstanceLayout(fs::path(std::string(install_directory)), instance_name).InstanceDir();
     std::error_code error;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/instance_layout/instance_name.h"
+
 namespace morvantel::platform {
 class Machine;
 class ToolRunner;
@@ -39,13 +41,15 @@ class ExistingInstallProbe {
 
   // Nothing when nothing of the instance is installed. Never throws for missing or damaged
   // files or an unreachable service manager.
-  std::optional<ExistingInstall> Detect(std::optional<std::string_view> install_directory,
-                                        std::string_view instance_name) const;
+  std::optional<ExistingInstall> Detect(
+      std::optional<std::string_view> install_directory,
+      const common::instance_layout::InstanceName& instance_name) const;
   // install_directory/"Apps"/"Instance"/instance_name when that directory exists. Nothing
-  // when it does not, when either text is blank, or when the name is not a single folder
-  // name (a separator, "." or ".." would look outside the instances' folder).
-  static std::optional<std::string> ProbeInstanceDir(std::string_view install_directory,
-                                                     std::string_view instance_name);
+  // when it does not or when the folder's text is blank (a parsed name is one folder name:
+  // no separator, "." or ".." to look outside the instances' folder).
+  static std::optional<std::string> ProbeInstanceDir(
+      std::string_view install_directory,
+      const common::instance_layout::InstanceName& instance_name);
 
  private:
   const platform::Machine* machine_;

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace names = common::instance_layout;
 namespace result_codes = errors::result_codes;
 
-// How much of a name a message shows.
-constexpr std::size_t kShownNameCharacters = 80;
 // The characters Windows allows in no file or folder name (":" and the separators aside).
 constexpr std::string_view kCharactersWindowsRefuses = "<>\"|?*";
 constexpr std::string_view kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
@@ -29,17 +27,8 @@ constexpr std::string_view kNumberedDeviceNames[] = {"COM", "LPT"};
 // ¹ ² ³: Windows takes them for the digits of COM and LPT too.
 constexpr std::string_view kSuperscriptDigits[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
 
-bool IsWholeUtf8(std::string_view text) {
-  return common::text::ReplaceInvalidUtf8(text) == text;
-}
-
 bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-InstallInputError RefuseName(std::string_view code, std::string message) {
-  return InstallInputError{std::string(InstanceName::kField), std::string(code),
-                           std::move(message)};
 }
 
 InstallInputError RefuseFolder(std::string_view code, std::string message) {
@@ -167,44 +156,19 @@ std::optional<InstallInputError> RefuseTooLong(const std::string& windows_path) 
 
 }  // namespace
 
-std::string ShownInputText(std::string_view text, std::size_t most) {
-  if (most == std::string_view::npos || common::text::CharacterCount(text) <= most) {
-    return common::text::EscapeControlCharacters(text);
-  }
-  // Cut before escaping, so that a cut never splits an escape.
-  return common::text::EscapeControlCharacters(common::text::FirstCharacters(text, most)) + "...";
-}
-
 // ---- instance name ----
 
-ParsedInput<InstanceName> InstanceName::Parse(std::string_view given) {
-  const std::string name(common::text::TrimWhiteSpace(given));
-  if (!IsWholeUtf8(name)) {
-    return RefuseName(result_codes::kInstanceNameInvalid,
-                      "Instance name '" + ShownInputText(name, kShownNameCharacters) +
-                          "' is not valid text: it holds bytes that are no UTF-8 characters.");
-  }
-  if (names::HoldsPathSyntax(name)) {
-    return RefuseName(result_codes::kInstanceNameInvalid, names::DescribePathLikeName(name));
-  }
-  std::string sanitized = names::SanitizeInstanceName(name);
-  if (sanitized.empty()) {
-    return RefuseName(result_codes::kInstanceNameInvalid, names::DescribeNameWithoutLetters(name));
-  }
-  if (const std::size_t length = common::text::CharacterCount(sanitized);
-      length > names::kMaxSegmentLength) {
-    return RefuseName(result_codes::kInstanceNameTooLong,
-                      "Instance name '" + ShownInputText(sanitized, kShownNameCharacters) +
-                          "' is " + std::to_string(length) + " letters and digits long; at most " +
-                          std::to_string(names::kMaxSegmentLength) +
-                          " are allowed, the most that the instance's scoped Windows service "
-                          "names (Morvantel.<name>.<role>) carry whole.");
-  }
-  return InstanceName(name, std::move(sanitized));
+ParsedInput<InstanceName> ParseInstanceName(std::string_view given) {
+  names::InstanceName::Parsed parsed = names::InstanceName::Parse(given);
+  if (parsed) return *parsed;
+  return NameInputError(parsed.Refusal());
 }
 
-std::string InstanceName::DescribeNormalisation() const {
-  return names::DescribeNormalisedName(given_, text_);
+InstallInputError NameInputError(const InstanceName::Refusal& refusal) {
+  const std::string_view code = refusal.fault == InstanceName::Fault::kTooLong
+                                    ? result_codes::kInstanceNameTooLong
+                                    : result_codes::kInstanceNameInvalid;
+  return InstallInputError{std::string(kInstanceNameField), std::string(code), refusal.message};
 }
 
 // ---- installation folder ----
@@ -213,7 +177,7 @@ ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine
                                                 std::string_view given) {
   std::string_view dir = common::text::TrimWhiteSpace(given);
   if (dir.empty()) dir = names::kDefaultInstallDir;
-  if (!IsWholeUtf8(dir)) {
+  if (!common::text::IsValidUtf8(dir)) {
     return RefuseFolder(result_codes::kInstallDirInvalid,
                         FolderMessage(dir,
                                       "is not valid text: it holds bytes that are no UTF-8 "

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
+#include "common/errors/parsed.h"
+#include "common/instance_layout/instance_name.h"
+#include "common/text/unicode_text.h"
 #include "core/input/install_input_error.h"
 
 namespace morvantel::platform {
@@ -23,48 +25,16 @@ namespace morvantel::core::input {
 // A value made from an operator's text, or why the text was refused (field, upper-case
 // code, message for the operator).
 template <typename Value>
-class ParsedInput {
- public:
-  ParsedInput(Value value) : outcome_(std::move(value)) {}                  // NOLINT: a made value
-  ParsedInput(InstallInputError refusal) : outcome_(std::move(refusal)) {}  // NOLINT: refused
+using ParsedInput = common::errors::Parsed<Value, InstallInputError>;
 
-  explicit operator bool() const { return std::holds_alternative<Value>(outcome_); }
-  const Value& operator*() const { return std::get<Value>(outcome_); }
-  const Value* operator->() const { return &std::get<Value>(outcome_); }
-  const InstallInputError& Refusal() const { return std::get<InstallInputError>(outcome_); }
-
- private:
-  std::variant<Value, InstallInputError> outcome_;
-};
-
-// The name an instance is known by: the letters and digits of the name as given (field
-// "instanceName"). Refused: text that is no UTF-8 (its bytes would be dropped without a
-// word, and two names would meet in one), a name that holds a path separator or a ".."
-// segment (it would say which folder rather than which instance), a name with no letter or
-// digit ("INSTANCE_NAME_INVALID"), and one whose letters and digits are more than the 64
-// an instance's scoped service names carry whole ("INSTANCE_NAME_TOO_LONG").
-class InstanceName {
- public:
-  static constexpr std::string_view kField = "instanceName";
-
-  // `given` is trimmed first; a blank name is refused (the verbs' defaults are theirs).
-  static ParsedInput<InstanceName> Parse(std::string_view given);
-
-  // The normalised name: the instance's folder, manifest and service names.
-  const std::string& Text() const { return text_; }
-  // The name as given, trimmed.
-  const std::string& Given() const { return given_; }
-  // Whether the rule changed the name, which the operator is then told.
-  bool WasNormalised() const { return text_ != given_; }
-  // "Instance name '<given>' normalised to '<text>'.", control characters escaped.
-  std::string DescribeNormalisation() const;
-
- private:
-  InstanceName(std::string given, std::string text)
-      : given_(std::move(given)), text_(std::move(text)) {}
-  std::string given_;
-  std::string text_;
-};
+// The name an instance is known by (common::instance_layout::InstanceName), parsed from an
+// operator's text as field "instanceName": a name the rule refuses as invalid is refused
+// with "INSTANCE_NAME_INVALID", one too long with "INSTANCE_NAME_TOO_LONG".
+using common::instance_layout::InstanceName;
+inline constexpr std::string_view kInstanceNameField = "instanceName";
+ParsedInput<InstanceName> ParseInstanceName(std::string_view given);
+// The input error of a refused name, as ParseInstanceName gives it.
+InstallInputError NameInputError(const InstanceName::Refusal& refusal);
 
 // An installation folder as Windows would see it: a full path with its drive, on one of
 // the machine's drives, every folder name of it one Windows can make (field "installDir").
@@ -116,10 +86,7 @@ class InstallFolder {
   std::string windows_path_;
 };
 
-// An operator's text as a message may show it: control characters escaped ("\x1B") and
-// bytes that are no UTF-8 as U+FFFD (common::text::EscapeControlCharacters), so that a
-// message never carries what a terminal would act on; a text of more than `most`
-// characters is cut there and ends in "...".
-std::string ShownInputText(std::string_view text, std::size_t most = std::string_view::npos);
+// An operator's text as a message may show it (control characters escaped, cut where asked).
+using common::text::ShownInputText;
 
 }  // namespace morvantel::core::input

@@ -32,7 +32,6 @@ namespace result_codes = errors::result_codes;
 namespace {
 
 constexpr std::string_view kInstallDirField = "installDir";
-constexpr std::string_view kInstanceNameField = "instanceName";
 constexpr std::string_view kMainUrlField = "mainInstanceUrl";
 
 constexpr std::string_view kInstallDirLabel = "Install directory";
@@ -110,9 +109,10 @@ bool InstallInputResolver::Resolve(InstallationOptions* options, IInstallInputSo
   ResolveInstallDir(*options, *source, errors, log);
   ResolveIsMain(*options, *source);
   ResolveEnvironment(*options, *source, installation_type_explicit, log);
-  ResolveInstanceName(*options, *source, errors, log);
+  const bool named = ResolveInstanceName(*options, *source, errors, log);
   std::vector<InstallInputError> port_errors;
-  PortPlanner(machine_, runner_, clock_).Resolve(options, source, port_errors, log);
+  PortPlanner(machine_, runner_, clock_)
+      .Resolve(options, source, port_errors, log, /*inventory=*/nullptr, /*name_refused=*/!named);
   errors.insert(errors.end(), port_errors.begin(), port_errors.end());
   ResolveMainInstanceUrl(*options, *source, errors, log, probe);
   return errors.empty();
@@ -165,19 +165,17 @@ std::optional<fs::path> InstallInputResolver::LockableInstallDir(std::string_vie
   return folder->Native();
 }
 
-std::optional<std::string> InstallInputResolver::LockableInstanceName(
+std::optional<InstanceName> InstallInputResolver::LockableInstanceName(
     const InstallationOptions& options) {
   const std::optional<std::string> chosen = UnpromptedInstanceName(options);
   if (!chosen) return std::nullopt;
   // By the one name rule: a name it refuses is refused by the resolution, not locked.
-  const ParsedInput<InstanceName> parsed = InstanceName::Parse(*chosen);
-  if (!parsed) return std::nullopt;
-  return parsed->Text();
+  return InstanceName::Read(*chosen);
 }
 
 std::optional<std::string> InstallInputResolver::UnpromptedInstanceName(
     const InstallationOptions& options) {
-  const std::string name(TrimWhiteSpace(options.InstanceName));
+  const std::string name(TrimWhiteSpace(options.GivenInstanceName));
   if (options.IsMainInstance) {
     return name.empty() ? std::string(common::instance_layout::kDefaultInstanceName) : name;
   }
@@ -202,7 +200,7 @@ std::vector<InstallInputError> InstallInputResolver::JudgeGivenInputs(
   }
   if (!can_prompt) {
     if (const std::optional<std::string> name = UnpromptedInstanceName(options)) {
-      if (const ParsedInput<InstanceName> parsed = InstanceName::Parse(*name); !parsed) {
+      if (const ParsedInput<InstanceName> parsed = ParseInstanceName(*name); !parsed) {
         errors.push_back(parsed.Refusal());
       } else if (parsed->WasNormalised()) {
         lines.push_back("[input] " + parsed->DescribeNormalisation());
@@ -343,18 +341,24 @@ std::optional<std::string> InstallInputResolver::NormalizeEnvironment(
 
 // ---- instance name ----
 
-void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
+bool InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
                                                IInstallInputSource& source,
                                                std::vector<InstallInputError>& errors,
                                                logging::ProgressSink* log) {
-  const std::string name(TrimWhiteSpace(options.InstanceName));
+  const std::string name(TrimWhiteSpace(options.GivenInstanceName));
   if (!source.CanPrompt()) {
-    if (const std::optional<std::string> chosen = UnpromptedInstanceName(options)) {
-      Apply(options, *chosen, errors, log);
-    } else {
+    const std::optional<std::string> chosen = UnpromptedInstanceName(options);
+    if (!chosen) {
       AddNameRequired(errors);
+      return false;
     }
-    return;
+    const ParsedInput<InstanceName> parsed = ParseInstanceName(*chosen);
+    if (!parsed) {
+      errors.push_back(parsed.Refusal());
+      return false;
+    }
+    Apply(options, *parsed, log);
+    return true;
   }
 
   std::string default_answer;
@@ -369,28 +373,30 @@ void InstallInputResolver::ResolveInstanceName(InstallationOptions& options,
         Trimmed(source.Ask(kInstanceNameLabel, DefaultOrNone(default_answer)));
     if (candidate.empty()) {
       ReportTo(log, "[input] Instance name is required for a secondary installation.");
-    } else if (common::instance_layout::SanitizeInstanceName(candidate).empty()) {
-      ReportTo(log, "[input] Instance name '" + EscapeControlCharacters(candidate) +
-                        "' contains no usable letters or digits.");
-    } else {
-      Apply(options, candidate, errors, log);
-      return;
+      continue;
     }
+    const InstanceName::Parsed parsed = InstanceName::Parse(candidate);
+    if (parsed) {
+      Apply(options, *parsed, log);
+      return true;
+    }
+    // A name without letters or digits is asked for again; any other refusal ends here.
+    if (!parsed.Refusal().without_letters) {
+      errors.push_back(NameInputError(parsed.Refusal()));
+      return false;
+    }
+    ReportTo(log, "[input] Instance name '" + EscapeControlCharacters(candidate) +
+                      "' contains no usable letters or digits.");
   }
   AddError(errors, kInstanceNameField, result_codes::kInstanceNameRequired,
            "Instance name was not supplied after 3 attempts.");
+  return false;
 }
 
-void InstallInputResolver::Apply(InstallationOptions& options, std::string_view name,
-                                 std::vector<InstallInputError>& errors,
+void InstallInputResolver::Apply(InstallationOptions& options, const InstanceName& name,
                                  logging::ProgressSink* log) {
-  const ParsedInput<InstanceName> parsed = InstanceName::Parse(name);
-  if (!parsed) {
-    errors.push_back(parsed.Refusal());
-    return;
-  }
-  if (parsed->WasNormalised()) ReportTo(log, "[input] " + parsed->DescribeNormalisation());
-  options.InstanceName = parsed->Text();
+  if (name.WasNormalised()) ReportTo(log, "[input] " + name.DescribeNormalisation());
+  options.InstanceName = name;
   // Only said, never a reason to stop: the front end decides about a reinstall.
   if (log == nullptr) return;
   std::optional<std::string> install_dir;
@@ -401,7 +407,7 @@ void InstallInputResolver::Apply(InstallationOptions& options, std::string_view 
     }
   }
   const ExistingInstallProbe probe(&machine_, runner_);
-  if (const auto existing = probe.Detect(install_dir, parsed->Text())) {
+  if (const auto existing = probe.Detect(install_dir, name)) {
     ReportTo(log, "[input] " + existing->Describe());
   }
 }

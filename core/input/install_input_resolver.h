@@ -67,7 +67,7 @@ class InstallInputResolver {
   // The instance name a run that cannot prompt settles on, by the same rule as the
   // resolution: the name whose machine-wide run lock an install takes before anything
   // else. Nothing when the resolution would refuse the name (or want one).
-  static std::optional<std::string> LockableInstanceName(
+  static std::optional<common::instance_layout::InstanceName> LockableInstanceName(
       const orchestration::InstallationOptions& options);
   // What a run would be refused for that its given texts already show: the installation
   // folder by InstallFolder's rule (when the run will not ask for it), and for a run that
@@ -93,10 +93,13 @@ class InstallInputResolver {
   // "Production", "Test", "Development", or nothing for an answer that names none.
   static std::optional<std::string> NormalizeEnvironment(std::optional<std::string_view> text);
 
-  void ResolveInstanceName(orchestration::InstallationOptions& options, IInstallInputSource& source,
+  // Parses the name given (GivenInstanceName) or answered into InstanceName; whether it
+  // settled one (false after adding why not).
+  bool ResolveInstanceName(orchestration::InstallationOptions& options, IInstallInputSource& source,
                            std::vector<InstallInputError>& errors, logging::ProgressSink* log);
-  void Apply(orchestration::InstallationOptions& options, std::string_view name,
-             std::vector<InstallInputError>& errors, logging::ProgressSink* log);
+  // Takes the parsed name: written into the options, its normalisation said.
+  void Apply(orchestration::InstallationOptions& options,
+             const common::instance_layout::InstanceName& name, logging::ProgressSink* log);
 
   static void ResolveMainInstanceUrl(orchestration::InstallationOptions& options,
                                      IInstallInputSource& source,

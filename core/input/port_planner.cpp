@@ -22,10 +22,10 @@ using platform::PortUtil;
 
 namespace {
 
-// The instance the plan is for. A name the install's rule refuses (an input error of its
+// The instance the plan is for. A name the install's rule refused (an input error of its
 // own) owns no port.
-platform::InstancePortOwner PlannedInstance(const InstallationOptions& options) {
-  if (common::instance_layout::NormalizeInstanceName(options.InstanceName).empty()) return {};
+platform::InstancePortOwner PlannedInstance(const InstallationOptions& options, bool name_refused) {
+  if (name_refused) return {};
   return platform::InstancePortOwner::For(
       common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName));
 }
@@ -125,7 +125,8 @@ const std::vector<PortPlanner::PortSlot>& PortPlanner::Slots() {
 
 bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* source,
                           std::vector<InstallInputError>& errors, logging::ProgressSink* log,
-                          const platform::InstalledServicePortInventoryResult* inventory) {
+                          const platform::InstalledServicePortInventoryResult* inventory,
+                          bool name_refused) {
   if (options == nullptr) throw common::errors::ArgumentNullError("options");
   if (source == nullptr) throw common::errors::ArgumentNullError("source");
   const std::size_t errors_before = errors.size();
@@ -153,7 +154,7 @@ bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* sou
   }
 
   const PortPlanContext context{options->InstallDir, inventory->Reservations,
-                                options->Framework.OverwriteExisting, PlannedInstance(*options)};
+                                options->Framework.OverwriteExisting, PlannedInstance(*options, name_refused)};
   std::vector<int> chosen;
   for (const PortSlot& slot : Slots()) {
     PlanSlot(slot, *options, *source, context, chosen, errors, log);

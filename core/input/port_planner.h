@@ -74,10 +74,14 @@ class PortPlanner {
   // Plans the three ports, writes them into the options and returns true when no error was
   // added. Errors are appended to the list, which is not cleared first. Throws
   // common::errors::ArgumentNullError for a missing options object ("options") or source
-  // ("source"). Without an inventory result the installed services are scanned.
+  // ("source"). Without an inventory result the installed services are scanned. The plan
+  // is for the options' instance; `name_refused` says the input resolution settled no name
+  // (an input error of its own), and the plan is then for no instance, so no installed port
+  // counts as the instance's own.
   bool Resolve(orchestration::InstallationOptions* options, IInstallInputSource* source,
                std::vector<InstallInputError>& errors, logging::ProgressSink* log = nullptr,
-               const platform::InstalledServicePortInventoryResult* inventory = nullptr);
+               const platform::InstalledServicePortInventoryResult* inventory = nullptr,
+               bool name_refused = false);
 
   // Whether a port that cannot simply be taken belongs to this installation; detail says
   // why (nothing for Free and Foreign).

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using common::fs::JoinPath;
 using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
-using common::instance_layout::kDefaultInstanceName;
 using common::text::IsBlank;
 using common::text::IsMissingOrBlank;
 using common::text::TrimTrailingCharacters;
@@ -111,7 +110,7 @@ std::vector<std::optional<InstallManifestService>> BuildServices(
         MakeService(roles::kWebPortal, deploy.ResolveWebPortalServiceName(), is_windows, previous));
   }
   services.push_back(MakeService(roles::kUpdateService,
-                                 UpdateServiceLayout::ResolveServiceName(deploy.InstanceName),
+                                 UpdateServiceLayout::ResolveServiceName(deploy.InstanceName.Text()),
                                  is_windows, previous));
   return services;
 }
@@ -176,18 +175,6 @@ std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previo
   return previous;
 }
 
-std::string InstallManifestWriter::ResolveInstanceName(
-    const orchestration::InstallationOptions& options,
-    const deploy::FrameworkDeployOptions& deploy) {
-  if (!IsBlank(options.InstanceName)) return options.InstanceName;
-  if (!IsBlank(deploy.InstanceName)) return deploy.InstanceName;
-  return std::string(kDefaultInstanceName);
-}
-
-std::string InstallManifestWriter::ResolveInstanceName(
-    const orchestration::InstallationOptions& options) {
-  return ResolveInstanceName(options, options.Deploy);
-}
 
 std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view install_dir) {
   return InstallFolderLayout(fs::path(install_dir)).UninstallScriptPath().string();
@@ -265,10 +252,9 @@ std::string InstallManifestWriter::WriteOrRaise(
     const common::time::Clock& clock) {
   const std::string& installDir = options.InstallDir;
   if (IsBlank(installDir)) throw std::invalid_argument("InstallDir is empty.");
-  const std::string instanceName = ResolveInstanceName(options, deploy);
-  if (IsBlank(deploy.InstanceName)) deploy.InstanceName = instanceName;
+  const std::string& instanceName = options.InstanceName.Text();
 
-  const InstanceLayout layout(fs::path(installDir), instanceName);
+  const InstanceLayout layout(fs::path(installDir), options.InstanceName);
   common::fs::Files().CreateFolders(layout.SetupDir());
   const std::string manifestPath = layout.ManifestPath().string();
 
@@ -299,7 +285,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   // instance's name, and a record of another instance's services would point its uninstall
   // at them.
   deploy::FrameworkDeployOptions named = deploy;
-  named.InstanceName = instanceName;
+  named.InstanceName = options.InstanceName;
   manifest.Services = BuildServices(named, /*isWindows=*/true, previous);
   manifest.Nginx = std::nullopt;
   manifest.Iis = BuildIis(named, deploy_result, manifest.ServicesRegistered, previous);
@@ -397,7 +383,8 @@ bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view ins
                                  std::string_view instance_name, bool is_windows) {
   if (!manifest || IsBlank(install_dir)) return false;
   const std::string name =
-      ResolveServiceName(IsBlank(instance_name) ? kDefaultInstanceName : instance_name);
+      ResolveServiceName(IsBlank(instance_name) ? common::instance_layout::kDefaultInstanceName
+                                                : instance_name);
   const std::optional<std::string> unitPath = UnitPathFor(name, is_windows);
   const std::string_view role = common::instance_layout::service_roles::kUpdateService;
 

@@ -85,11 +85,6 @@ class InstallManifestWriter {
                                       std::optional<std::string>& instance_name,
                                       const common::time::Clock& clock);
 
-  // The instance the manifest is of: the run's instance name, else the deploy options',
-  // else "Default".
-  static std::string ResolveInstanceName(const orchestration::InstallationOptions& options,
-                                         const deploy::FrameworkDeployOptions& deploy);
-  static std::string ResolveInstanceName(const orchestration::InstallationOptions& options);
 
   // install_dir/"Services"/"Application Service"/"Scripts"/"uninstall-instance.ps1";
   // computed only.

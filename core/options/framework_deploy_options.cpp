@@ -12,10 +12,11 @@ using common::text::IsBlank;
 using common::text::ToLowerInvariant;
 using common::text::TrimWhiteSpace;
 
-std::string OverrideOrScoped(const std::string& override_name, const std::string& instance_name,
+std::string OverrideOrScoped(const std::string& override_name,
+                             const common::instance_layout::InstanceName& instance_name,
                              std::string_view role) {
   if (!IsBlank(override_name)) return override_name;
-  return ComposeInstanceScopedName(instance_name, role);
+  return ComposeInstanceScopedName(instance_name.Text(), role);
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ std::string FrameworkDeployOptions::ResolveWorkflowServiceName() const {
 }
 
 std::string FrameworkDeployOptions::ResolveWebPortalServiceName() const {
-  return ComposeInstanceScopedName(InstanceName, roles::kWebPortal);
+  return ComposeInstanceScopedName(InstanceName.Text(), roles::kWebPortal);
 }
 
 std::string FrameworkDeployOptions::ResolveIisSiteName() const {

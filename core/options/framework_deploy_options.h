@@ -21,7 +21,8 @@ struct FrameworkDeployOptions {
   // The install root; the deployment needs it.
   std::string InstallPath = "";
   // The instance root is InstallPath \ "Apps" \ "Instance" \ InstanceName.
-  std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
+  common::instance_layout::InstanceName InstanceName =
+      common::instance_layout::InstanceName::Default();
   // Overrides of the instance-scoped names; blank means no override.
   std::string ApplicationServiceName = "";
   std::string WorkflowServiceName = "";

@@ -7,6 +7,7 @@
 
 #include "common/instance_layout/framework_category_kind.h"
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_name.h"
 
 // The framework install's own records, in its namespace; they live here, below the
 // framework drivers and the options object that holds one, so that neither reaches up.
@@ -32,8 +33,8 @@ struct FrameworkInstallOptions {
   // The pinned store key handed to the store-signature check.
   std::string StorePublicKeyBase64 = "";
   std::string InstallPath = "";
-  // Blank means "Default".
-  std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
+  common::instance_layout::InstanceName InstanceName =
+      common::instance_layout::InstanceName::Default();
   // For the release store; handed to the installer's constructor, not read by a run.
   std::string BearerToken = "";
   // The run's reinstall request: overwrite an installed copy of the same version.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_name.h"
 #include "core/options/framework_deploy_options.h"
 #include "core/options/framework_install_options.h"
 
@@ -70,7 +71,11 @@ class InstallationOptions {
   std::string Version = "1.0.0";
   // The installation root: the system drive's root joined with "Morvantel".
   std::string InstallDir = std::string(common::instance_layout::kDefaultInstallDir);
-  std::string InstanceName = std::string(common::instance_layout::kDefaultInstanceName);
+  // The instance name as the command line gave it, which the input resolution parses into
+  // InstanceName, the name every step after it reads.
+  std::string GivenInstanceName = std::string(common::instance_layout::kDefaultInstanceName);
+  common::instance_layout::InstanceName InstanceName =
+      common::instance_layout::InstanceName::Default();
   std::int32_t AppPort = common::instance_layout::kDefaultAppPort;
   std::int32_t WorkflowPort = common::instance_layout::kDefaultWorkflowPort;
   std::int32_t MgmtPort = common::instance_layout::kDefaultMgmtPort;

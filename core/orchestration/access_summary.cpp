@@ -90,8 +90,7 @@ std::string BuildAccessSummary(const InstallationOptions& options,
   const std::string bind = AppBindAddress(deploy);
   const std::string rule(56, '=');
   const std::string management = std::to_string(options.MgmtPort);
-  const std::string name =
-      common::text::IsBlank(options.InstanceName) ? std::string("(unnamed)") : options.InstanceName;
+  const std::string& name = options.InstanceName.Text();
   std::string text =
       "\r\n" + rule + "\r\n  INSTALL COMPLETE - instance '" + name + "'\r\n" + rule + "\r\n";
   if (options.SkipServices) {

@@ -84,7 +84,7 @@ std::map<fs::path, std::vector<std::string>> AtomicWriteFolders(const InstanceLa
 
 // The installation folder's host folders, as the framework installs swap them.
 std::vector<fs::path> SwappedHostFolders(const fs::path& install_dir,
-                                         std::string_view instance_name) {
+                                         const common::instance_layout::InstanceName& instance_name) {
   const auto paths = framework::InstanceFrameworkPaths::For(install_dir, instance_name);
   std::vector<fs::path> folders;
   for (framework::FrameworkCategoryKind kind : framework::kAllFrameworkCategories) {
@@ -96,7 +96,8 @@ std::vector<fs::path> SwappedHostFolders(const fs::path& install_dir,
 }
 
 // A host folder's swap that a killed run left is undone, or finished, as its record says.
-void SettleInterruptedSwaps(const fs::path& install_dir, std::string_view instance_name,
+void SettleInterruptedSwaps(const fs::path& install_dir,
+                            const common::instance_layout::InstanceName& instance_name,
                             logging::ProgressSink* progress) {
   for (const fs::path& host : SwappedHostFolders(install_dir, instance_name)) {
     if (common::fs::PassesThroughLink(install_dir, host)) continue;
@@ -183,12 +184,13 @@ void RemoveOfflineStaging(const InstanceLayout& layout, const fs::path& temp_fol
 
 }  // namespace
 
-void RemoveEarlierRunLeftovers(const fs::path& install_dir, std::string_view instance_name,
+void RemoveEarlierRunLeftovers(const fs::path& install_dir,
+                               const common::instance_layout::InstanceName& instance_name,
                                const fs::path& temp_folder,
                                const std::optional<fs::path>& desktop_folder,
                                logging::ProgressSink* progress) {
   const InstanceLayout layout(install_dir, instance_name);
-  SettleInterruptedSwaps(install_dir, layout.InstanceName(), progress);
+  SettleInterruptedSwaps(install_dir, layout.Name(), progress);
   for (const fs::path& folder : KilledRunFolders(layout)) RemoveLeftover(folder, progress);
   for (const fs::path& file : AtomicWriteTemporaries(layout, desktop_folder)) {
     RemoveLeftover(file, progress);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/instance_layout/instance_name.h"
 #include "core/logging/progress_sink.h"
 
 namespace morvantel::core::orchestration {
@@ -24,7 +25,7 @@ namespace morvantel::core::orchestration {
 // looked at, and nothing reached through a link. Each removal is reported; one that fails
 // is a "[warn] " line and the run goes on. The name is the instance's normalised name.
 void RemoveEarlierRunLeftovers(const std::filesystem::path& install_dir,
-                               std::string_view instance_name,
+                               const common::instance_layout::InstanceName& instance_name,
                                const std::filesystem::path& temp_folder,
                                const std::optional<std::filesystem::path>& desktop_folder,
                                logging::ProgressSink* progress);

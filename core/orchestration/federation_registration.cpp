@@ -73,7 +73,7 @@ FederationRegisterRequest BuildRequest(const InstallationOptions& options,
       ResolveOrCreateInstanceId(options.InstallDir, instanceRoot, services.random, log);
   request.ServerName = services.computer_name();
   request.ServerIp = services.outbound_ipv4();
-  request.InstanceName = options.InstanceName;
+  request.InstanceName = options.InstanceName.Text();
   request.InstancePath = instanceRoot.value_or(options.InstallDir);
   request.BaseUrl = ResolveOwnGateBaseUrl(options, services);
   request.InstanceType = NormalizeInstanceType(options.Environment);
@@ -208,10 +208,10 @@ std::vector<FederationServiceInfo> BuildFederationServices(
   const std::string root = InstallRoot(options);
   return {
       Service(deploy.ResolveApplicationServiceName(),
-              "Morvantel Application Service (" + options.InstanceName + ")", options.AppPort, host,
+              "Morvantel Application Service (" + options.InstanceName.Text() + ")", options.AppPort, host,
               ServicePath(root, "Application Service"), "Application"),
       Service(deploy.ResolveWorkflowServiceName(),
-              "Morvantel Workflow Service (" + options.InstanceName + ")", options.WorkflowPort,
+              "Morvantel Workflow Service (" + options.InstanceName.Text() + ")", options.WorkflowPort,
               host, ServicePath(root, "Workflow Service"), "Workflow"),
   };
 }

@@ -66,7 +66,7 @@ using logging::ReportTo;
 framework::FrameworkInstallOptions FrameworkInstallSettings(const InstallationOptions& options) {
   framework::FrameworkInstallOptions settings = options.Framework;
   settings.InstallPath = options.InstallDir;
-  if (!IsBlank(options.InstanceName)) settings.InstanceName = options.InstanceName;
+  settings.InstanceName = options.InstanceName;
   if (!IsBlank(options.SetupCrypto.StorePublicKeyBase64)) {
     settings.StorePublicKeyBase64 = options.SetupCrypto.StorePublicKeyBase64;
   }

@@ -31,9 +31,8 @@ std::string BindHost(const InstallationOptions& options) {
   return std::string(options.IsMainInstance ? kMainBindHost : kSecondaryBindHost);
 }
 
-// The instance folder of the fingerprint; none for a blank instance name.
+// The instance folder of the fingerprint.
 std::optional<std::string> InstanceRootDir(const InstallationOptions& options) {
-  if (IsBlank(options.InstanceName)) return std::nullopt;
   return InstanceFolder(options).string();
 }
 
@@ -53,7 +52,7 @@ void FillDeployOptions(InstallStepRun& run) {
   const InstallationOptions& o = run.options;
   deploy::FrameworkDeployOptions& d = run.deploy;
   d.InstallPath = o.InstallDir;
-  if (!IsBlank(o.InstanceName)) d.InstanceName = o.InstanceName;
+  d.InstanceName = o.InstanceName;
   d.AppPort = o.AppPort;
   d.WorkflowPort = o.WorkflowPort;
   d.ManagementPort = o.MgmtPort;

@@ -27,11 +27,8 @@ constexpr std::string_view kNotReadBack =
 using logging::ReportTo;
 
 // Where the manifest of the run lies, whether or not it could be written.
-std::string ManifestPathOf(const InstallationOptions& options,
-                           const deploy::FrameworkDeployOptions& deploy) {
-  return common::instance_layout::InstanceLayout(
-             fs::path(options.InstallDir),
-             InstallManifestWriter::ResolveInstanceName(options, deploy))
+std::string ManifestPathOf(const InstallationOptions& options) {
+  return common::instance_layout::InstanceLayout(fs::path(options.InstallDir), options.InstanceName)
       .ManifestPath()
       .string();
 }
@@ -40,12 +37,11 @@ std::string ManifestPathOf(const InstallationOptions& options,
 // rewriting it only when that changed it; false when the manifest cannot be read back.
 // Throws what stopped the rewrite, which leaves the file as it was.
 bool RecordUpdateService(std::string_view manifest_path, const InstallationOptions& options,
-                         const deploy::FrameworkDeployOptions& deploy,
                          logging::ProgressSink* progress, const common::time::Clock& clock) {
   std::optional<serialization::InstallManifest> manifest =
       InstallManifestWriter::TryReadPrevious(manifest_path, clock);
   if (!manifest) return false;
-  const std::string name = InstallManifestWriter::ResolveInstanceName(options, deploy);
+  const std::string& name = options.InstanceName.Text();
   if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
     return true;
   }
@@ -71,7 +67,7 @@ std::optional<std::string> WriteInstallManifest(const InstallationOptions& optio
   try {
     std::optional<std::string> path = InstallManifestWriter::Write(
         options, deploy, registration, deploy_result, complete, failure_code, progress, clock);
-    if (path) RecordUpdateServiceInManifest(*path, options, deploy, progress, clock);
+    if (path) RecordUpdateServiceInManifest(*path, options, progress, clock);
     return path;
   } catch (...) {
     ReportTo(progress,
@@ -83,12 +79,11 @@ std::optional<std::string> WriteInstallManifest(const InstallationOptions& optio
 
 void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const InstallationOptions& options,
-                                   const deploy::FrameworkDeployOptions& deploy,
                                    logging::ProgressSink* progress,
                                    const common::time::Clock& clock) {
   if (common::text::IsBlank(manifest_path)) return;
   try {
-    if (RecordUpdateService(manifest_path, options, deploy, progress, clock)) return;
+    if (RecordUpdateService(manifest_path, options, progress, clock)) return;
     ReportTo(progress,
              "[warn][update-svc] the install manifest could not be read back, so the "
              "UpdateService role was not recorded \u2014 an uninstall will not remove that unit.");
@@ -111,10 +106,10 @@ std::string WriteFinalInstallManifest(const InstallationOptions& options,
                                       const common::time::Clock& clock) {
   std::string path;
   try {
-    path = ManifestPathOf(options, deploy);
+    path = ManifestPathOf(options);
     path = InstallManifestWriter::WriteOrRaise(options, deploy, registration, deploy_result,
                                                /*complete=*/true, std::nullopt, progress, clock);
-    if (!RecordUpdateService(path, options, deploy, progress, clock)) {
+    if (!RecordUpdateService(path, options, progress, clock)) {
       throw std::runtime_error(std::string(kNotReadBack));
     }
     return path;

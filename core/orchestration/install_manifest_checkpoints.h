@@ -45,7 +45,6 @@ std::string WriteFinalInstallManifest(const InstallationOptions& options,
 // line.
 void RecordUpdateServiceInManifest(std::string_view manifest_path,
                                    const InstallationOptions& options,
-                                   const deploy::FrameworkDeployOptions& deploy,
                                    logging::ProgressSink* progress,
                                    const common::time::Clock& clock);
 

@@ -115,7 +115,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
     return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
   };
   services.ProvisionInstance = [&platform](
-                                   std::string_view install_dir, std::string_view instance_name,
+                                   std::string_view install_dir,
+                                   const common::instance_layout::InstanceName& instance_name,
                                    std::string_view site_name, std::string_view seed_root,
                                    logging::ProgressSink* progress, std::stop_token cancellation,
                                    std::optional<std::string_view> db_connection) {
@@ -153,7 +154,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));
   };
-  services.RemoveInstanceServices = [&platform](std::string_view instance_name,
+  services.RemoveInstanceServices = [&platform](
+                                        const common::instance_layout::InstanceName& instance_name,
                                                 std::string_view install_dir,
                                                 logging::ProgressSink* progress) {
     const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,

@@ -77,7 +77,8 @@ struct InstallStepServices {
       DeployFramework;
 
   // Provisions the instance tree after the deployment.
-  std::function<void(std::string_view install_dir, std::string_view instance_name,
+  std::function<void(std::string_view install_dir,
+                     const common::instance_layout::InstanceName& instance_name,
                      std::string_view site_name, std::string_view seed_root,
                      logging::ProgressSink* progress, std::stop_token cancellation,
                      std::optional<std::string_view> db_connection)>
@@ -109,8 +110,8 @@ struct InstallStepServices {
   // Removes only the Windows services of an installed instance (its files stay), before
   // it is installed again; not Ok when it finished with warnings, Survivors naming what is
   // still registered.
-  std::function<uninstall::UninstallResult(std::string_view instance_name,
-                                           std::string_view install_dir,
+  std::function<uninstall::UninstallResult(
+      const common::instance_layout::InstanceName& instance_name, std::string_view install_dir,
                                            logging::ProgressSink* progress)>
       RemoveInstanceServices;
 };

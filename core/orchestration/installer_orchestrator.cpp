@@ -56,7 +56,7 @@ void OpenInstallLog(InstallStepRun& run) {
   const InstallationOptions& o = run.options;
   run.install_log = InstallLogTee::Wrap(run.progress, o.InstallDir, run.platform.clock);
   run.progress = run.install_log.get();
-  run.Report("=== Install start: instance='" + o.InstanceName + "' dir='" + o.InstallDir +
+  run.Report("=== Install start: instance='" + o.InstanceName.Text() + "' dir='" + o.InstallDir +
              "' appPort=" + std::to_string(o.AppPort) +
              " wfPort=" + std::to_string(o.WorkflowPort) +
              " mgmtPort=" + std::to_string(o.MgmtPort) + " mode=" + o.Mode + " ===");

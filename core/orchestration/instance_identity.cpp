@@ -93,9 +93,8 @@ bool HealCopy(const std::string& path, const std::string& id, logging::ProgressS
 
 }  // namespace
 
-std::optional<std::string> ResolveInstanceRootDir(std::string_view install_dir,
-                                                  std::string_view instance_name) {
-  if (IsBlank(instance_name)) return std::nullopt;
+std::optional<std::string> ResolveInstanceRootDir(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name) {
   return common::instance_layout::InstanceLayout(fs::path(install_dir), instance_name)
       .InstanceDir()
       .string();

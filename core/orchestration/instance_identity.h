@@ -22,10 +22,10 @@ inline constexpr std::string_view kInstanceFingerprintFileName =
 inline constexpr std::string_view kCacheFolderName =
     common::instance_layout::layout_names::kCacheFolder;
 
-// InstallDir / "Apps" / "Instance" / InstanceName; nothing when the instance name is blank.
+// InstallDir / "Apps" / "Instance" / InstanceName.
 std::optional<std::string> ResolveInstanceRootDir(const InstallationOptions& options);
-std::optional<std::string> ResolveInstanceRootDir(std::string_view install_dir,
-                                                  std::string_view instance_name);
+std::optional<std::string> ResolveInstanceRootDir(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name);
 
 // "instance.fingerprint" in the folder's "Cache" folder.
 std::string InstanceFingerprintPath(std::string_view folder);

@@ -128,13 +128,14 @@ void CreateConsoleShortcut(const InstallationOptions& options, logging::Progress
   const std::string target = common::instance_layout::ManagementConsoleUrl(options.MgmtPort);
   try {
     const fs::path written = platform::DesktopShortcut::Create(
-        ShortcutFileName(options.InstanceName), target, /*per_user=*/true, platform.environment);
+        ShortcutFileName(options.InstanceName.Text()), target, /*per_user=*/true, platform.environment);
     if (!written.empty()) {
       ReportTo(log,
-               "Desktop shortcut created for '" + options.InstanceName + "': " + written.string());
+               "Desktop shortcut created for '" + options.InstanceName.Text() +
+                   "': " + written.string());
     }
   } catch (const std::exception& failure) {
-    ReportTo(log, "[warn] Desktop shortcut for '" + options.InstanceName +
+    ReportTo(log, "[warn] Desktop shortcut for '" + options.InstanceName.Text() +
                       "' could not be created (non-fatal): " + failure.what());
   }
 }
@@ -158,7 +159,7 @@ std::string CollectReadinessDiagnostics(const InstallationOptions& options,
                                         const InstallPlatform& platform) {
   try {
     diagnostics::InstallDiagnosticsContext context;
-    context.InstanceName = options.InstanceName;
+    context.InstanceName = options.InstanceName.Text();
     context.InstallDir = options.InstallDir;
     context.ServiceName = std::string(service_name);
     context.ChildLogPath = (InstanceFolder(options) / "Logs").string();

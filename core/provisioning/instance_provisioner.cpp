@@ -124,7 +124,8 @@ InstanceProvisioner::InstanceProvisioner(const platform::NetworkInterfaceLookup&
     : interfaces_(interfaces), clock_(clock), random_(random) {}
 
 void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
-                                         std::string_view instance_name, std::string_view site_name,
+                                         const common::instance_layout::InstanceName& instance_name,
+                                         std::string_view site_name,
                                          std::optional<std::string_view> seed_root,
                                          logging::ProgressSink* log, std::stop_token cancellation,
                                          std::optional<std::string_view> db_connection) const {
@@ -138,7 +139,7 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
     ReportTo(log, "[provision] using bundled base-app seed: " + bundled_seed.string());
     seed = bundled_seed;
   }
-  ProvisionBaseApps(instance_root, instance_name, seed, cancellation, log);
+  ProvisionBaseApps(instance_root, instance_name.Text(), seed, cancellation, log);
   WritePlatformDbProvider(instance_root, db_connection, log);
   MaterializeDefaultSite(install_dir, instance_root, site_name, cancellation, log);
   RegisterProvisionedApps(instance_root, log);

@@ -58,7 +58,8 @@ class InstanceProvisioner {
   // without settings.xml, ProvisioningCancelledError, and the file system's errors of the
   // folders, copies and the provider file. A missing seed, an unusable connection string,
   // a failed registration and a failed registry entry are only logged.
-  void ProvisionAsync(const std::filesystem::path& install_dir, std::string_view instance_name,
+  void ProvisionAsync(const std::filesystem::path& install_dir,
+                      const common::instance_layout::InstanceName& instance_name,
                       std::string_view site_name, std::optional<std::string_view> seed_root,
                       logging::ProgressSink* log = nullptr, std::stop_token cancellation = {},
                       std::optional<std::string_view> db_connection = std::nullopt) const;

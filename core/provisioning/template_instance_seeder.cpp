@@ -259,17 +259,15 @@ TemplateInstanceSeeder::TemplateInstanceSeeder(common::random::RandomSource& ran
     : random_(&random) {}
 
 framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
-    const fs::path& template_root, const fs::path& install_dir, std::string_view instance_name,
+    const fs::path& template_root, const fs::path& install_dir,
+    const common::instance_layout::InstanceName& instance_name,
     std::optional<std::string_view> database_host, std::optional<std::string_view> domain,
     logging::ProgressSink* log, std::stop_token cancellation) const {
   if (IsBlankPath(template_root)) {
     throw ArgumentError("templateRoot", "Template root is required.");
   }
   if (IsBlankPath(install_dir)) throw ArgumentError("installDir", "InstallDir is required.");
-  const std::string name(IsBlank(instance_name) ? kDefaultInstanceName : instance_name);
-  if (!IsPlainFolderName(name)) {
-    throw ArgumentError("instanceName", "Instance name must be one plain folder name: " + name);
-  }
+  const std::string& name = instance_name.Text();
   const bool has_host = database_host && !IsBlank(*database_host);
   if (has_host && !IsAcceptableDatabaseHost(*database_host)) {
     throw ArgumentError("databaseHost",
@@ -296,13 +294,12 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   }
 
   Files().CreateFolders(install_dir);
-  fs::path instance_root = install_dir;
-  for (const char* level : {"Apps", "Instance"}) {
-    instance_root /= level;
-    EnsureDirectory(instance_root);
+  const common::instance_layout::InstanceLayout layout(install_dir, instance_name);
+  const fs::path instance_root = layout.InstanceDir();
+  for (const fs::path& level :
+       {instance_root.parent_path().parent_path(), instance_root.parent_path(), instance_root}) {
+    EnsureDirectory(level);
   }
-  instance_root /= name;
-  EnsureDirectory(instance_root);
   ReportTo(log, "Seeding instance tree → " + instance_root.string());
 
   CopyTree(source, instance_root, cancellation, log);

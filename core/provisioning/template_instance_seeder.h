@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/instance_layout/install_defaults.h"
+#include "common/instance_layout/instance_name.h"
 #include "common/random/random_source.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/framework_install_options.h"
@@ -59,25 +60,23 @@ class TemplateInstanceSeeder {
 
   explicit TemplateInstanceSeeder(common::random::RandomSource& random);
 
-  // Seeds "<install_dir>/Apps/Instance/<instance_name>" ("Default" when blank) from the
+  // Seeds the instance's folder ("<install_dir>/Apps/Instance/<instance_name>") from the
   // template and returns installed true with the tree's framework version and an empty
   // directory map. A version that cannot be proven is returned as installed false with
   // kVersionUnproven, before anything is copied.
   //
   // Throws common::errors::ArgumentError for a blank template root ("templateRoot") or
-  // install directory ("installDir"), an instance name or domain that is not one plain
-  // folder name ("instanceName", "domain") and a database host a connection string inside
+  // install directory ("installDir"), a domain that is not one plain folder name
+  // ("domain") and a database host a connection string inside
   // a JSON text cannot hold ("databaseHost"); TemplateDirectoryNotFoundError from
   // ResolveSourceInstanceDir; copy and Providers.json errors (std::filesystem::
   // filesystem_error, LinkedInstancePathError) and TemplateSeedingCancelledError as they
   // come, with the tree then partly copied.
-  framework::FrameworkInstallResult SeedAsync(const std::filesystem::path& template_root,
-                                              const std::filesystem::path& install_dir,
-                                              std::string_view instance_name,
-                                              std::optional<std::string_view> database_host,
-                                              std::optional<std::string_view> domain,
-                                              logging::ProgressSink* log = nullptr,
-                                              std::stop_token cancellation = {}) const;
+  framework::FrameworkInstallResult SeedAsync(
+      const std::filesystem::path& template_root, const std::filesystem::path& install_dir,
+      const common::instance_layout::InstanceName& instance_name,
+      std::optional<std::string_view> database_host, std::optional<std::string_view> domain,
+      logging::ProgressSink* log = nullptr, std::stop_token cancellation = {}) const;
 
   // The template root itself when it holds a "Version" folder, else "Apps/Instance/
   // Default", else the first folder in "Apps/Instance" by name. Links are not taken for

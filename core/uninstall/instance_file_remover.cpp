@@ -72,9 +72,7 @@ std::vector<std::string> RecordedTargets(const serialization::InstallManifestPat
 
 // The directories an instance of that name has under install_dir when no manifest says:
 // its instance folder, the three host folders, "Web", "Logs" and "Cache".
-std::vector<std::string> DerivedTargets(std::string_view install_dir,
-                                        std::string_view instance_name) {
-  const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
+std::vector<std::string> DerivedTargets(const InstanceLayout& layout) {
   std::vector<std::string> targets;
   for (const fs::path& dir : {layout.InstanceDir(), layout.ApplicationServiceDir(),
                               layout.WorkflowServiceDir(), layout.UpdateServiceDir(),
@@ -376,7 +374,7 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
   if (manifest != nullptr) {
     plan.targets = RecordedTargets(paths);
   } else if (plan.layout && (proof != nullptr ? *proof : ProveInstall(*plan.layout)).Proven()) {
-    plan.targets = DerivedTargets(install_dir, plan.layout->InstanceName());
+    plan.targets = DerivedTargets(*plan.layout);
   } else {
     ReportUnprovenInstall(install_dir, plan.layout, progress);
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include "common/text/unicode_text.h"
 #include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/neighbour_guard.h"
+#include "core/uninstall/setup_manifests.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
@@ -74,28 +75,23 @@ void ReportFileRefusal(const InstallManifest* manifest, const std::vector<std::s
 }
 
 // The instance the given name stands for, by the install's own name rule. A name that rule
-// refuses, or one that looks like a path, names no instance: removing on a guess could
-// take another instance's files.
-InstanceLayout LayoutOfGivenName(std::string_view install_dir, std::string_view instance_name) {
+// refuses (one that looks like a path among them) names no instance: removing on a guess
+// could take another instance's files.
+common::instance_layout::InstanceName ParsedGivenName(std::string_view instance_name) {
   if (common::text::IsBlank(instance_name)) {
     throw common::errors::ArgumentError("instanceName", "Instance name is required.");
   }
-  if (common::instance_layout::HoldsPathSyntax(instance_name)) {
-    throw common::errors::ArgumentError(
-        "instanceName", common::instance_layout::DescribePathLikeName(instance_name));
-  }
-  return InstanceLayout(std::filesystem::path(std::string(install_dir)), instance_name);
+  const common::instance_layout::InstanceName::Parsed parsed =
+      common::instance_layout::InstanceName::Parse(instance_name);
+  if (!parsed) throw common::errors::ArgumentError("instanceName", parsed.Refusal().message);
+  return *parsed;
 }
 
 InstanceLayout LayoutOfRecordedName(const InstanceLayout& given, const InstallManifest* manifest) {
   if (manifest == nullptr) return given;
-  const std::string recorded =
-      common::instance_layout::NormalizeInstanceName(Text(manifest->InstanceName));
-  if (recorded.empty() ||
-      !common::instance_layout::SameInstanceName(recorded, given.InstanceName())) {
-    return given;
-  }
-  return InstanceLayout(given.InstallDir(), recorded);
+  std::optional<common::instance_layout::InstanceName> recorded = RecordedInstance(*manifest);
+  if (!recorded || !recorded->SameInstance(given.Name())) return given;
+  return InstanceLayout(given.InstallDir(), std::move(*recorded));
 }
 
 ServicePresence PresenceOf(const InstanceUninstallerServices& services) {
@@ -139,9 +135,17 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
                                                     logging::ProgressSink* progress,
                                                     std::stop_token ct,
                                                     const RunLockRelease& release_run_lock) const {
-  const InstanceLayout given = LayoutOfGivenName(install_dir, instance_name);
+  return UninstallAsync(ParsedGivenName(instance_name), install_dir, delete_files, scope, progress,
+                        std::move(ct), release_run_lock);
+}
+
+UninstallResult InstanceUninstaller::UninstallAsync(
+    const common::instance_layout::InstanceName& instance_name, std::string_view install_dir,
+    bool delete_files, UninstallScope scope, logging::ProgressSink* progress, std::stop_token ct,
+    const RunLockRelease& release_run_lock) const {
+  const InstanceLayout given(std::filesystem::path(std::string(install_dir)), instance_name);
   const std::optional<InstallManifest> loaded =
-      TryLoadManifest(install_dir, given.InstanceName(), services_.clock);
+      TryLoadManifest(install_dir, given.Name(), services_.clock);
   const InstallManifest* manifest = loaded ? &*loaded : nullptr;
   // The instance as the install recorded it, letter case included, so that the derived
   // names and folders are the ones it made.
@@ -154,7 +158,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(std::string_view instance_na
                          ")");
   ReportManifestFound(manifest,
                       manifest == nullptr
-                          ? TornManifestPath(install_dir, given.InstanceName(), services_.clock)
+                          ? TornManifestPath(install_dir, given.Name(), services_.clock)
                           : std::string(),
                       progress);
 

@@ -106,13 +106,18 @@ class InstanceUninstaller {
   // a payload artefact; not Ok when the run finished with warnings: the result says which
   // (Incomplete and Survivors: what the run tried and could not remove; Refused: what a
   // protection rule kept; Neighbours: the after-check of the file step). Throws
-  // common::errors::ArgumentError (parameter "instanceName") for a blank name, a name with
-  // no letter or digit and one that holds a path separator or a ".." segment (the verb
-  // refuses those first); UninstallCancelledError when the token is triggered during
-  // service removal or file deletion.
+  // common::errors::ArgumentError (parameter "instanceName") for a blank name and one the
+  // install's name rule refuses (common::instance_layout::InstanceName; the verb refuses
+  // those first, and hands over the name it parsed); UninstallCancelledError when the token
+  // is triggered during service removal or file deletion.
   UninstallResult UninstallAsync(std::string_view instance_name, std::string_view install_dir,
                                  bool delete_files, UninstallScope scope,
                                  logging::ProgressSink* progress, std::stop_token ct = {},
+                                 const RunLockRelease& release_run_lock = {}) const;
+  UninstallResult UninstallAsync(const common::instance_layout::InstanceName& instance_name,
+                                 std::string_view install_dir, bool delete_files,
+                                 UninstallScope scope, logging::ProgressSink* progress,
+                                 std::stop_token ct = {},
                                  const RunLockRelease& release_run_lock = {}) const;
 
   // The instance's manifest: the file of its normalised name when that records this
@@ -121,7 +126,7 @@ class InstanceUninstaller {
   // in name order, whose instance name normalises to the name ignoring case. Nothing on
   // any failure.
   static std::optional<serialization::InstallManifest> TryLoadManifest(
-      std::string_view install_dir, std::string_view instance_name,
+      std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
       const common::time::Clock& clock);
 
   // The manifest read leniently, with its paths part repaired: an absent one becomes an
@@ -201,7 +206,8 @@ class InstanceUninstaller {
   // The instance's own manifest file when it is there and does not read (a torn write):
   // the file of the instance's name in install_dir's "Setup" folder, no link. Empty when
   // there is none, or when it reads.
-  static std::string TornManifestPath(std::string_view install_dir, std::string_view instance_name,
+  static std::string TornManifestPath(std::string_view install_dir,
+                                      const common::instance_layout::InstanceName& instance_name,
                                       const common::time::Clock& clock);
 
   // The text as a plain line for an unfinished install (the artefact was never made),

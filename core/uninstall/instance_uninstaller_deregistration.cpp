@@ -12,6 +12,7 @@
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/uninstall/instance_uninstaller.h"
+#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
@@ -48,11 +49,11 @@ std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& m
   const std::string root(
       common::text::IsBlank(Text(manifest.InstallDir)) ? install_dir : Text(manifest.InstallDir));
   std::string instanceDir(Text(manifest.Paths ? manifest.Paths->InstanceDir : std::nullopt));
-  const std::string recordedName(Text(manifest.InstanceName));
-  if (common::text::IsBlank(instanceDir) &&
-      !common::instance_layout::NormalizeInstanceName(recordedName).empty() &&
-      !common::text::IsBlank(recordedName)) {
-    instanceDir = InstanceLayout(fs::path(root), recordedName).InstanceDir().string();
+  if (common::text::IsBlank(instanceDir)) {
+    if (const std::optional<common::instance_layout::InstanceName> recorded =
+            RecordedInstance(manifest)) {
+      instanceDir = InstanceLayout(fs::path(root), *recorded).InstanceDir().string();
+    }
   }
   std::vector<fs::path> candidates;
   if (!common::text::IsBlank(instanceDir)) {

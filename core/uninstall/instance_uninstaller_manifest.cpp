@@ -34,12 +34,16 @@ bool NamesSameFile(std::string_view recorded, std::string_view read) {
 }
 
 // Whether the manifest is the named instance's: its recorded name stands for the same
-// instance (by the install's name rule, letter case ignored as Windows compares instance
-// names). One without a recorded name is taken.
-bool RecordsInstance(const InstallManifest& manifest, std::string_view instance_name) {
+// instance (parsed by the install's name rule, letter case ignored as Windows compares
+// instance names). One without a recorded name is taken; one whose name the rule refuses
+// records no instance.
+bool RecordsInstance(const InstallManifest& manifest,
+                     const common::instance_layout::InstanceName& instance_name) {
   const std::string_view recorded = Text(manifest.InstanceName);
-  return common::text::IsBlank(recorded) ||
-         common::instance_layout::SameInstanceName(recorded, instance_name);
+  if (common::text::IsBlank(recorded)) return true;
+  const std::optional<common::instance_layout::InstanceName> name =
+      common::instance_layout::InstanceName::Read(recorded);
+  return name && name->SameInstance(instance_name);
 }
 
 std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
@@ -92,7 +96,7 @@ void WriteNewFile(const fs::path& file, std::string_view text) {
 }  // namespace
 
 std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
-    std::string_view install_dir, std::string_view instance_name,
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
     const common::time::Clock& clock) {
   try {
     if (common::text::IsBlank(install_dir)) return std::nullopt;
@@ -128,13 +132,9 @@ std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_vie
 }
 
 std::string InstanceUninstaller::TornManifestPath(std::string_view install_dir,
-                                                  std::string_view instance_name,
-                                                  const common::time::Clock& clock) {
+    const common::instance_layout::InstanceName& instance_name, const common::time::Clock& clock) {
   try {
-    if (common::text::IsBlank(install_dir) ||
-        common::instance_layout::NormalizeInstanceName(instance_name).empty()) {
-      return {};
-    }
+    if (common::text::IsBlank(install_dir)) return {};
     const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
     const fs::path file = layout.ManifestPath();
     if (EntryTypeOrNone(file) != fs::file_type::regular ||

@@ -140,7 +140,7 @@ std::vector<std::string> NeighbourServiceNames(const InstallManifest& recorded,
 NeighbourInstance ProbeNeighbourInstance(const std::string& root, const InstanceManifestFile& file,
                                          const ServicePresence& services) {
   const InstallManifest& recorded = file.Manifest;
-  const InstanceLayout layout(fs::path(root), Text(recorded.InstanceName));
+  const InstanceLayout layout(fs::path(root), file.Name);
   NeighbourInstance instance;
   instance.ManifestPath = file.Path.string();
   const std::string_view recordedDir =
@@ -315,8 +315,8 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* 
   return snapshot;
 }
 
-std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(std::string_view install_dir,
-                                                             std::string_view instance_name) const {
+std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance) const {
   const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
   bool incomplete = false;
   const InstallationFolders installations(machine_, clock_);
@@ -326,11 +326,9 @@ std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(std::string_view in
     const fs::path root = setupDir.parent_path();
     if (ownRoot && common::fs::SameFolder(root, *ownRoot)) continue;
     const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);
-    const bool holds = std::any_of(found.Instances.begin(), found.Instances.end(),
-                                   [&](const InstanceManifestFile& file) {
-                                     return common::instance_layout::SameInstanceName(
-                                         Text(file.Manifest.InstanceName), instance_name);
-                                   });
+    const bool holds = std::any_of(
+        found.Instances.begin(), found.Instances.end(),
+        [&](const InstanceManifestFile& file) { return file.Name.SameInstance(instance); });
     if (holds) folders.push_back(root);
   }
   return folders;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 #include "core/serialization/install_manifest_records.h"
@@ -96,8 +97,8 @@ class NeighbourGuard {
   // instance (its name as the install's rule makes it, letter case ignored), as the
   // snapshot's scan meets them, each once; install_dir itself is never among them. What
   // tells an uninstall given the wrong folder where the instance is, when no service shows it.
-  std::vector<std::filesystem::path> OtherFoldersOfInstance(std::string_view install_dir,
-                                                            std::string_view instance_name) const;
+  std::vector<std::filesystem::path> OtherFoldersOfInstance(
+      std::string_view install_dir, const common::instance_layout::InstanceName& instance) const;
 
   // Compares every payload of the snapshot with what is on disk now and reports what it
   // finds: Damaged when an artefact that was there before is gone, Unverified when the

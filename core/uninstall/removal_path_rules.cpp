@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/fs/path_safety.h"
+#include "common/instance_layout/install_defaults.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
@@ -115,8 +116,12 @@ std::optional<InstanceLayout> RemovedInstanceLayout(std::string_view install_dir
   if (manifest != nullptr && !IsBlank(Text(manifest->InstanceName))) {
     name = Text(manifest->InstanceName);
   }
-  if (common::instance_layout::NormalizeInstanceName(name).empty()) return std::nullopt;
-  return InstanceLayout(fs::path(std::string(install_dir)), name);
+  // No name given at all is the default instance's, the name an install takes by default.
+  if (IsBlank(name)) name = common::instance_layout::kDefaultInstanceName;
+  std::optional<common::instance_layout::InstanceName> parsed =
+      common::instance_layout::InstanceName::Read(name);
+  if (!parsed) return std::nullopt;
+  return InstanceLayout(fs::path(std::string(install_dir)), std::move(*parsed));
 }
 
 std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayout& layout,
@@ -128,11 +133,12 @@ std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayou
   // Readable or not, the file of the instance's name is its own, unless it says otherwise.
   const std::optional<InstallManifest> there =
       manifest::InstallManifestWriter::TryReadPrevious(path, clock);
-  if (there && !IsBlank(Text(there->InstanceName)) &&
-      !common::text::EqualsIgnoreCase(
-          common::instance_layout::NormalizeInstanceName(Text(there->InstanceName)),
-          layout.InstanceName())) {
-    return {};
+  if (there && !IsBlank(Text(there->InstanceName))) {
+    const std::optional<common::instance_layout::InstanceName> recorded =
+        common::instance_layout::InstanceName::Read(Text(there->InstanceName));
+    if (!recorded || !common::text::EqualsIgnoreCase(recorded->Text(), layout.InstanceName())) {
+      return {};
+    }
   }
   return path;
 }

@@ -13,18 +13,19 @@ namespace morvantel::core::uninstall {
 namespace fs = std::filesystem;
 using serialization::InstallManifest;
 
-bool RecordsAnInstance(const InstallManifest& manifest) {
-  const std::string_view name = Text(manifest.InstanceName);
-  return !common::text::IsBlank(name) && !common::instance_layout::HoldsPathSyntax(name) &&
-         !common::instance_layout::NormalizeInstanceName(name).empty();
+std::optional<common::instance_layout::InstanceName> RecordedInstance(
+    const InstallManifest& manifest) {
+  return common::instance_layout::InstanceName::Read(Text(manifest.InstanceName));
 }
 
-std::optional<InstallManifest> ReadInstanceManifest(const fs::path& file,
-                                                    const common::time::Clock& clock) {
+std::optional<InstanceManifestFile> ReadInstanceManifest(const fs::path& file,
+                                                         const common::time::Clock& clock) {
   std::optional<InstallManifest> manifest =
       manifest::InstallManifestWriter::TryReadPrevious(file.string(), clock);
-  if (!manifest || !RecordsAnInstance(*manifest)) return std::nullopt;
-  return manifest;
+  if (!manifest) return std::nullopt;
+  std::optional<common::instance_layout::InstanceName> name = RecordedInstance(*manifest);
+  if (!name) return std::nullopt;
+  return InstanceManifestFile{file, std::move(*manifest), std::move(*name)};
 }
 
 SetupManifests ListSetupManifests(const fs::path& setup_dir, const std::optional<fs::path>& own,
@@ -47,8 +48,8 @@ SetupManifests ListSetupManifests(const fs::path& setup_dir, const std::optional
       continue;
     }
     if (own && NormalizeRootPath(entry.path().string()) == own) continue;
-    if (std::optional<InstallManifest> manifest = ReadInstanceManifest(entry.path(), clock)) {
-      found.Instances.push_back(InstanceManifestFile{entry.path(), std::move(*manifest)});
+    if (std::optional<InstanceManifestFile> manifest = ReadInstanceManifest(entry.path(), clock)) {
+      found.Instances.push_back(std::move(*manifest));
     } else {
       found.Unreadable.push_back(entry.path());
     }

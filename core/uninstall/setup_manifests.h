@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
 #include "core/serialization/install_manifest_records.h"
 
@@ -14,6 +15,8 @@ namespace morvantel::core::uninstall {
 struct InstanceManifestFile {
   std::filesystem::path Path;
   serialization::InstallManifest Manifest;
+  // The instance it records: its name as parsed when the file was read.
+  common::instance_layout::InstanceName Name;
 };
 
 // What a "Setup" folder holds under the manifests' file name ("instance-*.json"): the files
@@ -33,13 +36,13 @@ struct SetupManifests {
   }
 };
 
-// Whether the manifest records an instance: a non-blank instance name that the install's
-// name rule accepts.
-bool RecordsAnInstance(const serialization::InstallManifest& manifest);
+// The instance the manifest records: its instance name parsed by the install's name rule.
+// Nothing for a blank name or one the rule refuses: such a manifest records no instance.
+std::optional<common::instance_layout::InstanceName> RecordedInstance(
+    const serialization::InstallManifest& manifest);
 
-// The manifest in the file when the file reads as the install manifest of an instance;
-// nothing otherwise.
-std::optional<serialization::InstallManifest> ReadInstanceManifest(
+// The file when it reads as the install manifest of an instance; nothing otherwise.
+std::optional<InstanceManifestFile> ReadInstanceManifest(
     const std::filesystem::path& file, const common::time::Clock& clock);
 
 // The manifest files directly in setup_dir other than own (compared exactly after

@@ -41,6 +41,7 @@
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::e2e {
@@ -370,7 +371,8 @@ class UninstallGivenNameProcessTest : public UninstallProcessTest,
     if (fs::exists(folder)) state.tree = TreeContent(folder);
     if (fs::exists(ManifestOf(Root(), name)))
       state.manifest = ReadWholeFile(ManifestOf(Root(), name));
-    for (const std::string& service : InstanceLayout(Root(), name).ServiceNames()) {
+    for (const std::string& service :
+         InstanceLayout(Root(), morvantel::testing::ParsedName(name)).ServiceNames()) {
       state.registered.push_back(IsRegistered(service));
     }
     return state;
@@ -403,7 +405,9 @@ TEST_P(UninstallGivenNameProcessTest, RemovesExactlyTheInstanceOfTheNameOrRefuse
     EXPECT_EQ(ResultCode(run.out), "OK");
     EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / GetParam().removes));
     EXPECT_FALSE(fs::exists(ManifestOf(Root(), GetParam().removes)));
-    for (const std::string& service : InstanceLayout(Root(), GetParam().removes).ServiceNames()) {
+    for (const std::string& service :
+         InstanceLayout(Root(), morvantel::testing::ParsedName(GetParam().removes))
+             .ServiceNames()) {
       EXPECT_FALSE(IsRegistered(service)) << service;
     }
     EXPECT_EQ(Progress(run.out).back(), "Uninstall of '" + GetParam().removes + "' complete.");

@@ -20,6 +20,7 @@
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/setup_log_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -295,7 +296,8 @@ TEST_P(RefusedNameProcessTest, TheUninstallRefusesWhatTheInstallRefusesAndTheIns
   platform::ServiceRegistrar registrar(install.machine().runner(),
                                        common::time::SystemClockInstance());
   for (const std::string& service :
-       common::instance_layout::InstanceLayout(fs::path(), "Plant7").ServiceNames()) {
+       common::instance_layout::InstanceLayout(fs::path(), morvantel::testing::ParsedName("Plant7"))
+           .ServiceNames()) {
     platform::ServiceSpec spec;
     spec.Name = service;
     spec.DisplayName = service;

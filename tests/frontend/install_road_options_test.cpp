@@ -50,7 +50,7 @@ TEST_F(InstallRoadOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
   EXPECT_EQ(o.Version, "1.0.0");
   EXPECT_EQ(o.InstallDir, "C:\\Morvantel");
   EXPECT_FALSE(o.InstallDirExplicit);
-  EXPECT_EQ(o.InstanceName, "Default");
+  EXPECT_EQ(o.GivenInstanceName, "Default");
   EXPECT_TRUE(o.IsMainInstance);
   EXPECT_EQ(o.Mode, "prod");
   EXPECT_EQ(o.Edition, "community");
@@ -92,7 +92,7 @@ TEST_F(InstallRoadOptionsTest, TheCommandLineSetsTheIdentityKeys) {
   EXPECT_EQ(o.Version, "2.1.0");
   EXPECT_EQ(o.InstallDir, "D:\\Apps");
   EXPECT_TRUE(o.InstallDirExplicit);
-  EXPECT_EQ(o.InstanceName, "East");
+  EXPECT_EQ(o.GivenInstanceName, "East");
   EXPECT_EQ(o.Mode, "test");
   EXPECT_EQ(o.Edition, "professional");  // "tier" wins over "edition"
   EXPECT_TRUE(o.SkipServices);
@@ -106,7 +106,7 @@ TEST_F(InstallRoadOptionsTest, EditionIsReadWhenTierIsAbsentAndBlankValuesKeepDe
   EXPECT_EQ(o.Edition, "enterprise");
   EXPECT_EQ(o.InstallDir, "C:\\Morvantel");
   EXPECT_FALSE(o.InstallDirExplicit);
-  EXPECT_EQ(o.InstanceName, "Default");
+  EXPECT_EQ(o.GivenInstanceName, "Default");
 }
 
 // --- Precedence of the settings file, the command line and the environment ------------

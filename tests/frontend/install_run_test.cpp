@@ -24,6 +24,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/test_files.h"
 
@@ -162,7 +163,7 @@ TEST_F(InstallRunTest, AFolderAnotherRunHoldsIsRefusedBeforeAnythingIsResolvedOr
 TEST_F(InstallRunTest, AnInstanceNameAnotherRunHoldsAnywhereIsRefusedBeforeTheFolderIsTouched) {
   common::time::FakeClock holder_clock;
   const fs::path name_lock = common::instance_layout::InstanceRunLockFile(
-      machine_.machine().ProgramDataFolder(), "default");
+      machine_.machine().ProgramDataFolder(), morvantel::testing::ParsedName("default"));
   std::optional<platform::ExclusiveFileLock> held =
       platform::ExclusiveFileLock::Take(name_lock, holder_clock, 0ms, 100ms);
   ASSERT_TRUE(held.has_value());

@@ -12,6 +12,7 @@
 #include "common/time/fake_clock.h"
 #include "platform/machine_state/iis_configuration.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -67,7 +68,8 @@ class InstallWebSiteCaseTest : public InstallWebSiteCheckTest,
 TEST_P(InstallWebSiteCaseTest, RefusesWhatIsNotThisFolders) {
   const WebSiteCase& c = GetParam();
   if (c.sites) WriteSites(*c.sites);
-  const common::instance_layout::InstanceLayout layout(machine_->ToNativePath("C:\\B"), "Alpha");
+  const common::instance_layout::InstanceLayout layout(machine_->ToNativePath("C:\\B"),
+                                                       morvantel::testing::ParsedName("Alpha"));
 
   const std::optional<WebSiteRefusal> refusal = JudgeWebSiteForInstall(*machine_, layout, clock_);
 
@@ -115,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallWebSiteCheckTest, AnUnreadableConfigurationIsLeftToThePublication) {
   morvantel::testing::WriteFile(platform::IisConfigurationPath(*machine_),
                                 "<configuration><sites>");
-  const common::instance_layout::InstanceLayout layout(machine_->ToNativePath("C:\\B"), "Alpha");
+  const common::instance_layout::InstanceLayout layout(machine_->ToNativePath("C:\\B"),
+                                                       morvantel::testing::ParsedName("Alpha"));
   EXPECT_EQ(JudgeWebSiteForInstall(*machine_, layout, clock_), std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/fake_clock.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
@@ -27,7 +28,8 @@ class InstanceNameRunLockTest : public ::testing::Test {
 
   std::optional<InstanceNameRunLock> Take(std::string_view name, std::string& refusal,
                                           std::string_view dir = "/m/C/Morvantel") {
-    return InstanceNameRunLock::Take(program_data_, name, "install", dir, clock_, refusal);
+    return InstanceNameRunLock::Take(program_data_, morvantel::testing::ParsedName(name), "install",
+                                     dir, clock_, refusal);
   }
 
   morvantel::testing::TempDir scratch_;
@@ -53,11 +55,11 @@ TEST_F(InstanceNameRunLockTest, RecordsTheRunAndItsFolderAndLeavesNothingOnceRel
   EXPECT_THAT(rewritten, Not(HasSubstr("/m/C/Morvantel")));
   EXPECT_THAT(rewritten, HasSubstr(started.substr(0, started.find("\r\n"))));
 
-  EXPECT_TRUE(lock->Guards("PLANT7"));
-  EXPECT_TRUE(lock->Guards("Plant 7"));
-  EXPECT_FALSE(lock->Guards("Plant8"));
+  EXPECT_TRUE(lock->Guards(morvantel::testing::ParsedName("PLANT7")));
+  EXPECT_TRUE(lock->Guards(morvantel::testing::ParsedName("Plant 7")));
+  EXPECT_FALSE(lock->Guards(morvantel::testing::ParsedName("Plant8")));
   lock->Release();
-  EXPECT_FALSE(lock->Guards("Plant7"));
+  EXPECT_FALSE(lock->Guards(morvantel::testing::ParsedName("Plant7")));
   EXPECT_FALSE(fs::exists(program_data_ / "morvantel-setup")) << "no folder of the lock's stays";
   EXPECT_TRUE(fs::is_directory(program_data_)) << "ProgramData is the machine's";
 }
@@ -68,8 +70,9 @@ TEST_F(InstanceNameRunLockTest, RecordsTheRunAndItsFolderAndLeavesNothingOnceRel
 TEST_F(InstanceNameRunLockTest, ASecondRunOfTheNameInAnyCaseIsRefusedNamingTheRunThatHoldsIt) {
   common::time::FakeClock holder_clock;
   std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
-      common::instance_layout::InstanceRunLockFile(program_data_, "Plant7"), holder_clock, 0ms,
-      100ms);
+      common::instance_layout::InstanceRunLockFile(program_data_,
+                                                   morvantel::testing::ParsedName("Plant7")),
+      holder_clock, 0ms, 100ms);
   ASSERT_TRUE(held.has_value());
   held->WriteHolder(
       "pid=4242\r\nprogram=/opt/setup/morvantel-setup\r\nverb=install\r\n"
@@ -98,7 +101,8 @@ TEST_F(InstanceNameRunLockTest, TheLastLockToGoTakesTheFoldersWhicheverRunMadeTh
   std::optional<InstanceNameRunLock> second = Take("Plant2", refusal);
   ASSERT_TRUE(first && second) << refusal;
   first.reset();
-  EXPECT_TRUE(fs::exists(common::instance_layout::InstanceRunLockFile(program_data_, "Plant2")));
+  EXPECT_TRUE(fs::exists(common::instance_layout::InstanceRunLockFile(
+      program_data_, morvantel::testing::ParsedName("Plant2"))));
   second.reset();
   EXPECT_FALSE(fs::exists(program_data_ / "morvantel-setup"));
 }

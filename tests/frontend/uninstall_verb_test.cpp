@@ -31,6 +31,7 @@
 #include "platform/process/windows_command_line.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/setup_log_lines.h"
 #include "tests/support/test_files.h"
@@ -416,7 +417,8 @@ TEST(UninstallVerbTest, AnInstanceNameAnotherRunHoldsIsRefusedWithNothingRemoved
   common::time::FakeClock holder_clock;
   const platform::Machine machine = platform::Machine::Open(h.machine_folder.path());
   std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::Take(
-      common::instance_layout::InstanceRunLockFile(machine.ProgramDataFolder(), "ALPHA"),
+      common::instance_layout::InstanceRunLockFile(machine.ProgramDataFolder(),
+                                                   morvantel::testing::ParsedName("ALPHA")),
       holder_clock, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
   ASSERT_TRUE(held.has_value());
   held->WriteHolder("pid=32\r\nverb=install\r\ndir=/m/D/Branch\r\n");
@@ -436,7 +438,8 @@ TEST(UninstallVerbTest, AnInstanceNameAnotherRunHoldsIsRefusedWithNothingRemoved
   morvantel::testing::LayOutInstalledInstance(dry.Root(), {.name = "Alpha"});
   const platform::Machine dry_machine = platform::Machine::Open(dry.machine_folder.path());
   std::optional<platform::ExclusiveFileLock> dry_held = platform::ExclusiveFileLock::Take(
-      common::instance_layout::InstanceRunLockFile(dry_machine.ProgramDataFolder(), "Alpha"),
+      common::instance_layout::InstanceRunLockFile(dry_machine.ProgramDataFolder(),
+                                                   morvantel::testing::ParsedName("Alpha")),
       holder_clock, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
   ASSERT_TRUE(dry_held.has_value());
   EXPECT_EQ(dry.Run({"uninstall", "--instance", "Alpha", "--delete-files", "--dry-run"}), 0);

@@ -12,6 +12,7 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/framework_deploy_options.h"
 #include "core/options/installation_options.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::testing {
@@ -59,13 +60,13 @@ inline std::string WriteInstanceManifest(const std::filesystem::path& root,
                                          const InstalledInstanceSpec& spec) {
   core::orchestration::InstallationOptions options;
   options.InstallDir = root.string();
-  options.InstanceName = spec.name;
+  options.InstanceName = morvantel::testing::ParsedName(spec.name);
   options.IsMainInstance = spec.is_main;
   options.MainInstanceUrl = spec.main_url;
   options.AppPort = spec.app_port;
   options.WorkflowPort = spec.workflow_port;
   options.MgmtPort = spec.mgmt_port;
-  options.Deploy.InstanceName = spec.name;
+  options.Deploy.InstanceName = morvantel::testing::ParsedName(spec.name);
   core::deploy::FrameworkDeployResult deployed;
   deployed.RegisteredHosts = {options.Deploy.ResolveApplicationServiceName(),
                               options.Deploy.ResolveWorkflowServiceName()};

@@ -7,32 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "common/errors/argument_error.h"
 #include "common/instance_layout/setup_run_files.h"
+#include "tests/support/instance_names.h"
 
 namespace morvantel::common::instance_layout {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-struct NameCase {
-  std::string given;
-  std::string normalised;  // empty: the name names no instance
-};
-
-class NormalizeInstanceNameTest : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(NormalizeInstanceNameTest, GivesTheNameTheInstallKnowsTheInstanceBy) {
-  EXPECT_EQ(NormalizeInstanceName(GetParam().given), GetParam().normalised);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NormalizeInstanceNameTest,
-    ::testing::Values(NameCase{"Alpha", "Alpha"}, NameCase{"Plant-7", "Plant7"},
-                      NameCase{"Plant 7", "Plant7"}, NameCase{"Alpha ", "Alpha"},
-                      NameCase{"", "Default"}, NameCase{"  ", "Default"}, NameCase{"*", ""},
-                      NameCase{"..", ""}, NameCase{"--", ""}, NameCase{"Zürich", "Zürich"}));
 
 struct PathSyntaxCase {
   std::string given;
@@ -53,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathSyntaxCase{"Plant-7", false}, PathSyntaxCase{"*", false}));
 
 TEST(InstanceLayoutTest, NamesEverythingTheInstanceOwnsFromTheNormalisedName) {
-  const InstanceLayout layout(fs::path("/m/C/Morvantel"), "Plant-7");
+  const InstanceLayout layout(fs::path("/m/C/Morvantel"),
+                              morvantel::testing::ParsedName("Plant-7"));
 
   EXPECT_EQ(layout.InstanceName(), "Plant7");
   EXPECT_EQ(layout.ManifestPath(), fs::path("/m/C/Morvantel/Setup/instance-Plant7.json"));
@@ -71,25 +54,16 @@ TEST(InstanceLayoutTest, NamesEverythingTheInstanceOwnsFromTheNormalisedName) {
   EXPECT_EQ(layout.IisAppPoolName(), "Morvantel.Plant7.WebPortalPool");
 }
 
-TEST(InstanceLayoutTest, ABlankNameIsTheDefaultInstance) {
-  EXPECT_EQ(InstanceLayout(fs::path("/r"), " ").ManifestPath(),
+TEST(InstanceLayoutTest, TheDefaultNameIsTheDefaultInstance) {
+  EXPECT_EQ(InstanceLayout(fs::path("/r"), InstanceName::Default()).ManifestPath(),
             fs::path("/r/Setup/instance-Default.json"));
-}
-
-TEST(InstanceLayoutTest, ANameWithoutLettersOrDigitsNamesNoInstance) {
-  try {
-    InstanceLayout(fs::path("/r"), "*");
-    FAIL() << "no error";
-  } catch (const errors::ArgumentError& error) {
-    EXPECT_EQ(error.ParamName(), "instanceName");
-    EXPECT_STREQ(error.what(), "Instance name '*' contains no ASCII letters or digits.");
-  }
 }
 
 // The files whose killed writes the next run cleans up after: the instance's own and those
 // of the installation folder it shares, never another instance's.
 TEST(InstanceLayoutTest, NamesEveryFileTheInstallWritesAtomically) {
-  const InstanceLayout layout(fs::path("/m/C/Morvantel"), "Plant-7");
+  const InstanceLayout layout(fs::path("/m/C/Morvantel"),
+                              morvantel::testing::ParsedName("Plant-7"));
   std::vector<std::string> files;
   for (const fs::path& file : layout.AtomicallyWrittenFiles()) {
     files.push_back(file.lexically_relative("/m/C/Morvantel").generic_string());
@@ -156,17 +130,22 @@ TEST(InstanceLayoutTest, AWebFolderIsItsInstallationFoldersInAnyNormalForm) {
 
 TEST(InstanceRunLockFileTest, OneFilePerNormalisedNameWhateverItsCase) {
   const fs::path data = "/m/C/ProgramData";
-  const fs::path plant = InstanceRunLockFile(data, "Plant-7");
+  const fs::path plant = InstanceRunLockFile(data, morvantel::testing::ParsedName("Plant-7"));
   EXPECT_EQ(plant, data / "morvantel-setup" / "instance-runs" / "plant7.lock");
-  EXPECT_EQ(InstanceRunLockFile(data, "PLANT7"), plant);
-  EXPECT_EQ(InstanceRunLockFile(data, " "), InstanceRunLockFile(data, "default"));
-  EXPECT_EQ(InstanceRunLockFile(data, "Zürich"), InstanceRunLockFile(data, "ZÜRICH"));
-  EXPECT_NE(InstanceRunLockFile(data, "Plant8"), plant);
-  EXPECT_TRUE(InstanceRunLockFile(data, "*").empty());
+  EXPECT_EQ(InstanceRunLockFile(data, morvantel::testing::ParsedName("PLANT7")), plant);
+  EXPECT_EQ(InstanceRunLockFile(data, InstanceName::Default()),
+            InstanceRunLockFile(data, morvantel::testing::ParsedName("default")));
+  EXPECT_EQ(InstanceRunLockFile(data, morvantel::testing::ParsedName("Zürich")),
+            InstanceRunLockFile(data, morvantel::testing::ParsedName("ZÜRICH")));
+  EXPECT_NE(InstanceRunLockFile(data, morvantel::testing::ParsedName("Plant8")), plant);
 
-  const fs::path long_a = InstanceRunLockFile(data, std::string(300, 'a'));
-  const fs::path long_b = InstanceRunLockFile(data, std::string(299, 'a') + "b");
-  EXPECT_LE(long_a.filename().string().size(), 255u);
+  // The longest names the rule takes, in letters of three bytes each: too long for a lock
+  // file's name whole, so cut, and still one file per name.
+  std::string han;
+  for (int i = 0; i < 63; ++i) han += "\u6F22";
+  const fs::path long_a = InstanceRunLockFile(data, morvantel::testing::ParsedName(han + "\u6F22"));
+  const fs::path long_b = InstanceRunLockFile(data, morvantel::testing::ParsedName(han + "\u5B57"));
+  EXPECT_LE(long_a.filename().string().size(), 128u + 5u);
   EXPECT_NE(long_a, long_b);
   EXPECT_EQ(long_a.parent_path(), plant.parent_path());
 }

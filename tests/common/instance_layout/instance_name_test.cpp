@@ -151,5 +151,89 @@ INSTANTIATE_TEST_SUITE_P(
       return c.instance + " " + std::string(c.role);
     }));
 
+// The one rule every road and every reader of a recorded name parses a name by: what it
+// makes of a text, or why it refuses it (and InstanceLayout, the run locks and the options
+// take only what it made).
+struct NameParseCase {
+  std::string given;
+  std::string text;  // the normalised name; empty: refused
+  common::instance_layout::InstanceName::Fault fault = {};
+  std::string message;           // the refusal, when refused
+  bool without_letters = false;  // refused keeping no letter or digit: a prompt asks again
+
+  friend void PrintTo(const NameParseCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.given);
+  }
+};
+
+class InstanceNameParse : public ::testing::TestWithParam<NameParseCase> {};
+
+TEST_P(InstanceNameParse, MakesTheNameOrSaysWhyNot) {
+  using common::instance_layout::InstanceName;
+  const NameParseCase& c = GetParam();
+  const InstanceName::Parsed parsed = InstanceName::Parse(c.given);
+  if (c.text.empty()) {
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.Refusal().fault, c.fault);
+    EXPECT_EQ(parsed.Refusal().message, c.message);
+    EXPECT_EQ(parsed.Refusal().without_letters, c.without_letters);
+    EXPECT_FALSE(InstanceName::Read(c.given)) << "a reader takes the same rule";
+  } else {
+    ASSERT_TRUE(parsed) << parsed.Refusal().message;
+    EXPECT_EQ(parsed->Text(), c.text);
+    EXPECT_EQ(parsed->WasNormalised(), parsed->Given() != c.text);
+    EXPECT_EQ(InstanceName::Read(c.given), *parsed) << "a reader takes the same rule";
+  }
+}
+
+using Fault = common::instance_layout::InstanceName::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstanceNameParse,
+    ::testing::Values(
+        NameParseCase{"Alpha", "Alpha", {}, ""}, NameParseCase{"Plant-7", "Plant7", {}, ""},
+        NameParseCase{" Plant 7 ", "Plant7", {}, ""}, NameParseCase{"Zürich", "Zürich", {}, ""},
+        NameParseCase{"a:b", "ab", {}, ""}, NameParseCase{Repeat("a", 64), Repeat("a", 64), {}, ""},
+        NameParseCase{"\xFF", "", Fault::kInvalid,
+                      "Instance name '\xEF\xBF\xBD' is not valid text: it holds bytes that are no "
+                      "UTF-8 characters.",
+                      true},
+        NameParseCase{"", "", Fault::kInvalid,
+                      "Instance name '' contains no ASCII letters or digits.", true},
+        NameParseCase{"  ", "", Fault::kInvalid,
+                      "Instance name '' contains no ASCII letters or digits.", true},
+        NameParseCase{"*", "", Fault::kInvalid,
+                      "Instance name '*' contains no ASCII letters or digits.", true},
+        NameParseCase{"--", "", Fault::kInvalid,
+                      "Instance name '--' contains no ASCII letters or digits.", true},
+        NameParseCase{"..", "", Fault::kInvalid,
+                      "Instance name '..' holds a path separator or a '..' segment; give the "
+                      "instance's name as the install reported it.",
+                      true},
+        NameParseCase{"Apps\\Beta", "", Fault::kInvalid,
+                      "Instance name 'Apps\\Beta' holds a path separator or a '..' segment; give "
+                      "the instance's name as the install reported it."},
+        NameParseCase{"Pl\xFF"
+                      "ant",
+                      "", Fault::kInvalid,
+                      "Instance name 'Pl\xEF\xBF\xBD"
+                      "ant' is not valid text: it holds bytes that "
+                      "are no UTF-8 characters."},
+        NameParseCase{Repeat("a", 65), "", Fault::kTooLong,
+                      "Instance name '" + Repeat("a", 65) +
+                          "' is 65 letters and digits long; at most 64 are allowed, the most that "
+                          "the instance's scoped Windows service names (Morvantel.<name>.<role>) "
+                          "carry whole."}),
+    [](const ::testing::TestParamInfo<NameParseCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST(InstanceNameSameInstance, IgnoresLetterCaseAsWindowsComparesServiceNames) {
+  using common::instance_layout::InstanceName;
+  EXPECT_TRUE(InstanceName::Parse("Plant-7")->SameInstance(*InstanceName::Parse("PLANT7")));
+  EXPECT_TRUE(InstanceName::Parse("zürich")->SameInstance(*InstanceName::Parse("ZÜRICH")));
+  EXPECT_FALSE(InstanceName::Parse("Plant7")->SameInstance(*InstanceName::Parse("Plant8")));
+  EXPECT_EQ(InstanceName::Default().Text(), "Default");
+}
+
 }  // namespace
 }  // namespace morvantel::instance_name_tests

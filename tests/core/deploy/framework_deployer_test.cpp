@@ -18,6 +18,7 @@
 #include "platform/process/windows_command_line.h"
 #include "tests/core/provisioning/counting_random.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/small_disk.h"
@@ -46,7 +47,7 @@ class FrameworkDeployerTest : public ::testing::Test {
  protected:
   FrameworkDeployerTest() {
     options_.InstallPath = (machine_.machine().SystemDrive() / "Morvantel").string();
-    options_.InstanceName = "Plant7";
+    options_.InstanceName = morvantel::testing::ParsedName("Plant7");
     fs::create_directories(FrameworkDeployer::InstanceRootOf(options_));
   }
 

@@ -18,6 +18,7 @@
 #include "platform/machine_state/certificate_store.h"
 #include "platform/machine_state/iis_configuration.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -40,7 +41,7 @@ class WebPortalTest : public ::testing::Test {
  protected:
   WebPortalTest() {
     options_.InstallPath = (machine_.machine().SystemDrive() / "Morvantel").string();
-    options_.InstanceName = "Plant7";
+    options_.InstanceName = morvantel::testing::ParsedName("Plant7");
     options_.WebPortalHttpPort = 8080;
     options_.WebPortalHttpsPort = std::nullopt;
     fs::create_directories(Root());

@@ -15,6 +15,7 @@
 #include "core/framework/offline_framework_loader.h"
 #include "core/framework/staged_pool.h"
 #include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/machine_files.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
@@ -152,7 +153,8 @@ class OfflineLoaderOnTheMachineTest : public install_test::FrameworkInstallFixtu
  protected:
   FrameworkInstallResult Load(const fs::path& payload, bool reinstall = false) {
     return OfflineFrameworkLoader(Services())
-        .LoadFromPayloadAsync(payload, Root(), kInstance, &log_, {}, reinstall);
+        .LoadFromPayloadAsync(payload, Root(), morvantel::testing::ParsedName(kInstance), &log_, {},
+                              reinstall);
   }
 
   MachineFilesInstalled machine_{scratch_.path()};

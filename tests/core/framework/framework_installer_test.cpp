@@ -19,6 +19,7 @@
 #include "core/net/pinned_http_client_factory.h"
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/fake_release_store.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/mvpck_builder.h"
 #include "tests/support/small_disk.h"
@@ -83,7 +84,7 @@ class FrameworkInstallerTest : public install_test::FrameworkInstallFixture {
     options.FeedApiKey = std::string(kFeedKey);
     options.StorePublicKeyBase64 = key_.SpkiBase64();
     options.InstallPath = Root().string();
-    options.InstanceName = std::string(kInstance);
+    options.InstanceName = morvantel::testing::ParsedName(std::string(kInstance));
     return options;
   }
 

@@ -21,6 +21,7 @@
 #include "core/framework/instance_framework_paths.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -584,7 +585,8 @@ TEST(InstallLayoutRouterTest, AFailedRerunAfterAKillBetweenTheRenamesGivesTheOpe
   SwapScene scene;
   scene.SwapKilledAt(SwapStep::Moved);
   ASSERT_FALSE(std::filesystem::exists(scene.live()));
-  const auto paths = InstanceFrameworkPaths::For(scene.root(), "Default");
+  const auto paths =
+      InstanceFrameworkPaths::For(scene.root(), morvantel::testing::ParsedName("Default"));
   ASSERT_EQ(paths.CategoryDirectory(FrameworkCategoryKind::ApplicationService), scene.live());
   RollbackList rollback;
   const common::time::FakeClock clock(SwapTestAt(9, 10));

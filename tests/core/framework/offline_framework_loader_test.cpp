@@ -13,6 +13,7 @@
 #include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_version.h"
 #include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -33,7 +34,8 @@ class OfflineLoaderTest : public install_test::FrameworkInstallFixture {
  protected:
   FrameworkInstallResult Load(const fs::path& payload, bool reinstall = false) {
     return OfflineFrameworkLoader(Services())
-        .LoadFromPayloadAsync(payload, Root(), kInstance, &log_, {}, reinstall);
+        .LoadFromPayloadAsync(payload, Root(), morvantel::testing::ParsedName(kInstance), &log_, {},
+                              reinstall);
   }
   std::string LoadFailure(const fs::path& payload, bool reinstall = false) {
     return ThrownMessage([&] { Load(payload, reinstall); });
@@ -185,8 +187,8 @@ TEST_F(OfflineLoaderTest, ARefusalOnADiskWithLittleRoomIsReportedAsTheRefusal) {
   };
 
   const std::string message = ThrownMessage([&] {
-    OfflineFrameworkLoader(services).LoadFromPayloadAsync(Payload(options), Root(), kInstance,
-                                                          &log_);
+    OfflineFrameworkLoader(services).LoadFromPayloadAsync(
+        Payload(options), Root(), morvantel::testing::ParsedName(kInstance), &log_);
   });
 
   EXPECT_EQ(message, "SETUP-E006: Offline payload missing required category directory: Web");
@@ -376,38 +378,45 @@ TEST_F(OfflineLoaderTest, LegacyPoolIsReportedAndLeftInPlace) {
 TEST_F(OfflineLoaderTest, ArgumentsAreCheckedBeforeAnythingIsCreated) {
   OfflineFrameworkLoader loader(Services());
   try {
-    loader.LoadFromPayloadAsync("", Root(), kInstance, nullptr);
+    loader.LoadFromPayloadAsync("", Root(), morvantel::testing::ParsedName(kInstance), nullptr);
     FAIL();
   } catch (const common::errors::ArgumentError& error) {
     EXPECT_EQ(error.ParamName(), "payloadZipPath");
     EXPECT_STREQ(error.what(), "payloadZipPath is required.");
   }
-  EXPECT_EQ(ThrownMessage(
-                [&] { loader.LoadFromPayloadAsync(scratch_ / "none.zip", Root(), "", nullptr); }),
+  EXPECT_EQ(ThrownMessage([&] {
+              loader.LoadFromPayloadAsync(scratch_ / "none.zip", Root(),
+                                          morvantel::testing::ParsedName(kInstance), nullptr);
+            }),
             "SETUP-E006: Offline payload zip not found: " + (scratch_ / "none.zip").string());
   EXPECT_EQ(
-      ThrownMessage(
-          [&] { loader.LoadFromPayloadAsync(scratch_ / "no\x1b[2Jne.zip", Root(), "", nullptr); }),
+      ThrownMessage([&] {
+        loader.LoadFromPayloadAsync(scratch_ / "no\x1b[2Jne.zip", Root(),
+                                    morvantel::testing::ParsedName(kInstance), nullptr);
+      }),
       "SETUP-E006: Offline payload zip not found: " + (scratch_ / "no\\x1B[2Jne.zip").string())
       << "the path as the operator gave it, its control characters escaped";
   const fs::path payload = Payload(SampleOptions());
   try {
-    loader.LoadFromPayloadAsync(payload, "", kInstance, nullptr);
+    loader.LoadFromPayloadAsync(payload, "", morvantel::testing::ParsedName(kInstance), nullptr);
     FAIL();
   } catch (const common::errors::ArgumentError& error) {
     EXPECT_EQ(error.ParamName(), "installPath");
   }
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_THROW(loader.LoadFromPayloadAsync(payload, Root(), kInstance, nullptr, stop.get_token()),
-               FrameworkInstallCancelledError);
+  EXPECT_THROW(
+      loader.LoadFromPayloadAsync(payload, Root(), morvantel::testing::ParsedName(kInstance),
+                                  nullptr, stop.get_token()),
+      FrameworkInstallCancelledError);
   EXPECT_FALSE(fs::exists(Root()));
   EXPECT_FALSE(fs::exists(Temp()));
 }
 
-TEST_F(OfflineLoaderTest, BlankInstanceNameMeansDefault) {
+TEST_F(OfflineLoaderTest, TheDefaultInstanceNameMeansTheDefaultFolder) {
   OfflineFrameworkLoader(Services())
-      .LoadFromPayloadAsync(Payload(SampleOptions()), Root(), " ", nullptr);
+      .LoadFromPayloadAsync(Payload(SampleOptions()), Root(),
+                            common::instance_layout::InstanceName::Default(), nullptr);
   EXPECT_TRUE(
       fs::exists(Root() / "Apps" / "Instance" / "Default" / "Version" / "framework.version"));
 }

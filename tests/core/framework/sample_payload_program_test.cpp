@@ -11,6 +11,7 @@
 #include "core/framework/framework_manifest_validator.h"
 #include "core/framework/offline_framework_loader.h"
 #include "tests/core/framework/framework_install_test_support.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::framework {
@@ -57,7 +58,8 @@ TEST_F(SamplePayloadProgramTest, WritesAPayloadTheOfflineRoadInstallsAndTheKeyBe
       fs::exists(scratch_ / "store" / "feed" / "Morvantel.WorkflowService.Host.2.0.1.nupkg"));
 
   const FrameworkInstallResult result =
-      OfflineFrameworkLoader(Services()).LoadFromPayloadAsync(out, Root(), kInstance, &log_);
+      OfflineFrameworkLoader(Services())
+          .LoadFromPayloadAsync(out, Root(), morvantel::testing::ParsedName(kInstance), &log_);
   EXPECT_EQ(result.Version, "v2.00.1");
   EXPECT_EQ(ReadText(AppServiceDir() / "Morvantel.Application.Service.exe"),
             ReadText(BuildFolder() / "sample-host"));
@@ -74,9 +76,10 @@ TEST_F(SamplePayloadProgramTest, TheBuildLeavesAReadyPayloadThatInstalls) {
   ASSERT_TRUE(fs::exists(ready));
   EXPECT_TRUE(fs::exists(BuildFolder() / "sample" / "store-public-key.txt"));
 
-  EXPECT_TRUE(OfflineFrameworkLoader(Services())
-                  .LoadFromPayloadAsync(ready, Root(), kInstance, &log_)
-                  .Installed);
+  EXPECT_TRUE(
+      OfflineFrameworkLoader(Services())
+          .LoadFromPayloadAsync(ready, Root(), morvantel::testing::ParsedName(kInstance), &log_)
+          .Installed);
 }
 
 TEST_F(SamplePayloadProgramTest, UnknownOptionIsAUsageError) {

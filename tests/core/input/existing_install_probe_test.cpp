@@ -12,6 +12,7 @@
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
 #include "platform/machine_state/service_store.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
@@ -56,7 +57,7 @@ class ExistingInstallProbeTest : public ::testing::Test {
   }
 
   std::optional<ExistingInstall> Detect(const std::string& name = "Plant7") const {
-    return probe_.Detect(install_dir_.string(), name);
+    return probe_.Detect(install_dir_.string(), morvantel::testing::ParsedName(name));
   }
 
   // The record of an install seen through its manifest file alone.
@@ -82,8 +83,10 @@ TEST_F(ExistingInstallProbeTest, WithoutAnInstallDirectoryOnlyServicesAreConsult
   ExistingInstall expected;
   expected.InstanceName = "Plant7";
   expected.RegisteredServices = {"Morvantel.Plant7.WorkflowService"};
-  EXPECT_EQ(probe_.Detect(std::nullopt, "Plant7"), expected);
-  EXPECT_EQ(probe_.Detect("  ", "Plant7").value_or(ExistingInstall{}).RegisteredServices,
+  EXPECT_EQ(probe_.Detect(std::nullopt, morvantel::testing::ParsedName("Plant7")), expected);
+  EXPECT_EQ(probe_.Detect("  ", morvantel::testing::ParsedName("Plant7"))
+                .value_or(ExistingInstall{})
+                .RegisteredServices,
             expected.RegisteredServices);
   EXPECT_EQ(expected.Describe(),
             "Existing install 'Plant7': services=Morvantel.Plant7.WorkflowService");
@@ -92,7 +95,7 @@ TEST_F(ExistingInstallProbeTest, WithoutAnInstallDirectoryOnlyServicesAreConsult
 TEST_F(ExistingInstallProbeTest, WithoutAnInstallDirectoryAndNoServiceNothingIsInstalled) {
   WriteManifest(R"({"status":"complete"})");
   fs::create_directories(InstanceFolder("Plant7"));
-  EXPECT_EQ(probe_.Detect(std::nullopt, "Plant7"), std::nullopt);
+  EXPECT_EQ(probe_.Detect(std::nullopt, morvantel::testing::ParsedName("Plant7")), std::nullopt);
 }
 
 TEST_F(ExistingInstallProbeTest, NothingOfTheInstanceGivesNothing) {
@@ -104,11 +107,12 @@ TEST_F(ExistingInstallProbeTest, NothingOfTheInstanceGivesNothing) {
 }
 
 TEST_F(ExistingInstallProbeTest, ABlankInstanceNameGivesNothingEvenWhenDefaultIsInstalled) {
-  // A blank name would compose the Default instance's names.
+  // A blank name would compose the Default instance's names; the probe takes only a parsed
+  // name, and the parse refuses a blank one.
   RegisterService("Morvantel.Default.ApplicationService");
   WriteManifest(R"({"status":"complete"})", "instance-Default.json");
-  EXPECT_EQ(Detect(" "), std::nullopt);
-  EXPECT_EQ(Detect(""), std::nullopt);
+  EXPECT_FALSE(common::instance_layout::InstanceName::Read(" "));
+  EXPECT_FALSE(common::instance_layout::InstanceName::Read(""));
 }
 
 TEST_F(ExistingInstallProbeTest, ServicesAreListedInRoleOrderWhateverTheirCase) {
@@ -128,7 +132,8 @@ TEST_F(ExistingInstallProbeTest, ServicesAreListedInRoleOrderWhateverTheirCase) 
 TEST_F(ExistingInstallProbeTest, ServicesAreFoundThroughScExeWithoutTheMachinesRegistrations) {
   RegisterService("Morvantel.Plant7.ApplicationService");
   const ExistingInstallProbe probe(nullptr, machine_.runner());
-  const std::optional<ExistingInstall> found = probe.Detect(std::nullopt, "Plant7");
+  const std::optional<ExistingInstall> found =
+      probe.Detect(std::nullopt, morvantel::testing::ParsedName("Plant7"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->RegisteredServices,
             std::vector<std::string>{"Morvantel.Plant7.ApplicationService"});
@@ -198,7 +203,7 @@ TEST_F(ExistingInstallProbeTest, ANameWithBlanksFindsTheInstanceTheInstallMadeOf
 
   const std::optional<ExistingInstall> found = Detect("Plant 7");
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->InstanceName, "Plant 7");
+  EXPECT_EQ(found->InstanceName, "Plant7");
   EXPECT_EQ(found->ManifestPath, ManifestFile("instance-Plant7.json").string());
   EXPECT_EQ(found->InstanceDir, InstanceFolder("Plant7").string());
 }
@@ -206,8 +211,8 @@ TEST_F(ExistingInstallProbeTest, ANameWithBlanksFindsTheInstanceTheInstallMadeOf
 TEST_F(ExistingInstallProbeTest, ACompleteInstallReadsAsOneLine) {
   orchestration::InstallationOptions options;
   options.InstallDir = install_dir_.string();
-  options.InstanceName = "Plant7";
-  options.Deploy.InstanceName = "";
+  options.InstanceName = morvantel::testing::ParsedName("Plant7");
+  options.Deploy.InstanceName = morvantel::testing::ParsedName("Default");
   const common::time::FakeClock clock;
   ASSERT_EQ(
       manifest::InstallManifestWriter::Write(&options, nullptr, true, std::nullopt, nullptr, clock),
@@ -293,16 +298,21 @@ TEST_F(ExistingInstallProbeTest, ABlankInstanceDirInTheManifestLeavesTheFolderTo
 TEST_F(ExistingInstallProbeTest, TheInstanceFolderIsLookedForOnlyInsideTheInstancesFolder) {
   fs::create_directories(InstanceFolder("Plant7"));
   const std::string dir = install_dir_.string();
-  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, "Plant7"),
+  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, morvantel::testing::ParsedName("Plant7")),
             InstanceFolder("Plant7").string());
-  // Each of these would name an existing folder that is no instance.
+  // Each of these would name an existing folder that is no instance: the probe takes only
+  // a parsed name, and the parse refuses each.
   for (const std::string& name : std::vector<std::string>{"..", ".", "", " ", "Plant7/..",
                                                           "../Instance", install_dir_.string()}) {
-    EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, name), std::nullopt) << name;
+    EXPECT_FALSE(common::instance_layout::InstanceName::Read(name)) << name;
   }
-  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir("", "Plant7"), std::nullopt);
-  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, std::string("Plant7\0x", 8)), std::nullopt);
-  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, "Plant8"), std::nullopt);
+  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir("", morvantel::testing::ParsedName("Plant7")),
+            std::nullopt);
+  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(
+                dir, morvantel::testing::ParsedName(std::string("Plant7\0x", 8))),
+            std::nullopt);
+  EXPECT_EQ(ExistingInstallProbe::ProbeInstanceDir(dir, morvantel::testing::ParsedName("Plant8")),
+            std::nullopt);
 }
 
 // The line for each combination of what was found.

@@ -34,7 +34,7 @@ class InstanceNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(InstanceNameTest, IsTheNameTheInstallKnowsTheInstanceByOrRefused) {
   const NameCase& c = GetParam();
-  const ParsedInput<InstanceName> name = InstanceName::Parse(c.given);
+  const ParsedInput<InstanceName> name = ParseInstanceName(c.given);
   if (c.text.empty()) {
     ASSERT_FALSE(name) << "made " << name->Text();
     EXPECT_EQ(name.Refusal(), (InstallInputError{"instanceName", c.code, c.message}));
@@ -107,7 +107,7 @@ TEST(InstanceNameTest, ANameNormalisedFromControlCharactersIsToldWithThemEscaped
       {"Al\tpha", "Alpha", "Instance name 'Al\\x09pha' normalised to 'Alpha'."},
   };
   for (const Case& c : cases) {
-    const ParsedInput<InstanceName> name = InstanceName::Parse(c.given);
+    const ParsedInput<InstanceName> name = ParseInstanceName(c.given);
     ASSERT_TRUE(name) << name.Refusal().Message;
     EXPECT_EQ(name->Text(), c.text);
     EXPECT_EQ(name->Given(), c.given) << "the name as given is kept as it is";

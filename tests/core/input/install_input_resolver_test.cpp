@@ -16,6 +16,7 @@
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/folder_watch.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/machine_files.h"
 #include "tests/support/simulated_machine.h"
 
@@ -110,7 +111,7 @@ TEST_F(InstallInputResolverTest, CleanMachineWithoutOptionsResolvesToTheDefaults
   EXPECT_EQ(options.InstallDir, (Drive() / "Morvantel").string());
   EXPECT_FALSE(fs::exists(Drive() / "Morvantel")) << "the write probe must leave no directory";
   EXPECT_EQ(options.Environment, "Production");
-  EXPECT_EQ(options.InstanceName, "Default");
+  EXPECT_EQ(options.InstanceName.Text(), "Default");
   EXPECT_THAT(source.questions, IsEmpty());
   std::string ignored;
   const bool defaults_free = platform::PortUtil::ValidateSinglePort(5005, ignored) &&
@@ -125,7 +126,7 @@ TEST_F(InstallInputResolverTest, CleanMachineWithoutOptionsResolvesToTheDefaults
 
 TEST_F(InstallInputResolverTest, NonInteractiveSecondaryWithoutNameAndUrlReportsBoth) {
   options_.IsMainInstance = false;
-  options_.InstanceName = "";
+  options_.GivenInstanceName = "";
   ScriptedInputSource source(false);
 
   EXPECT_FALSE(Resolve(source));
@@ -143,7 +144,7 @@ TEST_F(InstallInputResolverTest, NonInteractiveSecondaryWithoutNameAndUrlReports
 
 TEST_F(InstallInputResolverTest, ABadInputDoesNotStopTheOthers) {
   options_.InstallDir = "Q:\\Nowhere";  // no such drive on this machine
-  options_.InstanceName = "Plant 7";
+  options_.GivenInstanceName = "Plant 7";
   const int app_port = options_.AppPort;
   ScriptedInputSource source(false);
 
@@ -155,7 +156,7 @@ TEST_F(InstallInputResolverTest, ABadInputDoesNotStopTheOthers) {
   EXPECT_THAT(errors_[0].Message, ::testing::StartsWith("Cannot be created ("));
   EXPECT_EQ(options_.InstallDir, "Q:\\Nowhere") << "a failed input keeps its value";
   EXPECT_FALSE(fs::exists(sim_.root() / "Q"));
-  EXPECT_EQ(options_.InstanceName, "Plant7");
+  EXPECT_EQ(options_.InstanceName.Text(), "Plant7");
   EXPECT_EQ(options_.AppPort, app_port);
   EXPECT_TRUE(log_.Has("[input] Instance name 'Plant 7' normalised to 'Plant7'."));
   EXPECT_TRUE(log_.Has("[input] Install directory 'Q:\\Nowhere': " + errors_[0].Message));
@@ -413,34 +414,34 @@ TEST_F(InstallInputResolverTest, InstanceNamesThatCannotWorkAreRefusedUpFront) {
   };
   for (const Case& c : cases) {
     InstallationOptions options;
-    options.InstanceName = c.name;
+    options.GivenInstanceName = c.name;
     std::vector<InstallInputError> errors;
     ScriptedInputSource source(false);
     resolver_.ResolveInstanceName(options, source, errors, &log_);
     EXPECT_THAT(errors, ElementsAre(InstallInputError{"instanceName", c.code, c.message}));
-    EXPECT_EQ(options.InstanceName, c.name) << "a refused name keeps the old value";
+    EXPECT_EQ(options.InstanceName.Text(), "Default") << "a refused name leaves the options' own";
   }
   InstallationOptions options;
-  options.InstanceName = longest;
+  options.GivenInstanceName = longest;
   std::vector<InstallInputError> errors;
   ScriptedInputSource source(false);
   resolver_.ResolveInstanceName(options, source, errors, &log_);
   EXPECT_THAT(errors, IsEmpty());
-  EXPECT_EQ(options.InstanceName, longest);
+  EXPECT_EQ(options.InstanceName.Text(), longest);
 }
 
 // "a b", "a\"b" and "a'b" all become "ab": the operator is told, never left to find out.
 TEST_F(InstallInputResolverTest, ANameThatNormalisationChangesIsReported) {
   for (const std::string name : {"a b", "a\"b", "a'b"}) {
     InstallationOptions options;
-    options.InstanceName = name;
+    options.GivenInstanceName = name;
     std::vector<InstallInputError> errors;
     ScriptedInputSource source(false);
     CapturingSink log;
     resolver_.ResolveInstanceName(options, source, errors, &log);
     EXPECT_THAT(errors, IsEmpty()) << name;
     const std::string normalised = "ab";
-    EXPECT_EQ(options.InstanceName, normalised);
+    EXPECT_EQ(options.InstanceName.Text(), normalised);
     EXPECT_THAT(log.lines, ::testing::Contains("[input] Instance name '" + name +
                                                "' normalised to '" + normalised + "'."));
   }
@@ -455,12 +456,12 @@ TEST_F(InstallInputResolverTest, AnswersAreEchoedWithTheirControlCharactersEscap
                                    "1"});
   InstallInputResolver::ResolveEnvironment(options_, types, false, &log_);
   options_.IsMainInstance = false;
-  options_.InstanceName = "";
+  options_.GivenInstanceName = "";
   ScriptedInputSource names(true, {"-\x7f-", "Al\x1b[31mpha"});
   resolver_.ResolveInstanceName(options_, names, errors_, &log_);
 
   EXPECT_THAT(errors_, IsEmpty());
-  EXPECT_EQ(options_.InstanceName, "Al31mpha");
+  EXPECT_EQ(options_.InstanceName.Text(), "Al31mpha");
   EXPECT_THAT(log_.lines,
               ElementsAre("[input] 'pr\\x1B[2Jod' is not an installation type. Answer 1, 2 or 3.",
                           "[input] '\\x9B2' is not an installation type. Answer 1, 2 or 3.",
@@ -563,23 +564,23 @@ TEST_F(InstallInputResolverTest, NonInteractiveInstanceNames) {
   for (const auto& c : cases) {
     InstallationOptions options;
     options.IsMainInstance = c.is_main;
-    options.InstanceName = c.name;
+    options.GivenInstanceName = c.name;
     std::vector<InstallInputError> errors;
     ScriptedInputSource source(false);
     resolver_.ResolveInstanceName(options, source, errors, nullptr);
     if (c.code.empty()) {
       EXPECT_THAT(errors, IsEmpty()) << c.name;
-      EXPECT_EQ(options.InstanceName, c.stored) << c.name;
+      EXPECT_EQ(options.InstanceName.Text(), c.stored) << c.name;
     } else {
       ASSERT_EQ(errors.size(), 1u) << c.name;
       EXPECT_EQ(errors[0].Code, c.code) << c.name;
-      EXPECT_EQ(options.InstanceName, c.name) << "a refused name keeps the old value";
+      EXPECT_EQ(options.InstanceName.Text(), "Default") << "a refused name leaves the options' own";
     }
   }
 }
 
 TEST_F(InstallInputResolverTest, InvalidNameMessage) {
-  options_.InstanceName = "--";
+  options_.GivenInstanceName = "--";
   ScriptedInputSource source(false);
   resolver_.ResolveInstanceName(options_, source, errors_, &log_);
   EXPECT_THAT(errors_, ElementsAre(InstallInputError{
@@ -589,12 +590,12 @@ TEST_F(InstallInputResolverTest, InvalidNameMessage) {
 
 TEST_F(InstallInputResolverTest, InteractiveSecondaryNameIsAskedUntilUsable) {
   options_.IsMainInstance = false;
-  options_.InstanceName = "Default";
+  options_.GivenInstanceName = "Default";
   ScriptedInputSource source(true, {"", "--", "North Hall"});
   resolver_.ResolveInstanceName(options_, source, errors_, &log_);
 
   EXPECT_THAT(errors_, IsEmpty());
-  EXPECT_EQ(options_.InstanceName, "NorthHall");
+  EXPECT_EQ(options_.InstanceName.Text(), "NorthHall");
   ASSERT_EQ(source.questions.size(), 3u);
   EXPECT_EQ(source.questions[0].label, "Instance name");
   EXPECT_EQ(source.questions[0].default_answer, std::nullopt)
@@ -607,7 +608,7 @@ TEST_F(InstallInputResolverTest, InteractiveSecondaryNameIsAskedUntilUsable) {
 
 TEST_F(InstallInputResolverTest, InteractiveNameFailsAfterThreeAttempts) {
   options_.IsMainInstance = false;
-  options_.InstanceName = "";
+  options_.GivenInstanceName = "";
   ScriptedInputSource source(true, {"", " ", "!!"});
   resolver_.ResolveInstanceName(options_, source, errors_, &log_);
   EXPECT_THAT(errors_,
@@ -617,17 +618,17 @@ TEST_F(InstallInputResolverTest, InteractiveNameFailsAfterThreeAttempts) {
 
 TEST_F(InstallInputResolverTest, InteractiveMainIsOfferedItsNameAndSecondaryMayTypeDefault) {
   ScriptedInputSource main_source(true, {""});
-  options_.InstanceName = "";
+  options_.GivenInstanceName = "";
   resolver_.ResolveInstanceName(options_, main_source, errors_, &log_);
   EXPECT_EQ(main_source.questions.at(0).default_answer, "Default");
-  EXPECT_EQ(options_.InstanceName, "Default");
+  EXPECT_EQ(options_.InstanceName.Text(), "Default");
 
   options_.IsMainInstance = false;
-  options_.InstanceName = "Plant7";
+  options_.GivenInstanceName = "Plant7";
   ScriptedInputSource secondary(true, {"Default"});
   resolver_.ResolveInstanceName(options_, secondary, errors_, &log_);
   EXPECT_EQ(secondary.questions.at(0).default_answer, "Plant7");
-  EXPECT_EQ(options_.InstanceName, "Default") << "typed at the prompt, the name is taken";
+  EXPECT_EQ(options_.InstanceName.Text(), "Default") << "typed at the prompt, the name is taken";
   EXPECT_THAT(errors_, IsEmpty());
 }
 
@@ -635,7 +636,7 @@ TEST_F(InstallInputResolverTest, ExistingInstallOfTheInstanceIsReportedNotRefuse
   const fs::path install_dir = Drive() / "Morvantel";
   fs::create_directories(install_dir / "Apps" / "Instance" / "Plant7");
   options_.InstallDir = install_dir.string();
-  options_.InstanceName = "Plant7";
+  options_.GivenInstanceName = "Plant7";
   ScriptedInputSource source(false);
 
   EXPECT_TRUE(Resolve(source));

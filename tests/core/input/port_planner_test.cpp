@@ -25,6 +25,7 @@
 #include "platform/ports/port_util.h"
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
@@ -552,8 +553,8 @@ TEST(PortPlannerPathsTest, OnlyAReinstallOfTheSameRootReusesAReservation) {
 // install directory, and, on a reinstall, the ports only the shared host files name.
 TEST(PortPlannerReuseTest, OnlyThePlannedInstancesOwnRecordedPortsAreReusedWithoutAReinstall) {
   const std::string root = "/srv/Morvantel";
-  const platform::InstancePortOwner plant7 =
-      platform::InstancePortOwner::For(common::instance_layout::InstanceLayout(root, "Plant7"));
+  const platform::InstancePortOwner plant7 = platform::InstancePortOwner::For(
+      common::instance_layout::InstanceLayout(root, morvantel::testing::ParsedName("Plant7")));
   struct Case {
     std::string name;
     std::string install_root;
@@ -596,8 +597,9 @@ TEST(PortPlannerReuseTest, OnlyThePlannedInstancesOwnRecordedPortsAreReusedWitho
 }
 
 TEST(PortPlannerReuseTest, AnyReservationThePlanMayNotReuseBlocksThePort) {
-  const platform::InstancePortOwner plant7 = platform::InstancePortOwner::For(
-      common::instance_layout::InstanceLayout("/srv/Morvantel", "Plant7"));
+  const platform::InstancePortOwner plant7 =
+      platform::InstancePortOwner::For(common::instance_layout::InstanceLayout(
+          "/srv/Morvantel", morvantel::testing::ParsedName("Plant7")));
   const InstalledPortReservation own{5006,
                                      "Morvantel.Plant7.ApplicationService",
                                      "/srv/Morvantel",
@@ -640,7 +642,7 @@ TEST_F(PortPlannerTest, AnInstanceRunAgainKeepsItsPortsWhichStayRefusedToItsSibl
     SCOPED_TRACE(c.instance + (c.reinstall ? " reinstall" : ""));
     SetPorts(base, base + 1, base + 2);
     options_.AppPortExplicit = options_.WorkflowPortExplicit = options_.MgmtPortExplicit = true;
-    options_.InstanceName = c.instance;
+    options_.InstanceName = morvantel::testing::ParsedName(c.instance);
     options_.Framework.OverwriteExisting = c.reinstall;
     errors_.clear();
     ScriptedSource source(false);

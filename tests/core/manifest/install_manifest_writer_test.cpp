@@ -19,6 +19,7 @@
 #include "core/serialization/setup_json_options.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,9 +49,9 @@ class InstallManifestWriterTest : public ::testing::Test {
  protected:
   InstallManifestWriterTest() : clock_(TicksWithMilliseconds(2026, 3, 1, 8, 15, 0, 123)) {
     options_.InstallDir = root_.path().string();
-    options_.InstanceName = "Plant 7";
-    // Left blank, so the write fills it in and names the services after the instance.
-    options_.Deploy.InstanceName = "";
+    options_.InstanceName = morvantel::testing::ParsedName("Plant 7");
+    // Left at the default instance's, so the write names the services after the instance.
+    options_.Deploy.InstanceName = common::instance_layout::InstanceName::Default();
     options_.Edition = " Enterprise ";
     options_.Environment = "  Test ";
   }
@@ -90,7 +91,8 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
 
   const std::optional<std::string> path = Write(false);
   ASSERT_EQ(path, ManifestPath());
-  EXPECT_EQ(options_.Deploy.InstanceName, "Plant 7");
+  EXPECT_EQ(options_.Deploy.InstanceName.Text(), "Default")
+      << "the write leaves the deploy options";
   EXPECT_TRUE(sink_.Has("Install manifest written (partial) -> " + ManifestPath()));
 
   const std::string text = ReadManifestText(*path);
@@ -98,7 +100,7 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
       << text;
   const InstallManifest m = Read(*path);
   EXPECT_EQ(m.FailureCode, std::nullopt);
-  EXPECT_EQ(m.InstanceName, "Plant 7");
+  EXPECT_EQ(m.InstanceName, "Plant7");
   EXPECT_EQ(m.InstallDir, root_.path().string());
   EXPECT_EQ(m.Platform, "windows");
   EXPECT_EQ(m.InstalledAtUtc, "2026-03-01T08:15:00.123Z");
@@ -118,17 +120,17 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
   // On Windows the portal is an IIS site, so three services are listed.
   const std::vector<std::optional<InstallManifestService>> expected = {
       InstallManifestService{"ApplicationService",
-                             ComposeInstanceScopedName("Plant 7", "ApplicationService"),
+                             ComposeInstanceScopedName("Plant7", "ApplicationService"),
                              "windows-service", std::nullopt, std::nullopt, std::nullopt},
       InstallManifestService{"WorkflowService",
-                             ComposeInstanceScopedName("Plant 7", "WorkflowService"),
+                             ComposeInstanceScopedName("Plant7", "WorkflowService"),
                              "windows-service", std::nullopt, std::nullopt, std::nullopt},
-      InstallManifestService{"UpdateService", ComposeInstanceScopedName("Plant 7", "UpdateService"),
+      InstallManifestService{"UpdateService", ComposeInstanceScopedName("Plant7", "UpdateService"),
                              "windows-service", std::nullopt, std::nullopt, std::nullopt},
   };
   EXPECT_EQ(m.Services, expected);
   ASSERT_TRUE(m.Iis.has_value());
-  EXPECT_EQ(m.Iis->SiteName, options_.Deploy.ResolveIisSiteName());
+  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant7", "WebPortal"));
   EXPECT_FALSE(m.Iis->CreatedByInstall);
 
   const fs::path r = root_.path();
@@ -152,7 +154,7 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
 // deployment) still carry the default instance's name: the record names this instance's
 // services, site and pool all the same, never another instance's.
 TEST_F(InstallManifestWriterTest, ServicesAreNamedForTheInstanceWhateverTheDeploySettingsCarry) {
-  options_.Deploy.InstanceName = "Default";
+  options_.Deploy.InstanceName = morvantel::testing::ParsedName("Default");
   options_.SkipServices = true;
 
   const InstallManifest m = Read(Write(true).value());
@@ -160,34 +162,33 @@ TEST_F(InstallManifestWriterTest, ServicesAreNamedForTheInstanceWhateverTheDeplo
   std::vector<std::string> names;
   for (const auto& service : m.Services.value()) names.push_back(service->Name.value_or(""));
   EXPECT_THAT(names,
-              ::testing::ElementsAre(ComposeInstanceScopedName("Plant 7", "ApplicationService"),
-                                     ComposeInstanceScopedName("Plant 7", "WorkflowService"),
-                                     ComposeInstanceScopedName("Plant 7", "UpdateService")));
+              ::testing::ElementsAre(ComposeInstanceScopedName("Plant7", "ApplicationService"),
+                                     ComposeInstanceScopedName("Plant7", "WorkflowService"),
+                                     ComposeInstanceScopedName("Plant7", "UpdateService")));
   EXPECT_THAT(names, ::testing::Each(::testing::Not(::testing::HasSubstr("Default"))));
   ASSERT_TRUE(m.Iis.has_value());
-  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant 7", "WebPortal"));
-  EXPECT_EQ(m.Iis->AppPoolName, ComposeInstanceScopedName("Plant 7", "WebPortalPool"));
+  EXPECT_EQ(m.Iis->SiteName, ComposeInstanceScopedName("Plant7", "WebPortal"));
+  EXPECT_EQ(m.Iis->AppPoolName, ComposeInstanceScopedName("Plant7", "WebPortalPool"));
 }
 
 TEST_F(InstallManifestWriterTest, WrittenManifestAlreadyHoldsTheUpdateServiceLayout) {
   const std::optional<std::string> path = Write(false);
   ASSERT_TRUE(path);
   InstallManifest m = Read(*path);
-  EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, "Plant 7", true));
+  EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, "Plant7", true));
 }
 
 TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoManifest) {
   // Such a name is refused on every road; standing "Default" in for it would let the
-  // record of one instance be written over another's.
-  options_.InstanceName = "!!-..";
-  options_.Deploy.InstanceName = "";
+  // record of one instance be written over another's. The options hold only a parsed name,
+  // so the refusal comes before any write can be asked for.
+  const common::instance_layout::InstanceName::Parsed parsed =
+      common::instance_layout::InstanceName::Parse("!!-..");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.Refusal().message, "Instance name '!!-..' contains no ASCII letters or digits.");
   CapturingSink log;
-  EXPECT_EQ(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log, clock_),
-            std::nullopt);
+  EXPECT_TRUE(InstallManifestWriter::Write(&options_, nullptr, false, std::nullopt, &log, clock_));
   EXPECT_FALSE(fs::exists(root_.path() / "Setup" / "instance-Default.json"));
-  EXPECT_TRUE(
-      log.Has("[warn] install manifest could not be written: Instance name '!!-..' "
-              "contains no ASCII letters or digits."));
 }
 
 // An instance set up without a run (a tool, a test) never had its registration attempted.
@@ -281,7 +282,7 @@ constexpr std::string_view kEarlierManifest = R"({
 
 TEST_F(InstallManifestWriterTest, MergesStickyValuesFromTheEarlierManifest) {
   std::string earlier(kEarlierManifest);
-  const std::string update = ComposeInstanceScopedName("Plant 7", "UpdateService");
+  const std::string update = ComposeInstanceScopedName("Plant7", "UpdateService");
   earlier.replace(earlier.find("UPDATE_NAME"), 11, update);
   WriteText(ManifestPath(), earlier);
   options_.SkipServices = true;

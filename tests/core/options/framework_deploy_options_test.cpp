@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/instance_names.h"
 #include "tests/support/param_names.h"
 
 namespace morvantel::core::deploy {
@@ -24,7 +25,7 @@ std::string DeployText(bool v) {
 // Every member, one line each, in declaration order.
 std::vector<std::string> DescribeDeployOptions(const FrameworkDeployOptions& o) {
   return {"InstallPath=" + o.InstallPath,
-          "InstanceName=" + o.InstanceName,
+          "InstanceName=" + o.InstanceName.Text(),
           "ApplicationServiceName=" + o.ApplicationServiceName,
           "WorkflowServiceName=" + o.WorkflowServiceName,
           "ApplicationServiceExeName=" + o.ApplicationServiceExeName,
@@ -115,18 +116,18 @@ void PrintTo(const ResolvedNames& n, std::ostream* os) {
 
 TEST(FrameworkDeployOptions, WithoutOverridesEveryNameIsScopedToTheInstance) {
   FrameworkDeployOptions options;
-  options.InstanceName = "Plant7";
+  options.InstanceName = morvantel::testing::ParsedName("Plant7");
   EXPECT_EQ(Resolve(options),
             (ResolvedNames{"Morvantel.Plant7.ApplicationService",
                            "Morvantel.Plant7.WorkflowService", "Morvantel.Plant7.WebPortal",
                            "Morvantel.Plant7.WebPortal", "Morvantel.Plant7.WebPortalPool"}));
-  options.InstanceName = "";
+  options.InstanceName = common::instance_layout::InstanceName::Default();
   EXPECT_EQ(Resolve(options).application_service, "Morvantel.Default.ApplicationService");
 }
 
 TEST(FrameworkDeployOptions, OverridesWinUnlessBlankAndThePortalServiceTakesNone) {
   FrameworkDeployOptions options;
-  options.InstanceName = "Plant7";
+  options.InstanceName = morvantel::testing::ParsedName("Plant7");
   options.ApplicationServiceName = "App Svc";
   options.WorkflowServiceName = " \t ";
   options.WebPortalIisSiteName = "Portal";

@@ -31,7 +31,7 @@ std::vector<std::string> DescribeInstallOptions(const FrameworkInstallOptions& o
           "SignerPublicKey.size=" + std::to_string(o.SignerPublicKey.size()),
           "StorePublicKeyBase64=" + o.StorePublicKeyBase64,
           "InstallPath=" + o.InstallPath,
-          "InstanceName=" + o.InstanceName,
+          "InstanceName=" + o.InstanceName.Text(),
           "BearerToken=" + o.BearerToken,
           std::string("OverwriteExisting=") + (o.OverwriteExisting ? "true" : "false")};
 }

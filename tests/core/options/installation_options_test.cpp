@@ -24,6 +24,9 @@ std::string OptionText(bool v) {
 std::string OptionText(std::int32_t v) {
   return std::to_string(v);
 }
+std::string OptionText(const common::instance_layout::InstanceName& v) {
+  return OptionText(v.Text());
+}
 
 #define LINE(object, member) #member "=" + OptionText((object).member)
 

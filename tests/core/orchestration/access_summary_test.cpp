@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -86,9 +87,9 @@ TEST_F(AccessSummaryTest, ALoopbackBindIsCalledLoopbackOnlyWithNoRemoteAddress) 
 
 TEST_F(AccessSummaryTest, AnApplicationServiceBoundToEveryInterfaceIsNotCalledLoopbackOnly) {
   options_.Deploy.BindHost = "0.0.0.0";
-  options_.InstanceName = " ";
+  options_.InstanceName = common::instance_layout::InstanceName::Default();
   const std::string summary = BuildAccessSummary(options_, options_.Deploy, {});
-  EXPECT_THAT(summary, HasSubstr("  INSTALL COMPLETE - instance '(unnamed)'\r\n"));
+  EXPECT_THAT(summary, HasSubstr("  INSTALL COMPLETE - instance 'Default'\r\n"));
   EXPECT_THAT(summary, HasSubstr("  Management UI (remote)            : this machine's IP address "
                                  "on port 5007\r\n"));
   EXPECT_THAT(summary, HasSubstr("  Management port 5007 listens on all interfaces; app (5005) "

@@ -10,6 +10,7 @@
 #include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -93,14 +94,15 @@ class EarlierRunLeftoversTest : public ::testing::Test {
     return common::instance_layout::OfflineStagingFolder(temp_, install_, "Other");
   }
   void Run(CapturingSink& progress) const {
-    RemoveEarlierRunLeftovers(install_, "Plant", temp_, desktop_, &progress);
+    RemoveEarlierRunLeftovers(install_, morvantel::testing::ParsedName("Plant"), temp_, desktop_,
+                              &progress);
   }
 
   TempDir scratch_;
   fs::path install_ = scratch_ / "C" / "Morvantel";
   fs::path temp_ = scratch_ / "Temp";
   fs::path desktop_ = scratch_ / "Desktop";
-  InstanceLayout layout_{install_, "Plant"};
+  InstanceLayout layout_{install_, morvantel::testing::ParsedName("Plant")};
   std::vector<fs::path> own_;
   std::vector<fs::path> own_folders_;
   std::vector<fs::path> operators_;
@@ -194,17 +196,20 @@ TEST(EarlierRunStagingTest, EmptiedStagingParentsGoAndOthersKeepThem) {
 
   WriteFile(staging("Plant") / "20261201101500123" / "payload.version", "v1");
   WriteFile(staging("Other") / "20261201101500999" / "payload.version", "v1");
-  RemoveEarlierRunLeftovers(install, "Plant", temp, std::nullopt, &progress);
+  RemoveEarlierRunLeftovers(install, morvantel::testing::ParsedName("Plant"), temp, std::nullopt,
+                            &progress);
   EXPECT_FALSE(fs::exists(staging("Plant")));
   EXPECT_TRUE(fs::exists(staging("Other")));
 
-  RemoveEarlierRunLeftovers(install, "Other", temp, std::nullopt, &progress);
+  RemoveEarlierRunLeftovers(install, morvantel::testing::ParsedName("Other"), temp, std::nullopt,
+                            &progress);
   EXPECT_FALSE(fs::exists(program_temp)) << "both emptied parents are gone";
   EXPECT_TRUE(fs::exists(temp));
 
   WriteFile(staging("Plant") / "20261201101500123" / "payload.version", "v1");
   WriteFile(program_temp / "operator-notes.txt", "keep");
-  RemoveEarlierRunLeftovers(install, "Plant", temp, std::nullopt, &progress);
+  RemoveEarlierRunLeftovers(install, morvantel::testing::ParsedName("Plant"), temp, std::nullopt,
+                            &progress);
   EXPECT_FALSE(fs::exists(program_temp / "offline-staging"));
   EXPECT_TRUE(fs::exists(program_temp / "operator-notes.txt"));
 }
@@ -212,8 +217,8 @@ TEST(EarlierRunStagingTest, EmptiedStagingParentsGoAndOthersKeepThem) {
 TEST(EarlierRunStagingTest, AFreshInstallFolderHasNothingToRemove) {
   TempDir scratch;
   CapturingSink progress;
-  RemoveEarlierRunLeftovers(scratch / "D" / "Fresh", "Plant", scratch / "OtherTemp",
-                            scratch / "Desktop", &progress);
+  RemoveEarlierRunLeftovers(scratch / "D" / "Fresh", morvantel::testing::ParsedName("Plant"),
+                            scratch / "OtherTemp", scratch / "Desktop", &progress);
   EXPECT_TRUE(progress.lines.empty());
   EXPECT_FALSE(fs::exists(scratch / "D"));
 }

@@ -89,10 +89,11 @@ struct FakeInstallSteps {
       hosts_started();
       return deployment;
     };
-    s.ProvisionInstance = [this](std::string_view, std::string_view name, std::string_view site,
+    s.ProvisionInstance = [this](std::string_view, const common::instance_layout::InstanceName& name,
+                                 std::string_view site,
                                  std::string_view, logging::ProgressSink*, std::stop_token,
                                  std::optional<std::string_view>) {
-      calls.push_back("provision " + std::string(name) + " " + std::string(site));
+      calls.push_back("provision " + name.Text() + " " + std::string(site));
       if (provision_failure) std::rethrow_exception(provision_failure);
     };
     s.NotifyStore = [this](const InstallationOptions&, InstallRegistrationState& state,
@@ -121,10 +122,10 @@ struct FakeInstallSteps {
                       std::string(key));
       return base_apps;
     };
-    s.RemoveInstanceServices = [this](std::string_view name, std::string_view install_dir,
-                                      logging::ProgressSink*) {
+    s.RemoveInstanceServices = [this](const common::instance_layout::InstanceName& name,
+                                      std::string_view install_dir, logging::ProgressSink*) {
       calls.push_back("remove-services");
-      removed_services.emplace_back(name, install_dir);
+      removed_services.emplace_back(name.Text(), install_dir);
       if (removal_failure) std::rethrow_exception(removal_failure);
       return removal_result;
     };

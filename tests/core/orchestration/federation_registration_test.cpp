@@ -15,6 +15,7 @@
 #include "tests/core/orchestration/registration_test_support.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_main_gate.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -48,12 +49,12 @@ class FederationRegistrationTest : public ::testing::Test {
  protected:
   FederationRegistrationTest() {
     registration_test::UseInstallDir(options_, scratch_);
-    options_.InstanceName = "Branch1";
+    options_.InstanceName = morvantel::testing::ParsedName("Branch1");
     options_.IsMainInstance = false;
     options_.MainInstanceUrl = " " + gate_.ServiceUrl() + "/ ";
     options_.AppPort = 6005;
     options_.WorkflowPort = 6006;
-    options_.Deploy.InstanceName = "Branch1";
+    options_.Deploy.InstanceName = morvantel::testing::ParsedName("Branch1");
     framework_.Version = "v1.12.0";
     framework_.Directories[framework::FrameworkCategoryKind::ApplicationService] =
         (scratch_ / "Morvantel" / "Services" / "Application Service").string();
@@ -70,7 +71,7 @@ class FederationRegistrationTest : public ::testing::Test {
   void DeployAppSettings() {
     provisioning::ApplicationServiceConfigValues values;
     values.InstallPath = options_.InstallDir;
-    values.InstanceName = options_.InstanceName;
+    values.InstanceName = options_.InstanceName.Text();
     values.IsMain = false;
     values.MainServiceUrl = gate_.ServiceUrl();
     values.NodeFingerprint = "fp";
@@ -287,17 +288,18 @@ TEST_F(FederationRegistrationTest, FailureWhileBuildingTheRequestIsRecorded) {
                                       "must not be empty."));
 }
 
-TEST_F(FederationRegistrationTest, BlankInstanceNameUsesTheInstallDirAndTheRootFingerprint) {
-  options_.InstanceName = "";
+TEST_F(FederationRegistrationTest, TheDefaultInstanceUsesItsFolderAndTheRootFingerprint) {
+  options_.InstanceName = common::instance_layout::InstanceName::Default();
   Register();
   const json::Value request = OnlyRequest();
-  EXPECT_EQ(Text(request, "InstancePath"), options_.InstallDir);
+  EXPECT_EQ(Text(request, "InstancePath"),
+            (fs::path(options_.InstallDir) / "Apps" / "Instance" / "Default").string());
   EXPECT_EQ(Text(request, "NodeFingerprint"),
             ReadText(fs::path(options_.InstallDir) / "Cache" / "instance.fingerprint"));
 }
 
 TEST_F(FederationRegistrationTest, ServicesSkippedKeepTheDefaultServiceNamesButTheTitles) {
-  options_.Deploy.InstanceName = "Default";
+  options_.Deploy.InstanceName = morvantel::testing::ParsedName("Default");
   const auto services = BuildFederationServices(options_, options_.Deploy, services_.services());
   InstallationOptions defaults;
   EXPECT_EQ(services[0].Name, defaults.Deploy.ResolveApplicationServiceName());

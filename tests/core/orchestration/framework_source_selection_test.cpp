@@ -21,6 +21,7 @@
 #include "core/orchestration/instance_version_layout.h"
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/fake_release_store.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_files.h"
@@ -54,7 +55,7 @@ class FrameworkSourceTest : public framework::install_test::FrameworkInstallFixt
  protected:
   FrameworkSourceTest() {
     options_.InstallDir = Root().string();
-    options_.InstanceName = std::string(kInstance);
+    options_.InstanceName = morvantel::testing::ParsedName(std::string(kInstance));
     options_.SetupCrypto.StorePublicKeyBase64 = key_.SpkiBase64();
     options_.Framework.StoreBaseUrl = store_.BaseUrl();
     options_.Framework.FeedBaseUrl = store_.FeedBaseUrl();
@@ -126,7 +127,7 @@ TEST_F(FrameworkSourceTest, OnlineRoadInstallsFromTheStoreAndTheVersionLayoutFol
   // The settings the acquisition installed by are its own; the request keeps what it had.
   const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options_);
   EXPECT_EQ(settings.InstallPath, Root().string());
-  EXPECT_EQ(settings.InstanceName, "Berlin");
+  EXPECT_EQ(settings.InstanceName.Text(), "Berlin");
   EXPECT_EQ(settings.StorePublicKeyBase64, key_.SpkiBase64());
   EXPECT_EQ(options_.Framework.InstallPath, "");
   EXPECT_EQ(options_.Framework.StorePublicKeyBase64, "");
@@ -311,17 +312,18 @@ TEST_F(FrameworkSourceTest, TemplateWinsOverOfflineAndTheKeyLineIsReportedOnEver
   EXPECT_EQ(options_.Framework.StorePublicKeyBase64, "");
 }
 
-// A blank instance name or store key leaves the framework options' own value.
+// The run's instance name (always a parsed one) replaces the framework options' own; a
+// blank store key leaves theirs.
 TEST(FrameworkInstallSettingsTest, BlankRequestValuesKeepTheFrameworkOptionsOwn) {
   InstallationOptions options;
   options.InstallDir = "/srv/Morvantel";
-  options.InstanceName = " ";
-  options.Framework.InstanceName = "Kept";
+  options.InstanceName = morvantel::testing::ParsedName("Plant7");
+  options.Framework.InstanceName = morvantel::testing::ParsedName("Kept");
   options.Framework.StorePublicKeyBase64 = "OWN";
   options.Framework.StoreBaseUrl = "https://store.test";
   const framework::FrameworkInstallOptions settings = FrameworkInstallSettings(options);
   EXPECT_EQ(settings.InstallPath, "/srv/Morvantel");
-  EXPECT_EQ(settings.InstanceName, "Kept");
+  EXPECT_EQ(settings.InstanceName.Text(), "Plant7");
   EXPECT_EQ(settings.StorePublicKeyBase64, "OWN");
   EXPECT_EQ(settings.StoreBaseUrl, "https://store.test");
 }

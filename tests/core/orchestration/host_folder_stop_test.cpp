@@ -8,6 +8,7 @@
 
 #include "platform/machine_state/service_store.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -32,7 +33,7 @@ class HostFolderStopTest : public ::testing::Test {
     Register("Morvantel.Other.ApplicationService",
              "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
     options_.InstallDir = machine_.InstallDir().string();
-    options_.InstanceName = "Plant";
+    options_.InstanceName = morvantel::testing::ParsedName("Plant");
   }
 
   void Register(const std::string& name, const std::string& program) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
@@ -15,7 +16,7 @@ using ::testing::HasSubstr;
 
 class HostRestartsTest : public ::testing::Test {
  protected:
-  HostRestartsTest() { deploy_.InstanceName = "East"; }
+  HostRestartsTest() { deploy_.InstanceName = morvantel::testing::ParsedName("East"); }
   std::vector<std::string> Warnings() const { return machine_.sink.StartingWith("[warn] "); }
 
   testing::InstallTestMachine machine_;

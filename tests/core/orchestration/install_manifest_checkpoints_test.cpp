@@ -6,6 +6,7 @@
 #include "common/json/json_reader.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::orchestration {
@@ -20,7 +21,7 @@ class InstallManifestCheckpointsTest : public ::testing::Test {
  protected:
   InstallManifestCheckpointsTest() {
     options_.InstallDir = machine_.InstallDir().string();
-    options_.InstanceName = "East";
+    options_.InstanceName = morvantel::testing::ParsedName("East");
   }
   fs::path ManifestPath() const { return machine_.InstallDir() / "Setup" / "instance-East.json"; }
   std::vector<std::string> Roles() const {
@@ -68,8 +69,7 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
       services.end());
   manifest::InstallManifestWriter::WriteAtomic(ManifestPath(), *manifest);
 
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, options_.Deploy, &machine_.sink,
-                                machine_.clock);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[update-svc] manifest records role=UpdateService name=" +
@@ -78,20 +78,18 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
 
   // Recorded once: the next call changes nothing and says nothing.
   machine_.sink.lines.clear();
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, options_.Deploy, &machine_.sink,
-                                machine_.clock);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
   EXPECT_THAT(machine_.sink.lines, IsEmpty());
 }
 
 TEST_F(InstallManifestCheckpointsTest, AManifestThatCannotBeReadBackWarns) {
   morvantel::testing::WriteFile(ManifestPath(), "{ not json");
-  RecordUpdateServiceInManifest(ManifestPath().string(), options_, options_.Deploy, &machine_.sink,
-                                machine_.clock);
+  RecordUpdateServiceInManifest(ManifestPath().string(), options_, &machine_.sink, machine_.clock);
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[warn][update-svc] the install manifest could not be read back, so the "
                           "UpdateService role was not recorded \u2014 an uninstall will not remove "
                           "that unit."));
-  RecordUpdateServiceInManifest("", options_, options_.Deploy, &machine_.sink, machine_.clock);
+  RecordUpdateServiceInManifest("", options_, &machine_.sink, machine_.clock);
   EXPECT_EQ(machine_.sink.lines.size(), 1u);
 }
 

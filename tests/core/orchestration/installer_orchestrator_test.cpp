@@ -13,6 +13,7 @@
 #include "tests/core/orchestration/fake_install_steps.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
@@ -403,21 +404,21 @@ TEST_F(InstallerOrchestratorTest, AStoreWithoutABaseAddressLeavesTheUpdateBlockW
   EXPECT_TRUE(Reported("[warn] Base app install failed (non-fatal): not configured"));
 }
 
-TEST_F(InstallerOrchestratorTest, ABlankInstanceNameWorksOnTheDefaultInstanceFolder) {
-  options_.InstanceName = "  ";
+TEST_F(InstallerOrchestratorTest, TheDefaultInstanceNameWorksOnTheDefaultInstanceFolder) {
+  options_.InstanceName = common::instance_layout::InstanceName::Default();
   EXPECT_EQ(Run(), "(no error)");
   const std::string default_dir =
       (machine_.InstallDir() / "Apps" / "Instance" / "Default").string();
   EXPECT_THAT(steps_.calls, Contains("instance-id " + default_dir));
-  EXPECT_TRUE(Reported("Desktop shortcut created for '  ': " +
-                       (machine_.Desktop() / "Morvantel Instance.url").string()));
+  EXPECT_TRUE(Reported("Desktop shortcut created for 'Default': " +
+                       (machine_.Desktop() / "Default.url").string()));
 }
 
 // What the run's steps used to write into the request (the framework and deploy settings,
 // the web server) stays as the completed request had it; the run's own deploy settings
 // carry the install's values to the deployment, the federation and the host restarts.
 TEST_F(InstallerOrchestratorTest, TheRunLeavesTheRequestAsItWasGiven) {
-  options_.InstanceName = "East";
+  options_.InstanceName = morvantel::testing::ParsedName("East");
   options_.WebServer = " None ";
   options_.SetupCrypto.StorePublicKeyBase64 = "PINNED";
   options_.Framework.StoreBaseUrl = "https://store.test";
@@ -432,12 +433,12 @@ TEST_F(InstallerOrchestratorTest, TheRunLeavesTheRequestAsItWasGiven) {
   EXPECT_EQ(options_.Framework, framework);
   EXPECT_EQ(options_.SetupCrypto, crypto);
   EXPECT_EQ(options_.WebServer, "none");
-  EXPECT_EQ(options_.InstanceName, "East");
-  EXPECT_EQ(options_.Deploy.InstanceName, "Default");
+  EXPECT_EQ(options_.InstanceName.Text(), "East");
+  EXPECT_EQ(options_.Deploy.InstanceName.Text(), "Default");
   EXPECT_EQ(options_.Deploy.InstallPath, "");
   EXPECT_EQ(options_.Framework.InstallPath, "");
   const deploy::FrameworkDeployOptions& run = steps_.deployed_with;
-  EXPECT_EQ(run.InstanceName, "East");
+  EXPECT_EQ(run.InstanceName.Text(), "East");
   EXPECT_EQ(run.InstallPath, options_.InstallDir);
   EXPECT_EQ(run.WebServer, "none");
   EXPECT_EQ(run.UpdateStorePublicKeyBase64, "KEY");
@@ -454,7 +455,7 @@ TEST_F(InstallerOrchestratorTest, TheRunLeavesTheRequestAsItWasGiven) {
 // the request's deploy settings as they are, as they always did.
 TEST_F(InstallerOrchestratorTest, SkippedServicesHandTheRequestsDeploySettingsOnUnfilled) {
   options_.SkipServices = true;
-  options_.InstanceName = "East";
+  options_.InstanceName = morvantel::testing::ParsedName("East");
   options_.Deploy.BindHost = "0.0.0.0";
   CompleteInstallRequest(options_);
   const deploy::FrameworkDeployOptions deploy = options_.Deploy;
@@ -537,7 +538,7 @@ class SecondaryInstallTest : public InstallerOrchestratorTest {
  protected:
   SecondaryInstallTest() {
     options_.IsMainInstance = false;
-    options_.InstanceName = "East";
+    options_.InstanceName = morvantel::testing::ParsedName("East");
     options_.MainInstanceUrl = "  http://main.test:5005  ";
   }
 };
@@ -550,7 +551,7 @@ TEST_F(SecondaryInstallTest, ItsManagementPortIsNotCheckedAndItsHostBindsEveryIn
   EXPECT_EQ(d.BindHost, "0.0.0.0");
   EXPECT_EQ(d.MainServiceUrl, "http://main.test:5005");
   EXPECT_EQ(d.NodeFingerprint, "0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_EQ(d.InstanceName, "East");
+  EXPECT_EQ(d.InstanceName.Text(), "East");
   // The version layout runs once: a secondary has no main-instance bootstrap.
   EXPECT_EQ(std::count(steps_.calls.begin(), steps_.calls.end(), "layout 2.0.1"), 1);
   EXPECT_TRUE(machine_.sink.StartingWith("Writing MAIN instance configuration").empty());

@@ -11,6 +11,7 @@
 #include "common/errors/argument_error.h"
 #include "common/random/random_source.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -36,7 +37,9 @@ bool IsLowerCaseGuid(const std::string& text) {
 class InstanceIdentityTest : public ::testing::Test {
  protected:
   std::string InstallDir() const { return (scratch_ / "Morvantel").string(); }
-  std::string InstanceDir() const { return *ResolveInstanceRootDir(InstallDir(), "Branch1"); }
+  std::string InstanceDir() const {
+    return *ResolveInstanceRootDir(InstallDir(), morvantel::testing::ParsedName("Branch1"));
+  }
   fs::path RootCopy() const { return fs::path(InstanceFingerprintPath(InstallDir())); }
   fs::path InstanceCopy() const { return fs::path(InstanceFingerprintPath(InstanceDir())); }
   std::string Resolve(CapturingSink* log = nullptr) {
@@ -51,7 +54,6 @@ TEST_F(InstanceIdentityTest, PathsAreTheCacheFoldersOfTheInstallRootAndTheInstan
   EXPECT_EQ(RootCopy(), scratch_ / "Morvantel" / "Cache" / "instance.fingerprint");
   EXPECT_EQ(InstanceCopy(), scratch_ / "Morvantel" / "Apps" / "Instance" / "Branch1" / "Cache" /
                                 "instance.fingerprint");
-  EXPECT_EQ(ResolveInstanceRootDir(InstallDir(), " \t"), std::nullopt);
 }
 
 TEST_F(InstanceIdentityTest, CleanMachineGetsOneNewIdInBothCopiesAndKeepsIt) {

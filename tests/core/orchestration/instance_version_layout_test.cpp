@@ -9,6 +9,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -42,7 +43,7 @@ class InstanceVersionLayoutTest : public ::testing::Test {
  protected:
   InstanceVersionLayoutTest() {
     options_.InstallDir = (scratch_ / "root").string();
-    options_.InstanceName = "Berlin";
+    options_.InstanceName = morvantel::testing::ParsedName("Berlin");
     options_.TimeZoneId = "Europe/Berlin";
     options_.Locale = "de-DE";
     options_.CountryCode = "DE";

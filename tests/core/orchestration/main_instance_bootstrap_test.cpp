@@ -13,6 +13,7 @@
 #include "platform/ports/port_util.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -43,7 +44,7 @@ class MainInstanceBootstrapTest : public ::testing::Test {
  protected:
   MainInstanceBootstrapTest() {
     options_.InstallDir = machine_.InstallDir().string();
-    options_.InstanceName = "Default";
+    options_.InstanceName = morvantel::testing::ParsedName("Default");
     options_.AppPort = platform::testing::UnusedLoopbackPort() % 20000 + 20000;
     options_.MgmtPort = console_.port();
     morvantel::testing::WriteFile(AppSettings(), R"({"Settings": {"Token": "t"}})");
@@ -192,19 +193,22 @@ TEST_F(MainInstanceBootstrapTest, ARestartThatFailsStopsWithCodeNineAndItsCause)
 TEST_F(MainInstanceBootstrapTest, AShortcutThatCannotBeWrittenOnlyWarns) {
   console_.On("GET", "/", BootstrapConsolePage());
   machine_.environment.erase("USERPROFILE");
-  options_.InstanceName = "a:b";
+  options_.InstanceName = morvantel::testing::ParsedName("a:b");
   EXPECT_EQ(Bootstrap(), "(no error)");
   EXPECT_TRUE(
-      Reported("[warn] Desktop shortcut for 'a:b' could not be created (non-fatal): "
+      Reported("[warn] Desktop shortcut for 'ab' could not be created (non-fatal): "
                "Desktop folder could not be resolved."));
 }
 
+// The run's instance name is the parsed one ("a:b" is the instance "ab"); what a file name
+// may not hold is replaced all the same.
 TEST_F(MainInstanceBootstrapTest, TheShortcutIsNamedAfterTheInstanceAsAFileNameMayHoldIt) {
   console_.On("GET", "/", BootstrapConsolePage());
-  options_.InstanceName = "a:b";
+  options_.InstanceName = morvantel::testing::ParsedName("a:b");
   EXPECT_EQ(Bootstrap(), "(no error)");
   EXPECT_TRUE(
-      Reported("Desktop shortcut created for 'a:b': " + (machine_.Desktop() / "a_b.url").string()));
+      Reported("Desktop shortcut created for 'ab': " + (machine_.Desktop() / "ab.url").string()));
+  EXPECT_EQ(ShortcutFileName("a:b"), "a_b.url");
   EXPECT_EQ(ShortcutFileName(""), "Morvantel Instance.url");
   EXPECT_EQ(ShortcutFileName("x<>|\"*?/\\\ty"), "x_________y.url");
 }

@@ -19,6 +19,7 @@
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/instance_names.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -53,7 +54,7 @@ class BoundRegistrationTest : public ::testing::Test {
       return std::make_unique<NotingHttpClient>(time_limit, sent_);
     };
     options_.InstallDir = machine_.InstallDir().string();
-    options_.InstanceName = "Default";
+    options_.InstanceName = morvantel::testing::ParsedName("Default");
     options_.OwnerAccount = "acme";
     options_.NoInteractiveAuth = true;
     options_.AppPort = 6005;

@@ -16,6 +16,7 @@
 #include "core/options/installation_options.h"
 #include "core/orchestration/registration_services.h"
 #include "tests/core/registration/store_registration_test_support.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::core::orchestration::registration_test {
@@ -65,7 +66,7 @@ class TestServices {
 inline void UseInstallDir(InstallationOptions& options,
                           const morvantel::testing::TempDir& scratch) {
   options.InstallDir = (scratch / "Morvantel").string();
-  options.InstanceName = "Default";
+  options.InstanceName = morvantel::testing::ParsedName("Default");
   options.OwnerAccount = "acme";
   options.NoInteractiveAuth = true;
 }

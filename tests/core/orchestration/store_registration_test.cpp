@@ -21,6 +21,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -171,12 +172,14 @@ TEST_F(StoreRegistrationTest, BlankOrganizationIsLeftOutAndBlankEnvironmentIsPro
   EXPECT_EQ(MemberText(body, "environment"), "Production");
 }
 
-TEST_F(StoreRegistrationTest, BlankInstanceNameStillRegistersWithoutABinding) {
+// A run's instance always has a name (the options hold only a parsed one), so its binding
+// always has the instance's folder.
+TEST_F(StoreRegistrationTest, TheDefaultInstanceRegistersWithItsBinding) {
   store_.AcceptRegistrations("j");
-  options_.InstanceName = "";
+  options_.InstanceName = common::instance_layout::InstanceName::Default();
   EXPECT_TRUE(Notify().Success);
   EXPECT_EQ(registration_.Status, RegistrationStatus::Registered);
-  EXPECT_THAT(log_.lines, Contains(HasSubstr("[warn] Account binding not persisted")));
+  EXPECT_THAT(log_.lines, Not(Contains(HasSubstr("[warn] Account binding not persisted"))));
 }
 
 // One deferral: how the attempt went and the code and reason it is recorded with.

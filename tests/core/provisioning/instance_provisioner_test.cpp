@@ -19,6 +19,7 @@
 #include "core/store/version_folder_sibling.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -95,8 +96,8 @@ class InstanceProvisionerTest : public ::testing::Test {
   fs::path root() const { return install() / "Apps/Instance/Plant7"; }
 
   void Provision(std::optional<std::string> seed_root, std::optional<std::string> connection) {
-    provisioner_.ProvisionAsync(install(), "Plant7", "localhost", seed_root, &sink_, {},
-                                connection);
+    provisioner_.ProvisionAsync(install(), morvantel::testing::ParsedName("Plant7"), "localhost",
+                                seed_root, &sink_, {}, connection);
   }
   void Provision() { Provision(seed().string(), kConnection); }
 

@@ -16,6 +16,7 @@
 #include "common/random/random_source.h"
 #include "common/text/unicode_text.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/machine_files.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
@@ -74,8 +75,8 @@ class TemplateSeederTest : public ::testing::Test {
   framework::FrameworkInstallResult Seed(std::optional<std::string_view> database_host = {},
                                          std::optional<std::string_view> domain = {},
                                          std::stop_token cancellation = {}) {
-    return seeder_.SeedAsync(Template(), Install(), "Main", database_host, domain, &log_,
-                             cancellation);
+    return seeder_.SeedAsync(Template(), Install(), morvantel::testing::ParsedName("Main"),
+                             database_host, domain, &log_, cancellation);
   }
 
   TempDir scratch_{"morvantel-seed"};
@@ -335,9 +336,10 @@ TEST_F(TemplateSeederTest, AnUnprovableVersionIsReportedAndNothingIsCopied) {
             std::vector<std::string>{"Template source instance: " + Template().string()});
 }
 
-TEST_F(TemplateSeederTest, ABlankInstanceNameSeedsTheDefaultInstance) {
+TEST_F(TemplateSeederTest, TheDefaultInstanceNameSeedsTheDefaultInstance) {
   WriteTemplate();
-  const auto result = seeder_.SeedAsync(Template(), Install(), " ", {}, {}, &log_);
+  const auto result = seeder_.SeedAsync(
+      Template(), Install(), common::instance_layout::InstanceName::Default(), {}, {}, &log_);
   EXPECT_TRUE(result.Installed);
   EXPECT_TRUE(fs::exists(Instance("Default") / "instance.json"));
   EXPECT_TRUE(log_.Has("Seeded instance 'Default' (framework v2.04.1)"));
@@ -371,8 +373,9 @@ TEST_P(SeedRefusals, NameTheArgumentAndCopyNothing) {
   common::random::SeededRandomSource random(kSeed);
   TemplateInstanceSeeder seeder(random);
   try {
-    seeder.SeedAsync(below(c.template_root), below(c.install_dir), c.instance_name,
-                     as_view(c.database_host), as_view(c.domain));
+    seeder.SeedAsync(below(c.template_root), below(c.install_dir),
+                     morvantel::testing::ParsedName(c.instance_name), as_view(c.database_host),
+                     as_view(c.domain));
     ADD_FAILURE() << "no error";
   } catch (const common::errors::ArgumentError& error) {
     EXPECT_EQ(error.ParamName(), c.param);
@@ -401,30 +404,6 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "installDir",
                         "InstallDir is required."},
-        SeedRefusalCase{"InstanceNameClimbsOut",
-                        "template",
-                        "install",
-                        "../../etc",
-                        {},
-                        {},
-                        "instanceName",
-                        "Instance name must be one plain folder name: ../../etc"},
-        SeedRefusalCase{"InstanceNameIsDotDot",
-                        "template",
-                        "install",
-                        "..",
-                        {},
-                        {},
-                        "instanceName",
-                        "Instance name must be one plain folder name: .."},
-        SeedRefusalCase{"InstanceNameWithBackslash",
-                        "template",
-                        "install",
-                        "a\\b",
-                        {},
-                        {},
-                        "instanceName",
-                        "Instance name must be one plain folder name: a\\b"},
         SeedRefusalCase{"DomainClimbsOut",
                         "template",
                         "install",
@@ -669,7 +648,8 @@ TEST_P(TargetLinks, AreRefusedAndNothingIsWrittenThroughThem) {
   common::random::SeededRandomSource random(kSeed);
   TemplateInstanceSeeder seeder(random);
   try {
-    seeder.SeedAsync(template_root, scratch / "install", "Main", {}, {});
+    seeder.SeedAsync(template_root, scratch / "install", morvantel::testing::ParsedName("Main"), {},
+                     {});
     ADD_FAILURE() << "no error";
   } catch (const LinkedInstancePathError& error) {
     EXPECT_EQ(std::string(error.what()),

@@ -17,6 +17,7 @@
 #include "core/uninstall/file_removal.h"
 #include "platform/machine/machine.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -85,7 +86,10 @@ inline serialization::InstallManifest LayOutInstance(const std::filesystem::path
       P(root / "Web"), P(root / "Services" / "Update Service")};
   paths.WebDir = P(root / "Web");
   paths.LogsDir = P(root / "Logs");
-  paths.ManifestPath = common::instance_layout::InstanceLayout(root, name).ManifestPath().string();
+  paths.ManifestPath =
+      common::instance_layout::InstanceLayout(root, morvantel::testing::ParsedName(name))
+          .ManifestPath()
+          .string();
   paths.ScriptPath = manifest::InstallManifestWriter::ResolveUninstallScriptPath(P(root));
   std::filesystem::create_directories(root / "Setup");
   manifest::InstallManifestWriter::WriteAtomic(*paths.ManifestPath, manifest);

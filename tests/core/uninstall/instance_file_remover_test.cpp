@@ -15,6 +15,7 @@
 #include "core/uninstall/neighbour_guard.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "tests/core/uninstall/install_roots_fixture.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
@@ -355,8 +356,8 @@ TEST_P(InstallProofTest, OnlyWhatAnInstallWroteProvesTheInstance) {
   };
   const InstanceFileRemover remover(Machine(), clock_, nullptr, lookup);
 
-  const InstallProof proof =
-      remover.ProveInstall(common::instance_layout::InstanceLayout(root, "C"));
+  const InstallProof proof = remover.ProveInstall(
+      common::instance_layout::InstanceLayout(root, morvantel::testing::ParsedName("C")));
 
   EXPECT_EQ(!proof.Fingerprint.empty(), GetParam().fingerprint) << proof.Fingerprint;
   EXPECT_EQ(proof.Services, GetParam().services);

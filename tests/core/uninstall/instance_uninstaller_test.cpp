@@ -28,6 +28,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/temp_dir.h"
@@ -104,7 +105,8 @@ class InstanceUninstallerTest : public ::testing::Test {
   }
   void RegisterServicesOf(const std::string& instance) {
     for (const std::string& name :
-         common::instance_layout::InstanceLayout(Root(), instance).ServiceNames()) {
+         common::instance_layout::InstanceLayout(Root(), morvantel::testing::ParsedName(instance))
+             .ServiceNames()) {
       RegisterService(name);
     }
   }
@@ -132,7 +134,7 @@ class InstanceUninstallerTest : public ::testing::Test {
               text + "</sites></system.applicationHost></configuration>");
   }
   common::instance_layout::InstanceLayout Layout(const std::string& name) const {
-    return common::instance_layout::InstanceLayout(Root(), name);
+    return common::instance_layout::InstanceLayout(Root(), morvantel::testing::ParsedName(name));
   }
 
   // The machine's own environment, as its interactive user sees it, and a temporary folder
@@ -234,11 +236,13 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
 
   EXPECT_TRUE(ok);
   for (const std::string& name :
-       common::instance_layout::InstanceLayout(Root(), "Alpha").ServiceNames()) {
+       common::instance_layout::InstanceLayout(Root(), morvantel::testing::ParsedName("Alpha"))
+           .ServiceNames()) {
     EXPECT_FALSE(IsRegistered(name)) << name;
   }
   for (const std::string& name :
-       common::instance_layout::InstanceLayout(Root(), "Beta").ServiceNames()) {
+       common::instance_layout::InstanceLayout(Root(), morvantel::testing::ParsedName("Beta"))
+           .ServiceNames()) {
     EXPECT_TRUE(IsRegistered(name)) << name;
   }
   EXPECT_THAT(CommandsOf("appcmd.exe"),
@@ -415,7 +419,8 @@ TEST_F(InstanceUninstallerTest, AManifestUnderAnotherFileNameIsFoundByItsInstanc
   const fs::path renamed = Root() / "Setup" / "instance-old-copy.json";
   fs::rename(written, renamed);
 
-  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "ALPHA", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(
+      PathText(Root()), morvantel::testing::ParsedName("ALPHA"), clock_);
 
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->InstanceName, "Alpha");
@@ -427,18 +432,21 @@ TEST_F(InstanceUninstallerTest, NamesThatNormaliseAlikeStandForOneInstance) {
   // "Plant 7" and "Plant-7" are both the instance the install stores as Plant7.
   WriteInstanceManifest(Root(), {.name = "Plant7"});
 
-  EXPECT_TRUE(
-      InstanceUninstaller::TryLoadManifest(PathText(Root()), "Plant-7", clock_).has_value());
-  EXPECT_TRUE(
-      InstanceUninstaller::TryLoadManifest(PathText(Root()), "plant 7", clock_).has_value());
+  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(
+                  PathText(Root()), morvantel::testing::ParsedName("Plant-7"), clock_)
+                  .has_value());
+  EXPECT_TRUE(InstanceUninstaller::TryLoadManifest(
+                  PathText(Root()), morvantel::testing::ParsedName("plant 7"), clock_)
+                  .has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestAtTheInstancesFileNameThatRecordsAnotherIsNotTaken) {
   const std::string written = WriteInstanceManifest(Root(), {.name = "Other"});
   fs::rename(written, ManifestOf("Plant7"));
 
-  EXPECT_FALSE(
-      InstanceUninstaller::TryLoadManifest(PathText(Root()), "Plant7", clock_).has_value());
+  EXPECT_FALSE(InstanceUninstaller::TryLoadManifest(
+                   PathText(Root()), morvantel::testing::ParsedName("Plant7"), clock_)
+                   .has_value());
 }
 
 TEST_F(InstanceUninstallerTest, AManifestPathNamingAnotherInstancesManifestIsNotFollowed) {
@@ -643,7 +651,9 @@ TEST_F(InstanceUninstallerTest, ARegistrationThatSurvivesItsDeletionIsReported) 
   surviving_.insert("Morvantel.Alpha.ApplicationService");
 
   EXPECT_FALSE(Uninstaller().RemoveServices(
-      nullptr, common::instance_layout::InstanceLayout(Root(), "Alpha"), &sink_, {}));
+      nullptr,
+      common::instance_layout::InstanceLayout(Root(), morvantel::testing::ParsedName("Alpha")),
+      &sink_, {}));
   EXPECT_TRUE(
       sink_.Has("[warn] Service registration survived removal: "
                 "Morvantel.Alpha.ApplicationService"));
@@ -741,7 +751,8 @@ TEST_F(InstanceUninstallerTest, AGivenNameStandsForTheInstanceTheInstallMadeOfIt
 
   EXPECT_TRUE(result.Ok);
   for (const std::string& name :
-       common::instance_layout::InstanceLayout(Root(), "Plant7").ServiceNames()) {
+       common::instance_layout::InstanceLayout(Root(), morvantel::testing::ParsedName("Plant7"))
+           .ServiceNames()) {
     EXPECT_FALSE(IsRegistered(name)) << name;
   }
   EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / "Plant7"));
@@ -812,7 +823,8 @@ TEST_F(InstanceUninstallerTest, ASiteTheInstallDidNotCreateIsLeftInPlaceAndWarne
     } else if (c.iis == Iis::Unreadable) {
       WriteFile(platform::IisConfigurationPath(*machine_), "<configuration><sites>");
     }
-    const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
+    const auto manifest = InstanceUninstaller::TryLoadManifest(
+        PathText(Root()), morvantel::testing::ParsedName("Alpha"), clock_);
     ASSERT_TRUE(manifest);
     runner_.requests.clear();
     sink_.lines.clear();
@@ -846,7 +858,8 @@ TEST_F(InstanceUninstallerTest, ARecordedSiteOrPoolOfAnotherInstanceIsLeftInPlac
 
 TEST_F(InstanceUninstallerTest, WithoutAppcmdTheWebSiteScopeCompletesSilently) {
   WriteInstanceManifest(Root(), {.name = "Alpha"});
-  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(
+      PathText(Root()), morvantel::testing::ParsedName("Alpha"), clock_);
 
   EXPECT_TRUE(Uninstaller().RemoveIis(&*manifest, Layout("Alpha"), &sink_));
   EXPECT_THAT(sink_.lines, IsEmpty());
@@ -1024,7 +1037,8 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
   gate_.On("POST", "/gate/runtimeservice/Federation.Deregister",
            testing::PeerAnswer{.status = 403});
   Secondary(gate_.Url(""));
-  const auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
+  const auto manifest = InstanceUninstaller::TryLoadManifest(
+      PathText(Root()), morvantel::testing::ParsedName("Alpha"), clock_);
 
   EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
@@ -1056,7 +1070,8 @@ TEST_F(DeregistrationTest, NothingIsSentForAMainASecondaryWithoutUrlOrWithoutFin
   EXPECT_THAT(sink_.lines, IsEmpty());
 
   Secondary("  ");
-  auto manifest = InstanceUninstaller::TryLoadManifest(PathText(Root()), "Alpha", clock_);
+  auto manifest = InstanceUninstaller::TryLoadManifest(
+      PathText(Root()), morvantel::testing::ParsedName("Alpha"), clock_);
   manifest->MainInstanceUrl = " ";
   EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),

@@ -24,6 +24,7 @@
 #include "platform/shell/desktop_shortcut.h"
 #include "tests/core/uninstall/install_roots_fixture.h"
 #include "tests/support/installed_instance.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/test_files.h"
 
@@ -312,8 +313,9 @@ TEST_P(TornManifestTest, IsTheInstancesOwnFileThereThatDoesNotRead) {
   const fs::path file = Own() / "Setup" / "instance-C.json";
   if (GetParam().text) WriteFile(file, *GetParam().text);
 
-  EXPECT_EQ(InstanceUninstaller::TornManifestPath(P(Own()), "C", clock_),
-            GetParam().torn ? P(file) : std::string());
+  EXPECT_EQ(
+      InstanceUninstaller::TornManifestPath(P(Own()), morvantel::testing::ParsedName("C"), clock_),
+      GetParam().torn ? P(file) : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include "platform/machine_state/service_store.h"
 #include "platform/process/service_image_path.h"
 #include "platform/services/registered_programs.h"
+#include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::platform {
@@ -29,7 +30,8 @@ class InstanceServicesTest : public ::testing::Test {
     ServiceStore(machine_.machine()).Save(config);
   }
   InstanceLayout LayoutOf(const std::string& windows_folder, const std::string& name) const {
-    return InstanceLayout(machine_.machine().ToNativePath(windows_folder), name);
+    return InstanceLayout(machine_.machine().ToNativePath(windows_folder),
+                          morvantel::testing::ParsedName(name));
   }
   InstanceService Judge(const std::string& windows_folder, const std::string& image_path) const {
     return JudgeInstanceService(machine_.machine(), LayoutOf(windows_folder, "Alpha"),
