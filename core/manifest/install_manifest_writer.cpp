@@ -10,7 +10,6 @@
 #include "common/fs/file_system.h"
 #include "common/fs/path_join.h"
 #include "common/fs/whole_file.h"
-#include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -110,7 +109,7 @@ std::vector<std::optional<InstallManifestService>> BuildServices(
         MakeService(roles::kWebPortal, deploy.ResolveWebPortalServiceName(), is_windows, previous));
   }
   services.push_back(MakeService(roles::kUpdateService,
-                                 UpdateServiceLayout::ResolveServiceName(deploy.InstanceName.Text()),
+                                 UpdateServiceLayout::ResolveServiceName(deploy.InstanceName),
                                  is_windows, previous));
   return services;
 }
@@ -174,7 +173,6 @@ std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previo
   if (probe) return probe;
   return previous;
 }
-
 
 std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view install_dir) {
   return InstallFolderLayout(fs::path(install_dir)).UninstallScriptPath().string();
@@ -367,9 +365,10 @@ std::string UpdateServiceLayout::ResolveDirectory(std::string_view install_dir) 
   return InstallFolderLayout(fs::path(install_dir)).UpdateServiceDir().string();
 }
 
-std::string UpdateServiceLayout::ResolveServiceName(std::string_view instance_name) {
+std::string UpdateServiceLayout::ResolveServiceName(
+    const common::instance_layout::InstanceName& instance) {
   return common::instance_layout::ComposeInstanceScopedName(
-      instance_name, common::instance_layout::service_roles::kUpdateService);
+      instance.Text(), common::instance_layout::service_roles::kUpdateService);
 }
 
 std::optional<bool> UpdateServiceLayout::SafeExists(std::string_view path) {
@@ -380,11 +379,10 @@ std::optional<bool> UpdateServiceLayout::SafeExists(std::string_view path) {
 }
 
 bool UpdateServiceLayout::Record(InstallManifest* manifest, std::string_view install_dir,
-                                 std::string_view instance_name, bool is_windows) {
+                                 const common::instance_layout::InstanceName& instance,
+                                 bool is_windows) {
   if (!manifest || IsBlank(install_dir)) return false;
-  const std::string name =
-      ResolveServiceName(IsBlank(instance_name) ? common::instance_layout::kDefaultInstanceName
-                                                : instance_name);
+  const std::string name = ResolveServiceName(instance);
   const std::optional<std::string> unitPath = UnitPathFor(name, is_windows);
   const std::string_view role = common::instance_layout::service_roles::kUpdateService;
 

@@ -85,7 +85,6 @@ class InstallManifestWriter {
                                       std::optional<std::string>& instance_name,
                                       const common::time::Clock& clock);
 
-
   // install_dir/"Services"/"Application Service"/"Scripts"/"uninstall-instance.ps1";
   // computed only.
   static std::string ResolveUninstallScriptPath(std::string_view install_dir);
@@ -110,11 +109,11 @@ class UpdateServiceLayout {
   // install_dir/"Services"/"Update Service".
   static std::string ResolveDirectory(std::string_view install_dir);
   // The instance-scoped Windows service name of the update supervisor.
-  static std::string ResolveServiceName(std::string_view instance_name);
+  static std::string ResolveServiceName(const common::instance_layout::InstanceName& instance);
   // Makes the manifest record the update service and its directory; true when anything
   // changed, so the caller rewrites the file only then.
   static bool Record(serialization::InstallManifest* manifest, std::string_view install_dir,
-                     std::string_view instance_name, bool is_windows);
+                     const common::instance_layout::InstanceName& instance, bool is_windows);
   // Whether the file exists; nothing when the check itself fails.
   static std::optional<bool> SafeExists(std::string_view path);
 };

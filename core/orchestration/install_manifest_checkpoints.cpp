@@ -41,7 +41,7 @@ bool RecordUpdateService(std::string_view manifest_path, const InstallationOptio
   std::optional<serialization::InstallManifest> manifest =
       InstallManifestWriter::TryReadPrevious(manifest_path, clock);
   if (!manifest) return false;
-  const std::string& name = options.InstanceName.Text();
+  const common::instance_layout::InstanceName& name = options.InstanceName;
   if (!UpdateServiceLayout::Record(&*manifest, options.InstallDir, name, /*isWindows=*/true)) {
     return true;
   }

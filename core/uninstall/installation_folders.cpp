@@ -65,11 +65,11 @@ std::optional<InstallationFolder> InstallationFolders::ByManifest(const fs::path
       ListSetupManifests(InstallFolderLayout(folder).SetupDir(), std::nullopt, clock_);
   if (found.Instances.empty()) return std::nullopt;
   const InstanceManifestFile& first = found.Instances.front();
-  const std::string instance(Text(first.Manifest.InstanceName));
   return InstallationFolder{
       .Folder = folder,
-      .Instance = instance,
-      .Evidence = "the install manifest of instance '" + instance + "', " + WindowsPath(first.Path),
+      .Instance = first.Name,
+      .Evidence = "the install manifest of instance '" + first.Name.Given() + "', " +
+                  WindowsPath(first.Path),
   };
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/services/registered_programs.h"
@@ -14,9 +16,9 @@ namespace morvantel::core::uninstall {
 struct InstallationFolder {
   // The installation folder: native, normalised.
   std::filesystem::path Folder;
-  // An instance installed there as its manifest names it; empty when only a service shows
-  // the installation.
-  std::string Instance;
+  // An instance installed there, its name as its manifest records it (parsed where the
+  // manifest was read); none when only a service shows the installation.
+  std::optional<common::instance_layout::InstanceName> Instance;
   // What shows it, as a report names it: "the install manifest of instance 'Gamma',
   // C:\A\Web\G\Setup\instance-Gamma.json", or "the service Morvantel.Gamma.ApplicationService,
   // which runs C:\A\Web\G\Services\Application Service\x.exe".

@@ -305,15 +305,13 @@ FileRemoval& InstanceFileRemover::Removal() const {
 
 // ---- Deletion ------------------------------------------------------------------------
 
-UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
-                                                 std::string_view instance_name,
-                                                 std::string_view install_dir,
-                                                 logging::ProgressSink* progress,
-                                                 std::stop_token ct, const InstallProof* proof,
-                                                 const FileStepHooks& hooks) const {
+UninstallResult InstanceFileRemover::DeleteFiles(
+    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
+    std::string_view install_dir, logging::ProgressSink* progress, std::stop_token ct,
+    const InstallProof* proof, const FileStepHooks& hooks) const {
   UninstallResult result;
   const std::optional<Plan> plan =
-      PlanFileStep(manifest, instance_name, install_dir, proof, result, progress);
+      PlanFileStep(manifest, instance, install_dir, proof, result, progress);
   if (!plan) return result;
   ReportSharedInstall(*plan, progress);
   // Read while the instance's folder is still there; its registrations go first, while
@@ -365,11 +363,12 @@ std::string InstanceFileRemover::RemovedInstanceId(const Plan& plan, const Insta
 }
 
 std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
-    const InstallManifest* manifest, std::string_view instance_name, std::string_view install_dir,
-    const InstallProof* proof, UninstallResult& result, logging::ProgressSink* progress) const {
+    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
+    std::string_view install_dir, const InstallProof* proof, UninstallResult& result,
+    logging::ProgressSink* progress) const {
   Plan plan;
   plan.installDir = install_dir;
-  plan.layout = RemovedInstanceLayout(install_dir, instance_name, manifest);
+  plan.layout = RemovedInstanceLayout(install_dir, instance);
   const serialization::InstallManifestPaths& paths = RecordedPathsOf(manifest);
   if (manifest != nullptr) {
     plan.targets = RecordedTargets(paths);

@@ -109,12 +109,14 @@ class InstanceFileRemover {
   // be deleted (for the last instance of the root also the root's copy of its id, and the
   // root's "Cache" left empty), Refused what a protection rule kept; Neighbours stays
   // NotRun, for the neighbour guard's check that follows. proof: taken before the run
-  // changed anything (ProveInstall); none: taken now. Throws UninstallCancelledError when
-  // the token is triggered before a target.
+  // changed anything (ProveInstall); none: taken now. instance: the instance being removed,
+  // named as its manifest records it when that name stands for the one given (the
+  // uninstaller resolves that where it reads the manifest). Throws UninstallCancelledError
+  // when the token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
-                              std::string_view instance_name, std::string_view install_dir,
-                              logging::ProgressSink* progress, std::stop_token ct = {},
-                              const InstallProof* proof = nullptr,
+                              const common::instance_layout::InstanceName& instance,
+                              std::string_view install_dir, logging::ProgressSink* progress,
+                              std::stop_token ct = {}, const InstallProof* proof = nullptr,
                               const FileStepHooks& hooks = {}) const;
 
   // What of an install of the instance the installation folder holds: the instance's own
@@ -130,9 +132,9 @@ class InstanceFileRemover {
   // The targets, and what tells this instance's from the shared ones; none (reported)
   // when no manifest records the instance and nothing proves an install of it.
   std::optional<Plan> PlanFileStep(const serialization::InstallManifest* manifest,
-                                   std::string_view instance_name, std::string_view install_dir,
-                                   const InstallProof* proof, UninstallResult& result,
-                                   logging::ProgressSink* progress) const;
+                                   const common::instance_layout::InstanceName& instance,
+                                   std::string_view install_dir, const InstallProof* proof,
+                                   UninstallResult& result, logging::ProgressSink* progress) const;
   static void ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress);
 
   // Deletes the files a killed run left in the root, or keeps them in a shared root.

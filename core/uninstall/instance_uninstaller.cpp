@@ -169,7 +169,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(
                                   ImagePathsOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
   const NeighbourSnapshot snapshot =
-      neighbours.SnapshotOtherInstances(manifest, install_dir, progress, name);
+      neighbours.SnapshotOtherInstances(manifest, layout.Name(), install_dir, progress);
   // Without a manifest only what an install wrote says the folders are the instance's; its
   // services are among that, so they are looked at before the service step removes them.
   std::optional<InstallProof> proof;
@@ -207,9 +207,9 @@ UninstallResult InstanceUninstaller::UninstallAsync(
       ReportFileRefusal(manifest, failed, completed, progress);
       result.StepFailed();
     } else {
-      const UninstallResult fileStep =
-          files.DeleteFiles(manifest, name, install_dir, progress, ct, proof ? &*proof : nullptr,
-                            FileStepHooksFor(layout, manifest, progress, release_run_lock));
+      const UninstallResult fileStep = files.DeleteFiles(
+          manifest, layout.Name(), install_dir, progress, ct, proof ? &*proof : nullptr,
+          FileStepHooksFor(layout, manifest, progress, release_run_lock));
       AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
     }
   } else {
@@ -239,20 +239,13 @@ FileStepHooks InstanceUninstaller::FileStepHooksFor(const InstanceLayout& layout
   };
 }
 
-bool InstanceUninstaller::IsInstanceScopedName(std::string_view name,
-                                               std::string_view instance_name,
-                                               const InstallManifest* manifest,
-                                               std::initializer_list<std::string_view> roles) {
-  std::vector<std::string_view> owners = {instance_name};
-  if (manifest != nullptr && !common::text::IsBlank(Text(manifest->InstanceName))) {
-    owners.push_back(Text(manifest->InstanceName));
-  }
-  for (std::string_view owner : owners) {
-    for (std::string_view role : roles) {
-      if (common::text::EqualsIgnoreCaseInvariant(
-              name, common::instance_layout::ComposeInstanceScopedName(owner, role))) {
-        return true;
-      }
+bool InstanceUninstaller::IsInstanceScopedName(
+    std::string_view name, const common::instance_layout::InstanceName& instance,
+    std::initializer_list<std::string_view> roles) {
+  for (std::string_view role : roles) {
+    if (common::text::EqualsIgnoreCaseInvariant(
+            name, common::instance_layout::ComposeInstanceScopedName(instance.Text(), role))) {
+      return true;
     }
   }
   return false;

@@ -165,7 +165,8 @@ class InstanceUninstaller {
   // for the role when it is this instance's, else the instance-scoped name of the role. A
   // recorded name that is not this instance's is reported (when a sink is given).
   static std::vector<std::string> OrderedServiceNames(
-      const serialization::InstallManifest* manifest, std::string_view instance_name,
+      const serialization::InstallManifest* manifest,
+      const common::instance_layout::InstanceName& instance,
       logging::ProgressSink* progress = nullptr);
 
   // Removes the instance's IIS site and pool with appcmd.exe, and of them only the ones
@@ -241,11 +242,11 @@ class InstanceUninstaller {
   // Deletes the file when it exists; any failure is ignored.
   static void TryDeleteFile(std::string_view path);
 
-  // Whether the name is the scoped name, for one of the roles, of this instance: the
-  // instance named, or the instance the manifest records. Names compare ignoring case, as
-  // the service manager and IIS compare them.
-  static bool IsInstanceScopedName(std::string_view name, std::string_view instance_name,
-                                   const serialization::InstallManifest* manifest,
+  // Whether the name is the scoped name, for one of the roles, of the instance (named as its
+  // manifest records it when that name stands for the one given, as the run resolves it
+  // once). Names compare ignoring case, as the service manager and IIS compare them.
+  static bool IsInstanceScopedName(std::string_view name,
+                                   const common::instance_layout::InstanceName& instance,
                                    std::initializer_list<std::string_view> roles);
 
  private:
@@ -285,8 +286,7 @@ class InstanceUninstaller {
   // The instance's site and pool judged against its folder; nothing when the IIS
   // configuration could not be read (said in a warning).
   using WebSiteJudgement = std::function<const platform::InstanceWebSite*()>;
-  IisRemoval RemoveIisObject(const serialization::InstallManifest* manifest,
-                             const common::instance_layout::InstanceLayout& layout,
+  IisRemoval RemoveIisObject(const common::instance_layout::InstanceLayout& layout,
                              const IisObjectKind& kind, const std::string& name,
                              const WebSiteJudgement& web_site,
                              logging::ProgressSink* progress) const;

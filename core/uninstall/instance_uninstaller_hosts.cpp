@@ -42,43 +42,44 @@ platform::ToolLog ToolLogOf(logging::ProgressSink* progress) {
 // "serves C:\A\Web, the web folder of C:\A, another installation folder of instance
 // 'Alpha' - left alone; remove it there.", or the same of another program's site.
 std::string DescribeServingSite(const platform::JudgedIisSite& site,
-                                std::string_view instance_name) {
+                                const common::instance_layout::InstanceName& instance) {
   const std::string path = common::text::IsBlank(site.ShownPhysicalPath)
                                ? std::string("no physical path")
                                : common::text::EscapeControlCharacters(site.ShownPhysicalPath);
   if (site.Owner == platform::IisSiteOwner::OtherFolder) {
     return "serves " + path + ", the web folder of " + site.OwnerFolder +
-           ", another installation folder of instance '" + std::string(instance_name) +
+           ", another installation folder of instance '" + instance.Text() +
            "' - left alone; remove it there.";
   }
-  return "serves " + path + ", no installation folder of instance '" + std::string(instance_name) +
+  return "serves " + path + ", no installation folder of instance '" + instance.Text() +
          "': another program's site - left alone.";
 }
 
 // The site of the names, or the pool with the site that keeps it, named with whose it is.
 void ReportIisObjectLeftAlone(std::string_view shown, const std::string& name, bool is_site,
-                              const platform::JudgedIisSite& holder, std::string_view instance_name,
+                              const platform::JudgedIisSite& holder,
+                              const common::instance_layout::InstanceName& instance,
                               logging::ProgressSink* progress) {
   std::string line = "[warn] " + std::string(shown) + " '" + name + "' ";
   if (!is_site) {
     line += "goes with IIS site '" + common::text::EscapeControlCharacters(holder.Site.Name) +
             "', which ";
   }
-  ReportTo(progress, line + DescribeServingSite(holder, instance_name));
+  ReportTo(progress, line + DescribeServingSite(holder, instance));
 }
 
 }  // namespace
 
-std::vector<std::string> InstanceUninstaller::OrderedServiceNames(const InstallManifest* manifest,
-                                                                  std::string_view instance_name,
-                                                                  logging::ProgressSink* progress) {
+std::vector<std::string> InstanceUninstaller::OrderedServiceNames(
+    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
+    logging::ProgressSink* progress) {
   std::vector<std::string> names;
   for (std::string_view role : ServiceRemovalOrder) {
-    const std::string derived = ComposeInstanceScopedName(instance_name, role);
+    const std::string derived = ComposeInstanceScopedName(instance.Text(), role);
     const std::string recorded = RecordedServiceName(manifest, role);
     if (common::text::IsBlank(recorded)) {
       names.push_back(derived);
-    } else if (IsInstanceScopedName(recorded, instance_name, manifest,
+    } else if (IsInstanceScopedName(recorded, instance,
                                     {roles::kApplicationService, roles::kWorkflowService,
                                      roles::kWebPortal, roles::kUpdateService})) {
       names.push_back(recorded);
@@ -102,7 +103,7 @@ bool InstanceUninstaller::RemoveServices(const InstallManifest* manifest,
   bool ok = true;
   platform::ServiceRegistrar registrar(services_.runner, services_.clock, ToolLogOf(progress));
   const platform::ServiceQuery query(&services_.machine, services_.runner);
-  for (const std::string& name : OrderedServiceNames(manifest, layout.InstanceName(), progress)) {
+  for (const std::string& name : OrderedServiceNames(manifest, layout.Name(), progress)) {
     if (ct.stop_requested()) throw UninstallCancelledError();
     if (!query.ServiceExists(name)) {
       ReportTo(progress, "Service " + name + " not present - skip.");
@@ -215,9 +216,8 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, const Insta
   // neither reads nothing; by the instance's own names, also where the manifest records
   // another's (that one is left alone anyway).
   const auto own = [&](const std::string& name, const IisObjectKind& kind) {
-    return IsInstanceScopedName(name, layout.InstanceName(), manifest, {kind.role})
-               ? name
-               : ComposeInstanceScopedName(layout.InstanceName(), kind.role);
+    return IsInstanceScopedName(name, layout.Name(), {kind.role}) ? name
+                                                                  : layout.ServiceName(kind.role);
   };
   std::optional<std::optional<platform::InstanceWebSite>> judged;
   const WebSiteJudgement web_site = [&]() -> const platform::InstanceWebSite* {
@@ -228,7 +228,7 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, const Insta
   for (const auto& [kind, name] : {std::pair{&kIisSite, &site}, std::pair{&kIisPool, &pool}}) {
     if (common::text::IsBlank(*name)) continue;
     const std::string shown = std::string(kind->shown) + " " + *name;
-    switch (RemoveIisObject(manifest, layout, *kind, *name, web_site, progress)) {
+    switch (RemoveIisObject(layout, *kind, *name, web_site, progress)) {
       case IisRemoval::Done:
         break;
       case IisRemoval::LeftAlone:
@@ -244,16 +244,13 @@ bool InstanceUninstaller::RemoveIis(const InstallManifest* manifest, const Insta
 }
 
 InstanceUninstaller::IisRemoval InstanceUninstaller::RemoveIisObject(
-    const InstallManifest* manifest, const InstanceLayout& layout, const IisObjectKind& kind,
-    const std::string& name, const WebSiteJudgement& web_site,
-    logging::ProgressSink* progress) const {
-  const std::string& instance_name = layout.InstanceName();
-  if (!IsInstanceScopedName(name, instance_name, manifest, {kind.role})) {
+    const InstanceLayout& layout, const IisObjectKind& kind, const std::string& name,
+    const WebSiteJudgement& web_site, logging::ProgressSink* progress) const {
+  if (!IsInstanceScopedName(name, layout.Name(), {kind.role})) {
     ReportTo(progress, "[warn] " + std::string(kind.shown) + " '" + name +
                            "' recorded in the install manifest is not this instance's (its name "
                            "would be '" +
-                           ComposeInstanceScopedName(instance_name, kind.role) +
-                           "') - left in place.");
+                           layout.ServiceName(kind.role) + "') - left in place.");
     return IisRemoval::Done;
   }
   if (!AppcmdInstalled()) return IisRemoval::Done;
@@ -263,7 +260,7 @@ InstanceUninstaller::IisRemoval InstanceUninstaller::RemoveIisObject(
   const platform::JudgedIisSite* holder =
       is_site ? judged->SiteNotThisFolders() : judged->PoolHolder();
   if (holder != nullptr) {
-    ReportIisObjectLeftAlone(kind.shown, name, is_site, *holder, instance_name, progress);
+    ReportIisObjectLeftAlone(kind.shown, name, is_site, *holder, layout.Name(), progress);
     return IisRemoval::LeftAlone;
   }
   return TryAppcmd("delete " + std::string(kind.object), name, progress) == AppcmdOutcome::Failed

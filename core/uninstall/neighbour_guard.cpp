@@ -114,7 +114,7 @@ std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scan_roots
     // An installation inside the root is the removal's nearest neighbour: the file step
     // keeps it, and the check proves it kept it whole.
     for (const InstallationFolder& inside : installations.Within(*root, /*itself=*/false)) {
-      if (!inside.Instance.empty()) scan.AddSetupDir(inside.Folder / layout_names::kSetupFolder);
+      if (inside.Instance) scan.AddSetupDir(inside.Folder / layout_names::kSetupFolder);
     }
     scan.AddRootsUnder(root->parent_path(), 1);
   }
@@ -292,12 +292,11 @@ NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::t
   for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine.ToNativePath(root));
 }
 
-NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(const InstallManifest* manifest,
-                                                         std::string_view install_dir,
-                                                         logging::ProgressSink* progress,
-                                                         std::string_view instance_name) const {
+NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
+    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
+    std::string_view install_dir, logging::ProgressSink* progress) const {
   std::string ownPath;
-  if (const auto layout = RemovedInstanceLayout(install_dir, instance_name, manifest)) {
+  if (const auto layout = RemovedInstanceLayout(install_dir, instance)) {
     ownPath = OwnManifestPath(manifest, *layout, clock_);
   } else if (manifest != nullptr && manifest->Paths) {
     ownPath = Text(manifest->Paths->ManifestPath);

@@ -87,11 +87,11 @@ class NeighbourGuard {
   // unreadable manifest file it met (one in install_dir's "Setup" folder as one that keeps
   // the folders the instances there share).
   // The instance being removed (its manifest, or without one the manifest file of its
-  // name) is never among them.
+  // name) is never among them; it is named as InstanceFileRemover::DeleteFiles names it.
   NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,
+                                           const common::instance_layout::InstanceName& instance,
                                            std::string_view install_dir,
-                                           logging::ProgressSink* progress,
-                                           std::string_view instance_name = {}) const;
+                                           logging::ProgressSink* progress) const;
 
   // The other installation folders whose "Setup" folder holds an install manifest of the
   // instance (its name as the install's rule makes it, letter case ignored), as the

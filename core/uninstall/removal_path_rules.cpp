@@ -4,10 +4,9 @@
 #include <exception>
 
 #include "common/fs/path_safety.h"
-#include "common/instance_layout/install_defaults.h"
-#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
+#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
@@ -108,20 +107,10 @@ std::string DescribeEntries(const fs::path& dir, int& count) {
   return text;
 }
 
-std::optional<InstanceLayout> RemovedInstanceLayout(std::string_view install_dir,
-                                                    std::string_view instance_name,
-                                                    const InstallManifest* manifest) {
+std::optional<InstanceLayout> RemovedInstanceLayout(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance) {
   if (IsBlank(install_dir)) return std::nullopt;
-  std::string name(instance_name);
-  if (manifest != nullptr && !IsBlank(Text(manifest->InstanceName))) {
-    name = Text(manifest->InstanceName);
-  }
-  // No name given at all is the default instance's, the name an install takes by default.
-  if (IsBlank(name)) name = common::instance_layout::kDefaultInstanceName;
-  std::optional<common::instance_layout::InstanceName> parsed =
-      common::instance_layout::InstanceName::Read(name);
-  if (!parsed) return std::nullopt;
-  return InstanceLayout(fs::path(std::string(install_dir)), std::move(*parsed));
+  return InstanceLayout(fs::path(std::string(install_dir)), instance);
 }
 
 std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayout& layout,
@@ -134,11 +123,8 @@ std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayou
   const std::optional<InstallManifest> there =
       manifest::InstallManifestWriter::TryReadPrevious(path, clock);
   if (there && !IsBlank(Text(there->InstanceName))) {
-    const std::optional<common::instance_layout::InstanceName> recorded =
-        common::instance_layout::InstanceName::Read(Text(there->InstanceName));
-    if (!recorded || !common::text::EqualsIgnoreCase(recorded->Text(), layout.InstanceName())) {
-      return {};
-    }
+    const std::optional<common::instance_layout::InstanceName> recorded = RecordedInstance(*there);
+    if (!recorded || !recorded->SameInstance(layout.Name())) return {};
   }
   return path;
 }

@@ -58,12 +58,11 @@ std::vector<std::filesystem::directory_entry> EntriesInNameOrder(const std::file
 // listed.
 std::string DescribeEntries(const std::filesystem::path& dir, int& count);
 
-// The instance being removed: the one the manifest records when its name stands for the
-// given one, else the given one; nothing for a blank folder or a name that names no
-// instance.
+// The layout of the instance being removed in the installation folder; nothing for a blank
+// folder. The instance is named as its manifest records it when that name stands for the one
+// given: the uninstaller resolves that once, where it reads the manifest.
 std::optional<common::instance_layout::InstanceLayout> RemovedInstanceLayout(
-    std::string_view install_dir, std::string_view instance_name,
-    const serialization::InstallManifest* manifest);
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance);
 
 // The instance's own manifest file: the manifest's path, or without one the file of the
 // instance's name unless that file reads and records another instance. Empty when there

@@ -80,7 +80,8 @@ inline std::string WriteInstanceManifest(const std::filesystem::path& root,
   if (!path) throw std::runtime_error("the manifest of " + spec.name + " was not written");
   std::optional<core::serialization::InstallManifest> manifest =
       core::manifest::InstallManifestWriter::TryReadPrevious(*path, clock);
-  if (core::manifest::UpdateServiceLayout::Record(&*manifest, root.string(), spec.name, true)) {
+  if (core::manifest::UpdateServiceLayout::Record(
+          &*manifest, root.string(), morvantel::testing::ParsedName(spec.name), true)) {
     core::manifest::InstallManifestWriter::WriteAtomic(*path, *manifest);
   }
   return *path;

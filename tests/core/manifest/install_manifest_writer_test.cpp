@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::instance_layout::ComposeInstanceScopedName;
+using common::instance_layout::InstanceName;
 using morvantel::testing::CapturingSink;
+using morvantel::testing::ParsedName;
 using orchestration::InstallationOptions;
 using serialization::InstallManifest;
 using serialization::InstallManifestService;
@@ -175,7 +177,7 @@ TEST_F(InstallManifestWriterTest, WrittenManifestAlreadyHoldsTheUpdateServiceLay
   const std::optional<std::string> path = Write(false);
   ASSERT_TRUE(path);
   InstallManifest m = Read(*path);
-  EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, "Plant7", true));
+  EXPECT_FALSE(UpdateServiceLayout::Record(&m, options_.InstallDir, ParsedName("Plant7"), true));
 }
 
 TEST_F(InstallManifestWriterTest, APunctuationOnlyNameNamesNoInstanceAndGetsNoManifest) {
@@ -518,7 +520,9 @@ TEST_F(IsPortRecordedByInstallTest, AnotherRootDoesNotClaimItsPorts) {
 
 class UpdateServiceLayoutTest : public ::testing::Test {
  protected:
-  std::string Name() const { return UpdateServiceLayout::ResolveServiceName("Plant 7"); }
+  std::string Name() const {
+    return UpdateServiceLayout::ResolveServiceName(ParsedName("Plant 7"));
+  }
   const std::string root_ = "/srv/morvantel";
 };
 
@@ -527,10 +531,10 @@ TEST_F(UpdateServiceLayoutTest, RewritesARoleInAnotherCaseThenReportsNoChange) {
   m.Services->push_back(InstallManifestService{"updateservice", Name(), "windows-service",
                                                std::nullopt, std::nullopt, true});
   m.Paths->HostDirs->push_back(UpdateServiceLayout::ResolveDirectory(root_));
-  EXPECT_TRUE(UpdateServiceLayout::Record(&m, root_, "Plant 7", true));
+  EXPECT_TRUE(UpdateServiceLayout::Record(&m, root_, ParsedName("Plant 7"), true));
   EXPECT_EQ((*m.Services)[0]->Role, "UpdateService");
   EXPECT_EQ((*m.Services)[0]->Registered, true);
-  EXPECT_FALSE(UpdateServiceLayout::Record(&m, root_, "Plant 7", true));
+  EXPECT_FALSE(UpdateServiceLayout::Record(&m, root_, ParsedName("Plant 7"), true));
   EXPECT_EQ(m.Services->size(), 1u);
   EXPECT_EQ(m.Paths->HostDirs->size(), 1u);
 }
@@ -538,15 +542,15 @@ TEST_F(UpdateServiceLayoutTest, RewritesARoleInAnotherCaseThenReportsNoChange) {
 TEST_F(UpdateServiceLayoutTest, AppendsMissingEntryAndDirectory) {
   InstallManifest m;
   m.Paths = std::nullopt;
-  EXPECT_TRUE(UpdateServiceLayout::Record(&m, root_, "  ", true));
+  EXPECT_TRUE(UpdateServiceLayout::Record(&m, root_, InstanceName::Default(), true));
   ASSERT_EQ(m.Services->size(), 1u);
-  EXPECT_EQ(
-      (*m.Services)[0],
-      (InstallManifestService{"UpdateService", UpdateServiceLayout::ResolveServiceName("Default"),
-                              "windows-service", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*m.Services)[0],
+            (InstallManifestService{
+                "UpdateService", UpdateServiceLayout::ResolveServiceName(InstanceName::Default()),
+                "windows-service", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(m.Paths->HostDirs, (serialization::TextArray{root_ + "/Services/Update Service"}));
-  EXPECT_FALSE(UpdateServiceLayout::Record(nullptr, root_, "x", true));
-  EXPECT_FALSE(UpdateServiceLayout::Record(&m, " ", "x", true));
+  EXPECT_FALSE(UpdateServiceLayout::Record(nullptr, root_, ParsedName("x"), true));
+  EXPECT_FALSE(UpdateServiceLayout::Record(&m, " ", ParsedName("x"), true));
 }
 
 TEST_F(UpdateServiceLayoutTest, HostDirectoryMatchesIgnoringTrailingSeparatorsAndCaseOnWindows) {
@@ -561,14 +565,14 @@ TEST_F(UpdateServiceLayoutTest, HostDirectoryMatchesIgnoringTrailingSeparatorsAn
                         Case{"/SRV/morvantel/services/update service", false, true}}) {
     InstallManifest m;
     m.Paths->HostDirs->push_back(c.stored);
-    UpdateServiceLayout::Record(&m, root_, "Plant 7", c.isWindows);
+    UpdateServiceLayout::Record(&m, root_, ParsedName("Plant 7"), c.isWindows);
     EXPECT_EQ(m.Paths->HostDirs->size(), c.appended ? 2u : 1u) << c.stored << c.isWindows;
   }
 }
 
 TEST_F(UpdateServiceLayoutTest, OtherPlatformsRecordTheUnitAndProbeIt) {
   InstallManifest m;
-  EXPECT_TRUE(UpdateServiceLayout::Record(&m, root_, "Plant 7", false));
+  EXPECT_TRUE(UpdateServiceLayout::Record(&m, root_, ParsedName("Plant 7"), false));
   const InstallManifestService& entry = *(*m.Services)[0];
   EXPECT_EQ(entry.Kind, "systemd");
   EXPECT_EQ(entry.UnitPath, "/etc/systemd/system/" + Name() + ".service");

@@ -50,7 +50,10 @@ TEST_F(InstallManifestCheckpointsTest, AWriteGivesThePathAndTheManifestListsTheU
   // Written before any deployment filled the deploy settings, the manifest already names the
   // update supervisor of this instance, so nothing is left for the record step to mend.
   EXPECT_THAT(morvantel::testing::ReadText(ManifestPath()),
-              HasSubstr("\"" + manifest::UpdateServiceLayout::ResolveServiceName("East") + "\""));
+              HasSubstr("\"" +
+                        manifest::UpdateServiceLayout::ResolveServiceName(
+                            morvantel::testing::ParsedName("East")) +
+                        "\""));
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("Install manifest written (partial) -> " + ManifestPath().string()));
 }
@@ -73,7 +76,9 @@ TEST_F(InstallManifestCheckpointsTest, AManifestWithoutTheUpdateServiceGetsItRec
   EXPECT_THAT(Roles(), ::testing::Contains("UpdateService"));
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre("[update-svc] manifest records role=UpdateService name=" +
-                          manifest::UpdateServiceLayout::ResolveServiceName("East") + " hostDir=" +
+                          manifest::UpdateServiceLayout::ResolveServiceName(
+                              morvantel::testing::ParsedName("East")) +
+                          " hostDir=" +
                           manifest::UpdateServiceLayout::ResolveDirectory(options_.InstallDir)));
 
   // Recorded once: the next call changes nothing and says nothing.

@@ -17,6 +17,7 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::ParsedName;
 using morvantel::testing::WriteFile;
 using serialization::InstallManifest;
 using ::testing::Contains;
@@ -75,7 +76,8 @@ TEST_F(InstallationFoldersTest, AFolderIsOneByAReadableManifestOrAServiceRunning
     EXPECT_THAT(folders.Above(At(none)), IsEmpty()) << none;
   }
   const std::vector<InstallationFolder> inner = folders.Within(At("A"), false);
-  EXPECT_EQ(inner.front().Instance, "Gamma");
+  ASSERT_TRUE(inner.front().Instance);
+  EXPECT_EQ(inner.front().Instance->Text(), "Gamma");
   EXPECT_EQ(
       folders.Describe(inner.front()),
       R"(C:\A\Web\G (the install manifest of instance 'Gamma', C:\A\Web\G\Setup\instance-Gamma.json))");
@@ -95,8 +97,10 @@ TEST_F(InstallationFoldersTest, TheOuterFoldersRemovalKeepsTheInnerInstallationW
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&alpha, P(At("A")), &sink_);
-  const UninstallResult result = remover.DeleteFiles(&alpha, "Alpha", P(At("A")), &sink_);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&alpha, ParsedName("A"), P(At("A")), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_EQ(neighbours, NeighbourCheck::Intact);
@@ -123,7 +127,8 @@ TEST_F(InstallationFoldersTest, TheInnerInstallationsPayloadIsWatchedLikeAnyNeig
   const InstallManifest alpha = LayOutInstance(At("A"), "Alpha");
   LayOutInstance(At("A/Web/G"), "Gamma");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&alpha, P(At("A")), nullptr);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&alpha, ParsedName("A"), P(At("A")), nullptr);
 
   fs::remove_all(At("A/Web/G/Web"));
 
@@ -139,7 +144,8 @@ TEST_F(InstallationFoldersTest, AFolderAServiceStillRunsFromIsKept) {
   Register("Tools.Updater", R"("C:\A\Services\Update Service\Morvantel.Update.Service.exe")");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&alpha, "Alpha", P(At("A")), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
 
   EXPECT_THAT(result.Refused, ElementsAre(P(At("A/Web")), P(At("A/Services/Update Service"))));
   EXPECT_TRUE(fs::exists(At("A/Web/tools/agent.exe")));

@@ -22,6 +22,7 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::testing::ParsedName;
 using morvantel::testing::ReadText;
 using morvantel::testing::WriteFile;
 using serialization::InstallManifest;
@@ -48,8 +49,9 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), &sink_);
-  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), &sink_);
+  const UninstallResult result = remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(result.Ok);
@@ -95,8 +97,9 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&c, P(Own()), &sink_);
-  const bool ok = remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok;
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&c, ParsedName("C"), P(Own()), &sink_);
+  const bool ok = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok;
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(ok);
@@ -140,7 +143,7 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
   WriteFile(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml", "B");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
+  const UninstallResult result = remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_TRUE(fs::exists(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml"));
@@ -159,8 +162,9 @@ TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursI
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Own()), nullptr);
-  remover.DeleteFiles(&a, "A", P(Own()), &sink_);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Own()), nullptr);
+  remover.DeleteFiles(&a, ParsedName("A"), P(Own()), &sink_);
 
   ASSERT_EQ(snapshot.Payloads.size(), 1u);
   EXPECT_EQ(snapshot.Payloads[0].Root, P(Own()));
@@ -194,9 +198,9 @@ TEST_F(InstanceFileRemoverTest, OnlyOtherInstancesManifestsMakeTheRootShared) {
             kRemovedInstanceId);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&n, "N", P(noSetup), &sink_);
-  remover.DeleteFiles(&a, "A", P(Own()), &sink_);
-  remover.DeleteFiles(nullptr, "C", P(Shared()), &sink_);
+  remover.DeleteFiles(&n, ParsedName("N"), P(noSetup), &sink_);
+  remover.DeleteFiles(&a, ParsedName("A"), P(Own()), &sink_);
+  remover.DeleteFiles(nullptr, ParsedName("C"), P(Shared()), &sink_);
 
   const auto shared = [](const fs::path& root, const std::string& name, const std::string& found) {
     return "SHARED INSTALL: " + found + " under " + P(root / "Setup") +
@@ -224,7 +228,7 @@ TEST_F(InstanceFileRemoverTest, AnUnreadableSetupFolderMakesTheRootShared) {
   fs::create_directory_symlink(root / "Setup", root / "Setup");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&l, "L", P(root), &sink_);
+  remover.DeleteFiles(&l, ParsedName("L"), P(root), &sink_);
 
   EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "),
               ElementsAre("SHARED INSTALL: 1 other instance manifest(s) under " +
@@ -256,8 +260,8 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
   LayOutInstance(Shared(), "B");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, "C", P(Own()), &sink_);
-  remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
+  remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
 
   EXPECT_FALSE(fs::exists(Own()));
   for (const fs::path& leftover : leftovers) {
@@ -282,7 +286,7 @@ TEST_F(InstanceFileRemoverTest, AnOperatorsFoldersNamedLikeLeftoversStay) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+  remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
 
   for (const std::string& name : look_alikes) {
     EXPECT_EQ(ReadText(Own() / name / "keep.txt"), name);
@@ -301,7 +305,7 @@ TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreThe
   fs::remove(Own() / "Setup" / "instance-C.json");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(Own()));
   EXPECT_EQ(sink_.StartingWith("Deleting ").size(), 7u);
@@ -313,7 +317,7 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
@@ -451,7 +455,7 @@ TEST_F(InstanceFileRemoverTest, TheRunsLockIsLetGoBeforeThePruneAndNeverReported
   const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_TRUE(remover
-                  .DeleteFiles(&c, "C", P(Own()), &sink_, {}, nullptr,
+                  .DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_, {}, nullptr,
                                FileStepHooks{.release_run_lock = release})
                   .Ok);
 
@@ -477,7 +481,7 @@ TEST_F(InstanceFileRemoverTest, AnUnprovenFolderIsLeftWithoutLettingGoOfTheLock)
   int released = 0;
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(nullptr, "C", P(Own()), &sink_, {}, nullptr,
+  remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_, {}, nullptr,
                       FileStepHooks{.release_run_lock = [&] { ++released; }});
 
   EXPECT_EQ(released, 0);
@@ -490,7 +494,7 @@ TEST_F(InstanceFileRemoverTest, ARefusedPathIsARefusalNotASurvivor) {
   c.Paths->LogsDir = P(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_FALSE(result.Incomplete);
@@ -516,7 +520,7 @@ TEST_P(UnrecordedUpdateServiceTest, AnUnrecordedUpdateServiceFolderStaysAndIsRep
   c.Paths->HostDirs->pop_back();  // an install that never recorded the update service
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+  remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
 
   EXPECT_TRUE(fs::exists(Own() / "Services" / "Update Service" / "Morvantel.Update.Service.exe"));
   EXPECT_EQ(sink_.lines.front(),
@@ -538,7 +542,7 @@ TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDele
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");  // recorded nowhere
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_THAT(sink_.StartingWith("[warn] Refusing"),
@@ -561,7 +565,7 @@ TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotD
   c.Paths->WebDir = P(elsewhere);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(sibling / "ledger.db"));
   EXPECT_TRUE(fs::exists(elsewhere / "users.db"));
@@ -593,7 +597,7 @@ TEST_P(NeighbourFolderTest, ANeighboursInstanceFolderNamedLikeOursIsKept) {
   a.Paths->HostDirs->push_back(P(neighbourDir));
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&a, "A", P(Shared()), &sink_);
+  remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
 
   EXPECT_TRUE(fs::exists(neighbourDir / "Settings" / "settings.xml"));
   EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
@@ -618,9 +622,10 @@ TEST_F(InstanceFileRemoverTest, ALinkInsideTheInstanceFolderDoesNotLeadIntoANeig
   const std::vector<std::string> b = FilesOf(Shared() / "Apps" / "Instance" / "B");
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), nullptr);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(Shared()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_).Ok);
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(instance)));
@@ -639,7 +644,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInPlaceOfAFolderOfTheRootIsNotFollowed) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&a, "A", P(root), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&a, ParsedName("A"), P(root), &sink_).Ok);
 
   EXPECT_EQ(FilesOf(Own()), own);
   const std::vector<std::string> warnings =
@@ -658,7 +663,7 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, "A", P(root), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&a, ParsedName("A"), P(root), &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Logs")));
   EXPECT_EQ(FilesOf(Own()), own);
@@ -674,7 +679,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
                           std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(busy / "Morvantel.Workflow.Service.exe"));
   EXPECT_FALSE(fs::exists(Own() / "Services" / "Update Service"));
@@ -702,7 +707,7 @@ TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) 
   RefusingRemoval removal({Own() / "Apps" / "Instance"}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
   EXPECT_EQ(sink_
                 .StartingWith("[warn] " + P(Own() / "Apps" / "Instance") +
                               " (empty leftover) is empty but could not be removed: ")
@@ -717,7 +722,7 @@ TEST_F(InstanceFileRemoverTest, AReadOnlyFolderIsReportedAsNotDeleted) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, "C", P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
   fs::permissions(locked, fs::perms::owner_all);
 
   EXPECT_TRUE(fs::exists(locked / "index.html"));
@@ -731,7 +736,7 @@ TEST_F(InstanceFileRemoverTest, ACancelledTokenStopsBeforeTheFirstTarget) {
   source.request_stop();
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_THROW(remover.DeleteFiles(&c, "C", P(Own()), &sink_, source.get_token()),
+  EXPECT_THROW(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_, source.get_token()),
                UninstallCancelledError);
   EXPECT_EQ(FilesOf(Own()), before);
 }
@@ -747,11 +752,11 @@ TEST_F(InstanceFileRemoverTest, DerivedDirectoriesInOrderAndNoneForABlankRoot) {
   const std::vector<std::string> before = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(nullptr, "A", " ", &sink_);
+  remover.DeleteFiles(nullptr, ParsedName("A"), " ", &sink_);
   EXPECT_THAT(sink_.StartingWith("Deleting "), IsEmpty());
   EXPECT_EQ(FilesOf(Own()), before);
 
-  remover.DeleteFiles(nullptr, "A", P(Own()), &sink_);
+  remover.DeleteFiles(nullptr, ParsedName("A"), P(Own()), &sink_);
   EXPECT_THAT(sink_.StartingWith("Deleting "),
               ElementsAre("Deleting " + P(Own() / "Apps" / "Instance" / "A"),
                           "Deleting " + P(Own() / "Services" / "Application Service"),

@@ -611,7 +611,8 @@ TEST_F(InstanceUninstallerTest, AManifestEntryWithABlankNameFallsBackToTheDerive
   manifest.Services->push_back(update);
   manifest.Services->push_back(workflow);
 
-  EXPECT_THAT(InstanceUninstaller::OrderedServiceNames(&manifest, "Alpha", &sink_),
+  EXPECT_THAT(InstanceUninstaller::OrderedServiceNames(
+                  &manifest, morvantel::testing::ParsedName("Alpha"), &sink_),
               ElementsAre("Morvantel.ALPHA.UpdateService", "Morvantel.Alpha.WebPortal",
                           "Morvantel.Alpha.WorkflowService", "Morvantel.Alpha.ApplicationService"));
   EXPECT_THAT(sink_.lines, IsEmpty());

@@ -14,6 +14,8 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using common::instance_layout::InstanceName;
+using morvantel::testing::ParsedName;
 using serialization::InstallManifest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -43,7 +45,8 @@ TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) 
   LayOutInstance(Own(), "C");
   const InstallManifest a = LayOutInstance(Shared(), "A");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), nullptr);
 
   fs::remove_all(Own() / GetParam().lost);  // another hand, during the run
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
@@ -76,7 +79,8 @@ TEST_F(NeighbourGuardTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCheck) 
     return registered.count(std::string(name)) > 0;
   };
   const NeighbourGuard guard(Machine(), clock_, presence);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), nullptr, "A");
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), nullptr);
 
   registered.erase("Morvantel.B.WorkflowService");  // another hand, during the run
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
@@ -89,7 +93,8 @@ TEST_F(NeighbourGuardTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCheck) 
 TEST_F(NeighbourGuardTest, LosingTheApplicationServiceReportsBothItAndItsScript) {
   LayOutInstance(Own(), "C");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(nullptr, InstanceName::Default(), P(Shared()), nullptr);
   fs::remove_all(Own() / "Services" / "Application Service");
 
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Damaged);
@@ -105,7 +110,8 @@ TEST_F(NeighbourGuardTest, AnArtefactMissingBeforeTheRunIsReportedAndDoesNotFail
   LayOutInstance(Own(), "C");
   fs::remove_all(Own() / "Web");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(nullptr, InstanceName::Default(), P(Shared()), nullptr);
 
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
   EXPECT_THAT(sink_.lines,
@@ -135,8 +141,8 @@ TEST_F(NeighbourGuardTest, TheScanFindsRootsUnderTheFixedScanRootsTwoLevelsDeep)
   LayOutInstance(opt / "group" / "deeper" / "site3", "TooDeep");
   const NeighbourGuard guard(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(nullptr, P(Drive() / "Elsewhere" / "Root"), &sink_);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(
+      nullptr, InstanceName::Default(), P(Drive() / "Elsewhere" / "Root"), &sink_);
 
   EXPECT_FALSE(snapshot.ScanIncomplete);
   EXPECT_THAT(SnapshotRoots(snapshot), ElementsAre(P(etc / "site1"), P(opt / "group" / "site2")));
@@ -151,7 +157,8 @@ TEST_F(NeighbourGuardTest, ALinkBesideTheRootIsNoNeighbour) {
   fs::create_directory_symlink(Own(), Drive() / "L");
   const NeighbourGuard guard(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Own()), &sink_);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Own()), &sink_);
 
   EXPECT_THAT(SnapshotRoots(snapshot), IsEmpty());
 }
@@ -163,7 +170,8 @@ TEST_F(NeighbourGuardTest, AnUnreadableSetupDirectoryMakesTheScanIncompleteAndTh
   fs::create_directory_symlink(Drive() / "Loop" / "Setup", Drive() / "Loop" / "Setup");
   const NeighbourGuard guard(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), &sink_);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), &sink_);
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(snapshot.ScanIncomplete);

@@ -32,7 +32,9 @@ namespace morvantel::core::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
+using common::instance_layout::InstanceName;
 using morvantel::testing::ListFiles;
+using morvantel::testing::ParsedName;
 using morvantel::testing::WriteFile;
 using serialization::InstallManifest;
 using ::testing::Contains;
@@ -68,7 +70,8 @@ TEST_F(UninstallReportsTest, ANeighbourScriptThatWasNeverThereIsNotReportedMissi
   LayOutInstance(Own(), "C");
   fs::remove(Own() / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(nullptr, P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(nullptr, InstanceName::Default(), P(Shared()), nullptr);
 
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
 
@@ -101,7 +104,8 @@ TEST_P(UnreadableManifestTest, IsNamedOnceAndNotCountedAsAnInstance) {
   WriteFile(inOwnRoot, GetParam().text);
   const NeighbourGuard guard(Machine(), clock_);
 
-  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(&a, P(Shared()), &sink_, "A");
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), &sink_);
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_EQ(found, NeighbourCheck::Intact);
@@ -140,7 +144,7 @@ TEST_F(UninstallReportsTest, AnUnreadableManifestInTheRootStillKeepsWhatIsShared
   WriteFile(torn, R"({"schemaVersion": 2, "instanceName": "D)");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
 
   EXPECT_TRUE(result.Ok);
   EXPECT_FALSE(fs::exists(Own() / "Apps" / "Instance" / "C"));
@@ -192,7 +196,8 @@ TEST_P(RootCopyTest, StandsInForTheInstancesOwnCopyOnlyInAnUnsharedRoot) {
   };
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&c, "C", P(Own()), &sink_, {}, nullptr, hooks);
+  const UninstallResult result =
+      remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_, {}, nullptr, hooks);
 
   EXPECT_TRUE(result.Ok);
   if (GetParam().taken) {
@@ -227,7 +232,7 @@ TEST_F(UninstallReportsTest, TheRootsCopyOrCacheLeftByTheLastInstanceIsASurvivor
     RefusingRemoval removal({refused}, std::errc::read_only_file_system);
     const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-    const UninstallResult result = remover.DeleteFiles(&c, "C", P(Own()), &sink_);
+    const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
 
     EXPECT_FALSE(result.Ok);
     EXPECT_TRUE(result.Incomplete);
@@ -247,7 +252,7 @@ TEST_F(UninstallReportsTest, ARemovalWithoutAManifestEndsWithTheRuleItFollowed) 
   WriteFile(Own() / "keep.txt", "the operator's");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(nullptr, "C", P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_).Ok);
 
   EXPECT_EQ(sink_.lines.back(),
             "Install root kept: " + P(Own()) +
@@ -271,7 +276,7 @@ TEST_F(UninstallReportsTest, TheHooksActOnlyForAFolderThatHoldsTheInstanceAndBef
   WriteFile(Own() / "Web" / "index.html", "the operator's");
   WriteFile(Own() / "Cache" / "instance.fingerprint", kReportsInstanceId);
 
-  remover.DeleteFiles(nullptr, "C", P(Own()), &sink_, {}, nullptr, hooks);
+  remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_, {}, nullptr, hooks);
 
   EXPECT_THAT(calls, IsEmpty());
   EXPECT_TRUE(fs::exists(Own() / "Web" / "index.html"));
@@ -284,7 +289,7 @@ TEST_F(UninstallReportsTest, TheHooksActOnlyForAFolderThatHoldsTheInstanceAndBef
   };
   hooks.remove_leftovers_elsewhere = [&](UninstallResult&) { sink_.Report("<elsewhere>"); };
 
-  remover.DeleteFiles(&a, "A", P(Shared()), &sink_, {}, nullptr, hooks);
+  remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_, {}, nullptr, hooks);
 
   EXPECT_THAT(calls, ElementsAre("drop " + std::string(kReportsInstanceId)));
   const auto at = [&](const std::string& line) {
