@@ -22,7 +22,9 @@ cd "$build_dir"
 # where the test expects the program's failure code.
 filter=()
 [ $# -eq 0 ] && filter=(-E '^(FaultConvergenceProcessTest|FullDiskProcessTest)\.|^InstallFailureProcessTest\.AHostThatNeverComesUp|^Steps/SwapKillProcessTest\.')
-# The process tests mostly wait (for hosts, peers and the runs they start), so they run four
-# to a core, as in scripts/test.sh.
-ctest --output-on-failure -j "$((${MORVANTEL_JOBS:-$(nproc)} * 4))" --timeout 900 -L '^e2e_tests$' \
+# Two to a core: under the sanitizers every program a process test starts (the product, the
+# simulated machine's tools, the hosts) is instrumented, so these tests are bound by CPU more
+# than by waiting, and four to a core left a tool's 2 s query limit too short on a busy
+# machine of eight cores.
+ctest --output-on-failure -j "$((${MORVANTEL_JOBS:-$(nproc)} * 2))" --timeout 900 -L '^e2e_tests$' \
   "${filter[@]}" "$@"
