@@ -317,18 +317,29 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
 std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(
     std::string_view install_dir, const common::instance_layout::InstanceName& instance) const {
   const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
-  bool incomplete = false;
+  const auto holdsManifest = [&](const fs::path& setupDir) {
+    const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);
+    return std::any_of(
+        found.Instances.begin(), found.Instances.end(),
+        [&](const InstanceManifestFile& file) { return file.Name.SameInstance(instance); });
+  };
   const InstallationFolders installations(machine_, clock_);
   std::vector<fs::path> folders;
+  // An installation that holds the given folder is nearest, and no scan root reaches it.
+  if (ownRoot) {
+    for (const InstallationFolder& above : installations.Above(*ownRoot)) {
+      if (holdsManifest(above.Folder / layout_names::kSetupFolder)) folders.push_back(above.Folder);
+    }
+  }
+  bool incomplete = false;
   for (const fs::path& setupDir :
        NeighbourSetupDirs(scan_roots_, installations, nullptr, install_dir, incomplete)) {
     const fs::path root = setupDir.parent_path();
     if (ownRoot && common::fs::SameFolder(root, *ownRoot)) continue;
-    const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);
-    const bool holds = std::any_of(
-        found.Instances.begin(), found.Instances.end(),
-        [&](const InstanceManifestFile& file) { return file.Name.SameInstance(instance); });
-    if (holds) folders.push_back(root);
+    const bool listed = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+      return common::fs::SameFolder(folder, root);
+    });
+    if (!listed && holdsManifest(setupDir)) folders.push_back(root);
   }
   return folders;
 }

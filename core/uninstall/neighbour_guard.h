@@ -95,7 +95,8 @@ class NeighbourGuard {
 
   // The other installation folders whose "Setup" folder holds an install manifest of the
   // instance (its name as the install's rule makes it, letter case ignored), as the
-  // snapshot's scan meets them, each once; install_dir itself is never among them. What
+  // snapshot's scan meets them, and first the installation folders that hold install_dir,
+  // nearest first; each once, install_dir itself never among them. What
   // tells an uninstall given the wrong folder where the instance is, when no service shows it.
   std::vector<std::filesystem::path> OtherFoldersOfInstance(
       std::string_view install_dir, const common::instance_layout::InstanceName& instance) const;

@@ -390,8 +390,9 @@ class UninstallManifestElsewhereProcessTest
       public ::testing::WithParamInterface<ManifestElsewhereCase> {};
 
 // Installed without services, the instance is shown by its manifest alone. An uninstall
-// given another folder - the drive above it, a folder beside it, a folder of another
-// instance - is refused before anything changes, and names the folder that holds it.
+// given another folder - the drive above it, a folder beside it, a folder inside its own, a
+// folder of another instance - is refused before anything changes, and names the folder that holds
+// it.
 TEST_P(UninstallManifestElsewhereProcessTest, IsRefusedAndNothingChanges) {
   const ManifestElsewhereCase& c = GetParam();
   InstallInstance();
@@ -414,6 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, UninstallManifestElsewhereProcessTest,
     ::testing::Values(ManifestElsewhereCase{"DriveAbove", "C:\\", nullptr},
                       ManifestElsewhereCase{"FolderBeside", "C:\\Other", nullptr},
+                      ManifestElsewhereCase{"FolderInside", "C:\\Morvantel\\Apps", nullptr},
                       ManifestElsewhereCase{"AnotherInstancesFolder", "C:\\Branch", "Branch1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
