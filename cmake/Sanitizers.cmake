@@ -17,6 +17,15 @@ if(MORVANTEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # The process tests start the program, the simulated machine's tools and the hosts
+  # thousands of times, and an instrumented process spent most of its short life starting
+  # and ending: hundreds of thousands of relocations of the instrumentation's global
+  # descriptors, and the leak check reading the writable memory of two copies of the
+  # runtime (the address one and the undefined-behaviour one, each with its own tables).
+  # Linked at a fixed address, nothing is left to relocate; linked in, the two runtimes are
+  # one. A tool's run takes two thirds of the time, the program's too, with every check
+  # still made.
+  add_link_options(-no-pie -static-libasan -static-libubsan)
   # -O1, the level AddressSanitizer is made for: it finds the same faults, and a source
   # compiles in about two thirds of the time -O2 takes with the instrumentation (CI builds
   # this tree twice, and on two cores the second build is a third of the run).

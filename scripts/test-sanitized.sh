@@ -8,10 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${MORVANTEL_ASAN_BUILD_DIR:-$root/build-asan}
-"$root/scripts/setup-deps.sh"
-# The test executable brings the programs it starts (the program, winsim, the sample host
-# and payload, the test listener) with it.
-MORVANTEL_BUILD_DIR=$build_dir "$root/scripts/build.sh" --sanitize=address --target=e2e_tests
+"$root/scripts/build-sanitized.sh"
 cd "$build_dir"
 # Without options of the caller's, every process test runs but the few whose time goes to
 # waiting (a host that never comes up, kills and reruns, disks that fill): they start the

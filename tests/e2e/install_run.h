@@ -1,8 +1,9 @@
 #pragma once
 
-// A whole install as an operator runs it, as a process: a fresh simulated machine, the
-// sample offline payload made by the project's builder with the store key it signed with,
-// and the installer copied into a folder of its own with its settings file beside it.
+// A whole install as an operator runs it, as a process: a fresh simulated machine, a copy
+// of the sample offline payload the build made with the project's builder and the store key
+// it signed with, and the installer copied into a folder of its own with its settings file
+// beside it.
 // Shared by the end-to-end tests of the install, registration, store and uninstall roads.
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ class InstallRun {
              machine_.machine(), "/usr/bin:/bin", platform::MachineAccount::InteractiveUser)) {
       environment_[variable.name] = variable.value;
     }
-    MakePayload(payload_, {});
+    CopyBuiltPayload(payload_);
     store_key_ = common::fs::ReadWholeFile(payload_.parent_path() / "store-public-key.txt");
     while (!store_key_.empty() && (store_key_.back() == '\n' || store_key_.back() == '\r')) {
       store_key_.pop_back();
@@ -266,11 +267,27 @@ class InstallRun {
     return false;
   }
 
-  void MakePayload(const std::filesystem::path& payload, const std::vector<std::string>& options) {
-    std::filesystem::create_directories(payload.parent_path());
+  static std::filesystem::path BuildDir() {
     const char* build_dir = std::getenv("MORVANTEL_BUILD_DIR");
     if (build_dir == nullptr) throw std::runtime_error("MORVANTEL_BUILD_DIR is set by ctest");
-    const std::filesystem::path build(build_dir);
+    return build_dir;
+  }
+
+  // The build's own sample payload and its store key: the payload every run starts with is
+  // the builder's output without options, and making it again for each test cost more CPU
+  // than the test's own runs of the installer (the host program packed under each host's
+  // name, compressed). Each test gets a copy of its own to change.
+  static void CopyBuiltPayload(const std::filesystem::path& payload) {
+    const std::filesystem::path built = BuildDir() / "sample";
+    std::filesystem::create_directories(payload.parent_path());
+    std::filesystem::copy_file(built / "payload.zip", payload);
+    std::filesystem::copy_file(built / "store-public-key.txt",
+                               payload.parent_path() / "store-public-key.txt");
+  }
+
+  void MakePayload(const std::filesystem::path& payload, const std::vector<std::string>& options) {
+    std::filesystem::create_directories(payload.parent_path());
+    const std::filesystem::path build = BuildDir();
     std::string command = "'" + (build / "sample-payload").string() + "' '" + payload.string() +
                           "' --host-binary '" + (build / "sample-host").string() + "'";
     for (const std::string& option : options) command += " '" + option + "'";

@@ -1,10 +1,27 @@
 #include "tools/package_builders/file_bytes.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace morvantel::tools::package_builders {
+
+namespace {
+
+// The file in one read: the builders read host programs of several megabytes for every
+// payload, and a stream iterator's byte at a time cost several times the read itself,
+// most of all in an instrumented build.
+template <typename Buffer>
+Buffer ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  Buffer content(static_cast<std::size_t>(in.tellg()), 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return content;
+}
+
+}  // namespace
 
 Bytes ToBytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
@@ -26,13 +43,11 @@ void WriteFile(const std::filesystem::path& file, const Bytes& content) {
 }
 
 Bytes ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadWhole<Bytes>(file);
 }
 
 std::string ReadText(const std::filesystem::path& file) {
-  return ToText(ReadBytes(file));
+  return ReadWhole<std::string>(file);
 }
 
 }  // namespace morvantel::tools::package_builders

@@ -122,16 +122,13 @@ ReleasePackage WritePackage(const NupkgBuilder& builder, const fs::path& package
 ReleaseTree::ReleaseTree(const SamplePayloadOptions& options, fs::path work)
     : options_(options),
       work_(std::move(work)),
-      package_version_(SamplePayloadBuilder::PackageVersion(options.version)) {}
+      package_version_(SamplePayloadBuilder::PackageVersion(options.version)),
+      host_binary_(options.host_binary.empty() ? std::string(kPlaceholderHost)
+                                               : package_builders::ReadText(options.host_binary)) {}
 
 std::vector<ReleaseCategory> ReleaseTree::Build() const {
   return {BuildFramework(), BuildHost(kApplicationService, kApplicationServiceHost),
           BuildHost(kWorkflowService, kWorkflowServiceHost), BuildHost(kWeb, kWebPortalHost)};
-}
-
-std::string ReleaseTree::HostBinary() const {
-  if (options_.host_binary.empty()) return std::string(kPlaceholderHost);
-  return package_builders::ReadText(options_.host_binary);
 }
 
 ReleaseCategory ReleaseTree::BuildFramework() const {
@@ -189,7 +186,7 @@ ReleaseCategory ReleaseTree::BuildHost(std::string_view name, std::string_view h
   ReleaseCategory category{
       std::string(name), work_ / name, options_.recipe_categories.contains(name), {}};
   const std::string dll = std::string(host.substr(0, host.size() - 4)) + ".dll";
-  HostFiles files = {{std::string(host), HostBinary()},
+  HostFiles files = {{std::string(host), host_binary_},
                      {dll, Assembly(dll, package_version_ + "+sample")},
                      {"appsettings.json", HostSettings(name)}};
   if (name == kWeb) files.emplace_back("web.config", "<configuration />\n");

@@ -46,12 +46,13 @@ class ReleaseTree {
                                              const HostFiles& files) const;
   void AlterAfterManifest(const ReleaseCategory& category, std::string_view host,
                           HostFiles files) const;
-  std::string HostBinary() const;
   std::vector<ReleasePackage> FillerPackages(const std::filesystem::path& package_dir) const;
 
   const SamplePayloadOptions& options_;
   std::filesystem::path work_;
   std::string package_version_;
+  // The host program's bytes, read once: every host category packs them.
+  std::string host_binary_;
 };
 
 }  // namespace morvantel::tools::sample_payload
