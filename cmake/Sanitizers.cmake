@@ -25,7 +25,10 @@ if(MORVANTEL_SANITIZE STREQUAL "address")
   # Linked at a fixed address, nothing is left to relocate; linked in, the two runtimes are
   # one. A tool's run takes two thirds of the time, the program's too, with every check
   # still made.
-  add_link_options(-no-pie -static-libasan -static-libubsan)
+  add_link_options(-no-pie)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options(-static-libasan -static-libubsan)
+  endif()
   # -O1, the level AddressSanitizer is made for: it finds the same faults, and a source
   # compiles in about two thirds of the time -O2 takes with the instrumentation (CI builds
   # this tree twice, and on two cores the second build is a third of the run).

@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs a copy of the built program as a process. The copy lies in a scratch folder of its
-// own: the setup log's "logs" folder and "appsettings.json" lie beside the executable, so
-// every test gets a fresh, known folder and the build folder stays clean.
+// own (a hard link of the built file, when the two share a file system): the setup log's "logs"
+// folder and "appsettings.json" lie beside the executable, so every test gets a fresh, known folder
+// and the build folder stays clean.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -39,7 +40,12 @@ class ProgramCopy {
     }
     const std::filesystem::path built = std::filesystem::path(build_dir) / "morvantel-setup";
     program_ = folder_.path() / "morvantel-setup";
-    std::filesystem::copy_file(built, program_);
+    // A second name of the built file where the file system allows one: the program never
+    // writes to its own file, and a copy of each test's own wrote the whole executable
+    // (tens of megabytes in an instrumented build) for every process test.
+    std::error_code linked;
+    std::filesystem::create_hard_link(built, program_, linked);
+    if (linked) std::filesystem::copy_file(built, program_);
   }
 
   const std::filesystem::path& folder() const { return folder_.path(); }
