@@ -1,9 +1,9 @@
 #pragma once
 
 // Runs a copy of the built program as a process. The copy lies in a scratch folder of its
-// own (a hard link of the built file, when the two share a file system): the setup log's "logs"
-// folder and "appsettings.json" lie beside the executable, so every test gets a fresh, known folder
-// and the build folder stays clean.
+// own (a hard link of the built file, when the two share a file system): the setup log's
+// "logs" folder and "appsettings.json" lie beside the executable, so every test gets a
+// fresh, known folder and the build folder stays clean.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>

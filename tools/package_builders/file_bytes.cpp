@@ -12,10 +12,12 @@ namespace {
 // most of all in an instrumented build.
 template <typename Buffer>
 Buffer ReadWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  Buffer content(static_cast<std::size_t>(in.tellg()), 0);
-  in.seekg(0);
+  std::error_code error;
+  const bool regular = std::filesystem::is_regular_file(file, error);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(file, error) : 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!regular || error || !in) throw std::runtime_error("cannot read " + file.string());
+  Buffer content(static_cast<std::size_t>(size), 0);
   in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
   if (!in) throw std::runtime_error("cannot read " + file.string());
   return content;
