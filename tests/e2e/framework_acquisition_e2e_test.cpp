@@ -47,7 +47,7 @@ const std::vector<std::string> kAllCategories = {"Framework", "ApplicationServic
 const std::set<std::string> kRunRecords = {"Setup", "Logs"};
 
 fs::path SampleHost() {
-  return fs::path(std::getenv("MORVANTEL_BUILD_DIR")) / "sample-host";
+  return platform::testing::BuildFolder() / "sample-host";
 }
 
 std::string ReadText(const fs::path& file) {

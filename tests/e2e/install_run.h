@@ -267,18 +267,12 @@ class InstallRun {
     return false;
   }
 
-  static std::filesystem::path BuildDir() {
-    const char* build_dir = std::getenv("MORVANTEL_BUILD_DIR");
-    if (build_dir == nullptr) throw std::runtime_error("MORVANTEL_BUILD_DIR is set by ctest");
-    return build_dir;
-  }
-
   // The build's own sample payload and its store key: the payload every run starts with is
   // the builder's output without options, and making it again for each test cost more CPU
   // than the test's own runs of the installer (the host program packed under each host's
   // name, compressed). Each test gets a copy of its own to change.
   static void CopyBuiltPayload(const std::filesystem::path& payload) {
-    const std::filesystem::path built = BuildDir() / "sample";
+    const std::filesystem::path built = platform::testing::BuildFolder() / "sample";
     std::filesystem::create_directories(payload.parent_path());
     std::filesystem::copy_file(built / "payload.zip", payload);
     std::filesystem::copy_file(built / "store-public-key.txt",
@@ -287,7 +281,7 @@ class InstallRun {
 
   void MakePayload(const std::filesystem::path& payload, const std::vector<std::string>& options) {
     std::filesystem::create_directories(payload.parent_path());
-    const std::filesystem::path build = BuildDir();
+    const std::filesystem::path build = platform::testing::BuildFolder();
     std::string command = "'" + (build / "sample-payload").string() + "' '" + payload.string() +
                           "' --host-binary '" + (build / "sample-host").string() + "'";
     for (const std::string& option : options) command += " '" + option + "'";

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/fs/whole_file.h"
+#include "tests/support/platform_test_support.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -33,12 +33,7 @@ struct ProcessOutcome {
 class ProgramCopy {
  public:
   ProgramCopy() {
-    const char* build_dir = std::getenv("MORVANTEL_BUILD_DIR");
-    if (build_dir == nullptr) {
-      ADD_FAILURE() << "MORVANTEL_BUILD_DIR is set by ctest";
-      return;
-    }
-    const std::filesystem::path built = std::filesystem::path(build_dir) / "morvantel-setup";
+    const std::filesystem::path built = platform::testing::BuildFolder() / "morvantel-setup";
     program_ = folder_.path() / "morvantel-setup";
     // A second name of the built file where the file system allows one: the program never
     // writes to its own file, and a copy of each test's own wrote the whole executable

@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,8 +38,7 @@ class SampleApplicationService {
     host_dir_ = folder_.path() / "Services" / "Application Service";
     std::filesystem::create_directories(host_dir_);
     const std::filesystem::path program = host_dir_ / "Morvantel.Application.Service.exe";
-    std::filesystem::copy_file(
-        std::filesystem::path(std::getenv("MORVANTEL_BUILD_DIR")) / "sample-host", program);
+    std::filesystem::copy_file(platform::testing::BuildFolder() / "sample-host", program);
     std::ofstream(host_dir_ / "appsettings.json")
         << R"({"Kestrel": {"EndPoints": {"Http": {"Url": "http://127.0.0.1:)" << gate_port_
         << R"("}}}, "Settings": {"MainPath": ")" << (instance / "Applications").string()

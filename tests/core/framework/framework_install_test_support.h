@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "core/framework/framework_category_kind.h"
 #include "core/framework/framework_install_services.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/platform_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builders/digest.h"
 #include "tools/package_builders/signing_key.h"
@@ -55,11 +55,9 @@ inline std::vector<std::string> NamesStartingWith(const fs::path& folder, std::s
   return names;
 }
 
-// The sample host program when the build made it (ctest says where the build is).
+// The sample host program when the build made it.
 inline fs::path SampleHostBinary() {
-  const char* build = std::getenv("MORVANTEL_BUILD_DIR");
-  if (build == nullptr) return {};
-  const fs::path host = fs::path(build) / "sample-host";
+  const fs::path host = platform::testing::BuildFolder() / "sample-host";
   return fs::exists(host) ? host : fs::path();
 }
 

@@ -12,18 +12,15 @@
 #include "core/framework/offline_framework_loader.h"
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/platform_test_support.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using morvantel::platform::testing::BuildFolder;
 using morvantel::testing::ReadText;
-
-fs::path BuildFolder() {
-  const char* build = std::getenv("MORVANTEL_BUILD_DIR");
-  return build == nullptr ? fs::path() : fs::path(build);
-}
 
 std::string Quoted(const fs::path& path) {
   return "'" + path.string() + "'";
