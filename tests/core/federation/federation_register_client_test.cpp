@@ -19,6 +19,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/time_scale.h"
 
 namespace morvantel::core::federation {
 namespace {
@@ -94,6 +95,12 @@ constexpr std::string_view kBranchBody =
 // Short limits keep the slow-gate cases quick; one second still names a whole second.
 FederationRegisterClient ShortClient() {
   return FederationRegisterClient(std::chrono::seconds(1));
+}
+
+// The transport failures are told apart from a slow gate, so their limit is one the test
+// peer's answer (a TLS handshake included) always beats, stretched on a slow build.
+FederationRegisterClient TransportClient() {
+  return FederationRegisterClient(testing::Scaled(std::chrono::seconds(5)));
 }
 
 TEST(FederationRegisterClientTest, PostsTheNodeToTheGateAndReadsTheAssignedId) {
@@ -408,7 +415,7 @@ void ExpectUnreachable(const FederationRegisterResult& result) {
 
 TEST(FederationRegisterTransportTest, RefusedConnectionIsUnreachable) {
   const FederationRegisterRequest request = BranchRequest();
-  ExpectUnreachable(ShortClient().RegisterAsync(
+  ExpectUnreachable(TransportClient().RegisterAsync(
       "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()), &request));
 }
 
@@ -418,7 +425,7 @@ TEST(FederationRegisterTransportTest, ConnectionDroppedInTheBodyIsUnreachable) {
   cut.drop_after_body_bytes = 5;
   main.On("POST", std::string(kGate), cut);
   const FederationRegisterRequest request = BranchRequest();
-  ExpectUnreachable(ShortClient().RegisterAsync(main.Url(""), &request));
+  ExpectUnreachable(TransportClient().RegisterAsync(main.Url(""), &request));
 }
 
 // MAIN is checked like any other server: a certificate no trusted authority signed is no
@@ -428,7 +435,7 @@ TEST(FederationRegisterTransportTest, UntrustedCertificateIsUnreachable) {
   FakePeer main(ca.localhost());
   main.On("POST", std::string(kGate), Json(R"({"Data":{"NodeId":"n-1"}})"));
   const FederationRegisterRequest request = BranchRequest();
-  ExpectUnreachable(ShortClient().RegisterAsync(main.Url(""), &request));
+  ExpectUnreachable(TransportClient().RegisterAsync(main.Url(""), &request));
   EXPECT_EQ(main.RequestCount(), 0u);
 }
 
