@@ -24,7 +24,7 @@ using common::fs::IsComponentNamed;
 
 // How many found files and services a refusal names before it gives their count.
 constexpr std::size_t kNamedAtMost = 5;
-// What an earlier writer of the install manifest put beside it while it rewrote it.
+// What the install manifest's rewrite puts beside it while it writes it.
 constexpr std::string_view kRewriteSuffix = ".tmp";
 
 // A name this program gives a file directly in one of the folders it writes.
@@ -41,16 +41,57 @@ bool IsProgramsFileName(std::string_view folder, std::string_view name) {
   return false;
 }
 
-// Such a name, or what a killed write of such a file leaves beside it.
-bool IsInstallationsFile(std::string_view folder, std::string_view name) {
-  if (IsProgramsFileName(folder, name)) return true;
-  if (const std::size_t temporary = name.rfind(".tmp"); temporary != std::string_view::npos) {
-    const std::string_view target = name.substr(0, temporary);
-    if (!IsProgramsFileName(folder, target)) return false;
-    return common::fs::IsAtomicWriteTemporaryOf(name, target) ||
-           name.substr(temporary) == kRewriteSuffix;
+// The instance whose folder the path (relative to the installation folder) lies in, when
+// it lies in one; the default instance otherwise, whose layout names the installation
+// folder's own files as any instance's does. Nothing for a folder of no instance's name.
+std::optional<common::instance_layout::InstanceName> InstanceOfPath(const fs::path& relative) {
+  auto part = relative.begin();
+  const auto next_is = [&](std::string_view name) {
+    return part != relative.end() && IsComponentNamed((part++)->string(), name);
+  };
+  if (!next_is(names::kAppsFolder) || !next_is(names::kInstanceFolder) || part == relative.end()) {
+    return common::instance_layout::InstanceName::Default();
   }
-  return false;
+  return common::instance_layout::InstanceName::Read(part->string());
+}
+
+// The name of the file whose killed atomic write left a temporary of this name beside it.
+std::optional<std::string> AtomicWriteTargetOf(std::string_view name) {
+  const std::size_t marker = name.rfind(".tmp-");
+  if (marker == std::string_view::npos) return std::nullopt;
+  std::string target(name.substr(0, marker));
+  if (!common::fs::IsAtomicWriteTemporaryOf(name, target)) return std::nullopt;
+  return target;
+}
+
+// What a killed atomic write of one of the files this program writes whole leaves beside it
+// (InstanceLayout::AtomicallyWrittenFiles), in that file's place.
+bool IsAtomicWriteTemporaryInPlace(const fs::path& folder, const fs::path& relative) {
+  const std::optional<std::string> target = AtomicWriteTargetOf(relative.filename().string());
+  if (!target) return false;
+  const std::optional<common::instance_layout::InstanceName> instance = InstanceOfPath(relative);
+  if (!instance) return false;
+  const fs::path written = folder / relative.parent_path() / *target;
+  const std::vector<fs::path> files =
+      common::instance_layout::InstanceLayout(folder, *instance).AtomicallyWrittenFiles();
+  return std::any_of(files.begin(), files.end(),
+                     [&](const fs::path& file) { return common::fs::SameFolder(file, written); });
+}
+
+// A name this program gives a file in its place, or what a killed write of it leaves there.
+bool IsInstallationsFile(const fs::path& folder, const fs::path& relative) {
+  if (IsAtomicWriteTemporaryInPlace(folder, relative)) return true;
+  if (std::distance(relative.begin(), relative.end()) != 2) return false;
+  const std::string top = relative.begin()->string();
+  const std::string name = relative.filename().string();
+  if (IsProgramsFileName(top, name)) return true;
+  if (const std::optional<std::string> target = AtomicWriteTargetOf(name)) {
+    return IsProgramsFileName(top, *target);
+  }
+  // The manifest's own rewrite.
+  return name.ends_with(kRewriteSuffix) &&
+         IsProgramsFileName(top,
+                            std::string_view(name).substr(0, name.size() - kRewriteSuffix.size()));
 }
 
 std::vector<common::fs::FolderEntry> ListedInNameOrder(const fs::path& folder) {
@@ -183,10 +224,7 @@ std::vector<fs::path> FilesNoInstallationMade(const uninstall::InstallationFolde
     std::vector<fs::path> below;
     CollectFiles(entry.path, name, below);
     for (fs::path& file : below) {
-      const bool direct = std::distance(file.begin(), file.end()) == 2;
-      if (!direct || !IsInstallationsFile(name.string(), file.filename().string())) {
-        found.push_back(std::move(file));
-      }
+      if (!IsInstallationsFile(folder, file)) found.push_back(std::move(file));
     }
   }
   return found;

@@ -81,6 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(folder / "logs" / "SETUP-INSTALL-20261217-025648.log", "x");
                     WriteFile(folder / "Cache" / "instance.fingerprint", "id");
                     fs::create_directories(folder / "Services" / "Update Service");
+                    const std::string killed = ".tmp-0123456789abcdef";
+                    WriteFile(folder / "Web" / ("appsettings.json" + killed), "{");
+                    WriteFile(
+                        folder / "Services" / "Workflow Service" / ("appsettings.json" + killed),
+                        "{");
+                    WriteFile(folder / "Apps" / "Instance" / "Other" / "Version" /
+                                  ("framework.version" + killed),
+                              "{");
                   },
                   {}},
         // The program's names count only in their own places and forms.
@@ -91,10 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(folder / "Web" / "setup-run.lock", "x");
                     WriteFile(folder / "Setup" / "Sub" / "instance-A.json", "x");
                     WriteFile(folder / "Setup" / "notes.txt.tmp-0123456789abcdef", "x");
+                    WriteFile(folder / "Web" / "index.html.tmp-0123456789abcdef", "x");
+                    WriteFile(folder / "Apps" / "Instance" / "Other" /
+                                  "framework.version.tmp-0123456789abcdef",
+                              "x");
                   },
-                  {"Cache/Sub/instance.fingerprint", "Logs/setup-install-2026.log",
+                  {"Apps/Instance/Other/framework.version.tmp-0123456789abcdef",
+                   "Cache/Sub/instance.fingerprint", "Logs/setup-install-2026.log",
                    "Setup/Sub/instance-A.json", "Setup/notes.txt.tmp-0123456789abcdef",
-                   "Web/setup-run.lock"}},
+                   "Web/index.html.tmp-0123456789abcdef", "Web/setup-run.lock"}},
         // An entry of a written folder's name that is no folder of its own is in the way.
         FoundCase{"AFileAndALinkInAFoldersPlace",
                   [](const fs::path& folder) {
