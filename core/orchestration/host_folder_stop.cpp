@@ -113,9 +113,9 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
                                                  logging::ProgressSink* log) {
     platform::ServiceRegistrar registrar = RegistrarFor(platform, log);
     std::vector<std::string> stopped;
-    for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
-      ReportTo(log, "Stopping " + service + " before " + host_dir.string() +
-                        " is moved aside: its program runs from that folder");
+    const auto stop = [&](const std::string& service, const std::string& why) {
+      ReportTo(log,
+               "Stopping " + service + " before " + host_dir.string() + " is moved aside: " + why);
       try {
         registrar.Stop(service);
       } catch (const std::exception& failure) {
@@ -127,22 +127,15 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
                                  failure.what());
       }
       stopped.push_back(service);
+    };
+    for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
+      stop(service, "its program runs from that folder");
     }
     for (const std::string& service :
          OtherInstancesServicesRunningFrom(platform, layout, host_dir)) {
-      ReportTo(log, "Stopping " + service + " before " + host_dir.string() +
-                        " is moved aside: it is another instance's, and its program runs from "
-                        "that folder; it starts again from the new folder");
-      try {
-        registrar.Stop(service);
-      } catch (const std::exception& failure) {
-        StartInstanceHostsAgain(platform, std::string(kFolderAsBefore))(stopped, log);
-        throw std::runtime_error(service +
-                                 " could not be stopped, so its program would run on "
-                                 "from the backup: " +
-                                 failure.what());
-      }
-      stopped.push_back(service);
+      stop(service,
+           "it is another instance's, and its program runs from that folder; it starts again "
+           "from the new folder");
     }
     return stopped;
   };
