@@ -185,14 +185,16 @@ FoundContentRefusal FoundFilesRefusal(const uninstall::InstallationFolders& inst
   std::vector<std::string> shown;
   for (const fs::path& file : files) shown.push_back(Shown(file));
   const std::string given = installations.WindowsPath(folder);
-  return {
-      result_codes::kInstallDirHoldsFiles,
-      "Install directory " + given + " holds " + std::to_string(files.size()) +
-          (files.size() == 1 ? " file" : " files") +
-          " that no installation made, where an install writes its own: " + FirstFew(shown, ", ") +
-          ". An install would move them aside or mix its own files with them, and an "
-          "uninstall would delete them with its own. Nothing was changed: move them out of " +
-          given + ", or install into another folder, and run the install again."};
+  const bool one = files.size() == 1;
+  const std::string them = one ? "it" : "them";
+  return {result_codes::kInstallDirHoldsFiles,
+          "Install directory " + given + " holds " + std::to_string(files.size()) +
+              (one ? " file" : " files") +
+              " that no installation made, where an install writes its own: " +
+              FirstFew(shown, ", ") + ". An install would move " + them +
+              " aside or mix its own files with " + them + ", and an uninstall would delete " +
+              them + " with its own. Nothing was changed: move " + them + " out of " + given +
+              ", or install into another folder, and run the install again."};
 }
 
 }  // namespace

@@ -214,6 +214,13 @@ TEST_F(InstallDirFindingsTest, TheFilesRefusalNamesAFewAndTheirCount) {
             "and an uninstall would delete them with its own. Nothing was changed: move them "
             R"(out of C:\Existing, or install into another folder, and run the install again.)");
   EXPECT_FALSE(JudgeFoundContent(Installations(), Drive() / "Empty"));
+
+  WriteFile(Drive() / "One" / "Logs" / "old.log", "x");
+  EXPECT_EQ(JudgeFoundContent(Installations(), Drive() / "One")->message,
+            R"(Install directory C:\One holds 1 file that no installation made, where an install )"
+            R"(writes its own: Logs\old.log. An install would move it aside or mix its own files )"
+            "with it, and an uninstall would delete it with its own. Nothing was changed: move it "
+            R"(out of C:\One, or install into another folder, and run the install again.)");
 }
 
 }  // namespace
