@@ -14,6 +14,7 @@
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
 #include "core/orchestration/earlier_run_leftovers.h"
+#include "core/orchestration/install_dir_findings.h"
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
 #include "core/serialization/install_manifest_records.h"
@@ -185,6 +186,8 @@ class InstallRunFinish {
 
   // Installation folders never nest: an uninstall of the outer one with its files would
   // take the inner one with it, and an install of either would replace the other's files.
+  // Nor does an install write into a folder that another program's service runs from or
+  // that holds files no installation made.
   bool RefuseNesting(const std::filesystem::path& folder) {
     const core::uninstall::InstallationFolders installations(
         target_.machine, platform_.clock,
@@ -216,6 +219,11 @@ class InstallRunFinish {
               inner + ", and an uninstall of " + given +
               " with its files would take it with it. Nothing was changed: install into a "
               "folder that holds no other installation.");
+    }
+    // What the folder holds stays whose it is: another program's, or the operator's.
+    if (const std::optional<core::orchestration::FoundContentRefusal> found =
+            core::orchestration::JudgeFoundContent(installations, folder)) {
+      return RefuseExisting(found->code, found->message);
     }
     return true;
   }

@@ -1,5 +1,6 @@
 #include "common/instance_layout/instance_layout.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -129,6 +130,18 @@ fs::path InstanceLayout::InstanceSubfolder(std::string_view folder) const {
 
 std::string InstanceLayout::ServiceName(std::string_view role) const {
   return ComposeInstanceScopedName(instance_name_.Text(), role);
+}
+
+bool InstanceLayout::IsInstanceServiceName(std::string_view name) {
+  constexpr std::string_view kPrefix = "Morvantel.";
+  if (!common::text::StartsWithIgnoreCase(name, kPrefix)) return false;
+  const std::string_view rest = name.substr(kPrefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  const std::string_view role = rest.substr(dot + 1);
+  return std::any_of(kServiceRoles.begin(), kServiceRoles.end(), [role](std::string_view known) {
+    return common::text::EqualsIgnoreCase(role, known);
+  });
 }
 
 std::vector<std::string> InstanceLayout::ServiceNames() const {

@@ -137,6 +137,12 @@ class InstanceLayout : public InstallFolderLayout {
   std::filesystem::path FingerprintPath() const;
   // "Morvantel." + segment + "." + role.
   std::string ServiceName(std::string_view role) const;
+  // Whether the name is of that form for some instance and one of kServiceRoles ("Morvantel.",
+  // a segment without a ".", ".", the role; ASCII letter case ignored, as the service
+  // manager compares these letters): a service an install of this product registers. The name
+  // alone proves nothing of whose the service is; where its program lies does
+  // (InstallFolderOfHostExecutable).
+  static bool IsInstanceServiceName(std::string_view name);
   // The scoped service names of kServiceRoles, in that order.
   std::vector<std::string> ServiceNames() const;
   std::string IisSiteName() const;

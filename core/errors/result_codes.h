@@ -36,6 +36,12 @@ inline constexpr std::string_view kInstanceSplit = "INSTANCE_SPLIT";
 // The installation folder lies inside another installation folder, or holds one:
 // installation folders never nest.
 inline constexpr std::string_view kInstallDirNested = "INSTALL_DIR_NESTED";
+// A service of another program runs from the installation folder, or from a folder that
+// holds it: the folder is that program's, and an install never writes into it.
+inline constexpr std::string_view kInstallDirOfAnotherProgram = "INSTALL_DIR_OF_ANOTHER_PROGRAM";
+// The installation folder holds files that no installation made where an install writes
+// its own ("Setup", "Logs", "Cache", "Services", "Web", "Apps"): they stay the operator's.
+inline constexpr std::string_view kInstallDirHoldsFiles = "INSTALL_DIR_HOLDS_FILES";
 
 // Install input resolution.
 inline constexpr std::string_view kInstallDirNotWritable = "INSTALL_DIR_NOT_WRITABLE";

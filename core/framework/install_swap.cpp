@@ -43,6 +43,12 @@ std::string_view StampOf(const std::string& key) {
   return dash == std::string::npos ? std::string_view() : std::string_view(key).substr(dash + 1);
 }
 
+// Only the Application Service's host directory loses the managed files its payload no
+// longer brings.
+bool PurgesStaleManagedFiles(std::string_view category) {
+  return category == "ApplicationService";
+}
+
 bool Exists(const fs::path& path) {
   return Files().Exists(path);
 }
@@ -257,6 +263,44 @@ PreviousInstall ChoosePreviousInstall(const fs::path& target_dir, const fs::path
           IsRealFolder(target_dir) ? std::optional<fs::path>(target_dir) : std::nullopt};
 }
 
+// The placements of a live host directory that stays as it is because other instances'
+// hosts run from it and it already holds the payload's files; nothing when it must change,
+// which is said, or when no other instance's host runs from it. A file that cannot be read
+// for the comparison leaves the decision to the swap.
+std::optional<std::vector<PoolPlacement>> KeepWhileOtherInstancesRun(
+    const InstancePoolRouter::HostDirDeployment& deployment, const fs::path& backup_root,
+    std::string_view host_executable, std::int64_t now, const HostSwapSeams& seams,
+    logging::ProgressSink* log) {
+  if (!seams.other_instances_running_from) return std::nullopt;
+  const fs::path& target = deployment.TargetDir;
+  const std::vector<std::string> others = seams.other_instances_running_from(target);
+  if (others.empty()) return std::nullopt;
+  std::optional<std::vector<PoolPlacement>> placements;
+  try {
+    if (!InstallLayoutRouter::FindPreviousInstallInBackup(target, backup_root, host_executable,
+                                                          now)) {
+      placements = InstancePoolRouter::PlacementsIfAlreadyDeployed(deployment);
+    }
+  } catch (const std::exception&) {
+    placements.reset();
+  }
+  const std::string hosts = text::Join(others, ", ");
+  if (!placements) {
+    ReportTo(log, "deploy[" + deployment.Label + "]: " + target.string() +
+                      " must change for this release while hosts of other instances run from "
+                      "it (" +
+                      hosts +
+                      "): they are stopped before it is moved aside and start again from the new "
+                      "folder");
+    return std::nullopt;
+  }
+  ReportTo(log, "deploy[" + deployment.Label + "]: " + target.string() +
+                    " already holds this release's files (each with its SHA-256 digest), and "
+                    "hosts of other instances run from it (" +
+                    hosts + "): it stays as it is, nothing moved and no host stopped");
+  return placements;
+}
+
 }  // namespace
 
 bool InstallLayoutRouter::SettleInterruptedSwap(const fs::path& target_dir,
@@ -315,8 +359,17 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
   } catch (const std::exception& failure) {
     ThrowSwapFailure(kBackUpFailed, target_dir, failure);
   }
-  const bool had_target = Exists(target_dir);
   const std::int64_t now = clock.UtcNowTicks();
+  if (std::optional<std::vector<PoolPlacement>> kept =
+          KeepWhileOtherInstancesRun({.BinariesDir = payload_dir,
+                                      .TargetDir = target_dir,
+                                      .Label = std::string(category),
+                                      .Release = std::string(release),
+                                      .PurgeStaleManagedFiles = PurgesStaleManagedFiles(category)},
+                                     backup_root, host_executable, now, seams, log)) {
+    return std::move(*kept);
+  }
+  const bool had_target = Exists(target_dir);
   HostFolderSwap swap({.HostDir = target_dir,
                        .Backup = had_target ? BackupName(target_dir, now) : std::string(),
                        .Build = BuildName(target_dir, now)},
@@ -335,7 +388,7 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
                   .PreviousDir = previous.Base,
                   .Label = std::string(category),
                   .Release = std::string(release),
-                  .PurgeStaleManagedFiles = category == "ApplicationService"},
+                  .PurgeStaleManagedFiles = PurgesStaleManagedFiles(category)},
                  previous.Overlay, log);
   swap.PutInPlace(log);
   const std::vector<std::string>& stopped = swap.StoppedHosts();

@@ -38,10 +38,18 @@ struct HostSwapSeams {
   std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
       start_hosts = {};
   // Starts the services stop_hosts_before_move stopped from the new directory once it is in
-  // place, for a run in which nothing later starts them (the install's own registration
-  // starts them otherwise). Nothing is started when null.
+  // place, those that nothing later in the run starts (the install's own registration starts
+  // the instance's own otherwise). Nothing is started when null.
   std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
       start_hosts_after_move = {};
+  // The running hosts of other instances of the installation folder whose programs lie in
+  // the host directory (its instances share their host folders). While one runs, a host
+  // directory that already holds the payload's files stays as it is, nothing moved and
+  // nothing stopped; one that must change stops them before the move with the instance's
+  // own (stop_hosts_before_move), and they start again from the new directory
+  // (start_hosts_after_move). None when null.
+  std::function<std::vector<std::string>(const std::filesystem::path& host_dir)>
+      other_instances_running_from = {};
   // Called with the category's name at each step of its swap, once the record says so (and
   // once while the new directory is built): the seam through which process tests end a run
   // at one step as a kill would. Null in a normal run.
@@ -55,14 +63,17 @@ class InstallLayoutRouter final {
   InstallLayoutRouter() = delete;
 
   // Puts right first what a killed run's swap of the target left (SettleInterruptedSwap).
-  // Then writes the swap's record (SwapRecordPath) and builds the new host directory
-  // beside the target ("<parent>/.building-<last element, blanks as _>-<UTC
-  // yyyyMMddHHmmssfff>") with InstancePoolRouter::DeployHostDir, from the payload and the
-  // previous install (purging stale managed files only for "ApplicationService"); moves an
-  // existing target to "<backup root>/.backup-<last element, blanks as _>-<the same
-  // stamp>", renames the new directory into the target's place and removes the record, the
-  // record saying each step once it is done. The live target is therefore whole until the
-  // last rename, and the hosts that run from it are stopped right before it moves
+  // A live target from which other instances' hosts run (other_instances_running_from) and
+  // that already holds what the swap would build (InstancePoolRouter::
+  // PlacementsIfAlreadyDeployed) stays as it is: its placements are returned, nothing is
+  // moved or stopped, and no undo action is registered. Otherwise writes the swap's record
+  // (SwapRecordPath) and builds the new host directory beside the target ("<parent>/.building-<last
+  // element, blanks as _>-<UTC yyyyMMddHHmmssfff>") with InstancePoolRouter::DeployHostDir, from
+  // the payload and the previous install (purging stale managed files only for
+  // "ApplicationService"); moves an existing target to "<backup root>/.backup-<last element, blanks
+  // as _>-<the same stamp>", renames the new directory into the target's place and removes the
+  // record, the record saying each step once it is done. The live target is therefore whole until
+  // the last rename, and the hosts that run from it are stopped right before it moves
   // (stop_hosts_before_move). The previous install is the target itself, unless it holds no
   // host executable (FindPreviousInstallInBackup): then it is the target's newest backup
   // with the target's own files laid over it, and the hosts registered to run from the

@@ -19,6 +19,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "common/trust/sha256.h"
 #include "core/framework/host_files.h"
 
 namespace morvantel::core::framework {
@@ -195,6 +196,25 @@ void RestorePreservedConfigFiles(const std::filesystem::path& target_dir,
   }
 }
 
+// A stale managed file of the previous install that a purge deletes.
+bool IsPurgedLeftOver(const HostDirDeployment& deployment, const std::filesystem::path& relative) {
+  const std::string name = relative.filename().string();
+  return deployment.PurgeStaleManagedFiles &&
+         (EndsWithIgnoreCase(name, ".dll") || EndsWithIgnoreCase(name, ".pdb")) &&
+         !InstancePoolRouter::IsPreservedConfigFile(name);
+}
+
+// Whether the host directory's file is what the payload's would leave there.
+bool HoldsPayloadFile(const std::filesystem::path& payload_file,
+                      const std::filesystem::path& live_file) {
+  if (host_files::IsLink(payload_file) || host_files::IsLink(live_file) ||
+      host_files::TypeReached(live_file) != std::filesystem::file_type::regular) {
+    return false;
+  }
+  if (InstancePoolRouter::IsPreservedConfigFile(live_file.filename().string())) return true;
+  return common::trust::Sha256HexOfFile(payload_file) == common::trust::Sha256HexOfFile(live_file);
+}
+
 struct LeftOverCounts {
   int Kept = 0;
   int Purged = 0;
@@ -210,10 +230,7 @@ LeftOverCounts SettleLeftOvers(const HostDirDeployment& deployment,
   LeftOverCounts counts;
   for (const auto& [key, relative] : candidates) {
     const auto file = WrittenDir(deployment) / relative;
-    const std::string name = relative.filename().string();
-    const bool managed = EndsWithIgnoreCase(name, ".dll") || EndsWithIgnoreCase(name, ".pdb");
-    if (deployment.PurgeStaleManagedFiles && managed &&
-        !InstancePoolRouter::IsPreservedConfigFile(name)) {
+    if (IsPurgedLeftOver(deployment, relative)) {
       try {
         if (Files().Exists(file)) remove_file(file);
         placements.push_back(MakePlacement(deployment, relative, PlacementAction::Removed,
@@ -364,6 +381,27 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeploy
   const LeftOverCounts left_overs =
       SettleLeftOvers(deployment, candidates, remove_file, placements, log);
   ReportHostDirDeployed(deployment, payload_count, left_overs, snapshot.size(), log);
+  return placements;
+}
+
+std::optional<std::vector<PoolPlacement>> InstancePoolRouter::PlacementsIfAlreadyDeployed(
+    const HostDirDeployment& deployment) {
+  if (deployment.BuildDir || !host_files::IsRealFolder(deployment.TargetDir)) return std::nullopt;
+  LeftOverCandidates candidates =
+      ListLeftOverCandidates(host_files::ListFilesRecursive(deployment.TargetDir));
+  std::vector<PoolPlacement> placements;
+  for (const auto& relative : host_files::ListFilesRecursive(deployment.BinariesDir)) {
+    if (!HoldsPayloadFile(deployment.BinariesDir / relative, deployment.TargetDir / relative)) {
+      return std::nullopt;
+    }
+    candidates.erase(relative.string());
+    placements.push_back(MakePlacement(deployment, relative, PlacementAction::Added, std::nullopt));
+  }
+  for (const auto& [key, relative] : candidates) {
+    if (IsPurgedLeftOver(deployment, relative)) return std::nullopt;
+  }
+  SettleLeftOvers(
+      deployment, candidates, [](const std::filesystem::path&) {}, placements, nullptr);
   return placements;
 }
 

@@ -57,6 +57,15 @@ class InstancePoolRouter final {
                                                   logging::ProgressSink* log,
                                                   const FileRemover& remove_file);
 
+  // The placements DeployHostDir would make when the host directory (TargetDir, no build
+  // folder) already holds what it would build there from the payload and itself: every
+  // payload file as a file of its own (no link) with the payload file's SHA-256 digest, a
+  // preserved configuration file only there (the directory's own copy wins), and, when stale
+  // managed files are purged, none of them. Nothing when the deployment would change the
+  // directory, or it is no real folder. Errors reading a file propagate.
+  static std::optional<std::vector<PoolPlacement>> PlacementsIfAlreadyDeployed(
+      const HostDirDeployment& deployment);
+
   // Writes "pool-manifest.json" into the folder (nothing for a blank folder): one record
   // per target, targets compared ignoring case, a later placement replacing an earlier
   // one's content in its place.

@@ -1,5 +1,6 @@
 #include "core/orchestration/host_folder_stop.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -7,7 +8,9 @@
 
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_layout.h"
+#include "common/text/unicode_text.h"
 #include "platform/services/instance_services.h"
+#include "platform/services/registered_programs.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::orchestration {
@@ -39,6 +42,39 @@ std::vector<std::string> ServicesRunningFrom(const InstallPlatform& platform,
     if (RunsFromFolder(service, host_dir)) names.push_back(service.Name);
   }
   return names;
+}
+
+// The running services of the product's other instances whose program lies in the host
+// folder: the instances of one installation folder share its host folders.
+std::vector<std::string> OtherInstancesServicesRunningFrom(
+    const InstallPlatform& platform, const common::instance_layout::InstanceLayout& layout,
+    const fs::path& host_dir) {
+  const std::vector<std::string> own = layout.ServiceNames();
+  std::vector<std::string> names;
+  for (const platform::RegisteredProgram& program :
+       platform::ListRegisteredPrograms(platform.machine)
+           .value_or(std::vector<platform::RegisteredProgram>{})) {
+    if (!program.Running || !program.Native ||
+        !common::instance_layout::InstanceLayout::IsInstanceServiceName(program.Name) ||
+        std::any_of(own.begin(), own.end(), [&](const std::string& name) {
+          return common::text::EqualsIgnoreCaseInvariant(name, program.Name);
+        })) {
+      continue;
+    }
+    try {
+      if (common::fs::IsStrictlyInsideFolder(host_dir, *program.Native)) {
+        names.push_back(program.Name);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return names;
+}
+
+bool IsOneOf(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(), [name](const std::string& known) {
+    return common::text::EqualsIgnoreCaseInvariant(known, name);
+  });
 }
 
 common::instance_layout::InstanceLayout LayoutOf(const InstallationOptions& options) {
@@ -77,9 +113,9 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
                                                  logging::ProgressSink* log) {
     platform::ServiceRegistrar registrar = RegistrarFor(platform, log);
     std::vector<std::string> stopped;
-    for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
-      ReportTo(log, "Stopping " + service + " before " + host_dir.string() +
-                        " is moved aside: its program runs from that folder");
+    const auto stop = [&](const std::string& service, const std::string& why) {
+      ReportTo(log,
+               "Stopping " + service + " before " + host_dir.string() + " is moved aside: " + why);
       try {
         registrar.Stop(service);
       } catch (const std::exception& failure) {
@@ -91,8 +127,40 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
                                  failure.what());
       }
       stopped.push_back(service);
+    };
+    for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
+      stop(service, "its program runs from that folder");
+    }
+    for (const std::string& service :
+         OtherInstancesServicesRunningFrom(platform, layout, host_dir)) {
+      stop(service,
+           "it is another instance's, and its program runs from that folder; it starts again "
+           "from the new folder");
     }
     return stopped;
+  };
+}
+
+std::function<std::vector<std::string>(const fs::path& host_dir)> OtherInstancesRunningFrom(
+    const InstallPlatform& platform, const InstallationOptions& options) {
+  return [&platform, layout = LayoutOf(options)](const fs::path& host_dir) {
+    return OtherInstancesServicesRunningFrom(platform, layout, host_dir);
+  };
+}
+
+std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+StartHostsAfterMove(const InstallPlatform& platform, const InstallationOptions& options) {
+  return [&platform, own = LayoutOf(options).ServiceNames(), registers = !options.SkipServices](
+             const std::vector<std::string>& services, logging::ProgressSink* log) {
+    std::vector<std::string> own_services;
+    std::vector<std::string> others;
+    for (const std::string& service : services) {
+      (IsOneOf(own, service) ? own_services : others).push_back(service);
+    }
+    if (!registers) {
+      StartInstanceHostsAgain(platform, std::string(kFromTheNewFolder))(own_services, log);
+    }
+    StartInstanceHostsAgain(platform, std::string(kOtherInstanceFromTheNewFolder))(others, log);
   };
 }
 

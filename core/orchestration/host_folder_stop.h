@@ -14,8 +14,10 @@ namespace morvantel::core::orchestration {
 
 // The services a host-directory swap stops are the instance's own by the ownership rule
 // (platform::InstanceServices: registered to a host folder of this installation folder)
-// whose registered program lies in the host folder. Another instance's services, another
-// program's service of the names, and the instance's services registered elsewhere are
+// whose registered program lies in the host folder, and, right before the folder moves, the
+// running services of the installation folder's other instances whose program lies there
+// (they share the host folders): Windows moves no folder a program runs from. Another
+// program's service of the names, and the instance's services registered elsewhere, are
 // left alone. A service that is not running stays as it is.
 
 // What the swaps call before they build a host folder from a backup
@@ -32,6 +34,18 @@ std::function<std::vector<std::string>(const std::filesystem::path& host_dir,
                                        logging::ProgressSink* log)>
 StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationOptions& options);
 
+// The running services of this product's other instances whose registered program lies in
+// the host folder (framework::HostSwapSeams::other_instances_running_from).
+std::function<std::vector<std::string>(const std::filesystem::path& host_dir)>
+OtherInstancesRunningFrom(const InstallPlatform& platform, const InstallationOptions& options);
+
+// What the swaps call once the new folder is in place
+// (framework::HostSwapSeams::start_hosts_after_move): starts the stopped services of other
+// instances, and the instance's own when the run registers no services (otherwise its
+// registration starts them), each reported as StartInstanceHostsAgain reports it.
+std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
+StartHostsAfterMove(const InstallPlatform& platform, const InstallationOptions& options);
+
 // What a failed swap or install calls once the live folder is back
 // (framework::HostSwapSeams::start_hosts), and a run that registers no services once the
 // new folder is in place (framework::HostSwapSeams::start_hosts_after_move): starts the
@@ -44,5 +58,7 @@ StartInstanceHostsAgain(const InstallPlatform& platform, std::string why);
 inline constexpr std::string_view kFolderAsBefore = "its folder is as it was before this run";
 inline constexpr std::string_view kFromTheNewFolder =
     "from its new folder, as no registration of this run starts it";
+inline constexpr std::string_view kOtherInstanceFromTheNewFolder =
+    "from its new folder: it is another instance's, stopped only while the folder was swapped";
 
 }  // namespace morvantel::core::orchestration

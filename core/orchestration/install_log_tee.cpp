@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 
@@ -18,6 +19,24 @@ std::string InstallLogTee::LogFileName(std::int64_t utc_ticks) {
   std::snprintf(name, sizeof name, "setup-install-%04d%02d%02d-%02d%02d%02d.log", t.year, t.month,
                 t.day, t.hour, t.minute, t.second);
   return name;
+}
+
+bool InstallLogTee::IsLogFileName(std::string_view file_name) {
+  constexpr std::string_view kPrefix = "setup-install-";
+  constexpr std::string_view kSuffix = ".log";
+  constexpr std::string_view kStampShape = "00000000-000000";
+  if (file_name.size() != kPrefix.size() + kStampShape.size() + kSuffix.size() ||
+      !common::text::StartsWithIgnoreCase(file_name, kPrefix) ||
+      !common::text::EndsWithIgnoreCase(file_name, kSuffix)) {
+    return false;
+  }
+  const std::string_view stamp = file_name.substr(kPrefix.size(), kStampShape.size());
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit_wanted = kStampShape[i] == '0';
+    if (digit_wanted != common::text::IsAsciiDigit(stamp[i]) || (!digit_wanted && stamp[i] != '-'))
+      return false;
+  }
+  return true;
 }
 
 std::unique_ptr<InstallLogTee> InstallLogTee::Wrap(logging::ProgressSink* inner,

@@ -39,6 +39,8 @@ class InstallLogTee final : public logging::ProgressSink {
 
   // "setup-install-" + "yyyyMMdd-HHmmss" of the UTC time + ".log".
   static std::string LogFileName(std::int64_t utc_ticks);
+  // Whether the file name is of that form (ASCII letter case ignored, as Windows matches it).
+  static bool IsLogFileName(std::string_view file_name);
 
  private:
   InstallLogTee(logging::ProgressSink* inner, const common::time::Clock& clock);

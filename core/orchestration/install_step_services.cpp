@@ -71,11 +71,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                        .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
                        .start_hosts =
                            StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
-                       // Without services no registration starts them later.
-                       .start_hosts_after_move =
-                           options.SkipServices
-                               ? StartInstanceHostsAgain(platform, std::string(kFromTheNewFolder))
-                               : nullptr,
+                       .start_hosts_after_move = StartHostsAfterMove(platform, options),
+                       .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
                        .step_reached = SwapFaultPoint(platform.environment)}},
          .environment = platform.environment,
          .random = platform.random});

@@ -39,6 +39,16 @@ void ForEachFolderBelow(const fs::path& folder, const std::function<void(const f
   }
 }
 
+// A service an install of this product registered, running from the host folder of an
+// installation folder: what shows that folder to be one.
+std::optional<fs::path> InstallationFolderShownBy(const platform::RegisteredProgram& program) {
+  if (!program.Native ||
+      !common::instance_layout::InstanceLayout::IsInstanceServiceName(program.Name)) {
+    return std::nullopt;
+  }
+  return InstallFolderLayout::InstallFolderOfHostExecutable(*program.Native);
+}
+
 bool Holds(const std::vector<InstallationFolder>& found, const fs::path& folder) {
   return std::any_of(found.begin(), found.end(), [&](const InstallationFolder& held) {
     return common::fs::SameFolder(held.Folder, folder);
@@ -76,9 +86,7 @@ std::optional<InstallationFolder> InstallationFolders::ByManifest(const fs::path
 std::vector<InstallationFolder> InstallationFolders::ShownByServices() const {
   std::vector<InstallationFolder> shown;
   for (const platform::RegisteredProgram& program : programs_) {
-    if (!program.Native) continue;
-    const std::optional<fs::path> folder =
-        InstallFolderLayout::InstallFolderOfHostExecutable(*program.Native);
+    const std::optional<fs::path> folder = InstallationFolderShownBy(program);
     if (!folder || Holds(shown, *folder)) continue;
     shown.push_back(InstallationFolder{
         .Folder = *folder,
@@ -146,6 +154,24 @@ std::vector<platform::RegisteredProgram> InstallationFolders::ProgramsWithin(
     }
   }
   return within;
+}
+
+std::optional<InstallationFolder> InstallationFolders::Itself(const fs::path& folder) const {
+  return Judge(common::fs::NormalizeRoot(folder));
+}
+
+std::vector<platform::RegisteredProgram> InstallationFolders::OtherProgramsAt(
+    const fs::path& folder) const {
+  const fs::path at = common::fs::NormalizeRoot(folder);
+  std::vector<platform::RegisteredProgram> others;
+  for (const platform::RegisteredProgram& program : programs_) {
+    if (!program.Native || InstallationFolderShownBy(program)) continue;
+    if (common::fs::IsInsideOrSameFolder(at, *program.Native) ||
+        common::fs::IsInsideOrSameFolder(program.Native->parent_path(), at)) {
+      others.push_back(program);
+    }
+  }
+  return others;
 }
 
 }  // namespace morvantel::core::uninstall

@@ -29,10 +29,12 @@ struct InstallationFolder {
 // with it, and an install of either would replace the other's files. This is the one rule of
 // what makes a folder an installation folder, for the install and the uninstall alike: its
 // "Setup" folder holds a readable install manifest of an instance, or a registered Windows
-// service (of whatever name) runs a program directly in one of its host folders. Folder
-// names alone prove nothing, and neither does anything a run makes itself (its lock, an empty
-// "Setup"). Paths compare as Windows compares them; links are not followed, since what a link
-// leads to does not lie inside the folder that holds the link.
+// service of this product (a name an install registers, InstanceLayout::IsInstanceServiceName)
+// runs a program directly in one of its host folders. Another program's service makes no
+// folder an installation folder, whatever its folder is called: the folder is that program's.
+// Folder names alone prove nothing, and neither does anything a run makes itself (its lock, an
+// empty "Setup"). Paths compare as Windows compares them; links are not followed, since what a
+// link leads to does not lie inside the folder that holds the link.
 class InstallationFolders {
  public:
   // programs: the machine's registered services with their programs
@@ -49,6 +51,13 @@ class InstallationFolders {
   std::vector<InstallationFolder> Within(const std::filesystem::path& folder, bool itself) const;
   // The registered services whose program lies in the folder or below it.
   std::vector<platform::RegisteredProgram> ProgramsWithin(
+      const std::filesystem::path& folder) const;
+  // The folder itself as an installation folder; nothing when nothing shows it is one.
+  std::optional<InstallationFolder> Itself(const std::filesystem::path& folder) const;
+  // The registered services of other programs (every service but this product's that runs
+  // from a host folder) whose program lies in the folder or below it, or in a folder that
+  // holds the folder: what makes the folder another program's, never to be written into.
+  std::vector<platform::RegisteredProgram> OtherProgramsAt(
       const std::filesystem::path& folder) const;
 
   // "C:\A\Web\G (the install manifest of instance 'Gamma', ...)": the folder as Windows names

@@ -302,6 +302,18 @@ std::vector<std::string> RecordsOf(
   return records;
 }
 
+// The installation folder whose host folder holds the service's program, as the ownership
+// of services reads it (links followed); nothing when the program lies in no host folder or
+// that folder is not there.
+std::optional<std::string> OwnerFolderOf(const ServiceProgram& program) {
+  if (!program.file) return std::nullopt;
+  const std::optional<fs::path> folder =
+      common::instance_layout::InstallFolderLayout::InstallFolderOfHostExecutable(*program.file);
+  std::error_code error;
+  if (!folder || !fs::is_directory(*folder, error)) return std::nullopt;
+  return folder->string();
+}
+
 void AddRecords(std::vector<std::string>& records, const std::vector<std::string>& more) {
   for (const std::string& record : more) {
     const bool known = std::any_of(records.begin(), records.end(), [&](const std::string& r) {
@@ -452,10 +464,16 @@ bool InstalledServicePortInventory::LooksLikeMorvantelService(std::string_view n
 bool InstalledServicePortInventory::TryResolveInstallRoot(const Machine& machine,
                                                           std::string_view command_line,
                                                           std::string& root) {
-  // The program the service manager starts names its folder first; the command line as
-  // written still finds a root that only an argument names.
-  const std::string program = ReadServiceImagePath(machine, command_line).program;
-  return RootBeforeServicesFolder(machine, program, root) ||
+  // The program the service manager starts, placed where its links lead, names its
+  // installation folder by the rule that says whose a service is; the text of the program,
+  // then the command line as written, still find a root that a host folder of another name
+  // or only an argument names.
+  const ServiceProgram program = ReadServiceImagePath(machine, command_line);
+  if (const std::optional<std::string> owner = OwnerFolderOf(program)) {
+    root = *owner;
+    return true;
+  }
+  return RootBeforeServicesFolder(machine, program.program, root) ||
          RootBeforeServicesFolder(machine, command_line, root);
 }
 

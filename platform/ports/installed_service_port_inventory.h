@@ -83,11 +83,13 @@ class InstalledServicePortInventory {
   static InstalledServicePortInventoryResult Discover(
       const Machine& machine, const std::vector<ServiceRegistration>& registrations);
   static bool LooksLikeMorvantelService(std::string_view name, std::string_view command_line);
-  // The directory that holds the host's "Services" folder, found in the program the
-  // registered (Windows-form) command line starts, read as the service manager reads it
-  // (ReadServiceImagePath), else in the command line as written, and mapped to this
-  // machine: an absolute native path without trailing separators, of a directory that
-  // exists.
+  // The directory that holds the host's "Services" folder: the installation folder whose
+  // host folder holds the program the registered (Windows-form) command line starts, read
+  // as the service manager reads it (ReadServiceImagePath, links followed) and placed by
+  // the rule that says whose a service is
+  // (InstallFolderLayout::InstallFolderOfHostExecutable); else found in the text of that
+  // program, else in the command line as written, and mapped to this machine: an absolute
+  // native path without trailing separators, of a directory that exists.
   static bool TryResolveInstallRoot(const Machine& machine, std::string_view command_line,
                                     std::string& root);
   // The same found in the text alone: the text before its first "\Services\" (or

@@ -11,12 +11,15 @@ namespace morvantel::platform {
 std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(const Machine& machine) {
   try {
     std::vector<RegisteredProgram> programs;
-    for (ServiceConfig& service : ServiceStore(machine).List()) {
+    const ServiceStore store(machine);
+    for (ServiceConfig& service : store.List()) {
       ServiceProgram program = ReadServiceImagePath(machine, service.image_path);
+      const bool running = store.State(service.name) == ServiceState::Running;
       programs.push_back(RegisteredProgram{
           .Name = std::move(service.name),
           .Executable = std::move(program.program),
           .Native = std::move(program.file),
+          .Running = running,
       });
     }
     return programs;

@@ -15,9 +15,11 @@ struct RegisteredProgram {
   std::string Name;
   // The program as its image path names it (Windows form); empty when that names none.
   std::string Executable;
-  // Where the program lies on this machine, as the service manager reads its image path (links followed);
-  // nothing when it cannot be placed.
+  // Where the program lies on this machine, as the service manager reads its image path (links
+  // followed); nothing when it cannot be placed.
   std::optional<std::filesystem::path> Native;
+  // Whether the service manager reports it running.
+  bool Running = false;
 
   friend bool operator==(const RegisteredProgram&, const RegisteredProgram&) = default;
 };

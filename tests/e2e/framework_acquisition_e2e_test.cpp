@@ -17,6 +17,7 @@
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_release_store.h"
+#include "tests/support/installed_instance.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builders/digest.h"
 #include "tools/package_builders/mvpck_builder.h"
@@ -259,7 +260,9 @@ TEST_F(FrameworkAcquisitionProcessTest, OfflineNothingIsAskedOfTheNetwork) {
 }
 
 TEST_F(FrameworkAcquisitionProcessTest, AReinstallRemovesTheCopyAnEarlierLayoutLeft) {
-  // The pool of installs made before the NuGet pool layout kept each version here.
+  // The pool of installs made before the NuGet pool layout kept each version here, beside
+  // the manifest such an install wrote.
+  morvantel::testing::WriteInstanceManifest(Root(), {.name = "Default", .iis_configured = false});
   const fs::path earlier = Version() / "Current" / "Framework" / "v1.04.2";
   fs::create_directories(earlier);
   std::ofstream(earlier / "Morvantel.Core.dll") << "earlier layout";
@@ -463,15 +466,19 @@ TEST_P(PayloadDigestsProcessTest, InstallsOrIsRefusedByWhatItsDigestsProve) {
   const PayloadDigests& variant = GetParam();
   const fs::path payload = install_.MakePayloadVariant(variant.name, variant.builder_options);
   const fs::path root = install_.InstallDir();
+  std::vector<std::string> arguments = {"--skip-services", "--payload", payload.string()};
   if (!variant.installs) {
-    // An operator's folder that only looks like an install: a refused payload leaves it be.
+    // An installation with the operator's files in its host folder, reinstalled: a refused
+    // payload leaves it be.
+    morvantel::testing::WriteInstanceManifest(root, {.name = "Default", .iis_configured = false});
     fs::create_directories(root / "Services" / "Application Service");
     std::ofstream(root / "Services" / "Application Service" / "appsettings.json") << "{}\n";
     std::ofstream(root / "Services" / "Application Service" / "notes.txt") << "operator's\n";
+    arguments.push_back("--force");
   }
   const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
 
-  const ProcessOutcome run = install_.Install({"--skip-services", "--payload", payload.string()});
+  const ProcessOutcome run = install_.Install(arguments);
 
   const json::Value result = ResultRecord(run);
   const std::vector<std::string> messages = ProgressMessages(run);

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/support/installed_instance.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -52,10 +53,12 @@ TEST(InstallFailureProcessTest, AHostThatNeverComesUpFailsWithNineAndLeavesItsDi
     fault.Set("runMs", json::Value::Integer(2000));
     settings.FindLastExact("faults")->PushBack(std::move(fault));
   });
+  // An earlier install of the instance, whose web host's child left its log.
+  morvantel::testing::WriteInstanceManifest(install.InstallDir(),
+                                            {.name = "Default", .iis_configured = false});
   LeaveChildLog(install.InstanceDir(), install.InstallDir());
   const std::string management = InstallRun::FreePort();
 
-  // The instance folder with the child log counts as an existing install.
   const ProcessOutcome run =
       install.Install({"--app-port", InstallRun::FreePort(), "--workflow-port",
                        InstallRun::FreePort(), "--management-port", management, "--force"});

@@ -68,11 +68,6 @@ class InstancePortsProcessTest : public ::testing::Test {
     }
     return ports;
   }
-  void StopHostsOf(const std::string& name) {
-    for (const char* host : {"ApplicationService", "WorkflowService"}) {
-      install_.machine().ControlService("stop", "Morvantel." + name + "." + host);
-    }
-  }
   ServiceState StateOf(const std::string& service) const {
     return platform::ServiceStore(Machine()).State(service);
   }
@@ -93,9 +88,7 @@ TEST_F(InstancePortsProcessTest, EachUpdateSupervisorTakesPortsThatNoOtherInstan
   for (const Instance& instance : instances) {
     std::vector<std::string> more;
     if (!instance.install_dir.empty()) more = {"--install-dir", instance.install_dir};
-    // Windows refuses to move the host folders Alpha and Beta share while Alpha's hosts run
-    // from them, so Beta is installed beside a stopped Alpha, as an operator must.
-    if (instance.name == "Beta") StopHostsOf("Alpha");
+    // Beta joins Alpha's folder while Alpha's hosts run from the host folders they share.
     const ProcessOutcome run = install_.Install(Secondary(instance.name, instance.ports, more));
     ASSERT_EQ(run.exit_code, 0) << instance.name << "\n" << run.out << run.err;
   }
@@ -178,6 +171,41 @@ TEST_F(InstancePortsProcessTest,
   EXPECT_FALSE(platform::ServiceStore(Machine()).Find("Morvantel.Beta.ApplicationService"));
   EXPECT_EQ(StateOf("Morvantel.Alpha.ApplicationService"), ServiceState::Running);
   EXPECT_EQ(common::fs::ReadWholeFile(manifest), manifest_after);
+}
+
+// Its services registered through a link to its folder run from the folder the link leads
+// to: the port check reads their programs where the service manager starts them, so the
+// instance's own ports are its own, whichever name of the folder the reinstall is given.
+TEST_F(InstancePortsProcessTest, AnInstanceWhoseServicesRunThroughALinkReinstallsOnItsOwnPorts) {
+  const InstancePorts ports;
+  const std::vector<std::string> in_folder = Secondary("Gv", ports, {"--install-dir", "C:\\Gv"});
+  const ProcessOutcome first = install_.Install(in_folder);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const fs::path folder = install_.InstallDir("C:\\Gv");
+  fs::create_directory_symlink(folder, install_.InstallDir("C:\\GvLink"));
+  // The services as an operator registered them, through the link.
+  const auto register_through_the_link = [&] {
+    platform::ServiceStore store(Machine());
+    for (const char* role : {"ApplicationService", "WorkflowService", "UpdateService"}) {
+      platform::ServiceConfig service = *store.Find(std::string("Morvantel.Gv.") + role);
+      const std::string program = service.image_path;
+      const std::size_t at = program.find(folder.string() + "/");
+      ASSERT_NE(at, std::string::npos) << program;
+      service.image_path = program.substr(0, at) + (folder.string() + "Link") +
+                           program.substr(at + folder.string().size());
+      store.Save(service);
+    }
+  };
+
+  for (const char* given : {"C:\\GvLink", "C:\\Gv"}) {
+    register_through_the_link();
+    const ProcessOutcome forced =
+        install_.Install(Secondary("Gv", ports, {"--install-dir", given, "--force"}));
+
+    ASSERT_EQ(forced.exit_code, 0) << given << "\n" << forced.out << forced.err;
+    EXPECT_EQ(RecordText(ResultRecord(forced), "code"), "OK") << given;
+    EXPECT_EQ(StateOf("Morvantel.Gv.ApplicationService"), ServiceState::Running) << given;
+  }
 }
 
 }  // namespace

@@ -118,6 +118,23 @@ TEST(InstanceLayoutTest, AHostExecutableIsTheFoldersInAnyLetterCase) {
 
 // The folder an IIS site serves is an installation folder's "Web" as Windows names folders:
 // in any letter case, with a trailing separator, "." segments or a trailing dot.
+TEST(InstanceLayoutTest, TellsTheServiceNamesAnInstallRegisters) {
+  // A long name's segment is cut and fingerprinted ("aaa...-1A2B3C4D").
+  const std::string long_name =
+      ComposeInstanceScopedName(std::string(70, 'a') + "-b", service_roles::kUpdateService);
+  for (const std::string& name :
+       {std::string("Morvantel.Default.ApplicationService"),
+        std::string("morvantel.plant7.workflowservice"), std::string("Morvantel.X.UpdateService"),
+        std::string("Morvantel.X.WebPortal"), long_name}) {
+    EXPECT_TRUE(InstanceLayout::IsInstanceServiceName(name)) << name;
+  }
+  for (const char* name : {"Acme.Shop", "Morvantel.ApplicationService", "Morvantel..WebPortal",
+                           "Morvantel.X.Y.ApplicationService", "Morvantel.X.Agent",
+                           "Morvantel.X.WebPortalPool", "Vendor.Morvantel.X.ApplicationService"}) {
+    EXPECT_FALSE(InstanceLayout::IsInstanceServiceName(name)) << name;
+  }
+}
+
 TEST(InstanceLayoutTest, AWebFolderIsItsInstallationFoldersInAnyNormalForm) {
   for (const char* folder : {"/m/C/A/Web", "/m/C/A/web/", "/m/C/A/./WEB", "/m/C/A/Web.",
                              "/m/C/A/Web/../Web", "/m/C/A/Web/."}) {

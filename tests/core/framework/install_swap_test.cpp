@@ -18,7 +18,9 @@
 #include "common/time/fake_clock.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_install_run.h"
+#include "core/framework/host_files.h"
 #include "core/framework/instance_framework_paths.h"
+#include "core/framework/instance_pool_router.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
 #include "tests/support/instance_names.h"
@@ -110,6 +112,159 @@ TEST(InstallLayoutRouterTest, AnAbsentTargetHasNoBackupAndNoRollback) {
   EXPECT_EQ(placements.size(), 1u);
   EXPECT_EQ(Children(dir.path()), (std::vector<std::string>{"Web", "payload"}));
   EXPECT_TRUE(log.StartingWith("deploy[Web]: restored").empty());
+}
+
+// A host folder of an installation folder whose other instances' hosts run from it, as a
+// second instance's install meets it: the live folder holds an earlier deployment of the
+// payload, its configuration and a file of its own beside it.
+class SharedHostFolder {
+ public:
+  SharedHostFolder() {
+    WriteFile(payload() / "Morvantel.Application.Service.exe", "host v1");
+    WriteFile(payload() / "Lib.dll", "lib v1");
+    WriteFile(payload() / "appsettings.json", "{\"payload\": true}");
+    WriteFile(target() / "Morvantel.Application.Service.exe", "host v1");
+    WriteFile(target() / "Lib.dll", "lib v1");
+    WriteFile(target() / "appsettings.json", "{\"Alpha\": 5005}");
+    WriteFile(target() / "federation-nodes.json", "[]");
+  }
+  std::filesystem::path payload() const { return dir_ / "payload"; }
+  std::filesystem::path root() const { return dir_ / "Morvantel"; }
+  std::filesystem::path target() const { return root() / "Services/Application Service"; }
+
+  std::vector<PoolPlacement> Deploy(RollbackList& rollback, CapturingSink& log,
+                                    const HostSwapSeams& seams) const {
+    return InstallLayoutRouter::DeployServiceOrWebDir(
+        payload(), target(), root(), "ApplicationService", "1.0.0", rollback, &log, clock_,
+        "Morvantel.Application.Service.exe", seams);
+  }
+  // What the swap's own build of the folder places.
+  std::vector<PoolPlacement> PlacementsOfABuild() const {
+    TempDir copy;
+    host_files::CopyTreeOverwrite(target(), copy / "live");
+    return InstancePoolRouter::DeployHostDir({.BinariesDir = payload(),
+                                              .TargetDir = target(),
+                                              .PreviousDir = copy / "live",
+                                              .Label = "ApplicationService",
+                                              .Release = "1.0.0",
+                                              .PurgeStaleManagedFiles = true,
+                                              .BuildDir = copy / "build"},
+                                             nullptr);
+  }
+
+ private:
+  TempDir dir_;
+  common::time::FakeClock clock_{TicksWithMilliseconds(2026, 3, 1, 8, 15, 0, 123)};
+};
+
+struct SharedFolderCase {
+  const char* label;
+  // Changes the live folder or the payload before the install.
+  void (*arrange)(const SharedHostFolder& scene);
+  bool kept;
+};
+
+class SharedHostFolderTest : public ::testing::TestWithParam<SharedFolderCase> {};
+
+// While other instances' hosts run from it, a folder that already holds what the swap would
+// build stays as it is; one that must change is swapped with those hosts stopped around the
+// move.
+TEST_P(SharedHostFolderTest, StaysAsItIsOnlyWhenItHoldsThePayloadsFiles) {
+  const SharedFolderCase& c = GetParam();
+  SharedHostFolder scene;
+  c.arrange(scene);
+  const std::vector<PoolPlacement> built = scene.PlacementsOfABuild();
+  std::vector<std::string> stopped;
+  const HostSwapSeams seams{
+      .stop_hosts_before_move =
+          [&](const std::filesystem::path&, logging::ProgressSink*) {
+            stopped.push_back("Morvantel.Alpha.ApplicationService");
+            return stopped;
+          },
+      .other_instances_running_from =
+          [&](const std::filesystem::path& host) {
+            EXPECT_EQ(host, scene.target());
+            return std::vector<std::string>{"Morvantel.Alpha.ApplicationService"};
+          }};
+  RollbackList rollback;
+  CapturingSink log;
+
+  const std::vector<PoolPlacement> placements = scene.Deploy(rollback, log, seams);
+
+  EXPECT_EQ(placements, built);
+  EXPECT_EQ(ReadText(scene.target() / "appsettings.json"), "{\"Alpha\": 5005}");
+  const std::string backup = ".backup-Application_Service-20260301081500123";
+  if (c.kept) {
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_TRUE(rollback.empty());
+    EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{"Services"}));
+    EXPECT_TRUE(log.Has("deploy[ApplicationService]: " + scene.target().string() +
+                        " already holds this release's files (each with its SHA-256 digest), and "
+                        "hosts of other instances run from it "
+                        "(Morvantel.Alpha.ApplicationService): it stays as it is, nothing moved "
+                        "and no host stopped"));
+    return;
+  }
+  EXPECT_EQ(stopped, std::vector<std::string>{"Morvantel.Alpha.ApplicationService"});
+  EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{backup, "Services"}));
+  EXPECT_TRUE(log.Has("deploy[ApplicationService]: " + scene.target().string() +
+                      " must change for this release while hosts of other instances run from it "
+                      "(Morvantel.Alpha.ApplicationService): they are stopped before it is moved "
+                      "aside and start again from the new folder"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SharedHostFolderTest,
+    ::testing::Values(SharedFolderCase{"TheSameRelease", [](const SharedHostFolder&) {}, true},
+                      SharedFolderCase{"AnotherBuildOfAFile",
+                                       [](const SharedHostFolder& scene) {
+                                         WriteFile(scene.payload() / "Lib.dll", "lib v2");
+                                       },
+                                       false},
+                      SharedFolderCase{"AFileThePayloadAdds",
+                                       [](const SharedHostFolder& scene) {
+                                         WriteFile(scene.payload() / "New.dll", "new");
+                                       },
+                                       false},
+                      // The purge would delete a managed file the payload no longer brings.
+                      SharedFolderCase{"AStaleManagedFile",
+                                       [](const SharedHostFolder& scene) {
+                                         WriteFile(scene.target() / "Old.dll", "old");
+                                       },
+                                       false},
+                      // A preserved configuration file the payload brings must be there, as it is.
+                      SharedFolderCase{"AConfigurationFileThePayloadAdds",
+                                       [](const SharedHostFolder& scene) {
+                                         WriteFile(scene.payload() / "web.config",
+                                                   "<configuration/>");
+                                       },
+                                       false},
+                      SharedFolderCase{"ALinkInAPayloadFilesPlace",
+                                       [](const SharedHostFolder& scene) {
+                                         std::filesystem::remove(scene.target() / "Lib.dll");
+                                         std::filesystem::create_symlink(
+                                             scene.payload() / "Lib.dll",
+                                             scene.target() / "Lib.dll");
+                                       },
+                                       false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Without another instance's host running from it, a folder that already holds the payload
+// is swapped as any reinstall swaps it.
+TEST(InstallLayoutRouterTest, AFolderNoOtherInstanceRunsFromIsSwappedAsBefore) {
+  SharedHostFolder scene;
+  const HostSwapSeams seams{.other_instances_running_from = [](const std::filesystem::path&) {
+    return std::vector<std::string>{};
+  }};
+  RollbackList rollback;
+  CapturingSink log;
+
+  scene.Deploy(rollback, log, seams);
+
+  EXPECT_EQ(rollback.size(), 1u);
+  EXPECT_EQ(
+      Children(scene.root()),
+      (std::vector<std::string>{".backup-Application_Service-20260301081500123", "Services"}));
 }
 
 TEST(InstallLayoutRouterTest, FailuresAreInstallAbortsWithCodeSix) {

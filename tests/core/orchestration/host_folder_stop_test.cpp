@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/machine_state/service_store.h"
+#include "platform/process/process_tree.h"
 #include "tests/support/install_test_machine.h"
 #include "tests/support/instance_names.h"
 
@@ -41,6 +44,15 @@ class HostFolderStopTest : public ::testing::Test {
     config.name = name;
     config.image_path = "\"" + program + "\"";
     platform::ServiceStore(machine_.machine()).Save(config);
+  }
+  // The service's process is this test's own, which lives as long as the test.
+  void MarkRunning(const std::string& name) {
+    const std::optional<platform::ProcessStat> self = platform::ReadProcessStat(::getpid());
+    ASSERT_TRUE(self);
+    platform::ServiceProcess process;
+    process.pid = self->pid;
+    process.start_time = self->start_time;
+    platform::ServiceStore(machine_.machine()).SetProcess(name, process);
   }
   std::vector<std::string> Stops() const { return Requests("stop"); }
   std::vector<std::string> Requests(std::string_view verb) const {
@@ -124,6 +136,51 @@ TEST_F(HostFolderStopTest, BeforeTheMoveAStopThatFailsStopsTheSwap) {
                                       "so its program would run on from the backup: "));
   }
   EXPECT_TRUE(Requests("start").empty());
+}
+
+// The instances of one installation folder share its host folders: the running hosts of the
+// others stop before the folder moves, named, and start again from the new folder, which no
+// registration of this run does. Another program's service and another folder's are left
+// alone, and so is a host of another instance that was not running.
+TEST_F(HostFolderStopTest, BeforeTheMoveTheRunningHostsOfTheFoldersOtherInstancesStopToo) {
+  Register("Acme.Agent",
+           "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
+  Register("Morvantel.Far.ApplicationService",
+           "C:\\Far\\Services\\Application Service\\Morvantel.Application.Service.exe");
+  Register("Morvantel.Idle.ApplicationService",
+           "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
+  for (const char* running :
+       {"Morvantel.Other.ApplicationService", "Acme.Agent", "Morvantel.Far.ApplicationService"}) {
+    MarkRunning(running);
+  }
+  const InstallPlatform platform = machine_.Platform();
+
+  EXPECT_EQ(OtherInstancesRunningFrom(platform, options_)(ApplicationServiceFolder()),
+            std::vector<std::string>{"Morvantel.Other.ApplicationService"});
+  const std::vector<std::string> stopped =
+      StopInstanceHostsBeforeMove(platform, options_)(ApplicationServiceFolder(), &machine_.sink);
+
+  EXPECT_EQ(stopped, (std::vector<std::string>{"Morvantel.Plant.ApplicationService",
+                                               "Morvantel.Other.ApplicationService"}));
+  EXPECT_THAT(machine_.sink.lines,
+              ::testing::Contains("Stopping Morvantel.Other.ApplicationService before " +
+                                  ApplicationServiceFolder().string() +
+                                  " is moved aside: it is another instance's, and its program "
+                                  "runs from that folder; it starts again from the new folder"));
+  StartHostsAfterMove(platform, options_)(stopped, &machine_.sink);
+  EXPECT_EQ(Requests("start"),
+            std::vector<std::string>{"start \"Morvantel.Other.ApplicationService\""});
+  EXPECT_THAT(machine_.sink.lines,
+              ::testing::Contains("Starting Morvantel.Other.ApplicationService again: from its new "
+                                  "folder: it is another instance's, stopped only while the "
+                                  "folder was swapped"));
+  // A run that registers no services starts its own hosts too.
+  options_.SkipServices = true;
+  StartHostsAfterMove(platform, options_)(stopped, &machine_.sink);
+  EXPECT_EQ(Requests("start"),
+            (std::vector<std::string>{"start \"Morvantel.Other.ApplicationService\"",
+                                      "start \"Morvantel.Plant.ApplicationService\"",
+                                      "start \"Morvantel.Other.ApplicationService\""}));
 }
 
 TEST_F(HostFolderStopTest, TheStoppedHostsStartAgainAndAFailedStartOnlyWarns) {

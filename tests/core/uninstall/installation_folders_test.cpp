@@ -44,12 +44,14 @@ class InstallationFoldersTest : public InstallRootsTest {
 };
 
 // What makes a folder an installation folder is what an install leaves: a manifest of an
-// instance, or a service running from its host folders. Folder names, an empty "Setup", a
-// torn manifest and what a link leads to make none.
+// instance, or a service of this product running from its host folders. Folder names, an
+// empty "Setup", a torn manifest, another program's service and what a link leads to make
+// none.
 TEST_F(InstallationFoldersTest, AFolderIsOneByAReadableManifestOrAServiceRunningFromIt) {
   LayOutInstance(At("A"), "Alpha");
   LayOutInstance(At("A/Web/G"), "Gamma");
   WriteFile(At("S/Services/Application Service/agent.exe"), "x");
+  WriteFile(At("F/Services/Application Service/agent.exe"), "x");
   fs::create_directories(At("E/Setup"));
   WriteFile(At("T/Setup/instance-Torn.json"), "{\"instanceName\":");
   WriteFile(At("N/Services/Application Service/Morvantel.Application.Service.exe"), "x");
@@ -57,9 +59,12 @@ TEST_F(InstallationFoldersTest, AFolderIsOneByAReadableManifestOrAServiceRunning
   LayOutInstance(At("O"), "Omega");
   fs::create_directory_symlink(At("O"), At("A/Web/ToOmega"));
   const std::vector<platform::RegisteredProgram> programs = {
-      {.Name = "Tools.Agent",
+      {.Name = "Morvantel.Sol.ApplicationService",
        .Executable = R"(C:\S\Services\Application Service\agent.exe)",
        .Native = At("S/Services/Application Service/agent.exe")},
+      {.Name = "Tools.Agent",
+       .Executable = R"(C:\F\Services\Application Service\agent.exe)",
+       .Native = At("F/Services/Application Service/agent.exe")},
       {.Name = "Tools.Other", .Executable = R"(C:\N\tool.exe)", .Native = At("N/tool.exe")},
   };
   const InstallationFolders folders(Machine(), clock_, programs);
@@ -72,7 +77,7 @@ TEST_F(InstallationFoldersTest, AFolderIsOneByAReadableManifestOrAServiceRunning
   EXPECT_THAT(Named(folders.Above(At("A/Web/G/Apps/New"))),
               ElementsAre(R"(C:\A\Web\G)", R"(C:\A)"));
   EXPECT_THAT(Named(folders.Above(At("S/Sub"))), ElementsAre(R"(C:\S)"));
-  for (const char* none : {"A", "E/x", "T/x", "N/x", "New/x"}) {
+  for (const char* none : {"A", "E/x", "T/x", "N/x", "F/x", "New/x"}) {
     EXPECT_THAT(folders.Above(At(none)), IsEmpty()) << none;
   }
   const std::vector<InstallationFolder> inner = folders.Within(At("A"), false);
@@ -83,8 +88,13 @@ TEST_F(InstallationFoldersTest, AFolderIsOneByAReadableManifestOrAServiceRunning
       R"(C:\A\Web\G (the install manifest of instance 'Gamma', C:\A\Web\G\Setup\instance-Gamma.json))");
   EXPECT_EQ(
       folders.Describe(folders.Above(At("S/Sub")).front()),
-      R"(C:\S (the service Tools.Agent, which runs C:\S\Services\Application Service\agent.exe))");
-  EXPECT_THAT(folders.ProgramsWithin(At("N")), ElementsAre(programs[1]));
+      R"(C:\S (the service Morvantel.Sol.ApplicationService, which runs C:\S\Services\Application Service\agent.exe))");
+  EXPECT_THAT(folders.ProgramsWithin(At("N")), ElementsAre(programs[2]));
+  EXPECT_THAT(folders.OtherProgramsAt(At("F")), ElementsAre(programs[1]));
+  EXPECT_THAT(folders.OtherProgramsAt(At("F/Services/Application Service/Sub")),
+              ElementsAre(programs[1]));
+  EXPECT_THAT(folders.OtherProgramsAt(At("S")), IsEmpty());
+  EXPECT_THAT(folders.OtherProgramsAt(At("F2")), IsEmpty());
   EXPECT_THAT(folders.ProgramsWithin(At("A")), IsEmpty());
 }
 

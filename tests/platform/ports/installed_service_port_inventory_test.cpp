@@ -254,6 +254,10 @@ TEST_F(InstalledServicePortInventoryScanTest,
   const std::string plain = Root("C:\\Morvantel");
   const std::string with_blank = Root("C:\\My Apps");
   const std::string native = Root((simulated_.root() / "native-root").string());
+  // A service registered through a link to its installation folder runs from the folder
+  // the link leads to, as the service manager starts it.
+  const std::string linked = Root("C:\\Gv");
+  fs::create_directory_symlink(Native("C:\\Gv"), Native("C:\\GvLink"));
   struct Case {
     std::string command_line;
     std::optional<std::string> root;
@@ -278,6 +282,8 @@ TEST_F(InstalledServicePortInventoryScanTest,
       {"\"%SystemDrive%\\Morvantel\\Services\\App\\host.exe\" --x", plain},
       {"%ProgramFiles%\\Morvantel\\Services\\App\\host.exe", program_files},
       {"\\\\?\\C:\\My Apps\\Services\\App\\host.exe", with_blank},
+      {"\"C:\\GvLink\\Services\\Application Service\\host.exe\"", linked},
+      {"C:\\GvLink\\Services\\Update Service\\host.exe --x", linked},
       {"C:\\Missing\\Services\\App\\host.exe", std::nullopt},
       {"\"C:\\Morvantel\\Tools\\host.exe\"", std::nullopt},
       {"\\Services\\App\\host.exe", std::nullopt},  // found at the very start

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/uninstall/installation_folders.h"
+
+namespace morvantel::core::orchestration {
+
+// What an install finds in the folder it is given stays whose it was: the install writes
+// only into a folder that is empty where it writes, or that is an installation folder (its
+// files are its installations', which a reinstall and a second instance share). It judges
+// the folder as it stands before the run writes anything; nothing the run makes itself (its
+// lock) counts.
+
+// Why an install may not write into its folder: the result code and the message.
+struct FoundContentRefusal {
+  std::string_view code;
+  std::string message;
+};
+
+// The folders of an installation folder an install writes into, in the order they are
+// judged: "Setup", "Logs", "Cache", "Services", "Web", "Apps".
+const std::vector<std::string_view>& InstallWrittenFolders();
+
+// The files below the folder's InstallWrittenFolders that no installation made, as paths
+// relative to the folder, in name order; an entry of one of those names that is no real
+// folder (a file, a link) is one too. Links are entries of their own, never followed.
+// Nothing for a folder that is an installation folder (installations.Itself): what it holds
+// is its installations'. Names this program makes in those places are an installation's
+// wherever they lie: the run lock, install manifests and the registration queue in "Setup",
+// per-install logs in "Logs", the folder's copy of the instance id in "Cache", and what a
+// killed atomic write of them leaves beside them. A folder that cannot be listed hides
+// nothing: its name is given as found.
+std::vector<std::filesystem::path> FilesNoInstallationMade(
+    const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
+
+// Judges the folder before the install writes into it:
+// - a folder a service of another program runs from, or one inside the folder that holds
+//   such a program, is that program's and never an installation folder:
+//   INSTALL_DIR_OF_ANOTHER_PROGRAM, naming the services and their programs;
+// - a folder that holds files no installation made (FilesNoInstallationMade):
+//   INSTALL_DIR_HOLDS_FILES, naming the first few and their count.
+// Each message says that nothing was changed and what to do. Nothing when the install may
+// write into the folder.
+std::optional<FoundContentRefusal> JudgeFoundContent(
+    const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
+
+}  // namespace morvantel::core::orchestration

@@ -1,0 +1,159 @@
+// Several instances in one installation folder, installed by the program as an operator
+// runs it: they share its host folders, so an install never moves a host folder from under
+// a running neighbour that already holds the payload's files, and when the folder must
+// change, the neighbour's hosts stop around the swap and start again from the new folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine_state/service_store.h"
+#include "tests/e2e/install_checks.h"
+#include "tests/e2e/install_run.h"
+#include "tests/support/fake_main_gate.h"
+
+namespace morvantel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kHostRoles[] = {"ApplicationService", "WorkflowService"};
+
+class SharedInstallRootProcessTest : public ::testing::Test {
+ protected:
+  // A secondary of the fake MAIN gate (no main-instance bootstrap wait) in the default
+  // installation folder, with its services, on ports of its own.
+  std::vector<std::string> Secondary(const std::string& name,
+                                     const std::vector<std::string>& more = {}) {
+    if (!ports_.contains(name)) {
+      ports_[name] = {"--app-port",           InstallRun::FreePort(), "--workflow-port",
+                      InstallRun::FreePort(), "--management-port",    InstallRun::FreePort()};
+    }
+    std::vector<std::string> args = {"--secondary", "--instance-name", name, "--main-url",
+                                     gate_.ServiceUrl()};
+    args.insert(args.end(), ports_[name].begin(), ports_[name].end());
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  // The process each host of the instance runs as; nothing for a host not running.
+  std::map<std::string, std::optional<int>> HostProcesses(const std::string& name) const {
+    std::map<std::string, std::optional<int>> processes;
+    for (const char* role : kHostRoles) {
+      const std::string service = "Morvantel." + name + "." + role;
+      const std::optional<platform::ServiceProcess> process =
+          platform::ServiceStore(install_.machine().machine()).LiveProcess(service);
+      processes[service] = process ? std::optional<int>(process->pid) : std::nullopt;
+    }
+    return processes;
+  }
+  void ExpectRunningFromTheLiveFolders(const std::string& name) const {
+    for (const auto& [service, pid] : HostProcesses(name)) {
+      ASSERT_TRUE(pid) << service << " is not running";
+      const fs::path program = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe");
+      EXPECT_EQ(program.parent_path().parent_path(),
+                fs::canonical(install_.InstallDir() / "Services"))
+          << service << " runs " << program;
+    }
+  }
+  // The backups of the host folders the instances' hosts run from.
+  std::vector<std::string> HostBackups() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(install_.InstallDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".backup-Application_Service-") ||
+          name.starts_with(".backup-Workflow_Service-")) {
+        found.push_back(name);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  InstallRun install_;
+  testing::FakeMainGate gate_;
+  std::map<std::string, std::vector<std::string>> ports_;
+};
+
+// The first instance without services, two with them: each later install meets host folders
+// that hold the payload's files and the running hosts of the instances before it, and leaves
+// them as they are; the second's reinstall with the same payload completes the same way.
+TEST_F(SharedInstallRootProcessTest, ThreeInstancesCompleteAndTheRunningOnesRunThroughout) {
+  const ProcessOutcome first = install_.Install({"--skip-services"});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const ProcessOutcome alpha = install_.Install(Secondary("Alpha"));
+  ASSERT_EQ(alpha.exit_code, 0) << alpha.out << alpha.err;
+  const std::map<std::string, std::optional<int>> alpha_hosts = HostProcesses("Alpha");
+  const std::vector<std::string> backups = HostBackups();
+
+  const ProcessOutcome beta = install_.Install(Secondary("Beta"));
+
+  ASSERT_EQ(beta.exit_code, 0) << beta.out << beta.err;
+  EXPECT_EQ(RecordText(ResultRecord(beta), "code"), "OK");
+  EXPECT_EQ(HostProcesses("Alpha"), alpha_hosts) << "Alpha's hosts were stopped";
+  const fs::path application_service = install_.InstallDir() / "Services" / "Application Service";
+  EXPECT_THAT(ProgressMessages(beta),
+              Contains("deploy[ApplicationService]: " + application_service.string() +
+                       " already holds this release's files (each with its SHA-256 digest), and "
+                       "hosts of other instances run from it "
+                       "(Morvantel.Alpha.ApplicationService): it stays as it is, nothing moved "
+                       "and no host stopped"));
+  for (const std::string& message : ProgressMessages(beta)) {
+    EXPECT_THAT(message, Not(HasSubstr("is moved aside")));
+  }
+  const std::map<std::string, std::optional<int>> beta_hosts = HostProcesses("Beta");
+
+  const ProcessOutcome reinstall = install_.Install(Secondary("Alpha", {"--force"}));
+
+  ASSERT_EQ(reinstall.exit_code, 0) << reinstall.out << reinstall.err;
+  EXPECT_EQ(RecordText(ResultRecord(reinstall), "code"), "OK");
+  EXPECT_EQ(HostProcesses("Beta"), beta_hosts) << "Beta's hosts were stopped";
+  ExpectRunningFromTheLiveFolders("Alpha");
+  ExpectRunningFromTheLiveFolders("Beta");
+  for (const char* name : {"Default", "Alpha", "Beta"}) {
+    EXPECT_EQ(RecordText(install_.Manifest(name), "status"), "complete") << name;
+  }
+  // No host folder was moved aside while a neighbour's hosts ran from it.
+  EXPECT_EQ(HostBackups(), backups);
+}
+
+// Another build of the Application Service's folder: the neighbour's host that runs from it
+// stops right before the folder moves, is said to, and starts again from the new folder;
+// the folders that already hold the payload's files stay, with the neighbour's hosts there.
+TEST_F(SharedInstallRootProcessTest, AFolderThatMustChangeStopsTheNeighboursHostAroundTheSwap) {
+  const ProcessOutcome alpha = install_.Install(Secondary("Alpha"));
+  ASSERT_EQ(alpha.exit_code, 0) << alpha.out << alpha.err;
+  const std::map<std::string, std::optional<int>> alpha_hosts = HostProcesses("Alpha");
+  const fs::path changed =
+      install_.MakePayloadVariant("ExtraLibrary", {"--unlisted-file", "ApplicationService"});
+
+  const ProcessOutcome beta = install_.Install(Secondary("Beta", {"--payload", changed.string()}));
+
+  ASSERT_EQ(beta.exit_code, 0) << beta.out << beta.err;
+  const fs::path host = install_.InstallDir() / "Services" / "Application Service";
+  const std::vector<std::string> messages = ProgressMessages(beta);
+  EXPECT_THAT(messages,
+              Contains("Stopping Morvantel.Alpha.ApplicationService before " + host.string() +
+                       " is moved aside: it is another instance's, and its program "
+                       "runs from that folder; it starts again from the new folder"));
+  EXPECT_THAT(messages, Contains("Starting Morvantel.Alpha.ApplicationService again: from its "
+                                 "new folder: it is another instance's, stopped only while the "
+                                 "folder was swapped"));
+  EXPECT_TRUE(fs::exists(host / "Unlisted.Extra.dll"));
+  ExpectRunningFromTheLiveFolders("Alpha");
+  ExpectRunningFromTheLiveFolders("Beta");
+  const std::map<std::string, std::optional<int>> after = HostProcesses("Alpha");
+  EXPECT_EQ(after.at("Morvantel.Alpha.WorkflowService"),
+            alpha_hosts.at("Morvantel.Alpha.WorkflowService"))
+      << "the Workflow Service's folder holds the payload's files and stays";
+}
+
+}  // namespace
+}  // namespace morvantel::e2e
