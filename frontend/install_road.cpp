@@ -12,6 +12,7 @@
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
+#include "core/errors/run_ended.h"
 #include "core/options/framework_deploy_options.h"
 #include "core/options/regional_install_defaults.h"
 #include "core/provisioning/postgres_connection_string.h"
@@ -417,6 +418,22 @@ void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const Ru
 int InstallRoad::Run(const OptionTable& command_line) {
   const OptionTable options = ReadThrough(command_line, InstallVerbOptions());
   const RunStart start = StartRun(options);
+  try {
+    return RunStarted(command_line, options, start);
+  } catch (const core::errors::InputEndedError& ended) {
+    // Every question comes before the install's first change, and the run's locks are
+    // released by now.
+    const std::string message = std::string(ended.what()) + "; nothing was installed";
+    program_.logger().Info("Install ended (" + std::string(result_codes::kInputEnded) +
+                           "): " + message);
+    return Refuse(start, {.code = result_codes::kInputEnded,
+                          .message = message,
+                          .failure_code = result_codes::kInputEnded});
+  }
+}
+
+int InstallRoad::RunStarted(const OptionTable& command_line, const OptionTable& options,
+                            const RunStart& start) {
   const auto refuse = [&](const Refusal& refusal) { return Refuse(start, refusal); };
 
   // A misspelt option would otherwise leave its default in force unnoticed.

@@ -105,12 +105,16 @@ class InstallRoad {
   InstallRoad(Program& program, InstallRoadServices services,
               InstallRunContinuation continuation = {});
 
-  // Refuses any option the install does not know (exit code 2) before it reads one.
+  // Refuses any option the install does not know (exit code 2) before it reads one. Input
+  // that ends at any question of the run ends it there ("INPUT_ENDED", exit code 2),
+  // before the install has changed anything.
   int Run(const OptionTable& command_line);
 
  private:
   struct Refusal;
   struct RunStart;
+  int RunStarted(const OptionTable& command_line, const OptionTable& options,
+                 const RunStart& start);
   int Refuse(const RunStart& start, const Refusal& refusal);
   RunStart StartRun(const OptionTable& options);
   std::optional<Refusal> CheckWhatTheRunMustBeGiven(const OptionTable& options,

@@ -140,7 +140,8 @@ class Program {
   // with the default (or the empty text) offered. The answer comes back untrimmed; an
   // empty answer gives the default, or the empty text when there is none. A
   // non-interactive run, or one whose standard input is redirected, is not asked and
-  // gets the default as it was passed.
+  // gets the default as it was passed. Input that ends at the prompt raises
+  // core::errors::InputEndedError.
   static std::optional<std::string> Prompt(console::Console& console, std::string_view label,
                                            std::optional<std::string_view> default_value,
                                            bool non_interactive);
@@ -148,7 +149,8 @@ class Program {
   // The end-user agreement: shows "packaging/EULA.txt" three folders above the
   // executable's folder when it exists, then asks "Do you accept the agreement?" with the
   // default no. A non-interactive run, or redirected input, declines without asking. A
-  // file that exists but cannot be read throws std::runtime_error.
+  // file that exists but cannot be read throws std::runtime_error; input that ends at the
+  // question raises core::errors::InputEndedError, as nobody declined.
   static bool ConfirmEula(console::Console& console, const std::filesystem::path& executable_folder,
                           bool non_interactive);
 

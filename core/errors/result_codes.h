@@ -24,6 +24,9 @@ inline constexpr std::string_view kEulaRequired = "EULA_REQUIRED";
 inline constexpr std::string_view kEulaRejected = "EULA_REJECTED";
 inline constexpr std::string_view kConfirmationRequired = "CONFIRMATION_REQUIRED";
 inline constexpr std::string_view kAlreadyInstalled = "ALREADY_INSTALLED";
+// The operator's input ended at a question (Ctrl-D, a closed terminal) before the run
+// changed anything.
+inline constexpr std::string_view kInputEnded = "INPUT_ENDED";
 // The instance's services run from another installation folder than the one given: the
 // instance is installed there, and an uninstall of this folder leaves it alone.
 inline constexpr std::string_view kInstalledInAnotherFolder = "INSTALLED_IN_ANOTHER_FOLDER";

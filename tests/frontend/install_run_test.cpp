@@ -517,10 +517,52 @@ TEST_F(PromptingRunTest, APortIsAskedForPastThreeRefusedAnswersUntilTheInputEnds
   // The main question, the name, four refused answers, and the question the end of input met.
   EXPECT_EQ(road_.console.Prompts().size(), 7u) << road_.console.Transcript();
   EXPECT_THAT(road_.err.str(),
-              HasSubstr("  reason : Application port could not be resolved: the input ended "
-                        "after 4 answers; 'x' is not a number.\r\n  code   : PORT_IN_USE\r\n"));
+              HasSubstr("  reason : input ended at Application port ('x' is not a number.); "
+                        "nothing was installed\r\n  code   : INPUT_ENDED\r\n"));
   EXPECT_TRUE(steps_.calls.empty());
 }
+
+// The end of input at any question ends the run there: no later question is asked with its
+// default, nothing is installed, and the run's locks and probes leave nothing behind.
+struct EndOfInputCase {
+  std::string name;
+  Args more;                         // beyond a ready run's
+  std::vector<std::string> answers;  // before the input ends
+  std::string question;
+};
+
+class EndOfInputTest : public InstallRunTest, public ::testing::WithParamInterface<EndOfInputCase> {
+ protected:
+  EndOfInputTest() { road_.MakeInteractive(); }
+};
+
+TEST_P(EndOfInputTest, EndsTheRunAtTheQuestionWithNothingInstalled) {
+  const EndOfInputCase& c = GetParam();
+  for (const std::string& answer : c.answers) road_.console.QueueAnswer(answer);
+  Args args = Ready(c.more);
+  std::erase(args, "--accept-eula");
+  if (c.name != "Agreement") args.push_back("--accept-eula");
+  EXPECT_EQ(road_.Run(args), 2) << road_.console.Transcript();
+  EXPECT_THAT(road_.console.Prompts().back(), ::testing::StartsWith(c.question))
+      << "the question the input ended at is the last one asked";
+  EXPECT_THAT(road_.err.str(), HasSubstr("  reason : input ended at " + c.question +
+                                         "; nothing was installed\r\n  code   : INPUT_ENDED\r\n"));
+  EXPECT_THAT(road_.LogFileText(),
+              HasSubstr("[INFO] Install ended (INPUT_ENDED): input ended at "));
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_FALSE(fs::exists(machine_.InstallDir())) << "nothing written in the folder";
+  EXPECT_FALSE(fs::exists(machine_.Root() / "C" / "ProgramData" / "morvantel-setup"))
+      << "the name's lock is gone with its folders";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Questions, EndOfInputTest,
+    ::testing::Values(EndOfInputCase{"FirstQuestion", {}, {}, "Install directory"},
+                      EndOfInputCase{"Agreement", {}, {}, "Do you accept the agreement?"},
+                      EndOfInputCase{"MainQuestion", {}, {""}, "Is this the MAIN installation?"},
+                      EndOfInputCase{
+                          "InstanceName", {"--environment", "Test"}, {"", "y"}, "Instance name"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DescribeInputErrorsTest, OneMessageStaysAsItIsAndSeveralEachEndWithAFullStop) {
   EXPECT_EQ(DescribeInputErrors({}), "The supplied installation values are not valid.");
