@@ -11,6 +11,8 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
+#include "core/version/program_version.h"
+#include "frontend/command_line_words.h"
 #include "frontend/exit_codes.h"
 #include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
@@ -26,7 +28,9 @@ constexpr std::string_view kDefaultTelemetryEndpoint = "http://localhost:4318";
 
 constexpr std::string_view kUninstallVerb = "uninstall";
 constexpr std::string_view kRetryRegisterVerb = "retry-register";
-constexpr std::string_view kHelpWords[] = {"--help", "-h", "help"};
+// "/?" and "-?" are how Windows programs are asked for their help.
+constexpr std::string_view kHelpWords[] = {"--help", "-h", "help", "/?", "-?"};
+constexpr std::string_view kProgramName = "Morvantel Setup";
 
 constexpr std::string_view kUninstallUnavailable =
     "The \"uninstall\" verb is not available in this build.";
@@ -136,12 +140,34 @@ int Program::Run(std::span<const std::string> args) {
   // A calling program reads standard output line by line as JSON records; the setup log's
   // console copy must not be among them. The log file is the same in both modes.
   if (options.Contains(option_keys::kJson)) services_.logger.SetConsole(services_.err);
-  services_.logger.Initialize(services_.log_folder);
+  const bool help = IsHelpRequest(args);
+  const bool version = IsVersionRequest(options);
+  try {
+    services_.logger.Initialize(services_.log_folder);
+  } catch (const std::exception&) {
+    // The help and the version are answered from a folder the program cannot write to too.
+    if (!help && !version) throw;
+  }
   services_.logger.Info("Bootstrapper started");
 
-  if (IsHelpRequest(args)) {
+  if (help) {
     WriteUsage();
     return exit_codes::kSuccess;
+  }
+  if (version) {
+    WriteVersion();
+    return exit_codes::kSuccess;
+  }
+  // A word the program would drop unread could reverse what the operator meant.
+  if (const std::optional<std::string> refusal = RefuseUnreadWords(args)) {
+    ReportRefusal(WritesJsonRecords(args),
+                  ResultRecord{.success = false,
+                               .code = std::string(result_codes::kInvalidArgument),
+                               .correlation_id = NewCorrelationId(),
+                               .error = *refusal,
+                               .failure_code = std::string(result_codes::kInvalidArgument)},
+                  SetupLogLine{core::logging::kErrorLevel, "Command line refused: " + *refusal});
+    return exit_codes::kUsageOrInputError;
   }
 
   if (seams_.try_initialize_telemetry) {
@@ -204,6 +230,20 @@ OptionTable Program::ArgsToDict(std::span<const std::string> args) {
     table.Set(std::string(text), std::move(value));
   }
   return table;
+}
+
+bool Program::IsVersionRequest(const OptionTable& options) {
+  const std::string* value = options.Find(option_keys::kVersion);
+  return value != nullptr && value->empty();
+}
+
+void Program::WriteVersion() {
+  std::string line(kProgramName);
+  line += ' ';
+  line += core::version::ProgramVersion();
+  line += common::process::kNewLine;
+  services_.out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  services_.out.flush();
 }
 
 bool Program::IsHelpRequest(std::span<const std::string> args) {

@@ -84,9 +84,11 @@ class Program {
   int Main(std::span<const std::string> args);
 
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
-  // usage text and 0, starts telemetry and dispatches on the first argument. With "--json"
-  // the setup log's console copy goes to standard error, so that standard output carries
-  // only JSON records.
+  // usage text and 0 and a version request with the version and 0 (both also when the log
+  // folder cannot be made), refuses a command line with a word it would not read
+  // ("INVALID_ARGUMENT", exit code 2), starts telemetry and dispatches on the first
+  // argument. With "--json" the setup log's console copy goes to standard error, so that
+  // standard output carries only JSON records; the usage text is plain text in every mode.
   int Run(std::span<const std::string> args);
 
   // The verbs, through their seams.
@@ -99,8 +101,14 @@ class Program {
   // begin with "--" is skipped; the last occurrence of a name wins.
   static OptionTable ArgsToDict(std::span<const std::string> args);
 
-  // Any argument, values included, equal to "--help", "-h" or "help" ignoring case.
+  // Any argument, values included, equal to "--help", "-h", "help", "/?" or "-?" ignoring
+  // case.
   static bool IsHelpRequest(std::span<const std::string> args);
+
+  // "--version" given without a value (with one it is the artifact version of an install).
+  static bool IsVersionRequest(const OptionTable& options);
+  // "Morvantel Setup " and the program's version, to standard output.
+  void WriteVersion();
 
   // The usage text, to standard output.
   void WriteUsage();

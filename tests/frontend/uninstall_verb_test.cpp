@@ -237,7 +237,7 @@ TEST(UninstallVerbTest, DestructiveFlagsWithoutATerminalNeedYes) {
 
 TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
   UninstallVerbHarness h;
-  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=false"}), 0);
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=true"}), 0);
 
   EXPECT_THAT(h.console.MarkupLines(),
               Contains("[blue][[dry-run]] Would remove: services, files[/]"));
