@@ -57,10 +57,14 @@ inline constexpr std::string_view kMainUrlUnreachable = "MAIN_URL_UNREACHABLE";
 inline constexpr std::string_view kMainUrlNotMorvantel = "MAIN_URL_NOT_MORVANTEL";
 inline constexpr std::string_view kMainUrlNotMain = "MAIN_URL_NOT_MAIN";
 // The framework source a run names cannot serve it: no payload archive at the path, a file
-// there that is no ZIP archive, or an online run with no store address.
+// there that is no ZIP archive, or an online run with no store address or no store key.
 inline constexpr std::string_view kPayloadNotFound = "PAYLOAD_NOT_FOUND";
 inline constexpr std::string_view kPayloadUnreadable = "PAYLOAD_UNREADABLE";
 inline constexpr std::string_view kStoreUrlRequired = "STORE_URL_REQUIRED";
+// An online run without a pinned store key: every package from the store would be refused.
+inline constexpr std::string_view kStoreKeyRequired = "STORE_KEY_REQUIRED";
+// The template root holds no instance to seed from.
+inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
 
 // Failures of a run (exit code 1).
 inline constexpr std::string_view kInstallError = "INSTALL_ERROR";

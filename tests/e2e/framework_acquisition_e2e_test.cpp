@@ -159,19 +159,26 @@ TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackageAnswered503FallsBackToTheP
 
     const ProcessOutcome run = install.InstallFromStore({"--skip-services"});
 
+    // Which store, which package, what it answered, and what to do next.
     const std::string answer =
-        "SETUP-E006: Framework download orchestration failed: Response status code does not "
-        "indicate success: 503 (Service Unavailable).";
+        "SETUP-E006: Framework package v1.04.2-Web.mvpck could not be downloaded: the release "
+        "store at " +
+        store.BaseUrl() +
+        " answered 503 (Service Unavailable). Nothing of the release was installed from the "
+        "store: run the install again once the store serves the package, or install from a "
+        "payload archive with --offline --payload <path>.";
     const std::vector<std::string> messages = ProgressMessages(run);
     if (allowed) {
       ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-      EXPECT_THAT(messages,
-                  Contains("Store unreachable (" + answer + "); trying offline payload.zip"));
+      // The store answered: it is not called unreachable.
+      EXPECT_THAT(messages, Contains("Store answered but did not serve the release (" + answer +
+                                     "); trying offline payload.zip"));
+      EXPECT_THAT(messages, Not(Contains(StartsWith("Store unreachable ("))));
       ExpectFrameworkLayout(install.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
     } else {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(RecordText(ResultRecord(run), "error"), answer);
-      EXPECT_THAT(messages, Not(Contains(StartsWith("Store unreachable ("))));
+      EXPECT_THAT(messages, Not(Contains(StartsWith("Store answered but did not serve"))));
     }
     EXPECT_EQ(store
                   .Requests([](const RecordedRequest& request) {
@@ -591,13 +598,18 @@ TEST_P(FallBackProcessTest, AnUnusableStoreWithAPayloadAndThePermissionFallsBack
 
   const json::Value result = ResultRecord(run);
   const std::vector<std::string> messages = ProgressMessages(run);
+  // A store that refuses the connection is unreachable; one that answers with an error
+  // status was reached, and its line says so.
+  const std::string lead = road.store_refuses_connections
+                               ? "Store unreachable ("
+                               : "Store answered but did not serve the release (";
   const auto fallback_line = std::find_if(messages.begin(), messages.end(), [](const auto& m) {
-    return m.starts_with("Store unreachable (");
+    return m.starts_with("Store unreachable (") || m.starts_with("Store answered but");
   });
   if (road.falls_back) {
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     ASSERT_NE(fallback_line, messages.end());
-    EXPECT_THAT(*fallback_line, StartsWith("Store unreachable (SETUP-E006: "));
+    EXPECT_THAT(*fallback_line, StartsWith(lead + "SETUP-E006: "));
     EXPECT_THAT(*fallback_line, EndsWith("); trying offline payload.zip"));
     ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
   } else {
