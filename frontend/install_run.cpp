@@ -51,14 +51,15 @@ constexpr std::string_view kInstallVerb = "install";
 
 // The input resolution's own lines ("[input] Instance name 'a b' normalised to 'ab'.",
 // the install directory's reasons, the ports it picked): shown with the run's progress
-// and kept in the setup log, so that no input is changed without a word.
+// and kept in the setup log's file, so that no input is changed without a word, and no
+// line is shown twice.
 class InputResolutionLog final : public core::logging::ProgressSink {
  public:
   InputResolutionLog(core::logging::ProgressSink& progress, core::logging::Logger& logger)
       : progress_(progress), logger_(logger) {}
   void Report(std::string_view line) override {
     progress_.Report(line);
-    logger_.Info(line);
+    logger_.WriteToFile(core::logging::kInfoLevel, line);
   }
 
  private:
@@ -553,19 +554,21 @@ class InstallRunFinish {
     std::optional<std::string> installed_version;
     if (!IsBlank(outcome.InstalledFrameworkVersion))
       installed_version = outcome.InstalledFrameworkVersion;
+    // Without services nothing was started, so no address would answer.
+    std::optional<std::string> portal;
+    if (!o.SkipServices) portal = "http://localhost:" + std::to_string(o.AppPort);
     program_.WriteResult(
         run_.json_mode,
-        ResultRecord{
-            .success = true,
-            .code = std::string(result_codes::kOk),
-            .correlation_id = run_.correlation_id,
-            .data = ResultDataRecord{.installed_version = std::move(installed_version),
-                                     .portal = "http://localhost:" + std::to_string(o.AppPort)},
-            .is_main = o.IsMainInstance,
-            .ports = DescribePorts(o),
-            .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
-            .federation_status =
-                DescribeFederationStatus(o, outcome.Federation.Status, /*completed=*/true)});
+        ResultRecord{.success = true,
+                     .code = std::string(result_codes::kOk),
+                     .correlation_id = run_.correlation_id,
+                     .data = ResultDataRecord{.installed_version = std::move(installed_version),
+                                              .portal = std::move(portal)},
+                     .is_main = o.IsMainInstance,
+                     .ports = DescribePorts(o),
+                     .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
+                     .federation_status = DescribeFederationStatus(o, outcome.Federation.Status,
+                                                                   /*completed=*/true)});
     if (!run_.json_mode) run_.console.MarkupLine("[green]Installation successful[/]");
     program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
   }

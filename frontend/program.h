@@ -125,8 +125,9 @@ class Program {
   void WriteResult(bool json_mode, ResultRecord result);
 
   // The fatal block on standard error; nothing in json_mode. The message is put on one
-  // line, trimmed, cut to 200 characters (then "..."), and an empty one reads "An
-  // unexpected error occurred.". The id line is left out without a correlation id, the
+  // line and trimmed, and an empty one reads "An unexpected error occurred."; it is shown
+  // whole, wrapped at blanks into lines of at most 200 characters, each continuation
+  // indented to the value column. The id line is left out without a correlation id, the
   // details line without a setup log file.
   void WriteFatal(std::string_view code, std::optional<std::string_view> message,
                   std::optional<std::string_view> correlation_id, bool json_mode);

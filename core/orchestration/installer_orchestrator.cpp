@@ -121,7 +121,7 @@ void RegisterWithStore(InstallStepRun& run) {
     state.QueuePath.clear();
     run.Report("[warn] Store registration failed (non-fatal): " + CurrentFailureMessage() +
                " \u2014 the instance is installed and running; register it from the management "
-               "console (Instance -> Register) or re-run setup.");
+               "console (Instance -> Register) or run the install again with --force.");
   }
 }
 
@@ -170,8 +170,8 @@ void InstallBaseApplications(InstallStepRun& run) {
   if (!run.options.BaseAppInstall.Enabled || IsDevMode(run.options)) return;
   if (!run.registration.Success || IsBlank(run.registration.InstanceJwt.value_or(""))) {
     run.Report(
-        "Base app install skipped - Store registration deferred; run setup again or install "
-        "MVPortal from the management UI.");
+        "Base app install skipped - Store registration deferred; install MVPortal from the "
+        "management UI, or run the install again with --force once the Store answers.");
     return;
   }
   try {

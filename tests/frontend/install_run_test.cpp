@@ -99,8 +99,8 @@ TEST_F(InstallRunTest, ACompletedInstallReportsOkWithTheFrameworkVersionItInstal
   EXPECT_EQ(ResultMember("code"), "OK");
   const common::json::Value& data = *Result().FindFirstExact("data");
   EXPECT_EQ(data.FindFirstExact("installedVersion")->as_string(), "2.0.1");
-  EXPECT_THAT(data.FindFirstExact("portal")->as_string(),
-              ::testing::StartsWith("http://localhost:"));
+  // Services were skipped: nothing was started, so no portal address is offered.
+  EXPECT_TRUE(data.FindFirstExact("portal")->is_null());
   EXPECT_EQ(ResultMember("federationStatus"), "n/a");
   EXPECT_EQ(telemetry_shutdowns_, 1);
   EXPECT_THAT(road_.LogFileText(), HasSubstr("[INFO] Install finished: ok=True, dir="));
@@ -500,6 +500,13 @@ TEST_F(PromptingRunTest, EnterAfterARefusedFolderTakesTheFolderFirstOffered) {
   EXPECT_THAT(road_.console.Transcript(), HasSubstr("C:\\bad|name"));
   EXPECT_THAT(road_.LogFileText(),
               HasSubstr("Inputs resolved: dir=" + machine_.InstallDir().string() + ","));
+  // The resolution's line about the refused folder is shown once, with the progress, and
+  // kept in the setup log's file; the log's console copy does not show it again.
+  const std::string refused = "[input] Install directory 'C:\\bad|name': ";
+  const std::string shown = road_.console.Transcript() + road_.out.str();
+  EXPECT_EQ(shown.find(refused), shown.rfind(refused)) << shown;
+  EXPECT_NE(shown.find(refused), std::string::npos) << shown;
+  EXPECT_THAT(road_.LogFileText(), HasSubstr("[INFO] " + refused));
 }
 
 TEST_F(PromptingRunTest, APortIsAskedForPastThreeRefusedAnswersUntilTheInputEnds) {
