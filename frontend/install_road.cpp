@@ -119,10 +119,16 @@ bool IsHostedBaseUrl(std::string_view base_url) {
   return tail[0] == '.' && (tail[1] == 'a' || tail[1] == 'A') && (tail[2] == 'i' || tail[2] == 'I');
 }
 
+std::string StopRequestWords(const InstallRoadServices& services) {
+  return services.describe_stop_request ? services.describe_stop_request()
+                                        : std::string("a stop request");
+}
+
 InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
                                                     common::time::Clock& clock,
                                                     common::random::RandomSource& random,
-                                                    TelemetrySetup& telemetry) {
+                                                    TelemetrySetup& telemetry,
+                                                    const platform::StopRequests& stop_requests) {
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   InstallRoadServices services{
       .console = console,
@@ -138,6 +144,11 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
       .random = random,
   };
   services.shutdown_telemetry = [&telemetry] { telemetry.Shutdown(); };
+  services.cancellation = stop_requests.Token();
+  services.describe_stop_request = [&stop_requests] {
+    const std::optional<platform::StopRequestKind> kind = stop_requests.Received();
+    return kind ? platform::DescribeStopRequest(*kind) : std::string("a stop request");
+  };
   return services;
 }
 
@@ -429,6 +440,16 @@ int InstallRoad::Run(const OptionTable& command_line) {
     return Refuse(start, {.code = result_codes::kInputEnded,
                           .message = message,
                           .failure_code = result_codes::kInputEnded});
+  } catch (const core::errors::RunCancelledError&) {
+    // At a question or between the steps before the install began: nothing is installed.
+    const std::string message = "The install was cancelled by " + StopRequestWords(services_) +
+                                " before it began; nothing was installed.";
+    program_.logger().Info("Install cancelled (" + std::string(result_codes::kCancelled) +
+                           "): " + message);
+    Refuse(start, {.code = result_codes::kCancelled,
+                   .message = message,
+                   .failure_code = result_codes::kCancelled});
+    return exit_codes::kCancelled;
   }
 }
 

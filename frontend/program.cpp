@@ -11,6 +11,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
+#include "core/errors/run_ended.h"
 #include "core/version/program_version.h"
 #include "frontend/command_line_words.h"
 #include "frontend/exit_codes.h"
@@ -37,6 +38,8 @@ constexpr std::string_view kUninstallUnavailable =
 constexpr std::string_view kRetryRegisterUnavailable =
     "The \"retry-register\" verb is not available in this build.";
 constexpr std::string_view kUnexpectedFailureText = "An unexpected error occurred.";
+constexpr std::string_view kCancelledBeforeAnyChange =
+    "The run was cancelled by a stop request before it changed anything.";
 
 // The process-wide handler for failures that nothing catches. It reports through the one
 // program that is running, then ends the process as an unhandled failure would.
@@ -93,6 +96,9 @@ int Program::Main(std::span<const std::string> args) {
   json_records_ = WritesJsonRecords(args);
   try {
     return Run(args);
+  } catch (const core::errors::RunCancelledError&) {
+    // A verb's question that a stop request ended, before the verb changed anything.
+    return ReportCancelledRun();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     services_.logger.Error("Unhandled exception: " + core::errors::ExceptionFullText(failure));
@@ -124,6 +130,23 @@ void Program::WriteUnexpectedResult(const std::exception_ptr& failure) {
                            .correlation_id = RunCorrelationId(),
                            .error = std::move(message),
                            .failure_code = std::string(result_codes::kUnexpectedError)});
+}
+
+int Program::ReportCancelledRun() {
+  const std::string message(kCancelledBeforeAnyChange);
+  services_.logger.Warn("Run cancelled (" + std::string(result_codes::kCancelled) +
+                        "): " + message);
+  const std::string correlation_id = RunCorrelationId();
+  if (json_records_ && !result_written_) {
+    WriteResult(/*json_mode=*/true,
+                ResultRecord{.success = false,
+                             .code = std::string(result_codes::kCancelled),
+                             .correlation_id = correlation_id,
+                             .error = message,
+                             .failure_code = std::string(result_codes::kCancelled)});
+  }
+  WriteFatal(result_codes::kCancelled, message, correlation_id, /*json_mode=*/false);
+  return exit_codes::kCancelled;
 }
 
 std::string Program::RunCorrelationId() {

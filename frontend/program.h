@@ -80,7 +80,8 @@ class Program {
   // "UNEXPECTED_ERROR" on standard error (also in "--json" mode) and gives exit code 1;
   // nothing escapes Main. In "--json" mode an "UNEXPECTED_ERROR" result record comes
   // first, so that standard output ends with a result record in every outcome (not for
-  // "retry-register", which writes no JSON records).
+  // "retry-register", which writes no JSON records). A stop request that escapes a verb
+  // ends as "CANCELLED" with exit code 130 the same way.
   int Main(std::span<const std::string> args);
 
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
@@ -195,6 +196,9 @@ class Program {
   static bool WritesJsonRecords(std::span<const std::string> args);
   // The last-resort result record of a failure that no verb reported.
   void WriteUnexpectedResult(const std::exception_ptr& failure);
+  // A stop request that a verb did not report (one that ended a question of the verb):
+  // "CANCELLED", its result record in "--json" mode, the fatal block, exit code 130.
+  int ReportCancelledRun();
   std::string RunCorrelationId();
 
   ProgramServices services_;

@@ -74,6 +74,8 @@ inline constexpr std::string_view kUninstallFailed = "UNINSTALL_FAILED";
 inline constexpr std::string_view kUninstallNeighbourDamaged = "UNINSTALL_NEIGHBOUR_DAMAGED";
 // Another run holds the installation folder's run lock; this run changed nothing.
 inline constexpr std::string_view kRunInProgress = "RUN_IN_PROGRESS";
+// A stop request cancelled the run (exit code 130).
+inline constexpr std::string_view kCancelled = "CANCELLED";
 }  // namespace result_codes
 
 }  // namespace morvantel::core::errors

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/options/regional_install_defaults.h"
@@ -478,6 +479,55 @@ TEST_F(ClosingLinesRunTest, AFailedRunNamesBothLogsAndItsLogHoldsTheFailure) {
               HasSubstr("  Install failed: SETUP-E006: Framework download orchestration "
                         "failed: x\r\n"));
   EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr);
+}
+
+// A stop request once the install began: the run stops at the next step, as a failed step
+// leaves it, its locks released, and tells how to finish it.
+TEST_F(InstallRunTest, AStopRequestDuringTheInstallEndsItAsCancelledWithTheWayToFinishIt) {
+  steps_.registering = [this] { road_.stop_requests.request_stop(); };
+  road_.step_services = steps_.Services();
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 130) << road_.err.str();
+  EXPECT_EQ(ResultMember("code"), "CANCELLED");
+  EXPECT_EQ(ResultMember("failureCode"), "CANCELLED");
+  const fs::path manifest = machine_.InstallDir() / "Setup" / "instance-Default.json";
+  EXPECT_EQ(ResultMember("error"),
+            "The install was cancelled by Ctrl-C before it finished. Its install manifest " +
+                manifest.string() +
+                " records what it left (status partial): run the same command with --force to "
+                "finish the install, or run `uninstall --instance Default` to remove what it "
+                "left.");
+  EXPECT_NE(Result().FindFirstExact("ports"), nullptr);
+  EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr) << "the result is last";
+  EXPECT_TRUE(fs::exists(manifest));
+  // No step after the one the request came in.
+  EXPECT_EQ(std::count(steps_.calls.begin(), steps_.calls.end(), "federation"), 0)
+      << ::testing::PrintToString(steps_.calls);
+  EXPECT_FALSE(fs::exists(machine_.InstallDir() / "Setup" / "setup-run.lock"));
+  EXPECT_FALSE(fs::exists(machine_.Root() / "C" / "ProgramData" / "morvantel-setup"));
+  EXPECT_THAT(road_.LogFileText(), HasSubstr("[WARN] Install cancelled (CANCELLED): "));
+  const std::vector<std::string> logs =
+      ::morvantel::testing::ListFiles(machine_.InstallDir() / "Logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(common::fs::ReadWholeFile(machine_.InstallDir() / "Logs" / logs.front()),
+              ::testing::EndsWith("Install cancelled: The run was cancelled.\r\n"));
+}
+
+TEST_F(InstallRunTest, AStopRequestBeforeTheInstallBeganEndsItWithNothingInstalled) {
+  road_.stop_requests.request_stop();
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 130);
+  EXPECT_EQ(ResultMember("code"), "CANCELLED");
+  EXPECT_EQ(ResultMember("error"),
+            "The install was cancelled by Ctrl-C before it began; nothing was installed.");
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_FALSE(fs::exists(machine_.InstallDir()));
+
+  InstallRoadHarness console;
+  LikeTheFirstRun(console);
+  console.stop_requests.request_stop();
+  EXPECT_EQ(console.Run(Ready()), 130);
+  EXPECT_THAT(console.err.str(),
+              HasSubstr("  reason : The install was cancelled by Ctrl-C before it began; nothing "
+                        "was installed.\r\n  code   : CANCELLED\r\n"));
 }
 
 // The prompts of an interactive run, answered through the scripted console.
