@@ -41,7 +41,7 @@ void Handle(int number, void (*handler)(int)) {
   }
 }
 
-void MakePipe(int& read_end, int& write_end, int write_flags) {
+void OpenRequestPipe(int& read_end, int& write_end, int write_flags) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -86,8 +86,8 @@ StopRequests& StopRequests::InstallForProcess() {
 
 StopRequests::StopRequests() {
   // A full pipe only drops a request that could not change anything any more.
-  MakePipe(signal_read_, signal_write, O_NONBLOCK);
-  MakePipe(wake_read_, wake_write_, 0);
+  OpenRequestPipe(signal_read_, signal_write, O_NONBLOCK);
+  OpenRequestPipe(wake_read_, wake_write_, 0);
   std::thread([this] { Watch(); }).detach();
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) Handle(number, &OnStopSignal);
   Handle(SIGPIPE, &OnBrokenPipe);
