@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
                 .Run(options);
           },
       .uninstall =
-          [&program, &console, &clock](const frontend::OptionTable& options) {
-            return frontend::UninstallVerb(
-                       program, frontend::UninstallVerbServices::ForProcess(console, clock))
-                .RunUninstallAsync(options);
+          [&program, &console, &clock, &stop_requests](const frontend::OptionTable& options) {
+            frontend::UninstallVerbServices services =
+                frontend::UninstallVerbServices::ForProcess(console, clock);
+            services.cancellation = stop_requests.Token();
+            return frontend::UninstallVerb(program, std::move(services)).RunUninstallAsync(options);
           },
       .retry_register =
           [&clock, &random](const frontend::OptionTable& options) {
