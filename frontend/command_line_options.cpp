@@ -16,14 +16,13 @@ namespace {
 
 constexpr std::size_t kMaxAccountNameLength = 32;
 
-// An option's value as its refusal echoes it.
-std::string Quoted(std::string_view value) {
-  return "'" + common::text::EscapeControlCharacters(value) + "'";
-}
-
 }  // namespace
 
 namespace option_messages {
+
+std::string Quoted(std::string_view word) {
+  return "'" + common::text::EscapeControlCharacters(word) + "'";
+}
 
 std::string InvalidMode(std::string_view value) {
   return "Invalid --mode " + Quoted(value) +

@@ -39,6 +39,10 @@ inline constexpr std::string_view kForceHonored =
     "[WARN] --force honored: an existing framework version directory will be overwritten.";
 
 // "Invalid --mode '<value>'. Must be one of: dev, test, prod."
+// A word of the command line as a refusal echoes it: in single quotes, control characters
+// escaped.
+std::string Quoted(std::string_view word);
+
 std::string InvalidMode(std::string_view value);
 // "Invalid --tier '<value>'. Must be one of: community, professional, enterprise." (also
 // for a value that came from "--edition").

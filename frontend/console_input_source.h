@@ -23,18 +23,22 @@ class ConsoleInputSource final : public core::input::IInstallInputSource {
 
   // The label (shown literally, followed by ":") with the default offered when it is not
   // empty. A non-blank answer comes back trimmed; a blank one gives the default as it
-  // was passed (none stays none). Without prompting: the default at once.
+  // was passed (none stays none). Without prompting: the default at once. When the
+  // console's input ends at the question, core::errors::InputEndedError naming it: the
+  // default is no answer the operator gave.
   std::optional<std::string> Ask(std::string_view label,
                                  std::optional<std::string_view> default_value) override;
 
   // The question (shown literally) as a yes/no confirmation; without prompting, the
-  // default answer.
+  // default answer. The end of input at it raises core::errors::InputEndedError.
   bool Confirm(std::string_view question, bool default_answer) override;
 
   // Whether the console's input has ended; never without prompting, as nothing is read.
   bool InputEnded() const override { return can_prompt_ && console_.InputEnded(); }
 
  private:
+  void EndAtTheEndOfInput(std::string_view question) const;
+
   console::Console& console_;
   bool can_prompt_;
 };

@@ -7,6 +7,7 @@
 #include "common/json/json_reader.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/run_ended.h"
 #include "frontend/console/console.h"
 #include "frontend/program.h"
 
@@ -45,7 +46,9 @@ std::optional<std::string> Program::Prompt(console::Console& console, std::strin
   }
   std::string prompt(label);
   prompt += ':';
-  return console.Ask(prompt, default_value.value_or(std::string_view()));
+  std::string answer = console.Ask(prompt, default_value.value_or(std::string_view()));
+  if (console.InputEnded()) throw core::errors::InputEndedError(label);
+  return answer;
 }
 
 bool Program::ConfirmEula(console::Console& console, const std::filesystem::path& executable_folder,
@@ -60,7 +63,10 @@ bool Program::ConfirmEula(console::Console& console, const std::filesystem::path
     text += common::process::kNewLine;
     console.Write(text);
   }
-  return console.Confirm(kEulaQuestion, /*default_answer=*/false);
+  const bool accepted = console.Confirm(kEulaQuestion, /*default_answer=*/false);
+  // Nobody declined: there was nobody to ask.
+  if (console.InputEnded()) throw core::errors::InputEndedError(kEulaQuestion);
+  return accepted;
 }
 
 }  // namespace morvantel::frontend

@@ -22,6 +22,11 @@ inline constexpr int kUsageOrInputError = 2;
 // An uninstall left another instance unable to run or to be removed, or could not rule
 // that out. An uninstall script's own code 4 means the same.
 inline constexpr int kNeighbourDamaged = 4;
+// A stop request (Ctrl-C, a termination request, the console closing) cancelled the run:
+// it stopped at the next point where it could, as a failed step would leave the machine,
+// with its locks released. The number a shell reports for a run ended by Ctrl-C, so a
+// script that tests for that finds it, with the result record and fatal block besides.
+inline constexpr int kCancelled = 130;
 // A failed uninstall script's own exit code is the process's when an exit status can
 // carry it: from 1 up to the largest exit status. Any other code of a failed script gives
 // kFailed, so that a failure never reaches the caller as success.
@@ -55,6 +60,10 @@ inline constexpr ExitCodeRow kExitCodeTable[] = {
     {kNeighbourDamaged, kNeighbourDamaged, "uninstall",
      "another instance was left unable to run or to be removed, or the uninstall could not "
      "rule that out (\"UNINSTALL_NEIGHBOUR_DAMAGED\"; the uninstall script's own code 4)"},
+    {kCancelled, kCancelled, "the program and every verb",
+     "cancelled by a stop request (Ctrl-C, a termination request, the console closing): the "
+     "run stopped at the next point where it could, as a failed step would leave it, its locks "
+     "released (\"CANCELLED\"; a second Ctrl-C ends it at once, still releasing the locks)"},
     {kFirstScriptFailureCode, kLargestExitStatus, "uninstall",
      "a failed uninstall script's own exit code, as the script gave it "
      "(\"UNINSTALL_FAILED\"; 4 as above); any other code of a failed script gives 1"},

@@ -14,23 +14,43 @@ namespace {
 
 using common::process::kNewLine;
 
-constexpr std::size_t kFatalMessageMaxCharacters = 200;
-constexpr std::string_view kFatalMessageCutMark = "...";
+// The longest line of the reason; a longer one goes on in the lines below it, so that the
+// reason is shown whole, its next step included.
+constexpr std::size_t kFatalReasonLineCharacters = 200;
 constexpr std::string_view kFatalMessageFallback = "An unexpected error occurred.";
+// The reason's value column: "  reason : " is eleven characters.
+constexpr std::string_view kFatalContinuationIndent = "           ";
 
-// One line, trimmed and short enough for an operator to read at a glance; the setup log
-// named in the details line has the rest.
+// One line, trimmed; an empty one reads as the fallback.
 std::string CleanFatalMessage(std::optional<std::string_view> message) {
   std::string flat(message.value_or(std::string_view()));
   std::replace_if(
       flat.begin(), flat.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   std::string cleaned(common::text::TrimWhiteSpace(flat));
-  if (common::text::CharacterCount(cleaned) > kFatalMessageMaxCharacters) {
-    cleaned = std::string(common::text::FirstCharacters(cleaned, kFatalMessageMaxCharacters));
-    cleaned += kFatalMessageCutMark;
-  }
   if (cleaned.empty()) cleaned = kFatalMessageFallback;
   return cleaned;
+}
+
+// The reason in lines of at most kFatalReasonLineCharacters characters, broken at the last
+// blank that fits (mid-word only when a word is longer than a line); each later line
+// indented to the value column. No character of the reason is dropped but the blanks the
+// lines break at.
+std::string WrapFatalReason(std::string_view reason) {
+  std::string wrapped;
+  while (common::text::CharacterCount(reason) > kFatalReasonLineCharacters) {
+    const std::string_view fits = common::text::FirstCharacters(reason, kFatalReasonLineCharacters);
+    std::size_t cut = fits.size();
+    if (reason[cut] != ' ') {
+      const std::size_t blank = fits.rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) cut = blank;
+    }
+    wrapped += common::text::TrimWhiteSpace(reason.substr(0, cut));
+    wrapped += kNewLine;
+    wrapped += kFatalContinuationIndent;
+    reason = common::text::TrimWhiteSpace(reason.substr(cut));
+  }
+  wrapped += reason;
+  return wrapped;
 }
 
 void AppendFatalBlockLine(std::string& block, std::string_view text = {}) {
@@ -56,7 +76,7 @@ void Program::WriteFatal(std::string_view code, std::optional<std::string_view> 
   std::string block;
   AppendFatalBlockLine(block);
   AppendFatalBlockLine(block, "Setup could not continue.");
-  AppendFatalBlockLabelled(block, "reason", CleanFatalMessage(message));
+  AppendFatalBlockLabelled(block, "reason", WrapFatalReason(CleanFatalMessage(message)));
   AppendFatalBlockLabelled(block, "code", code);
   if (correlation_id && !correlation_id->empty())
     AppendFatalBlockLabelled(block, "id", *correlation_id);

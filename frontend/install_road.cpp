@@ -12,6 +12,7 @@
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
+#include "core/errors/run_ended.h"
 #include "core/options/framework_deploy_options.h"
 #include "core/options/regional_install_defaults.h"
 #include "core/provisioning/postgres_connection_string.h"
@@ -118,10 +119,16 @@ bool IsHostedBaseUrl(std::string_view base_url) {
   return tail[0] == '.' && (tail[1] == 'a' || tail[1] == 'A') && (tail[2] == 'i' || tail[2] == 'I');
 }
 
+std::string StopRequestWords(const InstallRoadServices& services) {
+  return services.describe_stop_request ? services.describe_stop_request()
+                                        : std::string("a stop request");
+}
+
 InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
                                                     common::time::Clock& clock,
                                                     common::random::RandomSource& random,
-                                                    TelemetrySetup& telemetry) {
+                                                    TelemetrySetup& telemetry,
+                                                    const platform::StopRequests& stop_requests) {
   platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   InstallRoadServices services{
       .console = console,
@@ -137,6 +144,11 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
       .random = random,
   };
   services.shutdown_telemetry = [&telemetry] { telemetry.Shutdown(); };
+  services.cancellation = stop_requests.Token();
+  services.describe_stop_request = [&stop_requests] {
+    const std::optional<platform::StopRequestKind> kind = stop_requests.Received();
+    return kind ? platform::DescribeStopRequest(*kind) : std::string("a stop request");
+  };
   return services;
 }
 
@@ -417,6 +429,32 @@ void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const Ru
 int InstallRoad::Run(const OptionTable& command_line) {
   const OptionTable options = ReadThrough(command_line, InstallVerbOptions());
   const RunStart start = StartRun(options);
+  try {
+    return RunStarted(command_line, options, start);
+  } catch (const core::errors::InputEndedError& ended) {
+    // Every question comes before the install's first change, and the run's locks are
+    // released by now.
+    const std::string message = std::string(ended.what()) + "; nothing was installed";
+    program_.logger().Info("Install ended (" + std::string(result_codes::kInputEnded) +
+                           "): " + message);
+    return Refuse(start, {.code = result_codes::kInputEnded,
+                          .message = message,
+                          .failure_code = result_codes::kInputEnded});
+  } catch (const core::errors::RunCancelledError&) {
+    // At a question or between the steps before the install began: nothing is installed.
+    const std::string message = "The install was cancelled by " + StopRequestWords(services_) +
+                                " before it began; nothing was installed.";
+    program_.logger().Info("Install cancelled (" + std::string(result_codes::kCancelled) +
+                           "): " + message);
+    Refuse(start, {.code = result_codes::kCancelled,
+                   .message = message,
+                   .failure_code = result_codes::kCancelled});
+    return exit_codes::kCancelled;
+  }
+}
+
+int InstallRoad::RunStarted(const OptionTable& command_line, const OptionTable& options,
+                            const RunStart& start) {
   const auto refuse = [&](const Refusal& refusal) { return Refuse(start, refusal); };
 
   // A misspelt option would otherwise leave its default in force unnoticed.

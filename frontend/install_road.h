@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "frontend/program.h"
 #include "platform/machine/environment.h"
 #include "platform/net/network_interfaces.h"
+#include "platform/process/stop_requests.h"
 #include "platform/process/tool_runner.h"
 
 namespace morvantel::frontend {
@@ -64,13 +66,19 @@ struct InstallRoadServices {
   std::function<std::vector<platform::NetworkInterface>()> network_interfaces = {};
   // At the end of a completed install: exports what telemetry has queued and stops it.
   std::function<void()> shutdown_telemetry = {};
+  // Triggered by a stop request (Ctrl-C, a termination request, the console closing): the
+  // run stops at its next safe point, reports "CANCELLED" and exits with 130.
+  std::stop_token cancellation = {};
+  // The operator's words for the stop request that came ("Ctrl-C"); none: "a stop request".
+  std::function<std::string()> describe_stop_request = {};
 
   // The process's own: the executable's folder, its environment (read and set) and its
   // elevation as the machine tells it, with the program's clock, random source and
   // telemetry (which outlives the run).
   static InstallRoadServices ForProcess(console::Console& console, common::time::Clock& clock,
                                         common::random::RandomSource& random,
-                                        TelemetrySetup& telemetry);
+                                        TelemetrySetup& telemetry,
+                                        const platform::StopRequests& stop_requests);
 };
 
 // The state of an install run once its checks have passed and its options object is
@@ -105,12 +113,17 @@ class InstallRoad {
   InstallRoad(Program& program, InstallRoadServices services,
               InstallRunContinuation continuation = {});
 
-  // Refuses any option the install does not know (exit code 2) before it reads one.
+  // Refuses any option the install does not know (exit code 2) before it reads one. Input
+  // that ends at any question of the run ends it there ("INPUT_ENDED", exit code 2),
+  // before the install has changed anything; a stop request before the install began
+  // ends it as "CANCELLED" with exit code 130, nothing installed.
   int Run(const OptionTable& command_line);
 
  private:
   struct Refusal;
   struct RunStart;
+  int RunStarted(const OptionTable& command_line, const OptionTable& options,
+                 const RunStart& start);
   int Refuse(const RunStart& start, const Refusal& refusal);
   RunStart StartRun(const OptionTable& options);
   std::optional<Refusal> CheckWhatTheRunMustBeGiven(const OptionTable& options,
@@ -138,6 +151,9 @@ class InstallRoad {
 // "--force", or its services removed first when the operator confirms), the orchestrator
 // run, and its result record or console summary: "OK" and 0, or "INSTALL_ERROR" and 1.
 int FinishInstallRun(InstallRun& run, Program& program, const InstallRoadServices& services);
+
+// "Ctrl-C", or the words of the services' stop request; "a stop request" without any.
+std::string StopRequestWords(const InstallRoadServices& services);
 
 // One text of the rejected inputs: "The supplied installation values are not valid." for
 // none, the one message as it is, or the messages each ending with "." joined by blanks.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/file_system.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/text_views.h"
@@ -11,6 +12,7 @@
 #include "core/errors/exception_text.h"
 #include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/result_codes.h"
+#include "core/errors/run_ended.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
 #include "core/orchestration/earlier_run_leftovers.h"
@@ -52,14 +54,15 @@ constexpr std::string_view kInstallVerb = "install";
 
 // The input resolution's own lines ("[input] Instance name 'a b' normalised to 'ab'.",
 // the install directory's reasons, the ports it picked): shown with the run's progress
-// and kept in the setup log, so that no input is changed without a word.
+// and kept in the setup log's file, so that no input is changed without a word, and no
+// line is shown twice.
 class InputResolutionLog final : public core::logging::ProgressSink {
  public:
   InputResolutionLog(core::logging::ProgressSink& progress, core::logging::Logger& logger)
       : progress_(progress), logger_(logger) {}
   void Report(std::string_view line) override {
     progress_.Report(line);
-    logger_.Info(line);
+    logger_.WriteToFile(core::logging::kInfoLevel, line);
   }
 
  private:
@@ -135,6 +138,9 @@ class InstallRunFinish {
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
+      // Nothing is installed before the orchestrator: a stop request here ends the run as
+      // one that began nothing (InstallRoad::Run reports it).
+      if (services_.cancellation.stop_requested()) throw core::errors::RunCancelledError();
       if (!(this->*step)()) return exit_code_;
     }
     return ReportCompletion();
@@ -517,11 +523,13 @@ class InstallRunFinish {
   // found before it started.
   bool RunOrchestrator() {
     try {
-      run_.orchestrator.RunAsync(platform_, steps_);
+      run_.orchestrator.RunAsync(platform_, steps_, services_.cancellation);
       return true;
     } catch (const core::errors::InstanceOwnershipRefusal& refusal) {
       return RefuseExisting(refusal.ResultCode(), refusal.Message());
     } catch (...) {
+      // Whatever the step that stopped raised, it stopped for the stop request.
+      if (services_.cancellation.stop_requested()) return ReportCancelled();
       const std::string message = core::errors::ExceptionMessage(std::current_exception());
       return ReportInstallFailure(message,
                                   {core::logging::kErrorLevel,
@@ -530,23 +538,53 @@ class InstallRunFinish {
   }
 
   bool ReportInstallFailure(const std::string& message, Program::SetupLogLine log_line) {
+    return ReportRunEnd(result_codes::kInstallError, message, std::move(log_line),
+                        exit_codes::kFailed);
+  }
+
+  // The install began and a stop request ended it at a safe point: the manifest, when the
+  // run wrote one, says what it left, and the command that finishes it is named.
+  bool ReportCancelled() {
+    const InstallationOptions& o = options();
+    const common::instance_layout::InstanceLayout layout(o.InstallDir, o.InstanceName);
+    std::string message =
+        "The install was cancelled by " + StopRequestWords(services_) + " before it finished";
+    if (common::fs::Files().Exists(layout.ManifestPath())) {
+      message += ". Its install manifest " + layout.ManifestPath().string() +
+                 " records what it left (status partial): run the same command with --force "
+                 "to finish the install, or run `uninstall --instance " +
+                 o.InstanceName.Text() + "` to remove what it left.";
+    } else {
+      message +=
+          ", before it wrote its install manifest; nothing was installed. Run the same "
+          "command again to install.";
+    }
+    return ReportRunEnd(
+        result_codes::kCancelled, message,
+        {core::logging::kWarnLevel,
+         "Install cancelled (" + std::string(result_codes::kCancelled) + "): " + message},
+        exit_codes::kCancelled);
+  }
+
+  bool ReportRunEnd(std::string_view code, const std::string& message,
+                    Program::SetupLogLine log_line, int exit_code) {
     const InstallationOptions& o = options();
     WithClosingLines(/*completed=*/false, [&] {
       program_.ReportRefusal(
           run_.json_mode,
           ResultRecord{.success = false,
-                       .code = std::string(result_codes::kInstallError),
+                       .code = std::string(code),
                        .correlation_id = run_.correlation_id,
                        .error = message,
                        .is_main = o.IsMainInstance,
                        .ports = DescribePorts(o),
                        .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
-                       .failure_code = std::string(result_codes::kInstallError),
+                       .failure_code = std::string(code),
                        .federation_status = DescribeFederationStatus(
                            o, run_.orchestrator.outcome().Federation.Status, /*completed=*/false)},
           std::move(log_line));
     });
-    return Stop(exit_codes::kFailed);
+    return Stop(exit_code);
   }
 
   int ReportCompletion() {
@@ -561,19 +599,21 @@ class InstallRunFinish {
     std::optional<std::string> installed_version;
     if (!IsBlank(outcome.InstalledFrameworkVersion))
       installed_version = outcome.InstalledFrameworkVersion;
+    // Without services nothing was started, so no address would answer.
+    std::optional<std::string> portal;
+    if (!o.SkipServices) portal = "http://localhost:" + std::to_string(o.AppPort);
     program_.WriteResult(
         run_.json_mode,
-        ResultRecord{
-            .success = true,
-            .code = std::string(result_codes::kOk),
-            .correlation_id = run_.correlation_id,
-            .data = ResultDataRecord{.installed_version = std::move(installed_version),
-                                     .portal = "http://localhost:" + std::to_string(o.AppPort)},
-            .is_main = o.IsMainInstance,
-            .ports = DescribePorts(o),
-            .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
-            .federation_status =
-                DescribeFederationStatus(o, outcome.Federation.Status, /*completed=*/true)});
+        ResultRecord{.success = true,
+                     .code = std::string(result_codes::kOk),
+                     .correlation_id = run_.correlation_id,
+                     .data = ResultDataRecord{.installed_version = std::move(installed_version),
+                                              .portal = std::move(portal)},
+                     .is_main = o.IsMainInstance,
+                     .ports = DescribePorts(o),
+                     .main_instance_url = common::text::OwnedCopy(MainInstanceUrl(o)),
+                     .federation_status = DescribeFederationStatus(o, outcome.Federation.Status,
+                                                                   /*completed=*/true)});
     if (!run_.json_mode) run_.console.MarkupLine("[green]Installation successful[/]");
     program_.logger().Info("Install finished: ok=True, dir=" + o.InstallDir);
   }

@@ -11,6 +11,9 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
+#include "core/errors/run_ended.h"
+#include "core/version/program_version.h"
+#include "frontend/command_line_words.h"
 #include "frontend/exit_codes.h"
 #include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
@@ -26,13 +29,17 @@ constexpr std::string_view kDefaultTelemetryEndpoint = "http://localhost:4318";
 
 constexpr std::string_view kUninstallVerb = "uninstall";
 constexpr std::string_view kRetryRegisterVerb = "retry-register";
-constexpr std::string_view kHelpWords[] = {"--help", "-h", "help"};
+// "/?" and "-?" are how Windows programs are asked for their help.
+constexpr std::string_view kHelpWords[] = {"--help", "-h", "help", "/?", "-?"};
+constexpr std::string_view kProgramName = "Morvantel Setup";
 
 constexpr std::string_view kUninstallUnavailable =
     "The \"uninstall\" verb is not available in this build.";
 constexpr std::string_view kRetryRegisterUnavailable =
     "The \"retry-register\" verb is not available in this build.";
 constexpr std::string_view kUnexpectedFailureText = "An unexpected error occurred.";
+constexpr std::string_view kCancelledBeforeAnyChange =
+    "The run was cancelled by a stop request before it changed anything.";
 
 // The process-wide handler for failures that nothing catches. It reports through the one
 // program that is running, then ends the process as an unhandled failure would.
@@ -89,6 +96,9 @@ int Program::Main(std::span<const std::string> args) {
   json_records_ = WritesJsonRecords(args);
   try {
     return Run(args);
+  } catch (const core::errors::RunCancelledError&) {
+    // A verb's question that a stop request ended, before the verb changed anything.
+    return ReportCancelledRun();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     services_.logger.Error("Unhandled exception: " + core::errors::ExceptionFullText(failure));
@@ -122,6 +132,23 @@ void Program::WriteUnexpectedResult(const std::exception_ptr& failure) {
                            .failure_code = std::string(result_codes::kUnexpectedError)});
 }
 
+int Program::ReportCancelledRun() {
+  const std::string message(kCancelledBeforeAnyChange);
+  services_.logger.Warn("Run cancelled (" + std::string(result_codes::kCancelled) +
+                        "): " + message);
+  const std::string correlation_id = RunCorrelationId();
+  if (json_records_ && !result_written_) {
+    WriteResult(/*json_mode=*/true,
+                ResultRecord{.success = false,
+                             .code = std::string(result_codes::kCancelled),
+                             .correlation_id = correlation_id,
+                             .error = message,
+                             .failure_code = std::string(result_codes::kCancelled)});
+  }
+  WriteFatal(result_codes::kCancelled, message, correlation_id, /*json_mode=*/false);
+  return exit_codes::kCancelled;
+}
+
 std::string Program::RunCorrelationId() {
   {
     const std::lock_guard lock(correlation_mutex_);
@@ -136,12 +163,34 @@ int Program::Run(std::span<const std::string> args) {
   // A calling program reads standard output line by line as JSON records; the setup log's
   // console copy must not be among them. The log file is the same in both modes.
   if (options.Contains(option_keys::kJson)) services_.logger.SetConsole(services_.err);
-  services_.logger.Initialize(services_.log_folder);
+  const bool help = IsHelpRequest(args);
+  const bool version = IsVersionRequest(options);
+  try {
+    services_.logger.Initialize(services_.log_folder);
+  } catch (const std::exception&) {
+    // The help and the version are answered from a folder the program cannot write to too.
+    if (!help && !version) throw;
+  }
   services_.logger.Info("Bootstrapper started");
 
-  if (IsHelpRequest(args)) {
+  if (help) {
     WriteUsage();
     return exit_codes::kSuccess;
+  }
+  if (version) {
+    WriteVersion();
+    return exit_codes::kSuccess;
+  }
+  // A word the program would drop unread could reverse what the operator meant.
+  if (const std::optional<std::string> refusal = RefuseUnreadWords(args)) {
+    ReportRefusal(WritesJsonRecords(args),
+                  ResultRecord{.success = false,
+                               .code = std::string(result_codes::kInvalidArgument),
+                               .correlation_id = NewCorrelationId(),
+                               .error = *refusal,
+                               .failure_code = std::string(result_codes::kInvalidArgument)},
+                  SetupLogLine{core::logging::kErrorLevel, "Command line refused: " + *refusal});
+    return exit_codes::kUsageOrInputError;
   }
 
   if (seams_.try_initialize_telemetry) {
@@ -204,6 +253,20 @@ OptionTable Program::ArgsToDict(std::span<const std::string> args) {
     table.Set(std::string(text), std::move(value));
   }
   return table;
+}
+
+bool Program::IsVersionRequest(const OptionTable& options) {
+  const std::string* value = options.Find(option_keys::kVersion);
+  return value != nullptr && value->empty();
+}
+
+void Program::WriteVersion() {
+  std::string line(kProgramName);
+  line += ' ';
+  line += core::version::ProgramVersion();
+  line += common::process::kNewLine;
+  services_.out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  services_.out.flush();
 }
 
 bool Program::IsHelpRequest(std::span<const std::string> args) {

@@ -80,13 +80,16 @@ class Program {
   // "UNEXPECTED_ERROR" on standard error (also in "--json" mode) and gives exit code 1;
   // nothing escapes Main. In "--json" mode an "UNEXPECTED_ERROR" result record comes
   // first, so that standard output ends with a result record in every outcome (not for
-  // "retry-register", which writes no JSON records).
+  // "retry-register", which writes no JSON records). A stop request that escapes a verb
+  // ends as "CANCELLED" with exit code 130 the same way.
   int Main(std::span<const std::string> args);
 
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
-  // usage text and 0, starts telemetry and dispatches on the first argument. With "--json"
-  // the setup log's console copy goes to standard error, so that standard output carries
-  // only JSON records.
+  // usage text and 0 and a version request with the version and 0 (both also when the log
+  // folder cannot be made), refuses a command line with a word it would not read
+  // ("INVALID_ARGUMENT", exit code 2), starts telemetry and dispatches on the first
+  // argument. With "--json" the setup log's console copy goes to standard error, so that
+  // standard output carries only JSON records; the usage text is plain text in every mode.
   int Run(std::span<const std::string> args);
 
   // The verbs, through their seams.
@@ -99,8 +102,14 @@ class Program {
   // begin with "--" is skipped; the last occurrence of a name wins.
   static OptionTable ArgsToDict(std::span<const std::string> args);
 
-  // Any argument, values included, equal to "--help", "-h" or "help" ignoring case.
+  // Any argument, values included, equal to "--help", "-h", "help", "/?" or "-?" ignoring
+  // case.
   static bool IsHelpRequest(std::span<const std::string> args);
+
+  // "--version" given without a value (with one it is the artifact version of an install).
+  static bool IsVersionRequest(const OptionTable& options);
+  // "Morvantel Setup " and the program's version, to standard output.
+  void WriteVersion();
 
   // The usage text, to standard output.
   void WriteUsage();
@@ -117,8 +126,9 @@ class Program {
   void WriteResult(bool json_mode, ResultRecord result);
 
   // The fatal block on standard error; nothing in json_mode. The message is put on one
-  // line, trimmed, cut to 200 characters (then "..."), and an empty one reads "An
-  // unexpected error occurred.". The id line is left out without a correlation id, the
+  // line and trimmed, and an empty one reads "An unexpected error occurred."; it is shown
+  // whole, wrapped at blanks into lines of at most 200 characters, each continuation
+  // indented to the value column. The id line is left out without a correlation id, the
   // details line without a setup log file.
   void WriteFatal(std::string_view code, std::optional<std::string_view> message,
                   std::optional<std::string_view> correlation_id, bool json_mode);
@@ -140,7 +150,8 @@ class Program {
   // with the default (or the empty text) offered. The answer comes back untrimmed; an
   // empty answer gives the default, or the empty text when there is none. A
   // non-interactive run, or one whose standard input is redirected, is not asked and
-  // gets the default as it was passed.
+  // gets the default as it was passed. Input that ends at the prompt raises
+  // core::errors::InputEndedError.
   static std::optional<std::string> Prompt(console::Console& console, std::string_view label,
                                            std::optional<std::string_view> default_value,
                                            bool non_interactive);
@@ -148,7 +159,8 @@ class Program {
   // The end-user agreement: shows "packaging/EULA.txt" three folders above the
   // executable's folder when it exists, then asks "Do you accept the agreement?" with the
   // default no. A non-interactive run, or redirected input, declines without asking. A
-  // file that exists but cannot be read throws std::runtime_error.
+  // file that exists but cannot be read throws std::runtime_error; input that ends at the
+  // question raises core::errors::InputEndedError, as nobody declined.
   static bool ConfirmEula(console::Console& console, const std::filesystem::path& executable_folder,
                           bool non_interactive);
 
@@ -184,6 +196,9 @@ class Program {
   static bool WritesJsonRecords(std::span<const std::string> args);
   // The last-resort result record of a failure that no verb reported.
   void WriteUnexpectedResult(const std::exception_ptr& failure);
+  // A stop request that a verb did not report (one that ended a question of the verb):
+  // "CANCELLED", its result record in "--json" mode, the fatal block, exit code 130.
+  int ReportCancelledRun();
   std::string RunCorrelationId();
 
   ProgramServices services_;

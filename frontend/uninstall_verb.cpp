@@ -434,6 +434,7 @@ bool UninstallVerb::RemoveInstance(Run& run) {
     return RemoveBuiltIn(run);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
+    if (services_.cancellation.stop_requested()) return ReportCancelled(run);
     return ReportFailure(
         run, result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure),
         exit_codes::kFailed,
@@ -491,7 +492,18 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.
   return uninstaller.UninstallAsync(run.instance, run.install_dir, run.flags.delete_files,
-                                    run.scope, run.progress.get(), {}, release_run_lock);
+                                    run.scope, run.progress.get(), services_.cancellation,
+                                    release_run_lock);
+}
+
+// What was removed stays removed; the manifest still records the rest, so the same
+// uninstall finishes the job.
+bool UninstallVerb::ReportCancelled(Run& run) {
+  const std::string message = "The uninstall of instance '" + run.instance.Text() +
+                              "' was cancelled by a stop request before it finished. Run the "
+                              "same uninstall again to remove what is left.";
+  return ReportFailure(run, result_codes::kCancelled, message, exit_codes::kCancelled,
+                       Program::SetupLogLine{core::logging::kWarnLevel, message});
 }
 
 bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours) {

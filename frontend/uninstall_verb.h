@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ struct UninstallVerbServices {
   // The run's environment: the current user's desktop and temporary folder, where the
   // install left its console shortcut and offline staging. Required.
   platform::EnvironmentLookup environment = {};
+  // Triggered by a stop request: the built-in remover stops at its next step ("CANCELLED",
+  // exit code 130), the manifest still recording what is left.
+  std::stop_token cancellation = {};
 
   // The process's own: its environment, the machine that MORVANTEL_MACHINE_ROOT names, the
   // program's clock and a ProcessToolRunner over the machine.
@@ -144,6 +148,7 @@ class UninstallVerb {
   bool TakeFolderLock(Run& run);
   void ReportManifestNotice(const Run& run);
   bool RemoveInstance(Run& run);
+  bool ReportCancelled(Run& run);
   int Succeed(const Run& run);
 
   bool RemoveThroughScript(Run& run, const std::filesystem::path& script);

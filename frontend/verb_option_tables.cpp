@@ -1,5 +1,6 @@
 #include "frontend/verb_option_tables.h"
 
+#include "common/text/ascii_text.h"
 #include "frontend/option_keys.h"
 
 namespace morvantel::frontend {
@@ -253,6 +254,19 @@ const VerbOptions& RetryRegisterVerbOptions() {
 const VerbOptions& EveryVerbOptions() {
   static const VerbOptions options{.verb = "every verb", .options = kEveryVerb};
   return options;
+}
+
+std::span<const VerbOptions* const> Verbs() {
+  static const VerbOptions* const verbs[] = {&InstallVerbOptions(), &UninstallVerbOptions(),
+                                             &RetryRegisterVerbOptions()};
+  return verbs;
+}
+
+const VerbOptions* FindVerb(std::string_view word) {
+  for (const VerbOptions* verb : Verbs()) {
+    if (common::text::EqualsIgnoreCase(verb->verb, word)) return verb;
+  }
+  return nullptr;
 }
 
 }  // namespace morvantel::frontend

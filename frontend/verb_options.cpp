@@ -1,6 +1,5 @@
 #include "frontend/verb_options.h"
 
-#include <limits>
 #include <stdexcept>
 
 #include "common/text/ascii_text.h"
@@ -22,34 +21,33 @@ const OptionSpec* FindIn(std::span<const OptionSpec> options, std::string_view n
   return nullptr;
 }
 
-// A slip of one edit in a short name, or of two in a longer one; anything farther is
-// another word, and naming it would mislead.
-std::size_t NearEnough(std::string_view name) {
+}  // namespace
+
+NearestName::NearestName(std::string_view name) : name_(name), best_(NearEnough(name) + 1) {}
+
+std::size_t NearestName::NearEnough(std::string_view name) {
   return name.size() <= 4 ? 1 : 2;
 }
 
-// The key or alias of the verb (or of every verb) nearest to the name, when one is near.
-std::optional<std::string_view> Nearest(const VerbOptions& verb, std::string_view name) {
-  std::optional<std::string_view> nearest;
-  std::size_t best = NearEnough(name) + 1;
-  const auto consider = [&](std::string_view candidate) {
-    if (candidate.empty()) return;
-    const std::size_t distance = common::text::EditDistanceIgnoreCase(name, candidate);
-    if (distance < best) {
-      best = distance;
-      nearest = candidate;
-    }
-  };
-  for (std::span<const OptionSpec> options : {verb.options, EveryVerbOptions().options}) {
-    for (const OptionSpec& option : options) {
-      consider(option.key);
-      consider(option.alias);
-    }
+void NearestName::Consider(std::string_view candidate) {
+  if (candidate.empty()) return;
+  const std::size_t distance = common::text::EditDistanceIgnoreCase(name_, candidate);
+  if (distance < best_) {
+    best_ = distance;
+    found_ = candidate;
   }
-  return nearest;
 }
 
-}  // namespace
+std::optional<std::string_view> NearestKey(const VerbOptions& verb, std::string_view name) {
+  NearestName nearest(name);
+  for (std::span<const OptionSpec> options : {verb.options, EveryVerbOptions().options}) {
+    for (const OptionSpec& option : options) {
+      nearest.Consider(option.key);
+      nearest.Consider(option.alias);
+    }
+  }
+  return nearest.Found();
+}
 
 const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name) {
   if (const OptionSpec* option = FindIn(verb.options, name)) return option;
@@ -61,7 +59,7 @@ std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const 
     if (FindOption(verb, name) != nullptr) continue;
     std::string refusal = "Unknown option '--" + common::text::EscapeControlCharacters(name) +
                           "' for " + std::string(verb.verb) + ".";
-    if (const std::optional<std::string_view> nearest = Nearest(verb, name)) {
+    if (const std::optional<std::string_view> nearest = NearestKey(verb, name)) {
       refusal += " Did you mean '--" + std::string(*nearest) + "'?";
     } else {
       refusal += " Run with --help to see the options.";

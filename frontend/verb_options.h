@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +15,9 @@ struct OptionSpec {
   std::string_view key;
   // Another name that reads the same option; empty when it has none.
   std::string_view alias = {};
-  // Shown with a value in the help ("--install-dir <dir>"). Reading does not depend on it:
-  // a word after any key is its value, and a flag is read by its presence alone.
+  // Shown with a value in the help ("--install-dir <dir>"). A word after any key is its
+  // value; one without (a switch) is on by its presence, and a value it is given must say
+  // so ("true", "yes", "1"), or the command line is refused (RefuseUnreadWords).
   bool takes_value = false;
   // In the verb's part of the usage text; otherwise the README's list of the options the
   // usage text does not show names it.
@@ -31,6 +33,26 @@ struct VerbOptions {
   std::string_view verb;  // as the refusal of an unknown option names it
   std::span<const OptionSpec> options;
 };
+
+// The candidate nearest to a mistyped name, when one is near: a slip of one edit in a short
+// name, or of two in a longer one (letters compared ignoring case); anything farther is
+// another word, and naming it would mislead. The first of equally near candidates wins.
+class NearestName {
+ public:
+  explicit NearestName(std::string_view name);
+  void Consider(std::string_view candidate);
+  std::optional<std::string_view> Found() const { return found_; }
+
+ private:
+  static std::size_t NearEnough(std::string_view name);
+
+  std::string_view name_;
+  std::size_t best_;
+  std::optional<std::string_view> found_;
+};
+
+// The key or alias of the verb (or of every verb) nearest to the name, when one is near.
+std::optional<std::string_view> NearestKey(const VerbOptions& verb, std::string_view name);
 
 // The option of the verb (or of every verb) that the name, a key or an alias, reads;
 // names compare ignoring case. Nothing for a name the verb does not know.

@@ -24,6 +24,9 @@ inline constexpr std::string_view kEulaRequired = "EULA_REQUIRED";
 inline constexpr std::string_view kEulaRejected = "EULA_REJECTED";
 inline constexpr std::string_view kConfirmationRequired = "CONFIRMATION_REQUIRED";
 inline constexpr std::string_view kAlreadyInstalled = "ALREADY_INSTALLED";
+// The operator's input ended at a question (Ctrl-D, a closed terminal) before the run
+// changed anything.
+inline constexpr std::string_view kInputEnded = "INPUT_ENDED";
 // The instance's services run from another installation folder than the one given: the
 // instance is installed there, and an uninstall of this folder leaves it alone.
 inline constexpr std::string_view kInstalledInAnotherFolder = "INSTALLED_IN_ANOTHER_FOLDER";
@@ -60,10 +63,14 @@ inline constexpr std::string_view kMainUrlUnreachable = "MAIN_URL_UNREACHABLE";
 inline constexpr std::string_view kMainUrlNotMorvantel = "MAIN_URL_NOT_MORVANTEL";
 inline constexpr std::string_view kMainUrlNotMain = "MAIN_URL_NOT_MAIN";
 // The framework source a run names cannot serve it: no payload archive at the path, a file
-// there that is no ZIP archive, or an online run with no store address.
+// there that is no ZIP archive, or an online run with no store address or no store key.
 inline constexpr std::string_view kPayloadNotFound = "PAYLOAD_NOT_FOUND";
 inline constexpr std::string_view kPayloadUnreadable = "PAYLOAD_UNREADABLE";
 inline constexpr std::string_view kStoreUrlRequired = "STORE_URL_REQUIRED";
+// An online run without a pinned store key: every package from the store would be refused.
+inline constexpr std::string_view kStoreKeyRequired = "STORE_KEY_REQUIRED";
+// The template root holds no instance to seed from.
+inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
 
 // Failures of a run (exit code 1).
 inline constexpr std::string_view kInstallError = "INSTALL_ERROR";
@@ -73,6 +80,8 @@ inline constexpr std::string_view kUninstallFailed = "UNINSTALL_FAILED";
 inline constexpr std::string_view kUninstallNeighbourDamaged = "UNINSTALL_NEIGHBOUR_DAMAGED";
 // Another run holds the installation folder's run lock; this run changed nothing.
 inline constexpr std::string_view kRunInProgress = "RUN_IN_PROGRESS";
+// A stop request cancelled the run (exit code 130).
+inline constexpr std::string_view kCancelled = "CANCELLED";
 }  // namespace result_codes
 
 }  // namespace morvantel::core::errors

@@ -92,7 +92,8 @@ FederationRegisterResult FederationRegisterClient::ParseEnvelope(std::string_vie
     return Fail(
         "MAIN answered 200 with an EMPTY body. That is what an unregistered gate name looks "
         "like: the MAIN instance is running an Application.Service build that does not expose "
-        "Federation.Register. Update MAIN, then approve this node manually or re-run setup.");
+        "Federation.Register. Update MAIN, then approve this node manually or run the install "
+        "again with --force.");
   }
   json::Value envelope;
   try {

@@ -8,6 +8,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
 #include "common/json/json_reader.h"
+#include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_exceptions.h"
@@ -33,6 +34,23 @@ constexpr int kDigestFailureCode = 4;
 constexpr std::string_view kKeyLookupPath = "/api/instance/baseapps";
 constexpr std::string_view kKeyMember = "storePackagePublicKeyBase64";
 constexpr std::string_view kKeyUnsetTail = " — Update:StorePublicKeyBase64 left unset";
+
+// "Framework package <file> could not be downloaded: the release store at <host> answered
+// <status> (<reason>). ..." The URL's query is left out: the host is where to look.
+std::string UnservedPackageMessage(const std::string& url, const std::string& package, int status) {
+  const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(url);
+  std::string message = "Framework package " + common::text::EscapeControlCharacters(package) +
+                        " could not be downloaded: the release store at " +
+                        (parts ? common::net::OriginText(*parts) : std::string("its address")) +
+                        " answered " + std::to_string(status);
+  if (const std::string_view phrase = net::StandardReasonPhrase(status); !phrase.empty()) {
+    message += " (" + std::string(phrase) + ")";
+  }
+  return message +
+         ". Nothing of the release was installed from the store: run the install again once "
+         "the store serves the package, or install from a payload archive with --offline "
+         "--payload <path>.";
+}
 
 std::string WithoutTrailingSlashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -197,6 +215,13 @@ void FrameworkDownloader::DownloadPackageAsync(std::string_view store_base_url,
                                                "Framework package " + version + "-" + category +
                                                    " failed SHA-256 verify: " + mismatch.what(),
                                                std::current_exception());
+  } catch (const net::HttpStatusError& refused) {
+    // The store answered: which store, for which package, and what it said, with the
+    // status as the inner failure (a store that answers is still one to fall back from).
+    throw errors::InstallationAbortedException(
+        kLookupFailureCode,
+        UnservedPackageMessage(url, version + "-" + category + ".mvpck", refused.status_code()),
+        std::current_exception());
   }
 }
 

@@ -71,8 +71,9 @@ class FrameworkDownloader {
 
   // Downloads the release's package to the destination, verified against its
   // ManifestSha256, telling the log of long waits and slow transfers (net::Downloader). A
-  // digest mismatch becomes errors::InstallationAbortedException (code 4); every other
-  // failure of the download passes unchanged.
+  // digest mismatch becomes errors::InstallationAbortedException (code 4), an unsuccessful
+  // status one of code 6 naming the store's address, the package and the status (with the
+  // net::HttpStatusError as its inner failure); every other failure passes unchanged.
   void DownloadPackageAsync(std::string_view store_base_url, std::string_view api_path,
                             const serialization::FrameworkReleaseDto& release,
                             const std::filesystem::path& destination_path,

@@ -102,8 +102,8 @@ void RecordFailed(InstallFederationState& state, const federation::FederationReg
   ReportTo(log, "[warn] [federation] " + result.ErrorCode + ": " + result.ErrorMessage);
   ReportTo(log,
            "[warn] [federation] the install is COMPLETE and this node runs normally; it just will "
-           "not appear in the MAIN console until it is registered. Re-run setup once MAIN is "
-           "reachable, or add the node from the MAIN console.");
+           "not appear in the MAIN console until it is registered. Run the install again with "
+           "--force once MAIN is reachable, or add the node from the MAIN console.");
 }
 
 // The host part of a domain or host name as an operator may write it: without a scheme,
@@ -208,11 +208,11 @@ std::vector<FederationServiceInfo> BuildFederationServices(
   const std::string root = InstallRoot(options);
   return {
       Service(deploy.ResolveApplicationServiceName(),
-              "Morvantel Application Service (" + options.InstanceName.Text() + ")", options.AppPort, host,
-              ServicePath(root, "Application Service"), "Application"),
+              "Morvantel Application Service (" + options.InstanceName.Text() + ")",
+              options.AppPort, host, ServicePath(root, "Application Service"), "Application"),
       Service(deploy.ResolveWorkflowServiceName(),
-              "Morvantel Workflow Service (" + options.InstanceName.Text() + ")", options.WorkflowPort,
-              host, ServicePath(root, "Workflow Service"), "Workflow"),
+              "Morvantel Workflow Service (" + options.InstanceName.Text() + ")",
+              options.WorkflowPort, host, ServicePath(root, "Workflow Service"), "Workflow"),
   };
 }
 

@@ -7,6 +7,7 @@
 #include "common/net/url_resolution.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
+#include "core/provisioning/template_instance_seeder.h"
 
 namespace morvantel::core::orchestration {
 
@@ -20,6 +21,8 @@ using common::text::IsBlank;
 
 constexpr std::string_view kPayloadField = "payload";
 constexpr std::string_view kStoreField = "storeBaseUrl";
+constexpr std::string_view kTemplateField = "template";
+constexpr std::string_view kStoreKeyField = "storePublicKey";
 constexpr std::string_view kPassPayload =
     "Pass --payload with the path of the payload archive (a relative path is read from the "
     "installer's own folder).";
@@ -68,13 +71,44 @@ std::optional<FrameworkSourceRefusal> JudgeStoreAddress(const std::string& store
           "payload archive with --offline --payload <path>."};
 }
 
+// The seeder's own test of a template root: a folder with a Version folder, or with an
+// instance under Apps/Instance.
+std::optional<FrameworkSourceRefusal> JudgeTemplate(const std::string& template_root) {
+  try {
+    provisioning::TemplateInstanceSeeder::ResolveSourceInstanceDir(template_root);
+    return std::nullopt;
+  } catch (const provisioning::TemplateDirectoryNotFoundError& refused) {
+    return FrameworkSourceRefusal{
+        std::string(kTemplateField), std::string(result_codes::kTemplateNotFound),
+        std::string(refused.what()) +
+            ". Pass --template with the folder of a reference instance: one that holds a "
+            "Version folder, or an instance under Apps/Instance."};
+  }
+}
+
+// Every package from the store is refused without a pinned key to verify its signature, so
+// an online road without one cannot install anything from the store: it is refused before
+// the first request, not after downloading every package.
+std::optional<FrameworkSourceRefusal> JudgeStoreKey(const InstallationOptions& options) {
+  if (!IsBlank(options.SetupCrypto.StorePublicKeyBase64)) return std::nullopt;
+  return FrameworkSourceRefusal{
+      std::string(kStoreKeyField), std::string(result_codes::kStoreKeyRequired),
+      "No Store public key is pinned (SetupCrypto:StorePublicKeyBase64 in the installer's "
+      "appsettings.json is empty), so every framework package of an online install would be "
+      "refused unverified (SETUP-E001). Nothing was downloaded or installed: pin the Store's "
+      "ECDSA P-256 SPKI public key (base64) as SetupCrypto:StorePublicKeyBase64, or install "
+      "from a payload archive with --offline --payload <path>."};
+}
+
 }  // namespace
 
 std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOptions& options,
                                                            const fs::path& payload) {
-  if (options.TemplateDir && !IsBlank(*options.TemplateDir)) return std::nullopt;
+  if (options.TemplateDir && !IsBlank(*options.TemplateDir))
+    return JudgeTemplate(*options.TemplateDir);
   if (options.Offline) return JudgePayload(payload);
-  return JudgeStoreAddress(options.Framework.StoreBaseUrl);
+  if (auto refusal = JudgeStoreAddress(options.Framework.StoreBaseUrl)) return refusal;
+  return JudgeStoreKey(options);
 }
 
 }  // namespace morvantel::core::orchestration

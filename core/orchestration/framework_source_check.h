@@ -9,7 +9,8 @@
 namespace morvantel::core::orchestration {
 
 // Why the framework source a run names cannot serve it; the code is one of the result
-// codes, the field the input it concerns ("payload" or "storeBaseUrl").
+// codes, the field the input it concerns ("template", "payload", "storeBaseUrl" or
+// "storePublicKey").
 struct FrameworkSourceRefusal {
   std::string Field;
   std::string Code;
@@ -18,11 +19,13 @@ struct FrameworkSourceRefusal {
 };
 
 // What the acquisition will need of its source, judged from the request alone, so that a
-// run bound to fail there is refused before it writes anything: an offline run needs a
-// payload archive that opens as a ZIP archive at the resolved payload path, an online one
-// an http or https store address (the fall-back to a payload follows only a failure to
-// reach the store, never a missing address). A template run needs neither. Reads the payload's
-// central directory only.
+// run bound to fail there is refused before it writes anything or sends a request: a
+// template run needs a template root the seeder can seed from (a Version folder, or an
+// instance under Apps/Instance); an offline run a payload archive that opens as a ZIP
+// archive at the resolved payload path; an online one an http or https store address and a
+// pinned store key, without which every package from the store is refused (the fall-back
+// to a payload follows only a failure to reach the store, never a missing address or key).
+// Reads the payload's central directory and the template root's first levels only.
 std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOptions& options,
                                                            const std::filesystem::path& payload);
 

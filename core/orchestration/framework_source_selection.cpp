@@ -107,18 +107,39 @@ fs::path ResolvePayloadPath(std::optional<std::string_view> path, const fs::path
   return (executable_folder / text).lexically_normal();
 }
 
-bool IsNetworkError(const std::exception_ptr& failure) {
+namespace {
+
+// Whether the failure, or one in its chain of inner failures, is of a kind the test names.
+bool ChainHolds(const std::exception_ptr& failure, bool (*is_kind)(const std::exception&)) {
   for (std::exception_ptr at = failure; at;) {
     try {
       std::rethrow_exception(at);
     } catch (const std::exception& error) {
-      if (IsNetworkFailureKind(error)) return true;
+      if (is_kind(error)) return true;
       at = errors::InnerFailure(error);
     } catch (...) {
       return false;
     }
   }
   return false;
+}
+
+bool IsStatusAnswer(const std::exception& failure) {
+  return dynamic_cast<const net::HttpStatusError*>(&failure) != nullptr;
+}
+
+// A store that answered with an unsuccessful status was reached: the line says what it did.
+std::string FallBackLine(const std::exception_ptr& failure, std::string_view message) {
+  const std::string lead = ChainHolds(failure, &IsStatusAnswer)
+                               ? "Store answered but did not serve the release ("
+                               : "Store unreachable (";
+  return lead + std::string(message) + "); trying offline payload.zip";
+}
+
+}  // namespace
+
+bool IsNetworkError(const std::exception_ptr& failure) {
+  return ChainHolds(failure, &IsNetworkFailureKind);
 }
 
 framework::FrameworkInstallResult AcquireFramework(
@@ -170,8 +191,7 @@ framework::FrameworkInstallResult AcquireFramework(
         !fs::exists(payload)) {
       throw;
     }
-    ReportTo(progress,
-             "Store unreachable (" + std::string(failure.what()) + "); trying offline payload.zip");
+    ReportTo(progress, FallBackLine(std::current_exception(), failure.what()));
   }
   return load_offline();
 }

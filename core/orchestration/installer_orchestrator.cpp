@@ -6,6 +6,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/full_disk_failure.h"
+#include "core/errors/run_ended.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/input/port_planner.h"
@@ -34,6 +35,10 @@ constexpr std::string_view kRegistrationFailedCode = "error";
 
 std::string CurrentFailureMessage() {
   return errors::ExceptionMessage(std::current_exception());
+}
+
+void StopIfCancelled(const InstallStepRun& run) {
+  if (run.cancellation.stop_requested()) throw errors::RunCancelledError();
 }
 
 void CheckRuntime(InstallStepRun& run) {
@@ -121,7 +126,7 @@ void RegisterWithStore(InstallStepRun& run) {
     state.QueuePath.clear();
     run.Report("[warn] Store registration failed (non-fatal): " + CurrentFailureMessage() +
                " \u2014 the instance is installed and running; register it from the management "
-               "console (Instance -> Register) or re-run setup.");
+               "console (Instance -> Register) or run the install again with --force.");
   }
 }
 
@@ -170,8 +175,8 @@ void InstallBaseApplications(InstallStepRun& run) {
   if (!run.options.BaseAppInstall.Enabled || IsDevMode(run.options)) return;
   if (!run.registration.Success || IsBlank(run.registration.InstanceJwt.value_or(""))) {
     run.Report(
-        "Base app install skipped - Store registration deferred; run setup again or install "
-        "MVPortal from the management UI.");
+        "Base app install skipped - Store registration deferred; install MVPortal from the "
+        "management UI, or run the install again with --force once the Store answers.");
     return;
   }
   try {
@@ -222,27 +227,41 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
                      .cancellation = std::move(cancellation),
                      .progress = progress_,
                      .deploy = options_.Deploy};
-  CheckRuntime(run);
-  CheckPorts(run);
+  // Between two steps the run stands where a failed step would leave it: a cancellation
+  // stops it there, never inside a step's own work.
+  using Step = void (*)(InstallStepRun&);
+  static constexpr Step kChecks[] = {&CheckRuntime, &CheckPorts};
+  static constexpr Step kSteps[] = {
+      &WriteEarlyManifest,
+      &ReportMode,
+      &AcquireFramework,
+      &DeployAndProvision,
+      &BootstrapMainInstance,
+      &RegisterWithStore,
+      &RegisterWithMainInstance,
+      &InstallBaseApplications,
+      &RestartHosts,
+      &WriteFinalManifest,
+      &SummarizeAccess,
+      &VerifyOwnership,
+  };
+  for (const Step step : kChecks) {
+    StopIfCancelled(run);
+    step(run);
+  }
   OpenInstallLog(run);
   install_log_file_ = run.install_log->LogFile();
   try {
-    WriteEarlyManifest(run);
-    ReportMode(run);
-    AcquireFramework(run);
-    DeployAndProvision(run);
-    BootstrapMainInstance(run);
-    RegisterWithStore(run);
-    RegisterWithMainInstance(run);
-    InstallBaseApplications(run);
-    RestartHosts(run);
-    WriteFinalManifest(run);
-    SummarizeAccess(run);
-    VerifyOwnership(run);
+    for (const Step step : kSteps) {
+      StopIfCancelled(run);
+      step(run);
+    }
   } catch (...) {
     // The caller reports the failure on its own channels; the per-install log gets the
     // same line, so that it alone tells how the run ended.
-    run.install_log->WriteLine(std::string(kInstallFailedLead) + CurrentFailureMessage());
+    const std::string_view lead =
+        run.cancellation.stop_requested() ? kInstallCancelledLead : kInstallFailedLead;
+    run.install_log->WriteLine(std::string(lead) + CurrentFailureMessage());
     throw;
   }
 }

@@ -16,6 +16,8 @@ namespace morvantel::core::orchestration {
 // Begins the line that tells how an install failed, before the failure's message: in the
 // setup log and in the per-install log alike.
 inline constexpr std::string_view kInstallFailedLead = "Install failed: ";
+// The same for a run that a stop request cancelled.
+inline constexpr std::string_view kInstallCancelledLead = "Install cancelled: ";
 
 // Drives one install step by step over the run's request, which the front end owns,
 // completes (CompleteInstallRequest) and hands in by reference, in a fixed order: runtime
@@ -44,7 +46,9 @@ class InstallerOrchestrator {
   // (or another exception a step raised), after the install manifest recorded what the
   // step left behind; an install that returns completed. From the per-install log on,
   // every line also goes to that log, also when the run has no sink of its own. The
-  // cancellation is handed on to the steps that wait.
+  // cancellation is handed on to the steps that wait, and looked at before each step: once
+  // it is triggered the run stops there with errors::RunCancelledError (or the cancelled
+  // wait's own failure), as a failed step would leave it.
   void RunAsync(const InstallPlatform& platform, const InstallStepServices& services,
                 std::stop_token cancellation = {});
 

@@ -7,17 +7,26 @@
 #include "common/time/clock.h"
 #include "core/logging/logger.h"
 #include "frontend/console/terminal_console.h"
+#include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
 #include "frontend/program.h"
 #include "frontend/retry_register_verb.h"
 #include "frontend/setup_telemetry.h"
 #include "frontend/uninstall_verb.h"
+#include "platform/file_lock/exclusive_file_lock.h"
 #include "platform/machine/environment.h"
 #include "platform/machine_files/machine_file_system.h"
+#include "platform/process/stop_requests.h"
 
 int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Before any thread or child process: a stop request cancels the run from here on, and a
+  // closed standard output fails a write instead of ending the process. A second request
+  // ends it at once, its run locks released.
+  platform::StopRequests& stop_requests = platform::StopRequests::InstallForProcess();
+  stop_requests.OnSecondRequest(&platform::ExclusiveFileLock::ReleaseAllBeforeTheEnd,
+                                frontend::exit_codes::kCancelled);
   // Every change and lookup of a file goes through the file system of the machine the
   // program runs on, installed before anything reaches for a file.
   common::fs::InstallFiles(platform::FileSystemForProcess(platform::ProcessEnvironmentLookup()));
@@ -30,8 +39,8 @@ int main(int argc, char** argv) {
   common::random::RandomSource& random = common::random::SecureRandomInstance();
   frontend::TelemetrySetup telemetry = frontend::SetupTelemetry::ForProcess(clock, random);
   core::logging::Logger logger(clock, std::cout);
-  frontend::console::TerminalConsole console(std::cin, std::cout,
-                                             frontend::console::DetectProcessTerminal());
+  frontend::console::TerminalConsole console(std::cout, frontend::console::DetectProcessTerminal(),
+                                             stop_requests.WakeDescriptor());
   frontend::Program program(frontend::ProgramServices{
       .out = std::cout,
       .err = std::cerr,
@@ -44,16 +53,19 @@ int main(int argc, char** argv) {
   // as unavailable.
   program.SetSeams(frontend::ProgramSeams{
       .install_road =
-          [&program, &console, &clock, &random, &telemetry](const frontend::OptionTable& options) {
-            return frontend::InstallRoad(program, frontend::InstallRoadServices::ForProcess(
-                                                      console, clock, random, telemetry))
+          [&program, &console, &clock, &random, &telemetry,
+           &stop_requests](const frontend::OptionTable& options) {
+            return frontend::InstallRoad(
+                       program, frontend::InstallRoadServices::ForProcess(console, clock, random,
+                                                                          telemetry, stop_requests))
                 .Run(options);
           },
       .uninstall =
-          [&program, &console, &clock](const frontend::OptionTable& options) {
-            return frontend::UninstallVerb(
-                       program, frontend::UninstallVerbServices::ForProcess(console, clock))
-                .RunUninstallAsync(options);
+          [&program, &console, &clock, &stop_requests](const frontend::OptionTable& options) {
+            frontend::UninstallVerbServices services =
+                frontend::UninstallVerbServices::ForProcess(console, clock);
+            services.cancellation = stop_requests.Token();
+            return frontend::UninstallVerb(program, std::move(services)).RunUninstallAsync(options);
           },
       .retry_register =
           [&clock, &random](const frontend::OptionTable& options) {

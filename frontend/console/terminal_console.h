@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/console/console.h"
+#include "frontend/console/interruptible_line_reader.h"
 
 namespace morvantel::frontend::console {
 
@@ -25,6 +26,9 @@ TerminalTraits DetectProcessTerminal();
 class TerminalConsole final : public LineConsole {
  public:
   TerminalConsole(std::istream& in, std::ostream& out, TerminalTraits traits);
+  // Answers read from the standard input descriptor itself, with a wait that ends when the
+  // stop descriptor becomes readable: the answer then raises core::errors::RunCancelledError.
+  TerminalConsole(std::ostream& out, TerminalTraits traits, int stop_descriptor);
 
   bool IsInteractive() const override { return traits_.input_is_terminal; }
   bool IsInputRedirected() const override { return !traits_.input_is_terminal; }
@@ -34,7 +38,8 @@ class TerminalConsole final : public LineConsole {
   std::optional<std::string> ReadLine() override;
 
  private:
-  std::istream& in_;
+  std::istream* in_ = nullptr;
+  std::optional<InterruptibleLineReader> interruptible_;
   std::ostream& out_;
   TerminalTraits traits_;
 };

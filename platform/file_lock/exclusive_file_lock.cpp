@@ -1,6 +1,8 @@
 #include "platform/file_lock/exclusive_file_lock.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -65,6 +67,17 @@ void RemoveEmptyFolders(const std::vector<fs::path>& folders) {
   }
 }
 
+// Every lock the process holds, by its held file (which moves with the lock, never in
+// memory), with the folders its taking made.
+std::mutex& HeldLocksMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<common::fs::HeldFile*, std::vector<fs::path>>& HeldLocks() {
+  static std::map<common::fs::HeldFile*, std::vector<fs::path>> locks;
+  return locks;
+}
+
 }  // namespace
 
 std::optional<ExclusiveFileLock> ExclusiveFileLock::Take(const fs::path& file,
@@ -104,9 +117,10 @@ std::string ExclusiveFileLock::ReadHolder(const fs::path& file) {
 
 ExclusiveFileLock::ExclusiveFileLock(fs::path file, std::unique_ptr<common::fs::HeldFile> held,
                                      std::vector<fs::path> created_folders)
-    : file_(std::move(file)),
-      held_(std::move(held)),
-      created_folders_(std::move(created_folders)) {}
+    : file_(std::move(file)), held_(std::move(held)), created_folders_(std::move(created_folders)) {
+  const std::lock_guard lock(HeldLocksMutex());
+  HeldLocks()[held_.get()] = created_folders_;
+}
 
 ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
 
@@ -135,12 +149,24 @@ void ExclusiveFileLock::WriteHolder(std::string_view text) {
 
 void ExclusiveFileLock::Release() {
   if (!held_) return;
+  const std::lock_guard lock(HeldLocksMutex());
+  HeldLocks().erase(held_.get());
   // Removed while still held, so a process that opens the path after this finds a new
   // file, and one that opened the old file sees that it no longer names the path.
   held_->RemoveAndLetGo();
   held_.reset();
   RemoveEmptyFolders(created_folders_);
   created_folders_.clear();
+}
+
+void ExclusiveFileLock::ReleaseAllBeforeTheEnd() {
+  // Never unlocked: the process ends with this thread's next steps, and no Release of the
+  // run's own may touch a lock let go here.
+  HeldLocksMutex().lock();
+  for (auto& [held, folders] : HeldLocks()) {
+    held->RemoveAndLetGo();
+    RemoveEmptyFolders(folders);
+  }
 }
 
 }  // namespace morvantel::platform

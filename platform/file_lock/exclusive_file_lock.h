@@ -49,6 +49,11 @@ class ExclusiveFileLock {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // Releases every lock the process holds, as Release does, for a process about to end at
+  // once (a second stop request): no lock file it made stays behind. Safe from any thread;
+  // a Release that comes after it waits for ever, so call it only right before the end.
+  static void ReleaseAllBeforeTheEnd();
+
  private:
   ExclusiveFileLock(std::filesystem::path file, std::unique_ptr<common::fs::HeldFile> held,
                     std::vector<std::filesystem::path> created_folders);

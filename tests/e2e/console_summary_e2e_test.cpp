@@ -113,8 +113,9 @@ TEST_F(TerminalInstallTest, TheEndOfInputAtAPortQuestionEndsTheRunWithNothingIns
   terminal->EndInput();
   EXPECT_EQ(terminal->Wait(), 2) << terminal->Screen();
   EXPECT_THAT(terminal->Screen(),
-              HasSubstr("Application port could not be resolved: the input ended after 3 "
-                        "answers; 'ghi' is not a number."));
+              HasSubstr("input ended at Application port ('ghi' is not a number.); nothing was "
+                        "installed"));
+  EXPECT_THAT(terminal->Screen(), HasSubstr("INPUT_ENDED"));
   EXPECT_FALSE(fs::exists(install_.ManifestPath()));
 }
 

@@ -24,6 +24,7 @@
 #include "platform/machine_state/service_store.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/e2e/process_waits.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::e2e {
@@ -36,17 +37,6 @@ using platform::testing::WriteText;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-// Waits (really: these are processes) until the condition holds; false after the limit.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::Scaled(limit);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 fs::path LockFile(const fs::path& install_dir) {
   return install_dir / "Setup" / "setup-run.lock";

@@ -147,40 +147,62 @@ TEST_F(FrameworkAcquisitionProcessTest, OnlineTheReleaseComesFromTheStoreAndTheF
 // take no time) is unusable for this run: with the permission and the payload there, the
 // payload takes over and the line says which answer made it; without the permission the
 // install fails on that answer.
-TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackageAnswered503FallsBackToThePayload) {
-  for (const bool allowed : {true, false}) {
-    SCOPED_TRACE(allowed ? "fall-back allowed" : "fall-back not allowed");
-    InstallRun install;
-    FakeReleaseStore store;
-    const ServedRelease served(store, key_, "v1.04.2");
-    store.Package("v1.04.2", "Web", PeerAnswer{.status = 503, .headers = {{"Retry-After", "0"}}});
-    json::Value settings = StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_);
-    settings.Set("Offline", json::Value::Object()).Set("AllowFallback", json::Value::Bool(allowed));
-    install.WriteSettings(std::move(settings));
+// A package the store will not serve: throttled to the end (503, retried), or a server
+// error (500, not retried). The failure names the store, the package and the status; the
+// fall-back to the payload says the store answered.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackageAnsweredWithAnErrorFallsBackToThePayload) {
+  struct Status {
+    int code;
+    std::string phrase;
+    std::size_t requests;
+  };
+  for (const Status& status :
+       {Status{503, "Service Unavailable", 6u}, Status{500, "Internal Server Error", 1u}}) {
+    for (const bool allowed : {true, false}) {
+      SCOPED_TRACE(std::to_string(status.code) +
+                   (allowed ? ", fall-back allowed" : ", fall-back not allowed"));
+      InstallRun install;
+      FakeReleaseStore store;
+      const ServedRelease served(store, key_, "v1.04.2");
+      store.Package("v1.04.2", "Web",
+                    PeerAnswer{.status = status.code, .headers = {{"Retry-After", "0"}}});
+      json::Value settings = StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_);
+      settings.Set("Offline", json::Value::Object())
+          .Set("AllowFallback", json::Value::Bool(allowed));
+      install.WriteSettings(std::move(settings));
 
-    const ProcessOutcome run = install.InstallFromStore({"--skip-services"});
+      const ProcessOutcome run = install.InstallFromStore({"--skip-services"});
 
-    const std::string answer =
-        "SETUP-E006: Framework download orchestration failed: Response status code does not "
-        "indicate success: 503 (Service Unavailable).";
-    const std::vector<std::string> messages = ProgressMessages(run);
-    if (allowed) {
-      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-      EXPECT_THAT(messages,
-                  Contains("Store unreachable (" + answer + "); trying offline payload.zip"));
-      ExpectFrameworkLayout(install.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
-    } else {
-      EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(RecordText(ResultRecord(run), "error"), answer);
-      EXPECT_THAT(messages, Not(Contains(StartsWith("Store unreachable ("))));
+      // Which store, which package, what it answered, and what to do next.
+      const std::string answer =
+          "SETUP-E006: Framework package v1.04.2-Web.mvpck could not be downloaded: the release "
+          "store at " +
+          store.BaseUrl() + " answered " + std::to_string(status.code) + " (" + status.phrase +
+          "). Nothing of the release was installed from the store: run the install again once "
+          "the store serves the package, or install from a payload archive with --offline "
+          "--payload <path>.";
+      const std::vector<std::string> messages = ProgressMessages(run);
+      if (allowed) {
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        // The store answered: it is not called unreachable.
+        EXPECT_THAT(messages, Contains("Store answered but did not serve the release (" + answer +
+                                       "); trying offline payload.zip"));
+        EXPECT_THAT(messages, Not(Contains(StartsWith("Store unreachable ("))));
+        ExpectFrameworkLayout(install.InstanceDir(), "v1.04.2", "offline-installed",
+                              kAllCategories);
+      } else {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(RecordText(ResultRecord(run), "error"), answer);
+        EXPECT_THAT(messages, Not(Contains(StartsWith("Store answered but did not serve"))));
+      }
+      EXPECT_EQ(store
+                    .Requests([](const RecordedRequest& request) {
+                      return FakeReleaseStore::IsDownload(request) &&
+                             request.query.find("category=Web") != std::string::npos;
+                    })
+                    .size(),
+                status.requests);
     }
-    EXPECT_EQ(store
-                  .Requests([](const RecordedRequest& request) {
-                    return FakeReleaseStore::IsDownload(request) &&
-                           request.query.find("category=Web") != std::string::npos;
-                  })
-                  .size(),
-              6u);
   }
 }
 
@@ -598,13 +620,18 @@ TEST_P(FallBackProcessTest, AnUnusableStoreWithAPayloadAndThePermissionFallsBack
 
   const json::Value result = ResultRecord(run);
   const std::vector<std::string> messages = ProgressMessages(run);
+  // A store that refuses the connection is unreachable; one that answers with an error
+  // status was reached, and its line says so.
+  const std::string lead = road.store_refuses_connections
+                               ? "Store unreachable ("
+                               : "Store answered but did not serve the release (";
   const auto fallback_line = std::find_if(messages.begin(), messages.end(), [](const auto& m) {
-    return m.starts_with("Store unreachable (");
+    return m.starts_with("Store unreachable (") || m.starts_with("Store answered but");
   });
   if (road.falls_back) {
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     ASSERT_NE(fallback_line, messages.end());
-    EXPECT_THAT(*fallback_line, StartsWith("Store unreachable (SETUP-E006: "));
+    EXPECT_THAT(*fallback_line, StartsWith(lead + "SETUP-E006: "));
     EXPECT_THAT(*fallback_line, EndsWith("); trying offline payload.zip"));
     ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
   } else {

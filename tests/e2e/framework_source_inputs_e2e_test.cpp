@@ -1,6 +1,7 @@
 // What a run needs of its framework source, as processes on fresh simulated machines: a
-// payload that is not there or is no archive, and an online run with no store address,
-// are refused with exit code 2 before anything is written on the machine.
+// payload that is not there or is no archive, an online run with no store address or no
+// pinned store key, and a template root that holds no instance, are refused with exit code
+// 2 before anything is written on the machine or asked of the store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "common/json/json_value.h"
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/support/fake_release_store.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -86,6 +88,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedSourceCase>& info) {
       return std::string(info.param.label);
     });
+
+// A store address and no key to verify what it serves: every package would be refused
+// after its download, so the run is refused before its first request.
+TEST(StoreKeyProcessTest, AnOnlineRunWithoutAPinnedKeyIsRefusedBeforeAnyRequest) {
+  InstallRun install;
+  morvantel::testing::FakeReleaseStore store;
+  json::Value settings = json::Value::Object();
+  settings.Set("Framework", json::Value::Object())
+      .Set("StoreBaseUrl", json::Value::String(store.BaseUrl()));
+  settings.Set("SetupCrypto", json::Value::Object())
+      .Set("StorePublicKeyBase64", json::Value::String(""));
+  install.WriteSettings(std::move(settings));
+  const std::map<std::string, std::string> before = TreeContent(install.machine().root());
+
+  const ProcessOutcome run = install.InstallFromStore({"--skip-services"});
+
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "STORE_KEY_REQUIRED");
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("No Store public key is pinned (SetupCrypto:StorePublicKeyBase64"));
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr("--offline --payload <path>"));
+  EXPECT_EQ(store.peer().RequestCount(), 0u) << "nothing was asked of the store";
+  EXPECT_EQ(TreeContent(install.machine().root()), before);
+  EXPECT_FALSE(fs::exists(install.InstallDir()));
+}
+
+// A template root the seeder cannot seed from: refused with nothing written, so the plain
+// retry with the right folder is not refused as an unfinished install.
+TEST(TemplateRootProcessTest, ATemplateRootThatIsNoTemplateIsRefusedWithNothingWritten) {
+  InstallRun install;
+  const fs::path not_a_template = install.machine().root() / "C" / "Operator" / "Notes";
+  fs::create_directories(not_a_template);
+  const std::map<std::string, std::string> before = TreeContent(install.machine().root());
+
+  for (const fs::path& root : {install.machine().root() / "nonexistent", not_a_template}) {
+    SCOPED_TRACE(root.string());
+    const ProcessOutcome run = install.Install({"--skip-services", "--template", root.string()});
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    const json::Value result = ResultRecord(run);
+    EXPECT_EQ(RecordText(result, "code"), "TEMPLATE_NOT_FOUND");
+    EXPECT_THAT(RecordText(result, "error"),
+                HasSubstr("Template root has neither a Version/ subdir nor Apps/Instance/: " +
+                          root.string()));
+    EXPECT_EQ(TreeContent(install.machine().root()), before);
+    EXPECT_FALSE(fs::exists(install.InstallDir())) << "no Logs, no manifest";
+  }
+  // The same command without the wrong template installs at once.
+  EXPECT_EQ(install.Install({"--skip-services"}).exit_code, 0);
+}
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -73,9 +73,10 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
 
   // Without service registration no elevation is needed: the run goes on to the install,
   // which this bare machine (no runtime host) ends at its runtime check. The store address
-  // lets it past the judgement of its framework source.
+  // and a pinned store key let it past the judgement of its framework source.
   program.WriteBeside("appsettings.json",
-                      R"({"Framework": {"StoreBaseUrl": "http://127.0.0.1:9"}})");
+                      R"({"Framework": {"StoreBaseUrl": "http://127.0.0.1:9"},
+                          "SetupCrypto": {"StorePublicKeyBase64": "MFkwEwYHKoZIzj0CAQY="}})");
   const ProcessOutcome skipped =
       program.Run(With(kReady, {"--json", "--skip-services"}), machine.Variables());
   EXPECT_EQ(skipped.exit_code, 1);
@@ -91,7 +92,8 @@ TEST(InstallRoadProcessTest, ACompleteRunHandsItsOptionsToTheInstallUpToTheRunti
   const Machine machine(/*elevated=*/true);
   program.WriteBeside("appsettings.json",
                       R"({"Idm": {"RegisterClientSecret": "File-secret-55"}, "Mode": "dev",
-                          "Framework": {"StoreBaseUrl": "http://127.0.0.1:9"}})");
+                          "Framework": {"StoreBaseUrl": "http://127.0.0.1:9"},
+                          "SetupCrypto": {"StorePublicKeyBase64": "MFkwEwYHKoZIzj0CAQY="}})");
 
   const ProcessOutcome run =
       program.Run(With(kReady, {"--json", "--force", "--web-server", "none", "--db-connection",

@@ -112,7 +112,46 @@ class ProgramCopy {
     if (!working_folder.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     }
+    const pid_t pid = Spawn(actions, args, variables);
+    posix_spawn_file_actions_destroy(&actions);
+    return Started(pid, out_file, err_file);
+  }
 
+  // A run whose standard output is a pipe the caller reads from `read_end` (and closes), as
+  // "| head" reads it; standard error goes to "stderr<name>.txt", standard input is
+  // /dev/null.
+  struct Piped {
+    pid_t pid = -1;
+    int read_end = -1;
+  };
+  Piped StartPiped(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& variables,
+                   const std::string& name) const {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
+    const std::filesystem::path err_file = folder_.path() / ("stderr" + name + ".txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const pid_t pid = Spawn(actions, args, variables);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    return Piped{pid, ends[0]};
+  }
+
+ private:
+  // The copy started with the arguments and this process's environment with the variables
+  // set over it (an empty value removes one); -1 when it could not be started.
+  pid_t Spawn(const posix_spawn_file_actions_t& actions, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& variables) const {
     std::vector<std::string> argv_text{program_.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -135,15 +174,13 @@ class ProgramCopy {
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "posix_spawn failed: " << spawned;
-      pid = -1;
+      return -1;
     }
-    return Started(pid, out_file, err_file);
+    return pid;
   }
 
- private:
   ::morvantel::testing::TempDir folder_;
   std::filesystem::path program_;
 };

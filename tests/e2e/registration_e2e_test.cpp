@@ -223,8 +223,9 @@ TEST_P(DeferralProcessTest, TheRegistrationIsQueuedAndTheInstallStillEndsOk) {
                                  "'. Register from the management console (Instance -> "
                                  "Register), or re-run 'morvantel-setup retry-register' on this "
                                  "box to force a retry.")));
-  EXPECT_THAT(progress, Contains("Base app install skipped - Store registration deferred; run "
-                                 "setup again or install MVPortal from the management UI."));
+  EXPECT_THAT(progress, Contains("Base app install skipped - Store registration deferred; "
+                                 "install MVPortal from the management UI, or run the install "
+                                 "again with --force once the Store answers."));
 }
 
 INSTANTIATE_TEST_SUITE_P(

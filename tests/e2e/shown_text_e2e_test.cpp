@@ -21,6 +21,7 @@ namespace {
 using ::morvantel::testing::WithoutSetupLog;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ESC starting a colour sequence, and CSI (U+009B), which starts one in a single character.
 const std::string kName =
@@ -114,9 +115,9 @@ TEST_P(ShownTextProcessTest, TheInstallShowsTheNameAndTheFolderEscapedEverywhere
     EXPECT_THAT(run.err, HasSubstr("\r\n  reason : " + kFolderRefusal +
                                    "\r\n  code   : INSTALL_DIR_INVALID\r\n"));
   }
-  // The setup log's copy on the console, and its file.
+  // The setup log's file keeps it; its copy on the console does not show it a second time.
   EXPECT_THAT(OutputLines(GetParam().json ? run.err : run.out),
-              Contains(HasSubstr("[INFO] [input] " + kToldName)));
+              Not(Contains(HasSubstr("[INFO] [input] " + kToldName))));
   EXPECT_THAT(LogFileMessages(install_, "INFO"), Contains("[input] " + kToldName));
   EXPECT_THAT(LogFileMessages(install_, "ERROR"),
               Contains("Install inputs rejected (INSTALL_DIR_INVALID): " + kFolderRefusal));

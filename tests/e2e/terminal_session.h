@@ -107,6 +107,8 @@ class TerminalSession {
   }
   // The end of input: Ctrl-D at the start of a line.
   void EndInput() { Write(std::string(1, '\x04')); }
+  // Ctrl-C: the terminal sends the program its interrupt.
+  void Interrupt() { Write(std::string(1, '\x03')); }
 
   // Reads what is left until the program closes the terminal, then its exit code (-1 for
   // a signal).

@@ -122,6 +122,76 @@ INSTANTIATE_TEST_SUITE_P(
                           "Unknown option '--instance-name' for retry-register." + kSeeHelp}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Words the program would otherwise drop unread, reversing what the operator meant (the
+// services started, the agreement accepted, a secondary made, nothing asked): each is
+// refused naming the word and the nearest verb or key, with nothing written.
+struct UnreadWordCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string refusal_part;
+};
+
+class UnreadWordProcessTest : public ::testing::TestWithParam<UnreadWordCase> {};
+
+TEST_P(UnreadWordProcessTest, IsRefusedNamingItWithTheMachineUnchanged) {
+  const UnreadWordCase& c = GetParam();
+  InstallRun machine;
+  const std::map<std::string, std::string> before = TreeContent(machine.machine().root());
+
+  const ProcessOutcome run = machine.Run(c.args);
+
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  const common::json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INVALID_ARGUMENT");
+  EXPECT_THAT(RecordText(result, "error"), HasSubstr(c.refusal_part));
+  EXPECT_EQ(TreeContent(machine.machine().root()), before) << "nothing on the machine changed";
+}
+
+// The install's command line of an operator's (non-interactive, offline), with more words.
+std::vector<std::string> Offline(std::vector<std::string> more) {
+  std::vector<std::string> args = {"--base-url", "http://localhost:5055", "--offline", "--json"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, UnreadWordProcessTest,
+    ::testing::Values(
+        UnreadWordCase{"OneDash",
+                       Offline({"--instance-name", "Default", "-skip-services", "--accept-eula"}),
+                       "Unknown option '-skip-services' for install: options begin with two "
+                       "dashes. Did you mean '--skip-services'?"},
+        UnreadWordCase{"Slash", Offline({"--instance-name", "Default", "/force", "--accept-eula"}),
+                       "Unknown option '/force' for install: options begin with two dashes. Did "
+                       "you mean '--force'?"},
+        UnreadWordCase{"MisspeltVerb",
+                       {"unintsall", "--instance", "Default", "--all", "--yes", "--json"},
+                       "Unknown command 'unintsall': the first word is a verb (install, "
+                       "uninstall, retry-register) or an option. Did you mean 'uninstall'?"},
+        UnreadWordCase{"AgreementNo", Offline({"--skip-services", "--accept-eula", "no"}),
+                       "Option '--accept-eula' is a switch and takes no value"},
+        UnreadWordCase{"SecondaryFalse",
+                       Offline({"--skip-services", "--accept-eula", "--secondary=false"}),
+                       "Option '--secondary' is a switch and takes no value"},
+        UnreadWordCase{"YesNo",
+                       {"uninstall", "--instance", "Default", "--all", "--yes=no", "--json"},
+                       "Option '--yes' is a switch and takes no value"},
+        UnreadWordCase{
+            "StrayWord",
+            Offline({"--skip-services", "--accept-eula", "--instance-name", "My", "Instance"}),
+            "Unexpected word 'Instance' for install"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(VersionProcessTest, PrintsTheProgramsVersionAndTouchesNothing) {
+  InstallRun machine;
+  const std::map<std::string, std::string> before = TreeContent(machine.machine().root());
+  const ProcessOutcome run = machine.Run({"--version"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Morvantel Setup 1.0.0.0\r\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Morvantel Tarrowind")));
+  EXPECT_EQ(TreeContent(machine.machine().root()), before);
+}
+
 // A value is never echoed in the refusal: it may be a secret.
 TEST(UnknownOptionReportTest, NamesTheKeyButNeverItsValue) {
   InstallRun machine;

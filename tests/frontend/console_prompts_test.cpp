@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/errors/run_ended.h"
 #include "frontend/console/scripted_console.h"
 #include "frontend/console_input_source.h"
 #include "frontend/mode_defaults.h"
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConsoleInputSourceTest, ShowsLabelsAndQuestionsLiterally) {
   ScriptedConsole console;
+  for (int i = 0; i < 3; ++i) console.QueueAnswer("");
   ConsoleInputSource source(console, false);
   source.Ask("Dir [C:]", std::nullopt);
   source.Ask("Name", "");
@@ -98,24 +100,32 @@ TEST(ConsoleInputSourceTest, ShowsLabelsAndQuestionsLiterally) {
 }
 
 // An empty line is an answer; only a read that finds no more input ends it, for the text
-// prompt and the confirmation alike. A source that cannot prompt reads nothing.
-TEST(ConsoleInputSourceTest, TellsWhenTheInputHasEnded) {
+// prompt and the confirmation alike, and the question it met ends the run: its default is
+// no answer anybody gave. A source that cannot prompt reads nothing and never ends.
+TEST(ConsoleInputSourceTest, TheEndOfInputAtAQuestionEndsTheRunNamingIt) {
   for (const bool by_confirmation : {false, true}) {
     ScriptedConsole console;
     console.QueueAnswer("");
     ConsoleInputSource source(console, false);
     EXPECT_EQ(source.Ask("Name", "Default"), "Default");
     EXPECT_FALSE(source.InputEnded());
-    if (by_confirmation) {
-      EXPECT_TRUE(source.Confirm("Remove?", true));
-    } else {
-      EXPECT_EQ(source.Ask("Name", "Default"), "Default");
+    try {
+      if (by_confirmation) {
+        source.Confirm("Remove?", true);
+      } else {
+        source.Ask("Instance name", "Default");
+      }
+      ADD_FAILURE() << "the question at the end of input was answered: " << by_confirmation;
+    } catch (const core::errors::InputEndedError& ended) {
+      EXPECT_EQ(ended.Question(), by_confirmation ? "Remove?" : "Instance name");
+      EXPECT_STREQ(ended.what(),
+                   by_confirmation ? "input ended at Remove?" : "input ended at Instance name");
     }
     EXPECT_TRUE(source.InputEnded()) << by_confirmation;
   }
   ScriptedConsole quiet(/*interactive=*/false);
   ConsoleInputSource silent(quiet, false);
-  silent.Ask("Name", "Default");
+  EXPECT_EQ(silent.Ask("Name", "Default"), "Default");
   EXPECT_FALSE(silent.InputEnded());
 }
 
@@ -181,6 +191,24 @@ TEST_F(ConfirmEulaTest, WithoutTheFileOnlyAsksAndAnEmptyAnswerDeclines) {
   EXPECT_FALSE(Program::ConfirmEula(console, ExecutableFolder(), false));
   EXPECT_THAT(console.Prompts(), ElementsAre("Do you accept the agreement? [y/n] (n): "));
   EXPECT_THAT(console.MarkupLines(), IsEmpty());
+}
+
+// Nobody declined the agreement, nor gave the base URL: the run ends at the question.
+TEST_F(ConfirmEulaTest, TheEndOfInputAtTheAgreementOrTheBaseUrlIsNoAnswer) {
+  ScriptedConsole console;
+  EXPECT_THROW(
+      {
+        try {
+          Program::ConfirmEula(console, ExecutableFolder(), false);
+        } catch (const core::errors::InputEndedError& ended) {
+          EXPECT_EQ(ended.Question(), "Do you accept the agreement?");
+          throw;
+        }
+      },
+      core::errors::InputEndedError);
+  ScriptedConsole base_url;
+  EXPECT_THROW(Program::Prompt(base_url, "Base URL", std::nullopt, false),
+               core::errors::InputEndedError);
 }
 
 TEST_F(ConfirmEulaTest, DeclinesWithoutAskingWhenNobodyCanAnswer) {

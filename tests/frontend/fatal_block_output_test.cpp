@@ -45,6 +45,8 @@ TEST_P(FatalBlockTest, WritesTheBlockOnStandardErrorWithoutDetailsBeforeTheLogOp
 }
 
 const std::string k200(200, 'x');
+// The line break and the indent of a reason's next line.
+const std::string kContinued = "\r\n           ";
 const std::string kFatalBlockIdLine = std::string("  id     : ") + kFatalBlockId + "\r\n";
 
 std::string Repeat(const std::string& piece, int times) {
@@ -59,11 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"Plain", "disk full", kFatalBlockId, "disk full", kFatalBlockIdLine},
         FatalCase{"LineBreaksBecomeBlanks", "a\r\nb", kFatalBlockId, "a  b", kFatalBlockIdLine},
         FatalCase{"Trimmed", " \t padded\n", kFatalBlockId, "padded", kFatalBlockIdLine},
-        FatalCase{"ExactlyTwoHundredShownWhole", k200, kFatalBlockId, k200, kFatalBlockIdLine},
-        FatalCase{"LongerIsCutWithEllipsis", std::string(250, 'y'), kFatalBlockId,
-                  std::string(200, 'y') + "...", kFatalBlockIdLine},
-        FatalCase{"CutCountsCharactersNotBytes", Repeat("\u00e9", 201), kFatalBlockId,
-                  Repeat("\u00e9", 200) + "...", kFatalBlockIdLine},
+        FatalCase{"ExactlyTwoHundredOnOneLine", k200, kFatalBlockId, k200, kFatalBlockIdLine},
+        // A longer reason is shown whole: it goes on in the next line, in the value column.
+        FatalCase{"ALongerWordGoesOnInTheNextLine", std::string(250, 'y'), kFatalBlockId,
+                  std::string(200, 'y') + kContinued + std::string(50, 'y'), kFatalBlockIdLine},
+        FatalCase{"WrapCountsCharactersNotBytes", Repeat("\u00e9", 201), kFatalBlockId,
+                  Repeat("\u00e9", 200) + kContinued + "\u00e9", kFatalBlockIdLine},
+        FatalCase{"WordsBreakAtTheLastBlankThatFits",
+                  Repeat("word ", 45) + "Run the same command with --force to finish it.",
+                  kFatalBlockId,
+                  Repeat("word ", 39) + "word" + kContinued + Repeat("word ", 5) +
+                      "Run the same command with --force to finish it.",
+                  kFatalBlockIdLine},
+        FatalCase{"ABlankRightAfterALineIsWhereItBreaks", k200 + " " + "next step", kFatalBlockId,
+                  k200 + kContinued + "next step", kFatalBlockIdLine},
         FatalCase{"OnlyLineBreaksAndBlanks", "\r\n \n\r ", kFatalBlockId,
                   "An unexpected error occurred.", kFatalBlockIdLine},
         FatalCase{"AbsentMessage", std::nullopt, kFatalBlockId, "An unexpected error occurred.",

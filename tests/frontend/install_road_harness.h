@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,8 @@ struct InstallRoadHarness : ProgramHarness {
   // The install's clock; the program's own unless a test says otherwise.
   common::time::Clock* install_clock = &clock;
   std::function<void()> shutdown_telemetry;
+  // A stop request, as Ctrl-C makes one.
+  std::stop_source stop_requests;
   // Runs inside the continuation, before the options are taken over.
   std::function<void(InstallRun&)> inspect;
   std::optional<HandedOn> handed_on;
@@ -104,6 +107,8 @@ struct InstallRoadHarness : ProgramHarness {
           .random = random,
           .network_interfaces = [] { return std::vector<platform::NetworkInterface>{}; },
           .shutdown_telemetry = shutdown_telemetry,
+          .cancellation = stop_requests.get_token(),
+          .describe_stop_request = [] { return std::string("Ctrl-C"); },
       };
       InstallRunContinuation next;
       if (with_continuation) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/options/regional_install_defaults.h"
@@ -99,8 +100,8 @@ TEST_F(InstallRunTest, ACompletedInstallReportsOkWithTheFrameworkVersionItInstal
   EXPECT_EQ(ResultMember("code"), "OK");
   const common::json::Value& data = *Result().FindFirstExact("data");
   EXPECT_EQ(data.FindFirstExact("installedVersion")->as_string(), "2.0.1");
-  EXPECT_THAT(data.FindFirstExact("portal")->as_string(),
-              ::testing::StartsWith("http://localhost:"));
+  // Services were skipped: nothing was started, so no portal address is offered.
+  EXPECT_TRUE(data.FindFirstExact("portal")->is_null());
   EXPECT_EQ(ResultMember("federationStatus"), "n/a");
   EXPECT_EQ(telemetry_shutdowns_, 1);
   EXPECT_THAT(road_.LogFileText(), HasSubstr("[INFO] Install finished: ok=True, dir="));
@@ -480,6 +481,55 @@ TEST_F(ClosingLinesRunTest, AFailedRunNamesBothLogsAndItsLogHoldsTheFailure) {
   EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr);
 }
 
+// A stop request once the install began: the run stops at the next step, as a failed step
+// leaves it, its locks released, and tells how to finish it.
+TEST_F(InstallRunTest, AStopRequestDuringTheInstallEndsItAsCancelledWithTheWayToFinishIt) {
+  steps_.registering = [this] { road_.stop_requests.request_stop(); };
+  road_.step_services = steps_.Services();
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 130) << road_.err.str();
+  EXPECT_EQ(ResultMember("code"), "CANCELLED");
+  EXPECT_EQ(ResultMember("failureCode"), "CANCELLED");
+  const fs::path manifest = machine_.InstallDir() / "Setup" / "instance-Default.json";
+  EXPECT_EQ(ResultMember("error"),
+            "The install was cancelled by Ctrl-C before it finished. Its install manifest " +
+                manifest.string() +
+                " records what it left (status partial): run the same command with --force to "
+                "finish the install, or run `uninstall --instance Default` to remove what it "
+                "left.");
+  EXPECT_NE(Result().FindFirstExact("ports"), nullptr);
+  EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr) << "the result is last";
+  EXPECT_TRUE(fs::exists(manifest));
+  // No step after the one the request came in.
+  EXPECT_EQ(std::count(steps_.calls.begin(), steps_.calls.end(), "federation"), 0)
+      << ::testing::PrintToString(steps_.calls);
+  EXPECT_FALSE(fs::exists(machine_.InstallDir() / "Setup" / "setup-run.lock"));
+  EXPECT_FALSE(fs::exists(machine_.Root() / "C" / "ProgramData" / "morvantel-setup"));
+  EXPECT_THAT(road_.LogFileText(), HasSubstr("[WARN] Install cancelled (CANCELLED): "));
+  const std::vector<std::string> logs =
+      ::morvantel::testing::ListFiles(machine_.InstallDir() / "Logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(common::fs::ReadWholeFile(machine_.InstallDir() / "Logs" / logs.front()),
+              ::testing::EndsWith("Install cancelled: The run was cancelled.\r\n"));
+}
+
+TEST_F(InstallRunTest, AStopRequestBeforeTheInstallBeganEndsItWithNothingInstalled) {
+  road_.stop_requests.request_stop();
+  EXPECT_EQ(road_.Run(Ready({"--json"})), 130);
+  EXPECT_EQ(ResultMember("code"), "CANCELLED");
+  EXPECT_EQ(ResultMember("error"),
+            "The install was cancelled by Ctrl-C before it began; nothing was installed.");
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_FALSE(fs::exists(machine_.InstallDir()));
+
+  InstallRoadHarness console;
+  LikeTheFirstRun(console);
+  console.stop_requests.request_stop();
+  EXPECT_EQ(console.Run(Ready()), 130);
+  EXPECT_THAT(console.err.str(),
+              HasSubstr("  reason : The install was cancelled by Ctrl-C before it began; nothing "
+                        "was installed.\r\n  code   : CANCELLED\r\n"));
+}
+
 // The prompts of an interactive run, answered through the scripted console.
 class PromptingRunTest : public InstallRunTest {
  protected:
@@ -500,6 +550,13 @@ TEST_F(PromptingRunTest, EnterAfterARefusedFolderTakesTheFolderFirstOffered) {
   EXPECT_THAT(road_.console.Transcript(), HasSubstr("C:\\bad|name"));
   EXPECT_THAT(road_.LogFileText(),
               HasSubstr("Inputs resolved: dir=" + machine_.InstallDir().string() + ","));
+  // The resolution's line about the refused folder is shown once, with the progress, and
+  // kept in the setup log's file; the log's console copy does not show it again.
+  const std::string refused = "[input] Install directory 'C:\\bad|name': ";
+  const std::string shown = road_.console.Transcript() + road_.out.str();
+  EXPECT_EQ(shown.find(refused), shown.rfind(refused)) << shown;
+  EXPECT_NE(shown.find(refused), std::string::npos) << shown;
+  EXPECT_THAT(road_.LogFileText(), HasSubstr("[INFO] " + refused));
 }
 
 TEST_F(PromptingRunTest, APortIsAskedForPastThreeRefusedAnswersUntilTheInputEnds) {
@@ -517,10 +574,52 @@ TEST_F(PromptingRunTest, APortIsAskedForPastThreeRefusedAnswersUntilTheInputEnds
   // The main question, the name, four refused answers, and the question the end of input met.
   EXPECT_EQ(road_.console.Prompts().size(), 7u) << road_.console.Transcript();
   EXPECT_THAT(road_.err.str(),
-              HasSubstr("  reason : Application port could not be resolved: the input ended "
-                        "after 4 answers; 'x' is not a number.\r\n  code   : PORT_IN_USE\r\n"));
+              HasSubstr("  reason : input ended at Application port ('x' is not a number.); "
+                        "nothing was installed\r\n  code   : INPUT_ENDED\r\n"));
   EXPECT_TRUE(steps_.calls.empty());
 }
+
+// The end of input at any question ends the run there: no later question is asked with its
+// default, nothing is installed, and the run's locks and probes leave nothing behind.
+struct EndOfInputCase {
+  std::string name;
+  Args more;                         // beyond a ready run's
+  std::vector<std::string> answers;  // before the input ends
+  std::string question;
+};
+
+class EndOfInputTest : public InstallRunTest, public ::testing::WithParamInterface<EndOfInputCase> {
+ protected:
+  EndOfInputTest() { road_.MakeInteractive(); }
+};
+
+TEST_P(EndOfInputTest, EndsTheRunAtTheQuestionWithNothingInstalled) {
+  const EndOfInputCase& c = GetParam();
+  for (const std::string& answer : c.answers) road_.console.QueueAnswer(answer);
+  Args args = Ready(c.more);
+  std::erase(args, "--accept-eula");
+  if (c.name != "Agreement") args.push_back("--accept-eula");
+  EXPECT_EQ(road_.Run(args), 2) << road_.console.Transcript();
+  EXPECT_THAT(road_.console.Prompts().back(), ::testing::StartsWith(c.question))
+      << "the question the input ended at is the last one asked";
+  EXPECT_THAT(road_.err.str(), HasSubstr("  reason : input ended at " + c.question +
+                                         "; nothing was installed\r\n  code   : INPUT_ENDED\r\n"));
+  EXPECT_THAT(road_.LogFileText(),
+              HasSubstr("[INFO] Install ended (INPUT_ENDED): input ended at "));
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_FALSE(fs::exists(machine_.InstallDir())) << "nothing written in the folder";
+  EXPECT_FALSE(fs::exists(machine_.Root() / "C" / "ProgramData" / "morvantel-setup"))
+      << "the name's lock is gone with its folders";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Questions, EndOfInputTest,
+    ::testing::Values(EndOfInputCase{"FirstQuestion", {}, {}, "Install directory"},
+                      EndOfInputCase{"Agreement", {}, {}, "Do you accept the agreement?"},
+                      EndOfInputCase{"MainQuestion", {}, {""}, "Is this the MAIN installation?"},
+                      EndOfInputCase{
+                          "InstanceName", {"--environment", "Test"}, {"", "y"}, "Instance name"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DescribeInputErrorsTest, OneMessageStaysAsItIsAndSeveralEachEndWithAFullStop) {
   EXPECT_EQ(DescribeInputErrors({}), "The supplied installation values are not valid.");

@@ -140,14 +140,14 @@ TEST_P(HelpRequestTest, AnyArgumentValuesIncludedAsksForHelp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, HelpRequestTest,
-    ::testing::Values(HelpCase{{"--help"}, true}, HelpCase{{"-h"}, true}, HelpCase{{"help"}, true},
-                      HelpCase{{"--HELP"}, true}, HelpCase{{"-H"}, true}, HelpCase{{"HeLp"}, true},
-                      HelpCase{{"uninstall", "--help"}, true},
-                      HelpCase{{"retry-register", "-h"}, true},
-                      HelpCase{{"--instance-name", "help"}, true},
-                      HelpCase{{"--instance-name=help"}, false}, HelpCase{{"--help=yes"}, false},
-                      HelpCase{{"-help"}, false}, HelpCase{{"--helper"}, false},
-                      HelpCase{{"uninstall"}, false}, HelpCase{{}, false}),
+    ::testing::Values(
+        HelpCase{{"--help"}, true}, HelpCase{{"-h"}, true}, HelpCase{{"help"}, true},
+        HelpCase{{"--HELP"}, true}, HelpCase{{"-H"}, true}, HelpCase{{"HeLp"}, true},
+        HelpCase{{"uninstall", "--help"}, true}, HelpCase{{"retry-register", "-h"}, true},
+        HelpCase{{"--instance-name", "help"}, true}, HelpCase{{"--instance-name=help"}, false},
+        HelpCase{{"--help=yes"}, false}, HelpCase{{"/?"}, true}, HelpCase{{"-?"}, true},
+        HelpCase{{"uninstall", "/?"}, true}, HelpCase{{"/help"}, false}, HelpCase{{"-help"}, false},
+        HelpCase{{"--helper"}, false}, HelpCase{{"uninstall"}, false}, HelpCase{{}, false}),
     morvantel::test_names::NamedByText([](const HelpCase& c) {
       return ::testing::PrintToString(c.args);
     }));
@@ -204,15 +204,14 @@ TEST_P(DispatchTest, TheFirstArgumentChoosesTheVerbIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verbs, DispatchTest,
-    ::testing::Values(
-        DispatchCase{"NoArguments", {}, "install", 11},
-        DispatchCase{"InstallWordIsIgnored", {"install", "--json"}, "install", 11},
-        DispatchCase{"StrayWord", {"setup"}, "install", 11},
-        DispatchCase{"Uninstall", {"uninstall", "--instance", "A"}, "uninstall", 12},
-        DispatchCase{"UninstallInCapitals", {"UNINSTALL"}, "uninstall", 12},
-        DispatchCase{"RetryRegister", {"Retry-Register"}, "retry-register", 13},
-        DispatchCase{"VerbNotFirstIsAnInstall", {"--json", "uninstall"}, "install", 11},
-        DispatchCase{"VerbAfterAnOption", {"--yes", "--all", "uninstall"}, "install", 11}),
+    ::testing::Values(DispatchCase{"NoArguments", {}, "install", 11},
+                      DispatchCase{"InstallWord", {"install", "--json"}, "install", 11},
+                      DispatchCase{"Uninstall", {"uninstall", "--instance", "A"}, "uninstall", 12},
+                      DispatchCase{"UninstallInCapitals", {"UNINSTALL"}, "uninstall", 12},
+                      DispatchCase{"RetryRegister", {"Retry-Register"}, "retry-register", 13},
+                      // A key the install does not know is the install's to refuse, with its value.
+                      DispatchCase{
+                          "VerbAfterAnOption", {"--yes", "--all", "uninstall"}, "install", 11}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
 
 TEST(DispatchOptionsTest, TheVerbReceivesTheWholeOptionTable) {
@@ -279,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         TelemetryCase{"DisabledByPresence",
                       {"--telemetry-disable"},
                       "telemetry http://localhost:4318 disabled"},
-        TelemetryCase{"DisabledWhateverItsValue",
-                      {"--telemetry-disable", "false"},
+        TelemetryCase{"DisabledByAValueThatSaysSo",
+                      {"--telemetry-disable", "yes"},
                       "telemetry http://localhost:4318 disabled"},
         TelemetryCase{"DisabledWinsOverEndpointForEveryVerb",
                       {"uninstall", "--OTEL-ENDPOINT=http://c", "--Telemetry-Disable"},

@@ -20,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ struct UninstallVerbHarness : ProgramHarness {
               {{"MORVANTEL_MACHINE_ROOT", machine_folder.path().string()},
                {"USERPROFILE", (Drive() / "Users" / "Administrator").string()},
                {"TMP", (Drive() / "Temp").string()}}),
+          .cancellation = stop_requests.get_token(),
       };
       return UninstallVerb(program, std::move(services)).RunUninstallAsync(options);
     }});
@@ -155,6 +157,8 @@ struct UninstallVerbHarness : ProgramHarness {
   int script_exit_code = 0;
   // What else happens on the machine while appcmd.exe runs, and its exit code.
   std::function<void()> during_appcmd;
+  // A stop request, as Ctrl-C makes one.
+  std::stop_source stop_requests;
   int appcmd_exit_code = 0;
 };
 
@@ -237,7 +241,7 @@ TEST(UninstallVerbTest, DestructiveFlagsWithoutATerminalNeedYes) {
 
 TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
   UninstallVerbHarness h;
-  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=false"}), 0);
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=true"}), 0);
 
   EXPECT_THAT(h.console.MarkupLines(),
               Contains("[blue][[dry-run]] Would remove: services, files[/]"));
@@ -307,6 +311,30 @@ TEST(UninstallVerbTest, WithoutAMachineTheRunEndsAsAnUnexpectedFailure) {
   fs::remove(h.machine_folder.path() / "machine.json");
   EXPECT_EQ(h.Run({"uninstall", "--instance", "A"}), 1);
   EXPECT_THAT(h.err.str(), HasSubstr("  code   : UNEXPECTED_ERROR\r\n"));
+}
+
+// A stop request while the built-in remover works: it stops at its next step, and the
+// manifest that still records the rest lets the same uninstall finish the job.
+TEST(UninstallVerbTest, AStopRequestEndsTheRemovalAsCancelledAndTheSameUninstallFinishesIt) {
+  UninstallVerbHarness h;
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  h.InstallAppcmd();
+  h.during_appcmd = [&h] { h.stop_requests.request_stop(); };
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 130);
+  EXPECT_EQ(Text(h.Result(), "code"), "CANCELLED");
+  EXPECT_EQ(Text(h.Result(), "error"),
+            "The uninstall of instance 'Alpha' was cancelled by a stop request before it "
+            "finished. Run the same uninstall again to remove what is left.");
+  EXPECT_TRUE(fs::exists(h.Root() / "Setup" / "instance-Alpha.json"));
+  EXPECT_FALSE(fs::exists(h.Root() / "Setup" / "setup-run.lock"));
+
+  h.during_appcmd = nullptr;
+  h.stop_requests = std::stop_source();
+  h.out.str("");
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all", "--yes", "--json"}), 0)
+      << h.out.str();
+  EXPECT_FALSE(fs::exists(h.Root() / "Setup" / "instance-Alpha.json"));
 }
 
 // ---- What the built-in remover found ------------------------------------------------------

@@ -203,7 +203,8 @@ TEST_P(FederationRegisterEnvelopeTest, DecidesOnTheEnvelope) {
 const std::string kEmptyBodyMessage =
     "MAIN answered 200 with an EMPTY body. That is what an unregistered gate name looks like: "
     "the MAIN instance is running an Application.Service build that does not expose "
-    "Federation.Register. Update MAIN, then approve this node manually or re-run setup.";
+    "Federation.Register. Update MAIN, then approve this node manually or run the install again "
+    "with --force.";
 const std::string kNoReason = "MAIN refused the registration and gave no reason.";
 const std::string kBom = "\xEF\xBB\xBF";
 

@@ -360,14 +360,28 @@ TEST_F(FrameworkDownloaderTest, EmptyAnnouncedDigestIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(store_.peer().RequestCount(), 0u);
 }
 
-TEST_F(FrameworkDownloaderTest, UnsuccessfulPackageAnswerPassesUnchanged) {
+// The failure names the store, the package and what the store answered, and keeps the
+// status as its inner failure, so that the install still tells a store that answered.
+TEST_F(FrameworkDownloaderTest, UnsuccessfulPackageAnswerNamesTheStoreThePackageAndTheStatus) {
   store_.Package("1.0", "Framework", PeerAnswer{.status = 403});
   try {
     Make().DownloadPackageAsync(store_.BaseUrl(), kApiPath, Release("1.0", "Framework", "00"),
                                 scratch_ / "p.mvpck");
-    FAIL() << "expected the status error";
-  } catch (const net::HttpStatusError& error) {
-    EXPECT_EQ(error.status_code(), 403);
+    FAIL() << "expected the refusal";
+  } catch (const errors::InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 6);
+    EXPECT_EQ(std::string(error.what()),
+              "SETUP-E006: Framework package 1.0-Framework.mvpck could not be downloaded: the "
+              "release store at " +
+                  store_.BaseUrl() +
+                  " answered 403 (Forbidden). Nothing of the release was installed from the "
+                  "store: run the install again once the store serves the package, or install "
+                  "from a payload archive with --offline --payload <path>.");
+    try {
+      std::rethrow_exception(error.InnerException());
+    } catch (const net::HttpStatusError& status) {
+      EXPECT_EQ(status.status_code(), 403);
+    }
   }
 }
 

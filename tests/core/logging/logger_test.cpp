@@ -94,6 +94,18 @@ TEST_F(LoggerTest, AnotherConsoleTakesTheLaterLinesAndTheFileStaysTheSame) {
             "2026-12-14T07:04:27.1234567Z [INFO] after\r\n");
 }
 
+// A line the run shows another way (a progress line) is kept in the file alone.
+TEST_F(LoggerTest, ALineForTheFileOnlyLeavesTheConsoleAlone) {
+  logger_.Initialize(folder_.path());
+  logger_.WriteToFile("INFO", "[input] shown as progress");
+  logger_.Info("both");
+
+  EXPECT_EQ(console_.str(), "2026-12-14T07:04:27.1234567Z [INFO] both\r\n");
+  EXPECT_EQ(ReadFile(todays_file_),
+            "2026-12-14T07:04:27.1234567Z [INFO] [input] shown as progress\r\n"
+            "2026-12-14T07:04:27.1234567Z [INFO] both\r\n");
+}
+
 TEST_F(LoggerTest, WithoutInitializeWritesToTheConsoleOnly) {
   logger_.Info("early");
   EXPECT_EQ(console_.str(), "2026-12-14T07:04:27.1234567Z [INFO] early\r\n");

@@ -37,8 +37,8 @@ using ::testing::SizeIs;
 
 constexpr std::string_view kStillComplete =
     "[warn] [federation] the install is COMPLETE and this node runs normally; it just will not "
-    "appear in the MAIN console until it is registered. Re-run setup once MAIN is reachable, or "
-    "add the node from the MAIN console.";
+    "appear in the MAIN console until it is registered. Run the install again with --force once "
+    "MAIN is reachable, or add the node from the MAIN console.";
 
 std::string Text(const json::Value& object, std::string_view name) {
   const json::Value* value = object.FindFirstExact(name);
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "MAIN answered 200 with an EMPTY body. That is what an unregistered gate name "
                    "looks like: the MAIN instance is running an Application.Service build that "
                    "does not expose Federation.Register. Update MAIN, then approve this node "
-                   "manually or re-run setup."},
+                   "manually or run the install again with --force."},
         GateAnswer{"not_an_object", FakeMainGate::NotAnObject(),
                    "MAIN answered with a JSON value that is not an envelope object."},
         GateAnswer{"no_node_id", morvantel::testing::JsonAnswer(200, R"({"Data":{"NodeId":7}})"),

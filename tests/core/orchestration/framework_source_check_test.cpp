@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 enum class PayloadFile { kArchive, kNotAnArchive, kNone };
+// What the template root holds: a Version folder (the instance itself), an instance under
+// Apps/Instance, nothing of an instance, or no folder at all.
+enum class TemplateRoot { kVersionFolder, kAppsInstance, kEmptyFolder, kMissing };
 
 struct FrameworkSourceCase {
   const char* label;
@@ -29,6 +32,8 @@ struct FrameworkSourceCase {
   // Empty: the run may go on.
   std::string code;
   std::string message_part;
+  TemplateRoot template_root = TemplateRoot::kVersionFolder;
+  bool store_key_pinned = true;
 };
 
 class FrameworkSourceCheckTest : public ::testing::TestWithParam<FrameworkSourceCase> {
@@ -43,6 +48,16 @@ class FrameworkSourceCheckTest : public ::testing::TestWithParam<FrameworkSource
     return payload;
   }
 
+  fs::path Template(TemplateRoot kind) const {
+    const fs::path root = folder_.path() / "template";
+    if (kind == TemplateRoot::kVersionFolder) fs::create_directories(root / "Version");
+    if (kind == TemplateRoot::kAppsInstance) {
+      fs::create_directories(root / "Apps" / "Instance" / "Blue" / "Version");
+    }
+    if (kind == TemplateRoot::kEmptyFolder) fs::create_directories(root / "Apps");
+    return root;
+  }
+
   morvantel::testing::TempDir folder_;
 };
 
@@ -52,7 +67,8 @@ TEST_P(FrameworkSourceCheckTest, RefusesOnlyASourceTheAcquisitionCouldNotUse) {
   options.Offline = c.offline;
   options.AllowOfflineFallback = c.allow_fallback;
   options.Framework.StoreBaseUrl = c.store;
-  if (c.template_dir) options.TemplateDir = (folder_.path() / "template").string();
+  if (c.template_dir) options.TemplateDir = Template(c.template_root).string();
+  if (c.store_key_pinned) options.SetupCrypto.StorePublicKeyBase64 = "MFkwEwYHKoZIzj0CAQYIKoZIzj0D";
   const fs::path payload = Payload(c.payload);
 
   const std::optional<FrameworkSourceRefusal> refusal = JudgeFrameworkSource(options, payload);
@@ -103,7 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
         FrameworkSourceCase{"OnlineWithoutAStoreButAPayloadToFallBackTo", false, false, true, "",
                             PayloadFile::kArchive, "STORE_URL_REQUIRED", "--offline --payload"},
         FrameworkSourceCase{"OnlineWithoutAStoreAndTheFallBackOff", false, false, false, "",
-                            PayloadFile::kArchive, "STORE_URL_REQUIRED", "Framework:StoreBaseUrl"}),
+                            PayloadFile::kArchive, "STORE_URL_REQUIRED", "Framework:StoreBaseUrl"},
+        // Every package from the store would be refused unverified: refused before the first
+        // request, a payload to fall back to or not (the fall-back follows only a store that
+        // cannot be reached).
+        FrameworkSourceCase{"OnlineWithoutAPinnedKey", false, false, true,
+                            "https://store.example.test/", PayloadFile::kArchive,
+                            "STORE_KEY_REQUIRED",
+                            "No Store public key is pinned (SetupCrypto:StorePublicKeyBase64 in "
+                            "the installer's appsettings.json is empty), so every framework "
+                            "package of an online install would be refused unverified "
+                            "(SETUP-E001). Nothing was downloaded or installed",
+                            TemplateRoot::kVersionFolder, /*store_key_pinned=*/false},
+        FrameworkSourceCase{"OfflineNeedsNoKey", true, false, true, "", PayloadFile::kArchive, "",
+                            "", TemplateRoot::kVersionFolder, /*store_key_pinned=*/false},
+        FrameworkSourceCase{"TemplateNeedsNoKey", false, true, true, "", PayloadFile::kNone, "", "",
+                            TemplateRoot::kAppsInstance, /*store_key_pinned=*/false},
+        // A template root the seeder cannot seed from is refused before anything is written.
+        FrameworkSourceCase{"TemplateWithoutAnInstance", false, true, true, "", PayloadFile::kNone,
+                            "TEMPLATE_NOT_FOUND",
+                            "Template root has neither a Version/ subdir nor Apps/Instance/: ",
+                            TemplateRoot::kMissing},
+        FrameworkSourceCase{"TemplateWithAnEmptyInstancesFolder", false, true, true, "",
+                            PayloadFile::kNone, "TEMPLATE_NOT_FOUND",
+                            ". Pass --template with the folder of a reference instance",
+                            TemplateRoot::kEmptyFolder}),
     [](const ::testing::TestParamInfo<FrameworkSourceCase>& info) {
       return std::string(info.param.label);
     });

@@ -38,6 +38,8 @@ using morvantel::testing::ThrownMessage;
 using morvantel::testing::WriteFile;
 
 constexpr std::string_view kUnreachablePrefix = "Store unreachable (";
+// A store that answered was reached: its line says so.
+constexpr std::string_view kAnsweredPrefix = "Store answered but did not serve the release (";
 
 // A client for a machine without network: every request fails as a refused connection
 // would, and is counted.
@@ -91,7 +93,11 @@ class FrameworkSourceTest : public framework::install_test::FrameworkInstallFixt
   std::string AcquireFailure() {
     return ThrownMessage([&] { Acquire(); });
   }
-  std::vector<std::string> FallbackLines() const { return log_.StartingWith(kUnreachablePrefix); }
+  std::vector<std::string> FallbackLines() const {
+    std::vector<std::string> lines = log_.StartingWith(kUnreachablePrefix);
+    for (std::string& line : log_.StartingWith(kAnsweredPrefix)) lines.push_back(std::move(line));
+    return lines;
+  }
 
   morvantel::testing::TestCa ca_;
   FakeReleaseStore store_{ca_.localhost()};
@@ -186,12 +192,13 @@ TEST_F(FrameworkSourceTest, UnsuccessfulStatusOfTheStoreOrADownloadFallsBackToTh
        "SETUP-E006: Framework Latest lookup for category Framework failed: HTTP 500 at "},
       {"lookup 503", true, 503,
        "SETUP-E006: Framework Latest lookup for category Framework failed: HTTP 503 at "},
+      // The download's message names the store, the package and what the store answered.
       {"download 503 after its retries", false, 503,
-       "SETUP-E006: Framework download orchestration failed: Response status code does not "
-       "indicate success: 503 (Service Unavailable)."},
+       "SETUP-E006: Framework package v1.04.2-Web.mvpck could not be downloaded: the release "
+       "store at https://127.0.0.1:"},
       {"download 404", false, 404,
-       "SETUP-E006: Framework download orchestration failed: Response status code does not "
-       "indicate success: 404 (Not Found)."},
+       "SETUP-E006: Framework package v1.04.2-Web.mvpck could not be downloaded: the release "
+       "store at https://127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,10 +217,15 @@ TEST_F(FrameworkSourceTest, UnsuccessfulStatusOfTheStoreOrADownloadFallsBackToTh
     EXPECT_TRUE(result.Installed);
     const auto lines = FallbackLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(
-        lines[0].starts_with(std::string(kUnreachablePrefix) + std::string(c.message_start)))
+    EXPECT_TRUE(lines[0].starts_with(std::string(kAnsweredPrefix) + std::string(c.message_start)))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with("); trying offline payload.zip")) << lines[0];
+    if (!c.lookup) {
+      const std::string answered = " answered " + std::to_string(c.status) +
+                                   (c.status == 404 ? " (Not Found)." : " (Service Unavailable).");
+      EXPECT_NE(lines[0].find(answered), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[0].find("?handler="), std::string::npos) << "the host, not the whole URL";
+    }
     EXPECT_NE(ReadText(VersionDir() / "framework.version").find("offline-installed"),
               std::string::npos);
 

@@ -340,8 +340,9 @@ TEST_F(InstallerOrchestratorTest, ADeferredRegistrationSkipsTheBaseAppsAndTheRes
   steps_.registration = {false, std::nullopt};
   EXPECT_EQ(Run(), "(no error)");
   EXPECT_TRUE(
-      Reported("Base app install skipped - Store registration deferred; run setup again "
-               "or install MVPortal from the management UI."));
+      Reported("Base app install skipped - Store registration deferred; install MVPortal from "
+               "the management UI, or run the install again with --force once the Store "
+               "answers."));
   EXPECT_TRUE(
       machine_.sink.StartingWith("Restarting Morvantel.Default.ApplicationService (").empty());
 }
@@ -357,8 +358,9 @@ TEST_F(InstallerOrchestratorTest, ARegistrationThatFailsNeverFailsADeployedInsta
   EXPECT_EQ(outcome_.Registration.Status, RegistrationStatus::Deferred);
   EXPECT_EQ(outcome_.Registration.FailureCode, "error");
   EXPECT_TRUE(
-      Reported("Base app install skipped - Store registration deferred; run setup again "
-               "or install MVPortal from the management UI."));
+      Reported("Base app install skipped - Store registration deferred; install MVPortal from "
+               "the management UI, or run the install again with --force once the Store "
+               "answers."));
   EXPECT_EQ(ManifestMember("status"), "complete");
 }
 
