@@ -315,12 +315,12 @@ class LineBuffer final : public logging::ProgressSink {
   std::vector<std::string>& lines_;
 };
 
-// Two entries that name one file on Windows would leave the later one's bytes where the
-// earlier one's were declared; such a package is refused before anything of any package
-// is written.
-void RefuseNuGetEntriesNamingOneFile(const ZipArchive& archive, const std::string& owner) {
+// Two entries that name one file on Windows, or a name Windows reads as another file, a
+// device or a stream, would leave bytes where others were declared; such a package is
+// refused before anything of any package is written.
+void RefuseNuGetEntriesWindowsCannotPlace(const ZipArchive& archive, const std::string& owner) {
   try {
-    common::archive::RefuseEntriesNamingOneFile(archive);
+    common::archive::RefuseEntriesWindowsCannotPlace(archive);
   } catch (const common::archive::ArchiveError& error) {
     throw NuGetPayloadException("NuGet package '" + owner +
                                 "' cannot be unpacked: " + error.what());
@@ -339,7 +339,7 @@ void CheckDeclaration(PackageInProgress& package,
   package.placement.Id = identity.Id;
   package.placement.Version = identity.Version;
   package.placement.SourcePath = path;
-  RefuseNuGetEntriesNamingOneFile(archive, package.owner);
+  RefuseNuGetEntriesWindowsCannotPlace(archive, package.owner);
   if (expected.empty()) return;
   const auto it = expected.find(package.key);
   if (it == expected.end()) {

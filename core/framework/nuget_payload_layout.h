@@ -64,7 +64,9 @@ class NuGetPayloadLayout final {
   // The ".nupkg" files directly in the source folder, in path order (ignoring case), each
   // checked against the manifest's package list (when there is one and it is not empty) by
   // identity and digest; a package two of whose entries name one file or folder as Windows
-  // compares names is refused before anything of any package is written. Blank folders are
+  // compares names, or one of whose names Windows reads otherwise
+  // (common::archive::RefuseEntriesWindowsCannotPlace), is refused before anything of any
+  // package is written. Blank folders are
   // common::errors::ArgumentError; a payload that cannot be installed is
   // core::errors::InstallationAbortedException code 6, carrying the NuGetPayloadException that
   // refused it; unreadable archives, ".nuspec" XML or files their own errors. A failure leaves the

@@ -229,12 +229,13 @@ struct MaterializationWriters {
 };
 
 // A package two of whose entries name one file on Windows ("lib/net8.0/A.dll" beside
-// "lib/net8.0/a.dll") is refused before any of its entries is written: the later would
+// "lib/net8.0/a.dll"), or one of whose names Windows reads otherwise ("lib/net8.0/A.dll."
+// is "A.dll" there), is refused before any of its entries is written: the later would
 // replace the earlier without counting as a collision.
-void RefuseRoutedEntriesNamingOneFile(const common::archive::ZipArchive& archive,
-                                      const std::string& id) {
+void RefuseRoutedEntriesWindowsCannotPlace(const common::archive::ZipArchive& archive,
+                                           const std::string& id) {
   try {
-    common::archive::RefuseEntriesNamingOneFile(archive);
+    common::archive::RefuseEntriesWindowsCannotPlace(archive);
   } catch (const common::archive::ArchiveError& error) {
     throw FrameworkPayloadException("Package '" + id + "' cannot be unpacked: " + error.what());
   }
@@ -249,7 +250,7 @@ RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
   const std::string& id = package.Id;
   RowWriteCounts counts;
   const auto archive = common::archive::ZipArchive::Open(package.File);
-  RefuseRoutedEntriesNamingOneFile(archive, id);
+  RefuseRoutedEntriesWindowsCannotPlace(archive, id);
   for (const auto& entry : archive.Entries()) {
     const std::string name = common::archive::ToForwardSlashes(entry.name);
     if (name.empty() || name.ends_with('/')) continue;

@@ -26,8 +26,9 @@ struct MaterializationResult {
 // into the row's target folder below the category's "Binaries" root. Names from inside the
 // package (row ids, versions and targets, entry names) never lead outside the binaries root
 // or the package folder, and no package is unpacked two of whose entries name one file or
-// folder as Windows compares names. Every refusal is core::errors::InstallationAbortedException
-// code 6 with the refusal's text as its message.
+// folder as Windows compares names, or one of whose names Windows reads otherwise. Every
+// refusal is core::errors::InstallationAbortedException code 6 with the refusal's text as its
+// message.
 class FrameworkPayloadMaterializer final {
  public:
   FrameworkPayloadMaterializer() = delete;

@@ -48,10 +48,11 @@ void RefuseInstallerOwnedReceipts(const ZipArchive& archive) {
 }
 
 // On Windows the later of two entries that name one file replaces the earlier, whose
-// digest was the one proved; such a package is refused before anything is written.
-void RefuseStoreEntriesNamingOneFile(const ZipArchive& archive) {
+// digest was the one proved, and a name Windows reads otherwise lands on another file, a
+// device or a stream; such a package is refused before anything is written.
+void RefuseStoreEntriesWindowsCannotPlace(const ZipArchive& archive) {
   try {
-    common::archive::RefuseEntriesNamingOneFile(archive);
+    common::archive::RefuseEntriesWindowsCannotPlace(archive);
   } catch (const ArchiveError& error) {
     FailExtract(error.what());
   }
@@ -124,7 +125,7 @@ void ExtractPackageVersionAsync(const fs::path& package, const fs::path& staging
                              std::string(application_folder) + "/" + std::string(version) + "/";
   const ZipArchive archive = ZipArchive::Open(package);
   RefuseInstallerOwnedReceipts(archive);
-  RefuseStoreEntriesNamingOneFile(archive);
+  RefuseStoreEntriesWindowsCannotPlace(archive);
   for (const ZipEntryInfo& entry : archive.Entries()) {
     if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
     ExtractEntry(archive, entry, full_staging_root, prefix);

@@ -22,10 +22,11 @@ std::pair<std::string, std::string> ResolveInstalledAppDirectory(
 // passed over, every other entry fails the extraction. No entry is written through a
 // link, outside the staging root, past its declared size, or as the installer's own
 // receipt, and no package is unpacked that holds two entries naming one file or folder
-// as Windows compares names (common::archive::RefuseEntriesNamingOneFile), refused before
-// anything is written. Throws StoreAppInstallStepException ("extract"; "instance-json" for a link
-// on the way), StoreAppInstallCancelledError, file errors. Files written before a
-// failure stay in the staging root, which the caller removes.
+// as Windows compares names, or a name Windows reads otherwise
+// (common::archive::RefuseEntriesWindowsCannotPlace), refused before anything is written. Throws
+// StoreAppInstallStepException ("extract"; "instance-json" for a link on the way),
+// StoreAppInstallCancelledError, file errors. Files written before a failure stay in the staging
+// root, which the caller removes.
 void ExtractPackageVersionAsync(const std::filesystem::path& package,
                                 const std::filesystem::path& staging_root,
                                 std::string_view application_folder, std::string_view version,

@@ -108,7 +108,9 @@ void SamplePayloadBuilder::WritePayload(const fs::path& out_zip) const {
   const int level = options_.compression_level;
 
   ZipBuilder zip;
-  if (options_.write_payload_version) zip.Add("payload.version", options_.version + "\n");
+  if (options_.write_payload_version) {
+    zip.Add("payload.version", options_.payload_version_text.value_or(options_.version) + "\n");
+  }
   for (const ReleaseCategory& category : categories) {
     if (options_.omit_category == category.name) continue;
     std::vector<std::string> left_out;

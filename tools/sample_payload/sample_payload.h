@@ -59,6 +59,8 @@ struct SamplePayloadOptions {
 
   // Damaged payloads, for the tests of the refusals.
   bool write_payload_version = true;
+  // The text "payload.version" carries instead of the version, the packages keeping theirs.
+  std::optional<std::string> payload_version_text;
   std::optional<std::string> omit_category;
   bool omit_framework_manifest = false;
   bool bad_package_digest = false;
