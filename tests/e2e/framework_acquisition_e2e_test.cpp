@@ -617,5 +617,140 @@ INSTANTIATE_TEST_SUITE_P(
                       FallBack{"FallBackNotAllowed", true, true, false, false}),
     [](const ::testing::TestParamInfo<FallBack>& info) { return std::string(info.param.name); });
 
+// ---- names Windows reads otherwise ----
+
+// One entry added to the Application Service's binaries that Windows would not write as
+// named: onto the proven host itself (a trailing dot or blank is dropped), onto a device, into
+// a stream, or not at all.
+struct WindowsNamedEntry {
+  const char* label;
+  std::string entry;         // below the category's "Binaries"
+  std::string refused_part;  // what the refusal says after naming the entry
+};
+
+const std::string kDevice =
+    ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with or "
+    "without an extension); Windows opens the device, not a file.";
+const std::string kDroppedDot =
+    ", which ends in a dot; Windows drops a trailing dot or blank, so the file made would have "
+    "another name.";
+
+const std::vector<WindowsNamedEntry> kWindowsNamedEntries = {
+    {"HostWithTrailingDot", "Morvantel.Application.Service.exe.",
+     "has the file name 'Morvantel.Application.Service.exe.'" + kDroppedDot},
+    {"HostWithTrailingBlank", "Morvantel.Application.Service.exe ",
+     "has the file name 'Morvantel.Application.Service.exe ', which ends in a blank"},
+    {"SettingsWithTrailingDot", "appsettings.json.",
+     "has the file name 'appsettings.json.'" + kDroppedDot},
+    {"ScriptsFolderWithTrailingBlank", "Scripts /uninstall-instance.ps1",
+     "has the folder name 'Scripts ', which ends in a blank; Windows drops a trailing dot or "
+     "blank, so the folder made would have another name."},
+    {"Con", "CON", "has the file name 'CON'" + kDevice},
+    {"NulWithExtension", "nul.txt", "has the file name 'nul.txt'" + kDevice},
+    {"Lpt1", "lpt1", "has the file name 'lpt1'" + kDevice},
+    {"AuxWithTwoExtensions", "aux.tar.gz", "has the file name 'aux.tar.gz'" + kDevice},
+    {"ComSuperscriptOne", "COM\u00B9", "has the file name 'COM\u00B9'" + kDevice},
+    {"Com1InAFolder", "Logs/COM1.log", "has the file name 'COM1.log'" + kDevice},
+    {"AlternateDataStream", "appsettings.json:ads",
+     "holds ':' in the file name 'appsettings.json:ads'; Windows allows ':' only right after the "
+     "drive letter. Past it, NTFS takes the rest of the name for a stream of 'appsettings.json'."},
+    {"DriveInsideAName", "C:evil.txt", "holds ':' in the file name 'C:evil.txt';"},
+    {"AngleBrackets", "a<b>.txt",
+     "holds '<' in the file name 'a<b>.txt'; Windows allows none of < > \" | ? * in a file name."},
+    {"QuestionMark", "q?.txt", "holds '?' in the file name 'q?.txt';"},
+};
+
+std::string EntryLabel(const ::testing::TestParamInfo<WindowsNamedEntry>& info) {
+  return std::string(info.param.label);
+}
+
+const fs::path kProvenHost =
+    fs::path("Services") / "Application Service" / "Morvantel.Application.Service.exe";
+
+class WindowsNamedPayloadEntryProcessTest : public ::testing::TestWithParam<WindowsNamedEntry> {
+ protected:
+  InstallRun install_;
+};
+
+// Over an installed instance, so that the host the entry would replace is there: the payload
+// is refused before anything of it is placed, and the install stays as it was.
+TEST_P(WindowsNamedPayloadEntryProcessTest, IsRefusedBeforeAnythingIsPlaced) {
+  const WindowsNamedEntry& c = GetParam();
+  ASSERT_EQ(install_.Install({"--skip-services"}).exit_code, 0);
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const std::string host = ReadText(root / kProvenHost);
+  const std::string name = "ApplicationService/Binaries/" + c.entry;
+  const fs::path payload = install_.MakePayloadVariant(c.label, {"--extra-entry", name});
+
+  const ProcessOutcome run =
+      install_.Install({"--skip-services", "--force", "--payload", payload.string()});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"),
+              StartsWith("SETUP-E006: Offline payload extract failed: ZIP entry '" + name + "' " +
+                         c.refused_part));
+  EXPECT_EQ(ReadText(root / kProvenHost), host) << "the proven host stays";
+  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WindowsNamedPayloadEntryProcessTest,
+                         ::testing::ValuesIn(kWindowsNamedEntries), EntryLabel);
+
+// On a fresh machine nothing of the payload reaches the install folder.
+TEST_F(FrameworkAcquisitionProcessTest, OfflineAHostWithATrailingDotOnAFreshMachinePlacesNothing) {
+  const fs::path payload = install_.MakePayloadVariant(
+      "HostWithTrailingDot",
+      {"--extra-entry", "ApplicationService/Binaries/Morvantel.Application.Service.exe."});
+
+  const ProcessOutcome run = install_.Install({"--skip-services", "--payload", payload.string()});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(RecordText(ResultRecord(run), "error"),
+              StartsWith("SETUP-E006: Offline payload extract failed: ZIP entry "
+                         "'ApplicationService/Binaries/Morvantel.Application.Service.exe.' has "
+                         "the file name"));
+  EXPECT_THAT(HostDirectories(), IsEmpty());
+  EXPECT_FALSE(fs::exists(Version() / "Current"));
+}
+
+class WindowsNamedPackageEntryProcessTest : public ::testing::TestWithParam<WindowsNamedEntry> {
+ protected:
+  InstallRun install_;
+  SigningKey key_ = SigningKey::Generate("P-256");
+};
+
+// The same entry in the release store's ApplicationService package, signed and served: the
+// package is refused before anything of it is unpacked into place.
+TEST_P(WindowsNamedPackageEntryProcessTest, IsRefusedBeforeAnythingIsPlaced) {
+  const WindowsNamedEntry& c = GetParam();
+  FakeReleaseStore store;
+  const ServedRelease first(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+  ASSERT_EQ(install_.InstallFromStore({"--skip-services"}).exit_code, 0);
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const std::string host = ReadText(root / kProvenHost);
+  SamplePayloadOptions named;
+  named.extra_entry = "ApplicationService/Binaries/" + c.entry;
+  const ServedRelease next(store, key_, "v2.00.0", named);
+
+  const ProcessOutcome run = install_.InstallFromStore({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(RecordText(ResultRecord(run), "error"),
+              StartsWith("SETUP-E006: Framework package ApplicationService could not be "
+                         "unpacked: ZIP entry 'Binaries/" +
+                         c.entry + "' " + c.refused_part));
+  EXPECT_EQ(ReadText(root / kProvenHost), host) << "the proven host stays";
+  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+  EXPECT_THAT(FoldersStartingWith(root, ".staging-"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WindowsNamedPackageEntryProcessTest,
+                         ::testing::ValuesIn(kWindowsNamedEntries), EntryLabel);
+
 }  // namespace
 }  // namespace morvantel::e2e

@@ -157,6 +157,10 @@ StoreRelease SamplePayloadBuilder::WriteStoreRelease(const fs::path& folder) con
       left_out.push_back(std::move(name));
     }
     AddTree(zip, category.folder, "", options_.compression_level, left_out);
+    const std::string prefix = category.name + "/";
+    if (options_.extra_entry && options_.extra_entry->starts_with(prefix)) {
+      zip.Add(options_.extra_entry->substr(prefix.size()), "not part of any release\n");
+    }
     zip.WriteTo(file);
     release.packages.push_back({category.name, file, package_builders::Sha256HexOfFile(file)});
     if (!options_.recipes_from_feed) continue;

@@ -69,7 +69,9 @@ struct SamplePayloadOptions {
   std::optional<std::string> changed_host_category;
   // The category whose binaries carry one more file than its manifest lists.
   std::optional<std::string> unlisted_file_category;
-  // A raw entry name added to the payload (a "zip-slip" name such as "../evil.txt").
+  // A raw entry name added to the payload (a "zip-slip" name such as "../evil.txt"); in a
+  // store release, one below a category's folder ("Web/Binaries/x") goes into that
+  // category's package without the folder.
   std::optional<std::string> extra_entry;
 
   // Bulk for benchmarks: this many bytes of library data spread over that many extra
