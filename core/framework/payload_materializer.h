@@ -39,6 +39,15 @@ class FrameworkPayloadMaterializer final {
   static std::optional<serialization::FrameworkManifestPayloadLayout> ReadPayloadLayout(
       const std::filesystem::path& manifest_path, logging::ProgressSink* log);
 
+  // The same of the manifest's text; `shown_path` names it in warnings and refusals.
+  static std::optional<serialization::FrameworkManifestPayloadLayout> ParsePayloadLayout(
+      const std::string& manifest, const std::string& shown_path, logging::ProgressSink* log);
+
+  // The folder a row's target names below the binaries root, "/"-separated, without the
+  // blanks and separators around it: "" for the root itself (a blank target). Whether it
+  // stays below the root is judged when the row is materialised.
+  static std::string RowFolder(std::string_view target);
+
   // Unpacks the rows' packages from the source folder into the binaries folder. A blank
   // binaries folder is common::errors::ArgumentError ("binariesDir is required."); files
   // already written stay when a row is refused.

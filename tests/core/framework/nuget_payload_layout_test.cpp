@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
 
+#include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
@@ -238,6 +240,28 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
   EXPECT_TRUE(
       log_.Has("Skipped a runtime entry that escapes the runtimes pool: Safe 1.0.0 -> "
                "runtimes/../../../outside/native/x.dll"));
+}
+
+// Where the package's files land is known before anything is written: the libraries and
+// runtime assets the install then writes for it, in the same places.
+TEST_F(NuGetPayloadLayoutTest, PoolPathsOfAPackageAreWhereTheInstallPutsItsFiles) {
+  const std::filesystem::path package =
+      NupkgBuilder("Alpha.Core", "1.0.0")
+          .Lib("netstandard2.0", "Old.dll", "ns only")
+          .Lib("net8.0", "Alpha.Core.dll", "alpha 8")
+          .Lib("net8.0", "de/Alpha.Core.resources.dll", "alpha de")
+          .Lib("net8.0", "Alpha.Core.xml", "docs")
+          .Runtime("win-x64", "native", "shared.dll", "native")
+          .Entry("runtimes/win-x86/only-two.dll", "skipped")
+          .WriteInto(Source());
+
+  std::vector<std::string> planned =
+      NuGetPayloadLayout::PoolPathsOf(common::archive::ZipArchive::Open(package));
+  planned.push_back("NugetPkgs/" + package.filename().string());
+  std::sort(planned.begin(), planned.end());
+  Install();
+
+  EXPECT_EQ(planned, ListFiles(Pool()));
 }
 
 // One package naming one file twice as Windows compares names: the later entry would
