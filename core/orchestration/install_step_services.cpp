@@ -163,7 +163,10 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                  logging::ProgressSink* progress, std::stop_token cancellation) {
     // A client of the step's own, released when the step ends.
     const store::StoreAppInstaller installer(BuildFrameworkHttpClient(platform.http_clients),
-                                             platform.clock, platform.random);
+                                             platform.clock, platform.random,
+                                             [&platform](const std::filesystem::path& folder) {
+                                               return platform.machine.ToWindowsPath(folder);
+                                             });
     return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));

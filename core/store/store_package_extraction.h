@@ -26,10 +26,15 @@ std::pair<std::string, std::string> ResolveInstalledAppDirectory(
 // (common::archive::RefuseEntriesWindowsCannotPlace), refused before anything is written. Throws
 // StoreAppInstallStepException ("extract"; "instance-json" for a link on the way),
 // StoreAppInstallCancelledError, file errors. Files written before a failure stay in the staging
-// root, which the caller removes.
+// root, which the caller removes. With the staging root's name on Windows
+// (`staging_root_windows`, "C:\\...\\<version>.installing.<32 hex>"), an entry whose path
+// there is longer than Windows allows (common::fs::kMaxWindowsPathLength) is refused too,
+// before anything is written: "ZIP entry '<name>' would be written as '<path>', <n> characters
+// long, and Windows allows at most 259 in a path."
 void ExtractPackageVersionAsync(const std::filesystem::path& package,
                                 const std::filesystem::path& staging_root,
                                 std::string_view application_folder, std::string_view version,
-                                std::stop_token cancellation = {});
+                                std::stop_token cancellation = {},
+                                std::string_view staging_root_windows = {});
 
 }  // namespace morvantel::core::store
