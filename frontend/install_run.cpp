@@ -129,12 +129,19 @@ class InstallRunFinish {
   int Finish() {
     using Step = bool (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::JudgeGivenInputs,   &InstallRunFinish::JudgeFrameworkSource,
-        &InstallRunFinish::JudgeNesting,       &InstallRunFinish::TakeNameLock,
-        &InstallRunFinish::JudgeNameOwnership, &InstallRunFinish::TakeFolderLock,
-        &InstallRunFinish::ResolveInputs,      &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::AnnounceInstall,    &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,    &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs,
+        &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::JudgeNesting,
+        &InstallRunFinish::TakeNameLock,
+        &InstallRunFinish::JudgeNameOwnership,
+        &InstallRunFinish::TakeFolderLock,
+        &InstallRunFinish::ResolveInputs,
+        &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::JudgeLongestPath,
+        &InstallRunFinish::AnnounceInstall,
+        &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,
+        &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     for (const Step step : kRunSteps) {
@@ -325,6 +332,19 @@ class InstallRunFinish {
     }
     locks_.NameLock()->RecordInstallDir(o.InstallDir);
     return true;
+  }
+
+  // The folder's length is promised for every file the install writes, not for the folder
+  // alone: with the name and the folder settled, and before anything is written, the
+  // longest path below it is judged; a run that would fail part way on Windows is refused
+  // here, having changed nothing.
+  bool JudgeLongestPath() {
+    if (!steps_.JudgeLongestInstallPath) return true;
+    const std::optional<std::string> refusal = steps_.JudgeLongestInstallPath(options());
+    if (!refusal) return true;
+    return RefuseInputs(
+        {InstallInputError{std::string(core::input::InstallFolder::kField),
+                           std::string(result_codes::kInstallDirTooLong), *refusal}});
   }
 
   // Exit code 1: another run holds a lock, or its file cannot be made.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/archive/contained_path.h"
+#include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 
@@ -58,6 +59,16 @@ struct Claim {
                      ".");
 }
 
+// A part of the entry's landing that Windows would read otherwise.
+void RefuseNameWindowsReadsOtherwise(const LandingEntry& entry, std::string_view part, bool file) {
+  const std::optional<fs::WindowsNameFinding> finding = fs::JudgeWindowsName(part);
+  if (!finding) return;
+  throw ArchiveError(
+      "ZIP entry '" + text::EscapeControlCharacters(Shown(entry)) + "' " +
+      fs::DescribeWindowsNameFinding(
+          *finding, part, file ? fs::WindowsNameKind::kFile : fs::WindowsNameKind::kFolder));
+}
+
 // The paths named so far, by their key as Windows compares names.
 class Claims {
  public:
@@ -66,14 +77,15 @@ class Claims {
     std::string spelled;
     std::string key;
     for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool file = i + 1 == parts.size() && !entry.folder;
+      RefuseNameWindowsReadsOtherwise(entry, parts[i], file);
       if (i > 0) {
         spelled += '/';
         key += '/';
       }
       spelled += parts[i];
       key += text::WindowsNameKey(parts[i]);
-      const bool last = i + 1 == parts.size();
-      Take(entry, spelled, key, last && !entry.folder);
+      Take(entry, spelled, key, file);
     }
   }
 
@@ -131,13 +143,13 @@ std::vector<LandingEntry> LandingEntriesByName(const ZipArchive& archive) {
   return entries;
 }
 
-void RefuseEntriesNamingOneFile(const std::vector<LandingEntry>& entries) {
+void RefuseEntriesWindowsCannotPlace(const std::vector<LandingEntry>& entries) {
   Claims claims;
   for (const LandingEntry& entry : entries) claims.Add(entry);
 }
 
-void RefuseEntriesNamingOneFile(const ZipArchive& archive) {
-  RefuseEntriesNamingOneFile(LandingEntriesByName(archive));
+void RefuseEntriesWindowsCannotPlace(const ZipArchive& archive) {
+  RefuseEntriesWindowsCannotPlace(LandingEntriesByName(archive));
 }
 
 }  // namespace morvantel::common::archive

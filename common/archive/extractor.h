@@ -22,9 +22,12 @@ class Extractor final {
   // a file nor a folder ("ZIP entry '<name>' is a symbolic link; ..." or "... is neither a
   // file nor a folder; ..."), which would otherwise be unpacked as a file holding its
   // target's name and break the folders meant to lie below it. Two entries that name one
-  // file or folder as Windows compares names (RefuseEntriesNamingOneFile: an exact
+  // file or folder as Windows compares names (RefuseEntriesWindowsCannotPlace: an exact
   // duplicate, "Web.config" beside "web.config", "A/x" beside "a/X", a file "a" beside a
-  // folder "A/"), since on Windows the later would replace what the earlier put there.
+  // folder "A/"), since on Windows the later would replace what the earlier put there; and
+  // an entry with a name Windows reads otherwise (a trailing dot or blank, a device name,
+  // ':', one of < > " | ? *, a control character), which Windows would place elsewhere or
+  // not at all.
   //
   // Refused with ArchiveError before anything is written for that entry: a name with a
   // ".." part ("ZIP entry '<name>' contains a '..' segment."), and a name that does not

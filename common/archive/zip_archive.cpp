@@ -67,6 +67,30 @@ ZipEntryKind KindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
   return ZipEntryKind::Other;
 }
 
+// Every entry of the open archive, as its central directory describes it.
+std::vector<ZipEntryInfo> ReadEntries(zip_t* archive, const std::filesystem::path& file) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<ZipEntryInfo> entries;
+  entries.reserve(static_cast<std::size_t>(count < 0 ? 0 : count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) < 0 ||
+        (stat.valid & ZIP_STAT_NAME) == 0) {
+      throw ArchiveError("Cannot read entry " + std::to_string(i) + " of '" + file.string() +
+                         "': " + zip_strerror(archive));
+    }
+    ZipEntryInfo entry;
+    entry.index = static_cast<std::uint64_t>(i);
+    entry.name = stat.name;
+    entry.size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+    if ((stat.valid & ZIP_STAT_MTIME) != 0) entry.mtime = stat.mtime;
+    entry.kind = KindOf(archive, static_cast<zip_uint64_t>(i), entry.name);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 }  // namespace
 
 ZipArchive::ZipArchive(std::filesystem::path path, std::unique_ptr<Handle> handle,
@@ -79,26 +103,34 @@ ZipArchive::~ZipArchive() = default;
 ZipArchive ZipArchive::Open(const std::filesystem::path& file) {
   auto handle = std::make_unique<Handle>();
   handle->archive = OpenZipForReading(file);
-  const zip_int64_t count = zip_get_num_entries(handle->archive, 0);
-  std::vector<ZipEntryInfo> entries;
-  entries.reserve(static_cast<std::size_t>(count < 0 ? 0 : count));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(handle->archive, static_cast<zip_uint64_t>(i), 0, &stat) < 0 ||
-        (stat.valid & ZIP_STAT_NAME) == 0) {
-      throw ArchiveError("Cannot read entry " + std::to_string(i) + " of '" + file.string() +
-                         "': " + zip_strerror(handle->archive));
-    }
-    ZipEntryInfo entry;
-    entry.index = static_cast<std::uint64_t>(i);
-    entry.name = stat.name;
-    entry.size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-    if ((stat.valid & ZIP_STAT_MTIME) != 0) entry.mtime = stat.mtime;
-    entry.kind = KindOf(handle->archive, static_cast<zip_uint64_t>(i), entry.name);
-    entries.push_back(std::move(entry));
-  }
+  std::vector<ZipEntryInfo> entries = ReadEntries(handle->archive, file);
   return ZipArchive(file, std::move(handle), std::move(entries));
+}
+
+std::optional<ZipArchive> ZipArchive::OpenStoredEntry(const ZipEntryInfo& entry) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(handle_->archive, entry.index, 0, &stat) < 0 ||
+      (stat.valid & ZIP_STAT_COMP_METHOD) == 0 || stat.comp_method != ZIP_CM_STORE ||
+      ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE)) {
+    return std::nullopt;
+  }
+  // A stored entry is a window onto the archive's own file, read where libzip asks for it.
+  zip_source_t* source = zip_source_zip(handle_->archive, handle_->archive, entry.index, 0, 0, -1);
+  if (source == nullptr) return std::nullopt;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* inner = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (inner == nullptr) {
+    zip_source_free(source);
+    return std::nullopt;
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->archive = inner;
+  const std::filesystem::path shown = path_ / entry.name;
+  std::vector<ZipEntryInfo> entries = ReadEntries(inner, shown);
+  return ZipArchive(shown, std::move(handle), std::move(entries));
 }
 
 std::optional<ZipEntryInfo> ZipArchive::Find(std::string_view name) const {

@@ -48,6 +48,12 @@ class ZipArchive {
   // through the file interface (common::fs::Files()) while the archive is open.
   static ZipArchive Open(const std::filesystem::path& file);
 
+  // A ZIP archive stored uncompressed as an entry of this one (a package inside a payload),
+  // opened where it lies, without unpacking or holding it; nothing for a compressed or
+  // encrypted entry, which cannot be read but whole, and for one that is no ZIP archive.
+  // This archive must stay open while the one returned is used.
+  std::optional<ZipArchive> OpenStoredEntry(const ZipEntryInfo& entry) const;
+
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();

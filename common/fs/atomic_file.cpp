@@ -35,6 +35,8 @@ constexpr std::size_t kTemporaryDigits = 16;
 // passed over; this many in a row means something else is wrong.
 constexpr int kTemporaryNameAttempts = 64;
 
+}  // namespace
+
 // "<name>.tmp-<16 hex digits>" in the target's folder, the same file system, so the move
 // is atomic: the process id and a number of this process, so no two writers running at
 // once pick one name. Uniqueness only saves retries; the exclusive create is what keeps
@@ -48,6 +50,8 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
   temporary += std::string(kTemporaryMark) + digits;
   return temporary;
 }
+
+namespace {
 
 // The temporary file while it is being written: closed and removed unless it was renamed.
 class TemporaryFile {

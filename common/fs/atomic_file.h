@@ -23,6 +23,10 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
 void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view content,
                             FilePermissions permissions = FilePermissions::Default);
 
+// The temporary file beside the target that a write of it goes through
+// ("<target>.tmp-" and 16 lower-case hexadecimal digits), one new name per call.
+std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target);
+
 // Whether a file name is that of a temporary file that WriteFileAtomically or
 // WriteNewFileAtomically makes for a target of the given name in the same folder
 // ("<target name>.tmp-" and 16 lower-case hexadecimal digits), or one that earlier versions

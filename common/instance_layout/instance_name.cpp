@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/windows_names.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/text/unicode_text.h"
 
@@ -126,6 +127,17 @@ InstanceName::Parsed InstanceName::Parse(std::string_view given) {
                        std::to_string(kMaxSegmentLength) +
                        " are allowed, the most that the instance's scoped Windows service "
                        "names (Morvantel.<name>.<role>) carry whole."};
+  }
+  // The name becomes the instance's folder, its manifest's and run lock's file names and
+  // its shortcut's: one Windows reads as a device ("CON", "nul") makes none of them.
+  if (const std::optional<common::fs::WindowsNameFinding> finding =
+          common::fs::JudgeWindowsName(sanitized)) {
+    return Refusal{Fault::kInvalid,
+                   "Instance name '" + text::ShownInputText(name, kShownNameCharacters) +
+                       "' is refused: the instance's folder " +
+                       common::fs::DescribeWindowsNameFinding(
+                           *finding, sanitized, common::fs::WindowsNameKind::kFolder) +
+                       " Give the instance another name."};
   }
   return InstanceName(std::move(name), std::move(sanitized));
 }

@@ -72,8 +72,10 @@ std::string ComposeInstanceScopedName(std::string_view instance_name, std::strin
 // Refused: text that is no UTF-8 (its bytes would be dropped without a word, and two names
 // would meet in one), a name that holds a path separator or a ".." segment (it would say
 // which folder rather than which instance), a name with no letter or digit (blank
-// included: the verbs' defaults are theirs), and one whose letters and digits are more than
-// the 64 an instance's scoped service names carry whole.
+// included: the verbs' defaults are theirs), one whose letters and digits are more than
+// the 64 an instance's scoped service names carry whole, and one whose letters and digits
+// Windows would not keep as a folder name (common::fs::JudgeWindowsName: "CON", "nul",
+// "Aux", "COM1", "lpt9"), since they name the instance's folder and files.
 class InstanceName {
  public:
   // Why a name was refused; the caller reports it under its own code.

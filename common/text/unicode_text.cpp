@@ -147,6 +147,16 @@ std::size_t CharacterCount(std::string_view text) {
   return count;
 }
 
+std::size_t Utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = DecodeAt(text, at);
+    units += decoded.code_point > 0xFFFF ? 2 : 1;
+    at += decoded.length;
+  }
+  return units;
+}
+
 std::string_view FirstCharacters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {

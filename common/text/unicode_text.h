@@ -28,6 +28,8 @@ std::string_view TrimWhiteSpace(std::string_view text);
 std::string_view StripUtf8Bom(std::string_view text);
 
 std::size_t CharacterCount(std::string_view text);
+// The length as Windows counts it, in UTF-16 units: a character beyond U+FFFF counts two.
+std::size_t Utf16Length(std::string_view text);
 
 // Each character lower-cased by its simple Unicode mapping, as the invariant culture does
 // ("STAGİNG" gives "staging"); a byte that starts no valid sequence is kept as it is.

@@ -66,7 +66,7 @@ UnpackPreview PreviewUnpack(const std::filesystem::path& archive_path,
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const archive::ZipArchive archive = archive::ZipArchive::Open(archive_path);
   const std::vector<archive::LandingEntry> entries = archive::LandingEntriesBelow(archive, root);
-  archive::RefuseEntriesNamingOneFile(entries);
+  archive::RefuseEntriesWindowsCannotPlace(entries);
   UnpackPreview preview;
   for (const archive::LandingEntry& entry : entries) {
     if (entry.folder || entry.entry->kind != archive::ZipEntryKind::File) continue;

@@ -30,10 +30,12 @@ using DigestPlan = std::function<std::set<DigestAlgorithm>(std::string_view name
 // Unpacks the archive as common::archive::Extractor::ExtractZip does and returns every
 // file written with the digests the plan asks for, taken from the bytes as they went to
 // disk, so proving them costs no second read. Two entries that land on one file, exactly
-// or as Windows compares names, are refused by the extraction before anything is written
-// (common::archive::RefuseEntriesNamingOneFile: "ZIP entry '<name>' appears more than
-// once in the archive.", "... names the same file as '<earlier>' ..."): the file left on
-// disk would not be the one a listed digest was compared with.
+// or as Windows compares names, and an entry whose name Windows reads otherwise, are
+// refused by the extraction before anything is written
+// (common::archive::RefuseEntriesWindowsCannotPlace: "ZIP entry '<name>' appears more than
+// once in the archive.", "... names the same file as '<earlier>' ...", "... has the file
+// name 'x.exe.', which ends in a dot; ..."): the file left on disk would not be the one a
+// listed digest was compared with.
 FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, bool overwrite,
                                   const DigestPlan& plan);

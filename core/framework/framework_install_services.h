@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <string>
 
 #include "common/errors/argument_error.h"
 #include "common/fs/disk_space.h"
@@ -29,6 +30,9 @@ struct FrameworkInstallServices {
   feed::FeedServices feed = {};
   // What the host-directory swaps stop and where they report their steps.
   HostSwapSeams swap = {};
+  // How Windows names a folder of this machine ("C:\Morvantel"), for the lengths of the
+  // paths an install writes; without it, the folder as this machine spells it.
+  std::function<std::string(const std::filesystem::path& folder)> windows_path = {};
 };
 
 // The services as given; throws common::errors::ArgumentNullError ("services") when their

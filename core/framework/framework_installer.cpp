@@ -23,6 +23,7 @@
 #include "core/framework/nuget_payload_layout.h"
 #include "core/framework/package_file_proof.h"
 #include "core/framework/payload_materializer.h"
+#include "core/framework/release_path_checks.h"
 #include "core/framework/version_markers.h"
 
 namespace morvantel::core::framework {
@@ -162,6 +163,7 @@ void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
   ReportTo(run.Log, "Downloading framework packages (" +
                         std::to_string(run.Options.Categories.size()) + " categories)");
   const FrameworkDownloads downloads = Download(run, download_dir);
+  JudgeDownloadedPackagePaths(services_, run.Paths, run.Staging, downloads);
   const std::optional<std::vector<std::uint8_t>> legacy_key = ChooseLegacyKey(run);
   // The downloads hold each category once, however often the request names it.
   for (const auto& [kind, download] : downloads) {
@@ -272,6 +274,7 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
     EnsurePackagesPresent(run, package_dir, ResolveLayoutPackages(category.Manifest, *layout));
     PackageFileProof::VerifyRecipePackages("Framework package " + category.Name, category.UnpackDir,
                                            package_dir, category.Files, *layout, category.Manifest);
+    JudgeUnpackedCategoryPaths(services_, run.Paths, category.Kind, category.UnpackDir);
   }
   FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log);
   const bool has_binaries = host_files::ReachesFolder(binaries);
@@ -300,6 +303,7 @@ void FrameworkInstaller::InstallFrameworkPool(Run& run, const UnpackedCategory& 
   }
   const fs::path package_dir = category.UnpackDir / "NuGetPackages";
   EnsurePackagesPresent(run, package_dir, *declared);
+  JudgeUnpackedCategoryPaths(services_, run.Paths, category.Kind, category.UnpackDir);
   VerifyPlatformAssemblyCoverage(package_dir, host_source, run.Version, run.Log);
   run.Pool.Create(run.Rollback, *services_.errors);
   NuGetPayloadLayout::Install(package_dir, run.Pool.Root(), declared, run.Log, true);

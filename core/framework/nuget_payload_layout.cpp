@@ -214,11 +214,14 @@ NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const s
   return identity;
 }
 
-std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
-                                                   const std::filesystem::path& target,
-                                                   const std::string& owner,
-                                                   std::vector<std::string>& files,
-                                                   logging::ProgressSink* log) {
+// The managed libraries of the package's one best target framework: its "lib/<tfm>/"
+// ".dll" entries, each placed by its bare file name.
+struct ChosenLibraries {
+  std::optional<std::string> target_framework;
+  std::vector<const common::archive::ZipEntryInfo*> entries;
+};
+
+ChosenLibraries ChooseLibraries(const ZipArchive& archive, logging::ProgressSink* log) {
   std::vector<const common::archive::ZipEntryInfo*> libraries;
   std::vector<std::string> candidates;
   for (const auto& entry : archive.Entries()) {
@@ -234,11 +237,35 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
                                    [&](const auto& c) { return EqualsIgnoreCase(c, folder); });
     if (!known) candidates.push_back(folder);
   }
-  auto chosen = NuGetPayloadLayout::SelectTargetFramework(candidates, log);
-  if (!chosen) return std::nullopt;
-  const std::string prefix = "lib/" + *chosen + "/";
+  ChosenLibraries chosen{NuGetPayloadLayout::SelectTargetFramework(candidates, log), {}};
+  if (!chosen.target_framework) return chosen;
+  const std::string prefix = "lib/" + *chosen.target_framework + "/";
   for (const auto* entry : libraries) {
-    if (!StartsWithIgnoreCase(entry->name, prefix)) continue;
+    if (StartsWithIgnoreCase(entry->name, prefix)) chosen.entries.push_back(entry);
+  }
+  return chosen;
+}
+
+// The part of a runtime asset's name below "runtimes/" ("<rid>/native/<file>"), for the
+// entries the pool takes; nothing for any other entry.
+std::optional<std::string> RuntimeAssetBelow(const common::archive::ZipEntryInfo& entry) {
+  constexpr std::string_view kPrefix = "runtimes/";
+  if (!StartsWithIgnoreCase(entry.name, kPrefix) || entry.name.size() <= kPrefix.size()) {
+    return std::nullopt;
+  }
+  if (BareFileName(entry.name).empty()) return std::nullopt;
+  std::string below = common::archive::ToForwardSlashes(entry.name.substr(kPrefix.size()));
+  if (Split(below, '/').size() < 3) return std::nullopt;
+  return below;
+}
+
+std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
+                                                   const std::filesystem::path& target,
+                                                   const std::string& owner,
+                                                   std::vector<std::string>& files,
+                                                   logging::ProgressSink* log) {
+  const ChosenLibraries chosen = ChooseLibraries(archive, log);
+  for (const auto* entry : chosen.entries) {
     const auto destination =
         common::archive::ResolveStrictlyInside(target, BareFileName(entry->name));
     if (!destination) {
@@ -249,23 +276,19 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
     archive.WriteToFile(*entry, *destination, true);
     files.push_back(destination->string());
   }
-  return chosen;
+  return chosen.target_framework;
 }
 
 NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const ZipArchive& archive, const std::filesystem::path& runtimes_root, const std::string& owner,
     std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoreCase>& owners,
     logging::ProgressSink* log) {
-  constexpr std::string_view kPrefix = "runtimes/";
   NuGetRuntimeAssetPlacement placement;
   for (const auto& entry : archive.Entries()) {
-    if (!StartsWithIgnoreCase(entry.name, kPrefix) || entry.name.size() <= kPrefix.size()) {
-      continue;
-    }
-    if (BareFileName(entry.name).empty()) continue;
-    const std::string below = common::archive::ToForwardSlashes(entry.name.substr(kPrefix.size()));
+    const std::optional<std::string> asset = RuntimeAssetBelow(entry);
+    if (!asset) continue;
+    const std::string& below = *asset;
     const auto segments = Split(below, '/');
-    if (segments.size() < 3) continue;
     const auto target = common::archive::ResolveStrictlyInside(runtimes_root, below);
     if (!target) {
       ReportTo(log, "Skipped a runtime entry that escapes the runtimes pool: " + owner + " -> " +
@@ -315,12 +338,12 @@ class LineBuffer final : public logging::ProgressSink {
   std::vector<std::string>& lines_;
 };
 
-// Two entries that name one file on Windows would leave the later one's bytes where the
-// earlier one's were declared; such a package is refused before anything of any package
-// is written.
-void RefuseNuGetEntriesNamingOneFile(const ZipArchive& archive, const std::string& owner) {
+// Two entries that name one file on Windows, or a name Windows reads as another file, a
+// device or a stream, would leave bytes where others were declared; such a package is
+// refused before anything of any package is written.
+void RefuseNuGetEntriesWindowsCannotPlace(const ZipArchive& archive, const std::string& owner) {
   try {
-    common::archive::RefuseEntriesNamingOneFile(archive);
+    common::archive::RefuseEntriesWindowsCannotPlace(archive);
   } catch (const common::archive::ArchiveError& error) {
     throw NuGetPayloadException("NuGet package '" + owner +
                                 "' cannot be unpacked: " + error.what());
@@ -339,7 +362,7 @@ void CheckDeclaration(PackageInProgress& package,
   package.placement.Id = identity.Id;
   package.placement.Version = identity.Version;
   package.placement.SourcePath = path;
-  RefuseNuGetEntriesNamingOneFile(archive, package.owner);
+  RefuseNuGetEntriesWindowsCannotPlace(archive, package.owner);
   if (expected.empty()) return;
   const auto it = expected.find(package.key);
   if (it == expected.end()) {
@@ -663,6 +686,21 @@ std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
     }
   }
   return written;
+}
+
+std::vector<std::string> NuGetPayloadLayout::PoolPathsOf(const ZipArchive& package) {
+  const Identity identity = ReadIdentityFrom(package, package.path().string());
+  std::vector<std::string> paths;
+  for (const auto* entry : ChooseLibraries(package, nullptr).entries) {
+    paths.push_back("NugetLibs/" + identity.Id + "/" + identity.Version + "/" +
+                    std::string(BareFileName(entry->name)));
+  }
+  for (const auto& entry : package.Entries()) {
+    if (std::optional<std::string> asset = RuntimeAssetBelow(entry)) {
+      paths.push_back("runtimes/" + *asset);
+    }
+  }
+  return paths;
 }
 
 NuGetPayloadInstallResult NuGetPayloadLayout::Install(

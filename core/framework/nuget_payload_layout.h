@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/archive/zip_archive.h"
 #include "core/logging/progress_sink.h"
 #include "core/serialization/framework_package_manifest_records.h"
 
@@ -64,7 +65,9 @@ class NuGetPayloadLayout final {
   // The ".nupkg" files directly in the source folder, in path order (ignoring case), each
   // checked against the manifest's package list (when there is one and it is not empty) by
   // identity and digest; a package two of whose entries name one file or folder as Windows
-  // compares names is refused before anything of any package is written. Blank folders are
+  // compares names, or one of whose names Windows reads otherwise
+  // (common::archive::RefuseEntriesWindowsCannotPlace), is refused before anything of any
+  // package is written. Blank folders are
   // common::errors::ArgumentError; a payload that cannot be installed is
   // core::errors::InstallationAbortedException code 6, carrying the NuGetPayloadException that
   // refused it; unreadable archives, ".nuspec" XML or files their own errors. A failure leaves the
@@ -85,6 +88,12 @@ class NuGetPayloadLayout final {
   // a name above net10.0 over net48), else the last name in ordinal order ignoring case.
   static std::optional<std::string> SelectTargetFramework(const std::vector<std::string>& names,
                                                           logging::ProgressSink* log);
+
+  // Where the package's files land below the pool folder, "/"-separated: its libraries in
+  // "NugetLibs/<id>/<version>/<file>" and its runtime assets in "runtimes/<rid>/...", as
+  // Install places them (the package file itself goes to "NugetPkgs/" under its own name).
+  // Throws as Install does for a package without a usable identity.
+  static std::vector<std::string> PoolPathsOf(const common::archive::ZipArchive& package);
 
   struct Identity {
     std::string Id;

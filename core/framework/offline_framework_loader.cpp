@@ -27,6 +27,7 @@
 #include "core/framework/nuget_payload_layout.h"
 #include "core/framework/package_file_proof.h"
 #include "core/framework/payload_materializer.h"
+#include "core/framework/release_path_checks.h"
 #include "core/framework/version_markers.h"
 
 namespace morvantel::core::framework {
@@ -64,8 +65,8 @@ OfflineFrameworkLoader::OfflineFrameworkLoader(FrameworkInstallServices services
 
 FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     const fs::path& payload_zip_path, const fs::path& install_path,
-    const common::instance_layout::InstanceName& instance_name,
-    logging::ProgressSink* log, std::stop_token cancellation, bool reinstall) {
+    const common::instance_layout::InstanceName& instance_name, logging::ProgressSink* log,
+    std::stop_token cancellation, bool reinstall) {
   if (common::text::IsBlank(payload_zip_path.native())) {
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
   }
@@ -116,8 +117,10 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   try {
     run.Version = ReadPayloadVersion(staging);
     install_run::RequireVersionFolderName(run.Version);
-    // Nothing of the payload reaches the install root before its files are proven.
+    // Nothing of the payload reaches the install root before its files are proven, and
+    // before its paths are known to fit there.
     ProveCategoryFiles(run);
+    JudgeStagedPayloadPaths(services_, paths, staging, PackageDirOf(staging));
     install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
     previous = ReadCurrentVersion(paths.VersionDir);
     InstallBody(run, previous, reinstall, cancellation);

@@ -58,15 +58,12 @@ std::string DescribeTarget(std::string_view target) {
   return target.empty() ? "<binaries root>" : std::string(target);
 }
 
-std::optional<FrameworkManifestPayloadLayout> ReadLayoutOrRefuse(
-    const std::filesystem::path& manifest_path, logging::ProgressSink* log) {
-  if (text::IsBlank(manifest_path.native()) || !host_files::ReachesEntry(manifest_path)) {
-    return std::nullopt;
-  }
-  const std::string path = manifest_path.string();
+std::optional<FrameworkManifestPayloadLayout> ParseLayoutOrRefuse(const std::string& manifest,
+                                                                  const std::string& path,
+                                                                  logging::ProgressSink* log) {
   json::Value root;
   try {
-    root = json::Parse(common::fs::ReadWholeFile(manifest_path));
+    root = json::Parse(manifest);
   } catch (const std::exception& error) {
     ReportTo(log, "[warn] Could not read payloadLayout from '" + path + "': " + error.what());
     return std::nullopt;
@@ -111,12 +108,26 @@ std::optional<FrameworkManifestPayloadLayout> ReadLayoutOrRefuse(
   return layout;
 }
 
+std::optional<FrameworkManifestPayloadLayout> ReadLayoutOrRefuse(
+    const std::filesystem::path& manifest_path, logging::ProgressSink* log) {
+  if (text::IsBlank(manifest_path.native()) || !host_files::ReachesEntry(manifest_path)) {
+    return std::nullopt;
+  }
+  const std::string path = manifest_path.string();
+  std::string manifest;
+  try {
+    manifest = common::fs::ReadWholeFile(manifest_path);
+  } catch (const std::exception& error) {
+    ReportTo(log, "[warn] Could not read payloadLayout from '" + path + "': " + error.what());
+    return std::nullopt;
+  }
+  return ParseLayoutOrRefuse(manifest, path, log);
+}
+
 // The row's folder below the root (the root for a blank target).
 std::filesystem::path ResolveTargetDir(const std::filesystem::path& root, std::string_view target,
                                        std::string_view id) {
-  if (text::IsBlank(target)) return root;
-  const std::string forward = common::archive::ToForwardSlashes(target);
-  const std::string cleaned(text::TrimCharacters(text::TrimWhiteSpace(forward), "/"));
+  const std::string cleaned = FrameworkPayloadMaterializer::RowFolder(target);
   if (cleaned.empty()) return root;
   if (common::archive::IsRootedName(cleaned)) {
     throw FrameworkPayloadException("Payload layout target for package '" + std::string(id) +
@@ -229,12 +240,13 @@ struct MaterializationWriters {
 };
 
 // A package two of whose entries name one file on Windows ("lib/net8.0/A.dll" beside
-// "lib/net8.0/a.dll") is refused before any of its entries is written: the later would
+// "lib/net8.0/a.dll"), or one of whose names Windows reads otherwise ("lib/net8.0/A.dll."
+// is "A.dll" there), is refused before any of its entries is written: the later would
 // replace the earlier without counting as a collision.
-void RefuseRoutedEntriesNamingOneFile(const common::archive::ZipArchive& archive,
-                                      const std::string& id) {
+void RefuseRoutedEntriesWindowsCannotPlace(const common::archive::ZipArchive& archive,
+                                           const std::string& id) {
   try {
-    common::archive::RefuseEntriesNamingOneFile(archive);
+    common::archive::RefuseEntriesWindowsCannotPlace(archive);
   } catch (const common::archive::ArchiveError& error) {
     throw FrameworkPayloadException("Package '" + id + "' cannot be unpacked: " + error.what());
   }
@@ -249,7 +261,7 @@ RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
   const std::string& id = package.Id;
   RowWriteCounts counts;
   const auto archive = common::archive::ZipArchive::Open(package.File);
-  RefuseRoutedEntriesNamingOneFile(archive, id);
+  RefuseRoutedEntriesWindowsCannotPlace(archive, id);
   for (const auto& entry : archive.Entries()) {
     const std::string name = common::archive::ToForwardSlashes(entry.name);
     if (name.empty() || name.ends_with('/')) continue;
@@ -337,6 +349,17 @@ MaterializationResult MaterializeOrRefuse(
 }
 
 }  // namespace
+
+std::string FrameworkPayloadMaterializer::RowFolder(std::string_view target) {
+  if (text::IsBlank(target)) return "";
+  const std::string forward = common::archive::ToForwardSlashes(target);
+  return std::string(text::TrimCharacters(text::TrimWhiteSpace(forward), "/"));
+}
+
+std::optional<FrameworkManifestPayloadLayout> FrameworkPayloadMaterializer::ParsePayloadLayout(
+    const std::string& manifest, const std::string& shown_path, logging::ProgressSink* log) {
+  return AbortingOnRefusal([&] { return ParseLayoutOrRefuse(manifest, shown_path, log); });
+}
 
 std::optional<std::string> FrameworkPayloadMaterializer::StripFrameworkPrefix(
     std::string_view name) {

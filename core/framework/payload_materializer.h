@@ -26,8 +26,9 @@ struct MaterializationResult {
 // into the row's target folder below the category's "Binaries" root. Names from inside the
 // package (row ids, versions and targets, entry names) never lead outside the binaries root
 // or the package folder, and no package is unpacked two of whose entries name one file or
-// folder as Windows compares names. Every refusal is core::errors::InstallationAbortedException
-// code 6 with the refusal's text as its message.
+// folder as Windows compares names, or one of whose names Windows reads otherwise. Every
+// refusal is core::errors::InstallationAbortedException code 6 with the refusal's text as its
+// message.
 class FrameworkPayloadMaterializer final {
  public:
   FrameworkPayloadMaterializer() = delete;
@@ -37,6 +38,15 @@ class FrameworkPayloadMaterializer final {
   // shape is refused.
   static std::optional<serialization::FrameworkManifestPayloadLayout> ReadPayloadLayout(
       const std::filesystem::path& manifest_path, logging::ProgressSink* log);
+
+  // The same of the manifest's text; `shown_path` names it in warnings and refusals.
+  static std::optional<serialization::FrameworkManifestPayloadLayout> ParsePayloadLayout(
+      const std::string& manifest, const std::string& shown_path, logging::ProgressSink* log);
+
+  // The folder a row's target names below the binaries root, "/"-separated, without the
+  // blanks and separators around it: "" for the root itself (a blank target). Whether it
+  // stays below the root is judged when the row is materialised.
+  static std::string RowFolder(std::string_view target);
 
   // Unpacks the rows' packages from the source folder into the binaries folder. A blank
   // binaries folder is common::errors::ArgumentError ("binariesDir is required."); files

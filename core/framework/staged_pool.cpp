@@ -53,7 +53,7 @@ void StagedPool::CommitInto(const fs::path& live_pool, RollbackList& rollback) {
   auto journal = std::make_shared<CommitJournal>();
   rollback.push_back([journal] { journal->Undo(); });
   const fs::path staged = Root();
-  const fs::path replaced_root = folder_ / "replaced";
+  const fs::path replaced_root = ReplacedFolder();
   if (!host_files::IsRealFolder(staged)) return;
   const host_files::FolderTree entries = host_files::ListTree(staged);
   if (entries.folders.empty() && entries.files.empty()) return;

@@ -28,6 +28,8 @@ class StagedPool {
   std::filesystem::path Root() const { return folder_ / "pool"; }
   // Where files outside the pool that the install replaces wait until it stands.
   std::filesystem::path SetAsideFolder() const { return folder_ / "set-aside"; }
+  // Where the commit moves the live pool's files it replaces, at their places below it.
+  std::filesystem::path ReplacedFolder() const { return folder_ / "replaced"; }
 
   // Moves every staged file to the same place below the live pool, replacing what stands
   // there, and registers an undo action that takes the moved files out again, puts the

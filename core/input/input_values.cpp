@@ -1,10 +1,10 @@
 #include "core/input/input_values.h"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/windows_names.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
@@ -19,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace names = common::instance_layout;
 namespace result_codes = errors::result_codes;
-
-// The characters Windows allows in no file or folder name (":" and the separators aside).
-constexpr std::string_view kCharactersWindowsRefuses = "<>\"|?*";
-constexpr std::string_view kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
-constexpr std::string_view kNumberedDeviceNames[] = {"COM", "LPT"};
-// ¹ ² ³: Windows takes them for the digits of COM and LPT too.
-constexpr std::string_view kSuperscriptDigits[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
 
 bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
@@ -65,59 +58,13 @@ bool IsFullDrivePath(std::string_view dir) {
          IsPathSeparator(dir[2]);
 }
 
-// Whether the name before its first dot, without trailing blanks, names a Windows device.
-bool IsDeviceName(std::string_view segment) {
-  std::string_view base = segment.substr(0, segment.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (std::string_view device : kDeviceNames) {
-    if (common::text::EqualsIgnoreCase(base, device)) return true;
-  }
-  for (std::string_view device : kNumberedDeviceNames) {
-    if (base.size() < device.size() ||
-        !common::text::EqualsIgnoreCase(base.substr(0, device.size()), device)) {
-      continue;
-    }
-    const std::string_view digit = base.substr(device.size());
-    if (digit.size() == 1 && common::text::IsAsciiDigit(digit[0])) return true;
-    for (std::string_view superscript : kSuperscriptDigits) {
-      if (digit == superscript) return true;
-    }
-  }
-  return false;
-}
-
 // Why Windows could not make a folder of this name; nothing when it can.
 std::optional<std::string> WhyWindowsRefusesSegment(std::string_view segment) {
-  const std::string shown = "'" + ShownInputText(segment) + "'";
-  for (char c : segment) {
-    if (kCharactersWindowsRefuses.find(c) != std::string_view::npos || IsPathSeparator(c)) {
-      return "holds '" + std::string(1, c) + "' in the folder name " + shown +
-             "; Windows allows none of < > \" | ? * in a folder name.";
-    }
-    if (c == ':') {
-      return "holds ':' in the folder name " + shown +
-             "; Windows allows ':' only right after the drive letter.";
-    }
-  }
-  if (segment.back() == '.' || segment.back() == ' ') {
-    return "has the folder name " + shown + ", which ends in " +
-           (segment.back() == '.' ? "a dot" : "a blank") +
-           "; Windows drops a trailing dot or blank, so the folder made would have another "
-           "name.";
-  }
-  if (IsDeviceName(segment)) {
-    return "has the folder name " + shown +
-           ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, "
-           "LPT0-LPT9, with or without an extension); Windows opens the device, not a folder.";
-  }
-  return std::nullopt;
-}
-
-// "U+001B": a code point as the Unicode standard writes it.
-std::string CodePointText(char32_t code_point) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
-  return text;
+  const std::optional<common::fs::WindowsNameFinding> finding =
+      common::fs::JudgeWindowsName(segment);
+  if (!finding) return std::nullopt;
+  return common::fs::DescribeWindowsNameFinding(*finding, segment,
+                                                common::fs::WindowsNameKind::kFolder);
 }
 
 // The refusal of the first control character in the text (C0, DEL or C1), naming its
@@ -133,16 +80,16 @@ std::optional<InstallInputError> RefuseControlCharacter(std::string_view dir) {
     }
     return RefuseFolder(
         result_codes::kInstallDirInvalid,
-        FolderMessage(dir, "holds the control character " + CodePointText(*control) +
-                               " in the folder name '" + ShownInputText(segment) +
-                               "'; Windows allows none in a folder name."));
+        FolderMessage(dir, common::fs::DescribeWindowsNameFinding(
+                               {common::fs::WindowsNameFault::kControlCharacter, *control}, segment,
+                               common::fs::WindowsNameKind::kFolder)));
   }
   return std::nullopt;
 }
 
 // A folder too long for the host files below it to stay within the Windows path limit.
 std::optional<InstallInputError> RefuseTooLong(const std::string& windows_path) {
-  const std::size_t length = common::text::CharacterCount(windows_path);
+  const std::size_t length = common::text::Utf16Length(windows_path);
   if (length <= InstallFolder::kMaxLength) return std::nullopt;
   return RefuseFolder(result_codes::kInstallDirTooLong,
                       "Install directory '" + windows_path + "' is " + std::to_string(length) +

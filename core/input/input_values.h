@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/errors/parsed.h"
+#include "common/fs/windows_names.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/text/unicode_text.h"
 #include "core/input/install_input_error.h"
@@ -62,7 +63,7 @@ class InstallFolder {
  public:
   static constexpr std::string_view kField = "installDir";
   // The longest path Windows starts a program from (MAX_PATH without its terminator).
-  static constexpr std::size_t kMaxWindowsPathLength = 259;
+  static constexpr std::size_t kMaxWindowsPathLength = common::fs::kMaxWindowsPathLength;
   // The deepest host file an install puts directly below the installation folder: the
   // Application Service's executable, which its Windows service starts.
   static constexpr std::string_view kDeepestHostFile =

@@ -11,6 +11,7 @@
 #include "core/orchestration/federation_registration.h"
 #include "core/orchestration/framework_source_selection.h"
 #include "core/orchestration/host_folder_stop.h"
+#include "core/orchestration/install_path_length.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/orchestration/instance_version_layout.h"
 #include "core/orchestration/registration_services.h"
@@ -55,6 +56,16 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
         options, ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
                                     platform.environment));
   };
+  services.JudgeLongestInstallPath = [&platform](const InstallationOptions& options) {
+    const std::filesystem::path install_dir(options.InstallDir);
+    return orchestration::JudgeLongestInstallPath(
+        options,
+        {.install_dir = install_dir,
+         .install_dir_windows = platform.machine.ToWindowsPath(install_dir),
+         .payload = ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
+                                       platform.environment),
+         .utc_ticks = platform.clock.UtcNowTicks()});
+  };
   services.AcquireFramework = [&platform](const InstallationOptions& options,
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
@@ -73,7 +84,11 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                            StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
                        .start_hosts_after_move = StartHostsAfterMove(platform, options),
                        .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
-                       .step_reached = SwapFaultPoint(platform.environment)}},
+                       .step_reached = SwapFaultPoint(platform.environment)},
+              .windows_path =
+                  [&platform](const std::filesystem::path& folder) {
+                    return platform.machine.ToWindowsPath(folder);
+                  }},
          .environment = platform.environment,
          .random = platform.random});
   };
@@ -111,20 +126,19 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                              {.clock = platform.clock, .random = platform.random});
     return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
   };
-  services.ProvisionInstance = [&platform](
-                                   std::string_view install_dir,
-                                   const common::instance_layout::InstanceName& instance_name,
-                                   std::string_view site_name, std::string_view seed_root,
-                                   logging::ProgressSink* progress, std::stop_token cancellation,
-                                   std::optional<std::string_view> db_connection) {
-    const PlatformNetworkInterfaces interfaces(platform);
-    const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
-                                                        platform.random);
-    provisioner.ProvisionAsync(
-        install_dir, instance_name, site_name,
-        seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
-        std::move(cancellation), db_connection);
-  };
+  services.ProvisionInstance =
+      [&platform](
+          std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+          std::string_view site_name, std::string_view seed_root, logging::ProgressSink* progress,
+          std::stop_token cancellation, std::optional<std::string_view> db_connection) {
+        const PlatformNetworkInterfaces interfaces(platform);
+        const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
+                                                            platform.random);
+        provisioner.ProvisionAsync(
+            install_dir, instance_name, site_name,
+            seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
+            std::move(cancellation), db_connection);
+      };
   services.NotifyStore = [registration](
                              const InstallationOptions& options, InstallRegistrationState& state,
                              logging::ProgressSink* progress, std::stop_token cancellation) {
@@ -146,23 +160,25 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                  logging::ProgressSink* progress, std::stop_token cancellation) {
     // A client of the step's own, released when the step ends.
     const store::StoreAppInstaller installer(BuildFrameworkHttpClient(platform.http_clients),
-                                             platform.clock, platform.random);
+                                             platform.clock, platform.random,
+                                             [&platform](const std::filesystem::path& folder) {
+                                               return platform.machine.ToWindowsPath(folder);
+                                             });
     return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));
   };
-  services.RemoveInstanceServices = [&platform](
-                                        const common::instance_layout::InstanceName& instance_name,
-                                                std::string_view install_dir,
-                                                logging::ProgressSink* progress) {
-    const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
-                                                      .runner = platform.tools,
-                                                      .clock = platform.clock,
-                                                      .environment = platform.environment,
-                                                      .temp_folder = TempFolderOf(platform)});
-    return uninstaller.UninstallAsync(instance_name, install_dir, false,
-                                      uninstall::UninstallScope::Services, progress);
-  };
+  services.RemoveInstanceServices =
+      [&platform](const common::instance_layout::InstanceName& instance_name,
+                  std::string_view install_dir, logging::ProgressSink* progress) {
+        const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
+                                                          .runner = platform.tools,
+                                                          .clock = platform.clock,
+                                                          .environment = platform.environment,
+                                                          .temp_folder = TempFolderOf(platform)});
+        return uninstaller.UninstallAsync(instance_name, install_dir, false,
+                                          uninstall::UninstallScope::Services, progress);
+      };
   return services;
 }
 

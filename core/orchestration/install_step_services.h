@@ -35,6 +35,13 @@ struct InstallStepServices {
   std::function<std::optional<FrameworkSourceRefusal>(const InstallationOptions& options)>
       JudgeFrameworkSource;
 
+  // Why the longest path the install would write below its installation folder is over the
+  // path limit of Windows (JudgeLongestInstallPath), judged once the folder and the name are
+  // settled and before the run writes anything; nothing when every path fits (or when the
+  // binding judges nothing).
+  std::function<std::optional<std::string>(const InstallationOptions& options)>
+      JudgeLongestInstallPath;
+
   // The framework from the template instance, the offline payload or the release store
   // (with its fall-back to the payload), with the framework settings derived from the request.
   std::function<framework::FrameworkInstallResult(const InstallationOptions& options,
@@ -77,11 +84,10 @@ struct InstallStepServices {
       DeployFramework;
 
   // Provisions the instance tree after the deployment.
-  std::function<void(std::string_view install_dir,
-                     const common::instance_layout::InstanceName& instance_name,
-                     std::string_view site_name, std::string_view seed_root,
-                     logging::ProgressSink* progress, std::stop_token cancellation,
-                     std::optional<std::string_view> db_connection)>
+  std::function<void(
+      std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+      std::string_view site_name, std::string_view seed_root, logging::ProgressSink* progress,
+      std::stop_token cancellation, std::optional<std::string_view> db_connection)>
       ProvisionInstance;
 
   // Registers the instance with the application store, deferring to the retry queue
@@ -112,7 +118,7 @@ struct InstallStepServices {
   // still registered.
   std::function<uninstall::UninstallResult(
       const common::instance_layout::InstanceName& instance_name, std::string_view install_dir,
-                                           logging::ProgressSink* progress)>
+      logging::ProgressSink* progress)>
       RemoveInstanceServices;
 };
 

@@ -12,10 +12,13 @@
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
+#include "common/fs/windows_names.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/setup_error.h"
+#include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_version.h"
 
 namespace morvantel::core::provisioning {
@@ -156,12 +159,41 @@ void CopyFileOver(const fs::path& source, const fs::path& target) {
   Files().CopyFile(source, target, common::fs::CopyMode::Overwrite);
 }
 
+// What a walk that copies nothing found of what the copy would write: every name judged by
+// the Windows name rule, the deepest path kept (relative to the copy's target).
+struct TreeSurvey {
+  std::string deepest;
+  std::size_t deepest_length = 0;
+
+  void Note(const fs::path& target, bool folder) {
+    const std::string relative = target.generic_string();
+    if (relative.empty()) return;
+    const std::string name = target.filename().string();
+    if (const std::optional<common::fs::WindowsNameFinding> finding =
+            common::fs::JudgeWindowsName(name)) {
+      throw errors::InstallationAbortedException(
+          errors::setup_error_codes::kInstallFailed,
+          "Template entry '" + common::text::EscapeControlCharacters(relative) + "' " +
+              common::fs::DescribeWindowsNameFinding(*finding, name,
+                                                     folder ? common::fs::WindowsNameKind::kFolder
+                                                            : common::fs::WindowsNameKind::kFile));
+    }
+    if (const std::size_t length = common::text::Utf16Length(relative); length > deepest_length) {
+      deepest = relative;
+      deepest_length = length;
+    }
+  }
+};
+
 // One copy: the tree it may reach (canonical), the token and where warnings go. Source
-// paths below the boundary are walked without entering links, so they stay canonical.
+// paths below the boundary are walked without entering links, so they stay canonical. With
+// a survey the walk writes nothing: it tells the survey what it would write, below an
+// empty target.
 struct CopyWalk {
   fs::path boundary;
   std::stop_token cancellation;
   logging::ProgressSink* log;
+  TreeSurvey* survey = nullptr;
 
   static CopyWalk Over(const fs::path& source, std::stop_token cancellation,
                        logging::ProgressSink* log) {
@@ -170,6 +202,16 @@ struct CopyWalk {
 
   void ThrowIfCancelled() const {
     if (cancellation.stop_requested()) throw TemplateSeedingCancelledError();
+  }
+
+  void MakeFolder(const fs::path& target) const {
+    if (survey != nullptr) return survey->Note(target, /*folder=*/true);
+    EnsureDirectory(target);
+  }
+
+  void PlaceFile(const fs::path& source, const fs::path& target) const {
+    if (survey != nullptr) return survey->Note(target, /*folder=*/false);
+    CopyFileOver(source, target);
   }
 
   void CopyEntry(const fs::path& source, const fs::path& target) const {
@@ -181,12 +223,12 @@ struct CopyWalk {
     } else if (fs::is_directory(status)) {
       CopyFolder(source, target);
     } else {
-      CopyFileOver(source, target);
+      PlaceFile(source, target);
     }
   }
 
   void CopyFolder(const fs::path& source, const fs::path& target) const {
-    EnsureDirectory(target);
+    MakeFolder(target);
     for (const fs::directory_entry& entry : SortedEntries(source)) {
       ThrowIfCancelled();
       CopyEntry(entry.path(), target / entry.path().filename());
@@ -194,7 +236,7 @@ struct CopyWalk {
   }
 
   void CopyVersionFolder(const fs::path& source, const fs::path& target) const {
-    EnsureDirectory(target);
+    MakeFolder(target);
     for (const fs::directory_entry& entry : SortedEntries(source)) {
       ThrowIfCancelled();
       const std::string name = entry.path().filename().string();
@@ -210,7 +252,7 @@ struct CopyWalk {
   }
 
   void CopyInstanceTree(const fs::path& source, const fs::path& target) const {
-    EnsureDirectory(target);
+    MakeFolder(target);
     for (const fs::directory_entry& entry : SortedEntries(source)) {
       ThrowIfCancelled();
       const fs::path name = entry.path().filename();
@@ -240,9 +282,10 @@ struct CopyWalk {
       return;
     }
     if (!fs::is_directory(resolved, error)) {
-      CopyFileOver(resolved, target);
+      PlaceFile(resolved, target);
       return;
     }
+    if (survey != nullptr) return survey->Note(target, /*folder=*/true);
     const fs::path text = resolved.lexically_relative(link.parent_path());
     if (NameExists(target)) {
       if (IsLink(target) && fs::read_symlink(target, error) == text && !error) return;
@@ -293,6 +336,8 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
                                              .Installed = false};
   }
 
+  // A name Windows would read otherwise is refused before anything of the tree is copied.
+  SurveyTree(template_root);
   Files().CreateFolders(install_dir);
   const common::instance_layout::InstanceLayout layout(install_dir, instance_name);
   const fs::path instance_root = layout.InstanceDir();
@@ -373,6 +418,15 @@ fs::path TemplateInstanceSeeder::ResolveSourceInstanceDir(const fs::path& templa
   }
   throw TemplateDirectoryNotFoundError("No instance found under " +
                                        common::text::EscapeControlCharacters(instances.string()));
+}
+
+std::string TemplateInstanceSeeder::SurveyTree(const fs::path& template_root) {
+  const fs::path source = ResolveSourceInstanceDir(template_root);
+  TreeSurvey survey;
+  CopyWalk walk = CopyWalk::Over(source, {}, nullptr);
+  walk.survey = &survey;
+  walk.CopyInstanceTree(walk.boundary, fs::path());
+  return survey.deepest;
 }
 
 void TemplateInstanceSeeder::CopyTree(const fs::path& source, const fs::path& target,

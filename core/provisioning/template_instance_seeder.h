@@ -83,6 +83,15 @@ class TemplateInstanceSeeder {
   // these folders.
   static std::filesystem::path ResolveSourceInstanceDir(const std::filesystem::path& template_root);
 
+  // The deepest path the copy of the template's instance tree (ResolveSourceInstanceDir)
+  // writes, relative to the instance's folder and "/"-separated, found by walking the tree
+  // as CopyTree walks it without writing anything. Every name it would write is judged by
+  // the Windows name rule (common::fs::JudgeWindowsName) first: one Windows reads otherwise
+  // is refused with core::errors::InstallationAbortedException code 6, "Template entry
+  // '<path>' " and what Windows would do with it. SeedAsync refuses so before it copies
+  // anything. Throws TemplateDirectoryNotFoundError as ResolveSourceInstanceDir does.
+  static std::string SurveyTree(const std::filesystem::path& template_root);
+
   // Copies the instance tree: its "Version" folder (any letter case) through
   // CopyVersionDir, its other folders whole, its own files overwriting.
   static void CopyTree(const std::filesystem::path& source, const std::filesystem::path& target,

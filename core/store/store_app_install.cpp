@@ -259,7 +259,8 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
 
     staging.path = VersionFolderSibling(installed_root, kStagingInfix, random_);
     say("] Extracting package into an isolated staging directory ...");
-    ExtractPackageVersionAsync(package, staging.path, folder, version, cancellation);
+    ExtractPackageVersionAsync(package, staging.path, folder, version, cancellation,
+                               windows_path_ ? windows_path_(staging.path) : std::string());
     common::trust::VerifiedInstallReceipt::WriteAtomicBytes(staging.path / receipt_path,
                                                             receipt.Serialize());
     PromoteStagedVersion(

@@ -38,10 +38,14 @@ std::string StoreReportedFailure(const net::HttpResponse& response, const std::s
 
 }  // namespace
 
-StoreAppInstaller::StoreAppInstaller(std::shared_ptr<net::HttpClient> http_client,
-                                     common::time::Clock& clock,
-                                     common::random::RandomSource& random)
-    : http_client_(std::move(http_client)), clock_(clock), random_(random) {
+StoreAppInstaller::StoreAppInstaller(
+    std::shared_ptr<net::HttpClient> http_client, common::time::Clock& clock,
+    common::random::RandomSource& random,
+    std::function<std::string(const std::filesystem::path&)> windows_path)
+    : http_client_(std::move(http_client)),
+      clock_(clock),
+      random_(random),
+      windows_path_(std::move(windows_path)) {
   if (!http_client_) throw common::errors::ArgumentNullError("httpClient");
 }
 

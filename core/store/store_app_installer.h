@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,8 +52,12 @@ class StoreAppInstaller {
   // Throws common::errors::ArgumentNullError ("httpClient") for a null client. The clock
   // times the downloader's retry waits and the registrations; the random source names the
   // staging, rollback and set-aside folders and the registrations' package ids.
+  // `windows_path` names a folder of this machine as Windows does ("C:\\Morvantel\\..."),
+  // for the lengths of the paths an application's files are unpacked to; without it they are
+  // not judged.
   StoreAppInstaller(std::shared_ptr<net::HttpClient> http_client, common::time::Clock& clock,
-                    common::random::RandomSource& random);
+                    common::random::RandomSource& random,
+                    std::function<std::string(const std::filesystem::path&)> windows_path = {});
 
   // Installs every base application of the store's catalogue into the instance, one after
   // another in catalogue order, with the instance token as bearer token, and reports the
@@ -124,6 +129,7 @@ class StoreAppInstaller {
   std::shared_ptr<net::HttpClient> http_client_;
   common::time::Clock& clock_;
   common::random::RandomSource& random_;
+  std::function<std::string(const std::filesystem::path&)> windows_path_;
 };
 
 }  // namespace morvantel::core::store

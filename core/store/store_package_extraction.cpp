@@ -10,8 +10,10 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/fs/file_system.h"
+#include "common/fs/longest_windows_path.h"
 #include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "core/store/instance_files.h"
 #include "core/store/store_app_install_step_exception.h"
 #include "core/store/store_package_names.h"
@@ -48,12 +50,33 @@ void RefuseInstallerOwnedReceipts(const ZipArchive& archive) {
 }
 
 // On Windows the later of two entries that name one file replaces the earlier, whose
-// digest was the one proved; such a package is refused before anything is written.
-void RefuseStoreEntriesNamingOneFile(const ZipArchive& archive) {
+// digest was the one proved, and a name Windows reads otherwise lands on another file, a
+// device or a stream; such a package is refused before anything is written.
+void RefuseStoreEntriesWindowsCannotPlace(const ZipArchive& archive) {
   try {
-    common::archive::RefuseEntriesNamingOneFile(archive);
+    common::archive::RefuseEntriesWindowsCannotPlace(archive);
   } catch (const ArchiveError& error) {
     FailExtract(error.what());
+  }
+}
+
+// The version's files would be written where Windows cannot create them: refused before any
+// is written, rather than half way.
+void RefuseEntriesOverThePathLimit(const ZipArchive& archive, const fs::path& staging_root,
+                                   std::string_view staging_root_windows,
+                                   const std::string& prefix) {
+  if (staging_root_windows.empty()) return;
+  common::fs::LongestWindowsPath longest(staging_root, std::string(staging_root_windows));
+  for (const ZipEntryInfo& entry : archive.Entries()) {
+    const std::string name = common::archive::ToForwardSlashes(entry.name);
+    if (name.ends_with('/') || !common::text::StartsWithIgnoreCase(name, prefix)) continue;
+    longest.ConsiderBelow(std::string_view(name).substr(prefix.size()));
+    if (!longest.OverLimit()) continue;
+    FailExtract("ZIP entry '" + common::text::EscapeControlCharacters(entry.name) +
+                "' would be written as '" +
+                common::text::EscapeControlCharacters(longest.Longest()) + "', " +
+                std::to_string(longest.Length()) + " characters long, and Windows allows at most " +
+                std::to_string(common::fs::kMaxWindowsPathLength) + " in a path.");
   }
 }
 
@@ -116,7 +139,8 @@ std::pair<std::string, std::string> ResolveInstalledAppDirectory(const fs::path&
 
 void ExtractPackageVersionAsync(const fs::path& package, const fs::path& staging_root,
                                 std::string_view application_folder, std::string_view version,
-                                std::stop_token cancellation) {
+                                std::stop_token cancellation,
+                                std::string_view staging_root_windows) {
   RequireApplicationFolderNames(application_folder, version);
   const fs::path full_staging_root = common::fs::NormalizeRoot(staging_root);
   CreateFolderWithoutLinks(full_staging_root);
@@ -124,7 +148,8 @@ void ExtractPackageVersionAsync(const fs::path& package, const fs::path& staging
                              std::string(application_folder) + "/" + std::string(version) + "/";
   const ZipArchive archive = ZipArchive::Open(package);
   RefuseInstallerOwnedReceipts(archive);
-  RefuseStoreEntriesNamingOneFile(archive);
+  RefuseStoreEntriesWindowsCannotPlace(archive);
+  RefuseEntriesOverThePathLimit(archive, full_staging_root, staging_root_windows, prefix);
   for (const ZipEntryInfo& entry : archive.Entries()) {
     if (cancellation.stop_requested()) throw StoreAppInstallCancelledError();
     ExtractEntry(archive, entry, full_staging_root, prefix);

@@ -297,26 +297,52 @@ TEST_F(FrameworkAcquisitionProcessTest, AReinstallRemovesTheCopyAnEarlierLayoutL
   ExpectFrameworkLayout(install_.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
 }
 
-// On Windows the second spelling would replace the host the manifest's digest proves; the
-// payload is refused before anything of it reaches the machine.
-TEST_F(FrameworkAcquisitionProcessTest, OfflineACaseTwinOfTheHostOnAFreshMachinePlacesNothing) {
-  const fs::path payload = install_.MakePayloadVariant(
-      "CaseTwinOfTheHost",
-      {"--extra-entry", "ApplicationService/Binaries/morvantel.application.service.dll"});
+// A payload the machine would not hold as it reads, on a fresh machine: the second spelling
+// of a case twin, or a trailing dot Windows drops, would replace the host the manifest's
+// digest proves. The payload is refused before anything of it reaches the machine.
+struct FreshMachineEntry {
+  const char* name;
+  std::string entry;
+  std::string error;
+};
+
+class FreshMachineEntryProcessTest : public FrameworkAcquisitionProcessTest,
+                                     public ::testing::WithParamInterface<FreshMachineEntry> {};
+
+TEST_P(FreshMachineEntryProcessTest, OfflineTheEntryOnAFreshMachinePlacesNothing) {
+  const fs::path payload =
+      install_.MakePayloadVariant(GetParam().name, {"--extra-entry", GetParam().entry});
 
   const ProcessOutcome run = install_.Install({"--skip-services", "--payload", payload.string()});
 
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   const json::Value result = ResultRecord(run);
   EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
-  EXPECT_EQ(RecordText(result, "error"),
-            "SETUP-E006: Offline payload extract failed: ZIP entry "
-            "'ApplicationService/Binaries/morvantel.application.service.dll' names the same file "
-            "as 'ApplicationService/Binaries/Morvantel.Application.Service.dll' (names that "
-            "differ only in letter case are one file on Windows).");
+  EXPECT_EQ(RecordText(result, "error"), GetParam().error);
   EXPECT_THAT(HostDirectories(), IsEmpty());
   EXPECT_FALSE(fs::exists(Version() / "Current"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FreshMachineEntryProcessTest,
+    ::testing::Values(
+        FreshMachineEntry{"CaseTwinOfTheHost",
+                          "ApplicationService/Binaries/morvantel.application.service.dll",
+                          "SETUP-E006: Offline payload extract failed: ZIP entry "
+                          "'ApplicationService/Binaries/morvantel.application.service.dll' names "
+                          "the same file as "
+                          "'ApplicationService/Binaries/Morvantel.Application.Service.dll' (names "
+                          "that differ only in letter case are one file on Windows)."},
+        FreshMachineEntry{"HostWithTrailingDot",
+                          "ApplicationService/Binaries/Morvantel.Application.Service.exe.",
+                          "SETUP-E006: Offline payload extract failed: ZIP entry "
+                          "'ApplicationService/Binaries/Morvantel.Application.Service.exe.' has "
+                          "the file name 'Morvantel.Application.Service.exe.', which ends in a "
+                          "dot; Windows drops a trailing dot or blank, so the file made would "
+                          "have another name."}),
+    [](const ::testing::TestParamInfo<FreshMachineEntry>& info) {
+      return std::string(info.param.name);
+    });
 
 struct DamagedPayload {
   const char* name;
@@ -650,6 +676,168 @@ INSTANTIATE_TEST_SUITE_P(
                       FallBack{"NoPayload", true, false, true, false},
                       FallBack{"FallBackNotAllowed", true, true, false, false}),
     [](const ::testing::TestParamInfo<FallBack>& info) { return std::string(info.param.name); });
+
+// ---- names Windows reads otherwise ----
+
+// One entry added to the Application Service's binaries that Windows would not write as
+// named: onto the proven host itself (a trailing dot or blank is dropped), onto a device, into
+// a stream, or not at all.
+struct WindowsNamedEntry {
+  const char* label;
+  std::string entry;         // below the category's "Binaries"
+  std::string refused_part;  // what the refusal says after naming the entry
+};
+
+const std::string kDeviceEntry =
+    ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with or "
+    "without an extension); Windows opens the device, not a file.";
+const std::string kDroppedDotEntry =
+    ", which ends in a dot; Windows drops a trailing dot or blank, so the file made would have "
+    "another name.";
+
+const std::vector<WindowsNamedEntry> kWindowsNamedEntries = {
+    {"HostWithTrailingDot", "Morvantel.Application.Service.exe.",
+     "has the file name 'Morvantel.Application.Service.exe.'" + kDroppedDotEntry},
+    {"HostWithTrailingBlank", "Morvantel.Application.Service.exe ",
+     "has the file name 'Morvantel.Application.Service.exe ', which ends in a blank"},
+    {"SettingsWithTrailingDot", "appsettings.json.",
+     "has the file name 'appsettings.json.'" + kDroppedDotEntry},
+    {"ScriptsFolderWithTrailingBlank", "Scripts /uninstall-instance.ps1",
+     "has the folder name 'Scripts ', which ends in a blank; Windows drops a trailing dot or "
+     "blank, so the folder made would have another name."},
+    {"Con", "CON", "has the file name 'CON'" + kDeviceEntry},
+    {"NulWithExtension", "nul.txt", "has the file name 'nul.txt'" + kDeviceEntry},
+    {"Lpt1", "lpt1", "has the file name 'lpt1'" + kDeviceEntry},
+    {"AuxWithTwoExtensions", "aux.tar.gz", "has the file name 'aux.tar.gz'" + kDeviceEntry},
+    {"ComSuperscriptOne", "COM\u00B9", "has the file name 'COM\u00B9'" + kDeviceEntry},
+    {"Com1InAFolder", "Logs/COM1.log", "has the file name 'COM1.log'" + kDeviceEntry},
+    {"AlternateDataStream", "appsettings.json:ads",
+     "holds ':' in the file name 'appsettings.json:ads'; Windows allows ':' only right after the "
+     "drive letter. Past it, NTFS takes the rest of the name for a stream of 'appsettings.json'."},
+    {"DriveInsideAName", "C:evil.txt", "holds ':' in the file name 'C:evil.txt';"},
+    {"AngleBrackets", "a<b>.txt",
+     "holds '<' in the file name 'a<b>.txt'; Windows allows none of < > \" | ? * in a file name."},
+    {"QuestionMark", "q?.txt", "holds '?' in the file name 'q?.txt';"},
+};
+
+std::string EntryLabel(const ::testing::TestParamInfo<WindowsNamedEntry>& info) {
+  return std::string(info.param.label);
+}
+
+const fs::path kProvenHost =
+    fs::path("Services") / "Application Service" / "Morvantel.Application.Service.exe";
+
+class WindowsNamedPayloadEntryProcessTest : public ::testing::TestWithParam<WindowsNamedEntry> {
+ protected:
+  InstallRun install_;
+};
+
+// Over an installed instance, so that the host the entry would replace is there: the payload
+// is refused before anything of it is placed, and the install stays as it was.
+TEST_P(WindowsNamedPayloadEntryProcessTest, IsRefusedBeforeAnythingIsPlaced) {
+  const WindowsNamedEntry& c = GetParam();
+  ASSERT_EQ(install_.Install({"--skip-services"}).exit_code, 0);
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const std::string host = ReadText(root / kProvenHost);
+  const std::string name = "ApplicationService/Binaries/" + c.entry;
+  const fs::path payload = install_.MakePayloadVariant(c.label, {"--extra-entry", name});
+
+  const ProcessOutcome run =
+      install_.Install({"--skip-services", "--force", "--payload", payload.string()});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"),
+              StartsWith("SETUP-E006: Offline payload extract failed: ZIP entry '" + name + "' " +
+                         c.refused_part));
+  EXPECT_EQ(ReadText(root / kProvenHost), host) << "the proven host stays";
+  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WindowsNamedPayloadEntryProcessTest,
+                         ::testing::ValuesIn(kWindowsNamedEntries), EntryLabel);
+
+class WindowsNamedPackageEntryProcessTest : public ::testing::TestWithParam<WindowsNamedEntry> {
+ protected:
+  InstallRun install_;
+  SigningKey key_ = SigningKey::Generate("P-256");
+};
+
+// The same entry in the release store's ApplicationService package, signed and served: the
+// package is refused before anything of it is unpacked into place.
+TEST_P(WindowsNamedPackageEntryProcessTest, IsRefusedBeforeAnythingIsPlaced) {
+  const WindowsNamedEntry& c = GetParam();
+  FakeReleaseStore store;
+  const ServedRelease first(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+  ASSERT_EQ(install_.InstallFromStore({"--skip-services"}).exit_code, 0);
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const std::string host = ReadText(root / kProvenHost);
+  SamplePayloadOptions named;
+  named.extra_entry = "ApplicationService/Binaries/" + c.entry;
+  const ServedRelease next(store, key_, "v2.00.0", named);
+
+  const ProcessOutcome run = install_.InstallFromStore({"--skip-services", "--force"});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(RecordText(ResultRecord(run), "error"),
+              StartsWith("SETUP-E006: Framework package ApplicationService could not be "
+                         "unpacked: ZIP entry 'Binaries/" +
+                         c.entry + "' " + c.refused_part));
+  EXPECT_EQ(ReadText(root / kProvenHost), host) << "the proven host stays";
+  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+  EXPECT_THAT(FoldersStartingWith(root, ".staging-"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WindowsNamedPackageEntryProcessTest,
+                         ::testing::ValuesIn(kWindowsNamedEntries), EntryLabel);
+
+// ---- the install folder's length ----
+
+// An online release is not on the machine before the run: its packages are judged once they
+// are downloaded, before any is unpacked, and a path over the Windows limit refuses the
+// release with nothing of it placed.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackagePathOverTheLimitIsRefusedBeforeItIsPlaced) {
+  // The offline road names how long the release's longest path is for a folder.
+  const std::string probe_folder = "C:\\" + std::string(147, 'd');
+  const ProcessOutcome probe = install_.Install({"--skip-services", "--install-dir", probe_folder});
+  ASSERT_EQ(probe.exit_code, 2) << probe.out << probe.err;
+  const std::string measured = RecordText(ResultRecord(probe), "error");
+  const std::size_t at = measured.find("', is ");
+  ASSERT_NE(at, std::string::npos) << measured;
+  const std::size_t over = std::stoul(measured.substr(at + 6)) - 259;
+  const std::string folder = "C:\\" + std::string(147 - over + 1, 'd');
+  FakeReleaseStore store;
+  const ServedRelease release(store, key_, "v1.04.2");
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+
+  const ProcessOutcome run =
+      install_.InstallFromStore({"--skip-services", "--install-dir", folder});
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"),
+              StartsWith("SETUP-E006: Install directory '" + folder +
+                         "' leaves too little room for the files the install writes below it: "
+                         "the longest, '" +
+                         folder + "\\Apps\\Instance\\Default\\Version\\.staging-pool-"));
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("', is 260 characters long, and Windows allows at most 259 in a path. "
+                        "Measured over the install directory (" +
+                        std::to_string(folder.size()) +
+                        " characters), the folders and files of instance 'Default' and the "
+                        "release's packages where the install unpacks and places them."));
+  const fs::path root = install_.machine().machine().ToNativePath(folder);
+  for (const char* host : {"Services/Application Service", "Services/Workflow Service", "Web"}) {
+    EXPECT_FALSE(fs::exists(root / host)) << host;
+  }
+  EXPECT_FALSE(fs::exists(root / "Apps" / "Instance" / "Default" / "Version" / "Current"));
+  EXPECT_THAT(FoldersStartingWith(root, ".staging-"), IsEmpty());
+}
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -339,7 +339,27 @@ INSTANTIATE_TEST_SUITE_P(
                                       "holds a path separator or a '..' segment"},
                       RefusedNameCase{"TooLong", "Plant7" + std::string(59, 'x'),
                                       "INSTANCE_NAME_TOO_LONG",
-                                      "is 65 letters and digits long; at most 64 are allowed"}),
+                                      "is 65 letters and digits long; at most 64 are allowed"},
+                      // Its folder and its run lock ("con.lock") would be the device.
+                      RefusedNameCase{"Con", "CON", "INSTANCE_NAME_INVALID",
+                                      "Instance name 'CON' is refused: the instance's folder has "
+                                      "the folder name 'CON', which is the name of a Windows "
+                                      "device"},
+                      RefusedNameCase{"Nul", "nul", "INSTANCE_NAME_INVALID",
+                                      "the folder name 'nul', which is the name of a Windows "
+                                      "device"},
+                      RefusedNameCase{"Aux", "Aux", "INSTANCE_NAME_INVALID",
+                                      "the folder name 'Aux', which is the name of a Windows "
+                                      "device"},
+                      RefusedNameCase{"Com1", "COM1", "INSTANCE_NAME_INVALID",
+                                      "the folder name 'COM1', which is the name of a Windows "
+                                      "device"},
+                      RefusedNameCase{"Lpt9", "lpt9", "INSTANCE_NAME_INVALID",
+                                      "the folder name 'lpt9', which is the name of a Windows "
+                                      "device"},
+                      RefusedNameCase{"NormalisedToADevice", "C.O.N", "INSTANCE_NAME_INVALID",
+                                      "Instance name 'C.O.N' is refused: the instance's folder "
+                                      "has the folder name 'CON'"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

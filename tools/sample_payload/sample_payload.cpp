@@ -108,7 +108,9 @@ void SamplePayloadBuilder::WritePayload(const fs::path& out_zip) const {
   const int level = options_.compression_level;
 
   ZipBuilder zip;
-  if (options_.write_payload_version) zip.Add("payload.version", options_.version + "\n");
+  if (options_.write_payload_version) {
+    zip.Add("payload.version", options_.payload_version_text.value_or(options_.version) + "\n");
+  }
   for (const ReleaseCategory& category : categories) {
     if (options_.omit_category == category.name) continue;
     std::vector<std::string> left_out;
@@ -155,6 +157,10 @@ StoreRelease SamplePayloadBuilder::WriteStoreRelease(const fs::path& folder) con
       left_out.push_back(std::move(name));
     }
     AddTree(zip, category.folder, "", options_.compression_level, left_out);
+    const std::string prefix = category.name + "/";
+    if (options_.extra_entry && options_.extra_entry->starts_with(prefix)) {
+      zip.Add(options_.extra_entry->substr(prefix.size()), "not part of any release\n");
+    }
     zip.WriteTo(file);
     release.packages.push_back({category.name, file, package_builders::Sha256HexOfFile(file)});
     if (!options_.recipes_from_feed) continue;

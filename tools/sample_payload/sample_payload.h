@@ -59,6 +59,8 @@ struct SamplePayloadOptions {
 
   // Damaged payloads, for the tests of the refusals.
   bool write_payload_version = true;
+  // The text "payload.version" carries instead of the version, the packages keeping theirs.
+  std::optional<std::string> payload_version_text;
   std::optional<std::string> omit_category;
   bool omit_framework_manifest = false;
   bool bad_package_digest = false;
@@ -67,7 +69,9 @@ struct SamplePayloadOptions {
   std::optional<std::string> changed_host_category;
   // The category whose binaries carry one more file than its manifest lists.
   std::optional<std::string> unlisted_file_category;
-  // A raw entry name added to the payload (a "zip-slip" name such as "../evil.txt").
+  // A raw entry name added to the payload (a "zip-slip" name such as "../evil.txt"); in a
+  // store release, one below a category's folder ("Web/Binaries/x") goes into that
+  // category's package without the folder.
   std::optional<std::string> extra_entry;
 
   // Bulk for benchmarks: this many bytes of library data spread over that many extra

@@ -166,6 +166,79 @@ TEST(ExtractorTest, EntriesThatNameOneFileOnWindowsAreRefusedBeforeAnythingIsWri
   }
 }
 
+// A name Windows reads otherwise would land on another file (a trailing dot or blank is
+// dropped), on a device, in a stream, or fail half way: neither it nor anything before it
+// is written, and the refusal names the entry and what Windows would do.
+TEST(ExtractorTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnythingIsWritten) {
+  const std::string device =
+      ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with or "
+      "without an extension); Windows opens the device, not a ";
+  const std::string dropped =
+      "; Windows drops a trailing dot or blank, so the file made would have another name.";
+  const struct {
+    std::string entry;
+    std::string error;
+  } cases[] = {
+      {"Bin/Morvantel.Application.Service.exe.",
+       "ZIP entry 'Bin/Morvantel.Application.Service.exe.' has the file name "
+       "'Morvantel.Application.Service.exe.', which ends in a dot" +
+           dropped},
+      {"Bin/Morvantel.Application.Service.exe ",
+       "ZIP entry 'Bin/Morvantel.Application.Service.exe ' has the file name "
+       "'Morvantel.Application.Service.exe ', which ends in a blank" +
+           dropped},
+      {"Bin/Scripts /uninstall-instance.ps1",
+       "ZIP entry 'Bin/Scripts /uninstall-instance.ps1' has the folder name 'Scripts ', which "
+       "ends in a blank; Windows drops a trailing dot or blank, so the folder made would have "
+       "another name."},
+      {"Bin\\Scripts.\\x.ps1",
+       "ZIP entry 'Bin/Scripts./x.ps1' has the folder name 'Scripts.', which ends in a dot; "
+       "Windows drops a trailing dot or blank, so the folder made would have another name."},
+      {"CON", "ZIP entry 'CON' has the file name 'CON'" + device + "file."},
+      {"Bin/nul.txt", "ZIP entry 'Bin/nul.txt' has the file name 'nul.txt'" + device + "file."},
+      {"Bin/lpt1", "ZIP entry 'Bin/lpt1' has the file name 'lpt1'" + device + "file."},
+      {"aux.tar.gz", "ZIP entry 'aux.tar.gz' has the file name 'aux.tar.gz'" + device + "file."},
+      {"Bin/COM\u00B9",
+       "ZIP entry 'Bin/COM\u00B9' has the file name 'COM\u00B9'" + device + "file."},
+      {"Logs/COM1.log",
+       "ZIP entry 'Logs/COM1.log' has the file name 'COM1.log'" + device + "file."},
+      {"Com3/readme.txt",
+       "ZIP entry 'Com3/readme.txt' has the folder name 'Com3'" + device + "folder."},
+      {"Bin/appsettings.json:ads",
+       "ZIP entry 'Bin/appsettings.json:ads' holds ':' in the file name 'appsettings.json:ads'; "
+       "Windows allows ':' only right after the drive letter. Past it, NTFS takes the rest of "
+       "the name for a stream of 'appsettings.json'."},
+      {"Bin/C:evil.txt", "ZIP entry 'Bin/C:evil.txt' holds ':' in the file name 'C:evil.txt';"},
+      {"Bin/a<b>.txt",
+       "ZIP entry 'Bin/a<b>.txt' holds '<' in the file name 'a<b>.txt'; Windows allows none of < "
+       "> \" | ? * in a file name."},
+      {"Bin/q?.txt", "ZIP entry 'Bin/q?.txt' holds '?' in the file name 'q?.txt';"},
+      {"Bin/tab\tname",
+       "ZIP entry 'Bin/tab\\x09name' holds the control character U+0009 in "
+       "the file name 'tab\\x09name'; Windows allows none in a file name."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto archive = ZipBuilder()
+                             .Add("readme.txt", "an entry before it")
+                             .Add(c.entry, "not what Windows would write")
+                             .WriteTo(dir / "named.zip");
+    EXPECT_EQ(ErrorOf(archive, dir / "dest").substr(0, c.error.size()), c.error) << c.entry;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "dest")) << c.entry;
+  }
+
+  // Names that only look like those are Windows' own names.
+  TempDir dir;
+  const auto archive = ZipBuilder()
+                           .Add("CONSOLE/con_1", "a")
+                           .Add("com10/a.b", "b")
+                           .Add("lpt/.nul", "c")
+                           .WriteTo(dir / "kept.zip");
+  Extractor::ExtractZip(archive, dir / "dest", true);
+  EXPECT_EQ(ListFiles(dir / "dest"),
+            (std::vector<std::string>{"CONSOLE/con_1", "com10/a.b", "lpt/.nul"}));
+}
+
 // Names alike but not one to Windows: each is its own file. Upper-casing maps each
 // character on its own, so "ß" is no "SS"; two folder entries of one folder are one folder.
 TEST(ExtractorTest, NamesThatAreDistinctOnWindowsAreAllWritten) {

@@ -187,6 +187,15 @@ TEST_P(InstanceNameParse, MakesTheNameOrSaysWhyNot) {
 }
 
 using Fault = common::instance_layout::InstanceName::Fault;
+
+std::string DeviceRefusal(const std::string& given, const std::string& folder) {
+  return "Instance name '" + given + "' is refused: the instance's folder has the folder name '" +
+         folder +
+         "', which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with "
+         "or without an extension); Windows opens the device, not a folder. Give the instance "
+         "another name.";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstanceNameParse,
     ::testing::Values(
@@ -222,7 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "Instance name '" + Repeat("a", 65) +
                           "' is 65 letters and digits long; at most 64 are allowed, the most that "
                           "the instance's scoped Windows service names (Morvantel.<name>.<role>) "
-                          "carry whole."}),
+                          "carry whole."},
+        // The name is the instance's folder and the run lock's file name: a device name
+        // makes neither, in any letter case, also when it is what normalising leaves.
+        NameParseCase{"CON", "", Fault::kInvalid, DeviceRefusal("CON", "CON")},
+        NameParseCase{"nul", "", Fault::kInvalid, DeviceRefusal("nul", "nul")},
+        NameParseCase{"Aux", "", Fault::kInvalid, DeviceRefusal("Aux", "Aux")},
+        NameParseCase{"COM1", "", Fault::kInvalid, DeviceRefusal("COM1", "COM1")},
+        NameParseCase{"lpt9", "", Fault::kInvalid, DeviceRefusal("lpt9", "lpt9")},
+        NameParseCase{"P.R.N", "", Fault::kInvalid, DeviceRefusal("P.R.N", "PRN")},
+        NameParseCase{"CONSOLE", "CONSOLE", {}, ""}, NameParseCase{"con_1", "con1", {}, ""},
+        NameParseCase{"com10", "com10", {}, ""}, NameParseCase{"COM\u00B9", "COM", {}, ""},
+        NameParseCase{"Nul7", "Nul7", {}, ""}),
     [](const ::testing::TestParamInfo<NameParseCase>& info) {
       return "Case" + std::to_string(info.index);
     });

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
 
+#include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
@@ -208,6 +210,9 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
       {"version climbs", NupkgBuilder("Safe", ".."), "cannot name a folder inside the pool"},
       {"rooted version", NupkgBuilder("Safe", "/tmp"), "cannot name a folder inside the pool"},
       {"drive version", NupkgBuilder("Safe", "C:x"), "cannot name a folder inside the pool"},
+      // A drive inside a library's name is a name Windows reads otherwise.
+      {"drive in a library name", NupkgBuilder("Safe", "1.0.0").Lib("net8.0", "C:evil.dll", "x"),
+       "ZIP entry 'lib/net8.0/C:evil.dll' holds ':' in the file name 'C:evil.dll'"},
   };
   int index = 0;
   for (const auto& c : refused) {
@@ -222,7 +227,6 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
 
   std::filesystem::remove_all(Source());
   NupkgBuilder("Safe", "1.0.0")
-      .Lib("net8.0", "C:evil.dll", "x")
       .Lib("net8.0", "ok.dll", "ok")
       .Entry("runtimes/../../../outside/native/x.dll", "x")
       .Entry("runtimes/win/native/../../../../escape.dll", "x")
@@ -232,13 +236,32 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
             (std::vector<std::string>{"NuGetPackages/Safe.1.0.0.nupkg",
                                       "Version/Current/Nugets/NugetLibs/Safe/1.0.0/ok.dll",
                                       "Version/Current/Nugets/NugetPkgs/Safe.1.0.0.nupkg"}));
-  EXPECT_EQ(log_.StartingWith("Skipped a").size(), 3u);
+  EXPECT_EQ(log_.StartingWith("Skipped a").size(), 2u);
   EXPECT_TRUE(
       log_.Has("Skipped a runtime entry that escapes the runtimes pool: Safe 1.0.0 -> "
                "runtimes/../../../outside/native/x.dll"));
-  EXPECT_TRUE(
-      log_.Has("Skipped a library entry that escapes its package folder: Safe 1.0.0 -> "
-               "lib/net8.0/C:evil.dll"));
+}
+
+// Where the package's files land is known before anything is written: the libraries and
+// runtime assets the install then writes for it, in the same places.
+TEST_F(NuGetPayloadLayoutTest, PoolPathsOfAPackageAreWhereTheInstallPutsItsFiles) {
+  const std::filesystem::path package =
+      NupkgBuilder("Alpha.Core", "1.0.0")
+          .Lib("netstandard2.0", "Old.dll", "ns only")
+          .Lib("net8.0", "Alpha.Core.dll", "alpha 8")
+          .Lib("net8.0", "de/Alpha.Core.resources.dll", "alpha de")
+          .Lib("net8.0", "Alpha.Core.xml", "docs")
+          .Runtime("win-x64", "native", "shared.dll", "native")
+          .Entry("runtimes/win-x86/only-two.dll", "skipped")
+          .WriteInto(Source());
+
+  std::vector<std::string> planned =
+      NuGetPayloadLayout::PoolPathsOf(common::archive::ZipArchive::Open(package));
+  planned.push_back("NugetPkgs/" + package.filename().string());
+  std::sort(planned.begin(), planned.end());
+  Install();
+
+  EXPECT_EQ(planned, ListFiles(Pool()));
 }
 
 // One package naming one file twice as Windows compares names: the later entry would

@@ -304,7 +304,7 @@ TEST_P(EscapingVersionTest, IsRefusedBeforeAnythingIsDeletedOrWritten) {
   WriteFile(VersionDir() / "Current" / "Framework" / "keep.txt", "legacy");
   const auto before = TreeSnapshot(Root());
   SamplePayloadOptions options = SampleOptions();
-  options.version = GetParam();
+  options.payload_version_text = GetParam();
 
   const std::string message = LoadFailure(Payload(options), /*reinstall=*/true);
 

@@ -255,12 +255,11 @@ TEST_F(MaterializeTest, RefusesRowsAndEntriesThatLeadOutside) {
            root +
            "' (resolved to '/etc/evil.dll'). Refusing to "
            "extract a package that writes outside its install tree."},
+      // A drive inside a name is a name Windows reads otherwise, refused before any entry.
       {"drive entry", Rows(1, {{"Drive", "1.0.0", "t"}}),
-       "Package 'Drive' contains entry 'lib/net8.0/C:/evil.dll' which would be written outside "
-       "the category binaries root '" +
-           root + "' (resolved to '" + root +
-           "/t/C:/evil.dll'). "
-           "Refusing to extract a package that writes outside its install tree."},
+       "Package 'Drive' cannot be unpacked: ZIP entry 'lib/net8.0/C:/evil.dll' holds ':' in the "
+       "folder name 'C:'; Windows allows ':' only right after the drive letter. Past it, NTFS "
+       "takes the rest of the name for a stream of 'C'."},
       {"row id climbs out of the source folder", Rows(1, {{"../outside", "1.0.0", ""}}),
        "Payload layout declares package '../outside' 1.0.0 for target '<binaries root>', whose "
        "file name '../outside.1.0.0.nupkg' is not a plain file name of '" +

@@ -120,6 +120,45 @@ TEST_F(TemplateSeederTest, SeedsAFreshInstanceAndReportsTheTemplatesVersion) {
                         }));
 }
 
+// A template is a tree: the survey walks it as the copy does, without writing, and names its
+// deepest path below the instance's folder (left-overs of "Version" are not copied, so they
+// do not count).
+TEST_F(TemplateSeederTest, TheSurveyNamesTheDeepestPathTheCopyWrites) {
+  WriteTemplate();
+  const std::string deep = "Sites/localhost/Pages/" + std::string(60, 'p') + "/index.html";
+  WriteFile(Template() / deep, "deep");
+  WriteFile(Template() / "Version" / "Backup" / std::string(90, 'b') / "old.dll", "left-over");
+
+  EXPECT_EQ(TemplateInstanceSeeder::SurveyTree(Template()), deep);
+  EXPECT_FALSE(fs::exists(Install()));
+}
+
+// A name Windows would read otherwise is refused, naming it, before anything is copied.
+TEST_F(TemplateSeederTest, ANameWindowsReadsOtherwiseIsRefusedBeforeAnythingIsCopied) {
+  const struct {
+    std::string entry;
+    std::string refusal;
+  } cases[] = {
+      {"Sites/localhost/index.html.",
+       "SETUP-E006: Template entry 'Sites/localhost/index.html.' has the file name "
+       "'index.html.', which ends in a dot; Windows drops a trailing dot or blank, so the file "
+       "made would have another name."},
+      {"Applications/CON/app.xml",
+       "SETUP-E006: Template entry 'Applications/CON' has the folder name 'CON', which is the "
+       "name of a Windows device"},
+      {"Settings/a:b.json",
+       "SETUP-E006: Template entry 'Settings/a:b.json' holds ':' in the file "
+       "name 'a:b.json'"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Template());
+    WriteTemplate();
+    WriteFile(Template() / c.entry, "x");
+    EXPECT_EQ(ThrownMessage([&] { Seed(); }).substr(0, c.refusal.size()), c.refusal) << c.entry;
+    EXPECT_FALSE(fs::exists(Install())) << c.entry;
+  }
+}
+
 TEST_F(TemplateSeederTest, AnInstanceFolderInAnotherLetterCaseIsSeededInPlaceOfASecondOne) {
   WriteTemplate();
   fs::create_directories(Install() / "apps" / "INSTANCE" / "main");

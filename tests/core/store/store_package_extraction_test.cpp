@@ -100,6 +100,32 @@ TEST_F(ExtractPackageVersionTest, UnpacksOnlyTheVersionPassingFoldersAndReserved
   EXPECT_EQ(ReadText(staging_ / "bin/a.dll"), "MZ");
 }
 
+// Where Windows names the staging folder, a file past the path limit could not be created:
+// the version is refused before any of it is written, and one at the limit is unpacked.
+TEST_F(ExtractPackageVersionTest, AFilePastTheWindowsPathLimitIsRefusedBeforeAnythingIsWritten) {
+  const std::string windows_staging = "C:\\M\\Apps\\Instance\\Main\\Applications\\Ledger\\1.4.0";
+  // 259 characters with the separator before it.
+  const std::string fits(259 - windows_staging.size() - 1, 'f');
+  StoreAppPackage package("Ledger", "1.4.0");
+  package.File("app.xml", "<App/>").File(fits, "at the limit");
+  const fs::path file = package.WriteTo(scratch_ / "fits.mvpck");
+  ExtractPackageVersionAsync(file, staging_, "Ledger", "1.4.0", {}, windows_staging);
+  EXPECT_EQ(ReadText(staging_ / fits), "at the limit");
+
+  fs::remove_all(staging_);
+  StoreAppPackage longer("Ledger", "1.4.0");
+  longer.File("app.xml", "<App/>").File("bin/" + fits, "one past");
+  const fs::path too_long = longer.WriteTo(scratch_ / "long.mvpck");
+  EXPECT_EQ(
+      StepFailure([&] {
+        ExtractPackageVersionAsync(too_long, staging_, "Ledger", "1.4.0", {}, windows_staging);
+      }),
+      "extract: ZIP entry 'Applications/Ledger/1.4.0/bin/" + fits + "' would be written as '" +
+          windows_staging + "\\bin\\" + fits +
+          "', 263 characters long, and Windows allows at most 259 in a path.");
+  EXPECT_THAT(ListFiles(staging_), IsEmpty());
+}
+
 // On Windows the later of the two would replace the earlier, whose digest was proved.
 TEST_F(ExtractPackageVersionTest, EntriesNamingOneFileOnWindowsAreRefusedBeforeAnythingIsWritten) {
   const struct {

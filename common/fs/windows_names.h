@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvantel::common::fs {
+
+// The one rule for the names the product writes on Windows or takes from an operator:
+// a folder or file name is one Windows keeps as given, or Windows would read it otherwise.
+// The installation folder of every verb, the instance name, every entry of every archive
+// the product unpacks and every name of a template tree are judged by it, so no module
+// keeps a list of its own.
+//
+// Refused, in this order (the first that applies is the one reported):
+//  - a control character (C0, DEL, C1): Windows allows none in a name, and a terminal acts
+//    on it when a line shows it;
+//  - one of < > " | ? * (or a separator inside what should be one name): Windows makes no
+//    file or folder of such a name;
+//  - a ':' (a name never holds the drive's): NTFS takes the rest of the name for a stream
+//    of the file or folder before it;
+//  - a trailing dot or blank: Windows drops it, so the file made has another name, maybe
+//    that of a file already there;
+//  - a device name: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM or LPT with a
+//    superscript digit (¹ ² ³), in any letter case, also with blanks before an extension
+//    and with any extension ("nul.txt", "aux.tar.gz"): Windows opens the device.
+// Names that stay valid: "CONSOLE", "con_1", "a.b", "com10". "." and ".." are path syntax,
+// not names; they are the callers' to handle and are not judged here.
+//
+// Judging a name allocates nothing, so it is cheap enough for every entry of an archive.
+
+enum class WindowsNameFault {
+  kControlCharacter,
+  kReservedCharacter,
+  kColon,
+  kTrailingDot,
+  kTrailingBlank,
+  kDeviceName,
+};
+
+struct WindowsNameFinding {
+  WindowsNameFault fault;
+  // The character found, for a control or reserved character.
+  char32_t character = 0;
+  friend bool operator==(const WindowsNameFinding&, const WindowsNameFinding&) = default;
+};
+
+// What Windows would do with the name, or nothing when it keeps it as given. An empty name
+// and "." and ".." give nothing.
+std::optional<WindowsNameFinding> JudgeWindowsName(std::string_view name);
+
+// Whether the name is a device name as above: the part before its first dot, without its
+// trailing blanks, is one, ignoring letter case.
+bool IsWindowsDeviceName(std::string_view name);
+
+// Whether the name is a folder's or a file's, for the words of a refusal.
+enum class WindowsNameKind { kFolder, kFile };
+
+// What the finding means, as the predicate of a sentence whose subject is the path or entry
+// that holds the name, with the name shown with its control characters escaped:
+//   "holds '<' in the file name 'a<b>.txt'; Windows allows none of < > \" | ? * in a file
+//    name."
+//   "holds ':' in the file name 'appsettings.json:ads'; Windows allows ':' only right after
+//    the drive letter. Past it, NTFS takes the rest of the name for a stream of
+//    'appsettings.json'."
+//   "has the folder name 'Scripts ', which ends in a blank; Windows drops a trailing dot or
+//    blank, so the folder made would have another name."
+//   "has the file name 'nul.txt', which is the name of a Windows device (CON, PRN, AUX,
+//    NUL, COM0-COM9, LPT0-LPT9, with or without an extension); Windows opens the device,
+//    not a file."
+//   "holds the control character U+001B in the folder name 'a\x1Bb'; Windows allows none
+//    in a folder name."
+std::string DescribeWindowsNameFinding(const WindowsNameFinding& finding, std::string_view name,
+                                       WindowsNameKind kind);
+
+// The longest path Windows opens or creates without the long-path prefix ("\\?\"):
+// MAX_PATH, 260, less its terminator. Lengths are counted in UTF-16 units
+// (common::text::Utf16Length), as Windows counts them.
+inline constexpr std::size_t kMaxWindowsPathLength = 259;
+
+}  // namespace morvantel::common::fs
