@@ -691,8 +691,12 @@ TEST_F(InstanceUninstallerTest, FilesThatCannotBeDeletedAreNotAnOkRunAndAreNamed
 
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, Contains(PathText(Root() / "Apps" / "Instance" / "Alpha")));
-  EXPECT_THAT(result.Survivors, Contains(PathText(ManifestOf("Alpha"))));
+  // The record of what is left stays, for the same uninstall to finish by.
+  EXPECT_THAT(result.Survivors, Not(Contains(PathText(ManifestOf("Alpha")))));
   EXPECT_TRUE(fs::exists(ManifestOf("Alpha")));
+  EXPECT_EQ(sink_.StartingWith("Kept the install manifest " + PathText(ManifestOf("Alpha")) + ": ")
+                .size(),
+            1u);
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' completed with warnings.");
 }
 

@@ -238,7 +238,8 @@ TEST_F(UninstallReportsTest, TheRootsCopyOrCacheLeftByTheLastInstanceIsASurvivor
     EXPECT_TRUE(result.Incomplete);
     EXPECT_THAT(result.Survivors, ElementsAre(P(refused)));
     EXPECT_TRUE(fs::exists(refused));
-    EXPECT_FALSE(fs::exists(Own() / "Setup" / "instance-C.json"));
+    // Kept with what it led the run to remove, for the next run to finish by.
+    EXPECT_TRUE(fs::exists(Own() / "Setup" / "instance-C.json"));
     fs::remove_all(Own());
   }
 }
