@@ -432,7 +432,11 @@ TEST_F(InterruptedRemovalTest, EveryKillPointIsFinishedByTheNextRun) {
     const UninstallResult rerun = Uninstall(nullptr);
 
     EXPECT_TRUE(rerun.Ok);
-    EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
+    // With the manifest gone there is nothing of the instance left to remove, and the rerun
+    // says so.
+    EXPECT_EQ(sink_.lines.back(),
+              manifestGone ? "Instance 'Alpha' is not installed here: nothing was removed."
+                           : "Uninstall of 'Alpha' complete.");
     if (manifestGone) {
       EXPECT_THAT(ListFiles(Own()), IsEmpty());
     } else {
