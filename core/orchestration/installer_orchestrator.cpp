@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/full_disk_failure.h"
@@ -17,6 +18,7 @@
 #include "core/orchestration/install_step_run.h"
 #include "core/orchestration/instance_folder.h"
 #include "core/orchestration/main_instance_bootstrap.h"
+#include "core/orchestration/running_hosts.h"
 #include "core/orchestration/runtime_preflight.h"
 
 namespace morvantel::core::orchestration {
@@ -224,6 +226,10 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
                      .deploy = options_.Deploy};
   CheckRuntime(run);
   CheckPorts(run);
+  // Before the run's first change: the hosts a failure must not leave stopped.
+  const RunningHosts hosts = RunningHosts::Record(
+      platform,
+      common::instance_layout::InstanceLayout(options_.InstallDir, options_.InstanceName));
   OpenInstallLog(run);
   install_log_file_ = run.install_log->LogFile();
   try {
@@ -240,10 +246,12 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
     SummarizeAccess(run);
     VerifyOwnership(run);
   } catch (...) {
+    const std::exception_ptr failure =
+        hosts.BringBackAfter(std::current_exception(), platform, run.progress);
     // The caller reports the failure on its own channels; the per-install log gets the
     // same line, so that it alone tells how the run ended.
-    run.install_log->WriteLine(std::string(kInstallFailedLead) + CurrentFailureMessage());
-    throw;
+    run.install_log->WriteLine(std::string(kInstallFailedLead) + errors::ExceptionMessage(failure));
+    std::rethrow_exception(failure);
   }
 }
 
