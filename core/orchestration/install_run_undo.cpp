@@ -5,6 +5,7 @@
 #include "common/fs/file_system.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/orchestration/install_registrar.h"
 #include "platform/services/instance_services.h"
 #include "platform/services/service_registrar.h"
 
@@ -73,9 +74,7 @@ std::vector<std::string> InstallRunUndo::Undo(const InstallPlatform& platform,
 void InstallRunUndo::RemoveServicesItRegistered(const InstallPlatform& platform,
                                                 logging::ProgressSink* progress,
                                                 std::vector<std::string>& left) const {
-  platform::ServiceRegistrar registrar(
-      platform.tools, platform.clock,
-      [progress](std::string_view line) { ReportTo(progress, line); });
+  platform::ServiceRegistrar registrar = RunServiceRegistrar(platform, progress);
   const platform::InstanceServices services =
       platform::InstanceServices::Find(platform.machine, platform.tools, layout_);
   for (const platform::InstanceService& service : services.All()) {

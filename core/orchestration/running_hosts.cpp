@@ -4,6 +4,7 @@
 #include "core/errors/exception_text.h"
 #include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/orchestration/install_registrar.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/services/instance_services.h"
 #include "platform/services/service_registrar.h"
@@ -50,9 +51,7 @@ std::vector<std::string> RunningHosts::StartThoseStopped(const InstallPlatform& 
   std::vector<std::string> stopped;
   if (running_.empty()) return stopped;
   const platform::ServiceQuery query(&platform.machine, platform.tools);
-  platform::ServiceRegistrar registrar(
-      platform.tools, platform.clock,
-      [progress](std::string_view line) { ReportTo(progress, line); });
+  platform::ServiceRegistrar registrar = RunServiceRegistrar(platform, progress);
   const std::vector<std::string> registered = ThisFoldersServices(platform, layout_);
   for (const std::string& name : running_) {
     // One the run has let go of (another's now, or gone) is not its to start.

@@ -96,13 +96,16 @@ class FullDiskProcessTest : public ::testing::Test {
   // The Application Service's registration held for a while, so that the test can fill the
   // disk once the run has got that far.
   void HoldTheApplicationServicesRegistration() {
-    install_.machine().EditSettings([](json::Value& settings) {
+    HoldTheRegistrationOf("ApplicationService", std::chrono::milliseconds(10000));
+  }
+  // The registration of the service whose name holds the text, held for that long.
+  void HoldTheRegistrationOf(std::string_view service, std::chrono::milliseconds held) {
+    install_.machine().EditSettings([service, held](json::Value& settings) {
       json::Value fault = json::Value::Object();
       fault.Set("tool", json::Value::String("sc.exe"));
       fault.Set("verb", json::Value::String("create"));
-      fault.Set("argumentsContain", json::Value::String("ApplicationService"));
-      fault.Set("delayMs",
-                json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
+      fault.Set("argumentsContain", json::Value::String(std::string(service)));
+      fault.Set("delayMs", json::Value::Integer(testing::Scaled(held).count()));
       settings.FindLastExact("faults")->PushBack(std::move(fault));
     });
   }
@@ -276,15 +279,7 @@ TEST_F(FullDiskProcessTest, AFailureAfterTheSwapBringsTheStoppedHostsBack) {
            platform::ServiceState::Running;
   };
   for (const std::string& host : hosts) ASSERT_TRUE(running(host)) << host;
-  install_.machine().EditSettings([](json::Value& settings) {
-    json::Value fault = json::Value::Object();
-    fault.Set("tool", json::Value::String("sc.exe"));
-    fault.Set("verb", json::Value::String("create"));
-    fault.Set("argumentsContain", json::Value::String("UpdateService"));
-    fault.Set("delayMs",
-              json::Value::Integer(testing::Scaled(std::chrono::milliseconds(5000)).count()));
-    settings.FindLastExact("faults")->PushBack(std::move(fault));
-  });
+  HoldTheRegistrationOf("UpdateService", std::chrono::milliseconds(5000));
   ProgramCopy::Started run = install_.StartInstall(OnDriveD({"--force"}), "-after-swap");
   ASSERT_TRUE(WaitForOutput(run, "[host] create: name=Morvantel.Default.UpdateService"))
       << run.OutSoFar();
