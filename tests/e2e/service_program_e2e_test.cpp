@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_value.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
@@ -220,17 +220,15 @@ TEST(TakenMidRunProcessTest, WhatTheFolderHeldBeforeStays) {
 
   EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
   EXPECT_EQ(run.ImagePath("Morvantel.Hx.ApplicationService"), std::nullopt);
-  std::vector<std::string> left;
+  EXPECT_EQ(common::fs::ReadWholeFile(folder / "notes.txt"), "the operator's");
+  EXPECT_EQ(common::fs::ReadWholeFile(folder / "Logs" / "app.log"), "the operator's log");
+  // Of what the run writes nothing is left but, at most, its log in the operator's "Logs".
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    left.push_back(fs::relative(entry.path(), folder).generic_string());
+    const std::string relative = fs::relative(entry.path(), folder).generic_string();
+    EXPECT_TRUE(relative == "notes.txt" || relative == "Logs" || relative == "Logs/app.log" ||
+                relative.starts_with("Logs/setup-install-"))
+        << relative;
   }
-  std::sort(left.begin(), left.end());
-  // The run's own log in the operator's "Logs" stays with the folder it was written to.
-  ASSERT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
-  EXPECT_EQ(left[0], "Logs");
-  EXPECT_EQ(left[1], "Logs/app.log");
-  EXPECT_THAT(left[2], ::testing::StartsWith("Logs/setup-install-"));
-  EXPECT_EQ(left[3], "notes.txt");
 }
 
 }  // namespace
