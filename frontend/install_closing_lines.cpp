@@ -42,6 +42,15 @@ std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
                     ") \u2014 run: morvantel-setup retry-register --install-dir \"" +
                     closing.install_dir + "\"");
   }
+  if (closing.unfinished_instance) {
+    // What stays of a failed run is what its manifest records; both roads from there.
+    lines.push_back("Unfinished: " + closing.unfinished_manifest.string() +
+                    " records what this run did (status partial). Once the cause is fixed, run "
+                    "the same command with --force to finish the install, or run: "
+                    "morvantel-setup uninstall --instance " +
+                    *closing.unfinished_instance + " --install-dir \"" + closing.install_dir +
+                    "\" --all to remove what it left.");
+  }
   return lines;
 }
 

@@ -25,13 +25,18 @@ struct InstallClosing {
   std::optional<core::options::InstallRegistrationState> registration = std::nullopt;
   // The installation folder, as the command that finishes a deferred step names it.
   std::string install_dir = {};
+  // A run that failed and left the instance's manifest saying it did not finish: the
+  // instance's name, and the manifest. None otherwise.
+  std::optional<std::string> unfinished_instance = std::nullopt;
+  std::filesystem::path unfinished_manifest = {};
 };
 
 // "Setup log: <file>", "Install log: <file>", one "Needs attention: <warning>" for each
 // warning (its first line, without "[warn]", each text once), then, for a registration
 // that waits in the retry queue, "Deferred: store registration (<reason code>) — run:
-// morvantel-setup retry-register --install-dir "<folder>"". Lines of what is absent are
-// left out.
+// morvantel-setup retry-register --install-dir "<folder>"", and for a run that failed part
+// way the two commands that finish or remove what it left ("Unfinished: ..."). Lines of
+// what is absent are left out.
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
 
 // Passes every line on and keeps the "[warn]" ones, for the closing lines. Lines may come

@@ -15,10 +15,12 @@
 #include "core/errors/run_ended.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
+#include "core/manifest/install_manifest_writer.h"
 #include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_dir_findings.h"
 #include "core/orchestration/install_mode_and_ports.h"
 #include "core/orchestration/install_platform.h"
+#include "core/orchestration/install_run_undo.h"
 #include "core/serialization/install_manifest_records.h"
 #include "core/uninstall/installation_folders.h"
 #include "frontend/command_line_options.h"
@@ -540,13 +542,18 @@ class InstallRunFinish {
   }
 
   // A name the run found to be another's while it ran ends it as the same refusal as one
-  // found before it started.
+  // found before it started, once the run has taken back what it made.
   bool RunOrchestrator() {
+    const core::orchestration::InstallRunUndo undo = core::orchestration::InstallRunUndo::Record(
+        platform_,
+        common::instance_layout::InstanceLayout(options().InstallDir, options().InstanceName));
     try {
       run_.orchestrator.RunAsync(platform_, steps_, services_.cancellation);
       return true;
     } catch (const core::errors::InstanceOwnershipRefusal& refusal) {
-      return RefuseExisting(refusal.ResultCode(), refusal.Message());
+      const std::vector<std::string> left = undo.Undo(platform_, &run_.progress);
+      return RefuseExisting(refusal.ResultCode(),
+                            refusal.Message() + core::orchestration::DescribeNotTakenBack(left));
     } catch (...) {
       // Whatever the step that stopped raised, it stopped for the stop request.
       if (services_.cancellation.stop_requested()) return ReportCancelled();
@@ -648,14 +655,28 @@ class InstallRunFinish {
   }
 
   void ReportClosingLines(bool completed) {
-    const InstallClosing closing{
+    InstallClosing closing{
         .setup_log = program_.logger().LogFilePath(),
         .install_log = run_.orchestrator.install_log_file(),
         .warnings = run_.warnings.Warnings(),
         .registration =
             completed ? std::optional(run_.orchestrator.outcome().Registration) : std::nullopt,
         .install_dir = options().InstallDir};
+    if (!completed) NameWhatIsUnfinished(closing);
     for (const std::string& line : InstallClosingLines(closing)) run_.progress.Report(line);
+  }
+
+  // A failed run whose manifest says it did not finish left what it made for the operator to
+  // finish or remove; the closing lines say how.
+  void NameWhatIsUnfinished(InstallClosing& closing) {
+    const common::instance_layout::InstanceLayout layout(options().InstallDir,
+                                                         options().InstanceName);
+    const std::optional<core::serialization::InstallManifest> manifest =
+        core::manifest::InstallManifestWriter::TryReadPrevious(layout.ManifestPath().string(),
+                                                               platform_.clock);
+    if (!manifest || !core::serialization::IsPartialStatus(manifest->Status)) return;
+    closing.unfinished_instance = layout.InstanceName();
+    closing.unfinished_manifest = layout.ManifestPath();
   }
 
   // The record of a refused run: its code twice (result and failure code) and its message.

@@ -21,6 +21,7 @@
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
+#include "core/uninstall/folder_run_leftovers.h"
 #include "frontend/exit_codes.h"
 #include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
@@ -164,6 +165,24 @@ std::optional<std::string> SessionToken(const RetryRegisterServices& services) {
   }
 }
 
+// The verb's lines, for what reports through a progress sink.
+class RetryRegisterLines final : public core::logging::ProgressSink {
+ public:
+  explicit RetryRegisterLines(std::ostream& out) : out_(out) {}
+  void Report(std::string_view line) override { WriteLine(out_, line); }
+
+ private:
+  std::ostream& out_;
+};
+
+// A folder whose queue holds no registration has nothing to push, which the verb says
+// rather than report a pass.
+int SayNothingToPush(const fs::path& queue_file, const RetryRegisterServices& services) {
+  WriteLine(services.out,
+            "Nothing to push: no registration is queued in " + queue_file.string() + ".");
+  return exit_codes::kSuccess;
+}
+
 // One pass, the entries left afterwards, and whether every due entry was delivered.
 int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
   WriteLine(services.out, "Attempting pending webhook registrations...");
@@ -184,6 +203,25 @@ int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
   WriteLine(services.err, std::to_string(failed) + " of " + std::to_string(due) +
                               " due registration(s) were not accepted; they stay queued.");
   return exit_codes::kFailed;
+}
+
+// Under the folder's lock, what runs left there goes first (an emptied queue among it); a
+// pass that empties the installation's own queue takes the file with it.
+int PushHeldQueue(RetryQueue& queue, const fs::path& install_folder, bool folder_locked,
+                  const RetryRegisterServices& services) {
+  const fs::path ownQueue = core::orchestration::ResolveRegisterQueuePath(install_folder.string());
+  if (folder_locked) {
+    RetryRegisterLines lines(services.out);
+    core::uninstall::RemoveFolderRunLeftovers(install_folder, nullptr, &lines);
+  }
+  if (!IsFile(queue.queue_file())) return SayNothingToPush(queue.queue_file(), services);
+  const int code = PushOnce(queue, services);
+  if (folder_locked && queue.queue_file() == ownQueue &&
+      core::registration::RemoveEmptiedQueue(ownQueue)) {
+    WriteLine(services.out,
+              "Every queued registration was delivered: removed " + ownQueue.string() + ".");
+  }
+  return code;
 }
 
 }  // namespace
@@ -253,7 +291,7 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& command_line) {
       return exit_codes::kFailed;
     }
   }
-  return PushOnce(queue, services_);
+  return PushHeldQueue(queue, *installFolder, locks.FolderLock() != nullptr, services_);
 }
 
 }  // namespace morvantel::frontend

@@ -84,6 +84,8 @@ struct UninstallVerb::Run {
   std::unique_ptr<core::logging::ProgressSink> progress;
   VerbRunLocks locks;
   int exit_code = exit_codes::kFailed;
+  // The folder held nothing of the instance: the run removed nothing.
+  bool nothing_installed = false;
 };
 
 UninstallScope UninstallFlags::Scope() const {
@@ -467,6 +469,7 @@ bool UninstallVerb::RemoveBuiltIn(Run& run) {
     if (InstallFolderRunLock* lock = locks.FolderLock()) lock->Release();
   });
   if (InstallFolderRunLock* lock = locks.FolderLock()) lock->Release();
+  run.nothing_installed = result.NothingInstalled;
   if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
   // A path a protection rule refused is a warning of a run that completed; only what
   // the run tried to remove and could not asks for the uninstall to run again.
@@ -569,8 +572,9 @@ int UninstallVerb::Succeed(const Run& run) {
                                                    .code = std::string(result_codes::kOk),
                                                    .correlation_id = run.correlation_id});
   if (!run.json_mode) {
-    services_.console.MarkupLine(run.flags.dry_run ? "[green]Uninstall plan printed[/]"
-                                                   : "[green]Uninstall complete[/]");
+    services_.console.MarkupLine(run.flags.dry_run       ? "[green]Uninstall plan printed[/]"
+                                 : run.nothing_installed ? "[yellow]Nothing was removed[/]"
+                                                         : "[green]Uninstall complete[/]");
   }
   program_.logger().Info("Uninstall finished: instance=" + run.instance.Text() +
                          ", scope=" + core::uninstall::ToString(run.scope) +

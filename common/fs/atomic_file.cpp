@@ -180,6 +180,14 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
   SyncFolderOf(target);
 }
 
+std::filesystem::path WriteTemporaryFileBeside(const std::filesystem::path& target,
+                                               std::string_view content,
+                                               FilePermissions permissions) {
+  TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);
+  temporary.MarkRenamed();
+  return temporary.path();
+}
+
 void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view content,
                             FilePermissions permissions) {
   TemporaryFile temporary = WriteTemporaryBeside(target, content, permissions);

@@ -27,6 +27,15 @@ void WriteNewFileAtomically(const std::filesystem::path& target, std::string_vie
 // ("<target>.tmp-" and 16 lower-case hexadecimal digits), one new name per call.
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target);
 
+// Writes the whole content into a new temporary file beside the target, named as
+// WriteFileAtomically names its temporaries (so the clean-up of killed writes,
+// AtomicWriteTemporariesIn, takes one that a killed run left), and leaves it there for the
+// caller to rename over the target later, which needs no room on the disk, or to remove.
+// Returns its path. Nothing is left when the write fails; the error names the target.
+std::filesystem::path WriteTemporaryFileBeside(
+    const std::filesystem::path& target, std::string_view content,
+    FilePermissions permissions = FilePermissions::Default);
+
 // Whether a file name is that of a temporary file that WriteFileAtomically or
 // WriteNewFileAtomically makes for a target of the given name in the same folder
 // ("<target name>.tmp-" and 16 lower-case hexadecimal digits), or one that earlier versions

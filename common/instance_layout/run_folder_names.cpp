@@ -79,4 +79,17 @@ bool IsInstallStagingFolderName(std::string_view name) {
          IsFolderStamp(name.substr(kInstallStagingPrefix.size()));
 }
 
+std::string WriteProbeFileName(std::string_view hex_digits) {
+  return std::string(kWriteProbePrefix) + std::string(hex_digits);
+}
+
+// Exactly as the install names it: the probe is created new under that name, never found.
+bool IsWriteProbeFileName(std::string_view name) {
+  if (!name.starts_with(kWriteProbePrefix)) return false;
+  const std::string_view digits = name.substr(kWriteProbePrefix.size());
+  return digits.size() == kWriteProbeDigits &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace morvantel::common::instance_layout

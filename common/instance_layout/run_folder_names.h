@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ bool IsSwapBuildFolderName(std::string_view name);
 // during one.
 std::string SwapRecordFileName(std::string_view host_part);
 bool IsSwapRecordFileName(std::string_view name);
+
+// ".morvantel-write-probe-<32 lower-case hexadecimal digits>": the file an install writes
+// once directly into the installation folder, to learn that it can, and removes at once. It
+// outlives its run only when the run was killed in between.
+inline constexpr std::string_view kWriteProbePrefix = ".morvantel-write-probe-";
+inline constexpr std::size_t kWriteProbeDigits = 32;
+std::string WriteProbeFileName(std::string_view hex_digits);
+bool IsWriteProbeFileName(std::string_view name);
 
 // ".staging-<yyyyMMddHHmmssfff>": where an online framework install unpacks its packages.
 std::string InstallStagingFolderName(std::string_view folder_stamp);

@@ -54,6 +54,15 @@ InstallationAbortedException::InstallationAbortedException(int error_code, std::
       error_code_(error_code),
       inner_(std::move(inner)) {}
 
+InstallationAbortedException WithMoreSaid(const InstallationAbortedException& abort,
+                                          std::string_view more) {
+  std::string message = abort.what();
+  const std::string prefix = SetupError::Format(abort.ErrorCode(), "");
+  if (message.starts_with(prefix)) message.erase(0, prefix.size());
+  message += more;
+  return InstallationAbortedException(abort.ErrorCode(), message, abort.InnerException());
+}
+
 FrameworkAlreadyInstalledException::FrameworkAlreadyInstalledException(std::string_view version,
                                                                        std::string_view install_dir)
     : std::runtime_error(SetupError::Format(codes::kFrameworkAlreadyInstalled,

@@ -46,6 +46,11 @@ class InstallationAbortedException : public std::runtime_error {
   std::exception_ptr inner_;
 };
 
+// The same abort, its code and the failure it carries, with more said after its message
+// ("SETUP-E006: <message><more>").
+InstallationAbortedException WithMoreSaid(const InstallationAbortedException& abort,
+                                          std::string_view more);
+
 // The framework version directory already exists and no overwrite was asked (SETUP-E010).
 class FrameworkAlreadyInstalledException : public std::runtime_error {
  public:

@@ -1,11 +1,15 @@
 #include "core/framework/framework_install_run.h"
 
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
+#include "common/text/ascii_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/full_disk_failure.h"
 #include "core/errors/setup_error.h"
@@ -22,6 +26,35 @@ namespace {
 constexpr std::string_view kCharactersNoFileNameCarries = "<>:\"/\\|?*";
 
 using common::fs::Files;
+
+// A file as it was before the run changed it, kept as a copy beside it: put back by one
+// rename when the install rolls back; removed when the undo list that holds it goes
+// without having used it, the install having stood.
+class KeptFile {
+ public:
+  // copy: what the file held, beside it; none when there was no file.
+  KeptFile(std::filesystem::path file, std::optional<std::filesystem::path> copy)
+      : file_(std::move(file)), copy_(std::move(copy)) {}
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+  ~KeptFile() {
+    if (copy_ && !put_back_) host_files::RemoveWhenPossible(*copy_);
+  }
+
+  void PutBack() {
+    if (!copy_) {
+      host_files::RemoveWhenPossible(file_);
+      return;
+    }
+    Files().Rename(*copy_, file_);
+    put_back_ = true;
+  }
+
+ private:
+  std::filesystem::path file_;
+  std::optional<std::filesystem::path> copy_;
+  bool put_back_ = false;
+};
 
 }  // namespace
 
@@ -97,20 +130,21 @@ std::vector<PoolPlacement> DeployHostDirectory(
 }
 
 void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback) {
-  rollback.push_back([file, before = common::fs::TryReadWholeFile(file)] {
-    if (before) {
-      common::fs::WriteFileAtomically(file, *before);
-    } else {
-      host_files::RemoveWhenPossible(file);
-    }
-  });
+  const std::optional<std::string> before = common::fs::TryReadWholeFile(file);
+  // Written now, while the run still changes things: the undo then needs no room on the
+  // disk, which the failure it undoes may have used up.
+  auto kept = std::make_shared<KeptFile>(
+      file,
+      before ? std::optional(common::fs::WriteTemporaryFileBeside(file, *before)) : std::nullopt);
+  rollback.push_back([kept] { kept->PutBack(); });
 }
 
 void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlacement>& placements,
                  RollbackList& rollback, logging::ProgressSink* log,
                  const common::time::Clock& clock) {
-  RegisterFileRestore(paths.CurrentDir / "pool-manifest.json", rollback);
   try {
+    // A ledger whose undo cannot be kept is not written: it stays as it was.
+    RegisterFileRestore(paths.CurrentDir / "pool-manifest.json", rollback);
     InstancePoolRouter::WriteLedger(paths.CurrentDir, placements, log, clock);
   } catch (...) {
     ReportTo(log, "[warn] Pool ledger could not be written: " +
@@ -118,17 +152,37 @@ void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlac
   }
 }
 
-void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors) {
+std::vector<std::string> RunRollback(RollbackList& rollback, std::string_view owner,
+                                     std::ostream& errors) {
+  std::vector<std::string> failed;
   for (auto it = rollback.rbegin(); it != rollback.rend(); ++it) {
     try {
       (*it)();
     } catch (...) {
-      errors << owner
-             << " rollback step failed: " << errors::ExceptionMessage(std::current_exception())
-             << '\n';
+      failed.push_back(errors::ExceptionMessage(std::current_exception()));
+      errors << owner << " rollback step failed: " << failed.back() << '\n';
     }
   }
   rollback.clear();
+  return failed;
+}
+
+std::exception_ptr RollBackAfter(std::exception_ptr failure, RollbackList& rollback,
+                                 std::string_view owner, std::ostream& errors) {
+  const std::vector<std::string> failed = RunRollback(rollback, owner, errors);
+  if (failed.empty()) return failure;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const errors::InstallationAbortedException& abort) {
+    return std::make_exception_ptr(errors::WithMoreSaid(
+        abort,
+        " The undo of this run could not finish, so what it changed is not all as it "
+        "was before: " +
+            common::text::Join(failed, "; ") +
+            ". Run the same install again with --force once the cause is fixed."));
+  } catch (...) {
+    return failure;
+  }
 }
 
 serialization::FrameworkVersionMarker BuildMarker(

@@ -53,7 +53,10 @@ std::vector<PoolPlacement> DeployHostDirectory(
     FrameworkCategoryKind category, std::string_view version, RollbackList& rollback,
     logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams);
 
-// Registers an undo action that puts the file back as it is now: its bytes, or no file.
+// Registers an undo action that puts the file back as it is now: its bytes, or no file. The
+// bytes are kept now, in a copy beside the file (a temporary of WriteFileAtomically's name
+// form), so that the undo is one rename and needs no room on the disk; the copy goes with
+// the undo list when the install stands. Throws what stopped the copy, the file unchanged.
 void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback);
 
 // Writes the pool ledger "pool-manifest.json" of the placements into "Version/Current";
@@ -64,8 +67,17 @@ void WriteLedger(const InstanceFrameworkPaths& paths, const std::vector<PoolPlac
                  const common::time::Clock& clock);
 
 // Runs the undo actions last-first. A failing action writes "<owner> rollback step
-// failed: <message>" to the stream and the next one still runs.
-void RunRollback(RollbackList& rollback, std::string_view owner, std::ostream& errors);
+// failed: <message>" to the stream and the next one still runs. Returns the messages of the
+// actions that failed, in the order they ran.
+std::vector<std::string> RunRollback(RollbackList& rollback, std::string_view owner,
+                                     std::ostream& errors);
+
+// Runs the undo actions (RunRollback) of the failure, and gives back the failure as the run
+// reports it: as it was when every action succeeded; otherwise an install abort with what
+// the undo could not do said after its message (a failure of another kind stays as it is,
+// the stream having said it).
+std::exception_ptr RollBackAfter(std::exception_ptr failure, RollbackList& rollback,
+                                 std::string_view owner, std::ostream& errors);
 
 // The failure of an install step as the framework install reports it, with a setup error
 // code whatever step raised it: a write that failed for want of space as an

@@ -137,10 +137,10 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   try {
     InstallBody(run, download_dir, previous, unpacked);
   } catch (...) {
-    const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
+    std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, download_dir}, services_.free_space);
     // The undo actions end with the staging folders and the folders the run created.
-    install_run::RunRollback(run.Rollback, kInstallerOwner, *services_.errors);
+    failure = install_run::RollBackAfter(failure, run.Rollback, kInstallerOwner, *services_.errors);
     std::rethrow_exception(failure);
   }
   // The markers name the new version: from here on the install stands.

@@ -125,10 +125,10 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     previous = ReadCurrentVersion(paths.VersionDir);
     InstallBody(run, previous, reinstall, cancellation);
   } catch (...) {
-    const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
+    std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, staging}, services_.free_space);
     // The undo actions end with the staged pool and the folders the run created.
-    install_run::RunRollback(run.Rollback, kLoaderOwner, *services_.errors);
+    failure = install_run::RollBackAfter(failure, run.Rollback, kLoaderOwner, *services_.errors);
     remove_staging();
     std::rethrow_exception(failure);
   }

@@ -9,6 +9,7 @@
 #include "common/fs/file_system.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
+#include "common/instance_layout/run_folder_names.h"
 #include "common/net/absolute_uri.h"
 #include "common/net/url_resolution.h"
 #include "common/random/guid.h"
@@ -249,7 +250,7 @@ std::optional<std::string> InstallInputResolver::ProbeDirectory(const fs::path& 
 std::optional<std::string> InstallInputResolver::ProbeWrite(const fs::path& directory) const {
   std::string hex = common::random::Guid::New(random_).ToString();
   std::erase(hex, '-');
-  const fs::path probe = directory / (std::string(kProbeFilePrefix) + hex);
+  const fs::path probe = directory / common::instance_layout::WriteProbeFileName(hex);
   common::fs::FileSystem& files = common::fs::Files();
   std::optional<std::string> reason;
   try {

@@ -34,7 +34,6 @@ class InstallInputResolver {
   static constexpr int kAttempts = 3;
   // The longest installation folder the install takes (InstallFolder's rule).
   static constexpr std::size_t kMaxInstallDirLength = InstallFolder::kMaxLength;
-  static constexpr std::string_view kProbeFilePrefix = ".morvantel-write-probe-";
 
   // Windows-form directories ("C:\Morvantel", "D:\X") are mapped to the machine's folders;
   // the runner and the machine serve the port and existing-install checks, and the clock

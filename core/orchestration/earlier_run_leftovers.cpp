@@ -18,6 +18,7 @@
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/staged_pool.h"
 #include "core/store/version_folder_sibling.h"
+#include "core/uninstall/folder_run_leftovers.h"
 
 namespace morvantel::core::orchestration {
 
@@ -29,25 +30,9 @@ using common::instance_layout::InstanceLayout;
 using logging::ReportTo;
 namespace layout_names = common::instance_layout::layout_names;
 
-void ReportLeftoverRemoved(const fs::path& path, logging::ProgressSink* progress) {
-  ReportTo(progress, "Removed what an earlier, interrupted run left: " + path.string());
-}
-
-void ReportLeftoverKept(const fs::path& path, const std::error_code& error,
-                        logging::ProgressSink* progress) {
-  ReportTo(progress, "[warn] Could not remove what an earlier, interrupted run left at " +
-                         path.string() + ": " + error.message());
-}
-
-void RemoveLeftover(const fs::path& path, logging::ProgressSink* progress) {
-  try {
-    common::fs::Files().RemoveTree(path);
-  } catch (const fs::filesystem_error& failure) {
-    ReportLeftoverKept(path, failure.code(), progress);
-    return;
-  }
-  ReportLeftoverRemoved(path, progress);
-}
+using uninstall::RemoveRunLeftover;
+using uninstall::ReportRunLeftoverKept;
+using uninstall::ReportRunLeftoverRemoved;
 
 // The folder's entries; none when it cannot be listed.
 std::vector<common::fs::FolderEntry> EntriesOf(const fs::path& folder) {
@@ -83,8 +68,8 @@ std::map<fs::path, std::vector<std::string>> AtomicWriteFolders(const InstanceLa
 }
 
 // The installation folder's host folders, as the framework installs swap them.
-std::vector<fs::path> SwappedHostFolders(const fs::path& install_dir,
-                                         const common::instance_layout::InstanceName& instance_name) {
+std::vector<fs::path> SwappedHostFolders(
+    const fs::path& install_dir, const common::instance_layout::InstanceName& instance_name) {
   const auto paths = framework::InstanceFrameworkPaths::For(install_dir, instance_name);
   std::vector<fs::path> folders;
   for (framework::FrameworkCategoryKind kind : framework::kAllFrameworkCategories) {
@@ -153,8 +138,6 @@ std::vector<fs::path> AtomicWriteTemporaries(const InstanceLayout& layout,
       return false;
     }));
   }
-  add(common::fs::AtomicWriteTemporariesIn(layout.InstallDir(),
-                                           common::instance_layout::IsSwapRecordFileName));
   const fs::path sites = layout.InstanceSubfolder(layout_names::kSitesFolder);
   if (!common::fs::PassesThroughLink(layout.InstallDir(), sites)) {
     add(common::fs::AtomicWriteTemporariesIn(sites, InstanceLayout::IsSiteRegistryEntryFileName));
@@ -175,9 +158,9 @@ void RemoveOfflineStaging(const InstanceLayout& layout, const fs::path& temp_fol
   if (common::instance_layout::RemoveOfflineStagingFolder(temp_folder, layout.InstallDir(),
                                                           layout.InstanceName(), error)) {
     if (error) {
-      ReportLeftoverKept(staging, error, progress);
+      ReportRunLeftoverKept(staging, error, progress);
     } else {
-      ReportLeftoverRemoved(staging, progress);
+      ReportRunLeftoverRemoved(staging, progress);
     }
   }
 }
@@ -191,10 +174,12 @@ void RemoveEarlierRunLeftovers(const fs::path& install_dir,
                                logging::ProgressSink* progress) {
   const InstanceLayout layout(install_dir, instance_name);
   SettleInterruptedSwaps(install_dir, layout.Name(), progress);
-  for (const fs::path& folder : KilledRunFolders(layout)) RemoveLeftover(folder, progress);
+  for (const fs::path& folder : KilledRunFolders(layout)) RemoveRunLeftover(folder, progress);
   for (const fs::path& file : AtomicWriteTemporaries(layout, desktop_folder)) {
-    RemoveLeftover(file, progress);
+    RemoveRunLeftover(file, progress);
   }
+  // The installation folder's own, whichever run of which verb left them.
+  uninstall::RemoveFolderRunLeftovers(install_dir, &layout, progress);
   RemoveOfflineStaging(layout, temp_folder, progress);
 }
 

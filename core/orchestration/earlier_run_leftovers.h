@@ -21,9 +21,12 @@ namespace morvantel::core::orchestration {
 // that way (the instance layout's AtomicallyWrittenFiles, the swaps' records, the site
 // registry's entries, the desktop shortcut in the desktop folder when one is given); and
 // the instance's offline staging folder in the temporary folder, with the program's
-// folders above it when that leaves them empty. Nothing else of the installation folder is
-// looked at, and nothing reached through a link. Each removal is reported; one that fails
-// is a "[warn] " line and the run goes on. The name is the instance's normalised name.
+// folders above it when that leaves them empty; and what runs of any verb left in the
+// installation folder itself (uninstall::RemoveFolderRunLeftovers: write probes, the
+// temporaries of the records of its "Setup" folder, a registration queue that holds nothing).
+// Nothing else of the installation folder is looked at, and nothing reached through a link. Each
+// removal is reported; one that fails is a "[warn] " line and the run goes on. The name is the
+// instance's normalised name.
 void RemoveEarlierRunLeftovers(const std::filesystem::path& install_dir,
                                const common::instance_layout::InstanceName& instance_name,
                                const std::filesystem::path& temp_folder,

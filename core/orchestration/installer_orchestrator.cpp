@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/full_disk_failure.h"
@@ -18,6 +19,7 @@
 #include "core/orchestration/install_step_run.h"
 #include "core/orchestration/instance_folder.h"
 #include "core/orchestration/main_instance_bootstrap.h"
+#include "core/orchestration/running_hosts.h"
 #include "core/orchestration/runtime_preflight.h"
 
 namespace morvantel::core::orchestration {
@@ -249,6 +251,10 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
     StopIfCancelled(run);
     step(run);
   }
+  // Before the run's first change: the hosts a failure must not leave stopped.
+  const RunningHosts hosts = RunningHosts::Record(
+      platform,
+      common::instance_layout::InstanceLayout(options_.InstallDir, options_.InstanceName));
   OpenInstallLog(run);
   install_log_file_ = run.install_log->LogFile();
   try {
@@ -257,12 +263,14 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
       step(run);
     }
   } catch (...) {
+    const std::exception_ptr failure =
+        hosts.BringBackAfter(std::current_exception(), platform, run.progress);
     // The caller reports the failure on its own channels; the per-install log gets the
     // same line, so that it alone tells how the run ended.
     const std::string_view lead =
         run.cancellation.stop_requested() ? kInstallCancelledLead : kInstallFailedLead;
-    run.install_log->WriteLine(std::string(lead) + CurrentFailureMessage());
-    throw;
+    run.install_log->WriteLine(std::string(lead) + errors::ExceptionMessage(failure));
+    std::rethrow_exception(failure);
   }
 }
 

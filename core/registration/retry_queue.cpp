@@ -10,6 +10,8 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
+#include "common/json/json_reader.h"
+#include "common/json/json_value.h"
 #include "common/text/unicode_text.h"
 #include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
@@ -214,10 +216,9 @@ int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string
       std::erase_if(entries, [&](const PendingWebhook& entry) { return IsEntryOf(entry, id); });
   if (dropped == 0) return 0;
   const std::optional<std::string> existing = ReadFileText(queue_file);
-  const bool holdsNothingElse =
-      entries.empty() && existing &&
-      documents::ComposeQueueFile(std::optional<std::string_view>(*existing), {}, clock) ==
-          documents::ComposeQueueFile(std::nullopt, {}, clock);
+  const bool holdsNothingElse = entries.empty() && existing &&
+                                IsEmptiedQueueText(documents::ComposeQueueFile(
+                                    std::optional<std::string_view>(*existing), {}, clock));
   if (holdsNothingElse) {
     // A queue file with nothing left in it is no record of anything.
     common::fs::Files().Remove(queue_file);
@@ -225,6 +226,27 @@ int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string
     SaveQueueFile(queue_file, entries, clock);
   }
   return static_cast<int>(dropped);
+}
+
+bool IsEmptiedQueueText(std::string_view text) {
+  common::json::Value document;
+  try {
+    document = common::json::Parse(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!document.is_object() || document.members().size() != 1) return false;
+  const common::json::Member& only = document.members().front();
+  return only.name == documents::kPendingWebhooksMember && only.value.is_array() &&
+         only.value.items().empty();
+}
+
+bool RemoveEmptiedQueue(const std::filesystem::path& queue_file) {
+  if (!IsFile(queue_file)) return false;
+  const std::optional<std::string> text = common::fs::TryReadWholeFile(queue_file);
+  if (!text || !IsEmptiedQueueText(*text)) return false;
+  common::fs::Files().Remove(queue_file);
+  return true;
 }
 
 int RetryQueue::NearestBackoffSeconds(const std::vector<PendingWebhook>& entries) const {

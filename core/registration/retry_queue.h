@@ -47,6 +47,15 @@ struct DeliveredRegistration {
 int DropQueuedRegistrations(const std::filesystem::path& queue_file, std::string_view instance_id,
                             const common::time::Clock& clock);
 
+// Whether a queue file's text is the record of nothing: one object whose only member is an
+// empty "pendingWebhooks" list, as a pass that delivered every entry, or an uninstall that
+// dropped the last one, leaves it. Anything else in it (an entry, any other member, text
+// that does not read as JSON) makes it a record to keep.
+bool IsEmptiedQueueText(std::string_view text);
+// Removes the queue file when it is such a record of nothing; whether it did. A file that
+// is not there, or cannot be read, is left alone; a failure to remove it escapes.
+bool RemoveEmptiedQueue(const std::filesystem::path& queue_file);
+
 class RetryQueue {
  public:
   // Entry 0 is the delay after an enqueue; entry n the delay after the n-th failed re-send.

@@ -258,6 +258,21 @@ std::string ReadRootFingerprint(const fs::path& root) {
   return common::instance_layout::TryReadInstanceFingerprint(file.string()).value_or("");
 }
 
+// The manifest stays while anything it led this run to remove is still there: it is the
+// record the same uninstall, run again, finds the rest by, and the only one that tells what
+// of the instance is left.
+void KeepManifest(const std::string& manifest_file, const std::vector<std::string>& left,
+                  logging::ProgressSink* progress) {
+  std::error_code error;
+  const auto normal = NormalizeRootPath(manifest_file);
+  if (!normal || !fs::exists(*normal, error)) return;
+  ReportTo(progress, "Kept the install manifest " + manifest_file +
+                         ": what it records is not all removed (still there: " +
+                         common::text::Join(left, "; ") +
+                         "). Run the same uninstall again once the cause is fixed: it removes "
+                         "the rest, then the manifest.");
+}
+
 bool IsEmptyDirectory(const fs::path& dir) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(dir, error))) return false;
@@ -495,8 +510,9 @@ bool InstanceFileRemover::DeleteTarget(const std::string& target, const fs::path
 void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& instance_id,
                                          const FileStepHooks& hooks, UninstallResult& result,
                                          logging::ProgressSink* progress) const {
-  // The manifest is the record of what is left of the instance, so it goes last: a run
-  // cut short anywhere before it leaves the manifest, and the next run, finding it,
+  // The manifest is the record of what is left of the instance, so it goes last, and only
+  // once nothing this run was to remove is left: a run cut short anywhere before it, or one
+  // that could not remove everything, leaves the manifest, and the next run, finding it,
   // finishes the removal. While the instance's folder stays (it would not go), its own
   // copy of the id stays with it, and so does the root's: a repeated run takes both.
   std::error_code instanceError;
@@ -512,8 +528,12 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
   if (lastGone && !plan.root.empty() && IsEmptyDirectory(rootCache)) {
     result.Survived(rootCache.string());
   }
-  if (!IsBlank(plan.ownManifest) && !DeleteManifest(plan.ownManifest, plan.root, progress)) {
-    result.Survived(plan.ownManifest);
+  if (!IsBlank(plan.ownManifest)) {
+    if (!result.Survivors.empty()) {
+      KeepManifest(plan.ownManifest, result.Survivors, progress);
+    } else if (!DeleteManifest(plan.ownManifest, plan.root, progress)) {
+      result.Survived(plan.ownManifest);
+    }
   }
   // The lock's file would keep "Setup" and the root from being pruned, and show in their
   // reports; nothing of the folder is removed after this but what the removal emptied.

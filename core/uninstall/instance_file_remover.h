@@ -103,7 +103,9 @@ class InstanceFileRemover {
   // what lies outside the folder; the emptied folders are pruned (the root's "Cache" among
   // them for the last instance); then the manifest, the run's lock (hooks), "Setup" and the
   // root. The manifest going last makes a run that was cut short anywhere before it
-  // repeatable: the next run finds the manifest, and with it what is left.
+  // repeatable: the next run finds the manifest, and with it what is left. For the same
+  // reason a run that leaves a survivor keeps the manifest (and says so): it goes only once
+  // nothing the run was to remove is still there.
   //
   // Ok when every deletion succeeded and nothing was refused; Survivors says what could not
   // be deleted (for the last instance of the root also the root's copy of its id, and the

@@ -6,6 +6,7 @@
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/uninstall/folder_run_leftovers.h"
 #include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/neighbour_guard.h"
 #include "core/uninstall/setup_manifests.h"
@@ -156,17 +157,25 @@ UninstallResult InstanceUninstaller::UninstallAsync(
                          ", deleteFiles=" + std::string(TrueOrFalse(delete_files)) +
                          ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
                          ")");
-  ReportManifestFound(manifest,
-                      manifest == nullptr
-                          ? TornManifestPath(install_dir, given.Name(), services_.clock)
-                          : std::string(),
-                      progress);
-
+  const std::string torn = manifest == nullptr
+                               ? TornManifestPath(install_dir, given.Name(), services_.clock)
+                               : std::string();
   UninstallResult result;
-  std::vector<std::string> completed;
-  const NeighbourGuard neighbours(services_.machine, services_.clock, PresenceOf(services_));
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
                                   ImagePathsOf(services_));
+  if (manifest == nullptr && torn.empty() && FindsNothingOf(layout, files)) {
+    // A name given wrong, or an instance removed before: a run that removes nothing says so
+    // rather than report a removal.
+    ReportTo(progress, "Instance '" + name + "' is not installed here: nothing was removed.");
+    result.NothingInstalled = true;
+    return result;
+  }
+  ReportManifestFound(manifest, torn, progress);
+  // Under the caller's lock of the folder: no run is at work on them.
+  RemoveFolderRunLeftovers(layout.InstallDir(), &layout, progress);
+
+  std::vector<std::string> completed;
+  const NeighbourGuard neighbours(services_.machine, services_.clock, PresenceOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
   const NeighbourSnapshot snapshot =
       neighbours.SnapshotOtherInstances(manifest, layout.Name(), install_dir, progress);
@@ -219,6 +228,17 @@ UninstallResult InstanceUninstaller::UninstallAsync(
   ReportTo(progress, "Uninstall of '" + name + "' " +
                          (result.Ok ? "complete" : "completed with warnings") + ".");
   return result;
+}
+
+bool InstanceUninstaller::FindsNothingOf(const InstanceLayout& layout,
+                                         const InstanceFileRemover& files) const {
+  if (files.ProveInstall(layout).Proven()) return false;
+  const platform::ServiceQuery query(&services_.machine, services_.runner);
+  for (const std::string& service : layout.ServiceNames()) {
+    if (query.ServiceExists(service)) return false;
+  }
+  // A configuration that cannot be read may hold the site: only an absent one is nothing.
+  return IisSitePresence(layout, layout.IisSiteName()) == SitePresence::Absent;
 }
 
 FileStepHooks InstanceUninstaller::FileStepHooksFor(const InstanceLayout& layout,

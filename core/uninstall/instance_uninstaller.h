@@ -102,6 +102,11 @@ class InstanceUninstaller {
   // proves to hold the instance (InstanceFileRemover::ProveInstall). release_run_lock: the
   // caller's lock of the installation folder, let go just before the file step prunes
   // "Setup" and the root; the caller still lets go when the run ends before.
+  // A folder that holds nothing of the instance (no manifest, torn or whole, nothing that
+  // proves an install, no service of its names, no IIS site of its name) is left as it is:
+  // the run says the instance is not installed there and removes nothing (NothingInstalled).
+  // Otherwise the run first sweeps what runs of any verb left in the folder
+  // (RemoveFolderRunLeftovers); the caller holds the folder's run lock.
   // Ok when every attempted step succeeded, nothing was refused and no other instance lost
   // a payload artefact; not Ok when the run finished with warnings: the result says which
   // (Incomplete and Survivors: what the run tried and could not remove; Refused: what a
@@ -259,6 +264,11 @@ class InstanceUninstaller {
   std::optional<std::string> BuildDeregisterBody(const serialization::InstallManifest& manifest,
                                                  std::string_view install_dir,
                                                  logging::ProgressSink* progress) const;
+  // Whether the folder holds nothing of the instance but, at most, a manifest (which the
+  // caller looks for): no proof of an install (InstanceFileRemover::ProveInstall), no
+  // service of its names registered, whoever's, and no IIS site of its name.
+  bool FindsNothingOf(const common::instance_layout::InstanceLayout& layout,
+                      const InstanceFileRemover& files) const;
   // The file step's hooks: the queue drop, the shortcut and staging removal, the lock.
   FileStepHooks FileStepHooksFor(const common::instance_layout::InstanceLayout& layout,
                                  const serialization::InstallManifest* manifest,

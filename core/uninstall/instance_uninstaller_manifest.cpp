@@ -8,6 +8,7 @@
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/run_leftover_files.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 using serialization::InstallManifest;
 
 using common::instance_layout::layout_names::kSetupFolder;
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
@@ -172,7 +172,7 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
   if (common::text::IsBlank(path)) return;
   const fs::path file{std::string(path)};
   if (!common::fs::Files().Exists(file)) return;
-  const std::string temporary = std::string(path) + std::string(kTemporarySuffix);
+  const std::string temporary = common::instance_layout::ScopeRecordTemporaryOf(file).string();
   try {
     const std::string whole = common::fs::ReadWholeFile(file);
     const std::string text(common::text::StripUtf8Bom(whole));

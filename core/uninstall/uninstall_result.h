@@ -34,6 +34,8 @@ struct UninstallResult {
   // root's copy of its id and the root's "Cache" folder), "queued store registrations of
   // instance id <id> in <queue file>"; in the order met.
   std::vector<std::string> Survivors;
+  // The folder held nothing of the instance, so the run removed nothing (and said so).
+  bool NothingInstalled = false;
   // The paths a protection rule kept the run from deleting: the install root, a drive root,
   // a folder that holds either, one outside the install root, one that holds the folders or
   // manifests of every instance there. Warnings only; in the order met.

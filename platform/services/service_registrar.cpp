@@ -46,6 +46,16 @@ std::string Optional(const std::optional<std::string>& value) {
   return value ? *value : std::string("(none)");
 }
 
+// Whether the STATE line of "sc.exe query" output names the state; false without one.
+bool QueriedStateIs(std::string_view output, std::string_view state) {
+  for (const std::string_view line : common::text::SplitLines(output)) {
+    if (common::text::TrimAsciiWhiteSpace(line).substr(0, 5) == "STATE") {
+      return line.find(state) != std::string_view::npos;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<MultiStringData> EncodeMultiStringData(const std::vector<std::string>& strings) {
@@ -383,12 +393,7 @@ bool ServiceRegistrar::ReportsStopped(std::string_view name) {
   // A service that is gone has stopped too; the start then reports why it cannot run.
   if (result.exit_code == 1060) return true;
   if (result.exit_code != 0) return false;
-  for (const std::string_view line : common::text::SplitLines(result.standard_output)) {
-    if (common::text::TrimAsciiWhiteSpace(line).substr(0, 5) == "STATE") {
-      return line.find("STOPPED") != std::string_view::npos;
-    }
-  }
-  return false;
+  return QueriedStateIs(result.standard_output, "STOPPED");
 }
 
 void ServiceRegistrar::Restart(std::string_view name) {
@@ -432,6 +437,16 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
   }
   try {
     return RunQueryTool("query", name).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ServiceQuery::IsRunning(std::string_view name) const {
+  if (IsBlank(name)) return false;
+  try {
+    const std::optional<ToolResult> result = RunQueryTool("query", name);
+    return result && QueriedStateIs(result->standard_output, "RUNNING");
   } catch (const std::exception&) {
     return false;
   }

@@ -164,6 +164,9 @@ class ServiceQuery {
   // quotes included); nothing when no service of that name is installed or it cannot be
   // read. Never throws.
   std::optional<std::string> RegisteredImagePath(std::string_view name) const;
+  // True when sc.exe query says the service of that name is RUNNING; false when it is in any
+  // other state, not installed, or cannot be asked about. Never throws.
+  bool IsRunning(std::string_view name) const;
 
  private:
   // "sc.exe <verb> <name>" with the time limit of a query; nothing when it timed out or

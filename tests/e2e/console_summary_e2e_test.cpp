@@ -152,6 +152,9 @@ TEST(InstallClosingLinesProcessTest, AFailedInstallsLogEndsWithItsFailure) {
   const std::vector<std::string> closing = ClosingMessages(run);
   ASSERT_GE(closing.size(), 2u) << run.out;
   EXPECT_EQ(closing[1], "Install log: " + InstallLogFile(install).string());
+  // Its manifest says it did not finish, and the last line says how to go on from there.
+  EXPECT_THAT(closing.back(), StartsWith("Unfinished: " + install.ManifestPath().string() +
+                                         " records what this run did (status partial)."));
   const std::vector<std::string> logged = InstallRun::InstallLogMessages(install.InstallDir());
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back(), "Install failed: " + error);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "platform/machine_state/service_store.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/time_scale.h"
@@ -95,13 +96,16 @@ class FullDiskProcessTest : public ::testing::Test {
   // The Application Service's registration held for a while, so that the test can fill the
   // disk once the run has got that far.
   void HoldTheApplicationServicesRegistration() {
-    install_.machine().EditSettings([](json::Value& settings) {
+    HoldTheRegistrationOf("ApplicationService", std::chrono::milliseconds(10000));
+  }
+  // The registration of the service whose name holds the text, held for that long.
+  void HoldTheRegistrationOf(std::string_view service, std::chrono::milliseconds held) {
+    install_.machine().EditSettings([service, held](json::Value& settings) {
       json::Value fault = json::Value::Object();
       fault.Set("tool", json::Value::String("sc.exe"));
       fault.Set("verb", json::Value::String("create"));
-      fault.Set("argumentsContain", json::Value::String("ApplicationService"));
-      fault.Set("delayMs",
-                json::Value::Integer(testing::Scaled(std::chrono::milliseconds(10000)).count()));
+      fault.Set("argumentsContain", json::Value::String(std::string(service)));
+      fault.Set("delayMs", json::Value::Integer(testing::Scaled(held).count()));
       settings.FindLastExact("faults")->PushBack(std::move(fault));
     });
   }
@@ -258,6 +262,50 @@ TEST_F(FullDiskProcessTest, ADriveWhoseCapacityIsReachedNamesTheFullDiskWithItsC
                                     "for: There is not enough space on the disk. [" +
                                     workflow_settings.string() + "])");
   EXPECT_EQ(ManifestStatus(), "partial");
+  EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+}
+
+// A reinstall with services whose drive fills once its host folders are swapped, as the
+// Update Service is registered: the hosts the swap stopped run again before the failure is
+// reported (or the failure says they are stopped, and how to start them); the new host
+// folders and the ledger describing them stay as the finished framework step left them.
+TEST_F(FullDiskProcessTest, AFailureAfterTheSwapBringsTheStoppedHostsBack) {
+  const ProcessOutcome installed = install_.Install(OnDriveD());
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  const std::vector<std::string> hosts = {"Morvantel.Default.ApplicationService",
+                                          "Morvantel.Default.WorkflowService"};
+  const auto running = [this](const std::string& service) {
+    return platform::ServiceStore(install_.machine().machine()).State(service) ==
+           platform::ServiceState::Running;
+  };
+  for (const std::string& host : hosts) ASSERT_TRUE(running(host)) << host;
+  HoldTheRegistrationOf("UpdateService", std::chrono::milliseconds(5000));
+  ProgramCopy::Started run = install_.StartInstall(OnDriveD({"--force"}), "-after-swap");
+  ASSERT_TRUE(WaitForOutput(run, "[host] create: name=Morvantel.Default.UpdateService"))
+      << run.OutSoFar();
+  install_.machine().EditSettings([](json::Value& settings) {
+    json::Value drive = json::Value::Object();
+    drive.Set("capacityBytes", json::Value::Integer(1));
+    json::Value drives = json::Value::Object();
+    drives.Set("D", std::move(drive));
+    settings.Set("drives", std::move(drives));
+  });
+
+  const ProcessOutcome outcome = run.Wait();
+
+  const std::string error = FailureOf(outcome);
+  EXPECT_THAT(error,
+              StartsWith("SETUP-E006: The disk holding " + InstallDir().string() + " is full ("));
+  for (const std::string& host : hosts) {
+    EXPECT_TRUE(running(host) || error.find("sc.exe start " + host) != std::string::npos)
+        << host << ": neither running nor said to be stopped\n"
+        << error;
+    if (running(host)) {
+      EXPECT_THAT(ProgressMessages(outcome), Contains(StartsWith("Starting " + host +
+                                                                 " again: it was running when this "
+                                                                 "run began")));
+    }
+  }
   EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
 }
 

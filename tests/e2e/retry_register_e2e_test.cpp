@@ -117,15 +117,16 @@ class RetryRegisterProcessTest : public ::testing::Test {
   ProgramCopy program_;
 };
 
-TEST_F(RetryRegisterProcessTest, NoQueueAnywhereIsAnEmptyPassThatWritesNothing) {
+TEST_F(RetryRegisterProcessTest, NoQueueAnywhereSaysThereIsNothingToPushAndWritesNothing) {
   const ProcessOutcome run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(VerbLines(run.out),
               ElementsAre("[retry-register] Queue: " + QueueFile().string(),
-                          "[retry-register] Attempting pending webhook registrations...",
-                          "[retry-register] Done."));
+                          "[retry-register] Nothing to push: no registration is queued in " +
+                              QueueFile().string() + "."));
   EXPECT_FALSE(fs::exists(QueueFile()));
   EXPECT_THAT(store_.Registrations(), IsEmpty());
+  EXPECT_FALSE(fs::exists(QueueFile().parent_path().parent_path())) << "no folder is made";
 }
 
 TEST_F(RetryRegisterProcessTest, DueEntriesAreSentOnceAndDeliveredOnesLeaveTheQueue) {
@@ -343,7 +344,8 @@ TEST_F(RetryRegisterProcessTest, InstallDirOptionNamesTheInstallation) {
   const ProcessOutcome run = Run({"--install-dir", " C:\\Other "});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(VerbLines(run.out).front(), "[retry-register] Queue: " + other.string());
-  EXPECT_THAT(Entries(other), IsEmpty());
+  // Emptied by the pass, the queue is no record of anything and goes.
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // Windows takes "c:\a" for the folder C:\A: the pass pushes that folder's queue, under that
@@ -373,7 +375,7 @@ TEST_F(RetryRegisterProcessTest, AFolderGivenInAnotherLetterCaseIsTheInstallatio
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(VerbLines(run.out).front(), "[retry-register] Queue: " + queue.string());
   EXPECT_THAT(store_.Registrations(), SizeIs(1));
-  EXPECT_THAT(Entries(queue), IsEmpty());
+  EXPECT_FALSE(fs::exists(queue)) << "emptied, so removed";
   EXPECT_FALSE(fs::exists(machine_.root() / "C" / "a")) << "no second folder is made";
 }
 

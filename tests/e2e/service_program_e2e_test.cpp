@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/json/json_value.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
@@ -151,6 +152,84 @@ INSTANTIATE_TEST_SUITE_P(
                           "ALREADY_INSTALLED",
                           R"(An instance named 'Delta' is already installed in C:\Other)"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The fault of the tests below: another program registers the Workflow Service of "Hx" to
+// run from another folder a moment before the install's own create.
+void AddAWorkflowServiceTakenFromOther(PlacedInstancesRun& run, const std::string& other) {
+  run.Machine().EditSettings([&](json::Value& settings) {
+    json::Value fault = json::Value::Object();
+    fault.Set("tool", json::Value::String("sc.exe"));
+    fault.Set("verb", json::Value::String("create"));
+    fault.Set("argumentsContain", json::Value::String("Morvantel.Hx.WorkflowService"));
+    fault.Set("runsFirst", json::Value::String("create Morvantel.Hx.WorkflowService binPath= " +
+                                               platform::QuoteWindowsArgument(other)));
+    settings.FindLastExact("faults")->PushBack(std::move(fault));
+  });
+}
+
+// The same, with the services the run registered before it: the refusal takes them back
+// and what the run made in its folder, so nothing of the run is left, no verb finds the
+// instance split between two folders, and once the other folder's service is gone the same
+// install completes.
+TEST(TakenMidRunProcessTest, TheRefusedRunTakesBackWhatItMadeAndTheSameInstallThenCompletes) {
+  PlacedInstancesRun run;
+  const std::string other =
+      R"("C:\Other\Services\Workflow Service\Morvantel.Workflow.Service.exe")";
+  AddAWorkflowServiceTakenFromOther(run, other);
+  const std::vector<std::string> install = {"--instance-name", "Hx", "--install-dir", "C:\\Hx"};
+
+  const ProcessOutcome refused = run.Install(install);
+
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  EXPECT_EQ(RecordText(ResultRecord(refused), "code"), "ALREADY_INSTALLED");
+  EXPECT_THAT(RecordText(ResultRecord(refused), "error"),
+              HasSubstr(R"(uninstall --instance Hx --install-dir "C:\Other")"));
+  for (const char* mine : {"Morvantel.Hx.ApplicationService", "Morvantel.Hx.UpdateService"}) {
+    EXPECT_EQ(run.ImagePath(mine), std::nullopt) << mine;
+    EXPECT_THAT(ProgressMessages(refused),
+                Contains("Removed service " + std::string(mine) + ", which this run registered."));
+  }
+  EXPECT_EQ(run.ImagePath("Morvantel.Hx.WorkflowService"), other) << "the other's stays";
+  EXPECT_FALSE(fs::exists(run.Folder("C:\\Hx"))) << "nothing of the run is left";
+
+  // The operator removes the other folder's instance, as the refusal says.
+  const ProcessOutcome removed = run.Uninstall({"--instance", "Hx", "--install-dir", "C:\\Other"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  ASSERT_EQ(run.ImagePath("Morvantel.Hx.WorkflowService"), std::nullopt);
+  run.Machine().EditSettings(
+      [](json::Value& settings) { settings.Set("faults", json::Value::Array()); });
+
+  const ProcessOutcome again = run.Install(install);
+
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(RecordText(ResultRecord(again), "code"), "OK");
+  EXPECT_TRUE(run.IsRunning("Morvantel.Hx.ApplicationService"));
+}
+
+// What the folder held before the refused run stays as it was: the operator's files, and a
+// folder of the instance's names that was there already.
+TEST(TakenMidRunProcessTest, WhatTheFolderHeldBeforeStays) {
+  PlacedInstancesRun run;
+  AddAWorkflowServiceTakenFromOther(
+      run, R"("C:\Other\Services\Workflow Service\Morvantel.Workflow.Service.exe")");
+  const fs::path folder = run.Folder("C:\\Hx");
+  platform::testing::WriteText(folder / "notes.txt", "the operator's");
+  platform::testing::WriteText(folder / "Logs" / "app.log", "the operator's log");
+
+  const ProcessOutcome refused = run.Install({"--instance-name", "Hx", "--install-dir", "C:\\Hx"});
+
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  EXPECT_EQ(run.ImagePath("Morvantel.Hx.ApplicationService"), std::nullopt);
+  EXPECT_EQ(common::fs::ReadWholeFile(folder / "notes.txt"), "the operator's");
+  EXPECT_EQ(common::fs::ReadWholeFile(folder / "Logs" / "app.log"), "the operator's log");
+  // Of what the run writes nothing is left but, at most, its log in the operator's "Logs".
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = fs::relative(entry.path(), folder).generic_string();
+    EXPECT_TRUE(relative == "notes.txt" || relative == "Logs" || relative == "Logs/app.log" ||
+                relative.starts_with("Logs/setup-install-"))
+        << relative;
+  }
+}
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -206,10 +206,8 @@ TEST_F(UninstallProcessTest, RemovingOneOfTwoInstancesLeavesTheOtherRunningAndAS
   EXPECT_EQ(ResultCode(again.out), "OK");
   EXPECT_EQ(TreeContent(Root()), expected_tree);
   const std::vector<std::string> second = Progress(again.out);
-  EXPECT_THAT(second, Contains("Service Morvantel.Alpha.ApplicationService not present - skip."));
-  EXPECT_THAT(second, Contains(HasSubstr("[exec] appcmd delete site \"Morvantel.Alpha.WebPortal\" "
-                                         "-> exit=1168")));
-  EXPECT_EQ(second.back(), "Uninstall of 'Alpha' complete.");
+  EXPECT_THAT(second, Not(Contains(HasSubstr("Morvantel.Alpha."))));
+  EXPECT_EQ(second.back(), "Instance 'Alpha' is not installed here: nothing was removed.");
   for (const auto& [name, port] : beta) EXPECT_TRUE(ListenerAnswers(port)) << name;
 }
 
@@ -453,9 +451,8 @@ TEST_F(UninstallProcessTest, AnOperatorsFolderThatHoldsNoInstallIsNotTouched) {
 
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(TreeContent(data), before);
-  EXPECT_THAT(Progress(run.out),
-              Contains(HasSubstr("Files: nothing deleted - " + data.string() +
-                                 " holds no install manifest of this instance")));
+  EXPECT_EQ(Progress(run.out).back(),
+            "Instance 'Default' is not installed here: nothing was removed.");
 }
 
 // ---- Without a manifest, only what an install wrote proves the instance ---------------------
@@ -494,14 +491,7 @@ TEST_P(UninstallOperatorFolderProcessTest, LosesNothingAndGainsNothing) {
   EXPECT_EQ(ResultCode(run.out), "OK");
   EXPECT_EQ(TreeContent(Drive()), before);
   const std::vector<std::string> progress = Progress(run.out);
-  EXPECT_THAT(
-      progress,
-      Contains("Files: nothing deleted - " + data.string() +
-               " holds no install manifest of this instance and nothing an install of it "
-               "wrote (no instance fingerprint " +
-               (data / "Apps" / "Instance" / "X" / "Cache" / "instance.fingerprint").string() +
-               ", no service of this instance whose executable lies in " + data.string() +
-               "); folders there are not deleted on a guess."));
+  EXPECT_EQ(progress.back(), "Instance 'X' is not installed here: nothing was removed.");
   for (const std::string& line : progress) {
     EXPECT_FALSE(line.starts_with("Deleting ") || line.starts_with("Removed ") ||
                  line.starts_with("Kept ") || line.starts_with("Install root "))
@@ -1060,9 +1050,8 @@ TEST_F(InstalledPairUninstallTest, RemovingOneLeavesTheOtherRunningAndOnlyItsOwn
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(RecordText(ResultRecord(again), "code"), "OK");
   EXPECT_EQ(PathsUnderRoot(), expected);
-  EXPECT_THAT(ProgressMessages(again),
-              Contains("Service Morvantel.Alpha.ApplicationService not present - skip."));
-  EXPECT_EQ(ProgressMessages(again).back(), "Uninstall of 'Alpha' complete.");
+  EXPECT_EQ(ProgressMessages(again).back(),
+            "Instance 'Alpha' is not installed here: nothing was removed.");
   for (const std::string& service : beta) EXPECT_TRUE(IsRunning(service)) << service;
   EXPECT_TRUE(Serves(beta_ports.app));
 

@@ -67,5 +67,43 @@ TEST_F(UninstallFilesInUseProcessTest, AFolderAProgramRunsFromStaysUntilTheProgr
   EXPECT_EQ(TreeContent(Drive()), before);
 }
 
+// A file in use in a folder the manifest records: the manifest outlives the run that could
+// not remove that folder, and the same uninstall finishes the job by it once the file is
+// free, saying what it removed.
+TEST_F(UninstallFilesInUseProcessTest, TheManifestStaysUntilEveryFolderItRecordsIsGone) {
+  const std::map<std::string, std::string> before = TreeContent(Drive());
+  const ProcessOutcome installed = install_.Install({"--skip-services", "--instance-name", "Lk"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  const fs::path logs = Root() / "Logs";
+  const fs::path manifest = InstallRun::ManifestPath(Root(), "Lk");
+  testing::RunningProgram program(logs / "Tail.exe");
+  const std::vector<std::string> uninstall = {"uninstall", "--instance", "Lk",
+                                              "--all",     "--yes",      "--json"};
+
+  const ProcessOutcome first = install_.Run(uninstall);
+
+  EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
+  EXPECT_EQ(RecordText(ResultRecord(first), "code"), "UNINSTALL_FAILED");
+  EXPECT_THAT(RecordText(ResultRecord(first), "error"),
+              HasSubstr("still there: " + logs.string() + "."));
+  EXPECT_TRUE(fs::exists(manifest));
+  EXPECT_THAT(ProgressMessages(first),
+              Contains(HasSubstr("Kept the install manifest " + manifest.string() + ": ")));
+  EXPECT_THAT(ProgressMessages(first),
+              ::testing::Not(Contains(HasSubstr("Deleted install manifest"))));
+  EXPECT_FALSE(fs::exists(InstallRun::InstanceDir(Root(), "Lk")));
+
+  program.End();
+  const ProcessOutcome rerun = install_.Run(uninstall);
+
+  EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(RecordText(ResultRecord(rerun), "code"), "OK");
+  EXPECT_THAT(ProgressMessages(rerun), Contains("Using install manifest for instance 'Lk'."));
+  EXPECT_THAT(ProgressMessages(rerun), Contains("Deleting " + logs.string()));
+  EXPECT_THAT(ProgressMessages(rerun), Contains("Deleted install manifest " + manifest.string()));
+  EXPECT_EQ(ProgressMessages(rerun).back(), "Uninstall of 'Lk' complete.");
+  EXPECT_EQ(TreeContent(Drive()), before);
+}
+
 }  // namespace
 }  // namespace morvantel::e2e

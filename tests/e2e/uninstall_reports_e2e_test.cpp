@@ -215,7 +215,7 @@ TEST_F(UninstallReportsProcessTest, TheLastInstanceWithoutItsOwnCopyOfTheIdLeave
 }
 
 // A kill after the manifest went leaves no file of the instance: the rerun finds nothing
-// that proves an install (the manifest was the record of what was left), says so, and
+// of it (the manifest was the record of what was left), says it is not installed there, and
 // leaves the two emptied folders a lock of its own could have made.
 TEST_F(UninstallReportsProcessTest, AKillAfterTheManifestLeavesOnlyEmptyFolders) {
   const Tree before = DriveTree();
@@ -228,13 +228,41 @@ TEST_F(UninstallReportsProcessTest, AKillAfterTheManifestLeavesOnlyEmptyFolders)
   const ProcessOutcome rerun = Uninstall();
 
   EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
-  EXPECT_THAT(ProgressMessages(rerun),
-              Contains(HasSubstr("Files: nothing deleted - " + Root().string() +
-                                 " holds no install manifest of this instance")));
+  EXPECT_EQ(ProgressMessages(rerun).back(),
+            "Instance 'Default' is not installed here: nothing was removed.");
   Tree expected = before;
   expected["Morvantel/"] = "";
   expected["Morvantel/Setup/"] = "";
   EXPECT_EQ(DriveTree(), expected);
+}
+
+// ---- A name that is not installed ---------------------------------------------------------
+
+// A misspelt name beside the one installed: the run says nothing was removed, in both
+// channels, and the installed instance is as it was.
+TEST_F(UninstallReportsProcessTest, AMisspeltNameSaysNothingWasRemovedAndTouchesNothing) {
+  InstallInstance();
+  const Tree installed = DriveTree();
+
+  const ProcessOutcome json =
+      install_.Run({"uninstall", "--instance", "Defualt", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(json.exit_code, 0) << json.out << json.err;
+  EXPECT_EQ(ResultCodeOf(json), "OK");
+  EXPECT_EQ(ProgressMessages(json).back(),
+            "Instance 'Defualt' is not installed here: nothing was removed.");
+  EXPECT_THAT(ProgressMessages(json), Not(Contains(HasSubstr("complete"))));
+  EXPECT_EQ(DriveTree(), installed);
+
+  const ProcessOutcome console =
+      install_.Run({"uninstall", "--instance", "Defualt", "--all", "--yes"});
+
+  EXPECT_EQ(console.exit_code, 0) << console.out << console.err;
+  EXPECT_THAT(console.out,
+              HasSubstr("Instance 'Defualt' is not installed here: nothing was removed."));
+  EXPECT_THAT(console.out, HasSubstr("Nothing was removed"));
+  EXPECT_THAT(console.out, Not(HasSubstr("Uninstall complete")));
+  EXPECT_EQ(DriveTree(), installed);
 }
 
 // ---- Who the other instances are ---------------------------------------------------------

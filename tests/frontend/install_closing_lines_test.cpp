@@ -74,6 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
                      .registration = std::nullopt,
                      .install_dir = "/m/C/Morvantel"},
                     {"Setup log: /x/setup.log", "Install log: /m/install.log"}},
+        // A failed run that left its manifest unfinished says both ways on from there.
+        ClosingCase{"FailedPartWay",
+                    {.setup_log = "/x/setup.log",
+                     .install_dir = "/m/C/Morvantel",
+                     .unfinished_instance = "Plant",
+                     .unfinished_manifest = "/m/C/Morvantel/Setup/instance-Plant.json"},
+                    {"Setup log: /x/setup.log",
+                     "Unfinished: /m/C/Morvantel/Setup/instance-Plant.json records what this run "
+                     "did (status partial). Once the cause is fixed, run the same command with "
+                     "--force to finish the install, or run: morvantel-setup uninstall "
+                     "--instance Plant --install-dir \"/m/C/Morvantel\" --all to remove what it "
+                     "left."}},
         ClosingCase{"FailedBeforeTheInstallLogWithoutASetupLog", {}, {}},
         ClosingCase{
             "WarningsOneLineEachAndEachOnce",

@@ -471,10 +471,12 @@ TEST_F(ClosingLinesRunTest, AFailedRunNamesBothLogsAndItsLogHoldsTheFailure) {
       messages.push_back(message->as_string());
     }
   }
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_THAT(std::vector<std::string>(messages.end() - 2, messages.end()),
+  ASSERT_GE(messages.size(), 3u);
+  // The early manifest says the run did not finish: the last line says how to go on.
+  EXPECT_THAT(std::vector<std::string>(messages.end() - 3, messages.end()),
               ElementsAre("Setup log: " + road_.LogFile().string(),
-                          "Install log: " + InstallLogFile().string()));
+                          "Install log: " + InstallLogFile().string(),
+                          ::testing::StartsWith("Unfinished: ")));
   EXPECT_THAT(common::fs::ReadWholeFile(InstallLogFile()),
               HasSubstr("  Install failed: SETUP-E006: Framework download orchestration "
                         "failed: x\r\n"));

@@ -274,6 +274,7 @@ TEST(UninstallVerbTest, TheOperatorIsAskedAboutTheNormalisedNameAndMayDecline) {
 
 TEST(UninstallVerbTest, AConfirmedRunRemovesAndSaysSo) {
   UninstallVerbHarness h;
+  morvantel::testing::WriteInstanceManifest(h.Root(), {.name = "A"});
   h.console.SetInteractive(true);
   h.console.SetInputRedirected(false);
   h.console.QueueAnswer("y");
@@ -283,6 +284,24 @@ TEST(UninstallVerbTest, AConfirmedRunRemovesAndSaysSo) {
   EXPECT_EQ(h.console.MarkupLines().back(), "[green]Uninstall complete[/]");
   EXPECT_THAT(h.console.MarkupLines(), Contains("[blue]Uninstall of 'A' complete.[/]"));
   EXPECT_THAT(h.LogText(), HasSubstr("scope=All, dryRun=False"));
+}
+
+// A name that finds nothing of an instance is no removal: the run says so, and ends as a
+// run that had nothing left to do.
+TEST(UninstallVerbTest, ANameThatFindsNothingSaysNothingWasRemoved) {
+  UninstallVerbHarness h;
+  morvantel::testing::WriteInstanceManifest(h.Root(), {.name = "Default"});
+  h.console.SetInteractive(true);
+  h.console.SetInputRedirected(false);
+  h.console.QueueAnswer("y");
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Defualt", "--all"}), 0);
+
+  EXPECT_EQ(h.console.MarkupLines().back(), "[yellow]Nothing was removed[/]");
+  EXPECT_THAT(h.console.MarkupLines(),
+              Contains("[blue]Instance 'Defualt' is not installed here: nothing was removed.[/]"));
+  EXPECT_THAT(h.console.MarkupLines(), Not(Contains(HasSubstr("complete"))));
+  EXPECT_TRUE(fs::exists(h.Root() / "Setup" / "instance-Default.json"));
 }
 
 TEST(UninstallVerbTest, TheManifestNoticeNamesTheInstanceTheInstallMadeOfTheName) {

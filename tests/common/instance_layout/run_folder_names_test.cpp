@@ -56,5 +56,24 @@ TEST(RunFolderNamesTest, OnlyTheInstallsOwnFormsAreItsFolders) {
   }
 }
 
+// The probe is created under exactly the name the install gives it.
+TEST(RunFolderNamesTest, AWriteProbeIsTheNameTheInstallGivesItExactly) {
+  const std::string hex = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(WriteProbeFileName(hex), ".morvantel-write-probe-" + hex);
+  EXPECT_TRUE(IsWriteProbeFileName(WriteProbeFileName(hex)));
+  for (const std::string name : {
+           ".morvantel-write-probe-00112233445566778899AABBCCDDEEFF",
+           ".morvantel-write-probe-00112233445566778899aabbccddeef",
+           ".morvantel-write-probe-00112233445566778899aabbccddeeff0",
+           ".morvantel-write-probe-00112233445566778899aabbccddeefg",
+           ".MORVANTEL-WRITE-PROBE-00112233445566778899aabbccddeeff",
+           ".morvantel-write-probe-",
+           "morvantel-write-probe-00112233445566778899aabbccddeeff",
+           ".morvantel-write-probe-00112233445566778899aabbccddeeff.txt",
+       }) {
+    EXPECT_FALSE(IsWriteProbeFileName(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace morvantel::common::instance_layout

@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/fs/atomic_file.h"
 #include "common/fs/file_system_errors.h"
+#include "core/errors/setup_exceptions.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/offline_framework_loader.h"
 #include "core/framework/staged_pool.h"
@@ -146,6 +149,85 @@ TEST(CreateFoldersWithUndoOnTheMachineTest, AFolderInAnotherLetterCaseIsReachedA
   EXPECT_TRUE(fs::is_directory(scratch / "C" / "services"));
   EXPECT_TRUE(fs::is_empty(scratch / "C" / "services"));
   EXPECT_EQ(errors.str(), "");
+}
+
+// A file the install replaced is put back by a rename of the copy kept before the change,
+// also on a disk the failure filled: the undo needs no room.
+class FileRestoreOnTheMachineTest : public ::testing::Test {
+ protected:
+  fs::path Ledger() const { return scratch_ / "C" / "Version" / "Current" / "pool-manifest.json"; }
+  std::uintmax_t BytesOnC() const {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "C")) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return bytes;
+  }
+
+  morvantel::testing::TempDir scratch_{"morvantel-restore-machine"};
+  RollbackList rollback_;
+  std::ostringstream errors_;
+};
+
+TEST_F(FileRestoreOnTheMachineTest, TheFileComesBackByARenameOnAFullDisk) {
+  WriteFile(Ledger(), "the ledger before the run");
+  {
+    const MachineFilesInstalled machine(scratch_.path());
+    install_run::RegisterFileRestore(Ledger(), rollback_);
+    common::fs::WriteFileAtomically(Ledger(), "the failed run's ledger, a longer one");
+  }
+  // Drive C: is full now: not one more byte is written there.
+  const MachineFilesInstalled full(scratch_.path(), platform::DriveCapacities{{'C', BytesOnC()}});
+  EXPECT_THROW(common::fs::WriteFileAtomically(Ledger().parent_path() / "x", "x"),
+               fs::filesystem_error);
+
+  const std::vector<std::string> failed = install_run::RunRollback(rollback_, "[test]", errors_);
+
+  EXPECT_TRUE(failed.empty()) << errors_.str();
+  EXPECT_EQ(ReadText(Ledger()), "the ledger before the run");
+  EXPECT_EQ(ListFiles(Ledger().parent_path()), (std::vector<std::string>{"pool-manifest.json"}));
+}
+
+TEST_F(FileRestoreOnTheMachineTest, AFileThatWasNotThereGoesAndAStandingInstallDropsTheCopy) {
+  const MachineFilesInstalled machine(scratch_.path());
+  install_run::RegisterFileRestore(Ledger(), rollback_);
+  WriteFile(Ledger(), "made by the run");
+  install_run::RunRollback(rollback_, "[test]", errors_);
+  EXPECT_FALSE(fs::exists(Ledger()));
+
+  WriteFile(Ledger(), "before");
+  install_run::RegisterFileRestore(Ledger(), rollback_);
+  common::fs::WriteFileAtomically(Ledger(), "the install's");
+  EXPECT_EQ(ListFiles(Ledger().parent_path()).size(), 2u) << "the copy is kept while it runs";
+  rollback_.clear();  // the install stood
+
+  EXPECT_EQ(ReadText(Ledger()), "the install's");
+  EXPECT_EQ(ListFiles(Ledger().parent_path()), (std::vector<std::string>{"pool-manifest.json"}));
+}
+
+// An undo that cannot finish is said with the failure, so that the run does not report the
+// install as it was before.
+TEST(RollBackAfterTest, AnUndoThatFailedIsSaidWithTheFailure) {
+  RollbackList rollback;
+  rollback.push_back([] { throw std::runtime_error("cannot write the temporary file"); });
+  rollback.push_back([] {});
+  std::ostringstream errors;
+  const std::exception_ptr failure = std::make_exception_ptr(
+      errors::InstallationAbortedException(6, "The disk holding C:\\ is full (x)"));
+
+  const std::string said = ThrownMessage([&] {
+    std::rethrow_exception(install_run::RollBackAfter(failure, rollback, "[t]", errors));
+  });
+
+  EXPECT_EQ(said,
+            "SETUP-E006: The disk holding C:\\ is full (x) The undo of this run could not "
+            "finish, so what it changed is not all as it was before: cannot write the temporary "
+            "file. Run the same install again with --force once the cause is fixed.");
+  EXPECT_EQ(errors.str(), "[t] rollback step failed: cannot write the temporary file\n");
+
+  RollbackList fine;
+  fine.push_back([] {});
+  EXPECT_EQ(install_run::RollBackAfter(failure, fine, "[t]", errors), failure);
 }
 
 // The offline install as a whole, with the machine's file system over the scratch folder.

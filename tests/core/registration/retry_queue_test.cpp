@@ -769,5 +769,44 @@ TEST(RetryQueueUnsendableTest, ASentEntryDropsTheReasonItWasNotSent) {
   EXPECT_EQ(stored[0].Reason, std::nullopt);
 }
 
+// Only the form a pass that delivered everything leaves is a record of nothing; anything
+// else a queue file holds keeps it.
+TEST(EmptiedQueueTest, OnlyAnEmptyListAloneIsARecordOfNothing) {
+  const struct {
+    const char* text;
+    bool emptied;
+  } cases[] = {
+      {R"({"pendingWebhooks": []})", true},
+      {"{\r\n  \"pendingWebhooks\": []\r\n}", true},
+      {R"({"pendingWebhooks": [{"attempt": 1}]})", false},
+      {R"({"pendingWebhooks": [null]})", false},
+      {R"({"pendingWebhooks": [], "AccessToken": "t"})", false},
+      {R"({"note": "mine", "pendingWebhooks": []})", false},
+      {R"({"PendingWebhooks": []})", false},
+      {R"({"pendingWebhooks": {}})", false},
+      {R"({"pendingWebhooks": null})", false},
+      {R"({})", false},
+      {R"([])", false},
+      {R"({"pendingWebhooks": [})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsEmptiedQueueText(c.text), c.emptied) << c.text;
+}
+
+TEST(EmptiedQueueTest, RemovesAnEmptiedFileAndLeavesAnyOther) {
+  TempDir dir;
+  const std::filesystem::path emptied = dir / "register-queue.json";
+  const std::filesystem::path kept = dir / "other" / "register-queue.json";
+  WriteFile(emptied, R"({"pendingWebhooks": []})");
+  WriteFile(kept, R"({"pendingWebhooks": [], "Token": "t"})");
+
+  EXPECT_TRUE(RemoveEmptiedQueue(emptied));
+  EXPECT_FALSE(RemoveEmptiedQueue(kept));
+  EXPECT_FALSE(RemoveEmptiedQueue(dir / "missing.json"));
+
+  EXPECT_FALSE(std::filesystem::exists(emptied));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
 }  // namespace
 }  // namespace morvantel::core::registration

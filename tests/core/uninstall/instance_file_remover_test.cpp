@@ -671,35 +671,65 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
 
 // ---- Files that cannot be deleted ------------------------------------------------------
 
+// The folder that would not go is named, the others still go, and the manifest that records
+// it stays for the next run to finish by.
 TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   const fs::path busy = Own() / "Services" / "Workflow Service";
+  const fs::path manifestFile = Own() / "Setup" / "instance-C.json";
   // Held open by a running service.
-  RefusingRemoval removal({busy, Own() / "Setup" / "instance-C.json"},
-                          std::errc::device_or_resource_busy);
+  RefusingRemoval removal({busy}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
 
+  EXPECT_FALSE(result.Ok);
+  EXPECT_THAT(result.Survivors, ElementsAre(P(busy)));
   EXPECT_TRUE(fs::exists(busy / "Morvantel.Workflow.Service.exe"));
   EXPECT_FALSE(fs::exists(Own() / "Services" / "Update Service"));
   EXPECT_FALSE(fs::exists(Own() / "Logs"));
+  EXPECT_TRUE(fs::exists(manifestFile));
   const std::string message =
       fs::filesystem_error("cannot remove", busy,
                            std::make_error_code(std::errc::device_or_resource_busy))
           .what();
+  EXPECT_THAT(sink_.StartingWith("[warn] "),
+              ElementsAre("[warn] Could not delete " + P(busy) + ": " + message +
+                          " (a service may still hold a file lock - stop it and retry)."));
+  EXPECT_TRUE(sink_.Has("Kept the install manifest " + P(manifestFile) +
+                        ": what it records is not all removed (still there: " + P(busy) +
+                        "). Run the same uninstall again once the cause is fixed: it removes the "
+                        "rest, then the manifest."));
+  EXPECT_THAT(sink_.StartingWith("Deleted install manifest "), IsEmpty());
+  EXPECT_TRUE(sink_.Has("Kept (not empty, 1 entry/entries: Workflow Service): " +
+                        P(Own() / "Services") + " (empty leftover)"));
+
+  // Once the folder is free, the same removal by the kept manifest finishes the job.
+  const InstanceFileRemover free(Machine(), clock_);
+  EXPECT_TRUE(free.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_TRUE(sink_.Has("Deleted install manifest " + P(manifestFile)));
+  EXPECT_FALSE(fs::exists(Own()));
+}
+
+// Everything it records is gone, but the manifest itself would not go: a survivor too.
+TEST_F(InstanceFileRemoverTest, AManifestThatCannotBeDeletedIsReportedAsASurvivor) {
+  const InstallManifest c = LayOutInstance(Own(), "C");
   const fs::path manifestFile = Own() / "Setup" / "instance-C.json";
+  RefusingRemoval removal({manifestFile}, std::errc::device_or_resource_busy);
+  const InstanceFileRemover remover(Machine(), clock_, &removal);
+
+  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_THAT(result.Survivors, ElementsAre(P(manifestFile)));
+  EXPECT_FALSE(fs::exists(Own() / "Services"));
   const std::string manifestMessage =
       fs::filesystem_error("cannot remove", manifestFile,
                            std::make_error_code(std::errc::device_or_resource_busy))
           .what();
   EXPECT_THAT(sink_.StartingWith("[warn] "),
-              ElementsAre("[warn] Could not delete " + P(busy) + ": " + message +
-                              " (a service may still hold a file lock - stop it and retry).",
-                          "[warn] Could not delete the install manifest " + P(manifestFile) + ": " +
-                              manifestMessage));
-  EXPECT_TRUE(sink_.Has("Kept (not empty, 1 entry/entries: Workflow Service): " +
-                        P(Own() / "Services") + " (empty leftover)"));
+              ElementsAre("[warn] Could not delete the install manifest " + P(manifestFile) + ": " +
+                          manifestMessage));
 }
 
 TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) {

@@ -404,13 +404,87 @@ TEST_F(InstanceUninstallerTest, ASecondRunFindsEverythingGoneAndCompletes) {
   appcmd_answer_.standard_error =
       "ERROR ( message:Cannot find SITE object with identifier \"x\". )";
 
-  EXPECT_TRUE(Uninstaller()
-                  .UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_)
-                  .Ok);
-  EXPECT_EQ(sink_.StartingWith("Service ").size(), 4u);
-  EXPECT_TRUE(sink_.Has("Service Morvantel.Alpha.ApplicationService not present - skip."));
-  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
+  const UninstallResult again =
+      Uninstaller().UninstallAsync("Alpha", PathText(Root()), true, UninstallScope::All, &sink_);
+
+  // Nothing of it is left to find, and the run says so instead of reporting a removal.
+  EXPECT_TRUE(again.Ok);
+  EXPECT_TRUE(again.NothingInstalled);
+  EXPECT_THAT(sink_.StartingWith("Service "), IsEmpty());
+  EXPECT_EQ(sink_.lines.back(), "Instance 'Alpha' is not installed here: nothing was removed.");
 }
+
+// ---- A name that finds nothing -----------------------------------------------------------
+
+enum class LeftOfIt { Nothing, AService, ASite, ItsFingerprint, ItsManifest };
+
+struct FoundCase {
+  const char* name;
+  LeftOfIt left;  // what of instance "Defualt" the folder holds beside the installed "Default"
+};
+
+class NothingOfTheInstanceTest : public InstanceUninstallerTest,
+                                 public ::testing::WithParamInterface<FoundCase> {
+ protected:
+  void LayOutWhatIsLeft() {
+    switch (GetParam().left) {
+      case LeftOfIt::Nothing:
+        break;
+      case LeftOfIt::AService:
+        RegisterService("Morvantel.Defualt.UpdateService");
+        break;
+      case LeftOfIt::ASite:
+        WriteIisSites({{"Morvantel.Defualt.WebPortal", "C:\\Morvantel\\Web",
+                        "Morvantel.Defualt.WebPortalPool"}});
+        break;
+      case LeftOfIt::ItsFingerprint:
+        WriteFile(Root() / "Apps" / "Instance" / "Defualt" / "Cache" / "instance.fingerprint",
+                  "5b0c7d2e-91a4-4f36-b8e0-6d2f1a3c4e57");
+        break;
+      case LeftOfIt::ItsManifest:
+        WriteInstanceManifest(Root(), {.name = "Defualt"});
+        break;
+    }
+  }
+};
+
+// A misspelt name removes nothing and says the instance is not installed there; anything an
+// install of that name leaves (a service, a site, its fingerprint, a manifest) sends the run
+// down its usual road.
+TEST_P(NothingOfTheInstanceTest, IsSaidAndNothingIsTouched) {
+  LayOutInstalledInstance(Root(), {.name = "Default"});
+  RegisterServicesOf("Default");
+  InstallAppcmd();
+  LayOutWhatIsLeft();
+  std::set<std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+    before.insert(entry.path().string());
+  }
+
+  const UninstallResult result =
+      Uninstaller().UninstallAsync("Defualt", PathText(Root()), true, UninstallScope::All, &sink_);
+
+  const bool nothing = GetParam().left == LeftOfIt::Nothing;
+  EXPECT_EQ(result.NothingInstalled, nothing);
+  if (!nothing) {
+    EXPECT_NE(sink_.lines.back(), "Instance 'Defualt' is not installed here: nothing was removed.");
+    return;
+  }
+  EXPECT_TRUE(result.Ok);
+  EXPECT_EQ(sink_.lines.back(), "Instance 'Defualt' is not installed here: nothing was removed.");
+  EXPECT_THAT(sink_.StartingWith("[warn] "), IsEmpty());
+  EXPECT_THAT(runner_.requests, IsEmpty());
+  for (const std::string& file : before) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(IsRegistered("Morvantel.Default.ApplicationService"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NothingOfTheInstanceTest,
+                         ::testing::Values(FoundCase{"NothingOfIt", LeftOfIt::Nothing},
+                                           FoundCase{"AServiceOfItsName", LeftOfIt::AService},
+                                           FoundCase{"ASiteOfItsName", LeftOfIt::ASite},
+                                           FoundCase{"ItsFingerprint", LeftOfIt::ItsFingerprint},
+                                           FoundCase{"ItsManifest", LeftOfIt::ItsManifest}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Finding the manifest ----------------------------------------------------------------
 
@@ -691,8 +765,12 @@ TEST_F(InstanceUninstallerTest, FilesThatCannotBeDeletedAreNotAnOkRunAndAreNamed
 
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, Contains(PathText(Root() / "Apps" / "Instance" / "Alpha")));
-  EXPECT_THAT(result.Survivors, Contains(PathText(ManifestOf("Alpha"))));
+  // The record of what is left stays, for the same uninstall to finish by.
+  EXPECT_THAT(result.Survivors, Not(Contains(PathText(ManifestOf("Alpha")))));
   EXPECT_TRUE(fs::exists(ManifestOf("Alpha")));
+  EXPECT_EQ(sink_.StartingWith("Kept the install manifest " + PathText(ManifestOf("Alpha")) + ": ")
+                .size(),
+            1u);
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' completed with warnings.");
 }
 

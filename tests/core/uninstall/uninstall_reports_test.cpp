@@ -238,7 +238,8 @@ TEST_F(UninstallReportsTest, TheRootsCopyOrCacheLeftByTheLastInstanceIsASurvivor
     EXPECT_TRUE(result.Incomplete);
     EXPECT_THAT(result.Survivors, ElementsAre(P(refused)));
     EXPECT_TRUE(fs::exists(refused));
-    EXPECT_FALSE(fs::exists(Own() / "Setup" / "instance-C.json"));
+    // Kept with what it led the run to remove, for the next run to finish by.
+    EXPECT_TRUE(fs::exists(Own() / "Setup" / "instance-C.json"));
     fs::remove_all(Own());
   }
 }
@@ -431,7 +432,11 @@ TEST_F(InterruptedRemovalTest, EveryKillPointIsFinishedByTheNextRun) {
     const UninstallResult rerun = Uninstall(nullptr);
 
     EXPECT_TRUE(rerun.Ok);
-    EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
+    // With the manifest gone there is nothing of the instance left to remove, and the rerun
+    // says so.
+    EXPECT_EQ(sink_.lines.back(),
+              manifestGone ? "Instance 'Alpha' is not installed here: nothing was removed."
+                           : "Uninstall of 'Alpha' complete.");
     if (manifestGone) {
       EXPECT_THAT(ListFiles(Own()), IsEmpty());
     } else {
