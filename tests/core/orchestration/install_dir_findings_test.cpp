@@ -40,7 +40,7 @@ class InstallDirFindingsTest : public uninstall::InstallRootsTest {
   }
 };
 
-struct FoundCase {
+struct FolderContentCase {
   const char* label;
   // Lays out what the folder holds before the install.
   std::function<void(const fs::path& folder)> arrange;
@@ -48,7 +48,7 @@ struct FoundCase {
 };
 
 class InstallDirFilesTest : public InstallDirFindingsTest,
-                            public ::testing::WithParamInterface<FoundCase> {};
+                            public ::testing::WithParamInterface<FolderContentCase> {};
 
 TEST_P(InstallDirFilesTest, FindsOnlyWhatNoInstallationMadeWhereAnInstallWrites) {
   GetParam().arrange(Folder());
@@ -60,9 +60,9 @@ TEST_P(InstallDirFilesTest, FindsOnlyWhatNoInstallationMadeWhereAnInstallWrites)
 INSTANTIATE_TEST_SUITE_P(
     Folders, InstallDirFilesTest,
     ::testing::Values(
-        FoundCase{"NotThere", [](const fs::path&) {}, {}},
+        FolderContentCase{"NotThere", [](const fs::path&) {}, {}},
         // Files outside the folders an install writes are never touched by it.
-        FoundCase{"AnOperatorsFiles",
+        FolderContentCase{"AnOperatorsFiles",
                   [](const fs::path& folder) {
                     WriteFile(folder / "Web" / "mydata.txt", "mine");
                     WriteFile(folder / "Logs" / "old.log", "old");
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"Logs/old.log", "Web/mydata.txt"}},
         // What a killed run of this program leaves before its manifest is readable.
-        FoundCase{"WhatAnEarlierRunMade",
+        FolderContentCase{"WhatAnEarlierRunMade",
                   [](const fs::path& folder) {
                     WriteFile(folder / "Setup" / "setup-run.lock", "pid=1\r\n");
                     WriteFile(folder / "Setup" / "instance-A.json", "{\"instanceName\":");
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {}},
         // The program's names count only in their own places and forms.
-        FoundCase{"NamesOnlyLikeThePrograms",
+        FolderContentCase{"NamesOnlyLikeThePrograms",
                   [](const fs::path& folder) {
                     WriteFile(folder / "Logs" / "setup-install-2026.log", "x");
                     WriteFile(folder / "Cache" / "Sub" / "instance.fingerprint", "x");
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Setup/Sub/instance-A.json", "Setup/notes.txt.tmp-0123456789abcdef",
                    "Web/index.html.tmp-0123456789abcdef", "Web/setup-run.lock"}},
         // An entry of a written folder's name that is no folder of its own is in the way.
-        FoundCase{"AFileAndALinkInAFoldersPlace",
+        FolderContentCase{"AFileAndALinkInAFoldersPlace",
                   [](const fs::path& folder) {
                     WriteFile(folder / "Web", "a file");
                     fs::create_directories(folder.parent_path() / "Elsewhere");
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"Apps", "Web"}},
         // An installation folder's files are its installations', whatever they are.
-        FoundCase{"AnInstallationFolder",
+        FolderContentCase{"AnInstallationFolder",
                   [](const fs::path& folder) {
                     uninstall::LayOutInstance(folder, "Alpha");
                     WriteFile(folder / "Web" / "mydata.txt", "mine");
