@@ -48,6 +48,9 @@ std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
 void WarningRecorder::Report(std::string_view line) {
   inner_.Report(line);
   if (!line.starts_with(kWarningMark)) return;
+  if (setup_log_ != nullptr) {
+    setup_log_->Warn(common::text::TrimWhiteSpace(line.substr(kWarningMark.size())));
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   warnings_.emplace_back(line);
 }

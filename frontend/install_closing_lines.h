@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/logging/logger.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/install_outcome.h"
 
@@ -34,17 +35,21 @@ struct InstallClosing {
 // left out.
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
 
-// Passes every line on and keeps the "[warn]" ones, for the closing lines. Lines may come
-// from several threads.
+// Passes every line on and keeps the "[warn]" ones, for the closing lines; each of them is
+// also a "[WARN]" line of the setup log, when one is given, so that the run's log files both
+// hold what it left for the operator. Lines may come from several threads.
 class WarningRecorder final : public core::logging::ProgressSink {
  public:
-  explicit WarningRecorder(core::logging::ProgressSink& inner) : inner_(inner) {}
+  explicit WarningRecorder(core::logging::ProgressSink& inner,
+                           core::logging::Logger* setup_log = nullptr)
+      : inner_(inner), setup_log_(setup_log) {}
 
   void Report(std::string_view line) override;
   std::vector<std::string> Warnings() const;
 
  private:
   core::logging::ProgressSink& inner_;
+  core::logging::Logger* setup_log_;
   mutable std::mutex mutex_;
   std::vector<std::string> warnings_;
 };

@@ -449,7 +449,7 @@ int InstallRoad::Run(const OptionTable& command_line) {
     progress = std::make_unique<ConsoleProgressSink>(services_.console);
   }
   // Every line of the run passes the recorder, so that its warnings can be repeated at the end.
-  WarningRecorder warnings(*progress);
+  WarningRecorder warnings(*progress, &program_.logger());
   InstallerOrchestrator orchestrator(o, &warnings);
   o.IsMainInstance = role.is_main;
 

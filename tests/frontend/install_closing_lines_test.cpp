@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/time/date_time.h"
+#include "common/time/fake_clock.h"
+#include "core/logging/logger.h"
 #include "tests/support/capturing_sink.h"
 
 namespace morvantel::frontend {
@@ -95,6 +99,22 @@ TEST(WarningRecorderTest, PassesEveryLineOnAndKeepsTheWarnings) {
                                        "[warn] Store registration failed (non-fatal): x",
                                        " [warn] not a warning line", "[WARN] not one either"));
   EXPECT_THAT(recorder.Warnings(), ElementsAre("[warn] Store registration failed (non-fatal): x"));
+}
+
+// The setup log holds the run's warnings too: its console copy and its file, once each,
+// without the progress mark; every other line stays out of it.
+TEST(WarningRecorderTest, EachWarningIsAWarnLineOfTheSetupLog) {
+  ::morvantel::testing::CapturingSink inner;
+  const common::time::FakeClock clock(*common::time::FromCivil({2026, 12, 14, 7, 4, 35, 0}));
+  std::ostringstream console;
+  core::logging::Logger setup_log(clock, console);
+  WarningRecorder recorder(inner, &setup_log);
+  recorder.Report("Publishing Web.Portal");
+  recorder.Report("[warn] IIS:Site: icacls grant for 'IIS AppPool\\Pool' failed (5): Denied.");
+  EXPECT_EQ(console.str(),
+            "2026-12-14T07:04:35.0000000Z [WARN] IIS:Site: icacls grant for 'IIS AppPool\\Pool' "
+            "failed (5): Denied.\r\n");
+  EXPECT_THAT(recorder.Warnings(), ::testing::SizeIs(1));
 }
 
 }  // namespace

@@ -287,16 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "telemetry http://c disabled"}),
     [](const ::testing::TestParamInfo<TelemetryCase>& info) { return info.param.name; });
 
-struct EndpointCase {
+struct OtelEndpointCase {
   std::string name;
   Args args;
   // The setup log's warning, or nothing.
   std::optional<std::string> warning;
 
-  friend void PrintTo(const EndpointCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const OtelEndpointCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class TelemetryEndpointTest : public ::testing::TestWithParam<EndpointCase> {};
+class TelemetryEndpointTest : public ::testing::TestWithParam<OtelEndpointCase> {};
 
 // An endpoint telemetry cannot export to leaves the run going without telemetry, and says
 // so once in the setup log, naming the option; the verb runs as it would have.
@@ -320,28 +320,30 @@ TEST_P(TelemetryEndpointTest, AnEndpointThatIsNoHttpUrlIsWarnedOfAndTheVerbRuns)
 INSTANTIATE_TEST_SUITE_P(
     Endpoints, TelemetryEndpointTest,
     ::testing::Values(
-        EndpointCase{"NotAUrl",
-                     {"--otel-endpoint", "not a url"},
-                     "--otel-endpoint 'not a url' is not an http or https URL; telemetry is off "
-                     "for this run."},
-        EndpointCase{"AnotherScheme",
-                     {"--otel-endpoint=ftp://collector:21"},
-                     "--otel-endpoint 'ftp://collector:21' is not an http or https URL; "
-                     "telemetry is off for this run."},
-        EndpointCase{"Empty",
-                     {"--otel-endpoint="},
-                     "--otel-endpoint '' is not an http or https URL; telemetry is off for this "
-                     "run."},
-        EndpointCase{"ControlCharactersShownEscaped",
-                     {"--otel-endpoint", "x\x1b[2J\ny"},
-                     "--otel-endpoint 'x\\x1B[2J\\x0Ay' is not an http or https URL; "
-                     "telemetry is off for this run."},
-        EndpointCase{"HttpsUrl", {"--otel-endpoint", "https://collector:4318/"}, std::nullopt},
-        EndpointCase{"NotGiven", {}, std::nullopt},
-        EndpointCase{"TelemetryDisabled",
-                     {"--otel-endpoint", "not a url", "--telemetry-disable"},
-                     std::nullopt}),
-    [](const ::testing::TestParamInfo<EndpointCase>& info) { return info.param.name; });
+        OtelEndpointCase{
+            "NotAUrl",
+            {"--otel-endpoint", "not a url"},
+            "--otel-endpoint 'not a url' is not an http or https URL; telemetry is off "
+            "for this run."},
+        OtelEndpointCase{"AnotherScheme",
+                         {"--otel-endpoint=ftp://collector:21"},
+                         "--otel-endpoint 'ftp://collector:21' is not an http or https URL; "
+                         "telemetry is off for this run."},
+        OtelEndpointCase{
+            "Empty",
+            {"--otel-endpoint="},
+            "--otel-endpoint '' is not an http or https URL; telemetry is off for this "
+            "run."},
+        OtelEndpointCase{"ControlCharactersShownEscaped",
+                         {"--otel-endpoint", "x\x1b[2J\ny"},
+                         "--otel-endpoint 'x\\x1B[2J\\x0Ay' is not an http or https URL; "
+                         "telemetry is off for this run."},
+        OtelEndpointCase{"HttpsUrl", {"--otel-endpoint", "https://collector:4318/"}, std::nullopt},
+        OtelEndpointCase{"NotGiven", {}, std::nullopt},
+        OtelEndpointCase{"TelemetryDisabled",
+                         {"--otel-endpoint", "not a url", "--telemetry-disable"},
+                         std::nullopt}),
+    [](const ::testing::TestParamInfo<OtelEndpointCase>& info) { return info.param.name; });
 
 // --- Verbs this build does not have -------------------------------------------------------
 
