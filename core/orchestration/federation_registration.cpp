@@ -91,7 +91,9 @@ void RecordPending(InstallFederationState& state,
   state.FailureDetail = "";
   TryPersistFederationNodeId(framework_result, result.NodeId, log);
   ReportTo(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
-  ReportTo(log, "[federation] nodeId=" + result.NodeId + " status=" + result.Status +
+  // The id and the status are the main instance's texts.
+  ReportTo(log, "[federation] nodeId=" + common::text::EscapeControlCharacters(result.NodeId) +
+                    " status=" + common::text::EscapeControlCharacters(result.Status) +
                     " main=" + main_url);
 }
 
@@ -208,11 +210,11 @@ std::vector<FederationServiceInfo> BuildFederationServices(
   const std::string root = InstallRoot(options);
   return {
       Service(deploy.ResolveApplicationServiceName(),
-              "Morvantel Application Service (" + options.InstanceName.Text() + ")", options.AppPort, host,
-              ServicePath(root, "Application Service"), "Application"),
+              "Morvantel Application Service (" + options.InstanceName.Text() + ")",
+              options.AppPort, host, ServicePath(root, "Application Service"), "Application"),
       Service(deploy.ResolveWorkflowServiceName(),
-              "Morvantel Workflow Service (" + options.InstanceName.Text() + ")", options.WorkflowPort,
-              host, ServicePath(root, "Workflow Service"), "Workflow"),
+              "Morvantel Workflow Service (" + options.InstanceName.Text() + ")",
+              options.WorkflowPort, host, ServicePath(root, "Workflow Service"), "Workflow"),
   };
 }
 

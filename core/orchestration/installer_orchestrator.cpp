@@ -159,7 +159,9 @@ void InstallBaseAppsFromStore(InstallStepRun& run) {
   // reported, and the hosts restart to load them, as after a run without a failure.
   run.installed_app_count = static_cast<int>(result.Installed.size());
   for (const store::InstalledAppInfo& app : result.Installed) {
-    run.Report("Base app installed: " + app.Name + " " + app.Version);
+    // Both are the store's texts.
+    run.Report("Base app installed: " + common::text::EscapeControlCharacters(app.Name) + " " +
+               common::text::EscapeControlCharacters(app.Version));
   }
   if (!result.Success) {
     run.Report("[warn] Base app install failed (non-fatal): " + result.Error.value_or(""));

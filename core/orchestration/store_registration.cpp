@@ -90,8 +90,10 @@ void SignInOnDevice(const InstallationOptions& options, RegisterIdentity& identi
   }
   identity.token = result.AccessToken;
   if (result.Email && !IsBlank(*result.Email)) identity.email = result.Email;
-  ReportTo(log, identity.email ? "Signed in as " + *identity.email
-                               : std::string("Signed in for Store registration"));
+  // The account is what the identity service's token names.
+  ReportTo(log, identity.email
+                    ? "Signed in as " + common::text::EscapeControlCharacters(*identity.email)
+                    : std::string("Signed in for Store registration"));
 }
 
 void MintClientCredentialsToken(const InstallationOptions& options, RegisterIdentity& identity,
