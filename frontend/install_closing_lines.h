@@ -26,13 +26,17 @@ struct InstallClosing {
   std::optional<core::options::InstallRegistrationState> registration = std::nullopt;
   // The installation folder, as the command that finishes a deferred step names it.
   std::string install_dir = {};
+  // The run would have installed the base applications with the store's instance token, so
+  // the command that finishes the registration installs them too.
+  bool base_apps_wait_for_registration = false;
 };
 
 // "Setup log: <file>", "Install log: <file>", one "Needs attention: <warning>" for each
 // warning (its first line, without "[warn]", each text once), then, for a registration
-// that waits in the retry queue, "Deferred: store registration (<reason code>) — run:
-// morvantel-setup retry-register --install-dir "<folder>"". Lines of what is absent are
-// left out.
+// that waits in the retry queue, "Deferred: store registration (<reason code>)" and, when
+// they waited for it, " and the base applications", then " — run: morvantel-setup
+// retry-register --install-dir "<folder>"" and what that command does once the store
+// accepts. Lines of what is absent are left out.
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
 
 // Passes every line on and keeps the "[warn]" ones, for the closing lines; each of them is

@@ -8,6 +8,7 @@
 
 #include "common/process/executable_path.h"
 #include "core/deploy/framework_deployer.h"
+#include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/federation_registration.h"
 #include "core/orchestration/framework_source_selection.h"
 #include "core/orchestration/host_folder_stop.h"
@@ -114,25 +115,30 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                              {.clock = platform.clock, .random = platform.random});
     return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
   };
-  services.ProvisionInstance = [&platform](
-                                   std::string_view install_dir,
-                                   const common::instance_layout::InstanceName& instance_name,
-                                   std::string_view site_name, std::string_view seed_root,
-                                   logging::ProgressSink* progress, std::stop_token cancellation,
-                                   std::optional<std::string_view> db_connection) {
-    const PlatformNetworkInterfaces interfaces(platform);
-    const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
-                                                        platform.random);
-    provisioner.ProvisionAsync(
-        install_dir, instance_name, site_name,
-        seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
-        std::move(cancellation), db_connection);
-  };
+  services.ProvisionInstance =
+      [&platform](
+          std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+          std::string_view site_name, std::string_view seed_root, logging::ProgressSink* progress,
+          std::stop_token cancellation, std::optional<std::string_view> db_connection) {
+        const PlatformNetworkInterfaces interfaces(platform);
+        const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
+                                                            platform.random);
+        provisioner.ProvisionAsync(
+            install_dir, instance_name, site_name,
+            seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
+            std::move(cancellation), db_connection);
+      };
   services.NotifyStore = [registration](
                              const InstallationOptions& options, InstallRegistrationState& state,
                              logging::ProgressSink* progress, std::stop_token cancellation) {
     return NotifyStoreAsync(options, state, progress, std::move(cancellation),
                             registration->services());
+  };
+  services.TakeRegistrationDelivered = [registration, &platform](const InstallationOptions& options,
+                                                                 std::string_view instance_id,
+                                                                 logging::ProgressSink* progress) {
+    return TakeOwnTimerDelivery(registration->services().retry_queues, options, instance_id,
+                                progress, platform.clock);
   };
   services.RegisterWithMain =
       [registration](const InstallationOptions& options,
@@ -154,18 +160,17 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));
   };
-  services.RemoveInstanceServices = [&platform](
-                                        const common::instance_layout::InstanceName& instance_name,
-                                                std::string_view install_dir,
-                                                logging::ProgressSink* progress) {
-    const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
-                                                      .runner = platform.tools,
-                                                      .clock = platform.clock,
-                                                      .environment = platform.environment,
-                                                      .temp_folder = TempFolderOf(platform)});
-    return uninstaller.UninstallAsync(instance_name, install_dir, false,
-                                      uninstall::UninstallScope::Services, progress);
-  };
+  services.RemoveInstanceServices =
+      [&platform](const common::instance_layout::InstanceName& instance_name,
+                  std::string_view install_dir, logging::ProgressSink* progress) {
+        const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
+                                                          .runner = platform.tools,
+                                                          .clock = platform.clock,
+                                                          .environment = platform.environment,
+                                                          .temp_folder = TempFolderOf(platform)});
+        return uninstaller.UninstallAsync(instance_name, install_dir, false,
+                                          uninstall::UninstallScope::Services, progress);
+      };
   return services;
 }
 

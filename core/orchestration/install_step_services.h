@@ -16,6 +16,7 @@
 #include "core/orchestration/framework_source_check.h"
 #include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
+#include "core/registration/retry_queue.h"
 #include "core/store/store_app_install_result.h"
 #include "core/uninstall/uninstall_result.h"
 
@@ -77,11 +78,10 @@ struct InstallStepServices {
       DeployFramework;
 
   // Provisions the instance tree after the deployment.
-  std::function<void(std::string_view install_dir,
-                     const common::instance_layout::InstanceName& instance_name,
-                     std::string_view site_name, std::string_view seed_root,
-                     logging::ProgressSink* progress, std::stop_token cancellation,
-                     std::optional<std::string_view> db_connection)>
+  std::function<void(
+      std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+      std::string_view site_name, std::string_view seed_root, logging::ProgressSink* progress,
+      std::stop_token cancellation, std::optional<std::string_view> db_connection)>
       ProvisionInstance;
 
   // Registers the instance with the application store, deferring to the retry queue
@@ -100,6 +100,16 @@ struct InstallStepServices {
                      logging::ProgressSink* progress, std::stop_token cancellation)>
       RegisterWithMain;
 
+  // Ends the re-sends of the registrations the run deferred (a pass under way is waited
+  // for) and hands back the delivery of the instance with that id, when the queue's timer
+  // delivered its registration while the run went on; another instance's delivery is queued
+  // again for the retry-register verb (TakeOwnTimerDelivery). Optional: a run without it
+  // takes nothing.
+  std::function<std::optional<registration::DeliveredRegistration>(
+      const InstallationOptions& options, std::string_view instance_id,
+      logging::ProgressSink* progress)>
+      TakeRegistrationDelivered;
+
   // Installs the base applications from the application store with the instance token.
   std::function<store::StoreAppInstallResult(
       std::string_view store_base, std::string_view instance_dir, std::string_view instance_id,
@@ -112,7 +122,7 @@ struct InstallStepServices {
   // still registered.
   std::function<uninstall::UninstallResult(
       const common::instance_layout::InstanceName& instance_name, std::string_view install_dir,
-                                           logging::ProgressSink* progress)>
+      logging::ProgressSink* progress)>
       RemoveInstanceServices;
 };
 

@@ -48,12 +48,21 @@ INSTANTIATE_TEST_SUITE_P(
                      .install_log = "/m/C/Morvantel/Logs/setup-install-20261214-070435.log",
                      .warnings = {"[warn] Base app install failed (non-fatal): offline"},
                      .registration = Deferred(kQueue),
-                     .install_dir = "/m/C/Morvantel"},
+                     .install_dir = "/m/C/Morvantel",
+                     .base_apps_wait_for_registration = true},
                     {"Setup log: /x/logs/setup-20261214.log",
                      "Install log: /m/C/Morvantel/Logs/setup-install-20261214-070435.log",
                      "Needs attention: Base app install failed (non-fatal): offline",
-                     "Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
-                     "retry-register --install-dir \"/m/C/Morvantel\""}},
+                     "Deferred: store registration (no-identity) and the base applications "
+                     "\u2014 run: morvantel-setup retry-register --install-dir \"/m/C/Morvantel\" "
+                     "(it sends the registration again; once the Store accepts it, it keeps the "
+                     "instance token and installs the base applications)"}},
+        // Without base applications to install, the command only finishes the registration.
+        ClosingCase{"DeferredWithoutBaseApplications",
+                    {.registration = Deferred(kQueue), .install_dir = "/m/C/Morvantel"},
+                    {"Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
+                     "retry-register --install-dir \"/m/C/Morvantel\" (it sends the registration "
+                     "again; once the Store accepts it, it keeps the instance token)"}},
         ClosingCase{"CompletedAndRegistered",
                     {.setup_log = "/x/setup.log",
                      .install_log = "/m/install.log",

@@ -41,7 +41,7 @@ const std::vector<std::string_view> kPeerReaders = {
     "core/store/store_app_install_step_exception.h",   // every step's message
     "core/store/instance_json_registration.cpp",       // the label in its warning
     "core/store/settings_xml_registration.cpp",        // the label in its warning
-    "core/orchestration/installer_orchestrator.cpp",   // the installed apps' names
+    "core/orchestration/base_app_install.cpp",         // the installed apps' names
     "core/federation/main_instance_probe.cpp",         // product, role, service address
     "core/federation/federation_register_client.cpp",  // the gate's refusal
     "core/orchestration/federation_registration.cpp",  // the node id and its status
