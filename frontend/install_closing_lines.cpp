@@ -55,7 +55,9 @@ void WarningRecorder::Report(std::string_view line) {
   inner_.Report(line);
   if (!line.starts_with(kWarningMark)) return;
   if (setup_log_ != nullptr) {
-    setup_log_->Warn(common::text::TrimWhiteSpace(line.substr(kWarningMark.size())));
+    // The console showed the line already.
+    setup_log_->WriteToFile(core::logging::kWarnLevel,
+                            common::text::TrimWhiteSpace(line.substr(kWarningMark.size())));
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   warnings_.emplace_back(line);

@@ -40,8 +40,8 @@ struct InstallClosing {
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
 
 // Passes every line on and keeps the "[warn]" ones, for the closing lines; each of them is
-// also a "[WARN]" line of the setup log, when one is given, so that the run's log files both
-// hold what it left for the operator. Lines may come from several threads.
+// also a "[WARN]" line of the setup log's file, when a log is given, so that the run's log
+// files both hold what it left for the operator. Lines may come from several threads.
 class WarningRecorder final : public core::logging::ProgressSink {
  public:
   explicit WarningRecorder(core::logging::ProgressSink& inner,

@@ -48,6 +48,14 @@ void Logger::Error(std::string_view message) {
 }
 
 void Logger::Write(std::string_view level, std::string_view message) {
+  Write(level, message, /*to_console=*/true);
+}
+
+void Logger::WriteToFile(std::string_view level, std::string_view message) {
+  Write(level, message, /*to_console=*/false);
+}
+
+void Logger::Write(std::string_view level, std::string_view message, bool to_console) {
   // The stamp is taken before the lock: two lines of nearly the same moment may show
   // their stamps out of order, but no writer waits on the clock while holding the lock.
   std::string line = common::time::FormatSetupLogTime(clock_.UtcNowTicks());
@@ -61,8 +69,10 @@ void Logger::Write(std::string_view level, std::string_view message) {
   {
     std::lock_guard lock(mutex_);
     // One write per line, so a line is never mixed with another writer's line.
-    console_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    console_->flush();
+    if (to_console) {
+      console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+      console_->flush();
+    }
     if (!log_file_path_.empty()) AppendToFile(log_file_path_, line);
     hook = hook_;
   }

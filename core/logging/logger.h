@@ -53,6 +53,9 @@ class Logger {
   // "<UTC time, seven fraction digits, Z> [<level>] <message>" to the console, then to the
   // log file when Initialize has run, then to the diagnostics hook.
   void Write(std::string_view level, std::string_view message);
+  // The same line to the log file and the diagnostics hook only: for a message the console
+  // has shown already, in a form of its own.
+  void WriteToFile(std::string_view level, std::string_view message);
 
   // Empty until Initialize has run.
   std::filesystem::path LogFilePath() const;
@@ -67,6 +70,7 @@ class Logger {
   static int MapLevel(std::string_view level);
 
  private:
+  void Write(std::string_view level, std::string_view message, bool to_console);
   void AppendToFile(const std::filesystem::path& file, std::string_view line_with_end);
 
   const common::time::Clock& clock_;

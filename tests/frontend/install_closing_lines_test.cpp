@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/logging/logger.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -110,19 +112,22 @@ TEST(WarningRecorderTest, PassesEveryLineOnAndKeepsTheWarnings) {
   EXPECT_THAT(recorder.Warnings(), ElementsAre("[warn] Store registration failed (non-fatal): x"));
 }
 
-// The setup log holds the run's warnings too: its console copy and its file, once each,
-// without the progress mark; every other line stays out of it.
-TEST(WarningRecorderTest, EachWarningIsAWarnLineOfTheSetupLog) {
+// The setup log's file holds the run's warnings too, once each, without the progress mark;
+// every other line stays out of it, and the console, which showed the line, gets no copy.
+TEST(WarningRecorderTest, EachWarningIsAWarnLineOfTheSetupLogFile) {
   ::morvantel::testing::CapturingSink inner;
   const common::time::FakeClock clock(*common::time::FromCivil({2026, 12, 14, 7, 4, 35, 0}));
   std::ostringstream console;
+  ::morvantel::testing::TempDir folder;
   core::logging::Logger setup_log(clock, console);
+  setup_log.Initialize(folder.path());
   WarningRecorder recorder(inner, &setup_log);
   recorder.Report("Publishing Web.Portal");
   recorder.Report("[warn] IIS:Site: icacls grant for 'IIS AppPool\\Pool' failed (5): Denied.");
-  EXPECT_EQ(console.str(),
+  EXPECT_EQ(common::fs::ReadWholeFile(setup_log.LogFilePath()),
             "2026-12-14T07:04:35.0000000Z [WARN] IIS:Site: icacls grant for 'IIS AppPool\\Pool' "
             "failed (5): Denied.\r\n");
+  EXPECT_EQ(console.str(), "");
   EXPECT_THAT(recorder.Warnings(), ::testing::SizeIs(1));
 }
 
