@@ -11,8 +11,9 @@ namespace morvantel::frontend::exit_codes {
 // The run did what it was asked.
 inline constexpr int kSuccess = 0;
 // A run that failed: an install that failed, an uninstall whose remover failed or left
-// something behind, a retry-register pass that could not send or was not accepted, a run
-// lock another run holds, or a failure no verb handled.
+// something behind, a retry-register pass that could not send, was not accepted or could
+// not finish what the install deferred, a run lock another run holds, or a failure no verb
+// handled.
 inline constexpr int kFailed = 1;
 // A run refused before it started: a missing or invalid option or input, no elevation,
 // an agreement not accepted, an existing install that stays, an instance whose services
@@ -46,10 +47,11 @@ inline constexpr ExitCodeRow kExitCodeTable[] = {
     {kSuccess, kSuccess, "the program and every verb",
      "success: the usage text was printed, an install completed, an uninstall (a dry run "
      "included) removed what it was asked to, a retry-register pass had every due "
-     "registration accepted"},
+     "registration accepted and finished"},
     {kFailed, kFailed, "the program and every verb",
      "failure: an install failed, an uninstall's remover failed or left something behind, a "
-     "retry-register pass could not send or a due registration was not accepted, another run "
+     "retry-register pass could not send or a due registration was not accepted or finished, "
+     "another run "
      "holds the run lock or it cannot be made, a failure no verb handled, a verb this build lacks"},
     {kUsageOrInputError, kUsageOrInputError, "every verb",
      "refused before anything changed: a missing or invalid option or input, no elevation, "

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text/unicode_text.h"
+#include "core/orchestration/delivered_registration.h"
 
 namespace morvantel::frontend {
 
@@ -38,9 +39,14 @@ std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
     said.push_back(std::move(text));
   }
   if (WaitsInTheQueue(closing.registration)) {
-    lines.push_back("Deferred: store registration (" + closing.registration->FailureCode +
-                    ") \u2014 run: morvantel-setup retry-register --install-dir \"" +
-                    closing.install_dir + "\"");
+    const bool base_apps = closing.base_apps_wait_for_registration;
+    lines.push_back(
+        "Deferred: store registration (" + closing.registration->FailureCode + ")" +
+        (base_apps ? " and the base applications" : "") +
+        " \u2014 run: " + core::orchestration::RetryRegisterCommand(closing.install_dir) +
+        " (it sends the registration again; once the Store accepts it, it keeps the instance "
+        "token" +
+        (base_apps ? " and installs the base applications" : "") + ")");
   }
   if (closing.unfinished_instance) {
     // What stays of a failed run is what its manifest records; both roads from there.
@@ -57,6 +63,11 @@ std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
 void WarningRecorder::Report(std::string_view line) {
   inner_.Report(line);
   if (!line.starts_with(kWarningMark)) return;
+  if (setup_log_ != nullptr) {
+    // The console showed the line already.
+    setup_log_->WriteToFile(core::logging::kWarnLevel,
+                            common::text::TrimWhiteSpace(line.substr(kWarningMark.size())));
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   warnings_.emplace_back(line);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/logging/logger.h"
 #include "core/logging/progress_sink.h"
 #include "core/options/install_outcome.h"
 
@@ -29,27 +30,35 @@ struct InstallClosing {
   // instance's name, and the manifest. None otherwise.
   std::optional<std::string> unfinished_instance = std::nullopt;
   std::filesystem::path unfinished_manifest = {};
+  // The run would have installed the base applications with the store's instance token, so
+  // the command that finishes the registration installs them too.
+  bool base_apps_wait_for_registration = false;
 };
 
 // "Setup log: <file>", "Install log: <file>", one "Needs attention: <warning>" for each
 // warning (its first line, without "[warn]", each text once), then, for a registration
-// that waits in the retry queue, "Deferred: store registration (<reason code>) — run:
-// morvantel-setup retry-register --install-dir "<folder>"", and for a run that failed part
-// way the two commands that finish or remove what it left ("Unfinished: ..."). Lines of
-// what is absent are left out.
+// that waits in the retry queue, "Deferred: store registration (<reason code>)" and, when
+// they waited for it, " and the base applications", then " — run: morvantel-setup
+// retry-register --install-dir "<folder>"" and what that command does once the store
+// accepts; for a run that failed part way the two commands that finish or remove what it
+// left ("Unfinished: ..."). Lines of what is absent are left out.
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
 
-// Passes every line on and keeps the "[warn]" ones, for the closing lines. Lines may come
-// from several threads.
+// Passes every line on and keeps the "[warn]" ones, for the closing lines; each of them is
+// also a "[WARN]" line of the setup log's file, when a log is given, so that the run's log
+// files both hold what it left for the operator. Lines may come from several threads.
 class WarningRecorder final : public core::logging::ProgressSink {
  public:
-  explicit WarningRecorder(core::logging::ProgressSink& inner) : inner_(inner) {}
+  explicit WarningRecorder(core::logging::ProgressSink& inner,
+                           core::logging::Logger* setup_log = nullptr)
+      : inner_(inner), setup_log_(setup_log) {}
 
   void Report(std::string_view line) override;
   std::vector<std::string> Warnings() const;
 
  private:
   core::logging::ProgressSink& inner_;
+  core::logging::Logger* setup_log_;
   mutable std::mutex mutex_;
   std::vector<std::string> warnings_;
 };

@@ -487,7 +487,7 @@ int InstallRoad::RunStarted(const OptionTable& command_line, const OptionTable& 
     progress = std::make_unique<ConsoleProgressSink>(services_.console);
   }
   // Every line of the run passes the recorder, so that its warnings can be repeated at the end.
-  WarningRecorder warnings(*progress);
+  WarningRecorder warnings(*progress, &program_.logger());
   InstallerOrchestrator orchestrator(o, &warnings);
   o.IsMainInstance = role.is_main;
 

@@ -661,7 +661,8 @@ class InstallRunFinish {
         .warnings = run_.warnings.Warnings(),
         .registration =
             completed ? std::optional(run_.orchestrator.outcome().Registration) : std::nullopt,
-        .install_dir = options().InstallDir};
+        .install_dir = options().InstallDir,
+        .base_apps_wait_for_registration = options().BaseAppInstall.Enabled};
     if (!completed) NameWhatIsUnfinished(closing);
     for (const std::string& line : InstallClosingLines(closing)) run_.progress.Report(line);
   }

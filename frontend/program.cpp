@@ -17,6 +17,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
+#include "frontend/setup_telemetry.h"
 
 namespace morvantel::frontend {
 
@@ -40,6 +41,8 @@ constexpr std::string_view kRetryRegisterUnavailable =
 constexpr std::string_view kUnexpectedFailureText = "An unexpected error occurred.";
 constexpr std::string_view kCancelledBeforeAnyChange =
     "The run was cancelled by a stop request before it changed anything.";
+// Enough of an endpoint to recognise it by.
+constexpr std::size_t kShownEndpointLength = 200;
 
 // The process-wide handler for failures that nothing catches. It reports through the one
 // program that is running, then ends the process as an unhandled failure would.
@@ -76,6 +79,17 @@ void RemoveTerminateHandler(Program* program) {
 
 bool StartsWithTwoDashes(std::string_view argument) {
   return argument.starts_with("--");
+}
+
+// Telemetry goes nowhere from an endpoint that is not an absolute http or https URL; the run
+// goes on without it, and the operator who gave the endpoint is told so.
+void WarnOfUnusableTelemetryEndpoint(const OptionTable& options, core::logging::Logger& logger) {
+  const std::string* endpoint = options.Find(option_keys::kOtelEndpoint);
+  if (endpoint == nullptr || options.Contains(option_keys::kTelemetryDisable)) return;
+  if (SetupTelemetry::ExportAddress(*endpoint)) return;
+  logger.Warn("--" + std::string(option_keys::kOtelEndpoint) + " '" +
+              common::text::ShownInputText(*endpoint, kShownEndpointLength) +
+              "' is not an http or https URL; telemetry is off for this run.");
 }
 
 }  // namespace
@@ -199,6 +213,7 @@ int Program::Run(std::span<const std::string> args) {
         endpoint != nullptr ? *endpoint : std::string(kDefaultTelemetryEndpoint),
         options.Contains(option_keys::kTelemetryDisable));
   }
+  WarnOfUnusableTelemetryEndpoint(options, services_.logger);
 
   const std::string_view verb = args.empty() ? std::string_view() : args.front();
   if (common::text::EqualsIgnoreCase(verb, kRetryRegisterVerb)) return RunRetryRegister(options);

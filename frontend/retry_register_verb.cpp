@@ -24,6 +24,7 @@
 #include "core/uninstall/folder_run_leftovers.h"
 #include "frontend/exit_codes.h"
 #include "frontend/option_keys.h"
+#include "frontend/retry_register_completion.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
@@ -183,8 +184,10 @@ int SayNothingToPush(const fs::path& queue_file, const RetryRegisterServices& se
   return exit_codes::kSuccess;
 }
 
-// One pass, the entries left afterwards, and whether every due entry was delivered.
-int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
+// One pass, what the install deferred finished for each registration it delivered, the
+// entries left afterwards, and whether every due entry was delivered and finished.
+int PushOnce(RetryQueue& queue, const fs::path& install_folder,
+             const RetryRegisterServices& services) {
   WriteLine(services.out, "Attempting pending webhook registrations...");
   DropOlderDuplicates(queue, [&services](const std::string& instance_id) {
     WriteLine(services.out,
@@ -192,16 +195,19 @@ int PushOnce(RetryQueue& queue, const RetryRegisterServices& services) {
   });
   const std::vector<PendingWebhook> before = queue.Load();
   const std::size_t due = CountDue(before, services.clock.UtcNowTicks());
-  queue.TryOnceAsync();
+  const std::vector<core::registration::DeliveredRegistration> delivered = queue.TryOnceAsync();
+  const std::size_t unfinished =
+      FinishDeliveredRegistrations(install_folder, queue, delivered, services);
   const std::vector<PendingWebhook> after = queue.Load();
   ListEntries(after, services.out);
   WriteLine(services.out, "Done.");
 
-  const std::size_t delivered = before.size() - std::min(before.size(), after.size());
-  const std::size_t failed = due - std::min(due, delivered);
-  if (failed == 0) return exit_codes::kSuccess;
-  WriteLine(services.err, std::to_string(failed) + " of " + std::to_string(due) +
-                              " due registration(s) were not accepted; they stay queued.");
+  const std::size_t failed = due - std::min(due, delivered.size());
+  if (failed == 0 && unfinished == 0) return exit_codes::kSuccess;
+  if (failed > 0) {
+    WriteLine(services.err, std::to_string(failed) + " of " + std::to_string(due) +
+                                " due registration(s) were not accepted; they stay queued.");
+  }
   return exit_codes::kFailed;
 }
 
@@ -215,7 +221,7 @@ int PushHeldQueue(RetryQueue& queue, const fs::path& install_folder, bool folder
     core::uninstall::RemoveFolderRunLeftovers(install_folder, nullptr, &lines);
   }
   if (!IsFile(queue.queue_file())) return SayNothingToPush(queue.queue_file(), services);
-  const int code = PushOnce(queue, services);
+  const int code = PushOnce(queue, install_folder, services);
   if (folder_locked && queue.queue_file() == ownQueue &&
       core::registration::RemoveEmptiedQueue(ownQueue)) {
     WriteLine(services.out,

@@ -144,6 +144,14 @@ void ApplyDeploy(const json::Value& root, InstallationOptions& options) {
     }
   }
   SetBool(*section, "EnableIis", deploy.EnableIis);
+  // The certificate of the portal's HTTPS binding: one of the machine's store by its
+  // thumbprint, or a self-signed one made by the install. Without either no HTTPS binding
+  // is written.
+  if (const json::Value* thumbprint = Member(*section, "WebPortalCertificateThumbprint");
+      thumbprint != nullptr && thumbprint->is_string() && !IsBlank(thumbprint->as_string())) {
+    deploy.WebPortalCertificateThumbprint = std::string(TrimWhiteSpace(thumbprint->as_string()));
+  }
+  SetBool(*section, "GenerateSelfSignedCertificate", deploy.GenerateSelfSignedCertificate);
   if (const json::Value* server = Member(*section, "WebServer");
       server != nullptr && server->is_string()) {
     if (const auto normalized =

@@ -34,6 +34,14 @@ fs::path ProgramTempFolder(const fs::path& temp_folder) {
   return temp_folder / kProgramFolderName;
 }
 
+// "<instance>-<16 hex digits of the SHA-256 of the installation folder's path>": one name
+// per instance and folder, so that no run of another instance, nor of the same name in
+// another folder, meets it.
+std::string InstanceRunFolderName(const fs::path& install_dir, std::string_view instance_name) {
+  return std::string(instance_name) + "-" +
+         common::trust::Sha256Hex(install_dir.native()).substr(0, kFolderDigestDigits);
+}
+
 // Removes the folder when it is one (not a link) and empty.
 void RemoveWhenEmptyFolder(const fs::path& folder) {
   try {
@@ -64,16 +72,18 @@ std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_d
          (name + std::string(kInstanceLockSuffix));
 }
 
-std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder) {
-  return ProgramTempFolder(temp_folder) / kDownloadFolderName;
+std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder,
+                                              const std::filesystem::path& install_dir,
+                                              std::string_view instance_name) {
+  return ProgramTempFolder(temp_folder) / kDownloadFolderName /
+         InstanceRunFolderName(install_dir, instance_name);
 }
 
 std::filesystem::path OfflineStagingFolder(const std::filesystem::path& temp_folder,
                                            const std::filesystem::path& install_dir,
                                            std::string_view instance_name) {
   return ProgramTempFolder(temp_folder) / kOfflineStagingFolderName /
-         (std::string(instance_name) + "-" +
-          common::trust::Sha256Hex(install_dir.native()).substr(0, kFolderDigestDigits));
+         InstanceRunFolderName(install_dir, instance_name);
 }
 
 bool RemoveOfflineStagingFolder(const std::filesystem::path& temp_folder,

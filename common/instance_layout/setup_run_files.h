@@ -28,9 +28,14 @@ inline constexpr std::string_view kProgramFolderName = "morvantel-setup";
 std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_data_folder,
                                           const InstanceName& instance_name);
 
-// Where the online install keeps the release packages it downloads:
-// "<temp>/morvantel-setup/framework".
-std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder);
+// Where an instance's online installs keep the release packages they download: one
+// folder per instance and installation folder, named as the offline staging folder is,
+// "<temp>/morvantel-setup/framework/<instance>-<16 hex digits>". Two runs of different
+// instances never write one file, and a later run of the same instance in the same folder
+// finds the partial file an interrupted one left, to resume it.
+std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder,
+                                              const std::filesystem::path& install_dir,
+                                              std::string_view instance_name);
 
 // Where an instance's offline installs unpack their payload: one folder per instance and
 // installation folder below the user's temporary folder,

@@ -47,9 +47,6 @@ struct FrameworkDeployerSeams {
   // SHA-256 (lower-case hex) of the retired shared forwarder secret; see
   // InstanceConfigGenerator.
   std::optional<std::string> legacy_forwarder_secret_sha256 = std::nullopt;
-  // Where the IIS publication's failing tools write their warning lines; standard error
-  // when null.
-  std::ostream* iis_warnings = nullptr;
   platform::ServiceRegistrarTimings registrar_timings = {};
 };
 

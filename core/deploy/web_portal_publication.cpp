@@ -1,7 +1,6 @@
 // The Web category: the public web portal, a host that runs under IIS (not as a Windows
 // service) from the install root's "Web" folder.
 
-#include <iostream>
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
@@ -105,6 +104,15 @@ std::string Describe(const std::exception& error) {
   return error.what();
 }
 
+// A site is given no HTTPS binding without a certificate to bind to its port; the
+// operator is told which settings would give it one.
+std::string NoCertificateWarning(const std::string& site_name, std::int32_t https_port) {
+  return "IIS:" + site_name + ": no HTTPS binding on port " + std::to_string(https_port) +
+         ", since no certificate is bound to it. Set Deploy:WebPortalCertificateThumbprint (a "
+         "certificate of the machine's store) or Deploy:GenerateSelfSignedCertificate (true) in "
+         "appsettings.json to bind one, or Deploy:WebPortalHttpsPort to null for none.";
+}
+
 }  // namespace
 
 std::string ToString(const FrameworkDeployer::WebPortalPrerequisites& p) {
@@ -185,15 +193,22 @@ void FrameworkDeployer::PublishUnderIis(const fs::path& web_dir,
   spec.ManagedRuntimeVersion = "";
   spec.IdentityType = "ApplicationPoolIdentity";
   spec.CertificateThumbprint = CertificateThumbprint(options, log, result);
+  if (spec.HttpsPort && *spec.HttpsPort > 0 &&
+      (!spec.CertificateThumbprint || IsBlank(*spec.CertificateThumbprint))) {
+    result.Warnings.push_back(NoCertificateWarning(spec.SiteName, *spec.HttpsPort));
+  }
   ReportTo(log, "IIS site → site='" + spec.SiteName + "' appPool='" + spec.AppPoolName +
                     "' physicalPath='" + spec.PhysicalPath + "'");
   ReportTo(log, "[svc] starting IIS:" + spec.SiteName + " (instance.json present, " +
                     prerequisites.PoolVersionKey + "=" + prerequisites.PoolVersion +
                     ", Current/Nugets/NugetLibs/Morvantel.Gate resolved, Settings:MainPath → " +
                     prerequisites.InstanceRoot + ")");
-  platform::IisSiteConfigurator(machine_, runner_, seams_.random,
-                                seams_.iis_warnings != nullptr ? *seams_.iis_warnings : std::cerr)
-      .CreateOrUpdate(spec);
+  // A tool that fails leaves the site published but something about it undone: the run's
+  // warning says what.
+  for (std::string& warning :
+       platform::IisSiteConfigurator(machine_, runner_, seams_.random).CreateOrUpdate(spec)) {
+    result.Warnings.push_back("IIS:" + spec.SiteName + ": " + std::move(warning));
+  }
   result.RegisteredHosts.push_back("IIS:" + spec.SiteName);
 }
 

@@ -69,9 +69,12 @@ std::string FederationRegisterClient::BuildGateUrl(std::string_view main_service
   return std::string(url) + std::string(kRegisterPath);
 }
 
+// The gate's own words are shown as an operator's text is.
 std::string FederationRegisterClient::DescribeRefusal(const json::Value& envelope) {
   const std::string message = ReadString(envelope, "Message");
-  if (!common::text::IsBlank(message)) return std::string(kRefusedPrefix) + message;
+  if (!common::text::IsBlank(message)) {
+    return std::string(kRefusedPrefix) + common::text::EscapeControlCharacters(message);
+  }
 
   std::string joined;
   if (const json::Value* errors = FindMember(envelope, "Errors");
@@ -82,7 +85,9 @@ std::string FederationRegisterClient::DescribeRefusal(const json::Value& envelop
       joined += error.as_string();
     }
   }
-  if (!joined.empty()) return std::string(kRefusedPrefix) + joined;
+  if (!joined.empty()) {
+    return std::string(kRefusedPrefix) + common::text::EscapeControlCharacters(joined);
+  }
   return "MAIN refused the registration and gave no reason.";
 }
 

@@ -105,19 +105,22 @@ MainInstanceProbe::IdentityOutcome MainInstanceProbe::AskIdentity(std::string_vi
     return outcome;
   }
 
-  const std::string product = identity.Product.value_or("");
-  const std::string role = identity.Role.value_or("");
+  // What the gate says of itself, shown as an operator's text is.
+  const std::string product = common::text::EscapeControlCharacters(identity.Product.value_or(""));
+  const std::string role = common::text::EscapeControlCharacters(identity.Role.value_or(""));
   outcome.Kind = IdentityOutcomeKind::Refused;
-  if (!EqualsIgnoreCaseInvariant(product, kProduct)) {
+  if (!EqualsIgnoreCaseInvariant(identity.Product.value_or(""), kProduct)) {
     outcome.Code = std::string(result_codes::kMainUrlNotMorvantel);
-    outcome.Message = "'" + std::string(url) + "' identifies itself as product '" + product +
-                      "', not '" + std::string(kProduct) + "'.";
+    outcome.Message = "'" + common::text::EscapeControlCharacters(url) +
+                      "' identifies itself as product '" + product + "', not '" +
+                      std::string(kProduct) + "'.";
     return outcome;
   }
-  if (!EqualsIgnoreCaseInvariant(role, kMainRole)) {
+  if (!EqualsIgnoreCaseInvariant(identity.Role.value_or(""), kMainRole)) {
     outcome.Code = std::string(result_codes::kMainUrlNotMain);
-    outcome.Message = "'" + std::string(url) + "' is a Morvantel instance but its role is '" +
-                      role + "', not '" + std::string(kMainRole) +
+    outcome.Message = "'" + common::text::EscapeControlCharacters(url) +
+                      "' is a Morvantel instance but its role is '" + role + "', not '" +
+                      std::string(kMainRole) +
                       "'. A secondary installation must point at the MAIN instance.";
     return outcome;
   }
@@ -197,7 +200,8 @@ MainProbeResult MainInstanceProbe::Probe(std::string_view url) {
       if (second.Kind == IdentityOutcomeKind::Accepted) return Accept(second, serviceUrl);
       if (second.Kind == IdentityOutcomeKind::Refused) return Fail(*second.Code, second.Message);
       return Fail(result_codes::kMainUrlNotMorvantel,
-                  "'" + given + "' reports its service URL as '" + serviceUrl +
+                  "'" + given + "' reports its service URL as '" +
+                      common::text::EscapeControlCharacters(serviceUrl) +
                       "', but that address did not answer the Federation.Identity gate (" +
                       second.Message + ").");
     }

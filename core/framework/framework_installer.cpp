@@ -112,10 +112,10 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   if (options.Categories.empty()) {
     throw common::errors::ArgumentError("options", "At least one install category is required.");
   }
-  const fs::path download_dir =
-      common::instance_layout::FrameworkDownloadFolder(services_.temp_folder());
-  common::instance_layout::CreateProgramTempFolder(download_dir);
   const auto paths = InstanceFrameworkPaths::For(options.InstallPath, options.InstanceName);
+  const fs::path download_dir = common::instance_layout::FrameworkDownloadFolder(
+      services_.temp_folder(), paths.InstallRoot, paths.InstanceName.Text());
+  common::instance_layout::CreateProgramTempFolder(download_dir);
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
   const fs::path staging =
       paths.InstallRoot / common::instance_layout::InstallStagingFolderName(stamp);

@@ -15,6 +15,7 @@
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/full_disk_failure.h"
+#include "core/manifest/manifest_registration.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
 
@@ -138,16 +139,6 @@ InstallManifestIis BuildIis(const deploy::FrameworkDeployOptions& deploy,
   return iis;
 }
 
-std::optional<InstallManifestRegistration> BuildRegistration(
-    const orchestration::InstallRegistrationState& state) {
-  InstallManifestRegistration registration;
-  registration.Status = std::string(orchestration::RegistrationStatusText(state.Status));
-  registration.AttemptedAt = TrimmedOrNone(state.AttemptedAt);
-  registration.FailureCode = state.FailureCode;
-  registration.QueuePath = TrimmedOrNone(state.QueuePath);
-  return registration;
-}
-
 std::optional<std::string> BuildMainInstanceUrl(const orchestration::InstallationOptions& options,
                                                 const std::optional<InstallManifest>& previous) {
   if (options.MainInstanceUrl && !IsBlank(*options.MainInstanceUrl)) {
@@ -166,6 +157,19 @@ std::optional<std::string> BuildFailureCode(bool complete,
 }
 
 }  // namespace
+
+serialization::InstallManifestRegistration ManifestRegistration(
+    const options::InstallRegistrationState& state) {
+  InstallManifestRegistration registration;
+  registration.Status = std::string(options::RegistrationStatusText(state.Status));
+  registration.AttemptedAt = TrimmedOrNone(state.AttemptedAt);
+  registration.FailureCode = state.FailureCode;
+  registration.QueuePath = TrimmedOrNone(state.QueuePath);
+  if (state.Status == options::RegistrationStatus::Registered) {
+    registration.InstanceId = TrimmedOrNone(state.InstanceId);
+  }
+  return registration;
+}
 
 std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previous,
                                                       std::optional<bool> probe) {
@@ -314,7 +318,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   manifest.OrganizationKey = TrimmedOrNone(options.OrganizationKey);
   manifest.OwnerAccount = TrimmedOrNone(options.OwnerAccount);
   // The run always carries a registration state, so it always replaces the earlier one.
-  manifest.Registration = BuildRegistration(registration);
+  manifest.Registration = ManifestRegistration(registration);
 
   WriteAtomic(manifestPath, manifest);
   Report(log, "Install manifest written (" + *manifest.Status + ") -> " + manifestPath);

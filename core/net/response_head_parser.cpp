@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::core::net {
 
@@ -88,7 +89,8 @@ bool ResponseHeadParser::FeedLine(std::string_view raw_line) {
 void ResponseHeadParser::StartBlock(std::string_view status_line) {
   head_ = HttpResponseHead{};
   head_.status_code = ParseStatusCode(status_line);
-  head_.reason_phrase = std::string(ReasonPhraseOf(status_line));
+  // The peer's words, shown in errors as they are: never a control character that acts.
+  head_.reason_phrase = common::text::EscapeControlCharacters(ReasonPhraseOf(status_line));
   fields_.clear();
   in_block_ = true;
 }

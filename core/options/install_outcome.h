@@ -28,6 +28,8 @@ struct InstallRegistrationState {
   std::string FailureCode = "";
   // The retry queue file of a deferred registration.
   std::string QueuePath = "";
+  // The instance id the store registered; empty until it did.
+  std::string InstanceId = "";
 
   friend bool operator==(const InstallRegistrationState&,
                          const InstallRegistrationState&) = default;

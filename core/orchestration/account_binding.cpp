@@ -100,7 +100,7 @@ std::string ComposeBinding(std::optional<std::string_view> instance_id,
 
 }  // namespace
 
-void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
+bool WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
                                std::optional<std::string_view> instance_id,
                                std::optional<std::string_view> tenant_id,
                                std::optional<std::string_view> email,
@@ -113,7 +113,7 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
           "[warn] Account binding not persisted: no instance name was supplied, so the instance "
           "root is unknown. Bind from the management console instead.");
     }
-    return;
+    return false;
   }
   const fs::path file = fs::path(*instance_dir) / kCacheFolderName / kAccountBindingFileName;
   try {
@@ -124,6 +124,7 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
                                                    organization_key, earlier, clock),
                                     common::fs::FilePermissions::OwnerOnly);
     ReportTo(log, "Account binding persisted: " + file.string());
+    return true;
   } catch (const std::exception&) {
     if (log != nullptr) {
       log->Report(
@@ -131,6 +132,7 @@ void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
           errors::MessageNamingAFullDisk(std::current_exception(), {fs::path(*instance_dir)}));
     }
   }
+  return false;
 }
 
 }  // namespace morvantel::core::orchestration

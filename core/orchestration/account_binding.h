@@ -24,8 +24,9 @@ inline constexpr std::string_view kAccountBindingFileName =
 //
 // Never throws: a blank instance directory, and any failure to read or write, become one
 // "[warn] " line on the log (when given); an earlier file that is not JSON is replaced
-// without one. "Account binding persisted: " + path is reported on success.
-void WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
+// without one. "Account binding persisted: " + path is reported on success. True when the
+// file was written.
+bool WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
                                std::optional<std::string_view> instance_id,
                                std::optional<std::string_view> tenant_id,
                                std::optional<std::string_view> email,

@@ -91,7 +91,9 @@ void RecordPending(InstallFederationState& state,
   state.FailureDetail = "";
   TryPersistFederationNodeId(framework_result, result.NodeId, log);
   ReportTo(log, "[info] Registered with MAIN as PENDING — approve it in the MAIN console.");
-  ReportTo(log, "[federation] nodeId=" + result.NodeId + " status=" + result.Status +
+  // The id and the status are the main instance's texts.
+  ReportTo(log, "[federation] nodeId=" + common::text::EscapeControlCharacters(result.NodeId) +
+                    " status=" + common::text::EscapeControlCharacters(result.Status) +
                     " main=" + main_url);
 }
 

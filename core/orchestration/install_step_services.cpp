@@ -8,6 +8,7 @@
 
 #include "common/process/executable_path.h"
 #include "core/deploy/framework_deployer.h"
+#include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/federation_registration.h"
 #include "core/orchestration/framework_source_selection.h"
 #include "core/orchestration/host_folder_stop.h"
@@ -144,6 +145,12 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                              logging::ProgressSink* progress, std::stop_token cancellation) {
     return NotifyStoreAsync(options, state, progress, std::move(cancellation),
                             registration->services());
+  };
+  services.TakeRegistrationDelivered = [registration, &platform](const InstallationOptions& options,
+                                                                 std::string_view instance_id,
+                                                                 logging::ProgressSink* progress) {
+    return TakeOwnTimerDelivery(registration->services().retry_queues, options, instance_id,
+                                progress, platform.clock);
   };
   services.RegisterWithMain =
       [registration](const InstallationOptions& options,

@@ -16,6 +16,7 @@
 #include "core/orchestration/framework_source_check.h"
 #include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
+#include "core/registration/retry_queue.h"
 #include "core/store/store_app_install_result.h"
 #include "core/uninstall/uninstall_result.h"
 
@@ -105,6 +106,16 @@ struct InstallStepServices {
                      const framework::FrameworkInstallResult* framework_result,
                      logging::ProgressSink* progress, std::stop_token cancellation)>
       RegisterWithMain;
+
+  // Ends the re-sends of the registrations the run deferred (a pass under way is waited
+  // for) and hands back the delivery of the instance with that id, when the queue's timer
+  // delivered its registration while the run went on; another instance's delivery is queued
+  // again for the retry-register verb (TakeOwnTimerDelivery). Optional: a run without it
+  // takes nothing.
+  std::function<std::optional<registration::DeliveredRegistration>(
+      const InstallationOptions& options, std::string_view instance_id,
+      logging::ProgressSink* progress)>
+      TakeRegistrationDelivered;
 
   // Installs the base applications from the application store with the instance token.
   std::function<store::StoreAppInstallResult(

@@ -5,6 +5,7 @@
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
+#include "common/time/date_time.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/full_disk_failure.h"
 #include "core/errors/run_ended.h"
@@ -12,6 +13,8 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/input/port_planner.h"
 #include "core/orchestration/access_summary.h"
+#include "core/orchestration/base_app_install.h"
+#include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/host_restarts.h"
 #include "core/orchestration/install_log_tee.h"
 #include "core/orchestration/install_manifest_checkpoints.h"
@@ -147,32 +150,6 @@ void RegisterWithMainInstance(InstallStepRun& run) {
   }
 }
 
-std::string BaseAppPublicKey(const InstallationOptions& o) {
-  const std::string override_key = o.BaseAppInstall.PublicKeyOverrideBase64.value_or("");
-  return IsBlank(override_key) ? o.SetupCrypto.StorePublicKeyBase64 : override_key;
-}
-
-void InstallBaseAppsFromStore(InstallStepRun& run) {
-  const InstallationOptions& o = run.options;
-  run.Report("Installing base apps from Store (MVPortal)");
-  const std::string store_base = run.services.ResolveStoreBaseUrl(o);
-  const std::string instance_dir = InstanceFolder(o).string();
-  const std::string instance_id =
-      run.services.ResolveOrCreateInstanceId(o.InstallDir, instance_dir);
-  const store::StoreAppInstallResult result = run.services.InstallBaseApps(
-      store_base, instance_dir, instance_id, run.registration.InstanceJwt.value_or(""),
-      BaseAppPublicKey(o), run.progress, run.cancellation);
-  // Applications installed before a failure are in place and registered: they are
-  // reported, and the hosts restart to load them, as after a run without a failure.
-  run.installed_app_count = static_cast<int>(result.Installed.size());
-  for (const store::InstalledAppInfo& app : result.Installed) {
-    run.Report("Base app installed: " + app.Name + " " + app.Version);
-  }
-  if (!result.Success) {
-    run.Report("[warn] Base app install failed (non-fatal): " + result.Error.value_or(""));
-  }
-}
-
 void InstallBaseApplications(InstallStepRun& run) {
   if (!run.options.BaseAppInstall.Enabled || IsDevMode(run.options)) return;
   if (!run.registration.Success || IsBlank(run.registration.InstanceJwt.value_or(""))) {
@@ -181,11 +158,10 @@ void InstallBaseApplications(InstallStepRun& run) {
         "management UI, or run the install again with --force once the Store answers.");
     return;
   }
-  try {
-    InstallBaseAppsFromStore(run);
-  } catch (...) {
-    run.Report("[warn] Base app install failed (non-fatal): " + CurrentFailureMessage());
-  }
+  run.installed_app_count =
+      InstallBaseAppsWithToken(run.options, run.services, run.registration.InstanceJwt.value_or(""),
+                               run.progress, run.cancellation)
+          .installed;
 }
 
 // A run without base applications has nothing new for the hosts to load; a run without
@@ -193,6 +169,31 @@ void InstallBaseApplications(InstallStepRun& run) {
 void RestartHosts(InstallStepRun& run) {
   if (run.installed_app_count == 0 || run.options.SkipServices) return;
   RestartInstanceHosts(run.deploy, run.progress, run.platform);
+}
+
+// The queue's timer re-sends a deferred registration while the run goes on; one the store
+// accepts meanwhile is the run's registration as if the first attempt had been accepted:
+// its instance token is kept and the base applications it waited for are installed. The
+// re-sends end here, so that the final manifest tells what became of the registration.
+void TakeLateRegistration(InstallStepRun& run) {
+  if (run.outcome.Registration.Status != RegistrationStatus::Deferred ||
+      !run.services.TakeRegistrationDelivered) {
+    return;
+  }
+  const std::string instance_dir = InstanceFolder(run.options).string();
+  const std::string instance_id =
+      run.services.ResolveOrCreateInstanceId(run.options.InstallDir, instance_dir);
+  const std::optional<registration::DeliveredRegistration> delivered =
+      run.services.TakeRegistrationDelivered(run.options, instance_id, run.progress);
+  if (!delivered) return;
+  run.Report("Store registration accepted on a retry while the install went on");
+  run.outcome.Registration.AttemptedAt =
+      common::time::FormatManifestTime(run.platform.clock.UtcNowTicks());
+  RecordAcceptedRegistration(instance_dir, AcceptedFrom(*delivered), run.outcome.Registration,
+                             run.progress, run.platform.clock);
+  run.registration = {.Success = true, .InstanceJwt = delivered->InstanceJwt};
+  InstallBaseApplications(run);
+  RestartHosts(run);
 }
 
 // The record an uninstall goes by: an install whose record cannot be completed has not
@@ -243,6 +244,7 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
       &RegisterWithMainInstance,
       &InstallBaseApplications,
       &RestartHosts,
+      &TakeLateRegistration,
       &WriteFinalManifest,
       &SummarizeAccess,
       &VerifyOwnership,

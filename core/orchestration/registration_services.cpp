@@ -35,6 +35,23 @@ void RetryQueueKeeper::AppendUnarmed(const std::filesystem::path& queue_file,
   registration::RetryQueue(queue_file, unused, clock_, timers_).AppendAndSave(std::move(entry));
 }
 
+std::vector<registration::DeliveredRegistration> RetryQueueKeeper::StopAndTakeDeliveries() {
+  std::vector<Kept> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept = std::move(kept_);
+  }
+  std::vector<registration::DeliveredRegistration> delivered;
+  for (Kept& entry : kept) {
+    entry.queue->StopTimer();
+    for (registration::DeliveredRegistration& one : entry.queue->TakeTimerDeliveries()) {
+      delivered.push_back(std::move(one));
+    }
+    entry.queue.reset();
+  }
+  return delivered;
+}
+
 PlatformRegistrationServices::PlatformRegistrationServices(const InstallPlatform& platform)
     : timers_(platform.clock),
       keeper_(platform.clock, timers_),

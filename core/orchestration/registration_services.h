@@ -40,6 +40,10 @@ class RetryQueueKeeper {
   // be sent waits there for a run of the retry-register verb. Failures to write escape.
   void AppendUnarmed(const std::filesystem::path& queue_file, serialization::PendingWebhook entry);
 
+  // Stops every kept queue's re-sends (a pass under way is waited for) and hands back what
+  // their timers' passes delivered, in delivery order; the queues are kept no longer.
+  std::vector<registration::DeliveredRegistration> StopAndTakeDeliveries();
+
  private:
   struct Kept {
     std::unique_ptr<registration::InstanceRegisterWebhook> sender;

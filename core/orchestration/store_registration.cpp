@@ -90,8 +90,10 @@ void SignInOnDevice(const InstallationOptions& options, RegisterIdentity& identi
   }
   identity.token = result.AccessToken;
   if (result.Email && !IsBlank(*result.Email)) identity.email = result.Email;
-  ReportTo(log, identity.email ? "Signed in as " + *identity.email
-                               : std::string("Signed in for Store registration"));
+  // The account is what the identity service's token names.
+  ReportTo(log, identity.email
+                    ? "Signed in as " + common::text::EscapeControlCharacters(*identity.email)
+                    : std::string("Signed in for Store registration"));
 }
 
 void MintClientCredentialsToken(const InstallationOptions& options, RegisterIdentity& identity,
@@ -274,14 +276,13 @@ RegisterOutcome Complete(const InstallationOptions& options, InstallRegistration
                          const InstanceRegistrationPayload& payload,
                          const RegisterIdentity& identity, const RegisterOutcome& outcome,
                          logging::ProgressSink* log, const RegistrationServices& services) {
-  const std::optional<std::string> instanceDir = ResolveInstanceRootDir(options);
-  WriteAccountBindingRecord(instanceDir, payload.InstanceId, payload.TenantId, identity.email,
-                            outcome.InstanceJwt, payload.OrganizationKey, log, services.clock);
-  state.Status = RegistrationStatus::Registered;
-  state.FailureCode = "";
-  state.QueuePath = "";
-  ReportTo(log,
-           "Instance registered with Store (instanceId=" + payload.InstanceId.value_or("") + ").");
+  RecordAcceptedRegistration(ResolveInstanceRootDir(options),
+                             {.InstanceId = payload.InstanceId,
+                              .TenantId = payload.TenantId,
+                              .Email = identity.email,
+                              .InstanceJwt = outcome.InstanceJwt,
+                              .OrganizationKey = payload.OrganizationKey},
+                             state, log, services.clock);
   return outcome;
 }
 
@@ -325,6 +326,22 @@ RegisterOutcome Register(const InstallationOptions& options, InstallRegistration
 }
 
 }  // namespace
+
+bool RecordAcceptedRegistration(std::optional<std::string_view> instance_dir,
+                                const AcceptedRegistration& accepted,
+                                InstallRegistrationState& state, logging::ProgressSink* log,
+                                const common::time::Clock& clock) {
+  const bool bound = WriteAccountBindingRecord(instance_dir, accepted.InstanceId, accepted.TenantId,
+                                               accepted.Email, accepted.InstanceJwt,
+                                               accepted.OrganizationKey, log, clock);
+  state.Status = RegistrationStatus::Registered;
+  state.FailureCode = "";
+  state.QueuePath = "";
+  state.InstanceId = accepted.InstanceId.value_or("");
+  ReportTo(log,
+           "Instance registered with Store (instanceId=" + accepted.InstanceId.value_or("") + ").");
+  return bound;
+}
 
 RegisterOutcome NotifyStoreAsync(const InstallationOptions& options,
                                  InstallRegistrationState& state, logging::ProgressSink* log,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "core/logging/progress_sink.h"
@@ -52,5 +54,25 @@ registration::RegisterOutcome NotifyStoreAsync(const InstallationOptions& option
                                                logging::ProgressSink* log,
                                                std::stop_token cancellation,
                                                const RegistrationServices& services);
+
+// A registration the store accepted, as it is recorded: the instance it registered, the
+// tenant, account and organisation it bound the instance to, and the instance token.
+struct AcceptedRegistration {
+  std::optional<std::string> InstanceId = std::nullopt;
+  std::optional<std::string> TenantId = std::nullopt;
+  std::optional<std::string> Email = std::nullopt;
+  std::optional<std::string> InstanceJwt = std::nullopt;  // a secret: never logged or shown
+  std::optional<std::string> OrganizationKey = std::nullopt;
+};
+
+// Records a registration the store accepted, at once or after the install deferred it: the
+// account binding in the instance's "Cache" folder (owner-only: it holds the instance token;
+// a failure to write it is a "[warn] " line of its own), the state "registered" with the
+// instance id and no failure or queue, and "Instance registered with Store (instanceId=...)."
+// The attempt time is left as the state has it. True when the binding was written.
+bool RecordAcceptedRegistration(std::optional<std::string_view> instance_dir,
+                                const AcceptedRegistration& accepted,
+                                InstallRegistrationState& state, logging::ProgressSink* log,
+                                const common::time::Clock& clock);
 
 }  // namespace morvantel::core::orchestration

@@ -98,12 +98,16 @@ std::string TwoDigits(std::int64_t number) {
 
 using logging::ReportTo;
 
+// The address and the code are the identity service's texts: shown as an operator's are, so
+// that none of them can clear the screen or start a line of its own.
 void WriteInstructions(logging::ProgressSink* write_line, const DeviceGrant& grant) {
+  using common::text::EscapeControlCharacters;
   ReportTo(write_line, "Sign in to continue:");
-  ReportTo(write_line, "  1) Open  " + grant.verification_uri);
-  ReportTo(write_line, "  2) Enter code  " + grant.user_code);
+  ReportTo(write_line, "  1) Open  " + EscapeControlCharacters(grant.verification_uri));
+  ReportTo(write_line, "  2) Enter code  " + EscapeControlCharacters(grant.user_code));
   if (grant.verification_uri_complete) {
-    ReportTo(write_line, "     (or open directly: " + *grant.verification_uri_complete + ")");
+    ReportTo(write_line, "     (or open directly: " +
+                             EscapeControlCharacters(*grant.verification_uri_complete) + ")");
   }
   if (grant.lifetime_seconds > 0) {
     ReportTo(write_line, "  Waiting for approval... (code expires in " +
@@ -204,7 +208,10 @@ class SignIn {
       }
       if (error == "access_denied") return IdmLoginResult::Failure(std::string(kDeclined));
       if (error == "expired_token") return IdmLoginResult::Failure(std::string(kCodeExpired));
-      if (!error.empty()) return IdmLoginResult::Failure(std::move(error));
+      // The service's own code, as it sent it, but never a control character of it.
+      if (!error.empty()) {
+        return IdmLoginResult::Failure(common::text::EscapeControlCharacters(error));
+      }
       return IdmLoginResult::Failure("token endpoint returned HTTP " +
                                      std::to_string(answer.status_code));
     }

@@ -26,8 +26,9 @@ std::string CompactForMessage(std::string_view text, std::size_t length) {
   std::replace_if(
       one_line.begin(), one_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   const std::string_view trimmed = common::text::TrimWhiteSpace(one_line);
-  if (common::text::CharacterCount(trimmed) <= length) return std::string(trimmed);
-  return std::string(common::text::FirstCharacters(trimmed, length)) + "...";
+  // The service's text is shown as an operator's is: cut first, so that a cut never splits
+  // an escape, then every other control character escaped.
+  return common::text::ShownInputText(trimmed, length);
 }
 
 std::string OAuthErrorSuffix(std::string_view body) {

@@ -7,7 +7,8 @@
 namespace morvantel::core::registration {
 
 // A text from a peer squeezed into one line of a message: CR and LF as blanks, trimmed,
-// and at most `length` characters followed by "..." when it was longer.
+// and at most `length` characters followed by "..." when it was longer; every other control
+// character shown escaped ("\x1B"), as an operator's text is.
 std::string CompactForMessage(std::string_view text, std::size_t length);
 
 // What a message may show of an identity service's answer: its OAuth 2.0 error (RFC 6749,

@@ -87,6 +87,10 @@ RetryQueue::RetryQueue(std::filesystem::path queue_file, InstanceRegisterWebhook
       errors_(errors) {}
 
 RetryQueue::~RetryQueue() {
+  StopTimer();
+}
+
+void RetryQueue::StopTimer() {
   std::unique_ptr<OneShotTimer> pending;
   std::unique_ptr<OneShotTimer> finished;
   {
@@ -172,7 +176,8 @@ bool RetryQueue::Resend(PendingWebhook& entry, const std::stop_token& cancellati
     RegisterOutcome outcome = webhook_.NotifyAsync(entry.Payload, cancellation);
     if (outcome.Success) {
       delivered.push_back({.InstanceId = entry.Payload ? entry.Payload->InstanceId : std::nullopt,
-                           .InstanceJwt = std::move(outcome.InstanceJwt)});
+                           .InstanceJwt = std::move(outcome.InstanceJwt),
+                           .Payload = entry.Payload});
       return true;
     }
   } catch (const net::HttpCancelledError&) {

@@ -22,10 +22,13 @@ namespace morvantel::core::registration {
 using serialization::PendingWebhook;
 
 // A queued registration that a pass delivered: the store's instance token is the bearer
-// token of the instance's base-application install, so the pass hands it back.
+// token of the instance's base-application install, so the pass hands it back, with the
+// payload that was sent (its tenant and organisation go into the account binding, and it
+// can be queued again when what the install deferred cannot be finished yet).
 struct DeliveredRegistration {
   std::optional<std::string> InstanceId;
   std::optional<std::string> InstanceJwt;  // a secret: never logged or shown
+  std::optional<serialization::InstanceRegistrationPayload> Payload = std::nullopt;
 
   friend bool operator==(const DeliveredRegistration&, const DeliveredRegistration&) = default;
 };
@@ -93,6 +96,10 @@ class RetryQueue {
 
   // What the timer's passes delivered since the last call, in delivery order.
   std::vector<DeliveredRegistration> TakeTimerDeliveries();
+
+  // Drops the pending timer and arms none again; a pass under way is waited for, so that
+  // what it delivers is there for TakeTimerDeliveries afterwards.
+  void StopTimer();
 
   // The entries of the file in file order, an element that does not read as an entry as
   // an unread one (kept raw); a missing, blank or non-JSON file gives none.

@@ -54,6 +54,7 @@ constexpr MemberName kStatus = N("Status", "status");
 constexpr MemberName kAttemptedAt = N("AttemptedAt", "attemptedAt");
 constexpr MemberName kFailureCode = N("FailureCode", "failureCode");
 constexpr MemberName kQueuePath = N("QueuePath", "queuePath");
+constexpr MemberName kInstanceId = N("InstanceId", "instanceId");
 }  // namespace registration
 
 }  // namespace
@@ -145,13 +146,15 @@ void JsonRecord<InstallManifestRegistration>::Write(RecordWriter& w,
   w.Text(kAttemptedAt, r.AttemptedAt);
   w.Text(kFailureCode, r.FailureCode);
   w.Text(kQueuePath, r.QueuePath);
+  w.Text(kInstanceId, r.InstanceId, IgnoreCondition::WhenWritingNull);
 }
 
 bool JsonRecord<InstallManifestRegistration>::Read(MemberReader& m,
                                                    InstallManifestRegistration& r) {
   using namespace registration;
   return m.Text(kStatus, r.Status) || m.Text(kAttemptedAt, r.AttemptedAt) ||
-         m.Text(kFailureCode, r.FailureCode) || m.Text(kQueuePath, r.QueuePath);
+         m.Text(kFailureCode, r.FailureCode) || m.Text(kQueuePath, r.QueuePath) ||
+         m.Text(kInstanceId, r.InstanceId);
 }
 
 }  // namespace morvantel::core::serialization

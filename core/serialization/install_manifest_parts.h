@@ -74,6 +74,9 @@ struct InstallManifestRegistration {
   std::optional<std::string> AttemptedAt;  // UTC, yyyy-MM-ddTHH:mm:ss.fffZ; absent: no attempt
   std::optional<std::string> FailureCode = std::string();  // "timeout", "http-401", "no-identity"
   std::optional<std::string> QueuePath;  // the retry queue file of a deferred registration
+  // The instance id the store registered; only a registered instance has one, and the
+  // member is left out otherwise.
+  std::optional<std::string> InstanceId;
 
   friend bool operator==(const InstallManifestRegistration&,
                          const InstallManifestRegistration&) = default;

@@ -1,5 +1,7 @@
 #include "core/serialization/json_read_error.h"
 
+#include "common/text/unicode_text.h"
+
 namespace morvantel::core::serialization {
 
 namespace {
@@ -10,7 +12,9 @@ std::string Describe(const std::string& path, const std::string& reason,
   if (line && byte) {
     text += " (line " + std::to_string(*line) + ", byte " + std::to_string(*byte) + ")";
   }
-  return text + ": " + reason;
+  // The path names members and the reason quotes values of a document that may come from a
+  // peer: shown as operator text is, no control character gets to act on a terminal.
+  return common::text::EscapeControlCharacters(text + ": " + reason);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ void UpsertInstanceJson(const fs::path& instance_root, std::string_view solution
         TryReadSolutionIdFromAppXml(instance_root, application_folder, version);
     if (solution_id.IsEmpty() && progress != nullptr) {
       progress->Report(
-          "[" + std::string(solution_name) +
+          "[" + common::text::EscapeControlCharacters(solution_name) +
           "] Warning: SolutionId not found in extracted app.xml — writing Guid.Empty.");
     }
     solutions.PushBack(NewEntry(solution_name, solution_id, version, package_id, now));

@@ -184,7 +184,8 @@ void EnsureSettingsXmlApplicationItem(const fs::path& instance_root,
   std::error_code error;
   if (!fs::exists(path, error)) {
     if (progress != nullptr) {
-      progress->Report("[" + std::string(application_name) + "] Warning: " + path.string() +
+      progress->Report("[" + common::text::EscapeControlCharacters(application_name) +
+                       "] Warning: " + path.string() +
                        " not found — skipping ApplicationItem registration.");
     }
     return;

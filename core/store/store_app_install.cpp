@@ -37,11 +37,12 @@ constexpr std::string_view kPinnedKeyRequired =
 
 using logging::ReportTo;
 
-// The per-application lines: "[<label>] ...".
+// The per-application lines: "[<label>] ...", the store's label shown as an operator's
+// text is.
 class AppProgress {
  public:
-  AppProgress(logging::ProgressSink* progress, std::string label)
-      : progress_(progress), label_(std::move(label)) {}
+  AppProgress(logging::ProgressSink* progress, const std::string& label)
+      : progress_(progress), label_(common::text::EscapeControlCharacters(label)) {}
   void operator()(std::string_view literal) const {
     ReportTo(progress_, "[" + label_ + std::string(literal));
   }
@@ -61,8 +62,10 @@ std::string ResolveDownloadUrl(std::string_view trimmed_base_url, const std::str
   std::optional<std::string> resolved =
       common::net::ResolveUrlReference(std::string(trimmed_base_url) + "/", download_url);
   if (!resolved) {
-    throw StoreAppInstallStepException(
-        kInstallRequestStep, "Store response's downloadUrl '" + download_url + "' is not a URL.");
+    throw StoreAppInstallStepException(kInstallRequestStep,
+                                       "Store response's downloadUrl '" +
+                                           common::text::EscapeControlCharacters(download_url) +
+                                           "' is not a URL.");
   }
   return *std::move(resolved);
 }
@@ -98,8 +101,9 @@ bool IsCancellation(const std::exception_ptr& failure) {
   }
 }
 
-std::string FailureText(const std::string& label, const std::exception_ptr& failure,
+std::string FailureText(const std::string& store_label, const std::exception_ptr& failure,
                         const fs::path& instance_root) {
+  const std::string label = common::text::EscapeControlCharacters(store_label);
   try {
     std::rethrow_exception(failure);
   } catch (const StoreAppInstallStepException& error) {
@@ -271,7 +275,8 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
         },
         random_);
     staging.path.clear();
-    say("] Extracted as Applications/" + folder + "/" + version + ".");
+    say("] Extracted as Applications/" + common::text::EscapeControlCharacters(folder) + "/" +
+        common::text::EscapeControlCharacters(version) + ".");
     return version;
   } catch (const StoreAppInstallStepException&) {
     // A package that failed a proof or could not be unpacked is not kept.

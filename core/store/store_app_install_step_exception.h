@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/unicode_text.h"
+
 namespace morvantel::core::store {
 
 // The steps of one application's install, as a failure names them.
@@ -17,11 +19,13 @@ inline constexpr std::string_view kInstanceJsonStep = "instance-json";
 inline constexpr std::string_view kSettingsXmlStep = "settings-xml";
 
 // One step of installing a store application failed. The step names the part of the work
-// (one of the step names above) so the run can say where an app stopped.
+// (one of the step names above) so the run can say where an app stopped. The message quotes
+// what the store and its package said (labels, entry names, the store's own messages), so
+// it is kept as an operator's text is shown: no control character of it acts on a terminal.
 class StoreAppInstallStepException : public std::runtime_error {
  public:
   StoreAppInstallStepException(std::string_view step, std::string_view message)
-      : std::runtime_error(std::string(message)), step_(step) {}
+      : std::runtime_error(common::text::EscapeControlCharacters(message)), step_(step) {}
 
   const std::string& Step() const { return step_; }
 

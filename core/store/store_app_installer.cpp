@@ -17,23 +17,33 @@ std::string StatusAt(int status, const std::string& url) {
   return "HTTP " + std::to_string(status) + " at " + url;
 }
 
+// The store's own message after a refusal, shown as an operator's text is; nothing when it
+// sent none.
+std::string StoreMessageSuffix(const net::HttpResponse& response,
+                               const common::time::Clock& clock) {
+  const std::optional<std::string> message =
+      serialization::store_documents::ReadRefusalMessage(response.body, clock);
+  if (!message || common::text::IsBlank(*message)) return "";
+  return ": " + common::text::EscapeControlCharacters(*message);
+}
+
 // Names what came instead of the catalogue by its status and content type, never by its
 // body.
 std::string NotACatalogue(const net::HttpResponse& response, const std::string& url) {
   const std::optional<std::string> type = response.headers.Find("Content-Type");
   return StatusAt(response.status_code, url) + ": the answer is not a base-app catalogue" +
-         (type && !type->empty() ? " (Content-Type " + *type + ")" : std::string()) + ".";
+         (type && !type->empty()
+              ? " (Content-Type " + common::text::EscapeControlCharacters(*type) + ")"
+              : std::string()) +
+         ".";
 }
 
 // A successful status whose envelope says it failed, with the store's message when it sent
 // one.
 std::string StoreReportedFailure(const net::HttpResponse& response, const std::string& url,
                                  const common::time::Clock& clock) {
-  std::string message = StatusAt(response.status_code, url) + ": the Store reported failure";
-  const std::optional<std::string> store_message =
-      serialization::store_documents::ReadRefusalMessage(response.body, clock);
-  if (store_message && !common::text::IsBlank(*store_message)) message += ": " + *store_message;
-  return message;
+  return StatusAt(response.status_code, url) + ": the Store reported failure" +
+         StoreMessageSuffix(response, clock);
 }
 
 }  // namespace
@@ -92,11 +102,9 @@ StoreAppInstaller::InstallGrantDto StoreAppInstaller::RequestInstallGrantAsync(
   const net::HttpResponse response = http_client_->Send(request);
 
   if (!response.IsSuccess()) {
-    std::string message = StatusAt(response.status_code, url);
-    const std::optional<std::string> store_message =
-        serialization::store_documents::ReadRefusalMessage(response.body, clock_);
-    if (store_message && !common::text::IsBlank(*store_message)) message += ": " + *store_message;
-    throw StoreAppInstallStepException(kInstallRequestStep, message);
+    throw StoreAppInstallStepException(
+        kInstallRequestStep,
+        StatusAt(response.status_code, url) + StoreMessageSuffix(response, clock_));
   }
 
   // The store said no; whatever data came with it is no permission to install.

@@ -2,10 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include <sstream>
-
 #include "common/fs/atomic_file.h"
-#include "common/process/new_line.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -20,7 +17,6 @@ namespace {
 using common::text::IsBlank;
 using common::text::TrimWhiteSpace;
 
-constexpr std::string_view kWarningPrefix = "[IisSiteConfigurator] ";
 constexpr std::string_view kPoolIdentityPrefix = "IIS AppPool\\";
 constexpr std::string_view kFolderRights = "(OI)(CI)RX";
 constexpr int kBindingExists = 183;
@@ -104,6 +100,15 @@ bool WantsHttps(const IisSiteConfigurator::IisSiteSpec& spec) {
   return spec.HttpsPort && *spec.HttpsPort > 0;
 }
 
+// An HTTPS binding is written only for a port a certificate is to be bound to.
+bool BindsHttps(const IisSiteConfigurator::IisSiteSpec& spec) {
+  return WantsHttps(spec) && spec.CertificateThumbprint && !IsBlank(*spec.CertificateThumbprint);
+}
+
+std::string ToolError(const IisProcessResult& result) {
+  return std::string(common::text::TrimAsciiWhiteSpace(result.standard_error));
+}
+
 std::string OrEmpty(const std::optional<std::string>& value) {
   return value ? *value : std::string();
 }
@@ -111,9 +116,8 @@ std::string OrEmpty(const std::optional<std::string>& value) {
 }  // namespace
 
 IisSiteConfigurator::IisSiteConfigurator(const Machine& machine, ToolRunner& runner,
-                                         common::random::RandomSource& random,
-                                         std::ostream& warnings)
-    : machine_(machine), runner_(runner), random_(random), warnings_(warnings) {}
+                                         common::random::RandomSource& random)
+    : machine_(machine), runner_(runner), random_(random) {}
 
 std::string IisSiteConfigurator::BindingInformation(int port,
                                                     const std::optional<std::string>& host_name) {
@@ -128,12 +132,12 @@ std::string IisSiteConfigurator::PoolIdentityType(std::string_view identity_type
   return "ApplicationPoolIdentity";
 }
 
-void IisSiteConfigurator::CreateOrUpdate(const IisSiteSpec& spec) {
+std::vector<std::string> IisSiteConfigurator::CreateOrUpdate(const IisSiteSpec& spec) {
   {
     ServerManager manager(machine_);
     ConfigurePool(manager, spec);
     pugi::xml_node site = ConfigureSite(manager, spec);
-    if (WantsHttps(spec) && !HasHttpsBinding(site)) {
+    if (BindsHttps(spec) && !HasHttpsBinding(site)) {
       AddBinding(site, "https", BindingInformation(*spec.HttpsPort, spec.HostName));
     }
     for (pugi::xml_node application : site.children("application")) {
@@ -142,10 +146,33 @@ void IisSiteConfigurator::CreateOrUpdate(const IisSiteSpec& spec) {
     SetAttribute(site, "serverAutoStart", "true");
     manager.CommitChanges();
   }  // the change set and the machine's state lock are released before any tool runs
-  GrantAppPoolPermissions(spec.AppPoolName, spec.PhysicalPath);
-  if (WantsHttps(spec) && spec.CertificateThumbprint && !IsBlank(*spec.CertificateThumbprint)) {
-    BindCertificate(*spec.HttpsPort, *spec.CertificateThumbprint);
+  std::vector<std::string> warnings;
+  if (auto warning = GrantAppPoolPermissions(spec.AppPoolName, spec.PhysicalPath)) {
+    warnings.push_back(std::move(*warning));
   }
+  if (!BindsHttps(spec)) return warnings;
+  if (auto warning = BindCertificate(*spec.HttpsPort, *spec.CertificateThumbprint)) {
+    warnings.push_back(std::move(*warning));
+    if (auto removal = RemoveHttpsBinding(spec)) warnings.push_back(std::move(*removal));
+  }
+  return warnings;
+}
+
+std::optional<std::string> IisSiteConfigurator::RemoveHttpsBinding(const IisSiteSpec& spec) {
+  const std::string information = BindingInformation(*spec.HttpsPort, spec.HostName);
+  try {
+    ServerManager manager(machine_);
+    pugi::xml_node bindings =
+        ChildWhere(manager.Sites(), "site", "name", spec.SiteName).child("bindings");
+    while (pugi::xml_node https = ChildWhere(bindings, "binding", "protocol", "https")) {
+      bindings.remove_child(https);
+    }
+    manager.CommitChanges();
+  } catch (const std::exception& failure) {
+    return "the HTTPS binding " + information + " of site '" + spec.SiteName +
+           "' has no certificate bound and could not be taken out: " + failure.what();
+  }
+  return std::nullopt;
 }
 
 std::string IisSiteConfigurator::IcaclsGrantArguments(std::string_view pool_name,
@@ -155,16 +182,14 @@ std::string IisSiteConfigurator::IcaclsGrantArguments(std::string_view pool_name
          EncloseWindowsArgument(identity + ":" + std::string(kFolderRights)) + " /T";
 }
 
-void IisSiteConfigurator::GrantAppPoolPermissions(std::string_view pool_name,
-                                                  std::string_view physical_path) {
-  if (IsBlank(pool_name) || IsBlank(physical_path)) return;
+std::optional<std::string> IisSiteConfigurator::GrantAppPoolPermissions(
+    std::string_view pool_name, std::string_view physical_path) {
+  if (IsBlank(pool_name) || IsBlank(physical_path)) return std::nullopt;
   const IisProcessResult result =
       RunProcess("icacls", IcaclsGrantArguments(pool_name, physical_path));
-  if (result.exit_code != 0) {
-    WarnLine("icacls grant for '" + std::string(kPoolIdentityPrefix) + std::string(pool_name) +
-             "' failed (" + std::to_string(result.exit_code) +
-             "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
-  }
+  if (result.exit_code == 0) return std::nullopt;
+  return "icacls grant for '" + std::string(kPoolIdentityPrefix) + std::string(pool_name) +
+         "' failed (" + std::to_string(result.exit_code) + "): " + ToolError(result);
 }
 
 std::string IisSiteConfigurator::NetshBindArguments(int https_port, std::string_view thumbprint,
@@ -178,14 +203,14 @@ std::string IisSiteConfigurator::NetshBindArguments(int https_port, std::string_
          QuoteWindowsArgument("appid=" + std::string(app_id));
 }
 
-void IisSiteConfigurator::BindCertificate(int https_port, std::string_view thumbprint) {
+std::optional<std::string> IisSiteConfigurator::BindCertificate(int https_port,
+                                                                std::string_view thumbprint) {
   const std::string app_id = "{" + common::random::Guid::New(random_).ToString() + "}";
   const IisProcessResult result =
       RunProcess("netsh", NetshBindArguments(https_port, thumbprint, app_id));
-  if (result.exit_code != 0 && result.exit_code != kBindingExists) {
-    WarnLine("netsh sslcert bind failed (" + std::to_string(result.exit_code) +
-             "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
-  }
+  if (result.exit_code == 0 || result.exit_code == kBindingExists) return std::nullopt;
+  return "netsh sslcert bind failed (" + std::to_string(result.exit_code) +
+         "): " + ToolError(result);
 }
 
 IisProcessResult IisSiteConfigurator::RunProcess(std::string_view file,
@@ -200,10 +225,6 @@ IisProcessResult IisSiteConfigurator::RunProcess(std::string_view file,
     throw IisOperationError("Failed to start " + std::string(file) + ".");
   }
   return {std::move(result.standard_output), std::move(result.standard_error), result.exit_code};
-}
-
-void IisSiteConfigurator::WarnLine(const std::string& line) {
-  warnings_ << kWarningPrefix << line << common::process::kNewLine << std::flush;
 }
 
 std::string ToString(const IisSiteConfigurator::IisSiteSpec& spec) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/random/random_source.h"
 #include "platform/process/tool_runner.h"
@@ -38,9 +38,10 @@ struct IisProcessResult {
 // Publishes the web portal under IIS: the application pool and the site in the
 // machine's applicationHost.config (one change set, committed whole), read access for
 // the pool's identity on the site folder through icacls, and the HTTPS certificate's
-// binding to the port through netsh. Every value put on a tool's command line is quoted
-// by the Windows rules, so that no pool name, path or thumbprint can split an argument
-// or add one.
+// binding to the port through netsh. The site gets an HTTPS binding only with a
+// certificate bound to its port: one without would answer no TLS handshake. Every value
+// put on a tool's command line is quoted by the Windows rules, so that no pool name, path
+// or thumbprint can split an argument or add one.
 class IisSiteConfigurator {
  public:
   struct IisSiteSpec {
@@ -58,26 +59,30 @@ class IisSiteConfigurator {
     friend bool operator==(const IisSiteSpec&, const IisSiteSpec&) = default;
   };
 
-  // Warning lines of failing tools go to `warnings` (standard error by default); the
-  // application id of a certificate binding is a new GUID from `random`.
+  // The application id of a certificate binding is a new GUID from `random`.
   IisSiteConfigurator(const Machine& machine, ToolRunner& runner,
-                      common::random::RandomSource& random, std::ostream& warnings = std::cerr);
+                      common::random::RandomSource& random);
 
-  // The pool and the site in one change set, then the folder rights, then (with an
-  // HTTPS port and a thumbprint) the certificate binding. IisConfigurationError and the
-  // commit's file-system errors reach the caller unchanged, with nothing committed and
-  // no tool run; IisOperationError when icacls or netsh cannot be started.
-  void CreateOrUpdate(const IisSiteSpec& spec);
+  // The pool and the site in one change set (the HTTPS binding only when the spec names an
+  // HTTPS port and a thumbprint), then the folder rights, then the certificate binding.
+  // When the certificate cannot be bound, the HTTPS binding is taken out again in a
+  // second change set. Returns the warnings of the tools that failed, each one line of
+  // text (a tool's error output may add lines); the publication goes on after each.
+  // IisConfigurationError and the commit's file-system errors reach the caller
+  // unchanged, with nothing committed and no tool run; IisOperationError when icacls or
+  // netsh cannot be started.
+  std::vector<std::string> CreateOrUpdate(const IisSiteSpec& spec);
 
   // icacls "<path>" /grant "IIS AppPool\<pool>:(OI)(CI)RX" /T. Nothing when either is
-  // blank; a failing icacls writes a warning line and the operation goes on.
-  void GrantAppPoolPermissions(std::string_view pool_name, std::string_view physical_path);
+  // blank; a failing icacls gives its warning and the operation goes on.
+  std::optional<std::string> GrantAppPoolPermissions(std::string_view pool_name,
+                                                     std::string_view physical_path);
 
   // netsh http add sslcert ipport=0.0.0.0:<port> certhash=<hash> appid={<guid>}, the
   // hash being the thumbprint without blanks and colons. 0 and 183 (a binding for the
-  // address and port exists, left unchanged) are success; any other code writes a
-  // warning line and the operation goes on.
-  void BindCertificate(int https_port, std::string_view thumbprint);
+  // address and port exists, left unchanged) are success; any other code gives its
+  // warning.
+  std::optional<std::string> BindCertificate(int https_port, std::string_view thumbprint);
 
   // Starts the tool without a shell, both streams collected, and waits for its end.
   // Throws IisOperationError "Failed to start <file>." when it cannot be started.
@@ -95,12 +100,12 @@ class IisSiteConfigurator {
   static std::string PoolIdentityType(std::string_view identity_type);
 
  private:
-  void WarnLine(const std::string& line);
+  // Takes the site's HTTPS binding out again; the warning when that fails.
+  std::optional<std::string> RemoveHttpsBinding(const IisSiteSpec& spec);
 
   const Machine& machine_;
   ToolRunner& runner_;
   common::random::RandomSource& random_;
-  std::ostream& warnings_;
 };
 
 // "IisSiteSpec { SiteName = ..., AppPoolName = ..., ..., HttpsPort = , ... }": every

@@ -1,5 +1,7 @@
 #include "platform/iis/self_signed_cert_generator.h"
 
+#include <algorithm>
+
 #include "common/errors/argument_error.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -36,6 +38,13 @@ std::string SingleQuotedLiteral(std::string_view value) {
   return literal + "'";
 }
 
+// The SHA-1 digest of a certificate as Windows writes it: 40 hexadecimal digits.
+bool IsThumbprint(std::string_view line) {
+  constexpr std::size_t kThumbprintDigits = 40;
+  return line.size() == kThumbprintDigits &&
+         std::ranges::all_of(line, [](char c) { return common::text::IsAsciiHexDigit(c); });
+}
+
 }  // namespace
 
 SelfSignedCertGenerator::SelfSignedCertGenerator(ToolRunner& runner) : runner_(runner) {}
@@ -69,9 +78,11 @@ std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years
         "New-SelfSignedCertificate failed (" + std::to_string(result.exit_code) +
         "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
   }
+  // The thumbprint is the only line that is 40 hexadecimal digits and nothing else: a
+  // warning PowerShell writes before it may be as long, but it is words.
   for (const std::string_view written : common::text::SplitLines(result.standard_output)) {
     const std::string_view line = common::text::TrimAsciiWhiteSpace(written);
-    if (line.size() >= 40) return std::string(line);
+    if (IsThumbprint(line)) return std::string(line);
   }
   throw CertificateCreationError("New-SelfSignedCertificate produced no thumbprint on stdout.");
 }

@@ -206,6 +206,39 @@ TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackageAnsweredWithAnErrorFallsBa
   }
 }
 
+// Two online installs of different instances on one machine at once, against a store that
+// sends every package slowly, so that their downloads overlap: each run downloads into a
+// folder of its own instance and installation folder, and both complete from the store.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineTwoInstancesInstalledAtOnceBothComplete) {
+  FakeReleaseStore store;
+  const ServedRelease served(store, key_, "v1.04.2");
+  for (const auto& package : served.release().packages) {
+    std::string bytes = ReadText(package.file);
+    const std::size_t half = bytes.size() / 2;
+    store.Package("v1.04.2", package.category,
+                  PeerAnswer{.body = std::move(bytes),
+                             .stall_after_body_bytes = half,
+                             .stall = std::chrono::milliseconds(1500)});
+  }
+  install_.WriteSettings(StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_));
+
+  std::vector<ProgramCopy::Started> runs;
+  for (const std::string name : {"Alpha", "Beta"}) {
+    runs.push_back(install_.StartInstallFromStore(
+        {"--skip-services", "--online", "--install-dir", "C:\\" + name, "--instance-name", name},
+        name));
+  }
+  for (const std::string name : {"Alpha", "Beta"}) {
+    SCOPED_TRACE(name);
+    const ProcessOutcome run = runs[name == "Alpha" ? 0 : 1].Wait();
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(ProgressMessages(run), Contains("Framework installed: v1.04.2"));
+    ExpectFrameworkLayout(InstallRun::InstanceDir(install_.InstallDir("C:\\" + name), name),
+                          "v1.04.2", "", kAllCategories);
+  }
+  EXPECT_EQ(store.Requests(FakeReleaseStore::IsDownload).size(), 8u);
+}
+
 // An online install killed while it swapped the first host folder (at the swap's fault
 // point) leaves its staging folder, with the packages it unpacked there; the next run
 // removes it before anything else.

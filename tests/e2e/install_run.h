@@ -186,6 +186,11 @@ class InstallRun {
                                     const std::string& name) const {
     return Start(InstallArguments({"--offline"}, more), name);
   }
+  // The install from the release store, started and not waited for.
+  ProgramCopy::Started StartInstallFromStore(const std::vector<std::string>& more,
+                                             const std::string& name) const {
+    return Start(InstallArguments({}, more), name);
+  }
 
   static std::string FreePort() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
 

@@ -326,8 +326,11 @@ TEST_F(SecondaryRegistrationTest, TheNodeIdLandsInTheApplicationServiceConfigura
   EXPECT_NO_THROW(json::Parse(text)) << text;
   const std::vector<std::string> progress = ProgressMessages(run);
   EXPECT_THAT(progress, Contains("[federation] NodeId written to " + config.string()));
-  EXPECT_THAT(progress, Contains("[federation] nodeId=" + node_id +
-                                 " status=Pending main=" + gate_.ServiceUrl()));
+  // The configuration keeps the id as the gate gave it; the line shows it as an operator's
+  // text is shown, its tab escaped.
+  EXPECT_THAT(progress, Contains("[federation] nodeId=node-\"7\"\\branch\\x091 status=Pending "
+                                 "main=" +
+                                 gate_.ServiceUrl()));
 }
 
 struct GateAnswerCase {

@@ -137,9 +137,18 @@ TEST_F(RetryRegisterProcessTest, DueEntriesAreSentOnceAndDeliveredOnesLeaveTheQu
   const ProcessOutcome run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.err, IsEmpty());
+  // No instance of the folder carries these ids, so nothing here can keep their tokens:
+  // the verb says so rather than dropping them without a word.
+  const auto unbound = [this](std::string_view id) {
+    return "[retry-register] The Store accepted the registration of instance " + std::string(id) +
+           ", but no instance in " + QueueFile().parent_path().parent_path().string() +
+           " carries that id: nothing here keeps its instance token. Register that instance "
+           "from its management console (Instance -> Register).";
+  };
   EXPECT_THAT(VerbLines(run.out),
               ElementsAre("[retry-register] Queue: " + QueueFile().string(),
                           "[retry-register] Attempting pending webhook registrations...",
+                          unbound("aaaa"), unbound("bbbb"),
                           "[retry-register] Waiting: instance cccc, 1 failed re-send(s), next due "
                           "at 9000-01-01T00:00:00+00:00.",
                           "[retry-register] Done."));

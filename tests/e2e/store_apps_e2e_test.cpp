@@ -12,11 +12,13 @@
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
+#include "common/json/json_writer.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/store_app_package.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_keys.h"
 
 namespace morvantel::e2e {
@@ -207,6 +209,127 @@ TEST_F(StoreAppsInstallTest, NoApplicationInstalledLeavesTheHostsAndThePoolAlone
   EXPECT_EQ(PoolRecycles(), 0);
   EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Ledger"));
   ExpectRunning("ApplicationService");
+}
+
+// ---- A registration the install deferred, finished by retry-register -------------------
+
+// The queued registration made due now: the back-off after an enqueue is 30 s.
+void MakeQueueDue(const fs::path& queue_file) {
+  common::json::Value queue = common::json::Parse(common::fs::ReadWholeFile(queue_file));
+  for (common::json::Value& entry : queue.FindLastExact("pendingWebhooks")->items()) {
+    entry.Set("nextAt", common::json::Value::String("2020-01-01T00:00:00+00:00"));
+  }
+  morvantel::testing::WriteFile(queue_file, common::json::Write(queue));
+}
+
+// Everything the run wrote to be read: its output and every log file.
+std::string EveryLog(const InstallRun& install, const std::vector<ProcessOutcome>& runs) {
+  std::string text = install.InstallLog();
+  for (const auto& entry : fs::directory_iterator(install.program().folder() / "logs")) {
+    text += common::fs::ReadWholeFile(entry.path());
+  }
+  for (const ProcessOutcome& run : runs) text += run.out + run.err;
+  return text;
+}
+
+TEST_F(StoreAppsInstallTest, RetryRegisterFinishesADeferredRegistrationWithItsBaseApplications) {
+  store_.RefuseRegistrations(503);
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
+  const ProcessOutcome install = InstallSecondary();
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const fs::path queue = install_.InstallDir() / "Setup" / "register-queue.json";
+  ASSERT_TRUE(fs::exists(queue));
+  EXPECT_THAT(
+      ClosingMessages(install),
+      Contains("Deferred: store registration (no-identity) and the base applications \u2014 "
+               "run: morvantel-setup retry-register --install-dir \"" +
+               install_.InstallDir().string() +
+               "\" (it sends the registration again; once the Store accepts it, it keeps "
+               "the instance token and installs the base applications)"));
+  EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Ledger"));
+
+  store_.AcceptRegistrations(std::string(kBranchInstanceToken));
+  MakeQueueDue(queue);
+  const ProcessOutcome retry =
+      install_.Run({"retry-register", "--install-dir", install_.InstallDir().string()});
+
+  ASSERT_EQ(retry.exit_code, 0) << retry.out << retry.err;
+  const std::string id =
+      common::fs::ReadWholeFile(InstanceDir() / "Cache" / "instance.fingerprint");
+  const common::json::Value manifest = install_.Manifest(std::string(kInstance));
+  const common::json::Value& registration = *manifest.FindFirstExact("registration");
+  EXPECT_EQ(RecordText(registration, "status"), "registered");
+  EXPECT_EQ(RecordText(registration, "instanceId"), id);
+  EXPECT_EQ(RecordText(registration, "failureCode"), "");
+  EXPECT_EQ(RecordText(registration, "queuePath"), "(null)");
+  // The binding keeps the instance token, for the owner alone.
+  const fs::path binding = InstanceDir() / "Cache" / "account-binding.json";
+  const common::json::Value bound = common::json::Parse(common::fs::ReadWholeFile(binding));
+  EXPECT_EQ(RecordText(bound, "instanceId"), id);
+  EXPECT_EQ(RecordText(bound, "instanceJwt"), kBranchInstanceToken);
+  EXPECT_EQ(fs::status(binding).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The base application the install skipped, installed with the token, and the hosts
+  // restarted to load it.
+  EXPECT_TRUE(fs::exists(InstanceDir() / "Applications" / "Ledger" / "1.4.0" / "app.xml"));
+  EXPECT_THAT(Solutions(), Contains("Ledger 1.4.0"));
+  EXPECT_THAT(retry.out, HasSubstr("[retry-register] Base app installed: Ledger 1.4.0"));
+  EXPECT_THAT(retry.out,
+              HasSubstr("[retry-register] Restarting Morvantel." + std::string(kInstance) +
+                        ".ApplicationService (base-app install)"));
+  ExpectRunning("ApplicationService");
+  for (const morvantel::testing::RecordedRequest& grant : store_.GrantRequests()) {
+    EXPECT_EQ(grant.Header("Authorization"), "Bearer " + std::string(kBranchInstanceToken));
+  }
+  EXPECT_THAT(common::json::Parse(common::fs::ReadWholeFile(queue))
+                  .FindFirstExact("pendingWebhooks")
+                  ->items(),
+              IsEmpty());
+  EXPECT_THAT(EveryLog(install_, {install, retry}), Not(HasSubstr(kBranchInstanceToken)));
+
+  // Nothing is left: a second pass has nothing to send.
+  const ProcessOutcome again =
+      install_.Run({"retry-register", "--install-dir", install_.InstallDir().string()});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(store_.GrantRequests().size(), 1u);
+}
+
+// What cannot be finished now is said, and the registration waits in the queue again, so
+// that the same command finishes it once the cause is gone.
+TEST_F(StoreAppsInstallTest, RetryRegisterQueuesAgainWhatItCouldNotFinish) {
+  store_.RefuseRegistrations(503);
+  FakeStore::BaseApp refused = Offered("Ledger", "1.4.0");
+  refused.grant_answer = morvantel::testing::PeerAnswer{.status = 503};
+  store_.OfferBaseApps({refused});
+  ASSERT_EQ(InstallSecondary().exit_code, 0);
+  const fs::path queue = install_.InstallDir() / "Setup" / "register-queue.json";
+  store_.AcceptRegistrations(std::string(kBranchInstanceToken));
+  MakeQueueDue(queue);
+
+  const ProcessOutcome retry =
+      install_.Run({"retry-register", "--install-dir", install_.InstallDir().string()});
+
+  EXPECT_EQ(retry.exit_code, 1) << retry.out << retry.err;
+  EXPECT_THAT(retry.out,
+              HasSubstr("[retry-register] [warn] Instance " + std::string(kInstance) +
+                        " is registered with the Store, but its base applications could not be "
+                        "finished; its registration waits in the queue again: run morvantel-setup "
+                        "retry-register --install-dir \"" +
+                        install_.InstallDir().string() + "\" to finish it."));
+  EXPECT_EQ(RecordText(*install_.Manifest(std::string(kInstance)).FindFirstExact("registration"),
+                       "status"),
+            "registered");
+  ASSERT_EQ(common::json::Parse(common::fs::ReadWholeFile(queue))
+                .FindFirstExact("pendingWebhooks")
+                ->items()
+                .size(),
+            1u);
+
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
+  const ProcessOutcome finished =
+      install_.Run({"retry-register", "--install-dir", install_.InstallDir().string()});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(fs::exists(InstanceDir() / "Applications" / "Ledger" / "1.4.0" / "app.xml"));
 }
 
 }  // namespace

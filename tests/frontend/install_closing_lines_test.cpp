@@ -5,10 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/fs/whole_file.h"
+#include "common/time/date_time.h"
+#include "common/time/fake_clock.h"
+#include "core/logging/logger.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -44,12 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
                      .install_log = "/m/C/Morvantel/Logs/setup-install-20261214-070435.log",
                      .warnings = {"[warn] Base app install failed (non-fatal): offline"},
                      .registration = Deferred(kQueue),
-                     .install_dir = "/m/C/Morvantel"},
+                     .install_dir = "/m/C/Morvantel",
+                     .base_apps_wait_for_registration = true},
                     {"Setup log: /x/logs/setup-20261214.log",
                      "Install log: /m/C/Morvantel/Logs/setup-install-20261214-070435.log",
                      "Needs attention: Base app install failed (non-fatal): offline",
-                     "Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
-                     "retry-register --install-dir \"/m/C/Morvantel\""}},
+                     "Deferred: store registration (no-identity) and the base applications "
+                     "\u2014 run: morvantel-setup retry-register --install-dir \"/m/C/Morvantel\" "
+                     "(it sends the registration again; once the Store accepts it, it keeps the "
+                     "instance token and installs the base applications)"}},
+        // Without base applications to install, the command only finishes the registration.
+        ClosingCase{"DeferredWithoutBaseApplications",
+                    {.registration = Deferred(kQueue), .install_dir = "/m/C/Morvantel"},
+                    {"Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
+                     "retry-register --install-dir \"/m/C/Morvantel\" (it sends the registration "
+                     "again; once the Store accepts it, it keeps the instance token)"}},
         ClosingCase{"CompletedAndRegistered",
                     {.setup_log = "/x/setup.log",
                      .install_log = "/m/install.log",
@@ -107,6 +122,25 @@ TEST(WarningRecorderTest, PassesEveryLineOnAndKeepsTheWarnings) {
                                        "[warn] Store registration failed (non-fatal): x",
                                        " [warn] not a warning line", "[WARN] not one either"));
   EXPECT_THAT(recorder.Warnings(), ElementsAre("[warn] Store registration failed (non-fatal): x"));
+}
+
+// The setup log's file holds the run's warnings too, once each, without the progress mark;
+// every other line stays out of it, and the console, which showed the line, gets no copy.
+TEST(WarningRecorderTest, EachWarningIsAWarnLineOfTheSetupLogFile) {
+  ::morvantel::testing::CapturingSink inner;
+  const common::time::FakeClock clock(*common::time::FromCivil({2026, 12, 14, 7, 4, 35, 0}));
+  std::ostringstream console;
+  ::morvantel::testing::TempDir folder;
+  core::logging::Logger setup_log(clock, console);
+  setup_log.Initialize(folder.path());
+  WarningRecorder recorder(inner, &setup_log);
+  recorder.Report("Publishing Web.Portal");
+  recorder.Report("[warn] IIS:Site: icacls grant for 'IIS AppPool\\Pool' failed (5): Denied.");
+  EXPECT_EQ(common::fs::ReadWholeFile(setup_log.LogFilePath()),
+            "2026-12-14T07:04:35.0000000Z [WARN] IIS:Site: icacls grant for 'IIS AppPool\\Pool' "
+            "failed (5): Denied.\r\n");
+  EXPECT_EQ(console.str(), "");
+  EXPECT_THAT(recorder.Warnings(), ::testing::SizeIs(1));
 }
 
 }  // namespace

@@ -412,9 +412,11 @@ class ClosingLinesRunTest : public InstallRunTest {
     const std::string dir = machine_.InstallDir().string();
     return {"Setup log: " + road_.LogFile().string(), "Install log: " + InstallLogFile().string(),
             "Needs attention: Store register token mint failed (will queue for retry): x",
-            "Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
-            "retry-register --install-dir \"" +
-                dir + "\""};
+            "Deferred: store registration (no-identity) and the base applications \u2014 run: "
+            "morvantel-setup retry-register --install-dir \"" +
+                dir +
+                "\" (it sends the registration again; once the Store accepts it, it keeps the "
+                "instance token and installs the base applications)"};
   }
   // The run's one per-install log.
   fs::path InstallLogFile() const {

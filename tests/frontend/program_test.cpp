@@ -286,6 +286,64 @@ INSTANTIATE_TEST_SUITE_P(
                       "telemetry http://c disabled"}),
     [](const ::testing::TestParamInfo<TelemetryCase>& info) { return info.param.name; });
 
+struct OtelEndpointCase {
+  std::string name;
+  Args args;
+  // The setup log's warning, or nothing.
+  std::optional<std::string> warning;
+
+  friend void PrintTo(const OtelEndpointCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TelemetryEndpointTest : public ::testing::TestWithParam<OtelEndpointCase> {};
+
+// An endpoint telemetry cannot export to leaves the run going without telemetry, and says
+// so once in the setup log, naming the option; the verb runs as it would have.
+TEST_P(TelemetryEndpointTest, AnEndpointThatIsNoHttpUrlIsWarnedOfAndTheVerbRuns) {
+  ProgramHarness harness;
+  RecordingSeams seams;
+  harness.program.SetSeams(seams.Make());
+  const int exit_code = harness.program.Run(GetParam().args);
+
+  EXPECT_EQ(exit_code, 11);
+  const std::string logged = common::fs::TryReadWholeFile(harness.LogFile()).value_or("");
+  const std::string line = "2026-12-14T07:04:35.1234567Z [WARN] " + GetParam().warning.value_or("");
+  if (GetParam().warning) {
+    EXPECT_THAT(logged, HasSubstr(line + "\r\n"));
+    EXPECT_THAT(harness.out.str(), HasSubstr(line + "\r\n"));
+  } else {
+    EXPECT_THAT(logged, Not(HasSubstr("[WARN]")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, TelemetryEndpointTest,
+    ::testing::Values(
+        OtelEndpointCase{
+            "NotAUrl",
+            {"--otel-endpoint", "not a url"},
+            "--otel-endpoint 'not a url' is not an http or https URL; telemetry is off "
+            "for this run."},
+        OtelEndpointCase{"AnotherScheme",
+                         {"--otel-endpoint=ftp://collector:21"},
+                         "--otel-endpoint 'ftp://collector:21' is not an http or https URL; "
+                         "telemetry is off for this run."},
+        OtelEndpointCase{
+            "Empty",
+            {"--otel-endpoint="},
+            "--otel-endpoint '' is not an http or https URL; telemetry is off for this "
+            "run."},
+        OtelEndpointCase{"ControlCharactersShownEscaped",
+                         {"--otel-endpoint", "x\x1b[2J\ny"},
+                         "--otel-endpoint 'x\\x1B[2J\\x0Ay' is not an http or https URL; "
+                         "telemetry is off for this run."},
+        OtelEndpointCase{"HttpsUrl", {"--otel-endpoint", "https://collector:4318/"}, std::nullopt},
+        OtelEndpointCase{"NotGiven", {}, std::nullopt},
+        OtelEndpointCase{"TelemetryDisabled",
+                         {"--otel-endpoint", "not a url", "--telemetry-disable"},
+                         std::nullopt}),
+    [](const ::testing::TestParamInfo<OtelEndpointCase>& info) { return info.param.name; });
+
 // --- Verbs this build does not have -------------------------------------------------------
 
 struct UnavailableCase {

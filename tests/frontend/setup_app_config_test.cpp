@@ -48,7 +48,8 @@ TEST_F(SetupAppConfigTest, EveryListedKeySetsItsOption) {
                "WebPortalIisSiteName": "Site", "WebPortalIisAppPoolName": "Pool",
                "WebPortalHttpPort": 8080, "WebPortalHttpsPort": 8443, "EnableIis": true,
                "WebServer": "none", "ServiceUser": "svc", "UpdateServicePortStart": 5200,
-               "MainInstanceUrl": "http://main:15005"},
+               "MainInstanceUrl": "http://main:15005",
+               "WebPortalCertificateThumbprint": " AB:CD ", "GenerateSelfSignedCertificate": true},
     "Idm": {"TokenBaseUrl": "https://idm", "RegisterClientId": "rid",
             "RegisterClientSecret": "rs", "RegisterScope": "rscope",
             "DeviceClientId": "did", "DeviceScope": "dscope"},
@@ -84,6 +85,8 @@ TEST_F(SetupAppConfigTest, EveryListedKeySetsItsOption) {
   EXPECT_EQ(d.WebPortalHttpPort, 8080);
   EXPECT_EQ(d.WebPortalHttpsPort, 8443);
   EXPECT_TRUE(d.EnableIis);
+  EXPECT_EQ(d.WebPortalCertificateThumbprint, "AB:CD");
+  EXPECT_TRUE(d.GenerateSelfSignedCertificate);
   EXPECT_EQ(d.UpdateServicePortStart, 5200);
   EXPECT_EQ(options_.WebServer, "none");
   EXPECT_TRUE(options_.WebServerExplicit);
@@ -164,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"HttpsPortNull", R"({"Deploy": {"WebPortalHttpsPort": null}})", kHttps, "none"},
         EdgeCase{"HttpsPortText", R"({"Deploy": {"WebPortalHttpsPort": "443"}})", kHttps, "none"},
         EdgeCase{"HttpsPortNumber", R"({"Deploy": {"WebPortalHttpsPort": 8443}})", kHttps, "8443"},
+        EdgeCase{"BlankThumbprintBindsNothing",
+                 R"({"Deploy": {"WebPortalCertificateThumbprint": "  "}})",
+                 [](const InstallationOptions& o) {
+                   return o.Deploy.WebPortalCertificateThumbprint.value_or("none");
+                 },
+                 "none"},
         EdgeCase{"ServiceUserTrimmed", R"({"Deploy": {"ServiceUser": "  svc  "}})", kServiceUser,
                  "svc"},
         EdgeCase{"ServiceUserBlank", R"({"Deploy": {"ServiceUser": "   "}})", kServiceUser,

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/json/json_reader.h"
@@ -56,7 +57,6 @@ class WebPortalTest : public ::testing::Test {
   FrameworkDeployer Deployer() {
     FrameworkDeployerSeams seams{.clock = clock_, .random = random_};
     seams.is_port_available = [this](int port) { return !busy_.contains(port); };
-    seams.iis_warnings = &iis_warnings_;
     return FrameworkDeployer(machine_.machine(), machine_.runner(), seams);
   }
   FrameworkDeployResult Publish() {
@@ -86,7 +86,6 @@ class WebPortalTest : public ::testing::Test {
   common::time::FakeClock clock_{*common::time::FromCivil({2026, 10, 1, 9, 30, 0, 0})};
   common::random::SeededRandomSource random_{3};
   std::set<int> busy_;
-  std::ostringstream iis_warnings_;
   FrameworkDeployOptions options_;
   CapturingSink sink_;
 };
@@ -349,7 +348,6 @@ TEST_F(WebPortalTest, WithIisTheSiteAndPoolArePublishedWithASelfSignedCertificat
                 "Framework.Version=v1.02.3, Current/Nugets/NugetLibs/Morvantel.Gate "
                 "resolved, Settings:MainPath → " +
                 Root().string() + ")"));
-  EXPECT_EQ(iis_warnings_.str(), "");
 }
 
 TEST_F(WebPortalTest, AGivenThumbprintOrNoHttpsPortMakesNoCertificate) {
@@ -364,6 +362,86 @@ TEST_F(WebPortalTest, AGivenThumbprintOrNoHttpsPortMakesNoCertificate) {
   EXPECT_TRUE(platform::CertificateThumbprints(machine_.machine(), {"LocalMachine", "My"}).empty());
   EXPECT_TRUE(sink_.StartingWith("Self-signed cert created").empty());
 }
+
+// What the publication leaves undone is a warning of its result, which the install reports
+// as a "[warn] " line: a failing folder grant, a certificate that could not be bound (its
+// HTTPS binding then left out), an HTTPS port without a certificate (no binding written).
+struct IisWarningCase {
+  std::string name;
+  std::optional<std::string> thumbprint;
+  // The simulated tool that fails, its exit code and its error output.
+  std::optional<std::tuple<std::string, int, std::string>> fault;
+  std::vector<std::string> bindings;
+  std::vector<std::string> warnings;
+
+  friend void PrintTo(const IisWarningCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class IisPublicationWarningTest : public WebPortalTest,
+                                  public ::testing::WithParamInterface<IisWarningCase> {};
+
+constexpr std::string_view kSiteWarning = "IIS:Morvantel.Plant7.WebPortal: ";
+constexpr std::string_view kThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
+
+TEST_P(IisPublicationWarningTest, WhatAToolLeftUndoneIsAWarningOfTheResult) {
+  LayFrameworkPool();
+  options_.EnableIis = true;
+  options_.WebPortalHttpsPort = 8443;
+  options_.WebPortalCertificateThumbprint = GetParam().thumbprint;
+  if (const auto& fault = GetParam().fault) {
+    machine_.EditSettings([&](json::Value& settings) {
+      json::Value entry = json::Value::Object();
+      entry.Set("tool", json::Value::String(std::get<0>(*fault)));
+      entry.Set("exitCode", json::Value::Integer(std::get<1>(*fault)));
+      entry.Set("stderr", json::Value::String(std::get<2>(*fault)));
+      settings.Set("faults", json::Value::Array()).PushBack(std::move(entry));
+    });
+  }
+
+  const FrameworkDeployResult result = Publish();
+
+  EXPECT_EQ(result.RegisteredHosts, (std::vector<std::string>{"IIS:Morvantel.Plant7.WebPortal"}));
+  EXPECT_EQ(ReadSite(machine_.machine(), "Morvantel.Plant7.WebPortal").bindings,
+            GetParam().bindings);
+  std::vector<std::string> expected;
+  for (const std::string& warning : GetParam().warnings) {
+    expected.push_back(std::string(kSiteWarning) + warning);
+  }
+  EXPECT_EQ(result.Warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, IisPublicationWarningTest,
+    ::testing::Values(
+        IisWarningCase{"NoCertificateNoHttpsBinding",
+                       std::nullopt,
+                       std::nullopt,
+                       {"http *:8080:"},
+                       {"no HTTPS binding on port 8443, since no certificate is bound to it. Set "
+                        "Deploy:WebPortalCertificateThumbprint (a certificate of the machine's "
+                        "store) or Deploy:GenerateSelfSignedCertificate (true) in "
+                        "appsettings.json to bind one, or Deploy:WebPortalHttpsPort to null for "
+                        "none."}},
+        IisWarningCase{
+            "FolderGrantRefused",
+            std::string(kThumbprint),
+            std::tuple<std::string, int, std::string>{"icacls", 5, "Access is denied.\r\n"},
+            {"http *:8080:", "https *:8443:"},
+            {"icacls grant for 'IIS AppPool\\Morvantel.Plant7.WebPortalPool' failed "
+             "(5): Access is denied."}},
+        IisWarningCase{"CertificateNotBound",
+                       std::string(kThumbprint),
+                       std::tuple<std::string, int, std::string>{
+                           "netsh", 1312, "SSL Certificate add failed, Error: 1312\r\n"},
+                       {"http *:8080:"},
+                       {"netsh sslcert bind failed (1312): SSL Certificate add failed, Error: "
+                        "1312"}},
+        IisWarningCase{"CertificateBound",
+                       std::string(kThumbprint),
+                       std::nullopt,
+                       {"http *:8080:", "https *:8443:"},
+                       {}}),
+    [](const ::testing::TestParamInfo<IisWarningCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace morvantel::core::deploy

@@ -230,6 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                      Failed("MAIN refused the registration: x")},
         EnvelopeCase{"RefusalJoinsStringErrors", R"({"Status":false,"Errors":["a",3,"b"]})",
                      Failed("MAIN refused the registration: a; b")},
+        // The gate's words are shown as an operator's text is.
+        EnvelopeCase{"RefusalWithControlCharacters",
+                     R"({"Status":false,"Message":"no\u001b[2J\r\nInstallation successful"})",
+                     Failed("MAIN refused the registration: no\\x1B[2J\\x0D\\x0AInstallation "
+                            "successful")},
+        EnvelopeCase{"ErrorsWithControlCharacters",
+                     R"({"Status":false,"Errors":["a\u0007","b\u009b"]})",
+                     Failed("MAIN refused the registration: a\\x07; b\\x9B")},
         EnvelopeCase{"BlankMessageFallsBackToErrors",
                      R"({"Status":false,"Message":"  ","Errors":[null,"only this"]})",
                      Failed("MAIN refused the registration: only this")},

@@ -135,7 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Secondary", R"({"Product":"morvantel","Role":"secondary"})",
                     "MAIN_URL_NOT_MAIN",
                     "is a Morvantel instance but its role is 'secondary', not 'main'. A secondary "
-                    "installation must point at the MAIN instance."}),
+                    "installation must point at the MAIN instance."},
+        // What the gate says of itself is shown as an operator's text is.
+        RefusedCase{"ProductWithControlCharacters",
+                    R"({"Product":"acme\u001b[2J\r\nOK","Role":"main"})", "MAIN_URL_NOT_MORVANTEL",
+                    "identifies itself as product 'acme\\x1B[2J\\x0D\\x0AOK', not 'morvantel'."},
+        RefusedCase{"RoleWithControlCharacters",
+                    R"({"Product":"morvantel","Role":"node\u0007\u009b"})", "MAIN_URL_NOT_MAIN",
+                    "is a Morvantel instance but its role is 'node\\x07\\x9B', not 'main'. A "
+                    "secondary installation must point at the MAIN instance."}),
     [](const auto& info) { return info.param.name; });
 
 struct NoIdentityCase {

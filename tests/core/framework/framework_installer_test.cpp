@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/instance_layout/setup_run_files.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
@@ -166,8 +167,32 @@ TEST_F(FrameworkInstallerTest, FreshInstallLandsTheReleaseFromStoreAndFeed) {
   EXPECT_TRUE(log_.Has("Framework installed: v1.04.2"));
   ExpectNoStagingLeft();
   // The packages stay in the download folder for a later run.
-  EXPECT_TRUE(fs::exists(Temp() / "morvantel-setup" / "framework" / "v1.04.2-Framework.mvpck"));
+  EXPECT_TRUE(fs::exists(
+      common::instance_layout::FrameworkDownloadFolder(Temp(), Root(), std::string(kInstance)) /
+      "v1.04.2-Framework.mvpck"));
   EXPECT_EQ(errors_.str(), "");
+}
+
+// The downloads of a run lie in a folder of the instance and its installation folder: an
+// interrupted run's partial file is found again by the next run of the same instance, and
+// is none of another instance's business.
+TEST_F(FrameworkInstallerTest, ARunResumesThePartialDownloadItsInstanceLeftAndNoOtherOne) {
+  Serve(SampleOptions());
+  const fs::path own =
+      common::instance_layout::FrameworkDownloadFolder(Temp(), Root(), std::string(kInstance));
+  const fs::path other = common::instance_layout::FrameworkDownloadFolder(Temp(), Root(), "Other");
+  WriteFile(own / "v1.04.2-Web.mvpck.part", "PK");
+  WriteFile(other / "v1.04.2-Framework.mvpck.part", "not this run's");
+
+  Run(Options());
+
+  for (const RecordedRequest& download : store_.Requests(FakeReleaseStore::IsDownload)) {
+    const bool web = FakeReleaseStore::QueryValue(download.query, "category") == "Web";
+    EXPECT_EQ(download.Header("Range"), web ? std::optional<std::string>("bytes=2-") : std::nullopt)
+        << download.query;
+  }
+  EXPECT_TRUE(fs::exists(own / "v1.04.2-Web.mvpck"));
+  EXPECT_EQ(ReadText(other / "v1.04.2-Framework.mvpck.part"), "not this run's");
 }
 
 TEST_F(FrameworkInstallerTest, UpdateNamesThePreviousVersionAndKeepsTheOldHostsAsBackups) {

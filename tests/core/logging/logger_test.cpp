@@ -52,6 +52,19 @@ TEST_F(LoggerTest, WritesTheStampedLineToTheConsoleAndAppendsItToTheDailyFile) {
   EXPECT_EQ(ReadFile(todays_file_), line);
 }
 
+TEST_F(LoggerTest, AFileOnlyLineGoesToTheFileAndTheHookButNotTheConsole) {
+  std::vector<std::string> hooked;
+  logger_.SetDiagnosticsHook([&](std::string_view, int level, std::string_view message) {
+    hooked.push_back(std::to_string(level) + " " + std::string(message));
+  });
+  logger_.Initialize(folder_.path());
+  logger_.WriteToFile("WARN", "shown elsewhere");
+
+  EXPECT_EQ(console_.str(), "");
+  EXPECT_EQ(ReadFile(todays_file_), "2026-12-14T07:04:27.1234567Z [WARN] shown elsewhere\r\n");
+  EXPECT_EQ(hooked, std::vector<std::string>{"3 shown elsewhere"});
+}
+
 struct LevelCase {
   void (Logger::*write)(std::string_view);
   std::string message;

@@ -114,8 +114,8 @@ TEST_F(InstallManifestWriterTest, FirstWriteIsPartialAndRecordsTheRun) {
   EXPECT_EQ(m.OrganizationKey, std::nullopt);
   EXPECT_EQ(m.OwnerAccount, "ops@acme.example");
   EXPECT_EQ(m.Ports, (serialization::InstallManifestPorts{6005, 5006, 5007}));
-  EXPECT_EQ(m.Registration, (serialization::InstallManifestRegistration{"deferred", std::nullopt,
-                                                                        "timeout", "q.json"}));
+  EXPECT_EQ(m.Registration, (serialization::InstallManifestRegistration{
+                                "deferred", std::nullopt, "timeout", "q.json", std::nullopt}));
   EXPECT_EQ(m.PolkitRuleProvisioned, std::nullopt);
   EXPECT_EQ(m.Nginx, std::nullopt);
 
@@ -198,8 +198,9 @@ TEST_F(InstallManifestWriterTest, AWriteWithoutARunsRegistrationRecordsItSkipped
   const std::optional<std::string> path =
       InstallManifestWriter::Write(&options_, nullptr, true, std::nullopt, &sink_, clock_);
   ASSERT_EQ(path, ManifestPath());
-  EXPECT_EQ(Read(*path).Registration, (serialization::InstallManifestRegistration{
-                                          "skipped", std::nullopt, "", std::nullopt}));
+  EXPECT_EQ(Read(*path).Registration,
+            (serialization::InstallManifestRegistration{"skipped", std::nullopt, "", std::nullopt,
+                                                        std::nullopt}));
 }
 
 TEST_F(InstallManifestWriterTest, BlankInstallDirWritesNothing) {

@@ -60,6 +60,15 @@ TEST(HttpResponseHeadParserTest, CarriageReturnInsideALineReadsAsABlank) {
   EXPECT_EQ(parser.head().headers.Find("Retry-After"), "120");
 }
 
+// The phrase is the peer's own words, which errors show: a control character in it is
+// escaped as every text from outside is, so no error can clear a screen or colour a line.
+TEST(HttpResponseHeadParserTest, TheReasonPhraseKeepsNoControlCharacter) {
+  const ResponseHeadParser parser = ParseHead({"HTTP/1.1 503 Busy\x1b[2J now\x07\r\n", "\r\n"});
+
+  EXPECT_EQ(parser.head().status_code, 503);
+  EXPECT_EQ(parser.head().reason_phrase, "Busy\\x1B[2J now\\x07");
+}
+
 TEST(HttpResponseHeadParserTest, StatusLineWithoutPhraseAndTrailersAfterTheHead) {
   ResponseHeadParser parser = ParseHead({"HTTP/2 204\r\n", "\r\n"});
   parser.FeedLine("X-Trailer: late\r\n");

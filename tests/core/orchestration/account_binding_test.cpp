@@ -37,8 +37,10 @@ class AccountBindingTest : public ::testing::Test {
   fs::path File() const { return fs::path(InstanceDir()) / "Cache" / "account-binding.json"; }
   void Write(std::optional<std::string_view> tenant, std::optional<std::string_view> email,
              std::optional<std::string_view> jwt, std::optional<std::string_view> organization) {
-    WriteAccountBindingRecord(InstanceDir(), "new-id", tenant, email, jwt, organization, &log_,
-                              clock_);
+    // Whether it was written is told by the file and the log as well.
+    const bool written = WriteAccountBindingRecord(InstanceDir(), "new-id", tenant, email, jwt,
+                                                   organization, &log_, clock_);
+    EXPECT_EQ(written, fs::is_regular_file(File()));
   }
 
   TempDir scratch_;
@@ -121,7 +123,8 @@ TEST_F(AccountBindingTest, TextsAreEscapedByTheSharedRules) {
 }
 
 TEST_F(AccountBindingTest, BlankInstanceDirectoryWarnsAndWritesNothing) {
-  WriteAccountBindingRecord(" ", "id", "acme", std::nullopt, "jwt", std::nullopt, &log_, clock_);
+  EXPECT_FALSE(WriteAccountBindingRecord(" ", "id", "acme", std::nullopt, "jwt", std::nullopt,
+                                         &log_, clock_));
   EXPECT_THAT(log_.lines,
               ElementsAre("[warn] Account binding not persisted: no instance name was supplied, so "
                           "the instance root is unknown. Bind from the management console "

@@ -223,15 +223,36 @@ TEST(EarlierRunStagingTest, AFreshInstallFolderHasNothingToRemove) {
   EXPECT_FALSE(fs::exists(scratch / "D"));
 }
 
-TEST(OfflineStagingFolderTest, OneFolderPerInstanceAndInstallationFolder) {
+// The run folders below the user's temporary folder that are named for an instance and its
+// installation folder: the offline staging and the online downloads.
+struct RunFolderCase {
+  std::string name;
+  fs::path (*folder)(const fs::path& temp, const fs::path& install_dir, std::string_view name);
+  fs::path parent;
+};
+
+class InstanceRunFolderTest : public ::testing::TestWithParam<RunFolderCase> {};
+
+TEST_P(InstanceRunFolderTest, OneFolderPerInstanceAndInstallationFolder) {
   const fs::path temp = "/t";
-  const fs::path a = common::instance_layout::OfflineStagingFolder(temp, "/m/C/Morvantel", "Plant");
-  EXPECT_EQ(a.parent_path(), temp / "morvantel-setup" / "offline-staging");
+  const auto folder = GetParam().folder;
+  const fs::path a = folder(temp, "/m/C/Morvantel", "Plant");
+  EXPECT_EQ(a.parent_path(), temp / "morvantel-setup" / GetParam().parent);
   EXPECT_THAT(a.filename().string(), ::testing::MatchesRegex("Plant-[0-9a-f]{16}"));
-  EXPECT_EQ(a, common::instance_layout::OfflineStagingFolder(temp, "/m/C/Morvantel", "Plant"));
-  EXPECT_NE(a, common::instance_layout::OfflineStagingFolder(temp, "/m/C/Branch", "Plant"));
-  EXPECT_NE(a, common::instance_layout::OfflineStagingFolder(temp, "/m/C/Morvantel", "Other"));
+  EXPECT_EQ(a, folder(temp, "/m/C/Morvantel", "Plant"));
+  EXPECT_NE(a, folder(temp, "/m/C/Branch", "Plant"));
+  EXPECT_NE(a, folder(temp, "/m/C/Morvantel", "Other"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, InstanceRunFolderTest,
+    ::testing::Values(RunFolderCase{"OfflineStaging",
+                                    &common::instance_layout::OfflineStagingFolder,
+                                    "offline-staging"},
+                      RunFolderCase{"FrameworkDownloads",
+                                    &common::instance_layout::FrameworkDownloadFolder,
+                                    "framework"}),
+    [](const ::testing::TestParamInfo<RunFolderCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace morvantel::core::orchestration

@@ -33,6 +33,8 @@ struct FakeInstallSteps {
   deploy::FrameworkDeployResult deployment{
       {"Morvantel.Default.ApplicationService"}, {"disk is slow"}, {}};
   registration::RegisterOutcome registration{true, "instance-jwt"};
+  // What the deferred registration's re-sends delivered while the run went on.
+  std::optional<registration::DeliveredRegistration> late_delivery;
   store::StoreAppInstallResult base_apps{true, std::nullopt, {{"MVPortal", "1.0.3"}}};
   FederationStatus federation_status = FederationStatus::Pending;
   deploy::FrameworkDeployOptions deployed_with;
@@ -89,10 +91,10 @@ struct FakeInstallSteps {
       hosts_started();
       return deployment;
     };
-    s.ProvisionInstance = [this](std::string_view, const common::instance_layout::InstanceName& name,
-                                 std::string_view site,
-                                 std::string_view, logging::ProgressSink*, std::stop_token,
-                                 std::optional<std::string_view>) {
+    s.ProvisionInstance = [this](std::string_view,
+                                 const common::instance_layout::InstanceName& name,
+                                 std::string_view site, std::string_view, logging::ProgressSink*,
+                                 std::stop_token, std::optional<std::string_view>) {
       calls.push_back("provision " + name.Text() + " " + std::string(site));
       if (provision_failure) std::rethrow_exception(provision_failure);
     };
@@ -114,6 +116,11 @@ struct FakeInstallSteps {
       federated_with = deploy;
       if (federation_failure) std::rethrow_exception(federation_failure);
       state.Status = options.IsMainInstance ? FederationStatus::NotApplicable : federation_status;
+    };
+    s.TakeRegistrationDelivered = [this](const InstallationOptions&, std::string_view instance_id,
+                                         logging::ProgressSink*) {
+      calls.push_back("take-delivered " + std::string(instance_id));
+      return late_delivery;
     };
     s.InstallBaseApps = [this](std::string_view base, std::string_view, std::string_view,
                                std::string_view token, std::string_view key, logging::ProgressSink*,

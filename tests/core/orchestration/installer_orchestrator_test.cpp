@@ -347,6 +347,36 @@ TEST_F(InstallerOrchestratorTest, ADeferredRegistrationSkipsTheBaseAppsAndTheRes
       machine_.sink.StartingWith("Restarting Morvantel.Default.ApplicationService (").empty());
 }
 
+// The queue's timer re-sends a deferred registration while the run goes on: accepted then,
+// it is the run's registration, with its binding, its base applications and the manifest's
+// record, as if the first attempt had been accepted.
+TEST_F(InstallerOrchestratorTest, ARegistrationTheRetryDeliversMeanwhileIsFinishedByTheRun) {
+  steps_.registration = {false, std::nullopt};
+  serialization::InstanceRegistrationPayload payload;
+  payload.InstanceId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  payload.TenantId = "acme";
+  steps_.late_delivery = registration::DeliveredRegistration{
+      .InstanceId = payload.InstanceId, .InstanceJwt = "late.instance.jwt", .Payload = payload};
+
+  EXPECT_EQ(Run(), "(no error)");
+
+  EXPECT_THAT(steps_.calls,
+              ::testing::Contains("take-delivered 0f8fad5b-d9cb-469f-a165-70867728950e"));
+  EXPECT_THAT(steps_.calls, ::testing::Contains("base-apps https://store.test late.instance.jwt "));
+  EXPECT_LT(At("Store registration accepted on a retry while the install went on"),
+            At("Base app installed: MVPortal 1.0.3"));
+  EXPECT_TRUE(Reported("Restarting Morvantel.Default.ApplicationService (base-app install)"));
+  EXPECT_EQ(outcome_.Registration.Status, RegistrationStatus::Registered);
+  const common::json::Value registration = *Manifest().FindFirstExact("registration");
+  EXPECT_EQ(registration.FindFirstExact("status")->as_string(), "registered");
+  EXPECT_EQ(registration.FindFirstExact("instanceId")->as_string(),
+            "0f8fad5b-d9cb-469f-a165-70867728950e");
+  const fs::path binding =
+      machine_.InstallDir() / "Apps" / "Instance" / "Default" / "Cache" / "account-binding.json";
+  EXPECT_THAT(morvantel::testing::ReadText(binding), HasSubstr("\"late.instance.jwt\""));
+  EXPECT_THAT(InstallLog(), Not(HasSubstr("late.instance.jwt")));
+}
+
 TEST_F(InstallerOrchestratorTest, ARegistrationThatFailsNeverFailsADeployedInstall) {
   steps_.store_failure =
       std::make_exception_ptr(std::runtime_error("Store register URL is not configured."));

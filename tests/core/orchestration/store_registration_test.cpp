@@ -125,10 +125,11 @@ TEST_F(StoreRegistrationTest, AcceptedRegistrationIsRecordedAndBindsTheAccount) 
   const RegisterOutcome outcome = Notify();
   EXPECT_TRUE(outcome.Success);
   EXPECT_EQ(outcome.InstanceJwt, "inst.jwt.1");
-  EXPECT_EQ(registration_, (InstallRegistrationState{RegistrationStatus::Registered,
-                                                     "2026-03-01T08:15:00.000Z", "", ""}));
-
   const std::string id = InstanceId();
+  // The state names the instance the store registered, for the manifest to record.
+  EXPECT_EQ(registration_, (InstallRegistrationState{RegistrationStatus::Registered,
+                                                     "2026-03-01T08:15:00.000Z", "", "", id}));
+
   EXPECT_THAT(log_.lines, ElementsAre("Using signed-in account for Store registration",
                                       "Account binding persisted: " + BindingFile().string(),
                                       "Instance registered with Store (instanceId=" + id + ")."));

@@ -113,6 +113,28 @@ TEST_F(IdmDeviceLoginTest, ShowsTheCodePollsAtTheGivenIntervalAndSignsInOnApprov
   }
 }
 
+// What the identity service hands out to be shown is shown as an operator's text is: a line
+// break, a clear-screen or a colour sequence in it is escaped, never acted on.
+TEST_F(IdmDeviceLoginTest, TheServicesAddressAndCodeAreShownWithTheirControlCharactersEscaped) {
+  peer_.On("POST", "/connect/device",
+           Json(R"({"device_code":"dc","user_code":"AB\u001b[2JCD",)"
+                R"("verification_uri":"https://idm.example/dev\nFAKE: line",)"
+                R"("verification_uri_complete":"https://idm.example/dev?c=\u009b1m"})"));
+  Script(peer_, "/connect/token", {Json(R"({"access_token":"opaque"})")});
+
+  EXPECT_TRUE(Login().Success);
+  EXPECT_EQ(sink_.lines,
+            (std::vector<std::string>{
+                "Sign in to continue:", "  1) Open  https://idm.example/dev\\x0AFAKE: line",
+                "  2) Enter code  AB\\x1B[2JCD",
+                "     (or open directly: https://idm.example/dev?c=\\x9B1m)",
+                "  Waiting for approval..."}));
+  // The code the service gave is polled with exactly as it was given.
+  EXPECT_EQ(RequestsTo(peer_, "/connect/token").at(0).body,
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=dc"
+            "&client_id=morvantel-setup");
+}
+
 TEST_F(IdmDeviceLoginTest, EachSlowDownAddsFiveSecondsToTheInterval) {
   peer_.On("POST", "/connect/device", Json(DeviceAnswer("")));
   Script(peer_, "/connect/token",
@@ -211,7 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"BodyNotJson", PeerAnswer{.status = 502, .body = "Bad gateway"},
                    ThrownMessage([] { common::json::Parse("Bad gateway"); })},
         EndingCase{"RootNotAnObject", Json(R"(["authorization_pending"])", 400),
-                   "token endpoint returned HTTP 400"}),
+                   "token endpoint returned HTTP 400"},
+        // The service's code is shown as an operator's text is: no line of its own, no
+        // colour or cursor sequence.
+        EndingCase{"CodeWithControlCharactersIsShownEscaped",
+                   Json(R"({"error":"bad\u001b[31mcode\r\nInstallation successful"})", 400),
+                   "bad\\x1B[31mcode\\x0D\\x0AInstallation successful"}),
     [](const auto& info) { return info.param.name; });
 
 struct DeadlineCase {
@@ -474,6 +501,9 @@ TEST(IdmDeviceLoginCompact, MakesOneTrimmedLineOfAtMost160Characters) {
       {"  invalid_client\r\n", "invalid_client"},
       {"line one\r\nline two\nthree", "line one  line two three"},
       {std::string(160, 'z'), std::string(160, 'z')},
+      // Every other control character is shown escaped, after the cut.
+      {"bad\x1b[31mcode\x07", "bad\\x1B[31mcode\\x07"},
+      {std::string(159, 'z') + "\x1b!", std::string(159, 'z') + "\\x1B..."},
       {long_line, std::string(100, 'x') + " " + std::string(59, 'y') + "..."},
       // Characters, not bytes: 161 two-byte letters are cut to 160.
       {[] {

@@ -33,6 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
         SuffixCase{"LongDescriptionIsCut",
                    R"({"error":"e","error_description":")" + std::string(200, 'd') + R"("})",
                    ": e (" + std::string(160, 'd') + "...)"},
+        SuffixCase{
+            "ControlCharactersShownEscaped",
+            R"({"error":"e\u001b[2J","error_description":"x\r\nInstallation successful\u0007"})",
+            ": e\\x1B[2J (x  Installation successful\\x07)"},
         SuffixCase{"NoCode", R"({"error_description":"only this","token":"T"})", ""},
         SuffixCase{"CodeNotAString", R"({"error":42})", ""},
         SuffixCase{"CodeUnderAnotherLetterCase", R"({"Error":"x"})", ""},

@@ -486,17 +486,36 @@ TEST_F(RetryQueueTest, DeliveredRegistrationsHandBackTheirInstanceTokens) {
   Answer(Ready("abc.def.ghi"));
   queue_.Save({Entry("i-1", 0, At(0)), Entry("i-2", 1, At(40))});
 
-  EXPECT_EQ(
-      queue_.TryOnceAsync(),
-      (std::vector{DeliveredRegistration{.InstanceId = "i-1", .InstanceJwt = "abc.def.ghi"}}));
+  EXPECT_EQ(queue_.TryOnceAsync(),
+            (std::vector{DeliveredRegistration{.InstanceId = "i-1",
+                                               .InstanceJwt = "abc.def.ghi",
+                                               .Payload = Entry("i-1", 0, At(0)).Payload}}));
 
   Advance(40);
   ASSERT_TRUE(timers_.FireLatest());
-  EXPECT_EQ(
-      queue_.TakeTimerDeliveries(),
-      (std::vector{DeliveredRegistration{.InstanceId = "i-2", .InstanceJwt = "abc.def.ghi"}}));
+  EXPECT_EQ(queue_.TakeTimerDeliveries(),
+            (std::vector{DeliveredRegistration{.InstanceId = "i-2",
+                                               .InstanceJwt = "abc.def.ghi",
+                                               .Payload = Entry("i-2", 1, At(40)).Payload}}));
   EXPECT_TRUE(queue_.TakeTimerDeliveries().empty());
   EXPECT_EQ(StoredText(), kEmptyQueueFile);
+}
+
+// A stopped queue arms no timer again; what its passes delivered before is still there.
+TEST_F(RetryQueueTest, AStoppedQueueArmsNoTimerAndKeepsWhatItsTimerDelivered) {
+  Answer(Ready("abc.def.ghi"));
+  queue_.Save({Entry("i-1", 0, At(30)), Entry("i-2", 0, At(900))});
+  queue_.ScheduleNext(30);
+  Advance(30);
+  ASSERT_TRUE(timers_.FireLatest());
+
+  queue_.StopTimer();
+  queue_.ScheduleNext(1);
+
+  EXPECT_FALSE(timers_.FireLatest());
+  const std::vector<DeliveredRegistration> delivered = queue_.TakeTimerDeliveries();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].InstanceId, "i-1");
 }
 
 TEST_F(RetryQueueTest, QueueFolderThatIsADirectoryReadsAsEmpty) {

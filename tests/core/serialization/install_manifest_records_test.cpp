@@ -96,8 +96,9 @@ InstallManifest FilledWindowsManifest() {
   m.Edition = "enterprise";
   m.OrganizationKey = "acme";
   m.OwnerAccount = "ops@acme.example";
-  m.Registration = InstallManifestRegistration{"deferred", "2026-03-01T08:20:00.000Z", "timeout",
-                                               "C:\\Morvantel\\Setup\\register-queue.json"};
+  m.Registration =
+      InstallManifestRegistration{"deferred", "2026-03-01T08:20:00.000Z", "timeout",
+                                  "C:\\Morvantel\\Setup\\register-queue.json", std::nullopt};
   return m;
 }
 

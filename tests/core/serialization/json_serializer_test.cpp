@@ -219,6 +219,19 @@ TEST_F(JsonSerializerTest, ReadErrorNamesTheMemberPath) {
   }
 }
 
+// A record read from a peer's body quotes the peer's values in its error: the message shows
+// them as an operator's text is shown, with no control character to act on a terminal.
+TEST_F(JsonSerializerTest, ReadErrorShowsThePeersTextWithItsControlCharactersEscaped) {
+  try {
+    Read<SampleKinds>(R"({"Id":"\u001b[2Jnot\r\nInstallation successful"})", TestOptions());
+    FAIL() << "expected a read failure";
+  } catch (const JsonReadError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The JSON value could not be read at $.Id: '\\x1B[2Jnot\\x0D\\x0AInstallation "
+              "successful' is not a GUID");
+  }
+}
+
 TEST_F(JsonSerializerTest, TextIsEscapedByTheSharedEncoder) {
   SampleApp app{"caf\xC3\xA9 <a> & b + `c` \"q\" a/b \\", std::nullopt, std::nullopt};
   EXPECT_EQ(

@@ -147,6 +147,8 @@ TEST_F(RequestInstallGrantTest, AGrantWhoseEnvelopeSaysItFailedIsARefusal) {
        R"("manifestSha256":"AB12"},"message":"Seat limit reached"})",
        ": the Store reported failure: Seat limit reached"},
       {R"({"Success":false,"Data":null})", ": the Store reported failure"},
+      {R"({"success":false,"message":"Seat\u0007 limit\u009b"})",
+       ": the Store reported failure: Seat\\x07 limit\\x9B"},
   };
   for (const auto& [body, ending] : cases) {
     store_.AnswerGrant(JsonAnswer(200, body));
@@ -189,6 +191,9 @@ TEST_F(RequestInstallGrantTest, ARefusalNamesStatusUrlAndTheStoresMessage) {
       {401, R"({"Success":false,"Data":null,"Message":"Token expired"})", ": Token expired"},
       {409, R"({"message":"Already installing","data":{"downloadUrl":"/p.mvpck"}})",
        ": Already installing"},
+      // The store's message is shown as an operator's text is.
+      {403, R"({"message":"Denied\u001b[2J\r\nInstallation successful"})",
+       ": Denied\\x1B[2J\\x0D\\x0AInstallation successful"},
       {500, R"({"message":"  \t "})", ""},
       {404, R"({"message":""})", ""},
       {404, R"({"message":null})", ""},

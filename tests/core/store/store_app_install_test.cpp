@@ -244,6 +244,28 @@ TEST_F(StoreAppInstallTest, LabelsThatSanitizeAlikeNeverShareAPackageFile) {
             tools::package_builders::Sha256Hex(underscore.package));
 }
 
+// The store's label names the application in every line and error, shown as an operator's
+// text is. (The default site's settings cannot carry such a name, so that step refuses it.)
+TEST_F(StoreAppInstallTest, ALabelWithControlCharactersIsShownEscapedInEveryLine) {
+  BaseApp app = Offered("Ledger", "1.4.0");
+  app.name = "Led\x1b[2Jger\r\nInstallation successful";
+  store_.OfferBaseApps({app});
+
+  const StoreAppInstallResult result = Install();
+
+  EXPECT_FALSE(result.Success);
+  EXPECT_THAT(result.Error.value_or(""),
+              ::testing::StartsWith("App 'Led\\x1B[2Jger\\x0D\\x0AInstallation successful' "
+                                    "failed at step 'settings-xml': "));
+  EXPECT_EQ(result.Error.value_or("").find_first_of("\x1b\r\n"), std::string::npos);
+  for (const std::string& line : sink_.lines) {
+    EXPECT_EQ(line.find_first_of("\x1b\r\n"), std::string::npos) << line;
+  }
+  EXPECT_THAT(sink_.lines,
+              ::testing::Contains("[Led\\x1B[2Jger\\x0D\\x0AInstallation successful] Store "
+                                  "signature OK."));
+}
+
 TEST_F(StoreAppInstallTest, ADownloadCutShortLeavesNoPartialFileForTheNextAttempt) {
   const BaseApp app = Offered("Ledger", "1.4.0");
   store_.OfferBaseApps({app});

@@ -6,6 +6,7 @@
 
 #include "platform/iis/iis_site_configurator.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -84,8 +85,7 @@ class IisSiteConfiguratorTest : public ::testing::Test {
   // settings edit replaces the machine's runner).
   IisSiteConfigurator& Configurator() {
     recorder_ = std::make_unique<RecordingRunner>(machine_.runner());
-    configurator_ =
-        std::make_unique<IisSiteConfigurator>(machine_.machine(), *recorder_, random_, warnings_);
+    configurator_ = std::make_unique<IisSiteConfigurator>(machine_.machine(), *recorder_, random_);
     return *configurator_;
   }
 
@@ -110,13 +110,12 @@ class IisSiteConfiguratorTest : public ::testing::Test {
 
   SimulatedMachine machine_;
   common::random::SeededRandomSource random_{7};
-  std::ostringstream warnings_;
   std::unique_ptr<RecordingRunner> recorder_;
   std::unique_ptr<IisSiteConfigurator> configurator_;
 };
 
 TEST_F(IisSiteConfiguratorTest, ACreateAddsThePoolAndTheSiteAndGrantsThePoolTheFolder) {
-  Configurator().CreateOrUpdate(HttpOnlySpec());
+  EXPECT_THAT(Configurator().CreateOrUpdate(HttpOnlySpec()), ::testing::IsEmpty());
 
   EXPECT_EQ(
       Configuration(),
@@ -163,7 +162,6 @@ TEST_F(IisSiteConfiguratorTest, ACreateAddsThePoolAndTheSiteAndGrantsThePoolTheF
   EXPECT_EQ(grants[0].rights, "(OI)(CI)RX");
   EXPECT_TRUE(grants[0].whole_tree);
   EXPECT_TRUE(winsim::ReadSslCertBindings(machine_.machine()).empty());
-  EXPECT_EQ(warnings_.str(), "");
 }
 
 TEST_F(IisSiteConfiguratorTest, TheIdentityTypeIsMatchedExactly) {
@@ -206,12 +204,19 @@ TEST_F(IisSiteConfiguratorTest, TheIdentityTypeIsMatchedExactly) {
 TEST_F(IisSiteConfiguratorTest, AHostNameGoesIntoEveryBindingAndAPortBelowOneMeansNoHttps) {
   SiteSpec spec = HttpOnlySpec();
   spec.HostName = "portal.example.com";
-  spec.HttpsPort = 5443;  // no thumbprint: the binding, but no netsh
+  spec.HttpsPort = 5443;
+  // No thumbprint: no certificate to bind, so neither an HTTPS binding nor netsh.
+  Configurator().CreateOrUpdate(spec);
+  EXPECT_EQ(Appcmd("list site"),
+            "SITE \"Morvantel.Plant7.WebPortal\" (id:1,bindings:http/*:8080:portal.example.com,"
+            "state:Started)\r\n");
+  EXPECT_EQ(recorder_->Files(), Strings{"icacls"});
+  spec.CertificateThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
   Configurator().CreateOrUpdate(spec);
   EXPECT_EQ(Appcmd("list site"),
             "SITE \"Morvantel.Plant7.WebPortal\" (id:1,bindings:http/*:8080:portal.example.com,"
             "https/*:5443:portal.example.com,state:Started)\r\n");
-  EXPECT_EQ(recorder_->Files(), Strings{"icacls"});
+  EXPECT_EQ(recorder_->Files(), (Strings{"icacls", "netsh"}));
 
   spec.HostName = "";
   spec.HttpsPort = 0;
@@ -220,7 +225,10 @@ TEST_F(IisSiteConfiguratorTest, AHostNameGoesIntoEveryBindingAndAPortBelowOneMea
   EXPECT_EQ(Appcmd("list site"),
             "SITE \"Morvantel.Plant7.WebPortal\" (id:1,bindings:http/*:8080:,state:Started)\r\n");
   EXPECT_EQ(recorder_->Files(), Strings{"icacls"});
-  EXPECT_TRUE(winsim::ReadSslCertBindings(machine_.machine()).empty());
+  // Only the binding of the run with a thumbprint and a port.
+  const auto bindings = winsim::ReadSslCertBindings(machine_.machine());
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_EQ(bindings[0].ip_port, "0.0.0.0:5443");
 }
 
 constexpr std::string_view kPublished = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -266,6 +274,7 @@ TEST_F(IisSiteConfiguratorTest, AnUpdateRepointsTheSiteAndReplacesItsBindings) {
   SiteSpec spec = HttpOnlySpec();
   spec.HttpPort = 8081;
   spec.HttpsPort = 5443;
+  spec.CertificateThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
   Configurator().CreateOrUpdate(spec);
 
   const std::string updated = Configuration();
@@ -374,58 +383,51 @@ TEST_F(IisSiteConfiguratorTest, TheSelfSignedCertificateIsBoundToTheHttpsPortOnc
   const std::string app_id = bindings[0].app_id;
 
   // Again: netsh answers 183, which is success; the binding stays as it was.
-  Configurator().CreateOrUpdate(spec);
+  EXPECT_THAT(Configurator().CreateOrUpdate(spec), ::testing::IsEmpty());
   ASSERT_EQ(recorder_->Files(), (Strings{"icacls", "netsh"}));
   EXPECT_EQ(recorder_->results[1].exit_code, 183);
-  EXPECT_EQ(warnings_.str(), "");
   const auto after = winsim::ReadSslCertBindings(machine_.machine());
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].app_id, app_id);
   EXPECT_NE(Appcmd("list site").find("https/*:5443:"), std::string::npos);
 }
 
-TEST_F(IisSiteConfiguratorTest, FailingToolsWriteAWarningLineAndThePublicationGoesOn) {
+// A failing tool leaves the publication going, and says what it left undone: a folder the
+// pool cannot read, or a certificate that is not bound (its HTTPS binding is then taken out
+// again: a binding without a certificate answers no TLS handshake).
+TEST_F(IisSiteConfiguratorTest, FailingToolsGiveTheirWarningsAndThePublicationGoesOn) {
   AddFault("icacls", 5, "  Access is denied.\r\n");
   SiteSpec spec = HttpOnlySpec();
   spec.HttpsPort = 5443;
   spec.CertificateThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
-  Configurator().CreateOrUpdate(spec);
-  EXPECT_EQ(warnings_.str(),
-            "[IisSiteConfigurator] icacls grant for 'IIS AppPool\\Morvantel.Plant7.WebPortalPool' "
-            "failed (5): Access is denied.\r\n");
+  EXPECT_EQ(Configurator().CreateOrUpdate(spec),
+            Strings{"icacls grant for 'IIS AppPool\\Morvantel.Plant7.WebPortalPool' failed (5): "
+                    "Access is denied."});
   EXPECT_EQ(recorder_->Files(), (Strings{"icacls", "netsh"}));
   EXPECT_EQ(winsim::ReadSslCertBindings(machine_.machine()).size(), 1u);
   EXPECT_NE(Appcmd("list site").find("https/*:5443:"), std::string::npos);
 
-  warnings_.str("");
   AddFault(
       "netsh", 1312,
       "SSL Certificate add failed, Error: 1312\r\nA specified logon session does not exist.\r\n");
   spec.HttpsPort = 6443;
-  Configurator().CreateOrUpdate(spec);
-  EXPECT_EQ(warnings_.str(),
-            "[IisSiteConfigurator] netsh sslcert bind failed (1312): SSL Certificate add failed, "
-            "Error: 1312\r\nA specified logon session does not exist.\r\n");
-  EXPECT_NE(Appcmd("list site").find("https/*:6443:"), std::string::npos);
+  EXPECT_EQ(Configurator().CreateOrUpdate(spec),
+            Strings{"netsh sslcert bind failed (1312): SSL Certificate add failed, Error: "
+                    "1312\r\nA specified logon session does not exist."});
+  EXPECT_EQ(Appcmd("list site"),
+            "SITE \"Morvantel.Plant7.WebPortal\" (id:1,bindings:http/*:8080:,state:Started)\r\n");
 
   // The simulated tools' own failures: a folder that does not exist, a malformed hash.
-  warnings_.str("");
   machine_.EditSettings(
       [](json::Value& settings) { settings.Set("faults", json::Value::Array()); });
   spec.PhysicalPath = (WebFolder() / "missing").string();
   spec.CertificateThumbprint = "12:34";
   spec.HttpsPort = 7443;
-  Configurator().CreateOrUpdate(spec);
-  const std::string warnings = warnings_.str();
-  EXPECT_NE(warnings.find("[IisSiteConfigurator] icacls grant for 'IIS "
-                          "AppPool\\Morvantel.Plant7.WebPortalPool' failed (2): " +
-                          spec.PhysicalPath + ": The system cannot find the file specified.\r\n"),
-            std::string::npos)
-      << warnings;
-  EXPECT_NE(warnings.find("[IisSiteConfigurator] netsh sslcert bind failed (87): The parameter "
-                          "is incorrect. (certhash)\r\n"),
-            std::string::npos)
-      << warnings;
+  EXPECT_EQ(Configurator().CreateOrUpdate(spec),
+            (Strings{"icacls grant for 'IIS AppPool\\Morvantel.Plant7.WebPortalPool' failed (2): " +
+                         spec.PhysicalPath + ": The system cannot find the file specified.",
+                     "netsh sslcert bind failed (87): The parameter is incorrect. (certhash)"}));
+  EXPECT_EQ(Appcmd("list site").find("https/"), std::string::npos);
 }
 
 TEST_F(IisSiteConfiguratorTest, AConfigurationThatCannotBeReadStopsBeforeAnyChangeOrTool) {
@@ -485,8 +487,7 @@ TEST_F(IisSiteConfiguratorTest, APoolNameWithQuotesStaysOneIcaclsArgument) {
   // Against the simulated icacls: one grant, for exactly that identity.
   SiteSpec spec = HttpOnlySpec();
   spec.AppPoolName = evil;
-  Configurator().CreateOrUpdate(spec);
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_THAT(Configurator().CreateOrUpdate(spec), ::testing::IsEmpty());
   const auto grants = winsim::ReadAccessGrants(machine_.machine());
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].identity, "IIS AppPool\\" + evil);
@@ -498,8 +499,7 @@ TEST(IisSiteConfiguratorToolsTest, TheToolsGetTheTablesArgumentsAndAFreshGuid) {
   ScriptedRunner runner;
   runner.answer.exit_code = 0;
   common::random::SeededRandomSource random(42);
-  std::ostringstream warnings;
-  IisSiteConfigurator configurator(machine.machine(), runner, random, warnings);
+  IisSiteConfigurator configurator(machine.machine(), runner, random);
 
   EXPECT_EQ(IisSiteConfigurator::IcaclsGrantArguments("Pool", "/srv/web"),
             R"("/srv/web" /grant "IIS AppPool\Pool:(OI)(CI)RX" /T)");
@@ -513,12 +513,12 @@ TEST(IisSiteConfiguratorToolsTest, TheToolsGetTheTablesArgumentsAndAFreshGuid) {
   EXPECT_EQ(IisSiteConfigurator::BindingInformation(80, std::nullopt), "*:80:");
   EXPECT_EQ(IisSiteConfigurator::BindingInformation(80, "h.example"), "*:80:h.example");
 
-  configurator.GrantAppPoolPermissions(" ", "/srv/web");
-  configurator.GrantAppPoolPermissions("Pool", "");
+  EXPECT_EQ(configurator.GrantAppPoolPermissions(" ", "/srv/web"), std::nullopt);
+  EXPECT_EQ(configurator.GrantAppPoolPermissions("Pool", ""), std::nullopt);
   EXPECT_TRUE(runner.requests.empty());
 
-  configurator.BindCertificate(5443, "AB:CD");
-  configurator.BindCertificate(5443, "AB:CD");
+  EXPECT_EQ(configurator.BindCertificate(5443, "AB:CD"), std::nullopt);
+  EXPECT_EQ(configurator.BindCertificate(5443, "AB:CD"), std::nullopt);
   ASSERT_EQ(runner.requests.size(), 2u);
   common::random::SeededRandomSource same(42);
   const std::string first = "{" + common::random::Guid::New(same).ToString() + "}";
@@ -529,7 +529,6 @@ TEST(IisSiteConfiguratorToolsTest, TheToolsGetTheTablesArgumentsAndAFreshGuid) {
             "http add sslcert ipport=0.0.0.0:5443 certhash=ABCD appid=" + first);
   EXPECT_EQ(runner.requests[1].arguments,
             "http add sslcert ipport=0.0.0.0:5443 certhash=ABCD appid=" + second);
-  EXPECT_EQ(warnings.str(), "");
 }
 
 TEST(IisSiteConfiguratorToolsTest, RunProcessGivesBothStreamsAndTheCode) {

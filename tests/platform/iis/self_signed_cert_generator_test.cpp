@@ -53,12 +53,19 @@ TEST(SelfSignedCertGeneratorTest, EveryQuoteOfTheNameIsDoubledAndTheScriptStaysO
   }
 }
 
-TEST(SelfSignedCertGeneratorTest, TheThumbprintIsTheFirstLongLineAndFailuresSayWhy) {
-  ScriptedRunner runner;
-  runner.answer.exit_code = 0;
-  runner.answer.standard_output = "short\r\n  " + std::string(kThumbprint) +
-                                  "  \r\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n";
-  EXPECT_EQ(SelfSignedCertGenerator(runner).Create("h", 1), kThumbprint);
+TEST(SelfSignedCertGeneratorTest, TheThumbprintIsTheLineOfFortyHexDigitsAndFailuresSayWhy) {
+  // Lines as long as a thumbprint, or longer, that are not one come before it.
+  for (const std::string before :
+       {"short\r\n", "WARNING: the certificate store is not the one the profile names.\r\n",
+        "WARNING: forty characters and not a hash\r\n",
+        "0123456789ABCDEF0123456789ABCDEF0123456\r\n",
+        "0123456789ABCDEF0123456789ABCDEF012345678\r\n"}) {
+    ScriptedRunner runner;
+    runner.answer.exit_code = 0;
+    runner.answer.standard_output = before + "  " + std::string(kThumbprint) +
+                                    "  \r\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n";
+    EXPECT_EQ(SelfSignedCertGenerator(runner).Create("h", 1), kThumbprint) << before;
+  }
 
   struct Failure {
     ToolResult result;
@@ -70,7 +77,7 @@ TEST(SelfSignedCertGeneratorTest, TheThumbprintIsTheFirstLongLineAndFailuresSayW
   failed.standard_error = "  Access denied.\r\n";
   ToolResult silent;
   silent.exit_code = 0;
-  silent.standard_output = "WARNING: nothing\r\n";
+  silent.standard_output = "WARNING: a line of forty characters or more\r\n";
   const std::vector<Failure> failures{
       {failed, false, "New-SelfSignedCertificate failed (1): Access denied."},
       {silent, false, "New-SelfSignedCertificate produced no thumbprint on stdout."},
