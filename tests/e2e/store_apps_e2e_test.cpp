@@ -281,10 +281,8 @@ TEST_F(StoreAppsInstallTest, RetryRegisterFinishesADeferredRegistrationWithItsBa
   for (const morvantel::testing::RecordedRequest& grant : store_.GrantRequests()) {
     EXPECT_EQ(grant.Header("Authorization"), "Bearer " + std::string(kBranchInstanceToken));
   }
-  EXPECT_THAT(common::json::Parse(common::fs::ReadWholeFile(queue))
-                  .FindFirstExact("pendingWebhooks")
-                  ->items(),
-              IsEmpty());
+  // The pass delivered the only registration: the queue it emptied is gone.
+  EXPECT_FALSE(fs::exists(queue));
   EXPECT_THAT(EveryLog(install_, {install, retry}), Not(HasSubstr(kBranchInstanceToken)));
 
   // Nothing is left: a second pass has nothing to send.
