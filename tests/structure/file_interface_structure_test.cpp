@@ -113,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "if (std::filesystem::exists(p)) lock.open(); handle->remove(x);\n"
                  "std::filesystem::copy_options o; std::remove(b, e, v); Files().Rename(a, b);",
                  {}},
+        CallCase{
+            "LastWriteTimeSetButNotRead",
+            "namespace fs = std::filesystem;\n"
+            "void f() { std::filesystem::last_write_time(p, t); if (c) fs::last_write_time(q, t);"
+            " auto w = fs::last_write_time(p); g(std::filesystem::last_write_time(p, e)); }",
+            {"std::filesystem::last_write_time", "std::filesystem::last_write_time"}},
         CallCase{"CommentsAndLiterals",
                  "// std::filesystem::remove(p)\nconst char* t = \"std::ofstream\"; /* ::open( */",
                  {}}),
