@@ -43,6 +43,27 @@ std::function<std::filesystem::path()> TempFolderOf(const InstallPlatform& platf
   return [&platform] { return platform::UserTempFolder(platform.environment); };
 }
 
+// What the framework's acquisition reaches of the machine: its clock, temporary folder and
+// feed, and the instance's hosts, stopped and started around each host folder's swap.
+FrameworkSourceServices FrameworkSourceServicesOf(const InstallPlatform& platform,
+                                                  const InstallationOptions& options) {
+  return {
+      .framework =
+          {.clock = &platform.clock,
+           .temp_folder = TempFolderOf(platform),
+           .feed = {.clock = &platform.clock,
+                    .random = &platform.random,
+                    .environment = platform.environment},
+           .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
+                    .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
+                    .start_hosts = StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
+                    .start_hosts_after_move = StartHostsAfterMove(platform, options),
+                    .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
+                    .step_reached = SwapFaultPoint(platform.environment)}},
+      .environment = platform.environment,
+      .random = platform.random};
+}
+
 }  // namespace
 
 InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
@@ -59,23 +80,8 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
-    return AcquireFramework(
-        options, BuildFrameworkHttpClient(platform.http_clients), progress, std::move(cancellation),
-        {.framework =
-             {.clock = &platform.clock,
-              .temp_folder = TempFolderOf(platform),
-              .feed = {.clock = &platform.clock,
-                       .random = &platform.random,
-                       .environment = platform.environment},
-              .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
-                       .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
-                       .start_hosts =
-                           StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
-                       .start_hosts_after_move = StartHostsAfterMove(platform, options),
-                       .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
-                       .step_reached = SwapFaultPoint(platform.environment)}},
-         .environment = platform.environment,
-         .random = platform.random});
+    return AcquireFramework(options, BuildFrameworkHttpClient(platform.http_clients), progress,
+                            std::move(cancellation), FrameworkSourceServicesOf(platform, options));
   };
   services.EnsureInstanceVersionLayout = [&platform](const InstallationOptions& options,
                                                      std::optional<std::string> version,
@@ -111,20 +117,19 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                              {.clock = platform.clock, .random = platform.random});
     return deployer.DeployAsync(deploy_options, directories, progress, std::move(cancellation));
   };
-  services.ProvisionInstance = [&platform](
-                                   std::string_view install_dir,
-                                   const common::instance_layout::InstanceName& instance_name,
-                                   std::string_view site_name, std::string_view seed_root,
-                                   logging::ProgressSink* progress, std::stop_token cancellation,
-                                   std::optional<std::string_view> db_connection) {
-    const PlatformNetworkInterfaces interfaces(platform);
-    const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
-                                                        platform.random);
-    provisioner.ProvisionAsync(
-        install_dir, instance_name, site_name,
-        seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
-        std::move(cancellation), db_connection);
-  };
+  services.ProvisionInstance =
+      [&platform](
+          std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+          std::string_view site_name, std::string_view seed_root, logging::ProgressSink* progress,
+          std::stop_token cancellation, std::optional<std::string_view> db_connection) {
+        const PlatformNetworkInterfaces interfaces(platform);
+        const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
+                                                            platform.random);
+        provisioner.ProvisionAsync(
+            install_dir, instance_name, site_name,
+            seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
+            std::move(cancellation), db_connection);
+      };
   services.NotifyStore = [registration](
                              const InstallationOptions& options, InstallRegistrationState& state,
                              logging::ProgressSink* progress, std::stop_token cancellation) {
@@ -151,18 +156,17 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));
   };
-  services.RemoveInstanceServices = [&platform](
-                                        const common::instance_layout::InstanceName& instance_name,
-                                                std::string_view install_dir,
-                                                logging::ProgressSink* progress) {
-    const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
-                                                      .runner = platform.tools,
-                                                      .clock = platform.clock,
-                                                      .environment = platform.environment,
-                                                      .temp_folder = TempFolderOf(platform)});
-    return uninstaller.UninstallAsync(instance_name, install_dir, false,
-                                      uninstall::UninstallScope::Services, progress);
-  };
+  services.RemoveInstanceServices =
+      [&platform](const common::instance_layout::InstanceName& instance_name,
+                  std::string_view install_dir, logging::ProgressSink* progress) {
+        const uninstall::InstanceUninstaller uninstaller({.machine = platform.machine,
+                                                          .runner = platform.tools,
+                                                          .clock = platform.clock,
+                                                          .environment = platform.environment,
+                                                          .temp_folder = TempFolderOf(platform)});
+        return uninstaller.UninstallAsync(instance_name, install_dir, false,
+                                          uninstall::UninstallScope::Services, progress);
+      };
   return services;
 }
 

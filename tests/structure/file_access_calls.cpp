@@ -1,6 +1,5 @@
 #include "tests/structure/file_access_calls.h"
 
-#include <cctype>
 #include <set>
 
 #include "tests/structure/source_names.h"
@@ -143,10 +142,6 @@ class CallReader {
     if (at == 0) return true;
     const std::string& before = At(at - 1);
     return before == ";" || before == "{" || before == "}" || before == ")" || before == "else";
-  }
-
-  static bool IsIdentifierToken(const std::string& text) {
-    return !text.empty() && (std::isalnum(static_cast<unsigned char>(text[0])) || text[0] == '_');
   }
 
   std::vector<SourceToken> tokens_;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "tests/structure/file_access_calls.h"
 #include "tests/structure/layer_rules.h"
+#include "tests/structure/source_names.h"
 
 namespace morvantel::testing::structure {
 namespace {
@@ -30,11 +30,6 @@ bool MayReachTheDisk(const std::string& tree_path) {
   if (tree_path.starts_with("common/fs/file_system")) return true;
   return std::any_of(kFolders.begin(), kFolders.end(),
                      [&](const std::string& folder) { return tree_path.starts_with(folder); });
-}
-
-std::string ReadText(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every product source (tree path) with its direct file access calls.
@@ -53,9 +48,9 @@ const std::map<std::string, std::vector<FileAccessCall>>& ProductCalls() {
         if (extension == ".cpp") {
           stdfs::path header = entry.path();
           header.replace_extension(".h");
-          if (stdfs::exists(header)) aliases = FilesystemAliases(ReadText(header));
+          if (stdfs::exists(header)) aliases = FilesystemAliases(ReadSourceText(header));
         }
-        found.emplace(tree_path, FileAccessCalls(ReadText(entry.path()), tree_path, aliases));
+        found.emplace(tree_path, FileAccessCalls(ReadSourceText(entry.path()), tree_path, aliases));
       }
     }
     return found;

@@ -45,6 +45,12 @@ struct SourceToken {
 
 std::vector<SourceToken> TokenizeSource(std::string_view text);
 
+// Whether the token is an identifier (a keyword counts as one).
+bool IsIdentifierToken(const std::string& text);
+
+// The whole text of a file; throws std::runtime_error when it cannot be read.
+std::string ReadSourceText(const std::filesystem::path& file);
+
 // Reads the names from a file's text; `file` is the tree path the names carry. Comments,
 // string and character literals and preprocessor lines are passed over.
 SourceNames ReadSourceNames(std::string_view text, const std::string& file);
