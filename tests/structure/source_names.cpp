@@ -140,8 +140,12 @@ class Tokenizer {
       ReadNumber();
       Push("0", line);
     } else if (c == '"') {
+      const std::size_t start = at_ + 1;
       SkipQuoted('"');
       Push("\"\"", line);
+      // What the literal spells, escapes as written, for the rules on the texts themselves.
+      const std::size_t end = at_ > start && text_[at_ - 1] == '"' ? at_ - 1 : at_;
+      tokens_.back().literal = std::string(text_.substr(start, end - start));
     } else if (c == '\'') {
       SkipQuoted('\'');
       Push("''", line);

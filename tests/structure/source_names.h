@@ -41,6 +41,9 @@ struct SourceNames {
 struct SourceToken {
   std::string text;
   int line = 0;
+  // A plain string literal's characters between its quotes, escapes as written; empty for
+  // every other token.
+  std::string literal = {};
 };
 
 std::vector<SourceToken> TokenizeSource(std::string_view text);
