@@ -22,7 +22,6 @@
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
 #include "frontend/exit_codes.h"
-#include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
@@ -64,7 +63,7 @@ void WriteLine(std::ostream& stream, std::string_view text) {
 // the exit code that says which.
 std::optional<fs::path> JudgedInstallFolder(const OptionTable& options,
                                             const RetryRegisterServices& services, int& exit_code) {
-  const std::string* given = options.Find(option_keys::kInstallDir);
+  const std::string* given = options.Find(retry_register_option::kInstallDir);
   try {
     const platform::Machine machine = platform::RequireMachine(services.environment);
     const core::input::ParsedInput<core::input::InstallFolder> folder =
