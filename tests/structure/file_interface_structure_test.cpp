@@ -37,21 +37,17 @@ const std::map<std::string, std::vector<FileAccessCall>>& ProductCalls() {
   static const auto calls = [] {
     std::map<std::string, std::vector<FileAccessCall>> found;
     const stdfs::path root = MORVANTEL_SOURCE_DIR;
-    for (const auto& layer : kLayers) {
-      for (const auto& entry : stdfs::recursive_directory_iterator(root / layer)) {
-        const auto extension = entry.path().extension();
-        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-        const std::string tree_path = entry.path().lexically_relative(root).generic_string();
-        if (MayReachTheDisk(tree_path)) continue;
-        // A source sees the aliases its own header declares.
-        std::set<std::string> aliases;
-        if (extension == ".cpp") {
-          stdfs::path header = entry.path();
-          header.replace_extension(".h");
-          if (stdfs::exists(header)) aliases = FilesystemAliases(ReadSourceText(header));
-        }
-        found.emplace(tree_path, FileAccessCalls(ReadSourceText(entry.path()), tree_path, aliases));
+    for (const std::string& tree_path : ProductSources(root)) {
+      if (MayReachTheDisk(tree_path)) continue;
+      // A source sees the aliases its own header declares.
+      std::set<std::string> aliases;
+      if (tree_path.ends_with(".cpp")) {
+        stdfs::path header = root / tree_path;
+        header.replace_extension(".h");
+        if (stdfs::exists(header)) aliases = FilesystemAliases(ReadSourceText(header));
       }
+      found.emplace(tree_path,
+                    FileAccessCalls(ReadSourceText(root / tree_path), tree_path, aliases));
     }
     return found;
   }();

@@ -23,15 +23,11 @@ TEST(FunctionLengthStructureTest, NoProductFunctionIsLongerThanTheLimit) {
   const stdfs::path root = MORVANTEL_SOURCE_DIR;
   std::size_t functions = 0;
   std::string too_long;
-  for (const std::string& layer : kLayers) {
-    for (const auto& entry : stdfs::recursive_directory_iterator(root / layer)) {
-      const auto extension = entry.path().extension();
-      if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-      const std::string tree_path = entry.path().lexically_relative(root).generic_string();
-      for (const FunctionSpan& function : FunctionSpans(ReadSourceText(entry.path()), tree_path)) {
-        ++functions;
-        if (function.Lines() > kMaxFunctionLines) too_long += Describe(function) + "\n";
-      }
+  for (const std::string& tree_path : ProductSources(root)) {
+    for (const FunctionSpan& function :
+         FunctionSpans(ReadSourceText(root / tree_path), tree_path)) {
+      ++functions;
+      if (function.Lines() > kMaxFunctionLines) too_long += Describe(function) + "\n";
     }
   }
   // A tree of this size defines thousands; an empty read would pass.

@@ -89,16 +89,11 @@ TEST(LayoutNamesStructureTest, NoModuleSpellsTheLayoutsNamesInAPathOfItsOwn) {
   const stdfs::path root = MORVANTEL_SOURCE_DIR;
   std::size_t files = 0;
   std::string found;
-  for (const std::string& layer : kLayers) {
-    for (const auto& entry : stdfs::recursive_directory_iterator(root / layer)) {
-      const auto extension = entry.path().extension();
-      if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-      const std::string tree_path = entry.path().lexically_relative(root).generic_string();
-      ++files;
-      if (tree_path.starts_with("common/instance_layout/")) continue;
-      for (const std::string& use : LayoutNamesJoined(ReadSourceText(entry.path()), tree_path)) {
-        found += use + "\n";
-      }
+  for (const std::string& tree_path : ProductSources(root)) {
+    ++files;
+    if (tree_path.starts_with("common/instance_layout/")) continue;
+    for (const std::string& use : LayoutNamesJoined(ReadSourceText(root / tree_path), tree_path)) {
+      found += use + "\n";
     }
   }
   ASSERT_GT(files, 100u) << "no sources read below " << MORVANTEL_SOURCE_DIR;
