@@ -46,7 +46,6 @@ constexpr const OptionSpec* kInstall[] = {
     &install::kCountry,
     &install::kTemporalStorage,
     &install::kDbConnection,
-    &install::kDbHost,
     &install::kDomain,
     &install::kBaseUrl,
     &install::kAcceptEula,
@@ -63,6 +62,9 @@ constexpr const OptionSpec* kInstall[] = {
     &install::kTemplate,
     &install::kSeedRoot,
     &install::kWebPort,
+    // Not shown. After --web-port, so that a slip as near to both ("--db-port") is taken for
+    // --web-port: the first of equally near keys is the one suggested.
+    &install::kDbHost,
     &install::kIis,
     &install::kWebServer,
     &install::kServiceUser,
