@@ -5,6 +5,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "frontend/mode_defaults.h"
+#include "frontend/verb_option_tables.h"
 
 namespace morvantel::frontend {
 
@@ -107,12 +108,12 @@ std::optional<int> ParseCommandLineInteger(std::string_view text) {
 
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port) {
   PortFlagResolution resolution{.port = current_port};
-  if (!options.Contains(option_keys::kWebPort)) return resolution;
-  const std::string& value = *options.Find(option_keys::kWebPort);
+  if (!options.Contains(install_option::kWebPort)) return resolution;
+  const std::string& value = *options.Find(install_option::kWebPort);
   if (IsBlank(value)) {
     resolution.success = false;
     resolution.error = option_messages::EmptyPortValue(
-        option_keys::kWebPort, std::to_string(kMinWebPort) + "-" + std::to_string(kMaxPort));
+        install_option::kWebPort.key, std::to_string(kMinWebPort) + "-" + std::to_string(kMaxPort));
     return resolution;
   }
   const std::optional<int> port = ParseCommandLineInteger(TrimWhiteSpace(value));
@@ -153,16 +154,16 @@ PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_vi
 }
 
 IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options) {
-  const bool main = options.Contains(option_keys::kMain);
-  const bool secondary = options.Contains(option_keys::kSecondary);
+  const bool main = options.Contains(install_option::kMain);
+  const bool secondary = options.Contains(install_option::kSecondary);
   if (main && secondary) {
     return {.success = false,
             .is_main = true,
             .error = std::string(option_messages::kMainAndSecondary)};
   }
-  if (!options.IsGiven(option_keys::kIsMain)) return {.is_main = !secondary};
+  if (!options.IsGiven(install_option::kIsMain)) return {.is_main = !secondary};
 
-  const std::string& value = *options.Find(option_keys::kIsMain);
+  const std::string& value = *options.Find(install_option::kIsMain);
   const std::string word = ToLowerInvariant(TrimWhiteSpace(value));
   bool means_main;
   if (word == "true" || word == "yes" || word == "1" || word == "y") {

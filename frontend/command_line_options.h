@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/option_keys.h"
 #include "frontend/option_table.h"
 
 namespace morvantel::frontend {

@@ -97,31 +97,46 @@ bool TurnsSwitchOn(std::string_view value) {
          trimmed == "1";
 }
 
-std::optional<std::string> RefuseUnreadWords(std::span<const std::string> args) {
-  if (args.empty()) return std::nullopt;
-  const VerbOptions* verb = &InstallVerbOptions();
-  std::size_t next = 0;
-  if (!IsKeyWord(args.front())) {
-    verb = FindVerb(args.front());
-    if (verb == nullptr) return RefuseFirstWord(args.front());
-    next = 1;
-  }
-  while (next < args.size()) {
+std::vector<CommandLineWord> ReadCommandLineWords(std::span<const std::string> args) {
+  std::vector<CommandLineWord> words;
+  for (std::size_t next = 0; next < args.size();) {
     const std::string_view word = args[next++];
-    if (!IsKeyWord(word)) return RefuseStrayWord(*verb, word);
+    if (!IsKeyWord(word)) {
+      words.push_back({.word = word});
+      continue;
+    }
     const std::string_view text = word.substr(2);
     const std::size_t equals = text.find('=');
-    std::string_view key = text;
-    std::optional<std::string_view> value;
+    CommandLineWord option{.word = word, .key = text};
     if (equals != std::string_view::npos && equals > 0) {
-      key = text.substr(0, equals);
-      value = text.substr(equals + 1);
+      option.key = text.substr(0, equals);
+      option.value = text.substr(equals + 1);
     } else if (next < args.size() && !IsKeyWord(args[next])) {
-      value = args[next++];
+      option.value = args[next++];
     }
-    const OptionSpec* option = FindOption(*verb, key);
-    if (option != nullptr && !option->takes_value && value && !TurnsSwitchOn(*value)) {
-      return RefuseSwitchValue(*verb, *option, *value);
+    words.push_back(option);
+  }
+  return words;
+}
+
+std::optional<std::string> RefuseUnreadWords(std::span<const std::string> args) {
+  const std::vector<CommandLineWord> words = ReadCommandLineWords(args);
+  if (words.empty()) return std::nullopt;
+  const VerbOptions* verb = &InstallVerbOptions();
+  std::size_t next = 0;
+  if (!words.front().key) {
+    verb = FindVerb(words.front().word);
+    if (verb == nullptr) return RefuseFirstWord(words.front().word);
+    next = 1;
+  }
+  for (; next < words.size(); ++next) {
+    const CommandLineWord& word = words[next];
+    if (!word.key) return RefuseStrayWord(*verb, word.word);
+    // The table says whether the key is the verb's, and whether it takes a value; a key the
+    // verb does not know is left to the verb's own refusal.
+    const OptionSpec* option = FindOption(*verb, *word.key);
+    if (option != nullptr && !option->takes_value && word.value && !TurnsSwitchOn(*word.value)) {
+      return RefuseSwitchValue(*verb, *option, *word.value);
     }
   }
   return std::nullopt;

@@ -4,8 +4,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvantel::frontend {
+
+// One word of the command line as the option table reads it: an option, "--" and its key,
+// with its value behind "=" (a "=" after the first character) or in the next word when that
+// does not begin with "--"; or a word that is no option and no option's value (a verb, one
+// dash, a slash, a stray word). The one reading of the words that the option table
+// (Program::ArgsToDict) and the refusal of unread words share.
+struct CommandLineWord {
+  std::string_view word;                                 // as typed
+  std::optional<std::string_view> key = std::nullopt;    // nothing for a word that is no option
+  std::optional<std::string_view> value = std::nullopt;  // nothing for an option without one
+};
+std::vector<CommandLineWord> ReadCommandLineWords(std::span<const std::string> args);
 
 // Whether a switch's value turns it on: none given, or "true", "yes" or "1" (ignoring case
 // and surrounding blanks). Every other value, "false" and "no" among them, is refused

@@ -29,7 +29,7 @@
 
 namespace morvantel::frontend {
 
-namespace keys = option_keys;
+namespace keys = install_option;
 namespace messages = option_messages;
 namespace result_codes = core::errors::result_codes;
 using common::text::IsBlank;
@@ -52,19 +52,18 @@ constexpr std::string_view kHostedTimeZone = "America/New_York";
 constexpr std::string_view kHostedLocale = "en-US";
 constexpr std::string_view kHostedCountry = "US";
 
-// The instance port keys, each with its alias (when it has one) and where its value goes.
+// The instance port keys, each with where its value goes; the row's alias (when it has one)
+// gives the value when the key does not.
 struct InstancePortKey {
-  std::string_view key;
-  std::optional<std::string_view> alias;
+  const OptionSpec* option;
   std::int32_t InstallationOptions::*port;
   bool InstallationOptions::*is_explicit;
 };
 constexpr InstancePortKey kInstancePortKeys[] = {
-    {keys::kAppPort, std::nullopt, &InstallationOptions::AppPort,
-     &InstallationOptions::AppPortExplicit},
-    {keys::kWorkflowPort, std::nullopt, &InstallationOptions::WorkflowPort,
+    {&keys::kAppPort, &InstallationOptions::AppPort, &InstallationOptions::AppPortExplicit},
+    {&keys::kWorkflowPort, &InstallationOptions::WorkflowPort,
      &InstallationOptions::WorkflowPortExplicit},
-    {keys::kManagementPort, keys::kMgmtPort, &InstallationOptions::MgmtPort,
+    {&keys::kManagementPort, &InstallationOptions::MgmtPort,
      &InstallationOptions::MgmtPortExplicit},
 };
 
@@ -73,15 +72,19 @@ std::string AssumedInstallationType(std::string_view environment) {
          " (override with --environment Test|Development)";
 }
 
-// The value of a present key (an empty one included); nothing when the key is absent.
-std::optional<std::string> Present(const OptionTable& options, std::string_view key) {
-  const std::string* value = options.Find(key);
+// The value of a present key or alias (an empty one included); nothing when it is absent.
+std::optional<std::string> Present(const OptionTable& options, std::string_view name) {
+  const std::string* value = options.Find(name);
   return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
+std::optional<std::string> Present(const OptionTable& options, const OptionSpec& option) {
+  return Present(options, option.key);
+}
+
 // The value of a given key (present and not blank); nothing otherwise.
-std::optional<std::string> Given(const OptionTable& options, std::string_view key) {
-  return options.IsGiven(key) ? std::optional<std::string>(*options.Find(key)) : std::nullopt;
+std::optional<std::string> Given(const OptionTable& options, const OptionSpec& option) {
+  return options.IsGiven(option) ? std::optional<std::string>(*options.Find(option)) : std::nullopt;
 }
 
 // A given environment variable: set and not blank.
@@ -188,12 +191,13 @@ std::optional<InstallRoad::Refusal> InstallRoad::CheckWhatTheRunMustBeGiven(
                    .message = std::string(messages::kEulaRequired)};
   }
   if (is_main) return std::nullopt;
-  std::vector<std::string_view> missing;
-  if (!options.IsGiven(keys::kInstanceName)) missing.push_back("--instance-name");
-  if (!options.IsGiven(keys::kMainUrl)) missing.push_back("--main-url");
+  std::vector<std::string> missing;
+  for (const OptionSpec* option : {&keys::kInstanceName, &keys::kMainUrl}) {
+    if (!options.IsGiven(*option)) missing.push_back("--" + std::string(option->key));
+  }
   if (missing.empty()) return std::nullopt;
   return Refusal{.code = result_codes::kMissingArgument,
-                 .message = messages::SecondaryRequires(missing),
+                 .message = messages::SecondaryRequires({missing.begin(), missing.end()}),
                  .is_main = false,
                  .failure_code = result_codes::kMissingArgument};
 }
@@ -232,7 +236,7 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplyIdentityKeys(const OptionT
                    .message = messages::InvalidMode(mode_value.value_or(""))};
   }
   std::optional<std::string> edition_value = Present(options, keys::kTier);
-  if (!edition_value) edition_value = Present(options, keys::kEdition);
+  if (!edition_value) edition_value = Present(options, keys::kTier.alias);
   const std::optional<std::string> edition = EditionDefaults::Normalize(edition_value);
   if (!edition) {
     return Refusal{.code = result_codes::kInvalidEdition,
@@ -260,11 +264,11 @@ namespace {
 
 // One regional value: the flag, else the hosted default, else what the machine says
 // (detected only when it is needed).
-std::string RegionalValue(const OptionTable& options, std::string_view key, bool hosted,
+std::string RegionalValue(const OptionTable& options, const OptionSpec& option, bool hosted,
                           std::string_view hosted_value,
                           std::string (*detect)(const core::options::RegionalEnvironment&),
                           const core::options::RegionalEnvironment& machine) {
-  if (std::optional<std::string> given = Present(options, key)) return *std::move(given);
+  if (std::optional<std::string> given = Present(options, option)) return *std::move(given);
   return hosted ? std::string(hosted_value) : detect(machine);
 }
 
@@ -306,8 +310,10 @@ void ApplyFederationAndBindKeys(const OptionTable& options, InstallationOptions&
 // The three instance ports, each from its key (or alias) when given.
 std::optional<std::string> ApplyInstancePorts(const OptionTable& options, InstallationOptions& o) {
   for (const InstancePortKey& slot : kInstancePortKeys) {
-    const PortFlagResolution resolved =
-        TryResolvePortFlag(options, slot.key, slot.alias, o.*slot.port);
+    const std::string_view alias = slot.option->alias;
+    const PortFlagResolution resolved = TryResolvePortFlag(
+        options, slot.option->key,
+        alias.empty() ? std::nullopt : std::optional<std::string_view>(alias), o.*slot.port);
     if (!resolved.success) return resolved.error.value_or("");
     o.*slot.port = resolved.port;
     o.*slot.is_explicit = resolved.is_explicit;
@@ -416,7 +422,7 @@ void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const Ru
   o.NoInteractiveAuth = options.Contains(keys::kNoInteractiveAuth) || start.non_interactive;
   if (options.Contains(keys::kRegisterInteractive)) o.RegisterInteractive = true;
   if (options.Contains(keys::kSkipServices)) o.SkipServices = true;
-  if (options.Contains(keys::kForce) || options.Contains(keys::kOverwriteExisting)) {
+  if (options.Contains(keys::kForce) || options.Contains(keys::kForce.alias)) {
     o.Framework.OverwriteExisting = true;
     std::string line(messages::kForceHonored);
     line += common::process::kNewLine;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/text/ascii_text.h"
+#include "frontend/option_spec.h"
 
 namespace morvantel::frontend {
 
@@ -29,6 +30,12 @@ class OptionTable {
   bool IsGiven(std::string_view name) const;
   // The value of a present option; nullptr when absent.
   const std::string* Find(std::string_view name) const;
+
+  // The same, for the option a row of a verb's table names (by its key; a row's alias is
+  // read by its own name, where the verb says which of the two wins).
+  bool Contains(const OptionSpec& option) const { return Contains(option.key); }
+  bool IsGiven(const OptionSpec& option) const { return IsGiven(option.key); }
+  const std::string* Find(const OptionSpec& option) const { return Find(option.key); }
 
   // Called with the name of every later lookup (Contains, IsGiven, Find), so that a reader
   // can be held to the names it may read; the check throws to refuse one.

@@ -15,9 +15,9 @@
 #include "core/version/program_version.h"
 #include "frontend/command_line_words.h"
 #include "frontend/exit_codes.h"
-#include "frontend/option_keys.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/setup_telemetry.h"
+#include "frontend/verb_option_tables.h"
 
 namespace morvantel::frontend {
 
@@ -28,10 +28,9 @@ namespace {
 // The collector's OTLP/HTTP port on this machine, when "--otel-endpoint" is not given.
 constexpr std::string_view kDefaultTelemetryEndpoint = "http://localhost:4318";
 
-constexpr std::string_view kUninstallVerb = "uninstall";
-constexpr std::string_view kRetryRegisterVerb = "retry-register";
-// "/?" and "-?" are how Windows programs are asked for their help.
-constexpr std::string_view kHelpWords[] = {"--help", "-h", "help", "/?", "-?"};
+// Besides the help row's key, with its two dashes or alone: the short form the usage text
+// shows beside it, and how Windows programs are asked for their help ("/?", "-?").
+constexpr std::string_view kOtherHelpWords[] = {"-h", "/?", "-?"};
 constexpr std::string_view kProgramName = "Morvantel Setup";
 
 constexpr std::string_view kUninstallUnavailable =
@@ -77,17 +76,13 @@ void RemoveTerminateHandler(Program* program) {
   }
 }
 
-bool StartsWithTwoDashes(std::string_view argument) {
-  return argument.starts_with("--");
-}
-
 // Telemetry goes nowhere from an endpoint that is not an absolute http or https URL; the run
 // goes on without it, and the operator who gave the endpoint is told so.
 void WarnOfUnusableTelemetryEndpoint(const OptionTable& options, core::logging::Logger& logger) {
-  const std::string* endpoint = options.Find(option_keys::kOtelEndpoint);
-  if (endpoint == nullptr || options.Contains(option_keys::kTelemetryDisable)) return;
+  const std::string* endpoint = options.Find(every_verb_option::kOtelEndpoint);
+  if (endpoint == nullptr || options.Contains(every_verb_option::kTelemetryDisable)) return;
   if (SetupTelemetry::ExportAddress(*endpoint)) return;
-  logger.Warn("--" + std::string(option_keys::kOtelEndpoint) + " '" +
+  logger.Warn("--" + std::string(every_verb_option::kOtelEndpoint.key) + " '" +
               common::text::ShownInputText(*endpoint, kShownEndpointLength) +
               "' is not an http or https URL; telemetry is off for this run.");
 }
@@ -127,10 +122,9 @@ int Program::Main(std::span<const std::string> args) {
 
 bool Program::WritesJsonRecords(std::span<const std::string> args) {
   // The retry-register verb prints plain lines whatever the options say.
-  if (!args.empty() && common::text::EqualsIgnoreCase(args.front(), kRetryRegisterVerb)) {
-    return false;
-  }
-  return ArgsToDict(args).Contains(option_keys::kJson);
+  if (!args.empty() && FindVerb(args.front()) == &RetryRegisterVerbOptions()) return false;
+  // Every verb's "--json" row has the install's key.
+  return ArgsToDict(args).Contains(install_option::kJson);
 }
 
 void Program::WriteUnexpectedResult(const std::exception_ptr& failure) {
@@ -176,7 +170,7 @@ int Program::Run(std::span<const std::string> args) {
   const OptionTable options = ArgsToDict(args);
   // A calling program reads standard output line by line as JSON records; the setup log's
   // console copy must not be among them. The log file is the same in both modes.
-  if (options.Contains(option_keys::kJson)) services_.logger.SetConsole(services_.err);
+  if (options.Contains(install_option::kJson)) services_.logger.SetConsole(services_.err);
   const bool help = IsHelpRequest(args);
   const bool version = IsVersionRequest(options);
   try {
@@ -208,16 +202,16 @@ int Program::Run(std::span<const std::string> args) {
   }
 
   if (seams_.try_initialize_telemetry) {
-    const std::string* endpoint = options.Find(option_keys::kOtelEndpoint);
+    const std::string* endpoint = options.Find(every_verb_option::kOtelEndpoint);
     seams_.try_initialize_telemetry(
         endpoint != nullptr ? *endpoint : std::string(kDefaultTelemetryEndpoint),
-        options.Contains(option_keys::kTelemetryDisable));
+        options.Contains(every_verb_option::kTelemetryDisable));
   }
   WarnOfUnusableTelemetryEndpoint(options, services_.logger);
 
-  const std::string_view verb = args.empty() ? std::string_view() : args.front();
-  if (common::text::EqualsIgnoreCase(verb, kRetryRegisterVerb)) return RunRetryRegister(options);
-  if (common::text::EqualsIgnoreCase(verb, kUninstallVerb)) return RunUninstall(options);
+  const VerbOptions* verb = args.empty() ? nullptr : FindVerb(args.front());
+  if (verb == &RetryRegisterVerbOptions()) return RunRetryRegister(options);
+  if (verb == &UninstallVerbOptions()) return RunUninstall(options);
   // Any other first argument, "install" for one, is left to the install road to ignore.
   return RunInstallRoad(options);
 }
@@ -252,26 +246,15 @@ int Program::ReportUnavailable(std::string_view message) {
 
 OptionTable Program::ArgsToDict(std::span<const std::string> args) {
   OptionTable table;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view argument = args[i];
-    if (!StartsWithTwoDashes(argument)) continue;
-    const std::string_view text = argument.substr(2);
-    const std::size_t equals = text.find('=');
-    if (equals != std::string_view::npos && equals > 0) {
-      table.Set(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-      continue;
-    }
-    std::string value;
-    if (i + 1 < args.size() && !StartsWithTwoDashes(args[i + 1])) {
-      value = args[++i];
-    }
-    table.Set(std::string(text), std::move(value));
+  // Verbs, single-dash words and stray words hold no option (RefuseUnreadWords refuses them).
+  for (const CommandLineWord& word : ReadCommandLineWords(args)) {
+    if (word.key) table.Set(std::string(*word.key), std::string(word.value.value_or("")));
   }
   return table;
 }
 
 bool Program::IsVersionRequest(const OptionTable& options) {
-  const std::string* value = options.Find(option_keys::kVersion);
+  const std::string* value = options.Find(install_option::kVersion);
   return value != nullptr && value->empty();
 }
 
@@ -285,9 +268,12 @@ void Program::WriteVersion() {
 }
 
 bool Program::IsHelpRequest(std::span<const std::string> args) {
-  for (const std::string& argument : args) {
-    for (std::string_view word : kHelpWords) {
-      if (common::text::EqualsIgnoreCase(argument, word)) return true;
+  const std::string_view help = every_verb_option::kHelp.key;
+  for (const std::string_view argument : args) {
+    const std::string_view word = argument.starts_with("--") ? argument.substr(2) : argument;
+    if (common::text::EqualsIgnoreCase(word, help)) return true;
+    for (std::string_view other : kOtherHelpWords) {
+      if (common::text::EqualsIgnoreCase(argument, other)) return true;
     }
   }
   return false;

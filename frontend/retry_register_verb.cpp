@@ -23,7 +23,6 @@
 #include "core/registration/retry_queue_rules.h"
 #include "core/uninstall/folder_run_leftovers.h"
 #include "frontend/exit_codes.h"
-#include "frontend/option_keys.h"
 #include "frontend/retry_register_completion.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/verb_option_tables.h"
@@ -66,7 +65,7 @@ void WriteLine(std::ostream& stream, std::string_view text) {
 // the exit code that says which.
 std::optional<fs::path> JudgedInstallFolder(const OptionTable& options,
                                             const RetryRegisterServices& services, int& exit_code) {
-  const std::string* given = options.Find(option_keys::kInstallDir);
+  const std::string* given = options.Find(retry_register_option::kInstallDir);
   try {
     const platform::Machine machine = platform::RequireMachine(services.environment);
     const core::input::ParsedInput<core::input::InstallFolder> folder =

@@ -21,7 +21,6 @@
 #include "frontend/console_progress_sink.h"
 #include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
-#include "frontend/option_keys.h"
 #include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
 #include "platform/machine/machine_environment.h"
@@ -38,7 +37,7 @@ namespace result_codes = core::errors::result_codes;
 using core::uninstall::HasFlag;
 using core::uninstall::UninstallScope;
 
-namespace keys = option_keys;
+namespace keys = uninstall_option;
 
 constexpr std::string_view kPowershell = "powershell";
 constexpr std::string_view kVerbWord = "uninstall";
@@ -235,8 +234,8 @@ int UninstallVerb::RunUninstallAsync(const OptionTable& command_line) {
 // by the install's own rule; a name the rule refuses names nothing to remove, and is
 // refused before anything is read.
 bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
-  std::optional<std::string> instance = GivenTrimmed(options, keys::kInstance);
-  if (!instance) instance = GivenTrimmed(options, keys::kInstanceName);
+  std::optional<std::string> instance = GivenTrimmed(options, keys::kInstance.key);
+  if (!instance) instance = GivenTrimmed(options, keys::kInstance.alias);
   if (!instance) {
     return ReportFailure(run, result_codes::kMissingArgument, std::string(kMissingInstance),
                          exit_codes::kUsageOrInputError);
@@ -257,7 +256,7 @@ bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
 bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
   const core::input::ParsedInput<core::input::InstallFolder> folder =
       core::input::InstallFolder::Parse(Machine(),
-                                        GivenTrimmed(options, keys::kInstallDir).value_or(""));
+                                        GivenTrimmed(options, keys::kInstallDir.key).value_or(""));
   if (!folder) {
     return ReportFailure(run, folder.Refusal().Code, folder.Refusal().Message,
                          exit_codes::kUsageOrInputError);

@@ -11,11 +11,12 @@ namespace morvantel::frontend {
 
 namespace {
 
-const OptionSpec* FindIn(std::span<const OptionSpec> options, std::string_view name) {
-  for (const OptionSpec& option : options) {
-    if (common::text::EqualsIgnoreCase(option.key, name)) return &option;
-    if (!option.alias.empty() && common::text::EqualsIgnoreCase(option.alias, name)) {
-      return &option;
+const OptionSpec* FindIn(std::span<const OptionSpec* const> options, std::string_view name) {
+  for (const OptionSpec* option : options) {
+    if (option->key.empty()) continue;
+    if (common::text::EqualsIgnoreCase(option->key, name)) return option;
+    if (!option->alias.empty() && common::text::EqualsIgnoreCase(option->alias, name)) {
+      return option;
     }
   }
   return nullptr;
@@ -40,10 +41,10 @@ void NearestName::Consider(std::string_view candidate) {
 
 std::optional<std::string_view> NearestKey(const VerbOptions& verb, std::string_view name) {
   NearestName nearest(name);
-  for (std::span<const OptionSpec> options : {verb.options, EveryVerbOptions().options}) {
-    for (const OptionSpec& option : options) {
-      nearest.Consider(option.key);
-      nearest.Consider(option.alias);
+  for (std::span<const OptionSpec* const> options : {verb.options, EveryVerbOptions().options}) {
+    for (const OptionSpec* option : options) {
+      nearest.Consider(option->key);
+      nearest.Consider(option->alias);
     }
   }
   return nearest.Found();

@@ -6,32 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/option_spec.h"
 #include "frontend/option_table.h"
 
 namespace morvantel::frontend {
 
-// One option key of a verb, named once, with all that is said about it.
-struct OptionSpec {
-  std::string_view key;
-  // Another name that reads the same option; empty when it has none.
-  std::string_view alias = {};
-  // Shown with a value in the help ("--install-dir <dir>"). A word after any key is its
-  // value; one without (a switch) is on by its presence, and a value it is given must say
-  // so ("true", "yes", "1"), or the command line is refused (RefuseUnreadWords).
-  bool takes_value = false;
-  // In the verb's part of the usage text; otherwise the README's list of the options the
-  // usage text does not show names it.
-  bool shown = true;
-  // The usage text's words for it, or the README's for one the usage text does not show.
-  std::string_view help;
-  // What the key sets in the run.
-  std::string_view sets;
-};
-
-// The options one verb reads.
+// The options one verb reads: its table, whose rows are the verb's options and the lines of
+// the usage text between them (rows without a key), in the order the usage text shows them.
 struct VerbOptions {
   std::string_view verb;  // as the refusal of an unknown option names it
-  std::span<const OptionSpec> options;
+  std::span<const OptionSpec* const> options;
 };
 
 // The candidate nearest to a mistyped name, when one is near: a slip of one edit in a short
@@ -65,8 +49,9 @@ const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name);
 // one may be a secret.
 std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb);
 
-// The command line as the verb reads it: the same options, and a read of a key that the
-// verb's table does not name is a defect of the program, raised as std::logic_error.
+// The command line as the verb reads it: the same options, and a read of a key that no row
+// of the verb's table (or of every verb's) names is a defect of the program, raised as
+// std::logic_error.
 OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb);
 
 }  // namespace morvantel::frontend

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "common/fs/file_system.h"
@@ -103,19 +104,12 @@ void RemoveWhenPossible(const stdfs::path& path) {
 }
 
 void SetLastWriteTime(const stdfs::path& file, stdfs::file_time_type written) {
-  std::error_code missing;
-  stdfs::last_write_time(file, written, missing);
-  if (!missing) return;
-  // The entry the name reaches, spelled as its folder lists it.
-  if (file.has_parent_path() && Files().Exists(file)) {
-    for (const common::fs::FolderEntry& entry : Files().List(file.parent_path())) {
-      if (Files().SameFile(entry.path, file)) {
-        stdfs::last_write_time(entry.path, written);
-        return;
-      }
-    }
-  }
-  stdfs::last_write_time(file, written);
+  // Opened for reading: a time is no change of content, so a file the machine lets be read
+  // takes it, and the machine finds the entry the name reaches, in whatever letter case.
+  const std::unique_ptr<common::fs::OpenedFile> opened =
+      Files().Open(file, common::fs::OpenMode::Read);
+  opened->SetLastWriteTime(written);
+  opened->Close();
 }
 
 void WriteWholeFile(const stdfs::path& file, const std::string& bytes) {

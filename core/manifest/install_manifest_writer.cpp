@@ -331,15 +331,13 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view install_dir
   instance_name = std::nullopt;
   if (IsBlank(install_dir)) return false;
   try {
-    const fs::path setup = fs::path(install_dir) / "Setup";
+    const fs::path setup = InstallFolderLayout(fs::path(install_dir)).SetupDir();
     std::vector<fs::path> files;
     // A folder that is not there, or cannot be listed, fails here: no manifest records it.
     for (const common::fs::FolderEntry& entry : common::fs::Files().List(setup)) {
-      const std::string name = entry.path.filename().string();
       // A link is read through (one to a folder reads as no manifest).
       const bool file = fs::is_regular_file(entry.status) || fs::is_symlink(entry.status);
-      if (name.size() >= std::string_view("instance-.json").size() &&
-          name.rfind("instance-", 0) == 0 && name.ends_with(".json") && file) {
+      if (file && InstallFolderLayout::IsManifestFileName(entry.path.filename().string())) {
         files.push_back(entry.path);
       }
     }

@@ -47,7 +47,8 @@ std::string InstallRoot(const InstallationOptions& options) {
 
 std::string ServicePath(const std::string& root, std::string_view host) {
   constexpr char separator = fs::path::preferred_separator;
-  return root + separator + "Services" + separator + std::string(host);
+  return root + separator + std::string(common::instance_layout::layout_names::kServicesFolder) +
+         separator + std::string(host);
 }
 
 FederationServiceInfo Service(std::string name, std::string title, std::int32_t port,

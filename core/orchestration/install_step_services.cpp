@@ -45,13 +45,18 @@ std::function<std::filesystem::path()> TempFolderOf(const InstallPlatform& platf
   return [&platform] { return platform::UserTempFolder(platform.environment); };
 }
 
-}  // namespace
+// What the framework's acquisition reaches of the machine: its clock, temporary folder and
+// feed, and the instance's hosts, stopped and started around each host folder's swap.
+// A folder of this machine as Windows names it, for the messages that name a path.
+std::function<std::string(const std::filesystem::path&)> WindowsPathsOf(
+    const InstallPlatform& platform) {
+  return [&platform](const std::filesystem::path& folder) {
+    return platform.machine.ToWindowsPath(folder);
+  };
+}
 
-InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
-  // Shared by the registration steps and kept while any of them is bound, so that a
-  // deferred registration's queue can still re-send after its step returned.
-  const auto registration = std::make_shared<const PlatformRegistrationServices>(platform);
-  InstallStepServices services;
+// The judgements of what the run was given, made before its first write.
+void BindInputJudgements(InstallStepServices& services, const InstallPlatform& platform) {
   services.JudgeFrameworkSource = [&platform](const InstallationOptions& options) {
     return JudgeFrameworkSource(
         options, ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
@@ -67,31 +72,42 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
                                        platform.environment),
          .utc_ticks = platform.clock.UtcNowTicks()});
   };
+}
+
+FrameworkSourceServices FrameworkSourceServicesOf(const InstallPlatform& platform,
+                                                  const InstallationOptions& options) {
+  return {
+      .framework =
+          {.clock = &platform.clock,
+           .temp_folder = TempFolderOf(platform),
+           .feed = {.clock = &platform.clock,
+                    .random = &platform.random,
+                    .environment = platform.environment},
+           .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
+                    .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
+                    .start_hosts = StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
+                    .start_hosts_after_move = StartHostsAfterMove(platform, options),
+                    .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
+                    .step_reached = SwapFaultPoint(platform.environment)},
+           .windows_path = WindowsPathsOf(platform)},
+      .environment = platform.environment,
+      .random = platform.random};
+}
+
+}  // namespace
+
+InstallStepServices ProductionInstallStepServices(const InstallPlatform& platform) {
+  // Shared by the registration steps and kept while any of them is bound, so that a
+  // deferred registration's queue can still re-send after its step returned.
+  const auto registration = std::make_shared<const PlatformRegistrationServices>(platform);
+  InstallStepServices services;
+  BindInputJudgements(services, platform);
   services.AcquireFramework = [&platform](const InstallationOptions& options,
                                           logging::ProgressSink* progress,
                                           std::stop_token cancellation) {
     // One client for the whole acquisition, released when the step ends.
-    return AcquireFramework(
-        options, BuildFrameworkHttpClient(platform.http_clients), progress, std::move(cancellation),
-        {.framework =
-             {.clock = &platform.clock,
-              .temp_folder = TempFolderOf(platform),
-              .feed = {.clock = &platform.clock,
-                       .random = &platform.random,
-                       .environment = platform.environment},
-              .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
-                       .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
-                       .start_hosts =
-                           StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
-                       .start_hosts_after_move = StartHostsAfterMove(platform, options),
-                       .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
-                       .step_reached = SwapFaultPoint(platform.environment)},
-              .windows_path =
-                  [&platform](const std::filesystem::path& folder) {
-                    return platform.machine.ToWindowsPath(folder);
-                  }},
-         .environment = platform.environment,
-         .random = platform.random});
+    return AcquireFramework(options, BuildFrameworkHttpClient(platform.http_clients), progress,
+                            std::move(cancellation), FrameworkSourceServicesOf(platform, options));
   };
   services.EnsureInstanceVersionLayout = [&platform](const InstallationOptions& options,
                                                      std::optional<std::string> version,
@@ -168,9 +184,7 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
     // A client of the step's own, released when the step ends.
     const store::StoreAppInstaller installer(BuildFrameworkHttpClient(platform.http_clients),
                                              platform.clock, platform.random,
-                                             [&platform](const std::filesystem::path& folder) {
-                                               return platform.machine.ToWindowsPath(folder);
-                                             });
+                                             WindowsPathsOf(platform));
     return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));

@@ -9,6 +9,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/whole_file.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
+namespace layout_names = common::instance_layout::layout_names;
 using common::text::IsBlank;
 using common::text::TrimWhiteSpace;
 
@@ -187,8 +189,9 @@ std::string InstanceConfigGenerator::BuildApplicationServiceConfig(
                                   root, {"Apps", "Instance", v.InstanceName, "Applications"}))))),
       Text(Member("VersionedApplicationsFolder", Str(""))),
       Text(Member("PortalPath", Str(WithTrailingSeparator(Join(root, {"Web"}))))),
-      Text(Member("WebBasePath", Str(WithTrailingSeparator(
-                                     Join(root, {"Services", "Application Service", "Web"}))))),
+      Text(Member("WebBasePath", Str(WithTrailingSeparator(Join(
+                                     root, {layout_names::kServicesFolder,
+                                            layout_names::kApplicationServiceFolder, "Web"}))))),
       Block("Mode",
             {
                 Text(Member("Type", Str(mode_type))),

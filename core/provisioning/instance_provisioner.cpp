@@ -292,7 +292,8 @@ void InstanceProvisioner::MaterializeDefaultSite(const fs::path& install_dir,
     return;
   }
   const fs::path embedded =
-      install_dir / "Services" / "Application Service" / "BaseSites" / "ManagementSite" / "Site";
+      common::instance_layout::InstallFolderLayout(install_dir).ApplicationServiceDir() /
+      "BaseSites" / "ManagementSite" / "Site";
   if (!IsDirectory(embedded)) {
     throw ProvisioningError(
         "embedded Management Site not found under '" + embedded.string() +

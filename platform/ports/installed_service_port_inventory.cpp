@@ -49,11 +49,10 @@ constexpr std::string_view kServiceTypeValue = "Type";
 constexpr std::uint64_t kWin32OwnProcess = 0x10;
 constexpr std::uint64_t kWin32ShareProcess = 0x20;
 
-constexpr std::string_view kSetupFolderName = common::instance_layout::layout_names::kSetupFolder;
-constexpr std::string_view kServicesFolderName = "Services";
-constexpr std::string_view kManifestPrefix = "instance-";
-constexpr std::string_view kManifestSuffix = ".json";
-constexpr std::string_view kHostConfigFileName = "appsettings.json";
+namespace layout_names = common::instance_layout::layout_names;
+constexpr std::string_view kSetupFolderName = layout_names::kSetupFolder;
+constexpr std::string_view kServicesFolderName = layout_names::kServicesFolder;
+constexpr std::string_view kHostConfigFileName = layout_names::kHostConfigFileName;
 
 constexpr std::string_view kSourceManifest = "install manifest";
 constexpr std::string_view kSourceManifestAndHosts = "install manifest and host appsettings";
@@ -175,11 +174,8 @@ bool IsServicesFolderName(std::string_view name) {
   return common::text::EqualsIgnoreCase(name, kServicesFolderName);
 }
 
-// "instance-*.json"
 bool IsManifestFileName(std::string_view name) {
-  return name.size() >= kManifestPrefix.size() + kManifestSuffix.size() &&
-         common::text::StartsWithIgnoreCase(name, kManifestPrefix) &&
-         common::text::EndsWithIgnoreCase(name, kManifestSuffix);
+  return common::instance_layout::InstallFolderLayout::IsManifestFileName(name);
 }
 
 bool IsHostConfigFileName(std::string_view name) {

@@ -109,20 +109,21 @@ TEST(ReadmeOptionsTest, EveryOptionTheUsageTextLeavesOutIsListedWithItsVerb) {
   std::set<std::tuple<std::string, std::string>> expected;
   for (const VerbOptions* verb : {&InstallVerbOptions(), &UninstallVerbOptions(),
                                   &RetryRegisterVerbOptions(), &EveryVerbOptions()}) {
-    for (const OptionSpec& spec : verb->options) {
-      if (!spec.shown) {
-        expected.emplace(verb->verb, spec.key);
-        const HiddenRow* row = RowOf(rows, verb->verb, spec.key);
-        ASSERT_NE(row, nullptr) << verb->verb << " --" << spec.key;
-        EXPECT_EQ(row->text, spec.help) << row->option;
-        EXPECT_EQ(row->option.find('<') != std::string::npos, spec.takes_value) << row->option;
+    for (const OptionSpec* spec : verb->options) {
+      if (spec->key.empty()) continue;
+      if (!spec->Shown()) {
+        expected.emplace(verb->verb, spec->key);
+        const HiddenRow* row = RowOf(rows, verb->verb, spec->key);
+        ASSERT_NE(row, nullptr) << verb->verb << " --" << spec->key;
+        EXPECT_EQ(row->text, spec->unlisted) << row->option;
+        EXPECT_EQ(row->option.find('<') != std::string::npos, spec->takes_value) << row->option;
       }
-      if (!spec.alias.empty()) {
-        expected.emplace(verb->verb, spec.alias);
-        const HiddenRow* row = RowOf(rows, verb->verb, spec.alias);
-        ASSERT_NE(row, nullptr) << verb->verb << " --" << spec.alias;
-        EXPECT_TRUE(row->text.starts_with("the same as --" + std::string(spec.key))) << row->text;
-        EXPECT_EQ(row->option.find('<') != std::string::npos, spec.takes_value) << row->option;
+      if (!spec->alias.empty()) {
+        expected.emplace(verb->verb, spec->alias);
+        const HiddenRow* row = RowOf(rows, verb->verb, spec->alias);
+        ASSERT_NE(row, nullptr) << verb->verb << " --" << spec->alias;
+        EXPECT_TRUE(row->text.starts_with("the same as --" + std::string(spec->key))) << row->text;
+        EXPECT_EQ(row->option.find('<') != std::string::npos, spec->takes_value) << row->option;
       }
     }
   }

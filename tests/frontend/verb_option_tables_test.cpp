@@ -1,10 +1,13 @@
-// The verbs' option tables against the usage text that --help prints, and the refusal of
-// a key that no table of the verb names.
+// The verbs' option tables against the usage text that --help prints (each row carries its
+// lines), the refusal of a key that no table of the verb names, and the reads of a key that
+// no row names.
 #include "frontend/verb_option_tables.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -24,12 +27,6 @@ using ::testing::HasSubstr;
 
 // The width of the usage text's option-name column; descriptions start after it.
 constexpr std::size_t kNameColumn = 28;
-
-const std::vector<const VerbOptions*>& Verbs() {
-  static const std::vector<const VerbOptions*> verbs = {
-      &InstallVerbOptions(), &UninstallVerbOptions(), &RetryRegisterVerbOptions()};
-  return verbs;
-}
 
 // One option line of the usage text with its continuation lines, and the options its name
 // column names, each with whether a value is shown behind it.
@@ -74,13 +71,6 @@ std::map<std::string, std::vector<UsageOption>> UsageOptionsByVerb() {
   return by_verb;
 }
 
-const UsageOption* ShownOption(const std::vector<UsageOption>& options, std::string_view key) {
-  for (const UsageOption& option : options) {
-    if (option.names.contains(std::string(key))) return &option;
-  }
-  return nullptr;
-}
-
 TEST(VerbOptionTablesTest, EveryOptionTheUsageTextShowsIsInTheVerbsTable) {
   const auto by_verb = UsageOptionsByVerb();
   ASSERT_EQ(by_verb.size(), 3u);
@@ -90,49 +80,175 @@ TEST(VerbOptionTablesTest, EveryOptionTheUsageTextShowsIsInTheVerbsTable) {
         const OptionSpec* spec = FindOption(*verb, name);
         ASSERT_NE(spec, nullptr) << verb->verb << " shows --" << name << " in: " << option.text;
         EXPECT_EQ(spec->key, name) << "the usage text shows keys, not aliases";
-        EXPECT_TRUE(spec->shown) << verb->verb << " --" << name;
+        EXPECT_TRUE(spec->Shown()) << verb->verb << " --" << name;
         EXPECT_EQ(spec->takes_value, value_shown) << verb->verb << " --" << name;
       }
     }
   }
 }
 
-TEST(VerbOptionTablesTest, EveryShownKeyOfATableIsInItsVerbsPartOfTheUsageTextWithItsHelp) {
-  const auto by_verb = UsageOptionsByVerb();
+// The printed usage text without its line ends, split where each verb's table begins (the
+// line after the empty line before its heading).
+std::map<std::string, std::vector<std::string>> UsageLinesByVerb() {
+  static const std::map<std::string, std::string> kHeadings = {
+      {"Install options", "install"},
+      {"Uninstall options", "uninstall"},
+      {"Retry-register options", "retry-register"}};
+  std::ostringstream out;
+  Program::WriteUsage(out);
+  std::istringstream in(out.str());
+  std::map<std::string, std::vector<std::string>> by_verb;
+  std::vector<std::string>* section = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (auto heading = kHeadings.find(line); heading != kHeadings.end()) {
+      section = &by_verb[heading->second];
+    } else if (line.starts_with("Exit codes:")) {
+      section = nullptr;
+    }
+    if (section != nullptr) section->push_back(line);
+  }
+  // The empty line before the next heading (or before the exit codes) is the frame's.
+  for (auto& [verb, lines] : by_verb) {
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  }
+  return by_verb;
+}
+
+std::vector<std::string> LinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t end; !text.empty() || lines.empty(); text.remove_prefix(end + 1)) {
+    end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+  }
+  return lines;
+}
+
+TEST(VerbOptionTablesTest, EachVerbsPartOfTheUsageTextIsItsRowsLinesInTheTablesOrder) {
+  const auto printed = UsageLinesByVerb();
+  ASSERT_EQ(printed.size(), 3u);
   for (const VerbOptions* verb : Verbs()) {
-    const std::vector<UsageOption>& shown = by_verb.at(std::string(verb->verb));
-    for (const OptionSpec& spec : verb->options) {
-      const UsageOption* option = ShownOption(shown, spec.key);
-      if (!spec.shown) {
-        EXPECT_EQ(option, nullptr) << verb->verb << " --" << spec.key << " is marked hidden";
-        continue;
+    std::vector<std::string> rows;
+    for (const OptionSpec* row : verb->options) {
+      if (row->usage.empty()) continue;
+      for (const std::string& line : LinesOf(row->usage)) rows.push_back(line);
+    }
+    // A row whose line is missing, or out of its place, shows here.
+    EXPECT_EQ(printed.at(std::string(verb->verb)), rows) << verb->verb;
+  }
+}
+
+TEST(VerbOptionTablesTest, EveryShownRowIsNamedOnItsOwnLineOrOnTheLineBeforeIt) {
+  for (const VerbOptions* verb : Verbs()) {
+    const OptionSpec* previous = nullptr;
+    for (const OptionSpec* row : verb->options) {
+      if (row->key.empty()) continue;
+      EXPECT_TRUE(row->usage.empty() || row->unlisted.empty())
+          << verb->verb << " --" << row->key << ": shown and listed as not shown";
+      if (row->Shown()) {
+        const std::string_view line = row->usage.empty() ? previous->usage : row->usage;
+        EXPECT_THAT(std::string(line.substr(0, line.find('\n'))),
+                    HasSubstr("--" + std::string(row->key)))
+            << verb->verb;
       }
-      ASSERT_NE(option, nullptr) << verb->verb << " --" << spec.key;
-      EXPECT_THAT(option->text, HasSubstr(std::string(spec.help))) << verb->verb;
+      previous = row;
     }
   }
-  // The keys every verb takes appear once, among the install's.
-  for (const OptionSpec& spec : EveryVerbOptions().options) {
-    EXPECT_EQ(ShownOption(by_verb.at("install"), spec.key) != nullptr, spec.shown) << spec.key;
+  // Every verb's own keys are shown once, among the install's: only --help.
+  for (const OptionSpec* row : EveryVerbOptions().options) {
+    EXPECT_EQ(row->Shown(), row == &every_verb_option::kHelp) << row->key;
   }
 }
 
 TEST(VerbOptionTablesTest, EachVerbNamesEveryKeyAndAliasOnce) {
   for (const VerbOptions* verb : Verbs()) {
     std::set<std::string> names;
-    for (std::span<const OptionSpec> options : {verb->options, EveryVerbOptions().options}) {
-      for (const OptionSpec& spec : options) {
-        EXPECT_FALSE(spec.sets.empty()) << spec.key;
-        EXPECT_FALSE(spec.help.empty()) << spec.key;
-        EXPECT_TRUE(names.insert(common::text::ToLowerAscii(spec.key)).second)
-            << verb->verb << " --" << spec.key;
-        if (!spec.alias.empty()) {
-          EXPECT_TRUE(names.insert(common::text::ToLowerAscii(spec.alias)).second)
-              << verb->verb << " --" << spec.alias;
+    for (std::span<const OptionSpec* const> options : {verb->options, EveryVerbOptions().options}) {
+      for (const OptionSpec* spec : options) {
+        if (spec->key.empty()) {
+          EXPECT_FALSE(spec->usage.empty()) << verb->verb << ": a row with neither key nor lines";
+          continue;
+        }
+        EXPECT_TRUE(names.insert(common::text::ToLowerAscii(spec->key)).second)
+            << verb->verb << " --" << spec->key;
+        if (!spec->alias.empty()) {
+          EXPECT_TRUE(names.insert(common::text::ToLowerAscii(spec->alias)).second)
+              << verb->verb << " --" << spec->alias;
         }
       }
     }
   }
+}
+
+TEST(VerbOptionTablesTest, EveryVerbsJsonRowHasTheKeyTheProgramReadsBeforeTheVerb) {
+  for (const VerbOptions* verb : Verbs()) {
+    const OptionSpec* json = FindOption(*verb, install_option::kJson.key);
+    ASSERT_NE(json, nullptr) << verb->verb;
+    EXPECT_EQ(json->key, install_option::kJson.key) << verb->verb;
+  }
+}
+
+// The keys and aliases of every table.
+std::set<std::string> EveryTablesNames() {
+  std::set<std::string> names;
+  for (const VerbOptions* verb : {&InstallVerbOptions(), &UninstallVerbOptions(),
+                                  &RetryRegisterVerbOptions(), &EveryVerbOptions()}) {
+    for (const OptionSpec* row : verb->options) {
+      if (!row->key.empty()) names.insert(std::string(row->key));
+      if (!row->alias.empty()) names.insert(std::string(row->alias));
+    }
+  }
+  return names;
+}
+
+// The line without its comment (a "//" outside the line's literals).
+std::string WithoutComment(const std::string& line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] == '\\' && quoted) {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '/' && line[i + 1] == '/') {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+// A key spelt outside the tables is read past them: the tokenizer, the usage text and the
+// README would not know it. A literal is a key when it is one with its two dashes, or one
+// alone where an option is read by name; texts that name an option to the operator
+// ("--base-url is required ...") and values ("yes") are not.
+TEST(VerbOptionTablesTest, NoOtherFileOfTheFrontEndSpellsAKey) {
+  static const std::regex kLiteral(R"re("((?:[^"\\]|\\.)*)")re");
+  static const std::regex kReadByName(
+      R"re(\b(Contains|IsGiven|Find|Present|Given|GivenTrimmed|TryResolvePortFlag|Set)\([^()]*$)re");
+  const std::set<std::string> names = EveryTablesNames();
+  const std::filesystem::path root = std::filesystem::path(MORVANTEL_SOURCE_DIR) / "frontend";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    if (entry.path().stem() == "verb_option_tables") continue;
+    ++files;
+    std::ifstream in(entry.path());
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      const std::string code = WithoutComment(line);
+      for (std::sregex_iterator it(code.begin(), code.end(), kLiteral), end; it != end; ++it) {
+        const std::string text = (*it)[1];
+        const bool dashed = text.starts_with("--") && names.contains(text.substr(2));
+        const bool read =
+            names.contains(text) && std::regex_search(code.substr(0, it->position()), kReadByName);
+        EXPECT_FALSE(dashed || read) << entry.path().lexically_relative(root).string() << ":"
+                                     << number << " spells \"" << text << "\"";
+      }
+    }
+  }
+  EXPECT_GT(files, 20u);
 }
 
 OptionTable Given(const std::vector<std::string>& args) {
@@ -217,8 +333,11 @@ TEST(ReadThroughTest, AKeyTheVerbsTableDoesNotNameCannotBeRead) {
   ASSERT_NE(read.Find("MGMT-PORT"), nullptr);
   EXPECT_EQ(*read.Find("mgmt-port"), "5100");
   EXPECT_NO_THROW((void)read.Contains("Otel-Endpoint")) << "a key every verb takes";
+  EXPECT_NO_THROW((void)read.Find(install_option::kManagementPort));
   EXPECT_THROW((void)read.Contains("delete-files"), std::logic_error);
   EXPECT_THROW((void)read.IsGiven("instanse-name"), std::logic_error);
+  // Another verb's row is no row of this verb's table.
+  EXPECT_THROW((void)read.Contains(uninstall_option::kDryRun), std::logic_error);
   // The command line as given stays free to read: the program reads "--json" before a verb.
   const OptionTable given = Given({"--json"});
   EXPECT_FALSE(given.Contains("delete-files"));

@@ -1,6 +1,5 @@
 #include "tests/structure/file_access_calls.h"
 
-#include <cctype>
 #include <set>
 
 #include "tests/structure/source_names.h"
@@ -10,7 +9,7 @@ namespace morvantel::testing::structure {
 namespace {
 
 // The std::filesystem operations that change the disk. Lookups (status, exists, file_size,
-// the folder iterators) are not counted here.
+// the folder iterators) are not counted here; last_write_time counts where it sets a time.
 const std::set<std::string>& ChangingOperations() {
   static const std::set<std::string> names = {"copy",
                                               "copy_file",
@@ -44,6 +43,8 @@ const std::set<std::string>& SystemCalls() {
       "mkdirat",  "link",      "linkat", "symlink",  "symlinkat", "truncate"};
   return names;
 }
+
+constexpr std::string_view kLastWriteTime = "last_write_time";
 
 class CallReader {
  public:
@@ -101,15 +102,16 @@ class CallReader {
       return;
     }
     const bool qualified = i > 0 && At(i - 1) == "::";
-    if (ChangingOperations().contains(word) && qualified && i > 1) {
+    const bool changes = ChangingOperations().contains(word) ||
+                         (word == kLastWriteTime && SetsTheTime(qualified && i > 1 ? i - 2 : i));
+    if (changes && qualified && i > 1) {
       const std::string& scope = At(i - 2);
       if (scope == "filesystem" || aliases_.contains(scope)) {
         Add(i, "std::filesystem::" + word);
         return;
       }
     }
-    if (ChangingOperations().contains(word) && bare_names_ && !qualified && At(i + 1) == "(" &&
-        !IsMemberAccess(i)) {
+    if (changes && bare_names_ && !qualified && At(i + 1) == "(" && !IsMemberAccess(i)) {
       Add(i, "std::filesystem::" + word);
       return;
     }
@@ -128,8 +130,18 @@ class CallReader {
     }
   }
 
-  static bool IsIdentifierToken(const std::string& text) {
-    return !text.empty() && (std::isalnum(static_cast<unsigned char>(text[0])) || text[0] == '_');
+  // last_write_time both reads a time and sets one; the reading is always used in an
+  // expression, so a call that stands as a statement of its own (its name, qualified or not,
+  // right after the end of another statement or a condition) sets the time.
+  bool SetsTheTime(std::size_t name_start) const {
+    std::size_t at = name_start;
+    if (At(at) == "filesystem" && at >= 2 && At(at - 1) == "::" && At(at - 2) == "std") {
+      at -= 2;
+      if (at >= 1 && At(at - 1) == "::") --at;
+    }
+    if (at == 0) return true;
+    const std::string& before = At(at - 1);
+    return before == ";" || before == "{" || before == "}" || before == ")" || before == "else";
   }
 
   std::vector<SourceToken> tokens_;

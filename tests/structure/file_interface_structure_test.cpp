@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "tests/structure/file_access_calls.h"
 #include "tests/structure/layer_rules.h"
+#include "tests/structure/source_names.h"
 
 namespace morvantel::testing::structure {
 namespace {
@@ -32,31 +32,22 @@ bool MayReachTheDisk(const std::string& tree_path) {
                      [&](const std::string& folder) { return tree_path.starts_with(folder); });
 }
 
-std::string ReadText(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every product source (tree path) with its direct file access calls.
 const std::map<std::string, std::vector<FileAccessCall>>& ProductCalls() {
   static const auto calls = [] {
     std::map<std::string, std::vector<FileAccessCall>> found;
     const stdfs::path root = MORVANTEL_SOURCE_DIR;
-    for (const auto& layer : kLayers) {
-      for (const auto& entry : stdfs::recursive_directory_iterator(root / layer)) {
-        const auto extension = entry.path().extension();
-        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-        const std::string tree_path = entry.path().lexically_relative(root).generic_string();
-        if (MayReachTheDisk(tree_path)) continue;
-        // A source sees the aliases its own header declares.
-        std::set<std::string> aliases;
-        if (extension == ".cpp") {
-          stdfs::path header = entry.path();
-          header.replace_extension(".h");
-          if (stdfs::exists(header)) aliases = FilesystemAliases(ReadText(header));
-        }
-        found.emplace(tree_path, FileAccessCalls(ReadText(entry.path()), tree_path, aliases));
+    for (const std::string& tree_path : ProductSources(root)) {
+      if (MayReachTheDisk(tree_path)) continue;
+      // A source sees the aliases its own header declares.
+      std::set<std::string> aliases;
+      if (tree_path.ends_with(".cpp")) {
+        stdfs::path header = root / tree_path;
+        header.replace_extension(".h");
+        if (stdfs::exists(header)) aliases = FilesystemAliases(ReadSourceText(header));
       }
+      found.emplace(tree_path,
+                    FileAccessCalls(ReadSourceText(root / tree_path), tree_path, aliases));
     }
     return found;
   }();
@@ -113,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "if (std::filesystem::exists(p)) lock.open(); handle->remove(x);\n"
                  "std::filesystem::copy_options o; std::remove(b, e, v); Files().Rename(a, b);",
                  {}},
+        CallCase{
+            "LastWriteTimeSetButNotRead",
+            "namespace fs = std::filesystem;\n"
+            "void f() { std::filesystem::last_write_time(p, t); if (c) fs::last_write_time(q, t);"
+            " auto w = fs::last_write_time(p); g(std::filesystem::last_write_time(p, e)); }",
+            {"std::filesystem::last_write_time", "std::filesystem::last_write_time"}},
         CallCase{"CommentsAndLiterals",
                  "// std::filesystem::remove(p)\nconst char* t = \"std::ofstream\"; /* ::open( */",
                  {}}),

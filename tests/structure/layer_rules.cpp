@@ -35,6 +35,19 @@ std::map<Step, const IncludeLine*> SameLayerSteps(const std::vector<IncludeLine>
 
 }  // namespace
 
+std::vector<std::string> ProductSources(const std::filesystem::path& root) {
+  std::vector<std::string> sources;
+  for (const std::string& layer : kLayers) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / layer)) {
+      const auto extension = entry.path().extension();
+      if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+      sources.push_back(entry.path().lexically_relative(root).generic_string());
+    }
+  }
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
 std::vector<std::string> ShortestPath(const std::map<std::string, std::set<std::string>>& next,
                                       const std::string& from, const std::string& to) {
   std::map<std::string, std::string> came_from{{from, ""}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,10 @@ std::vector<std::string> ShortestPath(const std::map<std::string, std::set<std::
 
 // The layer folders from the bottom up: a module may include its own layer and those below.
 inline const std::vector<std::string> kLayers = {"common", "platform", "core", "frontend"};
+
+// Every source (".h", ".cpp") of the product's layers below the root, as tree paths
+// ("core/feed/feed_client.cpp"), in a fixed order.
+std::vector<std::string> ProductSources(const std::filesystem::path& root);
 
 // The folder that the include rules speak of: a layer folder and at most one level below
 // it ("core/feed", "frontend/console", "frontend").

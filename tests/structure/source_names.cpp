@@ -140,8 +140,12 @@ class Tokenizer {
       ReadNumber();
       Push("0", line);
     } else if (c == '"') {
+      const std::size_t start = at_ + 1;
       SkipQuoted('"');
       Push("\"\"", line);
+      // What the literal spells, escapes as written, for the rules on the texts themselves.
+      const std::size_t end = at_ > start && text_[at_ - 1] == '"' ? at_ - 1 : at_;
+      tokens_.back().literal = std::string(text_.substr(start, end - start));
     } else if (c == '\'') {
       SkipQuoted('\'');
       Push("''", line);
@@ -580,12 +584,20 @@ SourceNames ReadSourceNames(std::string_view text, const std::string& file) {
   return NameReader(Tokenizer(text).Run(), file).Run();
 }
 
-SourceNames ReadSourceNamesOfFile(const std::filesystem::path& root, const std::string& file) {
-  std::ifstream in(root / file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + (root / file).string());
+std::string ReadSourceText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
   std::ostringstream text;
   text << in.rdbuf();
-  return ReadSourceNames(text.str(), file);
+  return text.str();
+}
+
+SourceNames ReadSourceNamesOfFile(const std::filesystem::path& root, const std::string& file) {
+  return ReadSourceNames(ReadSourceText(root / file), file);
+}
+
+bool IsIdentifierToken(const std::string& text) {
+  return IsIdentifier(text);
 }
 
 std::vector<SourceToken> TokenizeSource(std::string_view text) {

@@ -41,9 +41,18 @@ struct SourceNames {
 struct SourceToken {
   std::string text;
   int line = 0;
+  // A plain string literal's characters between its quotes, escapes as written; empty for
+  // every other token.
+  std::string literal = {};
 };
 
 std::vector<SourceToken> TokenizeSource(std::string_view text);
+
+// Whether the token is an identifier (a keyword counts as one).
+bool IsIdentifierToken(const std::string& text);
+
+// The whole text of a file; throws std::runtime_error when it cannot be read.
+std::string ReadSourceText(const std::filesystem::path& file);
 
 // Reads the names from a file's text; `file` is the tree path the names carry. Comments,
 // string and character literals and preprocessor lines are passed over.
