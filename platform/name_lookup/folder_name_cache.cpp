@@ -1,6 +1,7 @@
 #include "platform/name_lookup/folder_name_cache.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <system_error>
 
@@ -21,6 +22,18 @@ std::optional<timespec> ChangeTimeOf(const fs::path& folder) {
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool NotLater(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// The wall clock the file system stamps change times with (its coarse ticks and its finer
+// readings alike are never later than this, read after the change).
+timespec Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
 }
 
 using NamesByKey = std::unordered_map<std::string, std::set<std::string>>;
@@ -56,17 +69,46 @@ bool EntryExists(const fs::path& path) {
 const FolderNameCache::Listing* FolderNameCache::CurrentListing(const fs::path& folder) {
   const std::optional<timespec> changed = ChangeTimeOf(folder);
   if (!changed) return nullptr;
+  return ListingAt(folder, *changed);
+}
+
+const FolderNameCache::Listing* FolderNameCache::ListingAt(const fs::path& folder,
+                                                           const timespec& changed) {
   Listing& listing = listings_[folder];
-  if (SameTime(listing.changed, *changed) && !listing.by_key.empty()) return &listing;
-  listing = Listing{*changed, {}};
+  if (listing.read &&
+      (SameTime(listing.changed, changed) ||
+       (listing.own_change_until && NotLater(changed, *listing.own_change_until)))) {
+    listing.changed = changed;
+    listing.own_change_until.reset();
+    return &listing;
+  }
+  listing =
+      Listing{.read = true, .changed = changed, .own_change_until = std::nullopt, .by_key = {}};
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return nullptr;
+  if (error) {
+    listings_.erase(folder);
+    return nullptr;
+  }
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;
     Remember(listing.by_key, entries->path().filename().string());
   }
   return &listing;
+}
+
+std::optional<std::string> FolderNameCache::OtherSpellingOf(const fs::path& folder,
+                                                            std::string_view name,
+                                                            const timespec& changed) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  const Listing* listing = ListingAt(folder, changed);
+  if (listing == nullptr) return std::nullopt;
+  const auto found = listing->by_key.find(common::text::WindowsNameKey(name));
+  if (found == listing->by_key.end()) return std::nullopt;
+  for (const std::string& spelling : found->second) {
+    if (spelling != name) return spelling;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> FolderNameCache::ExistingEntryNamed(const fs::path& folder,
@@ -89,13 +131,8 @@ fs::path FolderNameCache::ResolveExistingCase(const fs::path& base, const fs::pa
 
 FolderNameCache::Listing* FolderNameCache::ListingToUpdate(const fs::path& folder) {
   const auto found = listings_.find(folder);
-  if (found == listings_.end()) return nullptr;
-  const std::optional<timespec> changed = ChangeTimeOf(folder);
-  if (!changed) {
-    listings_.erase(found);
-    return nullptr;
-  }
-  found->second.changed = *changed;
+  if (found == listings_.end() || !found->second.read) return nullptr;
+  found->second.own_change_until = Now();
   return &found->second;
 }
 
