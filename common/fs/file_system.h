@@ -67,8 +67,9 @@ class HeldFile {
   virtual void RemoveAndLetGo() = 0;
 };
 
-// One entry of a folder: its path (the folder joined with its name) and its own status,
-// a link not followed.
+// One entry of a folder: its path (the folder joined with its name) and its own type, a
+// link not followed, as the folder's listing tells it (its permissions are not read: the
+// listing of a folder of thousands of files examines none of them).
 struct FolderEntry {
   std::filesystem::path path;
   std::filesystem::file_status status;

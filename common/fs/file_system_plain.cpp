@@ -1,5 +1,6 @@
 #include "common/fs/file_system_plain.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/fs/file_write_error.h"
@@ -164,6 +166,45 @@ int OpenFlags(OpenMode mode) {
   return O_RDONLY;
 }
 
+// The type a folder's listing gives its entry; none where the file system does not tell.
+stdfs::file_type TypeOfListed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return stdfs::file_type::regular;
+    case DT_DIR:
+      return stdfs::file_type::directory;
+    case DT_LNK:
+      return stdfs::file_type::symlink;
+    case DT_CHR:
+      return stdfs::file_type::character;
+    case DT_BLK:
+      return stdfs::file_type::block;
+    case DT_FIFO:
+      return stdfs::file_type::fifo;
+    case DT_SOCK:
+      return stdfs::file_type::socket;
+    default:
+      return stdfs::file_type::none;
+  }
+}
+
+// The entry's own type, asked of the entry itself; unknown when it cannot be examined
+// (as a listing with its statuses tells it), not_found when it went meanwhile.
+stdfs::file_type OwnTypeAt(int folder, const char* name) {
+  struct stat status {};
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? stdfs::file_type::not_found : stdfs::file_type::unknown;
+  }
+  if (S_ISREG(status.st_mode)) return stdfs::file_type::regular;
+  if (S_ISDIR(status.st_mode)) return stdfs::file_type::directory;
+  if (S_ISLNK(status.st_mode)) return stdfs::file_type::symlink;
+  if (S_ISCHR(status.st_mode)) return stdfs::file_type::character;
+  if (S_ISBLK(status.st_mode)) return stdfs::file_type::block;
+  if (S_ISFIFO(status.st_mode)) return stdfs::file_type::fifo;
+  if (S_ISSOCK(status.st_mode)) return stdfs::file_type::socket;
+  return stdfs::file_type::unknown;
+}
+
 // A no-replace move on file systems whose rename knows no such flag: a hard link fails
 // when the name exists.
 void MoveByLink(const stdfs::path& from, const stdfs::path& to) {
@@ -183,14 +224,22 @@ stdfs::file_status PlainFileSystem::Status(const stdfs::path& path) {
 }
 
 std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) Fail("cannot list the folder", folder, errno);
   std::vector<FolderEntry> entries;
-  std::error_code error;
-  stdfs::directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    entries.push_back({it->path(), it->symlink_status(status_error)});
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    stdfs::file_type type = TypeOfListed(entry->d_type);
+    if (type == stdfs::file_type::none) type = OwnTypeAt(::dirfd(listing), entry->d_name);
+    entries.push_back({folder / name, stdfs::file_status(type)});
   }
-  if (error) throw stdfs::filesystem_error("cannot list the folder", folder, error);
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) Fail("cannot list the folder", folder, error);
   return entries;
 }
 
