@@ -8,6 +8,7 @@
 #include "core/logging/logger.h"
 #include "frontend/console/terminal_console.h"
 #include "frontend/install_road.h"
+#include "frontend/process_time_zone.h"
 #include "frontend/program.h"
 #include "frontend/retry_register_verb.h"
 #include "frontend/setup_telemetry.h"
@@ -18,6 +19,7 @@
 int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  frontend::KeepTheStartingTimeZone();
   // Every change and lookup of a file goes through the file system of the machine the
   // program runs on, installed before anything reaches for a file.
   common::fs::InstallFiles(platform::FileSystemForProcess(platform::ProcessEnvironmentLookup()));
