@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include "common/fs/path_safety.h"
 
 namespace morvantel::platform {
 
@@ -48,13 +47,19 @@ void ForEachProcess(Visit visit) {
   ::closedir(proc);
 }
 
+// Whether the canonical path is the canonical folder or lies below it.
+bool IsAtOrBelow(std::string_view folder, std::string_view path) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 void GatherExecuting(const fs::path& root, std::vector<fs::path>& executing) {
   std::string link = "/proc/";
   ForEachProcess([&](std::string_view pid) {
     link.resize(6);
     link.append(pid).append("/exe");
     auto exe = ReadLink(link);
-    if (exe && common::fs::IsInsideOrSame(root, *exe)) executing.push_back(std::move(*exe));
+    if (exe && IsAtOrBelow(root.native(), exe->native())) executing.push_back(std::move(*exe));
   });
 }
 
@@ -73,35 +78,33 @@ std::string ReadProcFile(const char* file) {
   return text;
 }
 
-// The next blank-separated field of the line, taken off its front.
-std::string_view NextField(std::string_view& line) {
-  const std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    line = {};
-    return {};
-  }
-  line.remove_prefix(start);
-  const std::size_t end = std::min(line.find(' '), line.size());
-  const std::string_view field = line.substr(0, end);
-  line.remove_prefix(end);
-  return field;
-}
-
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value, int base) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   return error == std::errc{} && end == text.data() + text.size();
 }
 
+// The first `count` blank-separated fields of the line; fewer when it has fewer.
+template <std::size_t count>
+std::size_t SplitFields(std::string_view line, std::array<std::string_view, count>& fields) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; found < count;) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) break;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ') ++at;
+    fields[found++] = line.substr(start, at - start);
+  }
+  return found;
+}
+
 // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF": an exclusive flock and its file's
 // device and inode. Waiters ("1: -> FLOCK ...") and other kinds of locks are passed over.
 std::optional<LockedFile> ParseLocksLine(std::string_view line) {
-  NextField(line);  // the lock's number
-  if (NextField(line) != "FLOCK") return std::nullopt;
-  NextField(line);  // ADVISORY or MANDATORY
-  if (NextField(line) != "WRITE") return std::nullopt;
-  NextField(line);  // the holder's pid
-  std::string_view file = NextField(line);
+  std::array<std::string_view, 6> fields;
+  if (SplitFields(line, fields) < fields.size()) return std::nullopt;
+  if (fields[1] != "FLOCK" || fields[3] != "WRITE") return std::nullopt;
+  const std::string_view file = fields[5];
   const std::size_t first = file.find(':');
   const std::size_t second = first == std::string_view::npos ? first : file.find(':', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
@@ -114,16 +117,39 @@ std::optional<LockedFile> ParseLocksLine(std::string_view line) {
   return lock;
 }
 
-void GatherLocked(const LockedFile& device, std::vector<LockedFile>& locked) {
-  const std::string locks = ReadProcFile("/proc/locks");
-  for (std::string_view rest = locks; !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const auto lock = ParseLocksLine(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (lock && lock->major == device.major && lock->minor == device.minor) {
+// The line of the text that holds the place.
+std::string_view LineAt(std::string_view text, std::size_t at) {
+  const std::size_t start = text.rfind('\n', at);
+  const std::size_t begin = start == std::string_view::npos ? 0 : start + 1;
+  const std::size_t end = std::min(text.find('\n', at), text.size());
+  return text.substr(begin, end - begin);
+}
+
+// Every flock of the listing on the machine's device.
+std::vector<LockedFile> LocksOnTheDevice(const BusyFiles& busy) {
+  std::vector<LockedFile> locked;
+  const std::string_view text = busy.locks;
+  for (std::size_t at = text.find(busy.device_text); at != std::string_view::npos;
+       at = text.find(busy.device_text, at + 1)) {
+    const auto lock = ParseLocksLine(LineAt(text, at));
+    if (lock && lock->major == busy.device.major && lock->minor == busy.device.minor) {
       locked.push_back(*lock);
     }
   }
+  return locked;
+}
+
+// Whether the listing holds a flock of the file on the machine's device: its lines are looked
+// for by the file's own device and inode, and only those are read.
+bool ListsALockOf(const BusyFiles& busy, std::uintmax_t inode) {
+  const std::string file = busy.device_text + std::to_string(inode) + ' ';
+  const std::string_view text = busy.locks;
+  for (std::size_t at = text.find(file); at != std::string_view::npos;
+       at = text.find(file, at + 1)) {
+    const auto lock = ParseLocksLine(LineAt(text, at));
+    if (lock && lock->inode == inode) return true;
+  }
+  return false;
 }
 
 LockedFile DeviceOf(const struct stat& info) {
@@ -193,24 +219,37 @@ bool TreeHoldsALockedFile(const std::vector<LockedFile>& locked, int folder_fd,
 }  // namespace
 
 BusyScope BusyScopeOf(const fs::path& canonical_root) {
-  BusyScope scope{canonical_root, std::nullopt};
+  BusyScope scope{canonical_root, std::nullopt, {}};
   struct stat info {};
-  if (::stat(canonical_root.c_str(), &info) == 0) scope.device = DeviceOf(info);
+  if (::stat(canonical_root.c_str(), &info) == 0) {
+    scope.device = DeviceOf(info);
+    char text[32];
+    std::snprintf(text, sizeof text, " %02x:%02x:", scope.device->major, scope.device->minor);
+    scope.device_text = text;
+  }
   return scope;
 }
 
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   BusyFiles busy;
   if (kinds.executing) GatherExecuting(scope.canonical_root, busy.executing);
-  if (kinds.locked && scope.device) GatherLocked(*scope.device, busy.locked);
+  if (kinds.locked && scope.device) {
+    busy.locks = ReadProcFile("/proc/locks");
+    busy.device = *scope.device;
+    busy.device_text = scope.device_text;
+  }
   return busy;
 }
 
-bool HoldsALockedFile(const std::vector<LockedFile>& locked, const ResolvedPath& entry) {
-  if (locked.empty() || !entry.identity) return false;
+bool HoldsALockedFile(const BusyFiles& busy, const ResolvedPath& entry) {
+  if (busy.locks.empty() || !entry.identity) return false;
   const FileIdentity& itself = *entry.identity;
-  if (IsLocked(locked, itself, itself.inode)) return true;
+  // Only the locks on the machine's device count, and an entry on another holds none of them.
+  if (itself.major != busy.device.major || itself.minor != busy.device.minor) return false;
+  if (ListsALockOf(busy, itself.inode)) return true;
   if (!entry.IsFolder()) return false;
+  const std::vector<LockedFile> locked = LocksOnTheDevice(busy);
+  if (locked.empty()) return false;
   const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return fd >= 0 && TreeHoldsALockedFile(locked, fd, ListsTrueInodes(fd));
 }

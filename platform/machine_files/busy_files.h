@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/machine_files/machine_paths.h"
@@ -18,7 +19,11 @@ using LockedFile = FileIdentity;
 // the root's device). Read from the live processes at the moment of one operation.
 struct BusyFiles {
   std::vector<std::filesystem::path> executing;
-  std::vector<LockedFile> locked;
+  // The flocks as /proc/locks lists them, read once, and the machine's device among them:
+  // only the lines an entry asks about are read.
+  std::string locks;
+  LockedFile device;
+  std::string device_text;
 };
 
 // Which of the two kinds an operation needs to know; the other is not read.
@@ -33,6 +38,8 @@ struct BusyKinds {
 struct BusyScope {
   std::filesystem::path canonical_root;
   std::optional<LockedFile> device;  // the device's numbers; inode unused
+  // The device as /proc/locks writes it (" 08:01:"), which tells the lines worth reading.
+  std::string device_text;
 };
 BusyScope BusyScopeOf(const std::filesystem::path& canonical_root);
 
@@ -43,9 +50,9 @@ BusyScope BusyScopeOf(const std::filesystem::path& canonical_root);
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds = {});
 
 // Whether the (resolved) entry itself is a locked file, or, when it is a folder, any entry in
-// the folder tree it heads is. Nothing is looked at unless some lock is held; the entry is
-// told by the identity its resolving found, and its tree by the inodes its folders list,
-// without examining each entry.
-bool HoldsALockedFile(const std::vector<LockedFile>& locked, const ResolvedPath& entry);
+// the folder tree it heads is (locks on the machine's device only). Nothing is looked at
+// unless some lock is held there; the entry is told by the identity its resolving found, and
+// its tree by the inodes its folders list, without examining each entry.
+bool HoldsALockedFile(const BusyFiles& busy, const ResolvedPath& entry);
 
 }  // namespace morvantel::platform

@@ -130,7 +130,7 @@ void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
   const BusyFiles busy = GatherBusyFiles(busy_scope_, kinds);
   for (const BusyCheck& check : checks) {
     const bool hit = MeetsARunningProgram(busy, check) ||
-                     (check.use != Use::kOverwrite && HoldsALockedFile(busy.locked, check.entry));
+                     (check.use != Use::kOverwrite && HoldsALockedFile(busy, check.entry));
     if (hit) {
       common::fs::ThrowWindowsFileError(what, check.entry.path,
                                         WindowsFileError::kSharingViolation);
@@ -273,10 +273,11 @@ void MachineFileSystem::Rename(const fs::path& from, const fs::path& to,
   const ResolvedPath resolved_from = Resolve(from);
   ResolvedPath resolved_to = Resolve(to);
   // A new spelling of the same name changes its letter case, as Windows does.
-  if (resolved_to.path == resolved_from.path && resolved_to.on_machine) {
+  if (resolved_to.path.native() == resolved_from.path.native() && resolved_to.on_machine) {
     resolved_to = Examined(resolved_to.path.parent_path() / to.filename());
   }
-  const bool replaces = resolved_to.path != resolved_from.path && resolved_to.Exists();
+  const bool replaces =
+      resolved_to.path.native() != resolved_from.path.native() && resolved_to.Exists();
   std::vector<BusyCheck> checks;
   if (resolved_from.on_machine && resolved_from.Exists()) {
     checks.push_back({resolved_from, Use::kRename});

@@ -67,7 +67,7 @@ const fs::file_status kNotFound{fs::file_type::not_found};
 
 // What stands at the path, its links followed: nothing when no entry is there at all; an
 // entry without a change time when it is no folder (a file, a link to none).
-std::optional<std::optional<timespec>> FolderAt(const fs::path& path) {
+std::optional<std::optional<timespec>> FolderAt(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return std::optional<timespec>(info.st_ctim);
@@ -106,11 +106,38 @@ ResolvedPath Examined(fs::path path) {
 
 MachinePaths::MachinePaths(const fs::path& root) : root_(AbsoluteNormal(root)) {}
 
-bool MachinePaths::OnMachine(const fs::path& absolute) const {
-  const std::string& path = absolute.native();
+namespace {
+
+// The parts of an absolute, lexically normal path's text: the folder that holds its last
+// component (the root "/" for a component of the root) and that component.
+std::string_view FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string_view NameOf(std::string_view path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::string Joined(std::string_view folder, std::string_view name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined.append(folder);
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined.append(name);
+  return joined;
+}
+
+}  // namespace
+
+bool MachinePaths::OnMachine(std::string_view path) const {
   const std::string& root = root_.native();
   if (path.compare(0, root.size(), root) != 0) return false;
   return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+bool MachinePaths::OnMachine(const fs::path& absolute) const {
+  return OnMachine(std::string_view(absolute.native()));
 }
 
 ResolvedPath MachinePaths::Resolve(const fs::path& path) const {
@@ -119,34 +146,39 @@ ResolvedPath MachinePaths::Resolve(const fs::path& path) const {
   struct stat info {};
   if (::lstat(absolute.c_str(), &info) == 0) return Found(std::move(absolute), info);
   const int error = errno;
-  if (absolute == root_) return Examined(std::move(absolute));
-  ResolvedPath resolved = ResolveMissing(absolute);
+  if (absolute.native() == root_.native()) return Examined(std::move(absolute));
+  ResolvedPath resolved = ResolveMissing(absolute.native());
   // A path that could not be examined as given is left to the operation to report.
-  if (error != ENOENT && error != ENOTDIR && resolved.path == absolute) resolved.status.reset();
+  if (error != ENOENT && error != ENOTDIR && resolved.path.native() == absolute.native()) {
+    resolved.status.reset();
+  }
   return resolved;
 }
 
-ResolvedPath MachinePaths::ResolveMissing(const fs::path& absolute) const {
-  const Folder folder = ResolveFolder(absolute.parent_path());
-  const std::string name = absolute.filename().string();
-  fs::path exact = folder.path / name;
-  if (!folder.changed) return {std::move(exact), kNotFound, true, std::nullopt};
+ResolvedPath MachinePaths::ResolveMissing(std::string_view absolute) const {
+  const Folder folder = ResolveFolder(FolderOf(absolute));
+  const std::string_view name = NameOf(absolute);
+  std::string exact = Joined(folder.path, name);
+  if (!folder.changed) return {fs::path(std::move(exact)), kNotFound, true, std::nullopt};
   if (folder.respelled) {
     ResolvedPath found = Examined(exact);
     if (!found.status || found.Exists()) return found;
   }
-  if (const auto other = names_->OtherSpellingOf(folder.path, name, *folder.changed)) {
-    return Examined(folder.path / *other);
+  if (const auto other =
+          names_->OtherSpellingOf(std::string_view(folder.path), name, *folder.changed)) {
+    return Examined(Joined(folder.path, *other));
   }
-  return {std::move(exact), kNotFound, true, std::nullopt};
+  return {fs::path(std::move(exact)), kNotFound, true, std::nullopt};
 }
 
-MachinePaths::Folder MachinePaths::ResolveFolder(const fs::path& absolute) const {
-  if (const auto at = FolderAt(absolute)) return {absolute, *at, false};
-  if (absolute == root_ || !OnMachine(absolute)) return {absolute, std::nullopt, false};
-  const Folder parent = ResolveFolder(absolute.parent_path());
-  const std::string name = absolute.filename().string();
-  Folder folder{parent.path / name, std::nullopt, parent.respelled};
+MachinePaths::Folder MachinePaths::ResolveFolder(std::string_view absolute) const {
+  std::string path(absolute);
+  if (const auto at = FolderAt(path)) return {std::move(path), *at, false};
+  if (path == root_.native() || !OnMachine(std::string_view(path)))
+    return {std::move(path), std::nullopt, false};
+  const Folder parent = ResolveFolder(FolderOf(absolute));
+  const std::string_view name = NameOf(absolute);
+  Folder folder{Joined(parent.path, name), std::nullopt, parent.respelled};
   if (!parent.changed) return folder;
   if (parent.respelled) {
     if (const auto at = FolderAt(folder.path)) {
@@ -154,23 +186,25 @@ MachinePaths::Folder MachinePaths::ResolveFolder(const fs::path& absolute) const
       return folder;
     }
   }
-  const auto other = names_->OtherSpellingOf(parent.path, name, *parent.changed);
+  const auto other = names_->OtherSpellingOf(std::string_view(parent.path), name, *parent.changed);
   if (!other) return folder;
-  folder.path = parent.path / *other;
+  folder.path = Joined(parent.path, *other);
   folder.respelled = true;
   if (const auto at = FolderAt(folder.path)) folder.changed = *at;
   return folder;
 }
 
 void MachinePaths::NoteMade(const fs::path& resolved) const {
-  if (resolved.is_absolute() && OnMachine(resolved) && resolved != root_) {
-    names_->NoteMade(resolved.parent_path(), resolved.filename().string());
+  const std::string& path = resolved.native();
+  if (resolved.is_absolute() && OnMachine(std::string_view(path)) && path != root_.native()) {
+    names_->NoteMade(FolderOf(path), NameOf(path));
   }
 }
 
 void MachinePaths::NoteGone(const fs::path& resolved) const {
-  if (resolved.is_absolute() && OnMachine(resolved) && resolved != root_) {
-    names_->NoteGone(resolved.parent_path(), resolved.filename().string());
+  const std::string& path = resolved.native();
+  if (resolved.is_absolute() && OnMachine(std::string_view(path)) && path != root_.native()) {
+    names_->NoteGone(FolderOf(path), NameOf(path));
   }
 }
 

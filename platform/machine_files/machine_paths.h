@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/name_lookup/folder_name_cache.h"
 
@@ -68,6 +70,7 @@ class MachinePaths {
   const std::filesystem::path& root() const { return root_; }
   ResolvedPath Resolve(const std::filesystem::path& path) const;
   bool OnMachine(const std::filesystem::path& absolute) const;
+  bool OnMachine(std::string_view absolute) const;
 
   // This process has just made the (resolved) entry: its name is known from now on without
   // listing its folder again.
@@ -81,14 +84,15 @@ class MachinePaths {
  private:
   // A folder of the path being resolved, as far as it was found.
   struct Folder {
-    std::filesystem::path path;
+    std::string path;
     // Its change time when it is a folder that exists; nothing when it is not.
     std::optional<timespec> changed;
     // Whether a component of it was found in another spelling than the one given.
     bool respelled = false;
   };
-  Folder ResolveFolder(const std::filesystem::path& absolute) const;
-  ResolvedPath ResolveMissing(const std::filesystem::path& absolute) const;
+  // Of the texts of absolute, lexically normal paths.
+  Folder ResolveFolder(std::string_view absolute) const;
+  ResolvedPath ResolveMissing(std::string_view absolute) const;
 
   std::filesystem::path root_;
   std::shared_ptr<FolderNameCache> names_ = std::make_shared<FolderNameCache>();

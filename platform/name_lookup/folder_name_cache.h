@@ -40,10 +40,15 @@ class FolderNameCache {
   // This process has just removed or moved away the entry `name` of the folder, with
   // everything below it.
   void NoteGone(const std::filesystem::path& folder, std::string_view name);
+  // The same three for a folder given as the text of its path, as the remembered names
+  // are kept by (no path is made of it).
+  std::optional<std::string> OtherSpellingOf(std::string_view folder, std::string_view name,
+                                             const timespec& changed);
+  void NoteMade(std::string_view folder, std::string_view name);
+  void NoteGone(std::string_view folder, std::string_view name);
 
  private:
   struct Listing {
-    bool read = false;
     timespec changed{};
     // The clock when this process last noted a change of its own that the folder's change
     // time has not been seen to show yet.
@@ -56,13 +61,15 @@ class FolderNameCache {
   // be listed.
   const Listing* CurrentListing(const std::filesystem::path& folder);
   // The same, for the folder's change time as the caller read it.
-  const Listing* ListingAt(const std::filesystem::path& folder, const timespec& changed);
+  const Listing* ListingAt(std::string_view folder, const timespec& changed);
   // The remembered listing of the folder, when there is one, marked as changed by this
   // process just now.
-  Listing* ListingToUpdate(const std::filesystem::path& folder);
+  Listing* ListingToUpdate(std::string_view folder);
 
   std::mutex mutex_;
-  std::map<std::filesystem::path, Listing> listings_;
+  // By the folder's path as given (its native text: compared as text, not component by
+  // component).
+  std::map<std::string, Listing, std::less<>> listings_;
 };
 
 }  // namespace morvantel::platform
