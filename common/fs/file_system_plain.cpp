@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/fs/file_type_of_mode.h"
 #include "common/fs/file_write_error.h"
 
 namespace morvantel::common::fs {
@@ -166,28 +167,6 @@ int OpenFlags(OpenMode mode) {
   return O_RDONLY;
 }
 
-// The type a folder's listing gives its entry; none where the file system does not tell.
-stdfs::file_type TypeOfListed(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return stdfs::file_type::regular;
-    case DT_DIR:
-      return stdfs::file_type::directory;
-    case DT_LNK:
-      return stdfs::file_type::symlink;
-    case DT_CHR:
-      return stdfs::file_type::character;
-    case DT_BLK:
-      return stdfs::file_type::block;
-    case DT_FIFO:
-      return stdfs::file_type::fifo;
-    case DT_SOCK:
-      return stdfs::file_type::socket;
-    default:
-      return stdfs::file_type::none;
-  }
-}
-
 // The entry's own type, asked of the entry itself; unknown when it cannot be examined
 // (as a listing with its statuses tells it), not_found when it went meanwhile.
 stdfs::file_type OwnTypeAt(int folder, const char* name) {
@@ -195,14 +174,7 @@ stdfs::file_type OwnTypeAt(int folder, const char* name) {
   if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? stdfs::file_type::not_found : stdfs::file_type::unknown;
   }
-  if (S_ISREG(status.st_mode)) return stdfs::file_type::regular;
-  if (S_ISDIR(status.st_mode)) return stdfs::file_type::directory;
-  if (S_ISLNK(status.st_mode)) return stdfs::file_type::symlink;
-  if (S_ISCHR(status.st_mode)) return stdfs::file_type::character;
-  if (S_ISBLK(status.st_mode)) return stdfs::file_type::block;
-  if (S_ISFIFO(status.st_mode)) return stdfs::file_type::fifo;
-  if (S_ISSOCK(status.st_mode)) return stdfs::file_type::socket;
-  return stdfs::file_type::unknown;
+  return FileTypeOfMode(status.st_mode);
 }
 
 // A no-replace move on file systems whose rename knows no such flag: a hard link fails
@@ -233,8 +205,10 @@ std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    stdfs::file_type type = TypeOfListed(entry->d_type);
-    if (type == stdfs::file_type::none) type = OwnTypeAt(::dirfd(listing), entry->d_name);
+    // The type the listing gives, where the file system tells one.
+    const stdfs::file_type type = entry->d_type == DT_UNKNOWN
+                                      ? OwnTypeAt(::dirfd(listing), entry->d_name)
+                                      : FileTypeOfMode(DTTOIF(entry->d_type));
     entries.push_back({folder / name, stdfs::file_status(type)});
   }
   const int error = errno;

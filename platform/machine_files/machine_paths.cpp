@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fs/file_type_of_mode.h"
+
 namespace morvantel::platform {
 
 namespace {
@@ -48,19 +50,9 @@ fs::path AbsoluteNormal(const fs::path& path) {
 
 namespace {
 
-fs::file_type TypeOf(mode_t mode) {
-  if (S_ISREG(mode)) return fs::file_type::regular;
-  if (S_ISDIR(mode)) return fs::file_type::directory;
-  if (S_ISLNK(mode)) return fs::file_type::symlink;
-  if (S_ISCHR(mode)) return fs::file_type::character;
-  if (S_ISBLK(mode)) return fs::file_type::block;
-  if (S_ISFIFO(mode)) return fs::file_type::fifo;
-  if (S_ISSOCK(mode)) return fs::file_type::socket;
-  return fs::file_type::unknown;
-}
-
 fs::file_status StatusOf(const struct stat& info) {
-  return fs::file_status(TypeOf(info.st_mode), static_cast<fs::perms>(info.st_mode & 07777));
+  return fs::file_status(common::fs::FileTypeOfMode(info.st_mode),
+                         static_cast<fs::perms>(info.st_mode & 07777));
 }
 
 const fs::file_status kNotFound{fs::file_type::not_found};
