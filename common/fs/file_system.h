@@ -98,6 +98,9 @@ class FileSystem {
   bool Exists(const std::filesystem::path& path);
   // The entries directly in the folder, in the order the folder lists them.
   virtual std::vector<FolderEntry> List(const std::filesystem::path& folder) = 0;
+  // Of those, the folders alone (a link to a folder is no folder of its own): for a walk of
+  // a tree's folders, which has no use for a path of each of its files.
+  virtual std::vector<FolderEntry> ListFolders(const std::filesystem::path& folder);
   virtual std::uintmax_t FileSize(const std::filesystem::path& file) = 0;
   // The file's size; nothing when it is not there or cannot be measured. Never throws.
   std::optional<std::uintmax_t> TryFileSize(const std::filesystem::path& file);

@@ -195,7 +195,12 @@ stdfs::file_status PlainFileSystem::Status(const stdfs::path& path) {
   return status;
 }
 
-std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
+namespace {
+
+// The entries of the folder that `keep` keeps by their type, in the order the folder lists
+// them: the type the listing gives, where the file system tells one.
+template <typename Keep>
+std::vector<FolderEntry> ListEntries(const stdfs::path& folder, Keep keep) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) Fail("cannot list the folder", folder, errno);
   std::vector<FolderEntry> entries;
@@ -205,16 +210,26 @@ std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // The type the listing gives, where the file system tells one.
     const stdfs::file_type type = entry->d_type == DT_UNKNOWN
                                       ? OwnTypeAt(::dirfd(listing), entry->d_name)
                                       : FileTypeOfMode(DTTOIF(entry->d_type));
-    entries.push_back({folder / name, stdfs::file_status(type)});
+    if (keep(type)) entries.push_back({folder / name, stdfs::file_status(type)});
   }
   const int error = errno;
   ::closedir(listing);
   if (error != 0) Fail("cannot list the folder", folder, error);
   return entries;
+}
+
+}  // namespace
+
+std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
+  return ListEntries(folder, [](stdfs::file_type) { return true; });
+}
+
+std::vector<FolderEntry> PlainFileSystem::ListFolders(const stdfs::path& folder) {
+  return ListEntries(folder,
+                     [](stdfs::file_type type) { return type == stdfs::file_type::directory; });
 }
 
 std::uintmax_t PlainFileSystem::FileSize(const stdfs::path& file) {

@@ -187,6 +187,10 @@ std::vector<common::fs::FolderEntry> MachineFileSystem::List(const fs::path& fol
   return plain_.List(Resolve(folder).path);
 }
 
+std::vector<common::fs::FolderEntry> MachineFileSystem::ListFolders(const fs::path& folder) {
+  return plain_.ListFolders(Resolve(folder).path);
+}
+
 std::uintmax_t MachineFileSystem::FileSize(const fs::path& file) {
   return plain_.FileSize(Resolve(file).path);
 }

@@ -41,6 +41,7 @@ class MachineFileSystem : public common::fs::FileSystem {
 
   std::filesystem::file_status Status(const std::filesystem::path& path) override;
   std::vector<common::fs::FolderEntry> List(const std::filesystem::path& folder) override;
+  std::vector<common::fs::FolderEntry> ListFolders(const std::filesystem::path& folder) override;
   std::uintmax_t FileSize(const std::filesystem::path& file) override;
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) override;
   std::optional<std::uintmax_t> SpaceAvailable(const std::filesystem::path& path) override;

@@ -159,6 +159,10 @@ TEST_F(PlainFileSystemTest, AListingTellsEachEntrysOwnType) {
                         {"to-folder", stdfs::file_type::symlink},
                         {"to-nothing", stdfs::file_type::symlink},
                     }));
+  const std::vector<FolderEntry> folders = files_.ListFolders(dir_.path());
+  ASSERT_EQ(folders.size(), 1u) << "a link to a folder is no folder of its own";
+  EXPECT_EQ(folders[0].path, dir_ / "folder");
+  EXPECT_EQ(folders[0].status.type(), stdfs::file_type::directory);
 }
 
 TEST_F(PlainFileSystemTest, TryFileSizeAnswersNothingForWhatCannotBeMeasured) {
