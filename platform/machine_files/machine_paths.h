@@ -59,6 +59,9 @@ std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
 // exists as given, each missing name looked for in another spelling among its folder's
 // names (remembered per folder, FolderNameCache). So an operation on a path that exists
 // costs one look, and making a new entry in a folder that exists two, whatever the depth.
+// Another rule of how Windows reads a name (what a component's trailing dots and blanks,
+// a device name or a path's length mean) belongs here too, applied to the path before its
+// first look at the disk, so that every operation meets it and none pays for it twice.
 //
 // Safe to use from several threads.
 class MachinePaths {
