@@ -66,7 +66,7 @@ else
   tree=$trees/$commit
   if [ ! -d "$tree" ]; then
     mkdir -p "$trees"
-    git -C "$root" worktree add --detach "$tree" "$commit" >/dev/null
+    git -C "$root" worktree add --quiet --detach "$tree" "$commit"
   fi
   other_build=$tree/build
   build_missing "$tree" "$other_build" "${other_targets[@]}"
