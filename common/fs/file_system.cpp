@@ -28,6 +28,14 @@ bool FileSystem::Exists(const std::filesystem::path& path) {
   }
 }
 
+std::vector<FolderEntry> FileSystem::ListFolders(const std::filesystem::path& folder) {
+  std::vector<FolderEntry> folders = List(folder);
+  std::erase_if(folders, [](const FolderEntry& entry) {
+    return entry.status.type() != std::filesystem::file_type::directory;
+  });
+  return folders;
+}
+
 std::optional<std::uintmax_t> FileSystem::TryFileSize(const std::filesystem::path& file) {
   try {
     return FileSize(file);

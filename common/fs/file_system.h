@@ -67,8 +67,9 @@ class HeldFile {
   virtual void RemoveAndLetGo() = 0;
 };
 
-// One entry of a folder: its path (the folder joined with its name) and its own status,
-// a link not followed.
+// One entry of a folder: its path (the folder joined with its name) and its own type, a
+// link not followed, as the folder's listing tells it (its permissions are not read: the
+// listing of a folder of thousands of files examines none of them).
 struct FolderEntry {
   std::filesystem::path path;
   std::filesystem::file_status status;
@@ -97,6 +98,9 @@ class FileSystem {
   bool Exists(const std::filesystem::path& path);
   // The entries directly in the folder, in the order the folder lists them.
   virtual std::vector<FolderEntry> List(const std::filesystem::path& folder) = 0;
+  // Of those, the folders alone (a link to a folder is no folder of its own): for a walk of
+  // a tree's folders, which has no use for a path of each of its files.
+  virtual std::vector<FolderEntry> ListFolders(const std::filesystem::path& folder);
   virtual std::uintmax_t FileSize(const std::filesystem::path& file) = 0;
   // The file's size; nothing when it is not there or cannot be measured. Never throws.
   std::optional<std::uintmax_t> TryFileSize(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "common/fs/file_system_plain.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "common/fs/file_type_of_mode.h"
 #include "common/fs/file_write_error.h"
 
 namespace morvantel::common::fs {
@@ -164,6 +167,16 @@ int OpenFlags(OpenMode mode) {
   return O_RDONLY;
 }
 
+// The entry's own type, asked of the entry itself; unknown when it cannot be examined
+// (as a listing with its statuses tells it), not_found when it went meanwhile.
+stdfs::file_type OwnTypeAt(int folder, const char* name) {
+  struct stat status {};
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? stdfs::file_type::not_found : stdfs::file_type::unknown;
+  }
+  return FileTypeOfMode(status.st_mode);
+}
+
 // A no-replace move on file systems whose rename knows no such flag: a hard link fails
 // when the name exists.
 void MoveByLink(const stdfs::path& from, const stdfs::path& to) {
@@ -182,16 +195,41 @@ stdfs::file_status PlainFileSystem::Status(const stdfs::path& path) {
   return status;
 }
 
-std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
+namespace {
+
+// The entries of the folder that `keep` keeps by their type, in the order the folder lists
+// them: the type the listing gives, where the file system tells one.
+template <typename Keep>
+std::vector<FolderEntry> ListEntries(const stdfs::path& folder, Keep keep) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) Fail("cannot list the folder", folder, errno);
   std::vector<FolderEntry> entries;
-  std::error_code error;
-  stdfs::directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    entries.push_back({it->path(), it->symlink_status(status_error)});
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const stdfs::file_type type = entry->d_type == DT_UNKNOWN
+                                      ? OwnTypeAt(::dirfd(listing), entry->d_name)
+                                      : FileTypeOfMode(DTTOIF(entry->d_type));
+    if (keep(type)) entries.push_back({folder / name, stdfs::file_status(type)});
   }
-  if (error) throw stdfs::filesystem_error("cannot list the folder", folder, error);
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) Fail("cannot list the folder", folder, error);
   return entries;
+}
+
+}  // namespace
+
+std::vector<FolderEntry> PlainFileSystem::List(const stdfs::path& folder) {
+  return ListEntries(folder, [](stdfs::file_type) { return true; });
+}
+
+std::vector<FolderEntry> PlainFileSystem::ListFolders(const stdfs::path& folder) {
+  return ListEntries(folder,
+                     [](stdfs::file_type type) { return type == stdfs::file_type::directory; });
 }
 
 std::uintmax_t PlainFileSystem::FileSize(const stdfs::path& file) {

@@ -10,6 +10,7 @@ class PlainFileSystem : public FileSystem {
  public:
   std::filesystem::file_status Status(const std::filesystem::path& path) override;
   std::vector<FolderEntry> List(const std::filesystem::path& folder) override;
+  std::vector<FolderEntry> ListFolders(const std::filesystem::path& folder) override;
   std::uintmax_t FileSize(const std::filesystem::path& file) override;
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) override;
   std::optional<std::uintmax_t> SpaceAvailable(const std::filesystem::path& path) override;

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace morvantel::common::text {
 
 namespace {
@@ -100,6 +102,16 @@ std::string ToLowerInvariant(std::string_view text) {
 }
 
 std::string ToUpperInvariant(std::string_view text) {
+  // Most names are ASCII, whose simple mapping is A-Z for a-z and nothing else: a path of
+  // thousands of files asks for thousands of them.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string upper(text);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
   return MapEachCharacter(text, u_toupper);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/fs/file_system.h"
 #include "common/time/date_time.h"
@@ -34,8 +36,13 @@ void Walk(const stdfs::path& folder, const stdfs::path& below, std::vector<stdfs
 }
 
 void SortByGenericSpelling(std::vector<stdfs::path>& paths) {
-  std::sort(paths.begin(), paths.end(),
-            [](const auto& a, const auto& b) { return a.generic_string() < b.generic_string(); });
+  // Each spelling made once, not at every comparison: a pool lists thousands of files.
+  std::vector<std::pair<std::string, stdfs::path>> spelled;
+  spelled.reserve(paths.size());
+  for (stdfs::path& path : paths) spelled.emplace_back(path.generic_string(), std::move(path));
+  std::sort(spelled.begin(), spelled.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = std::move(spelled[i].second);
 }
 
 stdfs::file_type OwnType(const stdfs::path& path) {

@@ -77,12 +77,15 @@ class PartialFileTransfer {
 
   void Append(std::string_view piece);
 
-  // Writes what is left, flushes the partial file to the disk and closes it once the answer
-  // with this status is complete; answers the upper-case hexadecimal digest of the file.
+  // Writes what is left and closes the partial file once the answer with this status is
+  // complete, first waiting until its bytes are on the disk when the drive's room left is
+  // less than the file holds (or cannot be told); answers the upper-case hexadecimal digest
+  // of the file.
   std::string Finish(const HttpResponseHead& head);
 
  private:
   void ThrowIfCancelled() const;
+  bool RoomIsShort() const;
   void Flush();
   void HashBytesOnDisk();
   void KeepValidator(const HttpResponseHead& head);
@@ -94,6 +97,7 @@ class PartialFileTransfer {
   std::unique_ptr<common::fs::OpenedFile> file_;
   std::vector<char> buffer_;
   IncrementalSha256 digest_;
+  std::uintmax_t appended_ = 0;  // the answer's bytes so far
 };
 
 }  // namespace morvantel::core::net

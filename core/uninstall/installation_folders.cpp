@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/fs/file_system.h"
@@ -23,19 +24,23 @@ namespace {
 // name order; links are not entered. A folder that cannot be listed is
 // passed over with what lies below it.
 void ForEachFolderBelow(const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
-  std::vector<common::fs::FolderEntry> entries;
+  std::vector<common::fs::FolderEntry> folders;
   try {
-    entries = common::fs::Files().List(folder);
+    folders = common::fs::Files().ListFolders(folder);
   } catch (const std::exception&) {
     return;
   }
   // In name order, so that what is found first does not depend on the disk's own order.
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path.filename() < b.path.filename(); });
-  for (const common::fs::FolderEntry& entry : entries) {
-    if (!fs::is_directory(entry.status)) continue;
-    visit(entry.path);
-    ForEachFolderBelow(entry.path, visit);
+  std::vector<std::pair<std::string, fs::path>> named;
+  named.reserve(folders.size());
+  for (common::fs::FolderEntry& entry : folders) {
+    named.emplace_back(entry.path.filename().native(), std::move(entry.path));
+  }
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, path] : named) {
+    visit(path);
+    ForEachFolderBelow(path, visit);
   }
 }
 

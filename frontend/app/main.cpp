@@ -9,6 +9,7 @@
 #include "frontend/console/terminal_console.h"
 #include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
+#include "frontend/process_time_zone.h"
 #include "frontend/program.h"
 #include "frontend/retry_register_verb.h"
 #include "frontend/setup_telemetry.h"
@@ -21,6 +22,7 @@
 int main(int argc, char** argv) {
   using namespace morvantel;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  frontend::KeepTheStartingTimeZone();
   // Before any thread or child process: a stop request cancels the run from here on, and a
   // closed standard output fails a write instead of ending the process. A second request
   // ends it at once, its run locks released.

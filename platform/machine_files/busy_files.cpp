@@ -1,20 +1,18 @@
 #include "platform/machine_files/busy_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-
-#include "common/fs/path_safety.h"
 
 namespace morvantel::platform {
 
@@ -44,70 +42,216 @@ void ForEachProcess(Visit visit) {
   while (const dirent* entry = ::readdir(proc)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    visit(std::string(name));
+    visit(name);
   }
   ::closedir(proc);
 }
 
+// Whether the canonical path is the canonical folder or lies below it.
+bool IsAtOrBelow(std::string_view folder, std::string_view path) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 void GatherExecuting(const fs::path& root, std::vector<fs::path>& executing) {
-  ForEachProcess([&](const std::string& pid) {
-    auto exe = ReadLink("/proc/" + pid + "/exe");
-    if (exe && common::fs::IsInsideOrSame(root, *exe)) executing.push_back(std::move(*exe));
+  std::string link = "/proc/";
+  ForEachProcess([&](std::string_view pid) {
+    link.resize(6);
+    link.append(pid).append("/exe");
+    auto exe = ReadLink(link);
+    if (exe && IsAtOrBelow(root.native(), exe->native())) executing.push_back(std::move(*exe));
   });
+}
+
+// The whole of a file of /proc, which tells no size ahead.
+std::string ReadProcFile(const char* file) {
+  std::string text;
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value, int base) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+// The first `count` blank-separated fields of the line; fewer when it has fewer.
+template <std::size_t count>
+std::size_t SplitFields(std::string_view line, std::array<std::string_view, count>& fields) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; found < count;) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) break;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ') ++at;
+    fields[found++] = line.substr(start, at - start);
+  }
+  return found;
 }
 
 // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF": an exclusive flock and its file's
 // device and inode. Waiters ("1: -> FLOCK ...") and other kinds of locks are passed over.
-std::optional<LockedFile> ParseLocksLine(const std::string& line) {
-  std::istringstream fields(line);
-  std::string number, kind, mode, access, pid, file;
-  if (!(fields >> number >> kind >> mode >> access >> pid >> file)) return std::nullopt;
-  if (kind != "FLOCK" || access != "WRITE") return std::nullopt;
-  unsigned major = 0, minor = 0;
-  unsigned long long inode = 0;
-  if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) return std::nullopt;
-  return LockedFile{major, minor, static_cast<std::uintmax_t>(inode)};
+std::optional<LockedFile> ParseLocksLine(std::string_view line) {
+  std::array<std::string_view, 6> fields;
+  if (SplitFields(line, fields) < fields.size()) return std::nullopt;
+  if (fields[1] != "FLOCK" || fields[3] != "WRITE") return std::nullopt;
+  const std::string_view file = fields[5];
+  const std::size_t first = file.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : file.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  LockedFile lock;
+  if (!ParseNumber(file.substr(0, first), lock.major, 16) ||
+      !ParseNumber(file.substr(first + 1, second - first - 1), lock.minor, 16) ||
+      !ParseNumber(file.substr(second + 1), lock.inode, 10)) {
+    return std::nullopt;
+  }
+  return lock;
 }
 
-void GatherLocked(const fs::path& root, std::vector<LockedFile>& locked) {
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) return;
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    const auto lock = ParseLocksLine(line);
-    if (lock && lock->major == ::major(info.st_dev) && lock->minor == ::minor(info.st_dev)) {
+// The line of the text that holds the place.
+std::string_view LineAt(std::string_view text, std::size_t at) {
+  const std::size_t start = text.rfind('\n', at);
+  const std::size_t begin = start == std::string_view::npos ? 0 : start + 1;
+  const std::size_t end = std::min(text.find('\n', at), text.size());
+  return text.substr(begin, end - begin);
+}
+
+// Every flock of the listing on the machine's device.
+std::vector<LockedFile> LocksOnTheDevice(const BusyFiles& busy) {
+  std::vector<LockedFile> locked;
+  const std::string_view text = busy.locks;
+  for (std::size_t at = text.find(busy.device_text); at != std::string_view::npos;
+       at = text.find(busy.device_text, at + 1)) {
+    const auto lock = ParseLocksLine(LineAt(text, at));
+    if (lock && lock->major == busy.device.major && lock->minor == busy.device.minor) {
       locked.push_back(*lock);
     }
   }
+  return locked;
 }
 
-bool IsLocked(const std::vector<LockedFile>& locked, const char* path) {
+// Whether the listing holds a flock of the file on the machine's device: its lines are looked
+// for by the file's own device and inode, and only those are read.
+bool ListsALockOf(const BusyFiles& busy, std::uintmax_t inode) {
+  const std::string file = busy.device_text + std::to_string(inode) + ' ';
+  const std::string_view text = busy.locks;
+  for (std::size_t at = text.find(file); at != std::string_view::npos;
+       at = text.find(file, at + 1)) {
+    const auto lock = ParseLocksLine(LineAt(text, at));
+    if (lock && lock->inode == inode) return true;
+  }
+  return false;
+}
+
+LockedFile DeviceOf(const struct stat& info) {
+  return {::major(info.st_dev), ::minor(info.st_dev), 0};
+}
+
+bool IsLocked(const std::vector<LockedFile>& locked, const LockedFile& device,
+              std::uintmax_t inode) {
+  return std::any_of(locked.begin(), locked.end(), [&](const LockedFile& lock) {
+    return lock.inode == inode && lock.major == device.major && lock.minor == device.minor;
+  });
+}
+
+// An overlay file system lists inodes of its layers that need not be the ones its entries
+// report, so there each entry is examined.
+constexpr long kOverlayMagic = 0x794c7630;
+
+bool ListsTrueInodes(int folder_fd) {
+  struct statfs info {};
+  return ::fstatfs(folder_fd, &info) == 0 && static_cast<long>(info.f_type) != kOverlayMagic;
+}
+
+// Whether a locked file lies in the open folder's tree. An entry's inode is the one its
+// folder lists, so no entry is examined but the folders, each entered without following a
+// link; a folder on another device (a mount) is told by its own device. Takes the descriptor.
+bool TreeHoldsALockedFile(const std::vector<LockedFile>& locked, int folder_fd,
+                          bool listed_inodes) {
   struct stat info {};
-  if (::lstat(path, &info) != 0) return false;
-  const LockedFile file{::major(info.st_dev), ::minor(info.st_dev),
-                        static_cast<std::uintmax_t>(info.st_ino)};
-  return std::find(locked.begin(), locked.end(), file) != locked.end();
+  if (::fstat(folder_fd, &info) != 0) {
+    ::close(folder_fd);
+    return false;
+  }
+  const LockedFile device = DeviceOf(info);
+  DIR* folder = ::fdopendir(folder_fd);
+  if (folder == nullptr) {
+    ::close(folder_fd);
+    return false;
+  }
+  bool held = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::uintmax_t inode = entry->d_ino;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN || !listed_inodes) {
+      struct stat child {};
+      if (::fstatat(::dirfd(folder), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(child.st_mode) ? DT_DIR : DT_REG;
+      inode = static_cast<std::uintmax_t>(child.st_ino);
+    }
+    if (IsLocked(locked, device, inode)) {
+      held = true;
+      break;
+    }
+    if (type != DT_DIR) continue;
+    const int child_fd =
+        ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd >= 0 && TreeHoldsALockedFile(locked, child_fd, listed_inodes)) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return held;
 }
 
 }  // namespace
 
-BusyFiles GatherBusyFiles(const fs::path& canonical_root, BusyKinds kinds) {
+BusyScope BusyScopeOf(const fs::path& canonical_root) {
+  BusyScope scope{canonical_root, std::nullopt, {}};
+  struct stat info {};
+  if (::stat(canonical_root.c_str(), &info) == 0) {
+    scope.device = DeviceOf(info);
+    char text[32];
+    std::snprintf(text, sizeof text, " %02x:%02x:", scope.device->major, scope.device->minor);
+    scope.device_text = text;
+  }
+  return scope;
+}
+
+BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   BusyFiles busy;
-  if (kinds.executing) GatherExecuting(canonical_root, busy.executing);
-  if (kinds.locked) GatherLocked(canonical_root, busy.locked);
+  if (kinds.executing) GatherExecuting(scope.canonical_root, busy.executing);
+  if (kinds.locked && scope.device) {
+    busy.locks = ReadProcFile("/proc/locks");
+    busy.device = *scope.device;
+    busy.device_text = scope.device_text;
+  }
   return busy;
 }
 
-bool HoldsALockedFile(const std::vector<LockedFile>& locked, const fs::path& entry, bool below) {
+bool HoldsALockedFile(const BusyFiles& busy, const ResolvedPath& entry) {
+  if (busy.locks.empty() || !entry.identity) return false;
+  const FileIdentity& itself = *entry.identity;
+  // Only the locks on the machine's device count, and an entry on another holds none of them.
+  if (itself.major != busy.device.major || itself.minor != busy.device.minor) return false;
+  if (ListsALockOf(busy, itself.inode)) return true;
+  if (!entry.IsFolder()) return false;
+  const std::vector<LockedFile> locked = LocksOnTheDevice(busy);
   if (locked.empty()) return false;
-  if (IsLocked(locked, entry.c_str())) return true;
-  if (!below) return false;
-  std::error_code error;
-  fs::recursive_directory_iterator it(entry, fs::directory_options::skip_permission_denied, error);
-  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-    if (IsLocked(locked, it->path().c_str())) return true;
-  }
-  return false;
+  const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd >= 0 && TreeHoldsALockedFile(locked, fd, ListsTrueInodes(fd));
 }
 
 }  // namespace morvantel::platform

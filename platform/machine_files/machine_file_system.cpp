@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <system_error>
 #include <vector>
 
 #include "common/fs/file_system_errors.h"
 #include "common/fs/file_write_error.h"
 #include "common/fs/path_safety.h"
-#include "platform/name_lookup/case_insensitive_lookup.h"
 
 namespace morvantel::platform {
 
@@ -18,32 +18,11 @@ namespace fs = std::filesystem;
 using common::fs::OpenedFile;
 using common::fs::WindowsFileError;
 
-fs::path AbsoluteNormal(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (error) absolute = path;
-  absolute = absolute.lexically_normal();
-  if (absolute.filename().empty() && absolute.has_relative_path()) {
-    absolute = absolute.parent_path();
-  }
-  return absolute;
-}
-
 // The entry's path as the processes' links name it: its folder's links followed, not its own.
 fs::path CanonicalEntry(const fs::path& path) {
   std::error_code error;
   const fs::path folder = fs::weakly_canonical(path.parent_path(), error);
   return error ? path : folder / path.filename();
-}
-
-bool IsFolder(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::directory;
-}
-
-bool EntryExists(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 std::uintmax_t SizeOrZero(const fs::path& file) {
@@ -128,33 +107,15 @@ MachineFileSystem::MachineFileSystem(const Machine& machine)
 
 MachineFileSystem::MachineFileSystem(const fs::path& root,
                                      std::function<DriveCapacities()> capacities)
-    : root_(AbsoluteNormal(root)), capacities_(std::move(capacities)) {
+    : paths_(root), capacities_(std::move(capacities)) {
   std::error_code error;
-  canonical_root_ = fs::weakly_canonical(root_, error);
-  if (error) canonical_root_ = root_;
+  const fs::path canonical = fs::weakly_canonical(paths_.root(), error);
+  busy_scope_ = BusyScopeOf(error ? paths_.root() : canonical);
 }
 
-fs::path MachineFileSystem::Resolve(const fs::path& path) const {
-  const fs::path absolute = AbsoluteNormal(path);
-  if (!common::fs::IsInsideOrSame(root_, absolute)) return path;
-  return names_->ResolveExistingCase(root_, absolute.lexically_relative(root_));
-}
-
-void MachineFileSystem::NoteMade(const fs::path& resolved) const {
-  if (OnMachine(resolved)) names_->NoteMade(resolved.parent_path(), resolved.filename().string());
-}
-
-void MachineFileSystem::NoteGone(const fs::path& resolved) const {
-  if (OnMachine(resolved)) names_->NoteGone(resolved.parent_path(), resolved.filename().string());
-}
-
-bool MachineFileSystem::OnMachine(const fs::path& resolved) const {
-  return resolved.is_absolute() && common::fs::IsInsideOrSame(root_, resolved);
-}
-
-void MachineFileSystem::RefuseIfBusy(const std::string& what, const fs::path& resolved,
+void MachineFileSystem::RefuseIfBusy(const std::string& what, const ResolvedPath& entry,
                                      Use use) const {
-  RefuseIfAnyBusy(what, {{resolved, use}});
+  RefuseIfAnyBusy(what, {{entry, use}});
 }
 
 void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
@@ -163,200 +124,222 @@ void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
   // needs only the locks.
   BusyKinds kinds{.executing = false, .locked = false};
   for (const BusyCheck& check : checks) {
-    kinds.executing |= check.use != Use::kRename || IsFolder(check.path);
+    kinds.executing |= check.use != Use::kRename || check.entry.IsFolder();
     kinds.locked |= check.use != Use::kOverwrite;
   }
-  const BusyFiles busy = GatherBusyFiles(canonical_root_, kinds);
+  const BusyFiles busy = GatherBusyFiles(busy_scope_, kinds);
   for (const BusyCheck& check : checks) {
-    const fs::path at = CanonicalEntry(check.path);
-    const auto meets = [&](const fs::path& file, bool itself_counts) {
-      return file == at ? itself_counts : common::fs::IsInsideOrSame(at, file);
-    };
-    const bool hit =
-        std::any_of(busy.executing.begin(), busy.executing.end(),
-                    [&](const fs::path& file) { return meets(file, check.use != Use::kRename); }) ||
-        (check.use != Use::kOverwrite &&
-         HoldsALockedFile(busy.locked, check.path, IsFolder(check.path)));
+    const bool hit = MeetsARunningProgram(busy, check) ||
+                     (check.use != Use::kOverwrite && HoldsALockedFile(busy, check.entry));
     if (hit) {
-      common::fs::ThrowWindowsFileError(what, check.path, WindowsFileError::kSharingViolation);
+      common::fs::ThrowWindowsFileError(what, check.entry.path,
+                                        WindowsFileError::kSharingViolation);
     }
   }
 }
 
-fs::path MachineFileSystem::DriveFolderOf(const fs::path& resolved) const {
-  const fs::path relative = resolved.lexically_relative(root_);
-  if (relative.empty() || relative.begin() == relative.end()) return {};
-  return root_ / *relative.begin();
+bool MachineFileSystem::MeetsARunningProgram(const BusyFiles& busy, const BusyCheck& check) const {
+  if (busy.executing.empty()) return false;
+  // The programs are named as the processes' links name them, and so is the entry, once a
+  // program runs at all.
+  const fs::path at = CanonicalEntry(check.entry.path);
+  const bool itself_counts = check.use != Use::kRename;
+  return std::any_of(busy.executing.begin(), busy.executing.end(), [&](const fs::path& file) {
+    return file == at ? itself_counts : common::fs::IsInsideOrSame(at, file);
+  });
 }
 
-std::optional<std::uintmax_t> MachineFileSystem::CapacityOf(const fs::path& resolved) const {
-  if (!OnMachine(resolved)) return std::nullopt;
-  const std::string drive = DriveFolderOf(resolved).filename().string();
-  if (drive.size() != 1) return std::nullopt;
+fs::path MachineFileSystem::DriveFolderOf(const fs::path& resolved) const {
+  const fs::path relative = resolved.lexically_relative(paths_.root());
+  if (relative.empty() || relative.begin() == relative.end()) return {};
+  return paths_.root() / *relative.begin();
+}
+
+std::optional<std::uintmax_t> MachineFileSystem::CapacityOf(const ResolvedPath& resolved) const {
+  if (!resolved.on_machine) return std::nullopt;
   const DriveCapacities capacities = capacities_();
+  if (capacities.empty()) return std::nullopt;
+  const std::string drive = DriveFolderOf(resolved.path).filename().string();
+  if (drive.size() != 1) return std::nullopt;
   const auto found = capacities.find(static_cast<char>(std::toupper(drive[0])));
   if (found == capacities.end()) return std::nullopt;
   return found->second;
 }
 
-void MachineFileSystem::RefuseIfFull(const std::string& what, const fs::path& resolved,
-                                     std::uintmax_t adding, std::uintmax_t freeing) const {
+void MachineFileSystem::RefuseIfFull(const std::string& what, const ResolvedPath& resolved,
+                                     const std::function<std::uintmax_t()>& adding,
+                                     bool replaces) const {
   const auto capacity = CapacityOf(resolved);
   if (!capacity) return;
-  const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
+  const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved.path));
+  const std::uintmax_t freeing = replaces ? SizeOrZero(resolved.path) : 0;
   const std::uintmax_t after = used - std::min(used, freeing);
-  if (adding > *capacity - std::min(*capacity, after)) ThrowDiskFull(what, resolved, adding);
+  const std::uintmax_t bytes = adding();
+  if (bytes > *capacity - std::min(*capacity, after)) ThrowDiskFull(what, resolved.path, bytes);
 }
 
 fs::file_status MachineFileSystem::Status(const fs::path& path) {
-  return plain_.Status(Resolve(path));
+  const ResolvedPath resolved = Resolve(path);
+  return resolved.status ? *resolved.status : plain_.Status(resolved.path);
 }
 
 std::vector<common::fs::FolderEntry> MachineFileSystem::List(const fs::path& folder) {
-  return plain_.List(Resolve(folder));
+  return plain_.List(Resolve(folder).path);
+}
+
+std::vector<common::fs::FolderEntry> MachineFileSystem::ListFolders(const fs::path& folder) {
+  return plain_.ListFolders(Resolve(folder).path);
 }
 
 std::uintmax_t MachineFileSystem::FileSize(const fs::path& file) {
-  return plain_.FileSize(Resolve(file));
+  return plain_.FileSize(Resolve(file).path);
 }
 
 bool MachineFileSystem::SameFile(const fs::path& a, const fs::path& b) {
-  return plain_.SameFile(Resolve(a), Resolve(b));
+  return plain_.SameFile(Resolve(a).path, Resolve(b).path);
 }
 
 std::optional<std::uintmax_t> MachineFileSystem::SpaceAvailable(const fs::path& path) {
-  const fs::path resolved = Resolve(path);
-  const std::optional<std::uintmax_t> disk = plain_.SpaceAvailable(resolved);
+  const ResolvedPath resolved = Resolve(path);
+  const std::optional<std::uintmax_t> disk = plain_.SpaceAvailable(resolved.path);
   const auto capacity = CapacityOf(resolved);
   if (!capacity) return disk;
-  const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
+  const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved.path));
   const std::uintmax_t left = *capacity - std::min(*capacity, used);
   return disk ? std::min(*disk, left) : left;
 }
 
 std::unique_ptr<OpenedFile> MachineFileSystem::Open(const fs::path& file, common::fs::OpenMode mode,
                                                     common::fs::FilePermissions permissions) {
-  const fs::path resolved = Resolve(file);
+  const ResolvedPath resolved = Resolve(file);
   const bool writes = mode != common::fs::OpenMode::Read;
-  if (writes && OnMachine(resolved) && EntryExists(resolved)) {
+  if (writes && resolved.on_machine && resolved.Exists()) {
     RefuseIfBusy("cannot open the file", resolved, Use::kOverwrite);
   }
-  std::unique_ptr<OpenedFile> handle = plain_.Open(resolved, mode, permissions);
-  if (writes) NoteMade(resolved);
+  std::unique_ptr<OpenedFile> handle = plain_.Open(resolved.path, mode, permissions);
+  if (writes && !resolved.Exists()) paths_.NoteMade(resolved.path);
   const auto capacity = writes ? CapacityOf(resolved) : std::nullopt;
   if (!capacity) return handle;
-  const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
-  return std::make_unique<CapacityLimitedFile>(std::move(handle), resolved,
+  const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved.path));
+  return std::make_unique<CapacityLimitedFile>(std::move(handle), resolved.path,
                                                *capacity - std::min(*capacity, used));
 }
 
 std::unique_ptr<common::fs::HeldFile> MachineFileSystem::TryHold(const fs::path& file) {
-  const fs::path resolved = Resolve(file);
-  if (OnMachine(resolved) && EntryExists(resolved)) {
+  const ResolvedPath resolved = Resolve(file);
+  if (resolved.on_machine && resolved.Exists()) {
     RefuseIfBusy("cannot open the file", resolved, Use::kOverwrite);
   }
-  std::unique_ptr<common::fs::HeldFile> held = plain_.TryHold(resolved);
-  if (!held || !OnMachine(resolved)) return held;
-  NoteMade(resolved);
+  std::unique_ptr<common::fs::HeldFile> held = plain_.TryHold(resolved.path);
+  if (!held || !resolved.on_machine) return held;
+  if (!resolved.Exists()) paths_.NoteMade(resolved.path);
   std::optional<std::uintmax_t> most_bytes;
   if (const auto capacity = CapacityOf(resolved)) {
-    const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved));
-    most_bytes = *capacity - std::min(*capacity, used) + SizeOrZero(resolved);
+    const std::uintmax_t used = BytesUsedUnder(DriveFolderOf(resolved.path));
+    most_bytes = *capacity - std::min(*capacity, used) + SizeOrZero(resolved.path);
   }
-  return std::make_unique<MachineHeldFile>(std::move(held), resolved, most_bytes, names_);
+  return std::make_unique<MachineHeldFile>(std::move(held), resolved.path, most_bytes,
+                                           paths_.names());
 }
 
 void MachineFileSystem::WriteFile(const fs::path& file, std::string_view content,
                                   common::fs::FilePermissions permissions) {
-  const fs::path resolved = Resolve(file);
-  if (OnMachine(resolved)) {
-    const bool exists = EntryExists(resolved);
-    if (exists) RefuseIfBusy("cannot write the file", resolved, Use::kOverwrite);
+  const ResolvedPath resolved = Resolve(file);
+  if (resolved.on_machine) {
+    if (resolved.Exists()) RefuseIfBusy("cannot write the file", resolved, Use::kOverwrite);
     // Checked before the file is emptied, so a write refused for want of room leaves it as
     // it was.
-    RefuseIfFull("cannot write the file", resolved, content.size(),
-                 exists ? SizeOrZero(resolved) : 0);
+    RefuseIfFull(
+        "cannot write the file", resolved, [&] { return content.size(); }, resolved.Exists());
   }
-  plain_.WriteFile(resolved, content, permissions);
-  NoteMade(resolved);
+  plain_.WriteFile(resolved.path, content, permissions);
+  if (!resolved.Exists()) paths_.NoteMade(resolved.path);
 }
 
 bool MachineFileSystem::CreateFolder(const fs::path& folder) {
-  const fs::path resolved = Resolve(folder);
-  const bool made = plain_.CreateFolder(resolved);
-  NoteMade(resolved);
+  const ResolvedPath resolved = Resolve(folder);
+  if (resolved.IsFolder()) return false;
+  const bool made = plain_.CreateFolder(resolved.path);
+  if (made) paths_.NoteMade(resolved.path);
   return made;
 }
 
 bool MachineFileSystem::CreateFolders(const fs::path& folder) {
-  const fs::path resolved = Resolve(folder);
-  const bool made = plain_.CreateFolders(resolved);
-  NoteMade(resolved);
+  const ResolvedPath resolved = Resolve(folder);
+  if (resolved.IsFolder()) return false;
+  const bool made = plain_.CreateFolders(resolved.path);
+  if (made) paths_.NoteMade(resolved.path);
   return made;
 }
 
 void MachineFileSystem::Rename(const fs::path& from, const fs::path& to,
                                common::fs::RenameMode mode) {
-  const fs::path resolved_from = Resolve(from);
-  fs::path resolved_to = Resolve(to);
+  const ResolvedPath resolved_from = Resolve(from);
+  ResolvedPath resolved_to = Resolve(to);
   // A new spelling of the same name changes its letter case, as Windows does.
-  if (resolved_to == resolved_from && OnMachine(resolved_to)) {
-    resolved_to = resolved_to.parent_path() / to.filename();
+  if (resolved_to.path.native() == resolved_from.path.native() && resolved_to.on_machine) {
+    resolved_to = Examined(resolved_to.path.parent_path() / to.filename());
   }
+  const bool replaces =
+      resolved_to.path.native() != resolved_from.path.native() && resolved_to.Exists();
   std::vector<BusyCheck> checks;
-  if (OnMachine(resolved_from)) checks.push_back({resolved_from, Use::kRename});
-  if (mode == common::fs::RenameMode::Replace && OnMachine(resolved_to) &&
-      resolved_to != resolved_from && EntryExists(resolved_to)) {
+  if (resolved_from.on_machine && resolved_from.Exists()) {
+    checks.push_back({resolved_from, Use::kRename});
+  }
+  if (mode == common::fs::RenameMode::Replace && resolved_to.on_machine && replaces) {
     checks.push_back({resolved_to, Use::kRemove});
   }
   if (!checks.empty()) RefuseIfAnyBusy("cannot rename", checks);
-  plain_.Rename(resolved_from, resolved_to, mode);
-  NoteGone(resolved_from);
-  NoteMade(resolved_to);
+  plain_.Rename(resolved_from.path, resolved_to.path, mode);
+  paths_.NoteGone(resolved_from.path);
+  if (!replaces) paths_.NoteMade(resolved_to.path);
 }
 
 void MachineFileSystem::CopyFile(const fs::path& from, const fs::path& to,
                                  common::fs::CopyMode mode) {
-  const fs::path resolved_from = Resolve(from);
-  const fs::path resolved_to = Resolve(to);
-  if (OnMachine(resolved_to)) {
-    const bool exists = EntryExists(resolved_to);
+  const ResolvedPath resolved_from = Resolve(from);
+  const ResolvedPath resolved_to = Resolve(to);
+  const bool exists = resolved_to.Exists();
+  if (resolved_to.on_machine) {
     if (exists && mode == common::fs::CopyMode::Overwrite) {
       RefuseIfBusy("cannot copy the file", resolved_to, Use::kOverwrite);
     }
     if (!exists || mode == common::fs::CopyMode::Overwrite) {
-      RefuseIfFull("cannot copy the file", resolved_to, SizeOrZero(resolved_from),
-                   exists ? SizeOrZero(resolved_to) : 0);
+      RefuseIfFull(
+          "cannot copy the file", resolved_to, [&] { return SizeOrZero(resolved_from.path); },
+          exists);
     }
   }
-  plain_.CopyFile(resolved_from, resolved_to, mode);
-  NoteMade(resolved_to);
+  plain_.CopyFile(resolved_from.path, resolved_to.path, mode);
+  if (!exists) paths_.NoteMade(resolved_to.path);
 }
 
 void MachineFileSystem::CreateLink(const fs::path& target, const fs::path& link) {
-  const fs::path resolved = Resolve(link);
-  plain_.CreateLink(target.is_absolute() ? Resolve(target) : target, resolved);
-  NoteMade(resolved);
+  const ResolvedPath resolved = Resolve(link);
+  plain_.CreateLink(target.is_absolute() ? Resolve(target).path : target, resolved.path);
+  paths_.NoteMade(resolved.path);
 }
 
 bool MachineFileSystem::Remove(const fs::path& path) {
-  const fs::path resolved = Resolve(path);
-  if (OnMachine(resolved) && EntryExists(resolved)) {
+  const ResolvedPath resolved = Resolve(path);
+  if (resolved.on_machine && resolved.status && !resolved.Exists()) return false;
+  if (resolved.on_machine && resolved.Exists()) {
     RefuseIfBusy("cannot remove", resolved, Use::kRemove);
   }
-  const bool removed = plain_.Remove(resolved);
-  NoteGone(resolved);
+  const bool removed = plain_.Remove(resolved.path);
+  if (removed) paths_.NoteGone(resolved.path);
   return removed;
 }
 
 std::uintmax_t MachineFileSystem::RemoveTree(const fs::path& path) {
-  const fs::path resolved = Resolve(path);
+  const ResolvedPath resolved = Resolve(path);
+  if (resolved.on_machine && resolved.status && !resolved.Exists()) return 0;
   // The whole tree is checked before any of it goes, so a refused removal changes nothing.
-  if (OnMachine(resolved) && EntryExists(resolved)) {
+  if (resolved.on_machine && resolved.Exists()) {
     RefuseIfBusy("cannot remove", resolved, Use::kRemove);
   }
-  const std::uintmax_t removed = plain_.RemoveTree(resolved);
-  NoteGone(resolved);
+  const std::uintmax_t removed = plain_.RemoveTree(resolved.path);
+  if (removed > 0) paths_.NoteGone(resolved.path);
   return removed;
 }
 

@@ -13,7 +13,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine_files/busy_files.h"
 #include "platform/machine_files/drive_capacity.h"
-#include "platform/name_lookup/folder_name_cache.h"
+#include "platform/machine_files/machine_paths.h"
 
 namespace morvantel::platform {
 
@@ -21,8 +21,10 @@ namespace morvantel::platform {
 // rules of Windows that the program's correctness depends on for every path inside the
 // machine's root (paths elsewhere pass through as they are):
 // - names compare ignoring case as NTFS compares them: each path is resolved against the
-//   disk (ResolveExistingCase) before the operation, so a path in any case reaches the
-//   entry that exists, and making a name that exists in another case reaches that entry;
+//   disk once per operation (MachinePaths), so a path in any case reaches the entry that
+//   exists, and making a name that exists in another case reaches that entry; what
+//   resolving found (whether the entry is there, and what it is) serves the operation's
+//   rules, which look at the disk again only for what they need besides;
 // - the program of a running process cannot be removed or overwritten (it may be renamed),
 //   a file held (TryHold, here an exclusive flock) cannot be removed or renamed, and no folder
 //   above either can be renamed or removed: the operation fails with the sharing violation and
@@ -39,6 +41,7 @@ class MachineFileSystem : public common::fs::FileSystem {
 
   std::filesystem::file_status Status(const std::filesystem::path& path) override;
   std::vector<common::fs::FolderEntry> List(const std::filesystem::path& folder) override;
+  std::vector<common::fs::FolderEntry> ListFolders(const std::filesystem::path& folder) override;
   std::uintmax_t FileSize(const std::filesystem::path& file) override;
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) override;
   std::optional<std::uintmax_t> SpaceAvailable(const std::filesystem::path& path) override;
@@ -69,38 +72,30 @@ class MachineFileSystem : public common::fs::FileSystem {
   // What an operation does to an entry, which decides what of it may be busy.
   enum class Use { kRemove, kRename, kOverwrite };
 
-  // The path made absolute; inside the root, each component spelled as the entry that
-  // exists. Nothing is resolved outside the root.
-  std::filesystem::path Resolve(const std::filesystem::path& path) const;
-  bool OnMachine(const std::filesystem::path& resolved) const;
-  // This process has just made the (resolved) entry: its name is known from now on without
-  // listing its folder again.
-  void NoteMade(const std::filesystem::path& resolved) const;
-  // This process has just removed or moved away the (resolved) entry.
-  void NoteGone(const std::filesystem::path& resolved) const;
+  ResolvedPath Resolve(const std::filesystem::path& path) const { return paths_.Resolve(path); }
   struct BusyCheck {
-    std::filesystem::path path;  // resolved
+    const ResolvedPath& entry;  // one that exists
     Use use;
   };
   // The sharing violation when the use of the (resolved) entry meets a busy file: a program
   // that runs is not removed or overwritten, a locked file is not removed or renamed, and a
   // folder above either is neither. The busy files are read once for all the checks.
-  void RefuseIfBusy(const std::string& what, const std::filesystem::path& resolved, Use use) const;
+  void RefuseIfBusy(const std::string& what, const ResolvedPath& entry, Use use) const;
   void RefuseIfAnyBusy(const std::string& what, const std::vector<BusyCheck>& checks) const;
+  bool MeetsARunningProgram(const BusyFiles& busy, const BusyCheck& check) const;
   // The capacity of the drive that holds the (resolved) path, when it has one.
-  std::optional<std::uintmax_t> CapacityOf(const std::filesystem::path& resolved) const;
+  std::optional<std::uintmax_t> CapacityOf(const ResolvedPath& resolved) const;
   std::filesystem::path DriveFolderOf(const std::filesystem::path& resolved) const;
-  // The disk-full error when `adding` bytes more (after `freeing` bytes go) would exceed the
-  // capacity of the drive holding the path.
-  void RefuseIfFull(const std::string& what, const std::filesystem::path& resolved,
-                    std::uintmax_t adding, std::uintmax_t freeing) const;
+  // The disk-full error when `adding` bytes more (after the bytes of the file replaced go)
+  // would exceed the capacity of the drive holding the path; nothing is measured on a drive
+  // without one.
+  void RefuseIfFull(const std::string& what, const ResolvedPath& resolved,
+                    const std::function<std::uintmax_t()>& adding, bool replaces) const;
 
-  std::filesystem::path root_;            // absolute, lexically normal
-  std::filesystem::path canonical_root_;  // as the processes' links name it
+  MachinePaths paths_;    // the root, absolute and lexically normal, and its names
+  BusyScope busy_scope_;  // the root as the processes' links name it, and its device
   std::function<DriveCapacities()> capacities_;
   common::fs::PlainFileSystem plain_;
-  // Shared with the files held, which note their own removal.
-  std::shared_ptr<FolderNameCache> names_ = std::make_shared<FolderNameCache>();
 };
 
 // The file system for this process: the simulated machine's when the environment names one,

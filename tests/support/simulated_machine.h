@@ -69,8 +69,10 @@ class HeldPort {
 // Any service process still running at the end is killed.
 class SimulatedMachine {
  public:
-  SimulatedMachine() {
-    winsim::InitMachine(scratch_.path(), WinsimProgram(), {});
+  SimulatedMachine() : SimulatedMachine(WinsimProgram()) {}
+  // Made by another build's winsim (a benchmark that runs another build's program).
+  explicit SimulatedMachine(const std::filesystem::path& winsim) {
+    winsim::InitMachine(scratch_.path(), winsim, {});
     Reopen();
   }
   ~SimulatedMachine() {

@@ -1,5 +1,6 @@
 #include "tools/sample_payload/release_tree.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -169,15 +170,23 @@ std::vector<ReleasePackage> ReleaseTree::FillerPackages(const fs::path& package_
   std::vector<ReleasePackage> fillers;
   if (options_.filler_bytes == 0 || options_.filler_packages <= 0) return fillers;
   const auto count = static_cast<std::uint64_t>(options_.filler_packages);
+  const std::uint64_t files_in_all = std::max<std::uint64_t>(
+      count, static_cast<std::uint64_t>(std::max(options_.filler_files, 0)));
+  const std::uint64_t file_bytes = options_.filler_bytes / files_in_all;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string id = "Sample.Filler." + std::to_string(i + 1);
-    const fs::path data = work_ / "filler" / (id + ".dll");
-    WriteFillerData(data, options_.filler_bytes / count, i + 1);
-    fillers.push_back(WritePackage(NupkgBuilder(id, "1.0.0")
-                                       .Level(options_.compression_level)
-                                       .EntryFromFile("lib/net8.0/" + id + ".dll", data),
-                                   package_dir));
-    fs::remove(data);
+    // The files left over after an even spread go one each to the first packages.
+    const std::uint64_t files = files_in_all / count + (i < files_in_all % count ? 1 : 0);
+    NupkgBuilder package(id, "1.0.0");
+    package.Level(options_.compression_level);
+    for (std::uint64_t f = 0; f < files; ++f) {
+      const std::string name = files == 1 ? id : id + ".Part" + std::to_string(f + 1);
+      const fs::path data = work_ / "filler" / id / (name + ".dll");
+      WriteFillerData(data, file_bytes, f * count + i + 1);
+      package.EntryFromFile("lib/net8.0/" + name + ".dll", data);
+    }
+    fillers.push_back(WritePackage(package, package_dir));
+    fs::remove_all(work_ / "filler" / id);
   }
   return fillers;
 }

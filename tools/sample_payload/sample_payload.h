@@ -78,6 +78,10 @@ struct SamplePayloadOptions {
   // third-party packages of the Framework category.
   std::uint64_t filler_bytes = 0;
   int filler_packages = 8;
+  // The library files the filler is cut into, spread evenly over its packages (at least one
+  // per package): a real framework pool holds thousands of small files, and what an install
+  // costs per file shows only with many of them.
+  int filler_files = 0;
   // Deflate level of the payload's own entries and the packages' entries (1 fastest).
   int compression_level = 6;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -132,6 +133,36 @@ TEST_F(PlainFileSystemTest, FoldersLinksAndTreesAreMadeListedAndRemoved) {
   EXPECT_EQ(files_.RemoveTree(dir_ / "a"), 4u);
   EXPECT_EQ(files_.RemoveTree(dir_ / "a"), 0u);
   EXPECT_TRUE(Names(dir_).empty());
+}
+
+// The listing tells each entry's own type, as examining it would: a link is a link, whether
+// it leads to a folder, a file or nowhere.
+TEST_F(PlainFileSystemTest, AListingTellsEachEntrysOwnType) {
+  files_.CreateFolder(dir_ / "folder");
+  files_.WriteFile(dir_ / "file", "x");
+  files_.CreateLink(dir_ / "folder", dir_ / "to-folder");
+  files_.CreateLink(dir_ / "file", dir_ / "to-file");
+  files_.CreateLink(dir_ / "gone", dir_ / "to-nothing");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  std::vector<std::pair<std::string, stdfs::file_type>> listed;
+  for (const FolderEntry& entry : files_.List(dir_.path())) {
+    EXPECT_EQ(entry.path.parent_path(), dir_.path());
+    EXPECT_EQ(entry.status.type(), files_.Status(entry.path).type()) << entry.path;
+    listed.emplace_back(entry.path.filename().string(), entry.status.type());
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, stdfs::file_type>>{
+                        {"file", stdfs::file_type::regular},
+                        {"folder", stdfs::file_type::directory},
+                        {"pipe", stdfs::file_type::fifo},
+                        {"to-file", stdfs::file_type::symlink},
+                        {"to-folder", stdfs::file_type::symlink},
+                        {"to-nothing", stdfs::file_type::symlink},
+                    }));
+  const std::vector<FolderEntry> folders = files_.ListFolders(dir_.path());
+  ASSERT_EQ(folders.size(), 1u) << "a link to a folder is no folder of its own";
+  EXPECT_EQ(folders[0].path, dir_ / "folder");
+  EXPECT_EQ(folders[0].status.type(), stdfs::file_type::directory);
 }
 
 TEST_F(PlainFileSystemTest, TryFileSizeAnswersNothingForWhatCannotBeMeasured) {

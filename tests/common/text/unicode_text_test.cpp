@@ -35,6 +35,15 @@ TEST(UnicodeTextTest, UpperCasesAndComparesByTheSimpleInvariantMapping) {
   EXPECT_FALSE(EqualsIgnoreCaseInvariant("Utc", "Utc "));
 }
 
+// A text of ASCII alone is mapped as each of its characters is inside any other text.
+TEST(UnicodeTextTest, AnAsciiTextIsUpperCasedAsItsCharactersAreAmongOthers) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::string among_others = ToUpperInvariant(ascii + "\xC3\xA9");
+  EXPECT_EQ(ToUpperInvariant(ascii), among_others.substr(0, ascii.size()));
+  EXPECT_EQ(ToUpperInvariant("Web.config"), "WEB.CONFIG");
+}
+
 TEST(UnicodeTextTest, OnlyALeadingByteOrderMarkIsStripped) {
   EXPECT_EQ(StripUtf8Bom("\xEF\xBB\xBF{}"), "{}");
   EXPECT_EQ(StripUtf8Bom("{}"), "{}");

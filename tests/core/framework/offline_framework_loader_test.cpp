@@ -88,6 +88,28 @@ TEST_F(OfflineLoaderTest, SamplePayloadLandsPoolHostsLedgerMarkersAndPortal) {
   EXPECT_EQ(errors_.str(), "");
 }
 
+// A framework pool holds thousands of small files in a few dozen packages: each library
+// file of each package lands in the pool, whole.
+TEST_F(OfflineLoaderTest, APayloadOfManySmallFilesInAFewPackagesLandsEveryFile) {
+  SamplePayloadOptions options = SampleOptions();
+  options.filler_bytes = 3 * 40 * 1024;
+  options.filler_packages = 3;
+  options.filler_files = 40;
+  Load(Payload(options));
+
+  for (int package = 1; package <= 3; ++package) {
+    const std::string id = "Sample.Filler." + std::to_string(package);
+    const fs::path folder = Pool() / "NugetLibs" / id / "1.0.0";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.file_size(), 3u * 1024) << entry.path();
+      ++files;
+    }
+    EXPECT_EQ(files, package == 1 ? 14 : 13) << id << ": the one left over goes to the first";
+    EXPECT_TRUE(fs::is_regular_file(folder / (id + ".Part13.dll"))) << id;
+  }
+}
+
 TEST_F(OfflineLoaderTest, UpdateKeepsOperatorConfigurationAndNamesThePreviousVersion) {
   Load(Payload(SampleOptions("v1.04.1")));
   WriteFile(AppServiceDir() / "appsettings.json", R"({"operator":"edited"})");

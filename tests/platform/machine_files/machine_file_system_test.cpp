@@ -216,6 +216,9 @@ TEST_F(MachineFileSystemTest, APathInAnyCaseReachesTheEntryThatExists) {
   EXPECT_EQ(std::string(buffer, handle->Read(buffer, sizeof buffer)), "<configuration/>");
   ASSERT_EQ(files_.List(drive_ / "morvantel").size(), 1u);
   EXPECT_EQ(files_.List(drive_ / "morvantel")[0].path, drive_ / "Morvantel" / "Web.config");
+  fs::create_directories(drive_ / "Morvantel" / "Apps");
+  ASSERT_EQ(files_.ListFolders(drive_ / "MORVANTEL").size(), 1u);
+  EXPECT_EQ(files_.ListFolders(drive_ / "MORVANTEL")[0].path, drive_ / "Morvantel" / "Apps");
 }
 
 TEST_F(MachineFileSystemTest, MakingANameThatExistsInAnotherCaseReachesThatEntry) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/platform_test_support.h"
 
@@ -41,6 +43,19 @@ TEST_F(FolderNameCacheTest, WhatThisProcessNotesMadeIsKnown) {
   testing::WriteText(Web() / "New.dll", "x");
   cache_.NoteMade(Web(), "New.dll");
   EXPECT_EQ(cache_.ExistingEntryNamed(Web(), "NEW.dll"), "New.dll");
+}
+
+// A note of this process's own change is taken without a look at the disk; what another
+// process changes after it still shows in the folder's change time.
+TEST_F(FolderNameCacheTest, AChangeOfAnotherProcessAfterThisProcessNotedItsOwnIsSeen) {
+  ASSERT_EQ(cache_.ExistingEntryNamed(Web(), "NEW.dll"), std::nullopt);
+  testing::WriteText(Web() / "New.dll", "x");
+  cache_.NoteMade(Web(), "New.dll");
+  // Later than the note, whatever the granularity of the disk's change times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::WriteText(Web() / "Other.TXT", "y");
+  EXPECT_EQ(cache_.ExistingEntryNamed(Web(), "other.txt"), "Other.TXT");
+  EXPECT_EQ(cache_.ExistingEntryNamed(Web(), "NEW.DLL"), "New.dll");
 }
 
 // A name that changed only its letter case in its folder is reached in its new spelling, and

@@ -40,6 +40,8 @@ Writes an offline framework payload ("payload.zip") and the store key's public h
   --recipes-in-packages   keep the recipe packages inside the store's category packages
   --filler-mb N           add N MiB of library data in third-party packages
   --filler-packages N     spread the filler over N packages (default 8)
+  --filler-files N        cut the filler into N library files over those packages
+                          (default one per package)
   --level N               deflate level 1-9 (default 6)
   --checksum-algorithm NAME
                           the algorithm of the manifests' per-file digests (default
@@ -112,6 +114,8 @@ Arguments Parse(const std::vector<std::string>& args) {
       parsed.payload.filler_bytes = std::stoull(value()) * 1024 * 1024;
     } else if (arg == "--filler-packages") {
       parsed.payload.filler_packages = std::stoi(value());
+    } else if (arg == "--filler-files") {
+      parsed.payload.filler_files = std::stoi(value());
     } else if (arg == "--level") {
       parsed.payload.compression_level = std::stoi(value());
     } else if (arg == "--checksum-algorithm") {
