@@ -105,8 +105,11 @@ bool BindsHttps(const IisSiteConfigurator::IisSiteSpec& spec) {
   return WantsHttps(spec) && spec.CertificateThumbprint && !IsBlank(*spec.CertificateThumbprint);
 }
 
+// What the tool said, on the one line of a warning: its control characters escaped, so that
+// a line break of its own neither splits the warning nor starts a line of its own.
 std::string ToolError(const IisProcessResult& result) {
-  return std::string(common::text::TrimAsciiWhiteSpace(result.standard_error));
+  return common::text::EscapeControlCharacters(
+      common::text::TrimAsciiWhiteSpace(result.standard_error));
 }
 
 std::string OrEmpty(const std::optional<std::string>& value) {

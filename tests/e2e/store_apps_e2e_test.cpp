@@ -211,6 +211,31 @@ TEST_F(StoreAppsInstallTest, NoApplicationInstalledLeavesTheHostsAndThePoolAlone
   ExpectRunning("ApplicationService");
 }
 
+// The portal's pool that cannot be recycled runs without the applications it was to load:
+// a warning of the run, in its lines and its closing "Needs attention" lines.
+TEST_F(StoreAppsInstallTest, APoolRecycleThatFailsIsAWarningOfTheRun) {
+  install_.machine().EditSettings([](common::json::Value& settings) {
+    common::json::Value fault = common::json::Value::Object();
+    fault.Set("tool", common::json::Value::String("appcmd.exe"));
+    fault.Set("verb", common::json::Value::String("recycle"));
+    fault.Set("exitCode", common::json::Value::Integer(5));
+    fault.Set("stderr", common::json::Value::String("ERROR ( message:Access is denied. )\r\n"));
+    settings.Set("faults", common::json::Value::Array()).PushBack(std::move(fault));
+  });
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string warning =
+      "appcmd recycle apppool \"Morvantel." + std::string(kInstance) +
+      ".WebPortalPool\" failed (5): ERROR ( message:Access is denied. ) The web portal loads the "
+      "new base applications once its pool is recycled.";
+  EXPECT_THAT(ProgressMessages(run), Contains("[warn] " + warning));
+  EXPECT_THAT(ClosingMessages(run), Contains("Needs attention: " + warning));
+  EXPECT_EQ(PoolRecycles(), 0);
+}
+
 // ---- A registration the install deferred, finished by retry-register -------------------
 
 // The queued registration made due now: the back-off after an enqueue is 30 s.
