@@ -54,8 +54,7 @@ void TryRecycleIisAppPool(std::string_view pool_name, bool published, logging::P
         platform::RunWithTimeoutReport(platform.tools, std::move(request), ToolLogOf(log));
     std::string line =
         "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
-    const std::string error =
-        common::text::EscapeControlCharacters(common::text::TrimWhiteSpace(result.standard_error));
+    const std::string error = platform::ShownToolText(result.standard_error);
     if (!error.empty()) line += " stderr=" + error;
     ReportTo(log, line);
     if (result.exit_code == 0 || (!published && result.exit_code == kAppCmdNotFound)) return;
