@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/setup_run_files.h"
 #include "common/process/executable_path.h"
+#include "common/time/date_time.h"
 #include "core/deploy/framework_deployer.h"
 #include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/federation_registration.h"
@@ -59,13 +61,22 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
   };
   services.JudgeLongestInstallPath = [&platform](const InstallationOptions& options) {
     const std::filesystem::path install_dir(options.InstallDir);
-    return orchestration::JudgeLongestInstallPath(
-        options,
-        {.install_dir = install_dir,
-         .install_dir_windows = platform.machine.ToWindowsPath(install_dir),
-         .payload = ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
-                                       platform.environment),
-         .utc_ticks = platform.clock.UtcNowTicks()});
+    InstallPathPlan plan{
+        .install_dir = install_dir,
+        .install_dir_windows = platform.machine.ToWindowsPath(install_dir),
+        .payload = ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
+                                      platform.environment),
+        .utc_ticks = platform.clock.UtcNowTicks()};
+    // A temporary folder off the machine's drives is no folder of Windows: not judged.
+    const std::filesystem::path staging = common::instance_layout::OfflineStagingFolder(
+                                              platform::UserTempFolder(platform.environment),
+                                              install_dir, options.InstanceName.Text()) /
+                                          common::time::FormatFolderStamp(plan.utc_ticks);
+    if (platform.machine.DriveOf(staging.string())) {
+      plan.offline_staging = staging;
+      plan.offline_staging_windows = platform.machine.ToWindowsPath(staging);
+    }
+    return orchestration::JudgeLongestInstallPath(options, plan);
   };
   services.AcquireFramework = [&platform](const InstallationOptions& options,
                                           logging::ProgressSink* progress,
@@ -73,23 +84,24 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
     // One client for the whole acquisition, released when the step ends.
     return AcquireFramework(
         options, BuildFrameworkHttpClient(platform.http_clients), progress, std::move(cancellation),
-        {.framework =
-             {.clock = &platform.clock,
-              .temp_folder = TempFolderOf(platform),
-              .feed = {.clock = &platform.clock,
-                       .random = &platform.random,
-                       .environment = platform.environment},
-              .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
-                       .stop_hosts_before_move = StopInstanceHostsBeforeMove(platform, options),
-                       .start_hosts =
-                           StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
-                       .start_hosts_after_move = StartHostsAfterMove(platform, options),
-                       .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
-                       .step_reached = SwapFaultPoint(platform.environment)},
-              .windows_path =
-                  [&platform](const std::filesystem::path& folder) {
-                    return platform.machine.ToWindowsPath(folder);
-                  }},
+        {.framework = {.clock = &platform.clock,
+                       .temp_folder = TempFolderOf(platform),
+                       .feed = {.clock = &platform.clock,
+                                .random = &platform.random,
+                                .environment = platform.environment},
+                       .swap = {.stop_hosts_of = StopInstanceHostsOfFolder(platform, options),
+                                .stop_hosts_before_move =
+                                    StopInstanceHostsBeforeMove(platform, options),
+                                .start_hosts =
+                                    StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
+                                .start_hosts_after_move = StartHostsAfterMove(platform, options),
+                                .other_instances_running_from =
+                                    OtherInstancesRunningFrom(platform, options),
+                                .step_reached = SwapFaultPoint(platform.environment)},
+                       .windows_path =
+                           [&platform](const std::filesystem::path& folder) {
+                             return platform.machine.ToWindowsPath(folder);
+                           }},
          .environment = platform.environment,
          .random = platform.random});
   };
