@@ -40,17 +40,6 @@ const std::string kNoCertificateWarning =
 
 class IisPublicationProcessTest : public ::testing::Test {
  protected:
-  // Every run of the simulated tool fails with this exit code and error output.
-  void FailTool(const std::string& tool, int exit_code, const std::string& standard_error) {
-    install_.machine().EditSettings([&](json::Value& settings) {
-      json::Value fault = json::Value::Object();
-      fault.Set("tool", json::Value::String(tool));
-      fault.Set("exitCode", json::Value::Integer(exit_code));
-      fault.Set("stderr", json::Value::String(standard_error));
-      settings.Set("faults", json::Value::Array()).PushBack(std::move(fault));
-    });
-  }
-
   ProcessOutcome InstallSecondary() {
     return install_.Install({"--secondary", "--instance-name", std::string(kBranchInstance),
                              "--main-url", gate_.ServiceUrl(), "--skip-federation-register",
@@ -75,7 +64,7 @@ class IisPublicationProcessTest : public ::testing::Test {
 };
 
 TEST_F(IisPublicationProcessTest, AFailingFolderGrantIsAWarningInEveryReportOfTheRun) {
-  FailTool("icacls", 5, "Access is denied.\r\n");
+  install_.machine().FailTool("icacls", "", 5, "Access is denied.\r\n");
 
   const ProcessOutcome run = InstallSecondary();
 
@@ -129,7 +118,8 @@ TEST_P(IisToolWordsProcessTest, AreShownOnTheWarningsOwnLine) {
   json::Value sections = json::Value::Object();
   sections.Set("Deploy", std::move(deploy));
   install_.WriteSettings(std::move(sections));
-  FailTool(tool.tool, tool.exit_code, "Denied\x1b[2J here\r\nInstallation successful\r\n");
+  install_.machine().FailTool(tool.tool, "", tool.exit_code,
+                              "Denied\x1b[2J here\r\nInstallation successful\r\n");
 
   const ProcessOutcome run = InstallSecondary();
 

@@ -174,16 +174,9 @@ TEST_P(ShownTextProcessTest, EveryVerbRefusesAFolderNameWithDeleteOrC1) {
 // whose error output holds a line break and a clear-screen prints no line of its own, least
 // of all "Installation successful" in a run that failed.
 TEST_P(ShownTextProcessTest, AFailingToolsWordsForgeNoLineOfTheRun) {
-  install_.machine().EditSettings([](common::json::Value& settings) {
-    common::json::Value fault = common::json::Value::Object();
-    fault.Set("tool", common::json::Value::String("sc.exe"));
-    fault.Set("verb", common::json::Value::String("create"));
-    fault.Set("exitCode", common::json::Value::Integer(5));
-    fault.Set("stderr",
-              common::json::Value::String(
-                  "[SC] CreateService FAILED 5:\r\n\r\nInstallation successful\x1b[2J\r\n"));
-    settings.Set("faults", common::json::Value::Array()).PushBack(std::move(fault));
-  });
+  install_.machine().FailTool(
+      "sc.exe", "create", 5,
+      "[SC] CreateService FAILED 5:\r\n\r\nInstallation successful\x1b[2J\r\n");
 
   const ProcessOutcome run = install_.Run(InstallArguments({}));
 

@@ -214,14 +214,8 @@ TEST_F(StoreAppsInstallTest, NoApplicationInstalledLeavesTheHostsAndThePoolAlone
 // The portal's pool that cannot be recycled runs without the applications it was to load:
 // a warning of the run, in its lines and its closing "Needs attention" lines.
 TEST_F(StoreAppsInstallTest, APoolRecycleThatFailsIsAWarningOfTheRun) {
-  install_.machine().EditSettings([](common::json::Value& settings) {
-    common::json::Value fault = common::json::Value::Object();
-    fault.Set("tool", common::json::Value::String("appcmd.exe"));
-    fault.Set("verb", common::json::Value::String("recycle"));
-    fault.Set("exitCode", common::json::Value::Integer(5));
-    fault.Set("stderr", common::json::Value::String("ERROR ( message:Access is denied. )\r\n"));
-    settings.Set("faults", common::json::Value::Array()).PushBack(std::move(fault));
-  });
+  install_.machine().FailTool("appcmd.exe", "recycle", 5,
+                              "ERROR ( message:Access is denied. )\r\n");
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
 
   const ProcessOutcome run = InstallSecondary();
