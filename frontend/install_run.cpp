@@ -166,13 +166,15 @@ class InstallRunFinish {
 
   // What a run that cannot prompt gives is judged on its text before the run takes a lock
   // or reads or writes anything on the machine: a folder or a name the resolution would
-  // refuse is refused here, with the resolution's own errors, and leaves no trace.
+  // refuse is refused here, with the resolution's own errors, and leaves no trace. The
+  // folders the run reads are then placed on the machine, as Windows reads them.
   bool JudgeGivenInputs() {
     InputResolutionLog log(run_.progress, program_.logger());
     const std::vector<InstallInputError> errors =
         resolver_.JudgeGivenInputs(options(), source_.CanPrompt(), &log);
-    if (errors.empty()) return true;
-    return RefuseInputs(errors);
+    if (!errors.empty()) return RefuseInputs(errors);
+    resolver_.PlaceReadFolders(options());
+    return true;
   }
 
   // A payload that is not there or is no archive, or an online run with no store address,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/process/new_line.h"
@@ -115,15 +116,32 @@ std::optional<std::string> InstallBaseApplications(const InstallationOptions& se
   return std::nullopt;
 }
 
-// True when nothing is left of the registration.
+// What is left of the delivered registration for one instance that carries its id, or
+// nothing.
+std::vector<std::string> LeftOf(const fs::path& install_folder,
+                                const core::orchestration::DeliveredRecord& record,
+                                const DeliveredRegistration& delivered,
+                                FinishingPlatform& finishing, core::logging::ProgressSink& lines,
+                                const RetryRegisterServices& services) {
+  std::vector<std::string> left;
+  if (!record.binding_written) left.push_back("its account binding");
+  if (!record.manifest_written) left.push_back("the registration in its install manifest");
+  const InstallationOptions settings = InstanceSettings(install_folder, record.instance, services);
+  if (auto base_apps = InstallBaseApplications(settings, delivered, finishing, lines, services)) {
+    left.push_back(std::move(*base_apps));
+  }
+  return left;
+}
+
+// True when nothing is left of the registration, for any instance that carries its id.
 bool FinishOne(const fs::path& install_folder, core::registration::RetryQueue& queue,
                const DeliveredRegistration& delivered, FinishingPlatform& finishing,
                core::logging::ProgressSink& lines, const RetryRegisterServices& services) {
   const std::string id = common::text::EscapeControlCharacters(delivered.InstanceId.value_or(""));
-  const core::orchestration::DeliveredRecord record =
+  const std::vector<core::orchestration::DeliveredRecord> records =
       core::orchestration::RecordDeliveredRegistration(install_folder, delivered, &lines,
                                                        services.clock);
-  if (!record.instance) {
+  if (records.empty()) {
     // Nothing of this folder is left undone: no install here waits for it.
     lines.Report("The Store accepted the registration of instance " + id + ", but no instance in " +
                  install_folder.string() +
@@ -131,22 +149,23 @@ bool FinishOne(const fs::path& install_folder, core::registration::RetryQueue& q
                  "instance from its management console (Instance -> Register).");
     return true;
   }
-  std::vector<std::string> left;
-  if (!record.binding_written) left.push_back("its account binding");
-  if (!record.manifest_written) left.push_back("the registration in its install manifest");
-  const InstallationOptions settings = InstanceSettings(install_folder, *record.instance, services);
-  if (auto base_apps = InstallBaseApplications(settings, delivered, finishing, lines, services)) {
-    left.push_back(std::move(*base_apps));
+  std::vector<std::pair<std::string, std::vector<std::string>>> unfinished;
+  for (const core::orchestration::DeliveredRecord& record : records) {
+    std::vector<std::string> left =
+        LeftOf(install_folder, record, delivered, finishing, lines, services);
+    if (!left.empty()) unfinished.emplace_back(record.instance.Text(), std::move(left));
   }
-  if (left.empty()) return true;
+  if (unfinished.empty()) return true;
   if (auto entry = core::orchestration::EntryDueAgain(delivered, services.clock)) {
     queue.AppendAndSave(std::move(*entry));
   }
-  lines.Report("[warn] Instance " + record.instance->Text() +
-               " is registered with the Store, but " + common::text::Join(left, " and ") +
-               " could not be finished; its registration waits in the queue again: run " +
-               core::orchestration::RetryRegisterCommand(install_folder.string()) +
-               " to finish it.");
+  for (const auto& [instance, left] : unfinished) {
+    lines.Report("[warn] Instance " + instance + " is registered with the Store, but " +
+                 common::text::Join(left, " and ") +
+                 " could not be finished; its registration waits in the queue again: run " +
+                 core::orchestration::RetryRegisterCommand(install_folder.string()) +
+                 " to finish it.");
+  }
   return false;
 }
 

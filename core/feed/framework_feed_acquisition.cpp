@@ -1,10 +1,13 @@
 #include "core/feed/framework_feed_acquisition.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/windows_names.h"
 #include "common/text/grouped_number.h"
+#include "common/text/unicode_text.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/net/http_errors.h"
 
@@ -24,7 +27,8 @@ std::string LocalFileName(const NuGetPackageExpectation& package) {
 }
 
 std::string Identity(const NuGetPackageExpectation& package) {
-  return "'" + package.Id + "' " + package.Version;
+  return "'" + common::text::EscapeControlCharacters(package.Id) + "' " +
+         common::text::EscapeControlCharacters(package.Version);
 }
 
 using logging::ReportTo;
@@ -97,6 +101,16 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
           kPackageErrorCode, "Framework dependency " + Identity(package) +
                                  " cannot be stored in the package directory: the package id "
                                  "and the version must each be a single path segment.");
+    }
+    // Nor one Windows would write elsewhere: "CON.1.0.nupkg" is the console device.
+    const std::string file = LocalFileName(package);
+    if (const std::optional<common::fs::WindowsNameFinding> finding =
+            common::fs::JudgeWindowsName(file)) {
+      throw errors::InstallationAbortedException(
+          kPackageErrorCode, "Framework dependency " + Identity(package) +
+                                 " cannot be stored in the package directory: its file " +
+                                 common::fs::DescribeWindowsNameFinding(
+                                     *finding, file, common::fs::WindowsNameKind::kFile));
     }
     // Present in any letter case: on Windows that is the same file.
     if (common::fs::Files().Exists(package_dir / LocalFileName(package))) {

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "common/archive/contained_path.h"
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
@@ -203,13 +206,26 @@ NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const s
   if (identity.Id.empty() || identity.Version.empty()) {
     throw NuGetPayloadException("NuGet package identity is incomplete: " + path);
   }
-  // The identity names the package's folder below "NugetLibs"; one that is not a plain
-  // folder name ("..", a separator, a drive) would send the libraries elsewhere.
+  // The identity names the package's folders below "NugetLibs"; one that is not a plain
+  // folder name ("..", a separator, a drive) would send the libraries elsewhere, and one
+  // Windows reads otherwise (a trailing dot, a device name) would put them into another
+  // package's folder, or a device.
+  const std::string shown = "NuGet package identity '" +
+                            text::EscapeControlCharacters(identity.Id) + " " +
+                            text::EscapeControlCharacters(identity.Version) + "' of " + path +
+                            " cannot name a folder inside the pool";
   if (!common::archive::IsSinglePathSegment(identity.Id) ||
       !common::archive::IsSinglePathSegment(identity.Version)) {
-    throw NuGetPayloadException("NuGet package identity '" + identity.Id + " " + identity.Version +
-                                "' of " + path +
-                                " cannot name a folder inside the pool; refusing to place it.");
+    throw NuGetPayloadException(shown + "; refusing to place it.");
+  }
+  for (const auto& [what, name] : {std::pair<std::string_view, std::string_view>{"id", identity.Id},
+                                   {"version", identity.Version}}) {
+    if (const std::optional<common::fs::WindowsNameFinding> finding =
+            common::fs::JudgeWindowsName(name)) {
+      throw NuGetPayloadException(shown + ": its " + std::string(what) + " " +
+                                  common::fs::DescribeWindowsNameFinding(
+                                      *finding, name, common::fs::WindowsNameKind::kFolder));
+    }
   }
   return identity;
 }

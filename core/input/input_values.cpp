@@ -103,6 +103,36 @@ std::optional<InstallInputError> RefuseTooLong(const std::string& windows_path) 
 
 }  // namespace
 
+// ---- paths the install reads ----
+
+std::optional<std::string> WhyWindowsReadsPathOtherwise(const platform::Machine& machine,
+                                                        std::string_view path,
+                                                        common::fs::WindowsNameKind last) {
+  const std::string_view given = common::text::TrimWhiteSpace(path);
+  std::vector<std::string> names;
+  if (const std::optional<platform::WindowsDrivePath> windows =
+          platform::ParseWindowsDrivePath(given)) {
+    names = windows->components;
+  } else if (fs::path(given).is_absolute()) {
+    const fs::path native = fs::path(given).lexically_normal();
+    const std::optional<char> drive = machine.DriveOf(native.string());
+    if (!drive) return std::nullopt;
+    for (const fs::path& part : native.lexically_relative(machine.DriveFolder(*drive))) {
+      names.push_back(part.string());
+    }
+  } else {
+    for (std::string_view segment : SegmentsOfText(given)) names.emplace_back(segment);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::optional<common::fs::WindowsNameFinding> finding =
+        common::fs::JudgeWindowsName(names[i]);
+    if (!finding) continue;
+    return common::fs::DescribeWindowsNameFinding(
+        *finding, names[i], i + 1 == names.size() ? last : common::fs::WindowsNameKind::kFolder);
+  }
+  return std::nullopt;
+}
+
 // ---- instance name ----
 
 ParsedInput<InstanceName> ParseInstanceName(std::string_view given) {

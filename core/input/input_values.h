@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,19 @@ class InstallFolder {
   std::filesystem::path native_;
   std::string windows_path_;
 };
+
+// A path the install reads, given on its command line (--payload, --template, --seed-root):
+// why Windows would read it as another file or folder, or nothing when it reads it as
+// given. Its names below the drive are judged by the Windows name rule
+// (common::fs::JudgeWindowsName; the last one as a `last` name, the others as folder
+// names): those of a drive path ("D:\Ref\CON"), of a native path inside one of the
+// machine's drive folders, or of a relative path. A native path off the machine's drives
+// names no Windows folder and is not judged. The text, when not blank, is trimmed first.
+// The answer is the predicate of a sentence whose subject is the path, as
+// common::fs::DescribeWindowsNameFinding gives it.
+std::optional<std::string> WhyWindowsReadsPathOtherwise(const platform::Machine& machine,
+                                                        std::string_view path,
+                                                        common::fs::WindowsNameKind last);
 
 // An operator's text as a message may show it (control characters escaped, cut where asked).
 using common::text::ShownInputText;

@@ -92,6 +92,32 @@ std::string ShownDirectory(std::string_view text) {
   return ShownInputText(text, kShown);
 }
 
+// A path the install reads whose names Windows would read otherwise: refused as the
+// installation folder is, naming the option, since the run would read another file or
+// folder (or a device) than the one the operator named.
+void JudgeReadPath(const platform::Machine& machine, std::string_view option,
+                   std::string_view field, std::string_view path, common::fs::WindowsNameKind last,
+                   std::vector<InstallInputError>& errors) {
+  if (IsBlank(path)) return;
+  const std::optional<std::string> why = WhyWindowsReadsPathOtherwise(machine, path, last);
+  if (!why) return;
+  AddError(errors, field, result_codes::kInvalidArgument,
+           std::string(option) + " '" + ShownInputText(TrimWhiteSpace(path)) + "' " + *why +
+               " Nothing was changed: give " + std::string(option) +
+               " a path Windows reads as it is written.");
+}
+
+void JudgeReadPaths(const platform::Machine& machine, const InstallationOptions& options,
+                    std::vector<InstallInputError>& errors) {
+  using common::fs::WindowsNameKind;
+  JudgeReadPath(machine, "--payload", "payload", options.PayloadPath, WindowsNameKind::kFile,
+                errors);
+  JudgeReadPath(machine, "--template", "template", options.TemplateDir.value_or(""),
+                WindowsNameKind::kFolder, errors);
+  JudgeReadPath(machine, "--seed-root", "seedRoot", options.SeedRoot, WindowsNameKind::kFolder,
+                errors);
+}
+
 }  // namespace
 
 InstallInputResolver::InstallInputResolver(const platform::Machine& machine,
@@ -199,6 +225,7 @@ std::vector<InstallInputError> InstallInputResolver::JudgeGivenInputs(
       errors.push_back(folder.Refusal());
     }
   }
+  JudgeReadPaths(machine_, options, errors);
   if (!can_prompt) {
     if (const std::optional<std::string> name = UnpromptedInstanceName(options)) {
       if (const ParsedInput<InstanceName> parsed = ParseInstanceName(*name); !parsed) {
@@ -218,6 +245,15 @@ std::vector<InstallInputError> InstallInputResolver::JudgeGivenInputs(
     for (const std::string& line : lines) ReportTo(log, line);
   }
   return errors;
+}
+
+void InstallInputResolver::PlaceReadFolders(InstallationOptions& options) const {
+  const auto place = [this](std::string& folder) {
+    const std::string_view given = TrimWhiteSpace(folder);
+    if (platform::ParseWindowsDrivePath(given)) folder = machine_.ToNativePath(given).string();
+  };
+  if (options.TemplateDir && !IsBlank(*options.TemplateDir)) place(*options.TemplateDir);
+  if (!IsBlank(options.SeedRoot)) place(options.SeedRoot);
 }
 
 std::string InstallInputResolver::DefaultInstallDir() const {

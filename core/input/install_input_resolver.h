@@ -69,15 +69,20 @@ class InstallInputResolver {
   static std::optional<common::instance_layout::InstanceName> LockableInstanceName(
       const orchestration::InstallationOptions& options);
   // What a run would be refused for that its given texts already show: the installation
-  // folder by InstallFolder's rule (when the run will not ask for it), and for a run that
-  // cannot prompt the instance name (by the name rule, and a secondary's need of its own)
-  // and a secondary's MAIN URL by its form. The same errors the resolution collects for
-  // them, found without reading or writing anything on the machine, so that a run refused
-  // for them takes no lock and makes nothing. When it finds any, the resolution's lines for
+  // folder by InstallFolder's rule (when the run will not ask for it), the paths it reads
+  // (--payload, --template, --seed-root) by WhyWindowsReadsPathOtherwise ("INVALID_ARGUMENT"),
+  // and for a run that cannot prompt the instance name (by the name rule, and a secondary's
+  // need of its own) and a secondary's MAIN URL by its form. The same errors the resolution
+  // collects for them, found without reading or writing anything on the machine, so that a run
+  // refused for them takes no lock and makes nothing. When it finds any, the resolution's lines for
   // what it judged go to the log (a folder's reason, a name's normalisation).
   std::vector<InstallInputError> JudgeGivenInputs(const orchestration::InstallationOptions& options,
                                                   bool can_prompt,
                                                   logging::ProgressSink* log = nullptr) const;
+  // The folders the install reads (TemplateDir, SeedRoot) as folders of this machine: a
+  // drive path ("D:\Ref") is that folder of the machine, as the payload's is where it is
+  // opened; any other path stays as given.
+  void PlaceReadFolders(orchestration::InstallationOptions& options) const;
   // The full path, then its parent, and so on, up to the first that exists (not included).
   static std::vector<std::filesystem::path> NonExistentLevels(const std::filesystem::path& full);
   // Deepest first, each only when empty; a failure is logged and the others still tried.

@@ -36,43 +36,48 @@ AcceptedRegistration AcceptedFrom(const registration::DeliveredRegistration& del
   return accepted;
 }
 
-std::optional<InstanceName> FindInstanceWithId(const fs::path& install_dir,
-                                               std::string_view instance_id,
-                                               const common::time::Clock& clock) {
-  if (common::text::IsBlank(instance_id)) return std::nullopt;
+std::vector<InstanceName> FindInstancesWithId(const fs::path& install_dir,
+                                              std::string_view instance_id,
+                                              const common::time::Clock& clock) {
+  std::vector<InstanceName> found;
+  if (common::text::IsBlank(instance_id)) return found;
   const uninstall::SetupManifests manifests = uninstall::ListSetupManifests(
       common::instance_layout::InstallFolderLayout(install_dir).SetupDir(), std::nullopt, clock);
   for (const uninstall::InstanceManifestFile& file : manifests.Instances) {
     const std::optional<std::string> id = common::instance_layout::TryReadInstanceFingerprint(
         InstanceLayout(install_dir, file.Name).FingerprintPath().string());
-    if (id && common::text::EqualsIgnoreCaseInvariant(*id, instance_id)) return file.Name;
+    if (id && common::text::EqualsIgnoreCaseInvariant(*id, instance_id)) {
+      found.push_back(file.Name);
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
-DeliveredRecord RecordDeliveredRegistration(const fs::path& install_dir,
-                                            const registration::DeliveredRegistration& delivered,
-                                            logging::ProgressSink* log,
-                                            const common::time::Clock& clock) {
-  DeliveredRecord record;
+std::vector<DeliveredRecord> RecordDeliveredRegistration(
+    const fs::path& install_dir, const registration::DeliveredRegistration& delivered,
+    logging::ProgressSink* log, const common::time::Clock& clock) {
+  std::vector<InstanceName> instances;
   try {
-    record.instance = FindInstanceWithId(install_dir, IdOf(delivered), clock);
+    instances = FindInstancesWithId(install_dir, IdOf(delivered), clock);
   } catch (const std::exception& failure) {
     ReportTo(log, "[warn] The instances of " + install_dir.string() +
                       " could not be read: " + failure.what());
   }
-  if (!record.instance) return record;
-  const InstanceLayout instance(install_dir, *record.instance);
-  InstallRegistrationState state;
-  state.AttemptedAt = common::time::FormatManifestTime(clock.UtcNowTicks());
-  record.binding_written = RecordAcceptedRegistration(instance.InstanceDir().string(),
-                                                      AcceptedFrom(delivered), state, log, clock);
-  record.manifest_written = manifest::RecordManifestRegistration(instance.ManifestPath(), state);
-  if (!record.manifest_written) {
-    ReportTo(log, "[warn] The install manifest " + instance.ManifestPath().string() +
-                      " could not be rewritten: it still says the registration is deferred.");
+  std::vector<DeliveredRecord> records;
+  for (InstanceName& name : instances) {
+    DeliveredRecord& record = records.emplace_back(DeliveredRecord{.instance = std::move(name)});
+    const InstanceLayout instance(install_dir, record.instance);
+    InstallRegistrationState state;
+    state.AttemptedAt = common::time::FormatManifestTime(clock.UtcNowTicks());
+    record.binding_written = RecordAcceptedRegistration(instance.InstanceDir().string(),
+                                                        AcceptedFrom(delivered), state, log, clock);
+    record.manifest_written = manifest::RecordManifestRegistration(instance.ManifestPath(), state);
+    if (!record.manifest_written) {
+      ReportTo(log, "[warn] The install manifest " + instance.ManifestPath().string() +
+                        " could not be rewritten: it still says the registration is deferred.");
+    }
   }
-  return record;
+  return records;
 }
 
 std::optional<serialization::PendingWebhook> EntryDueAgain(

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
@@ -18,10 +19,10 @@ namespace morvantel::core::orchestration {
 // install still runs or by the retry-register verb. One the store accepts then is recorded
 // as the install records one it registers at once.
 
-// What was recorded of a delivered registration.
+// What was recorded of a delivered registration for one instance.
 struct DeliveredRecord {
-  // The instance of the installation folder whose id it names; none when none does.
-  std::optional<common::instance_layout::InstanceName> instance = std::nullopt;
+  // The instance of the installation folder that carries the id it names.
+  common::instance_layout::InstanceName instance;
   // The account binding holds the instance token.
   bool binding_written = false;
   // The instance's install manifest says it is registered.
@@ -32,23 +33,24 @@ struct DeliveredRecord {
 // the delivered instance token.
 AcceptedRegistration AcceptedFrom(const registration::DeliveredRegistration& delivered);
 
-// The instance of the installation folder with that id: the one recorded by a manifest of
-// its "Setup" folder whose own fingerprint copy holds the id (letter case ignored). The
-// folder's own copy is no proof: several instances of one folder share it. None for a
-// blank id or when no instance carries it.
-std::optional<common::instance_layout::InstanceName> FindInstanceWithId(
+// The instances of the installation folder with that id: those recorded by a manifest of
+// its "Setup" folder whose own fingerprint copy holds the id (letter case ignored), in the
+// manifests' order. The folder's own copy is no proof of whose it is. Instances installed
+// into one folder one after the other take their id from that copy, so several may carry
+// one id: the store knows them as one instance, and its registration is all of theirs.
+// None for a blank id or when no instance carries it.
+std::vector<common::instance_layout::InstanceName> FindInstancesWithId(
     const std::filesystem::path& install_dir, std::string_view instance_id,
     const common::time::Clock& clock);
 
-// Records a delivered registration for the instance of the installation folder that
+// Records a delivered registration for every instance of the installation folder that
 // carries its id: the account binding and the instance token (RecordAcceptedRegistration),
 // and the registration part of the instance's install manifest "registered", attempted
-// now, with the instance id. Nothing is recorded when no instance carries the id. Every
-// step reports to the log; never throws.
-DeliveredRecord RecordDeliveredRegistration(const std::filesystem::path& install_dir,
-                                            const registration::DeliveredRegistration& delivered,
-                                            logging::ProgressSink* log,
-                                            const common::time::Clock& clock);
+// now, with the instance id. Nothing is recorded (and nothing returned) when no instance
+// carries the id. Every step reports to the log; never throws.
+std::vector<DeliveredRecord> RecordDeliveredRegistration(
+    const std::filesystem::path& install_dir, const registration::DeliveredRegistration& delivered,
+    logging::ProgressSink* log, const common::time::Clock& clock);
 
 // The queue entry of a delivered registration that goes back into the queue for the
 // retry-register verb to finish what is left of it: due at once, with no failed re-send

@@ -15,6 +15,9 @@ namespace {
 
 using logging::ReportTo;
 
+// appcmd's answer for a pool the configuration does not hold (ERROR_NOT_FOUND).
+constexpr int kAppCmdNotFound = 1168;
+
 platform::ToolLog ToolLogOf(logging::ProgressSink* log) {
   return [log](std::string_view line) { ReportTo(log, line); };
 }
@@ -36,7 +39,7 @@ fs::path AppCmdPath(const InstallPlatform& platform) {
 
 }  // namespace
 
-void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log,
+void TryRecycleIisAppPool(std::string_view pool_name, bool published, logging::ProgressSink* log,
                           const InstallPlatform& platform) {
   const std::string arguments = "recycle apppool " + platform::EncloseWindowsArgument(pool_name);
   try {
@@ -51,9 +54,16 @@ void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log
         platform::RunWithTimeoutReport(platform.tools, std::move(request), ToolLogOf(log));
     std::string line =
         "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
-    const std::string_view error = common::text::TrimWhiteSpace(result.standard_error);
-    if (!error.empty()) line += " stderr=" + std::string(error);
+    const std::string error = platform::ShownToolText(result.standard_error);
+    if (!error.empty()) line += " stderr=" + error;
     ReportTo(log, line);
+    if (result.exit_code == 0 || (!published && result.exit_code == kAppCmdNotFound)) return;
+    std::string warning =
+        "[warn] appcmd " + arguments + " failed (" + std::to_string(result.exit_code) + ")";
+    if (!error.empty()) warning += ": " + error;
+    ReportTo(log, warning +
+                      " The web portal loads the new base applications once its pool is "
+                      "recycled.");
   } catch (const std::exception& failure) {
     ReportTo(log, "[warn] appcmd " + arguments + " failed (non-fatal): " + failure.what());
   }
@@ -71,7 +81,7 @@ void RestartInstanceHosts(const deploy::FrameworkDeployOptions& deploy, logging:
       ReportTo(log, "[warn] Restart of '" + name + "' failed (non-fatal): " + failure.what());
     }
   }
-  TryRecycleIisAppPool(deploy.ResolveIisAppPoolName(), log, platform);
+  TryRecycleIisAppPool(deploy.ResolveIisAppPoolName(), deploy.EnableIis, log, platform);
 }
 
 }  // namespace morvantel::core::orchestration

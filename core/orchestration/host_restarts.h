@@ -19,9 +19,12 @@ void RestartInstanceHosts(const deploy::FrameworkDeployOptions& deploy, logging:
                           const InstallPlatform& platform);
 
 // "appcmd.exe recycle apppool" with the pool name as one quoted argument, under a time
-// limit, its exit code and error output reported. Nothing on a server without
-// appcmd.exe (no IIS). Never throws.
-void TryRecycleIisAppPool(std::string_view pool_name, logging::ProgressSink* log,
+// limit, its exit code and error output reported (the tool's text with its control
+// characters escaped). Nothing on a server without appcmd.exe (no IIS). A recycle that
+// fails is a "[warn] " line: the portal goes on without what it was to load. Only a pool
+// the run does not publish (`published` false) may be missing without one: appcmd then
+// answers "not found" (1168). Never throws.
+void TryRecycleIisAppPool(std::string_view pool_name, bool published, logging::ProgressSink* log,
                           const InstallPlatform& platform);
 
 }  // namespace morvantel::core::orchestration

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/longest_windows_path.h"
@@ -91,6 +92,32 @@ void MeasureTemplate(const fs::path& template_root, const InstanceLayout& layout
   }
 }
 
+// The payload's files where the offline install unpacks them first, before any is placed.
+std::optional<std::string> JudgeOfflineStaging(const InstallPathPlan& plan,
+                                               std::string_view instance_name) {
+  if (plan.offline_staging.empty()) return std::nullopt;
+  LongestWindowsPath longest(plan.offline_staging, plan.offline_staging_windows);
+  try {
+    const common::archive::ZipArchive payload = common::archive::ZipArchive::Open(plan.payload);
+    for (const common::archive::LandingEntry& entry :
+         common::archive::LandingEntriesBelow(payload, plan.offline_staging)) {
+      longest.ConsiderBelow(entry.landing);
+    }
+  } catch (const std::exception&) {
+    // A payload that cannot be read is refused where it is unpacked, in its own words.
+  }
+  if (!longest.OverLimit()) return std::nullopt;
+  return "The offline payload is unpacked into '" +
+         common::text::EscapeControlCharacters(longest.RootWindowsPath()) +
+         "' before it is installed, and its longest file there, '" +
+         common::text::EscapeControlCharacters(longest.Longest()) + "', is " +
+         std::to_string(longest.Length()) + " characters long, and Windows allows at most " +
+         std::to_string(common::fs::kMaxWindowsPathLength) +
+         " in a path. Give the instance a shorter name than '" +
+         common::text::EscapeControlCharacters(instance_name) +
+         "', or set TEMP to a shorter folder, and run the install again.";
+}
+
 }  // namespace
 
 std::optional<std::string> JudgeLongestInstallPath(const InstallationOptions& options,
@@ -108,6 +135,7 @@ std::optional<std::string> JudgeLongestInstallPath(const InstallationOptions& op
         plan.utc_ticks);
     MeasurePayload(plan, landing, layout, longest);
     measured = " and the offline payload's files where the install places them";
+    if (!longest.OverLimit()) return JudgeOfflineStaging(plan, options.InstanceName.Text());
   }
   if (!longest.OverLimit()) return std::nullopt;
   return framework::DescribeTooLongPath(longest, options.InstanceName.Text(), measured);

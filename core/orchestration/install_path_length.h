@@ -21,6 +21,8 @@ namespace morvantel::core::orchestration {
 //    they lie in the payload) and the base applications and default site the provisioning
 //    copies from the Application Service's tree;
 //  - a template install's tree, below the instance's folder, as the seeding copies it.
+// An offline install first unpacks its whole payload into a staging folder of its own below
+// the user's temporary folder: those files are judged too, against the same limit.
 // An online release is not on the machine yet: the framework install judges its packages
 // as they arrive, before it places them.
 struct InstallPathPlan {
@@ -28,6 +30,11 @@ struct InstallPathPlan {
   std::string install_dir_windows;    // the same, as Windows names it ("C:\Morvantel")
   std::filesystem::path payload;      // the resolved offline payload
   std::int64_t utc_ticks = 0;         // the run's moment, which names its build folders
+  // The folder an offline install unpacks its payload into
+  // (common::instance_layout::OfflineStagingFolder with the run's folder stamp), and the
+  // same as Windows names it; empty: not judged.
+  std::filesystem::path offline_staging = {};
+  std::string offline_staging_windows = {};
 };
 
 // Nothing when every path stays within the limit; otherwise the refusal's message for the

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/setup_run_files.h"
 #include "common/process/executable_path.h"
+#include "common/time/date_time.h"
 #include "core/deploy/framework_deployer.h"
 #include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/federation_registration.h"
@@ -64,13 +66,22 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
   };
   services.JudgeLongestInstallPath = [&platform](const InstallationOptions& options) {
     const std::filesystem::path install_dir(options.InstallDir);
-    return orchestration::JudgeLongestInstallPath(
-        options,
-        {.install_dir = install_dir,
-         .install_dir_windows = platform.machine.ToWindowsPath(install_dir),
-         .payload = ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
-                                       platform.environment),
-         .utc_ticks = platform.clock.UtcNowTicks()});
+    InstallPathPlan plan{
+        .install_dir = install_dir,
+        .install_dir_windows = platform.machine.ToWindowsPath(install_dir),
+        .payload = ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
+                                      platform.environment),
+        .utc_ticks = platform.clock.UtcNowTicks()};
+    // A temporary folder off the machine's drives is no folder of Windows: not judged.
+    const std::filesystem::path staging = common::instance_layout::OfflineStagingFolder(
+                                              platform::UserTempFolder(platform.environment),
+                                              install_dir, options.InstanceName.Text()) /
+                                          common::time::FormatFolderStamp(plan.utc_ticks);
+    if (platform.machine.DriveOf(staging.string())) {
+      plan.offline_staging = staging;
+      plan.offline_staging_windows = platform.machine.ToWindowsPath(staging);
+    }
+    return orchestration::JudgeLongestInstallPath(options, plan);
   };
 }
 

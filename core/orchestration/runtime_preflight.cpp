@@ -8,6 +8,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "platform/process/tool_run_logging.h"
 
 namespace morvantel::core::orchestration {
 
@@ -123,7 +124,7 @@ std::string ListRuntimes(const fs::path& host, const InstallPlatform& platform) 
   }
   if (result.exit_code != 0) {
     throw std::runtime_error("exit code " + std::to_string(result.exit_code) + ": " +
-                             result.standard_error);
+                             platform::ShownToolText(result.standard_error));
   }
   return result.standard_output;
 }

@@ -3,11 +3,15 @@
 
 #include "core/store/store_package_names.h"
 
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/archive/contained_path.h"
+#include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "common/trust/sha256.h"
 #include "core/store/store_app_install_step_exception.h"
 
@@ -53,8 +57,12 @@ std::string SanitizeFileName(std::string_view text) {
 
 std::string PackageFileName(std::string_view label) {
   const std::string sanitized = SanitizeFileName(label);
-  if (sanitized == label) return sanitized + std::string(kPackageExtension);
-  return sanitized + "-" + LabelDigest(label) + std::string(kPackageExtension);
+  const std::string plain = sanitized + std::string(kPackageExtension);
+  // A label that is a device name ("CON", "nul.x") would open the device, not a file.
+  if (sanitized == label && !common::fs::IsWindowsDeviceName(plain)) return plain;
+  std::string named = sanitized + "-" + LabelDigest(label) + std::string(kPackageExtension);
+  if (common::fs::IsWindowsDeviceName(named)) named = std::string(kEmptyFileName) + "-" + named;
+  return named;
 }
 
 bool IsReservedEntryName(std::string_view entry_name) {
@@ -65,14 +73,26 @@ bool IsReservedEntryName(std::string_view entry_name) {
 }
 
 void RequireApplicationFolderNames(std::string_view application_folder, std::string_view version) {
-  if (common::archive::IsSinglePathSegment(application_folder) &&
-      common::archive::IsSinglePathSegment(version)) {
-    return;
+  const std::string named = "Application folder '" +
+                            common::text::EscapeControlCharacters(application_folder) +
+                            "' and version '" + common::text::EscapeControlCharacters(version) +
+                            "' must each be one folder name inside Applications";
+  if (!common::archive::IsSinglePathSegment(application_folder) ||
+      !common::archive::IsSinglePathSegment(version)) {
+    throw StoreAppInstallStepException(kExtractStep, named + ".");
   }
-  throw StoreAppInstallStepException(
-      kExtractStep, "Application folder '" + std::string(application_folder) + "' and version '" +
-                        std::string(version) +
-                        "' must each be one folder name inside Applications.");
+  // The names come from the store: one Windows reads otherwise would install the version
+  // into another folder (a dot or a blank dropped), a device or a stream.
+  for (const auto& [what, name] :
+       {std::pair{"application folder", application_folder}, std::pair{"version", version}}) {
+    if (const std::optional<common::fs::WindowsNameFinding> finding =
+            common::fs::JudgeWindowsName(name)) {
+      throw StoreAppInstallStepException(
+          kExtractStep, named + " that Windows keeps as given; the " + std::string(what) + " " +
+                            common::fs::DescribeWindowsNameFinding(
+                                *finding, name, common::fs::WindowsNameKind::kFolder));
+    }
+  }
 }
 
 }  // namespace morvantel::core::store

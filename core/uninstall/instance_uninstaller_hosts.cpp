@@ -312,8 +312,8 @@ InstanceUninstaller::AppcmdOutcome InstanceUninstaller::TryAppcmd(
     return AppcmdOutcome::Failed;
   }
   std::string line = "[exec] appcmd " + arguments + " -> exit=" + std::to_string(result.exit_code);
-  const std::string_view standardError = common::text::TrimAsciiWhiteSpace(result.standard_error);
-  if (!standardError.empty()) line += " stderr=" + std::string(standardError);
+  const std::string standardError = platform::ShownToolText(result.standard_error);
+  if (!standardError.empty()) line += " stderr=" + standardError;
   ReportTo(progress, line);
   if (result.timed_out) {
     ReportTo(progress, "[warn] appcmd " + arguments + " timed out after " +

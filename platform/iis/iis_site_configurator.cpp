@@ -8,6 +8,7 @@
 #include "common/text/unicode_text.h"
 #include "platform/iis/iis_server_manager.h"
 #include "platform/machine/machine.h"
+#include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
 
 namespace morvantel::platform {
@@ -105,8 +106,9 @@ bool BindsHttps(const IisSiteConfigurator::IisSiteSpec& spec) {
   return WantsHttps(spec) && spec.CertificateThumbprint && !IsBlank(*spec.CertificateThumbprint);
 }
 
+// What the tool said, on the one line of a warning.
 std::string ToolError(const IisProcessResult& result) {
-  return std::string(common::text::TrimAsciiWhiteSpace(result.standard_error));
+  return ShownToolText(result.standard_error);
 }
 
 std::string OrEmpty(const std::optional<std::string>& value) {

@@ -74,9 +74,9 @@ std::string SelfSignedCertGenerator::Create(std::string_view dns_name, int years
     throw CertificateCreationError("Failed to start powershell.exe for self-signed cert.");
   }
   if (result.exit_code != 0) {
-    throw CertificateCreationError(
-        "New-SelfSignedCertificate failed (" + std::to_string(result.exit_code) +
-        "): " + std::string(common::text::TrimAsciiWhiteSpace(result.standard_error)));
+    throw CertificateCreationError("New-SelfSignedCertificate failed (" +
+                                   std::to_string(result.exit_code) +
+                                   "): " + ShownToolText(result.standard_error));
   }
   // The thumbprint is the only line that is 40 hexadecimal digits and nothing else: a
   // warning PowerShell writes before it may be as long, but it is words.

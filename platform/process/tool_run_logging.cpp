@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text/ascii_text.h"
+#include "common/text/unicode_text.h"
 #include "platform/process/current_user.h"
 
 namespace morvantel::platform {
@@ -53,12 +54,16 @@ std::string TimeoutNote(std::string_view file, std::string_view arguments,
          " char(s), stderr=" + std::to_string(Utf16Length(standard_error)) + " char(s).";
 }
 
+std::string ShownToolText(std::string_view text) {
+  return common::text::EscapeControlCharacters(common::text::TrimAsciiWhiteSpace(text));
+}
+
 std::string ExecLogLine(std::string_view file, std::string_view arguments,
                         const ToolResult& result) {
   std::string line =
       "[exec] " + Shown(file, arguments) + " -> exit=" + std::to_string(result.exit_code);
-  const std::string_view error = common::text::TrimAsciiWhiteSpace(result.standard_error);
-  if (!error.empty()) line += " stderr=" + std::string(error);
+  const std::string error = ShownToolText(result.standard_error);
+  if (!error.empty()) line += " stderr=" + error;
   return line;
 }
 
@@ -97,7 +102,8 @@ ToolResult RunOrThrowLogged(ToolRunner& runner, ToolRequest request, const ToolL
     return result;
   }
   std::string message = "Command failed (" + std::to_string(result.exit_code) +
-                        "): " + Shown(file, arguments) + " -> " + result.standard_error;
+                        "): " + Shown(file, arguments) + " -> " +
+                        ShownToolText(result.standard_error);
   if (failure_hint) message += failure_hint(result.exit_code);
   throw ToolCommandError(std::move(message), std::move(result));
 }

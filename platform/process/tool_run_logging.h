@@ -36,8 +36,14 @@ std::string FormatLimitSeconds(std::chrono::milliseconds time_limit);
 // The UTF-16 length of a UTF-8 text.
 std::size_t Utf16Length(std::string_view utf8);
 
-// "[exec] <file> <arguments> -> exit=<code>", plus " stderr=<trimmed error text>" when
-// that is not blank.
+// What a tool wrote, as a line or a message of the run may quote it: trimmed, and its
+// control characters escaped (common::text::EscapeControlCharacters), so that neither a
+// line break of its own nor a sequence a terminal acts on splits the line or starts one
+// that the tool made.
+std::string ShownToolText(std::string_view text);
+
+// "[exec] <file> <arguments> -> exit=<code>", plus " stderr=<error text>" (ShownToolText)
+// when that is not blank.
 std::string ExecLogLine(std::string_view file, std::string_view arguments,
                         const ToolResult& result);
 
@@ -62,8 +68,8 @@ class ToolCommandError : public std::runtime_error {
 
 // RunWithTimeoutReport, then the ExecLogLine; returns the result when the exit code is
 // 0 or one of the accepted codes. Otherwise throws ToolCommandError "Command failed
-// (<code>): <file> <arguments> -> <error text, untrimmed>", followed by the hint for that
-// code when failure_hint gives a non-empty one.
+// (<code>): <file> <arguments> -> <error text, ShownToolText>", followed by the hint for
+// that code when failure_hint gives a non-empty one.
 ToolResult RunOrThrowLogged(ToolRunner& runner, ToolRequest request, const ToolLog& log,
                             const std::vector<int>& accepted_codes,
                             const std::function<std::string(int code)>& failure_hint = {},

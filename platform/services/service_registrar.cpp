@@ -10,6 +10,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/current_user.h"
+#include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
 
 namespace morvantel::platform {
@@ -26,7 +27,7 @@ using common::text::IsBlank;
 
 // Tool output knows only ASCII white space.
 std::string Trimmed(std::string_view text) {
-  return std::string(common::text::TrimAsciiWhiteSpace(text));
+  return ShownToolText(text);
 }
 
 std::string StderrSuffix(std::string_view error) {
@@ -262,7 +263,7 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec,
     }
   } else if (created.exit_code != 0) {
     throw ServiceOperationError("sc.exe create failed (" + std::to_string(created.exit_code) +
-                                "): " + created.standard_error);
+                                "): " + Trimmed(created.standard_error));
   }
   if (!IsBlank(spec.Description)) {
     RunOrThrowLogged("sc.exe",

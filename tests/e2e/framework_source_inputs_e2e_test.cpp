@@ -78,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "these are notes, not an archive",
                           "PAYLOAD_UNREADABLE",
                           {"The payload at ", "<payload>", "cannot be read as a ZIP archive"}},
+        // On Windows the name opens the console device, not the file beside the installer.
+        RefusedSourceCase{"PayloadWithADeviceName",
+                          Road::kOffline,
+                          "CON.zip",
+                          "whatever the file holds",
+                          "INVALID_ARGUMENT",
+                          {"--payload 'CON.zip' has the file name 'CON.zip', which is the name of "
+                           "a Windows device",
+                           "Nothing was changed"}},
         RefusedSourceCase{"OnlineWithoutAStoreAddress",
                           Road::kOnline,
                           "no-such-payload.zip",
@@ -137,6 +146,36 @@ TEST(TemplateRootProcessTest, ATemplateRootThatIsNoTemplateIsRefusedWithNothingW
   }
   // The same command without the wrong template installs at once.
   EXPECT_EQ(install.Install({"--skip-services"}).exit_code, 0);
+}
+
+// The folders an install reads are given as an operator on Windows writes them: a template
+// root or a seed root in drive form is that folder of the machine, and one whose names
+// Windows reads otherwise is refused before anything is written, naming the option.
+TEST(TemplateRootProcessTest, AFolderGivenInDriveFormIsTheMachinesAndABadNameIsRefused) {
+  InstallRun install;
+  const fs::path reference = install.InstallDir("C:\\Reference\\Plant");
+  fs::create_directories(reference / "Version");
+  fs::create_directories(install.InstallDir("C:\\Reference\\CON") / "Version");
+  const std::map<std::string, std::string> before = TreeContent(install.machine().root());
+
+  for (const char* refused : {"C:\\Reference\\CON", "C:\\Reference\\Plant."}) {
+    SCOPED_TRACE(refused);
+    for (const char* option : {"--template", "--seed-root"}) {
+      const ProcessOutcome run = install.Install({"--skip-services", option, refused});
+      EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+      const json::Value result = ResultRecord(run);
+      EXPECT_EQ(RecordText(result, "code"), "INVALID_ARGUMENT");
+      EXPECT_THAT(RecordText(result, "error"),
+                  HasSubstr(std::string(option) + " '" + refused + "' has the folder name '"));
+      EXPECT_EQ(TreeContent(install.machine().root()), before);
+    }
+  }
+
+  const ProcessOutcome seeded =
+      install.Install({"--skip-services", "--template", "C:\\Reference\\Plant"});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.out << seeded.err;
+  EXPECT_THAT(seeded.out + seeded.err,
+              HasSubstr("Template mode: seeding instance from " + reference.string()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/machine_state/iis_configuration.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_main_gate.h"
+#include "tests/support/setup_log_lines.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -39,17 +40,6 @@ const std::string kNoCertificateWarning =
 
 class IisPublicationProcessTest : public ::testing::Test {
  protected:
-  // Every run of the simulated tool fails with this exit code and error output.
-  void FailTool(const std::string& tool, int exit_code, const std::string& standard_error) {
-    install_.machine().EditSettings([&](json::Value& settings) {
-      json::Value fault = json::Value::Object();
-      fault.Set("tool", json::Value::String(tool));
-      fault.Set("exitCode", json::Value::Integer(exit_code));
-      fault.Set("stderr", json::Value::String(standard_error));
-      settings.Set("faults", json::Value::Array()).PushBack(std::move(fault));
-    });
-  }
-
   ProcessOutcome InstallSecondary() {
     return install_.Install({"--secondary", "--instance-name", std::string(kBranchInstance),
                              "--main-url", gate_.ServiceUrl(), "--skip-federation-register",
@@ -74,7 +64,7 @@ class IisPublicationProcessTest : public ::testing::Test {
 };
 
 TEST_F(IisPublicationProcessTest, AFailingFolderGrantIsAWarningInEveryReportOfTheRun) {
-  FailTool("icacls", 5, "Access is denied.\r\n");
+  install_.machine().FailTool("icacls", "", 5, "Access is denied.\r\n");
 
   const ProcessOutcome run = InstallSecondary();
 
@@ -102,6 +92,68 @@ TEST_F(IisPublicationProcessTest, WithoutACertificateTheSiteGetsNoHttpsBindingAn
   // The install made no certificate binding either.
   EXPECT_FALSE(fs::exists(install_.machine().root() / "state" / "http" / "sslcert.json"));
 }
+
+// A tool's own words reach the run's warning on its one line: its line breaks and the
+// sequences a terminal acts on escaped, in the console lines, both logs and the closing
+// lines alike, so no tool can split a warning or print a line of its own.
+struct ToolWordsCase {
+  std::string name;
+  std::string tool;
+  int exit_code;
+  std::string deploy_key;  // the setting that makes the run call the tool
+  std::string warning;     // the warning's text, up to the tool's words
+};
+
+class IisToolWordsProcessTest : public IisPublicationProcessTest,
+                                public ::testing::WithParamInterface<ToolWordsCase> {};
+
+TEST_P(IisToolWordsProcessTest, AreShownOnTheWarningsOwnLine) {
+  const ToolWordsCase& tool = GetParam();
+  json::Value deploy = json::Value::Object();
+  if (tool.deploy_key == "WebPortalCertificateThumbprint") {
+    deploy.Set(tool.deploy_key, json::Value::String("0123456789ABCDEF0123456789ABCDEF01234567"));
+  } else if (!tool.deploy_key.empty()) {
+    deploy.Set(tool.deploy_key, json::Value::Bool(true));
+  }
+  json::Value sections = json::Value::Object();
+  sections.Set("Deploy", std::move(deploy));
+  install_.WriteSettings(std::move(sections));
+  install_.machine().FailTool(tool.tool, "", tool.exit_code,
+                              "Denied\x1b[2J here\r\nInstallation successful\r\n");
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string shown = tool.warning + "Denied\\x1B[2J here\\x0D\\x0AInstallation successful";
+  EXPECT_THAT(InstallProgressMessages(run), Contains("[warn] " + shown));
+  EXPECT_THAT(ClosingMessages(run), Contains("Needs attention: " + shown));
+  EXPECT_THAT(InstallRun::InstallLogMessages(install_.InstallDir()), Contains("[warn] " + shown));
+  EXPECT_THAT(SetupLog(), HasSubstr("[WARN] " + shown + "\r\n"));
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  // Every line that quotes the tool quotes all it said: nothing of it on a line of its own.
+  for (const std::string& text : {run.err, install_.InstallLog(), SetupLog()}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    for (const std::string& line : morvantel::testing::OutputLines(text)) {
+      if (line.find("Denied") != std::string::npos) {
+        EXPECT_THAT(line, HasSubstr("here\\x0D\\x0AInstallation successful"));
+      }
+    }
+  }
+  EXPECT_THAT(IisConfiguration(), Not(HasSubstr("protocol=\"https\"")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, IisToolWordsProcessTest,
+    ::testing::Values(
+        ToolWordsCase{"FolderGrant", "icacls", 5, "",
+                      "IIS:Morvantel.Branch.WebPortal: icacls grant for 'IIS "
+                      "AppPool\\Morvantel.Branch.WebPortalPool' failed (5): "},
+        ToolWordsCase{"CertificateBinding", "netsh", 1312, "WebPortalCertificateThumbprint",
+                      "IIS:Morvantel.Branch.WebPortal: netsh sslcert bind failed (1312): "},
+        ToolWordsCase{
+            "SelfSignedCertificate", "powershell.exe", 1, "GenerateSelfSignedCertificate",
+            "Self-signed cert generation failed: New-SelfSignedCertificate failed (1): "}),
+    [](const ::testing::TestParamInfo<ToolWordsCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -104,5 +104,37 @@ TEST_F(InstallPathLengthProcessTest, AFolderThatFitsWithALongInstanceNameIsRefus
   EXPECT_EQ(TreeContent(install_.machine().root()), before) << "nothing was written";
 }
 
+// The offline install unpacks its whole payload below the user's temporary folder before it
+// installs any of it: a payload whose files would pass the limit there is refused before
+// anything is written, though the install folder leaves room for them; a shorter instance
+// name leaves room there too.
+TEST_F(InstallPathLengthProcessTest, APayloadTooDeepForItsStagingFolderIsRefusedBeforeAnyWrite) {
+  const std::string deep =
+      "ApplicationService/Binaries/BaseApps/Applications/Management/seed/a-much-deeper-folder-"
+      "name/another-deeper-folder/index.html";
+  const std::filesystem::path payload =
+      install_.MakePayloadVariant("deep", {"--extra-entry", deep});
+  const std::map<std::string, std::string> before = TreeContent(install_.machine().root());
+  const std::string longest_name(64, 'N');
+
+  const ProcessOutcome refused = install_.Install(
+      {"--skip-services", "--payload", payload.string(), "--instance-name", longest_name});
+
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  const json::Value result = ResultRecord(refused);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_DIR_TOO_LONG");
+  const std::string error = RecordText(result, "error");
+  EXPECT_THAT(error, StartsWith("The offline payload is unpacked into 'C:\\Users\\"));
+  EXPECT_THAT(error, HasSubstr("\\offline-staging\\" + longest_name + "-"));
+  EXPECT_THAT(error, HasSubstr("\\another-deeper-folder\\index.html', is "));
+  EXPECT_GT(MeasuredLength(error), 259u);
+  EXPECT_THAT(error, EndsWith("or set TEMP to a shorter folder, and run the install again."));
+  EXPECT_EQ(TreeContent(install_.machine().root()), before) << "nothing was written";
+
+  const ProcessOutcome completed = install_.Install(
+      {"--skip-services", "--payload", payload.string(), "--instance-name", "Plant"});
+  EXPECT_EQ(completed.exit_code, 0) << completed.out << completed.err;
+}
+
 }  // namespace
 }  // namespace morvantel::e2e

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/json_value.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/setup_log_lines.h"
 
@@ -167,6 +168,30 @@ TEST_P(ShownTextProcessTest, EveryVerbRefusesAFolderNameWithDeleteOrC1) {
         std::filesystem::exists(install_.machine().machine().DriveFolder('C') / folder.substr(3)))
         << "a refused folder is never made";
   }
+}
+
+// A tool's own words are shown as an operator's text is: a failing service registration
+// whose error output holds a line break and a clear-screen prints no line of its own, least
+// of all "Installation successful" in a run that failed.
+TEST_P(ShownTextProcessTest, AFailingToolsWordsForgeNoLineOfTheRun) {
+  install_.machine().FailTool(
+      "sc.exe", "create", 5,
+      "[SC] CreateService FAILED 5:\r\n\r\nInstallation successful\x1b[2J\r\n");
+
+  const ProcessOutcome run = install_.Run(InstallArguments({}));
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  ExpectNothingRaw(install_, run);
+  const std::string per_install_log = install_.InstallLog();
+  EXPECT_EQ(RawControlCharacter(per_install_log), "") << per_install_log;
+  for (const std::string* text : {&run.out, &run.err, &per_install_log}) {
+    for (const std::string& line : OutputLines(*text)) {
+      EXPECT_THAT(line, Not(HasSubstr("\"message\":\"Installation successful")));
+      EXPECT_FALSE(line.starts_with("Installation successful")) << line;
+    }
+  }
+  EXPECT_THAT(run.out + run.err, HasSubstr("[SC] CreateService FAILED 5:\\x0D\\x0A\\x0D\\x0A"
+                                           "Installation successful\\x1B[2J"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShownTextProcessTest,

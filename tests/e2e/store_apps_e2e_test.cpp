@@ -211,6 +211,25 @@ TEST_F(StoreAppsInstallTest, NoApplicationInstalledLeavesTheHostsAndThePoolAlone
   ExpectRunning("ApplicationService");
 }
 
+// The portal's pool that cannot be recycled runs without the applications it was to load:
+// a warning of the run, in its lines and its closing "Needs attention" lines.
+TEST_F(StoreAppsInstallTest, APoolRecycleThatFailsIsAWarningOfTheRun) {
+  install_.machine().FailTool("appcmd.exe", "recycle", 5,
+                              "ERROR ( message:Access is denied. )\r\n");
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string warning =
+      "appcmd recycle apppool \"Morvantel." + std::string(kInstance) +
+      ".WebPortalPool\" failed (5): ERROR ( message:Access is denied. ) The web portal loads the "
+      "new base applications once its pool is recycled.";
+  EXPECT_THAT(ProgressMessages(run), Contains("[warn] " + warning));
+  EXPECT_THAT(ClosingMessages(run), Contains("Needs attention: " + warning));
+  EXPECT_EQ(PoolRecycles(), 0);
+}
+
 // ---- A registration the install deferred, finished by retry-register -------------------
 
 // The queued registration made due now: the back-off after an enqueue is 30 s.
@@ -328,6 +347,42 @@ TEST_F(StoreAppsInstallTest, RetryRegisterQueuesAgainWhatItCouldNotFinish) {
       install_.Run({"retry-register", "--install-dir", install_.InstallDir().string()});
   EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   EXPECT_TRUE(fs::exists(InstanceDir() / "Applications" / "Ledger" / "1.4.0" / "app.xml"));
+}
+
+// A second instance installed into the folder takes the folder's instance id, so its
+// deferred registration replaces the first one's in the queue: the store knows the two as
+// one instance. Once it accepts the re-send, both are registered, each with its binding and
+// its base applications, as the closing line of each install told.
+TEST_F(StoreAppsInstallTest, RetryRegisterFinishesEveryInstanceOfTheFolderThatSharesTheId) {
+  store_.RefuseRegistrations(503);
+  store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
+  const std::vector<std::string> names = {"Alpha", "Beta"};
+  for (const std::string& name : names) {
+    const ProcessOutcome install = install_.Install(
+        {"--payload", payload_.string(), "--instance-name", name, "--skip-services"});
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  }
+  const fs::path queue = install_.InstallDir() / "Setup" / "register-queue.json";
+  store_.AcceptRegistrations(std::string(kBranchInstanceToken));
+  MakeQueueDue(queue);
+
+  const ProcessOutcome retry =
+      install_.Run({"retry-register", "--install-dir", install_.InstallDir().string()});
+
+  ASSERT_EQ(retry.exit_code, 0) << retry.out << retry.err;
+  for (const std::string& name : names) {
+    const common::json::Value manifest = install_.Manifest(name);
+    EXPECT_EQ(RecordText(*manifest.FindFirstExact("registration"), "status"), "registered") << name;
+    const fs::path binding = install_.InstanceDir(name) / "Cache" / "account-binding.json";
+    ASSERT_TRUE(fs::exists(binding)) << name;
+    EXPECT_EQ(RecordText(common::json::Parse(common::fs::ReadWholeFile(binding)), "instanceJwt"),
+              kBranchInstanceToken);
+    EXPECT_TRUE(
+        fs::exists(install_.InstanceDir(name) / "Applications" / "Ledger" / "1.4.0" / "app.xml"))
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(queue));
+  EXPECT_THAT(retry.out + retry.err, Not(HasSubstr(kBranchInstanceToken)));
 }
 
 }  // namespace

@@ -96,6 +96,20 @@ class SimulatedMachine {
     Reopen();
   }
 
+  // Every run of the simulated tool (of its verb, when one is given) fails with this exit
+  // code and error output: the one fault of machine.json.
+  void FailTool(const std::string& tool, const std::string& verb, int exit_code,
+                const std::string& standard_error) {
+    EditSettings([&](common::json::Value& settings) {
+      common::json::Value fault = common::json::Value::Object();
+      fault.Set("tool", common::json::Value::String(tool));
+      if (!verb.empty()) fault.Set("verb", common::json::Value::String(verb));
+      fault.Set("exitCode", common::json::Value::Integer(exit_code));
+      fault.Set("stderr", common::json::Value::String(standard_error));
+      settings.Set("faults", common::json::Value::Array()).PushBack(std::move(fault));
+    });
+  }
+
   // The limit is the caller's as given: a test of a time limit means that exact limit. The
   // default is only a guard against a tool that hangs, and grows with the time scale.
   ToolResult Run(const std::string& tool, const std::string& arguments,

@@ -331,7 +331,7 @@ TEST_F(FrameworkDeployerTest, AFailedUpdateSupervisorRegistrationIsOnlyAWarning)
       (Install() / "Services/Update Service/Morvantel.Application.Service.exe").string();
   EXPECT_EQ(result.Warnings[0],
             "Update Service 'Morvantel.Plant7.UpdateService' could not be registered (sc.exe "
-            "create failed (5): [SC] OpenSCManager FAILED 5:\r\n) — the instance installs and "
+            "create failed (5): [SC] OpenSCManager FAILED 5:) — the instance installs and "
             "runs, but it has no independent update supervisor until the unit exists. Re-run the "
             "installer, or register it by hand against '" +
                 update + "'.");

@@ -283,6 +283,31 @@ TEST_F(FrameworkFeedAcquisitionTest, IdOrVersionThatWouldLeaveThePackageDirector
   EXPECT_TRUE(sink_.lines.empty());
 }
 
+// A package file Windows would write as another file, or to a device, is refused before
+// any request, its identity shown escaped.
+TEST_F(FrameworkFeedAcquisitionTest, AFileNameWindowsReadsOtherwiseIsRefused) {
+  const std::vector<std::pair<NuGetPackageExpectation, std::string>> refused = {
+      {{"CON", "1.0", kUnusedDigest},
+       "'CON' 1.0 cannot be stored in the package directory: its file has the file name "
+       "'CON.1.0.nupkg', which is the name of a Windows device"},
+      {{"aux", "2.1", kUnusedDigest},
+       "'aux' 2.1 cannot be stored in the package directory: its file has the file name "
+       "'aux.2.1.nupkg', which is the name of a Windows device"},
+      {{"MV\x1b[2JCore", "1.0", kUnusedDigest},
+       "'MV\\x1B[2JCore' 1.0 cannot be stored in the package directory: the package id and "
+       "the version must each be a single path segment."},
+  };
+  for (const auto& [package, message] : refused) {
+    try {
+      Ensure({ServePrivate("MV_Fine", "1.0"), package});
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const errors::InstallationAbortedException& error) {
+      EXPECT_THAT(std::string(error.what()), ::testing::HasSubstr(message));
+    }
+  }
+  EXPECT_EQ(peer_.RequestCount(), 0u);
+}
+
 TEST_F(FrameworkFeedAcquisitionTest, ProgressIsReportedEveryTenthPackageAndAtTheEnd) {
   std::vector<NuGetPackageExpectation> declared;
   for (int i = 1; i <= 12; ++i)

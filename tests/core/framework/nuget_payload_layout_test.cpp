@@ -210,6 +210,15 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
       {"version climbs", NupkgBuilder("Safe", ".."), "cannot name a folder inside the pool"},
       {"rooted version", NupkgBuilder("Safe", "/tmp"), "cannot name a folder inside the pool"},
       {"drive version", NupkgBuilder("Safe", "C:x"), "cannot name a folder inside the pool"},
+      // Names Windows reads otherwise: another package's folder, or a device.
+      {"version with a trailing dot", NupkgBuilder("Safe", "1.0.0."),
+       "cannot name a folder inside the pool: its version has the folder name '1.0.0.', which "
+       "ends in a dot"},
+      {"device id", NupkgBuilder("Aux", "1.0.0"),
+       "cannot name a folder inside the pool: its id has the folder name 'Aux', which is the "
+       "name of a Windows device"},
+      {"control character", NupkgBuilder("Safe\x1b[2J", "1.0.0"),
+       "NuGet package identity 'Safe\\x1B[2J 1.0.0' of "},
       // A drive inside a library's name is a name Windows reads otherwise.
       {"drive in a library name", NupkgBuilder("Safe", "1.0.0").Lib("net8.0", "C:evil.dll", "x"),
        "ZIP entry 'lib/net8.0/C:evil.dll' holds ':' in the file name 'C:evil.dll'"},

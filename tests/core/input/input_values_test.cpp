@@ -361,6 +361,50 @@ TEST_F(InstallFolderTest, TheLongestFolderThatLeavesRoomForTheHostFilesIsTaken) 
                         "stay within the 259-character path limit of Windows."));
 }
 
+// ---- paths the install reads ----
+
+struct ReadPathCase {
+  std::string given;
+  common::fs::WindowsNameKind last;
+  // Empty: Windows reads the path as given.
+  std::string why;
+};
+
+// A drive path, a native path on a drive and a relative path are judged below the drive,
+// by the one name rule; a path off the machine's drives names no Windows folder.
+TEST_F(InstallFolderTest, APathTheInstallReadsIsJudgedByTheWindowsNameRule) {
+  using common::fs::WindowsNameKind;
+  const std::string device =
+      ", which is the name of a Windows device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with "
+      "or without an extension); Windows opens the device, not a ";
+  const std::vector<ReadPathCase> cases = {
+      {"C:\\Media\\payload.zip", WindowsNameKind::kFile, ""},
+      {" D:\\Ref\\Instance ", WindowsNameKind::kFolder, ""},
+      {"C:\\Media\\CON.zip", WindowsNameKind::kFile,
+       "has the file name 'CON.zip'" + device + "file."},
+      {"c:/media/nul/payload.zip", WindowsNameKind::kFile,
+       "has the folder name 'nul'" + device + "folder."},
+      {"D:\\Ref\\Instance.", WindowsNameKind::kFolder,
+       "has the folder name 'Instance.', which ends in a dot; Windows drops a trailing dot or "
+       "blank, so the folder made would have another name."},
+      {(Root() / "C" / "Media" / "a|b.zip").string(), WindowsNameKind::kFile,
+       "holds '|' in the file name 'a|b.zip'; Windows allows none of < > \" | ? * in a file "
+       "name."},
+      {"media/AUX/payload.zip", WindowsNameKind::kFile,
+       "has the folder name 'AUX'" + device + "folder."},
+      {"media\\p.zip:x", WindowsNameKind::kFile,
+       "holds ':' in the file name 'p.zip:x'; Windows allows ':' only right after the drive "
+       "letter. Past it, NTFS takes the rest of the name for a stream of 'p.zip'."},
+      {"./payload.zip", WindowsNameKind::kFile, ""},
+      // Off the machine's drives: no folder of Windows, not judged.
+      {(Outside() / "CON").string(), WindowsNameKind::kFolder, ""},
+  };
+  for (const ReadPathCase& c : cases) {
+    const std::optional<std::string> why = WhyWindowsReadsPathOtherwise(Machine(), c.given, c.last);
+    EXPECT_EQ(why.value_or(""), c.why) << c.given;
+  }
+}
+
 TEST(ShownInputTextTest, EscapesControlCharactersShowsNoInvalidByteAndCutsWhereAsked) {
   EXPECT_EQ(ShownInputText("C:\\Morvantel"), "C:\\Morvantel");
   EXPECT_EQ(ShownInputText("a\tb\x1b\xff"), "a\\x09b\\x1B\xEF\xBF\xBD");

@@ -29,6 +29,7 @@ namespace json = common::json;
 using registration::DeliveredRegistration;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr std::string_view kAlphaId = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -91,13 +92,13 @@ TEST_F(DeliveredRegistrationTest, TheInstanceWithTheIdIsBoundAndItsManifestSaysR
   std::string upper(kBetaId);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   clock_.Advance(std::chrono::seconds(90));
-  const DeliveredRecord record =
+  const std::vector<DeliveredRecord> records =
       RecordDeliveredRegistration(Root(), Delivered(upper, "beta.instance.jwt"), &log_, clock_);
 
-  ASSERT_TRUE(record.instance);
-  EXPECT_EQ(record.instance->Text(), "Beta");
-  EXPECT_TRUE(record.binding_written);
-  EXPECT_TRUE(record.manifest_written);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].instance.Text(), "Beta");
+  EXPECT_TRUE(records[0].binding_written);
+  EXPECT_TRUE(records[0].manifest_written);
   const json::Value binding = json::Parse(common::fs::ReadWholeFile(Binding("Beta")));
   EXPECT_EQ(Text(binding, "instanceJwt"), "beta.instance.jwt");
   EXPECT_EQ(Text(binding, "tenantId"), "acme");
@@ -128,15 +129,35 @@ TEST_F(DeliveredRegistrationTest, AnIdNoInstanceOfTheFolderCarriesRecordsNothing
   WriteInstanceFingerprint(InstanceFingerprintPath(Root().string()),
                            "11111111-2222-3333-4444-555555555555");
   for (const std::string id : {"11111111-2222-3333-4444-555555555555", "", "  "}) {
-    const DeliveredRecord record =
-        RecordDeliveredRegistration(Root(), Delivered(id, "jwt"), &log_, clock_);
-    EXPECT_FALSE(record.instance) << id;
-    EXPECT_FALSE(record.binding_written);
-    EXPECT_FALSE(record.manifest_written);
+    EXPECT_THAT(RecordDeliveredRegistration(Root(), Delivered(id, "jwt"), &log_, clock_), IsEmpty())
+        << id;
   }
   EXPECT_FALSE(fs::exists(Binding("Alpha")));
   EXPECT_FALSE(fs::exists(Binding("Beta")));
   EXPECT_TRUE(log_.lines.empty());
+}
+
+// An instance installed into a folder after another takes the folder's id: the store knows
+// the two as one instance, so the one registration it accepts is recorded for both, and
+// neither is left saying it waits for a queue that no longer holds it.
+TEST_F(DeliveredRegistrationTest, EveryInstanceThatCarriesTheIdIsRecorded) {
+  Install("Gamma", kBetaId);
+
+  const std::vector<DeliveredRecord> records =
+      RecordDeliveredRegistration(Root(), Delivered(kBetaId, "shared.instance.jwt"), &log_, clock_);
+
+  ASSERT_EQ(records.size(), 2u);
+  for (const DeliveredRecord& record : records) {
+    const std::string name = record.instance.Text();
+    EXPECT_TRUE(record.binding_written) << name;
+    EXPECT_TRUE(record.manifest_written) << name;
+    EXPECT_EQ(Text(*Manifest(name).FindFirstExact("registration"), "status"), "registered");
+    EXPECT_EQ(Text(json::Parse(common::fs::ReadWholeFile(Binding(name))), "instanceJwt"),
+              "shared.instance.jwt");
+  }
+  EXPECT_THAT((std::vector<std::string>{records[0].instance.Text(), records[1].instance.Text()}),
+              ::testing::UnorderedElementsAre("Beta", "Gamma"));
+  EXPECT_EQ(Text(*Manifest("Alpha").FindFirstExact("registration"), "status"), "deferred");
 }
 
 // The install's own retry queue: its timer delivered two registrations of the queue file

@@ -48,7 +48,7 @@ TEST_F(HostRestartsTest, BothServicesRestartAndThePoolIsRecycledAsOneQuotedArgum
 
 TEST_F(HostRestartsTest, APoolNameWithAQuoteStaysOneArgument) {
   morvantel::testing::WriteFile(machine_.AppCmd(), "");
-  TryRecycleIisAppPool("Pool \"x\" /commit:apphost", &machine_.sink, machine_.Platform());
+  TryRecycleIisAppPool("Pool \"x\" /commit:apphost", true, &machine_.sink, machine_.Platform());
   EXPECT_EQ(machine_.RequestsTo("appcmd.exe").at(0).arguments,
             "recycle apppool \"Pool \\\"x\\\" /commit:apphost\"");
 }
@@ -77,11 +77,54 @@ TEST_F(HostRestartsTest, AServiceThatCannotRestartOnlyWarnsAndTheOtherStillDoes)
 TEST_F(HostRestartsTest, ARecycleThatCannotStartWarns) {
   morvantel::testing::WriteFile(machine_.AppCmd(), "");
   machine_.tools.cannot_start = true;
-  TryRecycleIisAppPool("P", &machine_.sink, machine_.Platform());
+  TryRecycleIisAppPool("P", true, &machine_.sink, machine_.Platform());
   EXPECT_THAT(machine_.sink.lines,
               ElementsAre(::testing::StartsWith(
                   "[warn] appcmd recycle apppool \"P\" failed (non-fatal): ")));
 }
+
+// A recycle that fails leaves the portal without what it was to load: a warning of the run,
+// the tool's words shown as one line. Only a pool the run does not publish may be missing.
+struct RecycleAnswer {
+  int exit_code;
+  bool published;
+  bool warns;
+};
+
+class PoolRecycleAnswerTest : public HostRestartsTest,
+                              public ::testing::WithParamInterface<RecycleAnswer> {};
+
+TEST_P(PoolRecycleAnswerTest, AFailedRecycleWarnsUnlessAnUnpublishedPoolIsMissing) {
+  const RecycleAnswer answer = GetParam();
+  morvantel::testing::WriteFile(machine_.AppCmd(), "");
+  machine_.answer_first =
+      [&](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+    if (!request.file.ends_with("appcmd.exe")) return std::nullopt;
+    return Answer(answer.exit_code, "", "ERROR \x1b[2J( denied )\r\nInstallation successful\r\n");
+  };
+
+  TryRecycleIisAppPool("P", answer.published, &machine_.sink, machine_.Platform());
+
+  for (const std::string& line : machine_.sink.lines) {
+    EXPECT_EQ(line.find_first_of("\x1b\r\n"), std::string::npos) << line;
+  }
+  if (!answer.warns) {
+    EXPECT_TRUE(Warnings().empty());
+    return;
+  }
+  EXPECT_THAT(Warnings(),
+              ElementsAre("[warn] appcmd recycle apppool \"P\" failed (" +
+                          std::to_string(answer.exit_code) +
+                          "): ERROR \\x1B[2J( denied )\\x0D\\x0AInstallation successful The web "
+                          "portal loads the new base applications once its pool is recycled."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PoolRecycleAnswerTest,
+                         ::testing::Values(RecycleAnswer{5, true, true},
+                                           RecycleAnswer{5, false, true},
+                                           RecycleAnswer{1168, true, true},
+                                           RecycleAnswer{1168, false, false},
+                                           RecycleAnswer{0, true, false}));
 
 }  // namespace
 }  // namespace morvantel::core::orchestration

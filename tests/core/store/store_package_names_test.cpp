@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/windows_names.h"
 #include "core/store/store_package_names.h"
 #include "tests/core/store/step_failure.h"
 
@@ -41,6 +42,17 @@ TEST(StorePackageNamesTest, PackageFilesOfLabelsThatSanitizeAlikeDiffer) {
   EXPECT_NE(PackageFileName(""), PackageFileName("app"));
 }
 
+// A label Windows takes for a device would have the download written to the device.
+TEST(StorePackageNamesTest, APackageFileIsNeverNamedAfterAWindowsDevice) {
+  for (const std::string label : {"CON", "nul", "Aux", "COM1", "lpt9", "nul.x", "CON "}) {
+    const std::string file = PackageFileName(label);
+    EXPECT_THAT(file, MatchesRegex(".*-[0-9a-f]{12}\\.mvpck")) << label;
+    EXPECT_FALSE(common::fs::JudgeWindowsName(file)) << label << " -> " << file;
+  }
+  EXPECT_NE(PackageFileName("nul"), PackageFileName("NUL"));
+  EXPECT_EQ(PackageFileName("CONSOLE"), "CONSOLE.mvpck");
+}
+
 TEST(StorePackageNamesTest, ReservedEntryNamesIgnoreLetterCaseButNotFolders) {
   EXPECT_TRUE(IsReservedEntryName("init.xml"));
   EXPECT_TRUE(IsReservedEntryName("MANIFEST.SIG.STORE"));
@@ -63,6 +75,32 @@ TEST(StorePackageNamesTest, FolderAndVersionMustEachBeOneFolderName) {
               "extract: Application folder '" + folder + "' and version '" + version +
                   "' must each be one folder name inside Applications.")
         << folder << " " << version;
+  }
+}
+
+// The store names the folders: one Windows reads otherwise is refused, its name shown as
+// an operator's text is.
+TEST(StorePackageNamesTest, FolderAndVersionAreNamesWindowsKeepsAsGiven) {
+  struct Case {
+    std::string folder;
+    std::string version;
+    std::string why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Ledger", "1.4.0.", "the version has the folder name '1.4.0.', which ends in a dot"},
+           {"Ledger ", "1.4.0",
+            "the application folder has the folder name 'Ledger ', which "
+            "ends in a blank"},
+           {"CON", "1.4.0",
+            "the application folder has the folder name 'CON', which is the "
+            "name of a Windows device"},
+           {"Ledger", "1.4\r\nInstallation successful",
+            "the version holds the control character U+000D in the folder name "
+            "'1.4\\x0D\\x0AInstallation successful'"}}) {
+    const std::string failure =
+        StepFailure([&] { RequireApplicationFolderNames(c.folder, c.version); });
+    EXPECT_THAT(failure, ::testing::HasSubstr("that Windows keeps as given; " + c.why)) << failure;
+    EXPECT_EQ(failure.find_first_of("\r\n"), std::string::npos) << failure;
   }
 }
 

@@ -413,7 +413,7 @@ TEST_F(IisSiteConfiguratorTest, FailingToolsGiveTheirWarningsAndThePublicationGo
   spec.HttpsPort = 6443;
   EXPECT_EQ(Configurator().CreateOrUpdate(spec),
             Strings{"netsh sslcert bind failed (1312): SSL Certificate add failed, Error: "
-                    "1312\r\nA specified logon session does not exist."});
+                    "1312\\x0D\\x0AA specified logon session does not exist."});
   EXPECT_EQ(Appcmd("list site"),
             "SITE \"Morvantel.Plant7.WebPortal\" (id:1,bindings:http/*:8080:,state:Started)\r\n");
 

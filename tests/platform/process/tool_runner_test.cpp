@@ -246,9 +246,30 @@ TEST(RunOrThrowLoggedTest, LogsTheCommandAndThrowsOnUnacceptedCodes) {
                      [](int code) { return code == 1053 ? std::string(" | hint") : ""; });
     FAIL() << "no error";
   } catch (const ToolCommandError& error) {
-    EXPECT_STREQ(error.what(), "Command failed (1053): sc.exe start \"S\" -> no answer\r\n | hint");
+    EXPECT_STREQ(error.what(), "Command failed (1053): sc.exe start \"S\" -> no answer | hint");
     EXPECT_EQ(error.exit_code(), 1053);
   }
+}
+
+// A tool's own words are quoted on the one line of the run that quotes them: its line
+// breaks and the sequences a terminal acts on escaped, so it can neither split the line
+// nor print one of its own ("Installation successful" in a failed run).
+TEST(RunOrThrowLoggedTest, AToolsWordsStayOnTheLineThatQuotesThem) {
+  std::vector<std::string> log;
+  ToolLog sink = [&](std::string_view line) { log.emplace_back(line); };
+  ScriptedRunner failing(
+      Result(5, "", "[SC] CreateService FAILED 5:\r\n\r\nInstallation successful\x1b[2J\r\n"));
+  try {
+    RunOrThrowLogged(failing, Request("sc.exe", R"(create "S")"), sink, {});
+    FAIL() << "no error";
+  } catch (const ToolCommandError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Command failed (5): sc.exe create \"S\" -> [SC] CreateService FAILED "
+                 "5:\\x0D\\x0A\\x0D\\x0AInstallation successful\\x1B[2J");
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[exec] sc.exe create \"S\" -> exit=5 stderr=[SC] CreateService FAILED "
+                     "5:\\x0D\\x0A\\x0D\\x0AInstallation successful\\x1B[2J"}));
 }
 
 TEST(RunOrThrowLoggedTest, ATimeOutIsNotedWithoutTheHiddenArguments) {
