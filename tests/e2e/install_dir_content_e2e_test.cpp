@@ -200,5 +200,33 @@ TEST_F(InstallDirContentProcessTest, AFolderBesideAnotherProgramsIsInstalledAndR
   EXPECT_TRUE(ListenerAnswers(shop_port_));
 }
 
+// A drive's root is no program's folder: a service whose program lies directly in C:\ makes
+// no folder of the drive another program's. An install beside it is made and removed again,
+// the program and its service as they were.
+TEST_F(InstallDirContentProcessTest, AProgramInTheDrivesRootLeavesItsFoldersToInstallInto) {
+  const fs::path program = Folder("C:\\") / "agent.exe";
+  WriteFile(program, "the agent's program");
+  platform::ServiceRegistrar registrar(install_.machine().runner(),
+                                       common::time::SystemClockInstance());
+  platform::ServiceSpec agent;
+  agent.Name = "Acme.Agent";
+  agent.DisplayName = "Acme Agent";
+  agent.BinaryPath = program.string();
+  agent.AutoStart = false;
+  registrar.Install(agent);
+
+  const ProcessOutcome install = install_.Install(
+      {"--instance-name", "Ag", "--install-dir", "C:\\Morvantel", "--skip-services"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const ProcessOutcome uninstall =
+      install_.Run({"uninstall", "--json", "--instance", "Ag", "--install-dir", "C:\\Morvantel",
+                    "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_FALSE(fs::exists(Folder("C:\\Morvantel")));
+  EXPECT_EQ(morvantel::testing::ReadText(program), "the agent's program");
+  EXPECT_TRUE(platform::ServiceStore(install_.machine().machine()).Find("Acme.Agent"));
+}
+
 }  // namespace
 }  // namespace morvantel::e2e
