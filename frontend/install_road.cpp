@@ -15,6 +15,7 @@
 #include "core/errors/run_ended.h"
 #include "core/options/framework_deploy_options.h"
 #include "core/options/regional_install_defaults.h"
+#include "core/orchestration/framework_source_selection.h"
 #include "core/provisioning/postgres_connection_string.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
@@ -303,6 +304,17 @@ void ApplyFederationAndBindKeys(const OptionTable& options, InstallationOptions&
   if (auto seed = Given(options, keys::kSeedRoot)) o.SeedRoot = std::string(TrimWhiteSpace(*seed));
 }
 
+// The folders a template install and the provisioning seed from, given as Windows names
+// them ("C:\Reference"), are those folders of the machine, as the installation folder and
+// the payload are.
+void PlaceSeedFolders(InstallationOptions& o, const platform::EnvironmentLookup& environment) {
+  if (o.TemplateDir && !IsBlank(*o.TemplateDir)) {
+    o.TemplateDir = core::orchestration::MachinePathOf(*o.TemplateDir, environment);
+  }
+  if (!IsBlank(o.SeedRoot))
+    o.SeedRoot = core::orchestration::MachinePathOf(o.SeedRoot, environment);
+}
+
 // The three instance ports, each from its key (or alias) when given.
 std::optional<std::string> ApplyInstancePorts(const OptionTable& options, InstallationOptions& o) {
   for (const InstancePortKey& slot : kInstancePortKeys) {
@@ -506,6 +518,7 @@ int InstallRoad::RunStarted(const OptionTable& command_line, const OptionTable& 
     return refuse({.code = result_codes::kInvalidPort, .message = *port_error});
   }
   ApplyOwnershipAndSwitches(options, start, o);
+  PlaceSeedFolders(o, services_.read_environment);
 
   InstallRun run{
       .json_mode = start.json_mode,
