@@ -41,6 +41,19 @@ void Handle(int number, void (*handler)(int)) {
   }
 }
 
+// A standard stream the process was started without (">&- 2>&-") leaves its number free,
+// and the next file opened takes it: the request pipe, whose write end would then carry the
+// run's own error output and have it read as a stop request. Each closed one is opened on
+// the null device first (in order, so that each open takes the lowest free number, its
+// own), so that its writes go nowhere, as the closed stream's would.
+void KeepStandardStreamsOpen() {
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
+      [[maybe_unused]] const int opened = ::open("/dev/null", O_RDWR);
+    }
+  }
+}
+
 void OpenRequestPipe(int& read_end, int& write_end, int write_flags) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -85,6 +98,7 @@ StopRequests& StopRequests::InstallForProcess() {
 }
 
 StopRequests::StopRequests() {
+  KeepStandardStreamsOpen();
   // A full pipe only drops a request that could not change anything any more.
   OpenRequestPipe(signal_read_, signal_write, O_NONBLOCK);
   OpenRequestPipe(wake_read_, wake_write_, 0);

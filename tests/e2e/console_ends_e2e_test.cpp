@@ -215,6 +215,38 @@ INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputProcessTest,
                                            ClosedOutputCase{"JsonHeadOneLine", true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run started without standard streams (">&- 2>&-", and "<&-" too) writes its lines
+// nowhere and ends as it would have: installed, its logs holding every line.
+struct ClosedStreamsCase {
+  const char* name;
+  bool json;
+  std::vector<int> closed;
+};
+
+class ClosedStreamsProcessTest : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+TEST_P(ClosedStreamsProcessTest, TheInstallCompletesAsItWouldHave) {
+  const ClosedStreamsCase& c = GetParam();
+  InstallRun install;
+  std::vector<std::string> args = {
+      "--base-url", "http://localhost:5055",    "--accept-eula",  "--offline",
+      "--payload",  install.payload().string(), "--skip-services"};
+  if (c.json) args.push_back("--json");
+
+  const ProcessOutcome run = install.program().RunWithClosed(c.closed, args, install.environment());
+
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+  ExpectNoRunLock(install);
+  EXPECT_THAT(install.program().LogText(), HasSubstr("[INFO] Install finished: ok=True, dir="));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamsProcessTest,
+    ::testing::Values(ClosedStreamsCase{"JsonWithoutOutputAndErrors", true, {1, 2}},
+                      ClosedStreamsCase{"ConsoleWithoutAnyStream", false, {0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Nothing was started without services: the result record offers no portal either.
 TEST(SkippedServicesResultProcessTest, TheResultRecordOffersNoPortal) {
   InstallRun install;
