@@ -53,11 +53,16 @@ std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
     lines.push_back("Unfinished: " + closing.unfinished_manifest.string() +
                     " records what this run did (status partial). Once the cause is fixed, run "
                     "the same command with --force to finish the install, or run: "
-                    "morvantel-setup uninstall --instance " +
-                    *closing.unfinished_instance + " --install-dir \"" + closing.install_dir +
-                    "\" --all to remove what it left.");
+                    "morvantel-setup " +
+                    RemoveInstallCommand(*closing.unfinished_instance, closing.install_dir) +
+                    " to remove what it left.");
   }
   return lines;
+}
+
+std::string RemoveInstallCommand(std::string_view instance, std::string_view install_dir) {
+  return "uninstall --instance " + std::string(instance) + " --install-dir \"" +
+         std::string(install_dir) + "\" --all";
 }
 
 void WarningRecorder::Report(std::string_view line) {

@@ -44,6 +44,12 @@ struct InstallClosing {
 // left ("Unfinished: ..."). Lines of what is absent are left out.
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing);
 
+// `uninstall --instance <name> --install-dir "<folder>" --all`: the uninstall that removes
+// all an install of the instance left in the folder, its manifest included, so that the
+// next plain install of the name there goes on. A services-only uninstall keeps the
+// manifest, and with it the install the plain retry is refused over.
+std::string RemoveInstallCommand(std::string_view instance, std::string_view install_dir);
+
 // Passes every line on and keeps the "[warn]" ones, for the closing lines; each of them is
 // also a "[WARN]" line of the setup log's file, when a log is given, so that the run's log
 // files both hold what it left for the operator. Lines may come from several threads.

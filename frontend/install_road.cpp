@@ -15,6 +15,7 @@
 #include "core/errors/run_ended.h"
 #include "core/options/framework_deploy_options.h"
 #include "core/options/regional_install_defaults.h"
+#include "core/orchestration/framework_source_selection.h"
 #include "core/provisioning/postgres_connection_string.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"

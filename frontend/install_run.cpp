@@ -456,8 +456,9 @@ class InstallRunFinish {
     return RefuseExisting(result_codes::kAlreadyInstalled,
                           "An instance named '" + o.InstanceName.Text() +
                               "' is already installed in this directory. Pass --force to "
-                              "reinstall over it, or run `uninstall --instance " +
-                              o.InstanceName.Text() + "` first.");
+                              "reinstall over it, or run `" +
+                              RemoveInstallCommand(o.InstanceName.Text(), o.InstallDir) +
+                              "` first.");
   }
 
   // A manifest that still says "partial" was left by a run that stopped before it
@@ -481,9 +482,9 @@ class InstallRunFinish {
                               "' was installed into this directory by a run that did not "
                               "finish (status " +
                               common::text::EscapeControlCharacters(existing.Status.value_or("")) +
-                              "). Run the same command with --force to finish it, or run "
-                              "`uninstall --instance " +
-                              o.InstanceName.Text() + "` to remove what it left.");
+                              "). Run the same command with --force to finish it, or run `" +
+                              RemoveInstallCommand(o.InstanceName.Text(), o.InstallDir) +
+                              "` to remove what it left.");
   }
 
   // The folder as Windows names it, so that the command can be run as it stands.
@@ -581,8 +582,9 @@ class InstallRunFinish {
     if (common::fs::Files().Exists(layout.ManifestPath())) {
       message += ". Its install manifest " + layout.ManifestPath().string() +
                  " records what it left (status partial): run the same command with --force "
-                 "to finish the install, or run `uninstall --instance " +
-                 o.InstanceName.Text() + "` to remove what it left.";
+                 "to finish the install, or run `" +
+                 RemoveInstallCommand(o.InstanceName.Text(), o.InstallDir) +
+                 "` to remove what it left.";
     } else {
       message +=
           ", before it wrote its install manifest; nothing was installed. Run the same "

@@ -87,6 +87,22 @@ struct UninstallVerb::Run {
   bool nothing_installed = false;
 };
 
+std::string UninstallFlags::Words() const {
+  const std::pair<bool, const OptionSpec*> flags[] = {
+      {all, &keys::kAll},
+      {delete_files && !all, &keys::kDeleteFiles},
+      {remove_web_site && !all, &keys::kRemoveWebSite},
+      {remove_polkit_rule && !all, &keys::kRemovePolkitRule},
+      {remove_user && !all, &keys::kRemoveUser},
+      {dry_run, &keys::kDryRun},
+  };
+  std::string words;
+  for (const auto& [given, key] : flags) {
+    if (given) words += " --" + std::string(key->key);
+  }
+  return words;
+}
+
 UninstallScope UninstallFlags::Scope() const {
   UninstallScope scope = UninstallScope::Services;
   if (delete_files) scope |= UninstallScope::Files;
@@ -378,7 +394,8 @@ bool UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder
                               ", not in " + run.windows_install_dir + ": " + std::string(shown_by) +
                               ". This uninstall changed nothing. "
                               "To remove the instance, run `uninstall --instance " +
-                              run.instance.Text() + " --install-dir \"" + folder + "\"`.";
+                              run.instance.Text() + " --install-dir \"" + folder + "\"" +
+                              run.flags.Words() + "`.";
   return ReportFailure(
       run, result_codes::kInstalledInAnotherFolder, message, exit_codes::kUsageOrInputError,
       Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + message});

@@ -75,6 +75,9 @@ struct UninstallFlags {
 
   // Services always, and what the removal flags add.
   core::uninstall::UninstallScope Scope() const;
+  // The flags as the command line words that ask for them (" --all --dry-run"), so that a
+  // command this run names for another folder removes what this one was asked to.
+  std::string Words() const;
 };
 
 // The "uninstall" verb: removes one instance, asking first before anything beyond its

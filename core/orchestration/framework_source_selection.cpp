@@ -86,20 +86,29 @@ std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient(const net::HttpClientF
   return clients(kFrameworkClientTimeout);
 }
 
+namespace {
+
+// A Windows drive path ("C:\Reference") as the path of the machine the environment names,
+// when there is one; any other text as it is.
+std::string MachinePathOf(std::string_view text, const platform::EnvironmentLookup& environment) {
+  if (!platform::ParseWindowsDrivePath(text)) return std::string(text);
+  try {
+    if (const std::optional<platform::Machine> machine = platform::FindMachine(environment)) {
+      return machine->ToNativePath(text).string();
+    }
+  } catch (const std::exception&) {
+    // No usable machine: the path stays as given, and the road that needs it finds it
+    // missing.
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
 fs::path ResolvePayloadPath(std::optional<std::string_view> path, const fs::path& executable_folder,
                             const platform::EnvironmentLookup& environment) {
   std::string text(path && !IsBlank(*path) ? *path : kDefaultPayloadPath);
-  if (platform::ParseWindowsDrivePath(text)) {
-    try {
-      if (const std::optional<platform::Machine> machine = platform::FindMachine(environment)) {
-        return machine->ToNativePath(text);
-      }
-    } catch (const std::exception&) {
-      // No usable machine: the path stays as given, and the road that needs the file
-      // finds it missing.
-    }
-    return text;
-  }
+  if (platform::ParseWindowsDrivePath(text)) return MachinePathOf(text, environment);
   if (fs::path(text).is_absolute()) return text;
   for (char& c : text) {
     if (c == '\\') c = '/';

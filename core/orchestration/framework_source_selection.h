@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "common/random/random_source.h"
@@ -33,6 +34,7 @@ std::span<const std::uint8_t> FrameworkCertificatePin();
 // with a 60-second limit per request. Throws common::errors::ArgumentNullError ("clients")
 // for an empty factory.
 std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient(const net::HttpClientFactory& clients);
+
 
 // The offline payload archive: "./payload.zip" for a blank or absent path; a rooted path
 // as it is (a Windows drive path mapped onto the simulated machine when there is one); any

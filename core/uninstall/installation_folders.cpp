@@ -110,11 +110,14 @@ std::optional<InstallationFolder> InstallationFolders::Judge(const fs::path& fol
   return std::nullopt;
 }
 
+fs::path InstallationFolders::DriveRootOf(const fs::path& normal) const {
+  const std::optional<char> drive = machine_.DriveOf(normal.string());
+  return drive ? common::fs::NormalizeRoot(machine_.DriveFolder(*drive)) : normal.root_path();
+}
+
 std::vector<InstallationFolder> InstallationFolders::Above(const fs::path& folder) const {
   const fs::path start = common::fs::NormalizeRoot(folder);
-  const std::optional<char> drive = machine_.DriveOf(start.string());
-  const fs::path top =
-      drive ? common::fs::NormalizeRoot(machine_.DriveFolder(*drive)) : start.root_path();
+  const fs::path top = DriveRootOf(start);
   std::vector<InstallationFolder> above;
   if (!common::fs::IsStrictlyInsideFolder(top, start)) return above;
   for (fs::path level = start.parent_path();; level = level.parent_path()) {
@@ -171,8 +174,12 @@ std::vector<platform::RegisteredProgram> InstallationFolders::OtherProgramsAt(
   std::vector<platform::RegisteredProgram> others;
   for (const platform::RegisteredProgram& program : programs_) {
     if (!program.Native || InstallationFolderShownBy(program)) continue;
+    // A drive's root is no program's folder: a program that lies there makes the root
+    // itself another program's, not every folder of the drive.
+    const fs::path program_folder = common::fs::NormalizeRoot(program.Native->parent_path());
+    const bool in_drive_root = common::fs::SameFolder(program_folder, DriveRootOf(program_folder));
     if (common::fs::IsInsideOrSameFolder(at, *program.Native) ||
-        common::fs::IsInsideOrSameFolder(program.Native->parent_path(), at)) {
+        (!in_drive_root && common::fs::IsInsideOrSameFolder(program_folder, at))) {
       others.push_back(program);
     }
   }

@@ -56,7 +56,8 @@ class InstallationFolders {
   std::optional<InstallationFolder> Itself(const std::filesystem::path& folder) const;
   // The registered services of other programs (every service but this product's that runs
   // from a host folder) whose program lies in the folder or below it, or in a folder that
-  // holds the folder: what makes the folder another program's, never to be written into.
+  // holds the folder (but a drive's root, which holds every folder of the drive): what
+  // makes the folder another program's, never to be written into.
   std::vector<platform::RegisteredProgram> OtherProgramsAt(
       const std::filesystem::path& folder) const;
 
@@ -71,6 +72,8 @@ class InstallationFolders {
   // nothing when neither shows one.
   std::optional<InstallationFolder> Judge(const std::filesystem::path& folder) const;
   std::optional<InstallationFolder> ByManifest(const std::filesystem::path& folder) const;
+  // The root of the drive a normalised path lies on (its drive folder on the machine).
+  std::filesystem::path DriveRootOf(const std::filesystem::path& normal) const;
   // Every installation folder that its services show, each once, in the manager's order.
   std::vector<InstallationFolder> ShownByServices() const;
 

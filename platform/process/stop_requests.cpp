@@ -41,6 +41,24 @@ void Handle(int number, void (*handler)(int)) {
   }
 }
 
+// A standard stream the process was started without (">&- 2>&-") leaves its number free,
+// and the next descriptor made takes it: the request pipe, whose write end would then carry
+// the run's own error output and have it read as a stop request. Each closed one gets the
+// end of a pipe that has no other end first: a write to it fails, as it did to the closed
+// stream (the broken pipe is caught), and a read of it meets the end of input.
+void KeepStandardStreamsOpen() {
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    int ends[2];
+    if (::pipe(ends) != 0) continue;
+    const int kept = stream == STDIN_FILENO ? ends[0] : ends[1];
+    if (kept != stream) ::dup2(kept, stream);
+    for (const int end : ends) {
+      if (end != stream) ::close(end);
+    }
+  }
+}
+
 void OpenRequestPipe(int& read_end, int& write_end, int write_flags) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -85,6 +103,7 @@ StopRequests& StopRequests::InstallForProcess() {
 }
 
 StopRequests::StopRequests() {
+  KeepStandardStreamsOpen();
   // A full pipe only drops a request that could not change anything any more.
   OpenRequestPipe(signal_read_, signal_write, O_NONBLOCK);
   OpenRequestPipe(wake_read_, wake_write_, 0);

@@ -176,6 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A standard output whose reader went away -----------------------------------------------
 
+// The whole command line of an offline install without services, "--json" or not.
+std::vector<std::string> OfflineInstall(const InstallRun& install, bool json) {
+  std::vector<std::string> args = {
+      "--base-url", "http://localhost:5055",    "--accept-eula",  "--offline",
+      "--payload",  install.payload().string(), "--skip-services"};
+  if (json) args.push_back("--json");
+  return args;
+}
+
 struct ClosedOutputCase {
   const char* name;
   bool json;
@@ -187,11 +196,8 @@ class ClosedOutputProcessTest : public ::testing::TestWithParam<ClosedOutputCase
 TEST_P(ClosedOutputProcessTest, TheInstallGoesOnAndCompletes) {
   const ClosedOutputCase& c = GetParam();
   InstallRun install;
-  std::vector<std::string> args = {
-      "--base-url", "http://localhost:5055",    "--accept-eula",  "--offline",
-      "--payload",  install.payload().string(), "--skip-services"};
-  if (c.json) args.push_back("--json");
-  const ProgramCopy::Piped run = install.program().StartPiped(args, install.environment(), "");
+  const ProgramCopy::Piped run =
+      install.program().StartPiped(OfflineInstall(install, c.json), install.environment(), "");
   ASSERT_GE(run.pid, 0);
   int lines = 0;
   for (char byte = 0; lines < c.lines_read && ::read(run.read_end, &byte, 1) == 1;) {
@@ -214,6 +220,35 @@ INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputProcessTest,
                          ::testing::Values(ClosedOutputCase{"HeadFiveLines", false, 5},
                                            ClosedOutputCase{"JsonHeadOneLine", true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run started without standard streams (">&- 2>&-", and "<&-" too) writes its lines
+// nowhere and ends as it would have: installed, its logs holding every line.
+struct ClosedStreamsCase {
+  const char* name;
+  bool json;
+  std::vector<int> closed;
+};
+
+class ClosedStreamsProcessTest : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+TEST_P(ClosedStreamsProcessTest, TheInstallCompletesAsItWouldHave) {
+  const ClosedStreamsCase& c = GetParam();
+  InstallRun install;
+
+  const ProcessOutcome run = install.program().RunWithClosed(
+      c.closed, OfflineInstall(install, c.json), install.environment());
+
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+  ExpectNoRunLock(install);
+  EXPECT_THAT(install.program().LogText(), HasSubstr("[INFO] Install finished: ok=True, dir="));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamsProcessTest,
+    ::testing::Values(ClosedStreamsCase{"JsonWithoutOutputAndErrors", true, {1, 2}},
+                      ClosedStreamsCase{"ConsoleWithoutAnyStream", false, {0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing was started without services: the result record offers no portal either.
 TEST(SkippedServicesResultProcessTest, TheResultRecordOffersNoPortal) {

@@ -178,5 +178,20 @@ TEST(TemplateRootProcessTest, AFolderGivenInDriveFormIsTheMachinesAndABadNameIsR
               HasSubstr("Template mode: seeding instance from " + reference.string()));
 }
 
+// A template root given as Windows names it is that folder of the machine, as the
+// installation folder and the payload are: the install seeds from it.
+TEST(TemplateRootProcessTest, ATemplateRootGivenAsWindowsNamesItIsSeededFrom) {
+  InstallRun install;
+  const fs::path reference = install.InstallDir("C:\\Reference");
+  fs::create_directories(reference / "Version");
+
+  const ProcessOutcome run = install.Install({"--skip-services", "--template", "c:\\reference"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(ProgressMessages(run),
+              ::testing::Contains("Template source instance: " + reference.string()));
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+}
+
 }  // namespace
 }  // namespace morvantel::e2e

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json/json_value.h"
@@ -43,16 +45,22 @@ class InstallDirContentProcessTest : public ::testing::Test {
     fs::permissions(program, fs::perms::owner_all);
     WriteFile(Folder("C:\\Shop\\Web") / "index.html", "Acme's shop");
     WriteFile(Folder("C:\\Shop\\Logs") / "orders.log", "Acme's orders");
+    shop_port_ = platform::testing::UnusedLoopbackPort();
+    RegisterService("Acme.Shop", program,
+                    "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(shop_port_), running);
+  }
+  // Another program's service of that name, running its program or not.
+  void RegisterService(const std::string& name, const fs::path& program,
+                       std::optional<std::string> environment, bool running) {
     platform::ServiceRegistrar registrar(install_.machine().runner(),
                                          common::time::SystemClockInstance());
-    platform::ServiceSpec shop;
-    shop.Name = "Acme.Shop";
-    shop.DisplayName = "Acme Shop";
-    shop.BinaryPath = program.string();
-    shop_port_ = platform::testing::UnusedLoopbackPort();
-    shop.Environment = "MORVANTEL_TEST_LISTENER_PORT=" + std::to_string(shop_port_);
-    shop.AutoStart = running;
-    registrar.Install(shop);
+    platform::ServiceSpec service;
+    service.Name = name;
+    service.DisplayName = name;
+    service.BinaryPath = program.string();
+    service.Environment = std::move(environment);
+    service.AutoStart = running;
+    registrar.Install(service);
   }
   bool ShopRuns() const {
     return platform::ServiceStore(install_.machine().machine()).State("Acme.Shop") ==
@@ -198,6 +206,27 @@ TEST_F(InstallDirContentProcessTest, AFolderBesideAnotherProgramsIsInstalledAndR
   EXPECT_EQ(TreeContent(Folder("C:\\Shop")), acme);
   EXPECT_TRUE(ShopRuns());
   EXPECT_TRUE(ListenerAnswers(shop_port_));
+}
+
+// A drive's root is no program's folder: a service whose program lies directly in C:\ makes
+// no folder of the drive another program's. An install beside it is made and removed again,
+// the program and its service as they were.
+TEST_F(InstallDirContentProcessTest, AProgramInTheDrivesRootLeavesItsFoldersToInstallInto) {
+  const fs::path program = Folder("C:\\") / "agent.exe";
+  WriteFile(program, "the agent's program");
+  RegisterService("Acme.Agent", program, std::nullopt, /*running=*/false);
+
+  const ProcessOutcome install = install_.Install(
+      {"--instance-name", "Ag", "--install-dir", "C:\\Morvantel", "--skip-services"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const ProcessOutcome uninstall =
+      install_.Run({"uninstall", "--json", "--instance", "Ag", "--install-dir", "C:\\Morvantel",
+                    "--all", "--yes"});
+
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_FALSE(fs::exists(Folder("C:\\Morvantel")));
+  EXPECT_EQ(morvantel::testing::ReadText(program), "the agent's program");
+  EXPECT_TRUE(platform::ServiceStore(install_.machine().machine()).Find("Acme.Agent"));
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST_F(InstallProcessTest, AnExistingInstallIsRefusedWithoutForce) {
   EXPECT_EQ(RecordText(result, "failureCode"), "ALREADY_INSTALLED");
   EXPECT_EQ(RecordText(result, "error"),
             "An instance named 'Default' is already installed in this directory. Pass --force to "
-            "reinstall over it, or run `uninstall --instance Default` first.");
+            "reinstall over it, or run `uninstall --instance Default --install-dir \"" +
+                InstallDir().string() + "\" --all` first.");
   EXPECT_EQ(ReadWholeFile(ManifestPath()), before);
   EXPECT_THAT(run.err, HasSubstr("[INFO] Existing install 'Default': manifest="));
 }

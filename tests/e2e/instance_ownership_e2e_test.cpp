@@ -79,6 +79,8 @@ void LayOutOperatorsTreeAbove(const fs::path& folder, const fs::path&) {
 struct ScopeCase {
   const char* label;
   std::vector<std::string> flags;
+  // The flags of the removal as the command the refusal names for the right folder has them.
+  std::string named_flags = {};
 };
 
 class UninstallWrongFolderProcessTest
@@ -105,7 +107,8 @@ TEST_P(UninstallWrongFolderProcessTest, IsRefusedAndTheInstanceRunsOnUntouched) 
             "Instance 'Alpha' is installed in C:\\Morvantel, not in " +
                 std::string(folder_case.windows_folder) +
                 ": its services run from there. This uninstall changed nothing. To remove the "
-                "instance, run `uninstall --instance Alpha --install-dir \"C:\\Morvantel\"`.");
+                "instance, run `uninstall --instance Alpha --install-dir \"C:\\Morvantel\"" +
+                scope.named_flags + "`.");
   EXPECT_THAT(ProgressMessages(uninstall), IsEmpty());
   ExpectServicesRunFrom(run, alpha, "C:\\Morvantel");
   EXPECT_EQ(TreeContent(drive), before) << "the drive, both folders included, is as it was";
@@ -117,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(WrongFolderCase{"EmptyFolder", "C:\\EmptyOps", LeaveEmpty},
                           WrongFolderCase{"OperatorsLookAlike", "C:\\OpsM", LayOutLookAlike},
                           WrongFolderCase{"ParentOfTheInstall", "C:\\", LayOutOperatorsTreeAbove}),
-        ::testing::Values(ScopeCase{"ServicesOnly", {}},
-                          ScopeCase{"DeleteFiles", {"--delete-files", "--yes"}},
-                          ScopeCase{"All", {"--all", "--yes"}},
-                          ScopeCase{"DryRun", {"--all", "--dry-run"}})),
+        ::testing::Values(ScopeCase{"ServicesOnly", {}, ""},
+                          ScopeCase{"DeleteFiles", {"--delete-files", "--yes"}, " --delete-files"},
+                          ScopeCase{"All", {"--all", "--yes"}, " --all"},
+                          ScopeCase{"DryRun", {"--all", "--dry-run"}, " --all --dry-run"})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
     });
@@ -593,7 +596,8 @@ TEST(LinkedFolderInstallProcessTest, AnInstallThroughTheLinkFindsTheInstanceInst
     EXPECT_EQ(install.exit_code, 2) << given << install.out << install.err;
     EXPECT_EQ(RecordText(ResultRecord(install), "error"),
               "An instance named 'Alpha' is already installed in this directory. Pass --force to "
-              "reinstall over it, or run `uninstall --instance Alpha` first.")
+              "reinstall over it, or run `uninstall --instance Alpha --install-dir \"" +
+                  linked.run.Folder("C:\\A").string() + "\" --all` first.")
         << given;
   }
   EXPECT_EQ(TreeContent(drive), before);

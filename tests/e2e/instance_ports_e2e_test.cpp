@@ -137,7 +137,8 @@ TEST_F(InstancePortsProcessTest,
   EXPECT_EQ(RecordText(refused, "code"), "ALREADY_INSTALLED");
   EXPECT_EQ(RecordText(refused, "error"),
             "An instance named 'Alpha' is already installed in this directory. Pass --force to "
-            "reinstall over it, or run `uninstall --instance Alpha` first.");
+            "reinstall over it, or run `uninstall --instance Alpha --install-dir \"" +
+                install_.InstallDir().string() + "\" --all` first.");
   EXPECT_EQ(common::fs::ReadWholeFile(manifest), manifest_before);
 
   std::vector<std::string> forced_command = command;

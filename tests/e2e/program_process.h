@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -115,6 +116,28 @@ class ProgramCopy {
     const pid_t pid = Spawn(actions, args, variables);
     posix_spawn_file_actions_destroy(&actions);
     return Started(pid, out_file, err_file);
+  }
+
+  // A run started without the standard streams it is given none of (">&- 2>&-"): each of
+  // the numbers in `closed` is closed in the child, the others are /dev/null.
+  ProcessOutcome RunWithClosed(const std::vector<int>& closed, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& variables) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (std::find(closed.begin(), closed.end(), stream) != closed.end()) {
+        posix_spawn_file_actions_addclose(&actions, stream);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+      }
+    }
+    const pid_t pid = Spawn(actions, args, variables);
+    posix_spawn_file_actions_destroy(&actions);
+    ProcessOutcome outcome;
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
   }
 
   // A run whose standard output is a pipe the caller reads from `read_end` (and closes), as

@@ -157,7 +157,8 @@ TEST_F(SecondaryInstallProcessTest, ASecondaryBesideItsMainJoinsItKeepsItsIdenti
   EXPECT_EQ(RecordText(refused, "code"), "ALREADY_INSTALLED");
   EXPECT_EQ(RecordText(refused, "error"),
             "An instance named 'Branch1' is already installed in this directory. Pass --force to "
-            "reinstall over it, or run `uninstall --instance Branch1` first.");
+            "reinstall over it, or run `uninstall --instance Branch1 --install-dir \"" +
+                BranchRoot().string() + "\" --all` first.");
   EXPECT_EQ(FileText(branch_manifest_path), manifest_before);
 
   // Reinstall with "--force": the same instance, secret, node and provisioned data.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json/json_value.h"
 #include "tests/e2e/install_checks.h"
@@ -36,7 +38,8 @@ TEST(UnfinishedInstallProcessTest, ThePlainRetryNamesTheUnfinishedRunAndForceFin
   EXPECT_EQ(RecordText(refusal, "error"),
             "An instance named 'Default' was installed into this directory by a run that did not "
             "finish (status partial). Run the same command with --force to finish it, or run "
-            "`uninstall --instance Default` to remove what it left.");
+            "`uninstall --instance Default --install-dir \"" +
+                install.InstallDir().string() + "\" --all` to remove what it left.");
   EXPECT_EQ(TreeContent(install.machine().root()), before);
 
   const ProcessOutcome forced = install.Install({"--skip-services", "--force"});
@@ -44,6 +47,69 @@ TEST(UnfinishedInstallProcessTest, ThePlainRetryNamesTheUnfinishedRunAndForceFin
   EXPECT_EQ(forced.exit_code, 0) << forced.out << forced.err;
   EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
 }
+
+// The words of the command a message names between backquotes, a quoted word as one.
+std::vector<std::string> NamedCommand(const std::string& message) {
+  const std::size_t start = message.find('`');
+  const std::size_t end = message.find('`', start + 1);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  for (const char c : message.substr(start + 1, end - start - 1)) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ' ' && !quoted) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+struct LeftInstallCase {
+  const char* label;
+  // The payload of the first run: the sample, or one whose digest the install refuses.
+  bool damaged;
+};
+
+class ToldRemovalProcessTest : public ::testing::TestWithParam<LeftInstallCase> {};
+
+// The plain retry over an install, finished or not, is refused naming the uninstall that
+// removes it: run as told (confirmed, as at a terminal), it leaves nothing the same plain
+// install is refused over.
+TEST_P(ToldRemovalProcessTest, TheNamedUninstallLetsThePlainInstallGoOn) {
+  InstallRun install;
+  std::vector<std::string> first = {"--skip-services"};
+  if (GetParam().damaged) {
+    first.push_back("--payload");
+    first.push_back(install.MakePayloadVariant("bad-digest", {"--bad-digest"}).string());
+  }
+  const ProcessOutcome earlier = install.Install(first);
+  ASSERT_EQ(earlier.exit_code, GetParam().damaged ? 1 : 0) << earlier.out << earlier.err;
+  const ProcessOutcome retry = install.Install({"--skip-services"});
+  ASSERT_EQ(retry.exit_code, 2) << retry.out << retry.err;
+  ASSERT_EQ(RecordText(ResultRecord(retry), "code"), "ALREADY_INSTALLED");
+  std::vector<std::string> told = NamedCommand(RecordText(ResultRecord(retry), "error"));
+  ASSERT_FALSE(told.empty()) << RecordText(ResultRecord(retry), "error");
+  told.push_back("--yes");
+
+  const ProcessOutcome removal = install.Run(told);
+
+  EXPECT_EQ(removal.exit_code, 0) << removal.out << removal.err;
+  EXPECT_FALSE(fs::exists(install.ManifestPath()));
+  const ProcessOutcome again = install.Install({"--skip-services"});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, ToldRemovalProcessTest,
+                         ::testing::Values(LeftInstallCase{"Finished", false},
+                                           LeftInstallCase{"Unfinished", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace morvantel::e2e

@@ -434,7 +434,8 @@ TEST_P(UninstallManifestElsewhereProcessTest, IsRefusedAndNothingChanges) {
   EXPECT_EQ(RecordText(ResultRecord(run), "error"),
             "Instance 'Default' is installed in C:\\Morvantel, not in " + std::string(c.folder) +
                 ": its install manifest is there. This uninstall changed nothing. To remove the "
-                "instance, run `uninstall --instance Default --install-dir \"C:\\Morvantel\"`.");
+                "instance, run `uninstall --instance Default --install-dir \"C:\\Morvantel\" "
+                "--all`.");
   EXPECT_THAT(ProgressMessages(run), IsEmpty());
   EXPECT_EQ(DriveTree(), before);
 }

@@ -221,7 +221,8 @@ TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt
   EXPECT_EQ(ResultMember("code"), "ALREADY_INSTALLED");
   EXPECT_EQ(ResultMember("error"),
             "An instance named 'Default' is already installed in this directory. Pass --force to "
-            "reinstall over it, or run `uninstall --instance Default` first.");
+            "reinstall over it, or run `uninstall --instance Default --install-dir \"" +
+                machine_.InstallDir().string() + "\" --all` first.");
   EXPECT_TRUE(steps_.calls.empty());
 
   InstallRoadHarness forced;
@@ -498,8 +499,8 @@ TEST_F(InstallRunTest, AStopRequestDuringTheInstallEndsItAsCancelledWithTheWayTo
             "The install was cancelled by Ctrl-C before it finished. Its install manifest " +
                 manifest.string() +
                 " records what it left (status partial): run the same command with --force to "
-                "finish the install, or run `uninstall --instance Default` to remove what it "
-                "left.");
+                "finish the install, or run `uninstall --instance Default --install-dir \"" +
+                machine_.InstallDir().string() + "\" --all` to remove what it left.");
   EXPECT_NE(Result().FindFirstExact("ports"), nullptr);
   EXPECT_NE(road_.JsonLines().back().FindFirstExact("success"), nullptr) << "the result is last";
   EXPECT_TRUE(fs::exists(manifest));

@@ -98,6 +98,23 @@ TEST_F(InstallationFoldersTest, AFolderIsOneByAReadableManifestOrAServiceRunning
   EXPECT_THAT(folders.ProgramsWithin(At("A")), IsEmpty());
 }
 
+// A drive's root holds every folder of the drive: a program that lies directly in it makes
+// the root another program's, and a folder below it no one's; a program one folder down
+// still makes every folder inside its own that program's.
+TEST_F(InstallationFoldersTest, AProgramInADrivesRootMakesOnlyTheRootAnotherPrograms) {
+  WriteFile(At("agent.exe"), "x");
+  WriteFile(At("Tools/nssm.exe"), "x");
+  const std::vector<platform::RegisteredProgram> programs = {
+      {.Name = "Agent", .Executable = R"(C:\agent.exe)", .Native = At("agent.exe")},
+      {.Name = "Wrapped", .Executable = R"(C:\Tools\nssm.exe)", .Native = At("Tools/nssm.exe")},
+  };
+  const InstallationFolders folders(Machine(), clock_, programs);
+
+  EXPECT_THAT(folders.OtherProgramsAt(Drive()), ElementsAre(programs[0], programs[1]));
+  EXPECT_THAT(folders.OtherProgramsAt(At("Morvantel")), IsEmpty());
+  EXPECT_THAT(folders.OtherProgramsAt(At("Tools/Morvantel")), ElementsAre(programs[1]));
+}
+
 // The outer folder's uninstall keeps the folder that holds the inner installation whole and
 // names it; the neighbour guard has watched the inner one, and finds it intact.
 TEST_F(InstallationFoldersTest, TheOuterFoldersRemovalKeepsTheInnerInstallationWhole) {
