@@ -4,6 +4,7 @@
 
 #include "common/text/unicode_text.h"
 #include "core/orchestration/delivered_registration.h"
+#include "core/orchestration/store_registration.h"
 
 namespace morvantel::frontend {
 
@@ -25,6 +26,13 @@ bool WaitsInTheQueue(const std::optional<core::options::InstallRegistrationState
          !common::text::IsBlank(state->QueuePath);
 }
 
+// A registration deferred for want of a register address is sent by nothing until one is
+// configured: the command works only after that.
+std::string ConfigurationFirst(std::string_view failure_code) {
+  if (failure_code != core::orchestration::registration_states::kNoRegisterUrl) return {};
+  return "once 'Store:RegisterUrl' or 'Framework:StoreBaseUrl' is set in appsettings.json, ";
+}
+
 }  // namespace
 
 std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
@@ -42,8 +50,9 @@ std::vector<std::string> InstallClosingLines(const InstallClosing& closing) {
     const bool base_apps = closing.base_apps_wait_for_registration;
     lines.push_back(
         "Deferred: store registration (" + closing.registration->FailureCode + ")" +
-        (base_apps ? " and the base applications" : "") +
-        " \u2014 run: " + core::orchestration::RetryRegisterCommand(closing.install_dir) +
+        (base_apps ? " and the base applications" : "") + " \u2014 " +
+        ConfigurationFirst(closing.registration->FailureCode) +
+        "run: " + core::orchestration::RetryRegisterCommand(closing.install_dir) +
         " (it sends the registration again; once the Store accepts it, it keeps the instance "
         "token" +
         (base_apps ? " and installs the base applications" : "") + ")");

@@ -23,9 +23,9 @@ using core::options::InstallRegistrationState;
 using core::options::RegistrationStatus;
 using ::testing::ElementsAre;
 
-InstallRegistrationState Deferred(std::string queue_path) {
+InstallRegistrationState Deferred(std::string queue_path, std::string reason = "no-identity") {
   return InstallRegistrationState{RegistrationStatus::Deferred, "2026-12-14T07:05:00.000Z",
-                                  "no-identity", std::move(queue_path)};
+                                  std::move(reason), std::move(queue_path)};
 }
 
 struct ClosingCase {
@@ -65,6 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Deferred: store registration (no-identity) \u2014 run: morvantel-setup "
                      "retry-register --install-dir \"/m/C/Morvantel\" (it sends the registration "
                      "again; once the Store accepts it, it keeps the instance token)"}},
+        // Without a register address nothing sends it: the command works once one is set.
+        ClosingCase{
+            "DeferredForWantOfARegisterAddress",
+            {.registration = Deferred(kQueue, "no-register-url"), .install_dir = "/m/C/Morvantel"},
+            {"Deferred: store registration (no-register-url) \u2014 once "
+             "'Store:RegisterUrl' or 'Framework:StoreBaseUrl' is set in appsettings.json, "
+             "run: morvantel-setup retry-register --install-dir \"/m/C/Morvantel\" (it "
+             "sends the registration again; once the Store accepts it, it keeps the "
+             "instance token)"}},
         ClosingCase{"CompletedAndRegistered",
                     {.setup_log = "/x/setup.log",
                      .install_log = "/m/install.log",
