@@ -32,6 +32,7 @@
 #include "frontend/install_web_site_check.h"
 #include "frontend/process_install_platform.h"
 #include "frontend/verb_run_locks.h"
+#include "frontend/verb_steps.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
@@ -109,7 +110,7 @@ InstallMachine OpenInstallMachine(const InstallRoadServices& services) {
 // One install run after its options are built, as one list of named steps over the run's
 // state: the road's, the program's reporting, the machine, and the run locks, held until
 // the run ends. Each step says whether the run goes on; one that ends it has reported why
-// and left the exit code.
+// and gives the exit code.
 class InstallRunFinish {
  public:
   InstallRunFinish(InstallRun& run, Program& program, const InstallRoadServices& services)
@@ -129,7 +130,7 @@ class InstallRunFinish {
   // The whole run in its order. The install's own steps, from the runtime preflight to the
   // ownership note, are InstallerOrchestrator::RunAsync's, in RunOrchestrator.
   int Finish() {
-    using Step = bool (InstallRunFinish::*)();
+    using Step = StepOutcome (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
         &InstallRunFinish::JudgeGivenInputs,
         &InstallRunFinish::JudgeFrameworkSource,
@@ -146,45 +147,39 @@ class InstallRunFinish {
         &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
-    for (const Step step : kRunSteps) {
+    const std::optional<int> ended = RunSteps(kRunSteps, [this](const Step step) {
       // Nothing is installed before the orchestrator: a stop request here ends the run as
       // one that began nothing (InstallRoad::Run reports it).
       if (services_.cancellation.stop_requested()) throw core::errors::RunCancelledError();
-      if (!(this->*step)()) return exit_code_;
-    }
-    return ReportCompletion();
+      return (this->*step)();
+    });
+    return ended ? *ended : ReportCompletion();
   }
 
  private:
   InstallationOptions& options() { return run_.options; }
 
-  // Ends the run with the exit code; the step has reported why.
-  bool Stop(int exit_code) {
-    exit_code_ = exit_code;
-    return false;
-  }
-
   // What a run that cannot prompt gives is judged on its text before the run takes a lock
   // or reads or writes anything on the machine: a folder or a name the resolution would
   // refuse is refused here, with the resolution's own errors, and leaves no trace. The
   // folders the run reads are then placed on the machine, as Windows reads them.
-  bool JudgeGivenInputs() {
+  StepOutcome JudgeGivenInputs() {
     InputResolutionLog log(run_.progress, program_.logger());
     const std::vector<InstallInputError> errors =
         resolver_.JudgeGivenInputs(options(), source_.CanPrompt(), &log);
     if (!errors.empty()) return RefuseInputs(errors);
     resolver_.PlaceReadFolders(options());
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // A payload that is not there or is no archive, or an online run with no store address,
   // would fail the acquisition after the run wrote its manifest and folders; refused here
   // instead, before anything is written, it leaves nothing that the retry would meet.
-  bool JudgeFrameworkSource() {
-    if (!steps_.JudgeFrameworkSource) return true;
+  StepOutcome JudgeFrameworkSource() {
+    if (!steps_.JudgeFrameworkSource) return StepOutcome::GoOn();
     const std::optional<core::orchestration::FrameworkSourceRefusal> refusal =
         steps_.JudgeFrameworkSource(options());
-    if (!refusal) return true;
+    if (!refusal) return StepOutcome::GoOn();
     return RefuseInputs({InstallInputError{refusal->Field, refusal->Code, refusal->Message}});
   }
 
@@ -193,19 +188,20 @@ class InstallRunFinish {
   // installation folder, or holds one, is refused with nothing made anywhere. One settled
   // at a prompt is judged once it is settled (HandleExistingInstall), as every run's is
   // again there, under its locks.
-  bool JudgeNesting() {
-    if (source_.CanPrompt() && !options().InstallDirExplicit) return true;
+  StepOutcome JudgeNesting() {
+    if (source_.CanPrompt() && !options().InstallDirExplicit) return StepOutcome::GoOn();
     // A folder the rule refuses has been refused (JudgeGivenInputs).
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
-    return !folder || RefuseNesting(*folder);
+    if (!folder) return StepOutcome::GoOn();
+    return RefuseNesting(*folder);
   }
 
   // Installation folders never nest: an uninstall of the outer one with its files would
   // take the inner one with it, and an install of either would replace the other's files.
   // Nor does an install write into a folder that another program's service runs from or
   // that holds files no installation made.
-  bool RefuseNesting(const std::filesystem::path& folder) {
+  StepOutcome RefuseNesting(const std::filesystem::path& folder) {
     const core::uninstall::InstallationFolders installations(
         target_.machine, platform_.clock,
         platform::ListRegisteredPrograms(target_.machine)
@@ -242,7 +238,7 @@ class InstallRunFinish {
             core::orchestration::JudgeFoundContent(installations, folder)) {
       return RefuseExisting(found->code, found->message);
     }
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // The instance's name is the machine's (its services, site and pool are named after
@@ -250,11 +246,11 @@ class InstallRunFinish {
   // before anything of the name is looked at and before the folder's, as soon as the name
   // is settled. A run that cannot prompt has it now; one that can settles it at a prompt
   // and takes it then. Its file lies in the machine's ProgramData, not in the folder.
-  bool TakeNameLock() {
-    if (source_.CanPrompt()) return true;
+  StepOutcome TakeNameLock() {
+    if (source_.CanPrompt()) return StepOutcome::GoOn();
     const std::optional<common::instance_layout::InstanceName> name =
         core::input::InstallInputResolver::LockableInstanceName(options());
-    if (!name) return true;
+    if (!name) return StepOutcome::GoOn();
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
     std::optional<std::string> folder_text;
@@ -263,48 +259,48 @@ class InstallRunFinish {
             locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
       return RefuseRun(*refusal);
     }
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // Whose the settled name is, judged under its lock and before the run touches the folder,
   // probes it or checks a port: a name whose services run from another folder (or from more
   // than one) or are another program's is refused with nothing made in the folder, and is
   // refused for that, not for the ports its services hold.
-  bool JudgeNameOwnership() {
-    if (source_.CanPrompt()) return true;
+  StepOutcome JudgeNameOwnership() {
+    if (source_.CanPrompt()) return StepOutcome::GoOn();
     const std::optional<common::instance_layout::InstanceName> name =
         core::input::InstallInputResolver::LockableInstanceName(options());
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
-    if (!name || !folder) return true;
+    if (!name || !folder) return StepOutcome::GoOn();
     const common::instance_layout::InstanceLayout layout(*folder, *name);
-    return RefuseServicesOfOthers(layout) && RefuseWebSiteOfOthers(layout);
+    return RefuseOwnedByOthers(layout);
   }
 
   // The folder's lock is held from before the write probe of the input resolution to the
   // end of the run, so that a second run in the same folder neither probes nor writes
   // under this one. A folder that cannot take the lock file is left to the input
   // resolution to refuse.
-  bool TakeFolderLock() {
+  StepOutcome TakeFolderLock() {
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
-    if (!folder) return true;
+    if (!folder) return StepOutcome::GoOn();
     const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(*folder);
     if (refusal && refusal->held_by_another_run) return RefuseRun(*refusal);
-    return true;
+    return StepOutcome::GoOn();
   }
 
-  bool ResolveInputs() {
+  StepOutcome ResolveInputs() {
     std::vector<InstallInputError> errors;
     InputResolutionLog log(run_.progress, program_.logger());
     if (resolver_.Resolve(&options(), &source_, errors, &log, run_.environment_explicit,
                           /*probe=*/nullptr)) {
-      return true;
+      return StepOutcome::GoOn();
     }
     return RefuseInputs(errors);
   }
 
-  bool RefuseInputs(const std::vector<InstallInputError>& errors) {
+  StepOutcome RefuseInputs(const std::vector<InstallInputError>& errors) {
     const std::string code =
         errors.empty() ? std::string(result_codes::kInvalidArgument) : errors.front().Code;
     const std::string message = DescribeInputErrors(errors);
@@ -312,11 +308,11 @@ class InstallRunFinish {
         run_.json_mode, Refused(code, message),
         Program::SetupLogLine{core::logging::kErrorLevel,
                               "Install inputs rejected (" + code + "): " + message});
-    return Stop(exit_codes::kUsageOrInputError);
+    return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
   }
 
   // The locks guard the name and folder the resolution settled.
-  bool SettleRunLocks() {
+  StepOutcome SettleRunLocks() {
     const InstallationOptions& o = options();
     if (!locks_.GuardsName(o.InstanceName)) {
       // The name was settled at a prompt: its lock, then the folder's again, in that order.
@@ -335,34 +331,34 @@ class InstallRunFinish {
       }
     }
     locks_.NameLock()->RecordInstallDir(o.InstallDir);
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // The folder's length is promised for every file the install writes, not for the folder
   // alone: with the name and the folder settled, and before anything is written, the
   // longest path below it is judged; a run that would fail part way on Windows is refused
   // here, having changed nothing.
-  bool JudgeLongestPath() {
-    if (!steps_.JudgeLongestInstallPath) return true;
+  StepOutcome JudgeLongestPath() {
+    if (!steps_.JudgeLongestInstallPath) return StepOutcome::GoOn();
     const std::optional<std::string> refusal = steps_.JudgeLongestInstallPath(options());
-    if (!refusal) return true;
+    if (!refusal) return StepOutcome::GoOn();
     return RefuseInputs(
         {InstallInputError{std::string(core::input::InstallFolder::kField),
                            std::string(result_codes::kInstallDirTooLong), *refusal}});
   }
 
   // Exit code 1: another run holds a lock, or its file cannot be made.
-  bool RefuseRun(const RunLockRefusal& refusal) {
+  StepOutcome RefuseRun(const RunLockRefusal& refusal) {
     const std::string_view code =
         refusal.held_by_another_run ? result_codes::kRunInProgress : result_codes::kInstallError;
     program_.ReportRefusal(
         run_.json_mode, Refused(code, refusal.message),
         Program::SetupLogLine{core::logging::kErrorLevel,
                               "Install refused (" + std::string(code) + "): " + refusal.message});
-    return Stop(exit_codes::kFailed);
+    return StepOutcome::EndRun(exit_codes::kFailed);
   }
 
-  bool AnnounceInstall() {
+  StepOutcome AnnounceInstall() {
     const InstallationOptions& o = options();
     const std::string ports = std::to_string(o.AppPort) + "/" + std::to_string(o.WorkflowPort) +
                               "/" + std::to_string(o.MgmtPort);
@@ -376,7 +372,7 @@ class InstallRunFinish {
                               console::EscapeMarkup(o.InstanceName.Text()) + " [grey]to[/] " +
                               console::EscapeMarkup(o.InstallDir) + " [grey]on ports[/] " + ports);
     }
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // An instance of the same name: refused, installed over (--force without a prompt), or
@@ -384,20 +380,18 @@ class InstallRunFinish {
   // neighbours and the name's services are looked at first, as settled now and under the
   // run's locks: they are the machine's, and only services that run from this folder's host
   // folders are this install's to replace.
-  bool HandleExistingInstall() {
+  StepOutcome HandleExistingInstall() {
     InstallationOptions& o = options();
     const common::instance_layout::InstanceLayout layout(o.InstallDir, o.InstanceName);
-    if (!RefuseNesting(o.InstallDir) || !RefuseServicesOfOthers(layout) ||
-        !RefuseWebSiteOfOthers(layout)) {
-      return false;
-    }
+    if (const StepOutcome end = RefuseNesting(o.InstallDir); end.EndsRun()) return end;
+    if (const StepOutcome end = RefuseOwnedByOthers(layout); end.EndsRun()) return end;
     const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
         probe.Detect(o.InstallDir, o.InstanceName);
-    if (!existing) return true;
+    if (!existing) return StepOutcome::GoOn();
     program_.logger().Info(existing->Describe());
     if (!source_.CanPrompt()) {
-      if (o.Framework.OverwriteExisting) return true;
+      if (o.Framework.OverwriteExisting) return StepOutcome::GoOn();
       if (core::serialization::IsPartialStatus(existing->Status))
         return RefuseUnfinished(*existing);
       return RefuseAlreadyInstalled();
@@ -410,7 +404,7 @@ class InstallRunFinish {
                           run_.correlation_id, run_.json_mode);
       program_.logger().Info(
           "Operator declined to remove the existing installation; nothing was changed.");
-      return Stop(exit_codes::kUsageOrInputError);
+      return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
     }
     return RemoveExistingServices();
   }
@@ -420,7 +414,7 @@ class InstallRunFinish {
   // without them, so neither --force nor a yes at the prompt does it; one whose services run
   // from more than one folder is installed in none of them whole. Another program's service
   // of one of the instance's names would be taken over the same way.
-  bool RefuseServicesOfOthers(const common::instance_layout::InstanceLayout& layout) {
+  StepOutcome RefuseServicesOfOthers(const common::instance_layout::InstanceLayout& layout) {
     const std::string& name = layout.InstanceName();
     const platform::InstanceServices services =
         platform::InstanceServices::Find(target_.machine, *target_.tools, layout);
@@ -432,7 +426,7 @@ class InstallRunFinish {
       return RefuseInstalledElsewhere(name, elsewhere->OwnerFolder);
     }
     const std::vector<platform::InstanceService> others = services.OfOtherPrograms();
-    if (others.empty()) return true;
+    if (others.empty()) return StepOutcome::GoOn();
     std::vector<std::string> named;
     for (const platform::InstanceService& service : others) {
       named.push_back(platform::DescribeOtherProgramsService(service));
@@ -441,17 +435,23 @@ class InstallRunFinish {
                                                                name, named, "nothing was changed"));
   }
 
+  // The instance's services, and its web site when the install publishes one.
+  StepOutcome RefuseOwnedByOthers(const common::instance_layout::InstanceLayout& layout) {
+    if (const StepOutcome end = RefuseServicesOfOthers(layout); end.EndsRun()) return end;
+    return RefuseWebSiteOfOthers(layout);
+  }
+
   // The web portal's IIS site and pool are the machine's too: an install that publishes
   // under IIS re-points them, so they are this folder's or IIS has none of them.
-  bool RefuseWebSiteOfOthers(const common::instance_layout::InstanceLayout& layout) {
-    if (!options().Deploy.EnableIis) return true;
+  StepOutcome RefuseWebSiteOfOthers(const common::instance_layout::InstanceLayout& layout) {
+    if (!options().Deploy.EnableIis) return StepOutcome::GoOn();
     const std::optional<WebSiteRefusal> refusal =
         JudgeWebSiteForInstall(target_.machine, layout, platform_.clock);
-    if (!refusal) return true;
+    if (!refusal) return StepOutcome::GoOn();
     return RefuseExisting(refusal->code, refusal->message);
   }
 
-  bool RefuseAlreadyInstalled() {
+  StepOutcome RefuseAlreadyInstalled() {
     const InstallationOptions& o = options();
     return RefuseExisting(result_codes::kAlreadyInstalled,
                           "An instance named '" + o.InstanceName.Text() +
@@ -475,7 +475,7 @@ class InstallRunFinish {
         "[/]");
   }
 
-  bool RefuseUnfinished(const core::input::ExistingInstall& existing) {
+  StepOutcome RefuseUnfinished(const core::input::ExistingInstall& existing) {
     const InstallationOptions& o = options();
     return RefuseExisting(result_codes::kAlreadyInstalled,
                           "An instance named '" + o.InstanceName.Text() +
@@ -488,24 +488,24 @@ class InstallRunFinish {
   }
 
   // The folder as Windows names it, so that the command can be run as it stands.
-  bool RefuseInstalledElsewhere(const std::string& name, const std::string& folder) {
+  StepOutcome RefuseInstalledElsewhere(const std::string& name, const std::string& folder) {
     return RefuseExisting(result_codes::kAlreadyInstalled,
                           core::errors::InstalledInAnotherFolderMessage(name, folder));
   }
 
-  bool RefuseExisting(std::string_view code, const std::string& message) {
+  StepOutcome RefuseExisting(std::string_view code, const std::string& message) {
     program_.ReportRefusal(
         run_.json_mode, Refused(code, message),
         Program::SetupLogLine{core::logging::kInfoLevel,
                               "Install refused (" + std::string(code) + "): " + message});
-    return Stop(exit_codes::kUsageOrInputError);
+    return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
   }
 
   // Only the instance's services go; its files stay for the install to replace. An
   // install over services that could not be removed would register against the old
   // ones, so a removal that failed or left anything registered ends the run with its
   // reason, before anything of the old instance is replaced.
-  bool RemoveExistingServices() {
+  StepOutcome RemoveExistingServices() {
     InstallationOptions& o = options();
     std::string message;
     try {
@@ -513,7 +513,7 @@ class InstallRunFinish {
           steps_.RemoveInstanceServices(o.InstanceName, o.InstallDir, &run_.progress);
       if (removal.Ok) {
         o.Framework.OverwriteExisting = true;
-        return true;
+        return StepOutcome::GoOn();
       }
       message = removal.Survivors.empty()
                     ? std::string("the removal finished with warnings (see above).")
@@ -527,32 +527,32 @@ class InstallRunFinish {
   }
 
   // Its inputs are settled: the request is complete from here on, and the run only reads it.
-  bool CompleteRequest() {
+  StepOutcome CompleteRequest() {
     core::orchestration::CompleteInstallRequest(options());
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // The temporary folder the framework drivers stage in and the desktop a main
   // instance's shortcut goes to: the ones the run's environment names.
-  bool RemoveEarlierRunLeftovers() {
+  StepOutcome RemoveEarlierRunLeftovers() {
     core::orchestration::RemoveEarlierRunLeftovers(
         options().InstallDir, options().InstanceName,
         morvantel::platform::UserTempFolder(platform_.environment),
         morvantel::platform::DesktopShortcut::DesktopFolder(/*per_user=*/true,
                                                             platform_.environment),
         &run_.progress);
-    return true;
+    return StepOutcome::GoOn();
   }
 
   // A name the run found to be another's while it ran ends it as the same refusal as one
   // found before it started, once the run has taken back what it made.
-  bool RunOrchestrator() {
+  StepOutcome RunOrchestrator() {
     const core::orchestration::InstallRunUndo undo = core::orchestration::InstallRunUndo::Record(
         platform_,
         common::instance_layout::InstanceLayout(options().InstallDir, options().InstanceName));
     try {
       run_.orchestrator.RunAsync(platform_, steps_, services_.cancellation);
-      return true;
+      return StepOutcome::GoOn();
     } catch (const core::errors::InstanceOwnershipRefusal& refusal) {
       const std::vector<std::string> left = undo.Undo(platform_, &run_.progress);
       return RefuseExisting(refusal.ResultCode(),
@@ -567,14 +567,14 @@ class InstallRunFinish {
     }
   }
 
-  bool ReportInstallFailure(const std::string& message, Program::SetupLogLine log_line) {
+  StepOutcome ReportInstallFailure(const std::string& message, Program::SetupLogLine log_line) {
     return ReportRunEnd(result_codes::kInstallError, message, std::move(log_line),
                         exit_codes::kFailed);
   }
 
   // The install began and a stop request ended it at a safe point: the manifest, when the
   // run wrote one, says what it left, and the command that finishes it is named.
-  bool ReportCancelled() {
+  StepOutcome ReportCancelled() {
     const InstallationOptions& o = options();
     const common::instance_layout::InstanceLayout layout(o.InstallDir, o.InstanceName);
     std::string message =
@@ -597,8 +597,8 @@ class InstallRunFinish {
         exit_codes::kCancelled);
   }
 
-  bool ReportRunEnd(std::string_view code, const std::string& message,
-                    Program::SetupLogLine log_line, int exit_code) {
+  StepOutcome ReportRunEnd(std::string_view code, const std::string& message,
+                           Program::SetupLogLine log_line, int exit_code) {
     const InstallationOptions& o = options();
     WithClosingLines(/*completed=*/false, [&] {
       program_.ReportRefusal(
@@ -615,7 +615,7 @@ class InstallRunFinish {
                            o, run_.orchestrator.outcome().Federation.Status, /*completed=*/false)},
           std::move(log_line));
     });
-    return Stop(exit_code);
+    return StepOutcome::EndRun(exit_code);
   }
 
   int ReportCompletion() {
@@ -708,7 +708,6 @@ class InstallRunFinish {
   ConsoleInputSource source_;
   core::input::InstallInputResolver resolver_;
   VerbRunLocks locks_{std::string(kInstallVerb), platform_.clock};
-  int exit_code_ = exit_codes::kFailed;
 };
 
 }  // namespace

@@ -61,23 +61,24 @@ void WriteLine(std::ostream& stream, std::string_view text) {
 }
 
 // The installation folder by the install's own rule, on the machine the environment names;
-// nothing (after saying why) when there is no machine or the rule refuses the folder, with
-// the exit code that says which.
-std::optional<fs::path> JudgedInstallFolder(const OptionTable& options,
-                                            const RetryRegisterServices& services, int& exit_code) {
+// a run without a machine, or with a folder the rule refuses, ends here after saying why.
+StepOutcome JudgeGivenFolder(const OptionTable& options, const RetryRegisterServices& services,
+                             fs::path& install_folder) {
   const std::string* given = options.Find(retry_register_option::kInstallDir);
   try {
     const platform::Machine machine = platform::RequireMachine(services.environment);
     const core::input::ParsedInput<core::input::InstallFolder> folder =
         core::input::InstallFolder::Parse(machine, given != nullptr ? *given : "");
-    if (folder) return folder->Native();
+    if (folder) {
+      install_folder = folder->Native();
+      return StepOutcome::GoOn();
+    }
     WriteLine(services.err, core::input::ToString(folder.Refusal()));
-    exit_code = exit_codes::kUsageOrInputError;
+    return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
   } catch (const platform::MachineNotFoundError& error) {
     WriteLine(services.err, error.what());
-    exit_code = exit_codes::kFailed;
+    return StepOutcome::EndRun(exit_codes::kFailed);
   }
-  return std::nullopt;
 }
 
 // Where the queue lived before it moved into the installation; nothing without a profile.
@@ -123,7 +124,7 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
 }
 
 // The queue file of the installation, or the earlier location when only that one exists.
-fs::path LocateQueue(const fs::path& install_folder, const RetryRegisterServices& services) {
+fs::path QueueFileOf(const fs::path& install_folder, const RetryRegisterServices& services) {
   const fs::path queueFile = core::orchestration::ResolveRegisterQueuePath(install_folder.string());
   const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
   if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
@@ -244,59 +245,117 @@ RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::
   };
 }
 
+// One run of the verb: what its steps settle, in their order, for the pass at its end.
+struct RetryRegisterVerb::Run {
+  Run(const OptionTable& given, common::time::Clock& clock)
+      : command_line(given),
+        options(ReadThrough(given, RetryRegisterVerbOptions())),
+        locks(std::string(kVerb), clock) {}
+
+  const OptionTable& command_line;
+  const OptionTable options;
+  fs::path install_folder;
+  fs::path queue_file;
+  std::string register_url;
+  std::string token;
+  TimersThatNeverFire timers;
+  std::unique_ptr<core::registration::InstanceRegisterWebhook> webhook;
+  std::unique_ptr<RetryQueue> queue;
+  VerbRunLocks locks;
+};
+
 RetryRegisterVerb::RetryRegisterVerb(RetryRegisterServices services)
     : services_(std::move(services)) {}
 
-int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& command_line) {
-  if (auto unknown = UnknownOptionRefusal(command_line, RetryRegisterVerbOptions())) {
-    WriteLine(services_.err, *unknown);
-    return exit_codes::kUsageOrInputError;
-  }
-  const OptionTable options = ReadThrough(command_line, RetryRegisterVerbOptions());
-  int refused = exit_codes::kFailed;
-  const std::optional<fs::path> installFolder = JudgedInstallFolder(options, services_, refused);
-  if (!installFolder) return refused;
-  const fs::path queueFile = LocateQueue(*installFolder, services_);
-  const std::optional<std::string> registerUrl = ConfiguredRegisterUrl(services_);
-  if (!registerUrl) return exit_codes::kFailed;
+RetryRegisterVerb::~RetryRegisterVerb() = default;
 
-  TimersThatNeverFire timers;
+int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& command_line) {
+  Run run(command_line, services_.clock);
+  static constexpr Step kSteps[] = {
+      &RetryRegisterVerb::RefuseUnknownOptions, &RetryRegisterVerb::JudgeInstallFolder,
+      &RetryRegisterVerb::LocateQueue,          &RetryRegisterVerb::ReadRegisterUrl,
+      &RetryRegisterVerb::ReadSessionToken,     &RetryRegisterVerb::RefuseUnsendableUrl,
+      &RetryRegisterVerb::TakeFolderLock,
+  };
+  const std::optional<int> ended =
+      RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
+  if (ended) return *ended;
+  return PushHeldQueue(*run.queue, run.install_folder, run.locks.FolderLock() != nullptr,
+                       services_);
+}
+
+// A misspelt key is refused before anything is read.
+StepOutcome RetryRegisterVerb::RefuseUnknownOptions(Run& run) {
+  const std::optional<std::string> unknown =
+      UnknownOptionRefusal(run.command_line, RetryRegisterVerbOptions());
+  if (!unknown) return StepOutcome::GoOn();
+  WriteLine(services_.err, *unknown);
+  return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
+}
+
+StepOutcome RetryRegisterVerb::JudgeInstallFolder(Run& run) {
+  return JudgeGivenFolder(run.options, services_, run.install_folder);
+}
+
+StepOutcome RetryRegisterVerb::LocateQueue(Run& run) {
+  run.queue_file = QueueFileOf(run.install_folder, services_);
+  return StepOutcome::GoOn();
+}
+
+StepOutcome RetryRegisterVerb::ReadRegisterUrl(Run& run) {
+  const std::optional<std::string> url = ConfiguredRegisterUrl(services_);
+  if (!url) return StepOutcome::EndRun(exit_codes::kFailed);
+  run.register_url = *url;
+  return StepOutcome::GoOn();
+}
+
+// Without a readable session the entries are listed as they stand and none is re-sent.
+StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
   const std::optional<std::string> token = SessionToken(services_);
   if (!token) {
-    core::registration::InstanceRegisterWebhook unused(*registerUrl, "", {});
-    ListEntries(RetryQueue(queueFile, unused, services_.clock, timers).Load(), services_.out);
-    return exit_codes::kFailed;
+    core::registration::InstanceRegisterWebhook unused(run.register_url, "", {});
+    ListEntries(RetryQueue(run.queue_file, unused, services_.clock, run.timers).Load(),
+                services_.out);
+    return StepOutcome::EndRun(exit_codes::kFailed);
   }
-  core::registration::InstanceRegisterWebhook webhook(
-      *registerUrl, *token, std::span<const std::uint8_t>(), services_.store_request_time_limit);
-  RetryQueue queue(queueFile, webhook, services_.clock, timers);
-  if (const std::optional<std::string> unsendable = webhook.UnsendableReason()) {
-    // Nothing can be sent: the queue stays as it is, every attempt kept for a send that can
-    // be made.
-    WriteLine(services_.err,
-              "The register URL " + common::text::EscapeControlCharacters(*registerUrl) +
-                  " is plain HTTP to another host; the session token is only sent over HTTPS or "
-                  "to this machine. Set Store:RegisterUrl to an https address, then re-run "
-                  "retry-register.");
-    ListEntries(queue.Load(), services_.out, unsendable);
-    return exit_codes::kFailed;
-  }
+  run.token = *token;
+  run.webhook = std::make_unique<core::registration::InstanceRegisterWebhook>(
+      run.register_url, run.token, std::span<const std::uint8_t>(),
+      services_.store_request_time_limit);
+  run.queue =
+      std::make_unique<RetryQueue>(run.queue_file, *run.webhook, services_.clock, run.timers);
+  return StepOutcome::GoOn();
+}
 
-  // The pass rewrites the queue, which an install of the same folder writes too. A folder
-  // that cannot take the lock file and holds no queue has nothing an install could be
-  // writing; one that holds its queue is not rewritten without the lock.
-  VerbRunLocks locks(std::string(kVerb), services_.clock);
-  if (const std::optional<RunLockRefusal> refusal = locks.TakeFolder(*installFolder)) {
-    std::error_code missing;
-    const bool ownQueue =
-        queueFile ==
-        fs::path(core::orchestration::ResolveRegisterQueuePath(installFolder->string()));
-    if (refusal->held_by_another_run || (ownQueue && fs::exists(queueFile, missing))) {
-      WriteLine(services_.err, refusal->message);
-      return exit_codes::kFailed;
-    }
+// Nothing can be sent: the queue stays as it is, every attempt kept for a send that can be
+// made.
+StepOutcome RetryRegisterVerb::RefuseUnsendableUrl(Run& run) {
+  const std::optional<std::string> unsendable = run.webhook->UnsendableReason();
+  if (!unsendable) return StepOutcome::GoOn();
+  WriteLine(services_.err,
+            "The register URL " + common::text::EscapeControlCharacters(run.register_url) +
+                " is plain HTTP to another host; the session token is only sent over HTTPS or "
+                "to this machine. Set Store:RegisterUrl to an https address, then re-run "
+                "retry-register.");
+  ListEntries(run.queue->Load(), services_.out, unsendable);
+  return StepOutcome::EndRun(exit_codes::kFailed);
+}
+
+// The pass rewrites the queue, which an install of the same folder writes too. A folder
+// that cannot take the lock file and holds no queue has nothing an install could be
+// writing; one that holds its queue is not rewritten without the lock.
+StepOutcome RetryRegisterVerb::TakeFolderLock(Run& run) {
+  const std::optional<RunLockRefusal> refusal = run.locks.TakeFolder(run.install_folder);
+  if (!refusal) return StepOutcome::GoOn();
+  std::error_code missing;
+  const bool ownQueue =
+      run.queue_file ==
+      fs::path(core::orchestration::ResolveRegisterQueuePath(run.install_folder.string()));
+  if (refusal->held_by_another_run || (ownQueue && fs::exists(run.queue_file, missing))) {
+    WriteLine(services_.err, refusal->message);
+    return StepOutcome::EndRun(exit_codes::kFailed);
   }
-  return PushHeldQueue(queue, *installFolder, locks.FolderLock() != nullptr, services_);
+  return StepOutcome::GoOn();
 }
 
 }  // namespace morvantel::frontend

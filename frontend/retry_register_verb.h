@@ -8,6 +8,7 @@
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "frontend/option_table.h"
+#include "frontend/verb_steps.h"
 #include "platform/machine/environment.h"
 
 namespace morvantel::frontend {
@@ -40,6 +41,9 @@ struct RetryRegisterServices {
 class RetryRegisterVerb {
  public:
   explicit RetryRegisterVerb(RetryRegisterServices services);
+  ~RetryRegisterVerb();
+  RetryRegisterVerb(const RetryRegisterVerb&) = delete;
+  RetryRegisterVerb& operator=(const RetryRegisterVerb&) = delete;
 
   // Returns the exit code: 0 when every due entry was delivered (or none was due); 1 when
   // no register address is configured, when due entries were not accepted (they stay
@@ -51,6 +55,18 @@ class RetryRegisterVerb {
   int RunRetryRegisterAsync(const OptionTable& command_line);
 
  private:
+  struct Run;
+  // One step of a run, in the order of the verb's table; each says whether the run goes on,
+  // and one that ends it has written why. The pass over the queue follows the last.
+  using Step = StepOutcome (RetryRegisterVerb::*)(Run& run);
+  StepOutcome RefuseUnknownOptions(Run& run);
+  StepOutcome JudgeInstallFolder(Run& run);
+  StepOutcome LocateQueue(Run& run);
+  StepOutcome ReadRegisterUrl(Run& run);
+  StepOutcome ReadSessionToken(Run& run);
+  StepOutcome RefuseUnsendableUrl(Run& run);
+  StepOutcome TakeFolderLock(Run& run);
+
   RetryRegisterServices services_;
 };
 

@@ -66,8 +66,14 @@ std::string_view TrueOrFalse(bool value) {
 
 // The state of one run of the verb, and the run locks it holds until it ends.
 struct UninstallVerb::Run {
-  explicit Run(common::time::Clock& clock) : locks(std::string(kVerbWord), clock) {}
+  Run(const OptionTable& given, common::time::Clock& clock)
+      : command_line(given),
+        options(ReadThrough(given, UninstallVerbOptions())),
+        locks(std::string(kVerbWord), clock) {}
 
+  // As given, and as read through the verb's option table.
+  const OptionTable& command_line;
+  const OptionTable options;
   bool json_mode = false;
   std::string correlation_id;
   // Set from the options (ReadInstance) before anything reads it.
@@ -82,7 +88,6 @@ struct UninstallVerb::Run {
   UninstallScope scope = UninstallScope::Services;
   std::unique_ptr<core::logging::ProgressSink> progress;
   VerbRunLocks locks;
-  int exit_code = exit_codes::kFailed;
   // The folder held nothing of the instance: the run removed nothing.
   bool nothing_installed = false;
 };
@@ -225,31 +230,37 @@ int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_v
 }
 
 int UninstallVerb::RunUninstallAsync(const OptionTable& command_line) {
-  const OptionTable options = ReadThrough(command_line, UninstallVerbOptions());
-  Run run(services_.clock);
-  run.json_mode = options.Contains(keys::kJson);
+  Run run(command_line, services_.clock);
+  run.json_mode = run.options.Contains(keys::kJson);
   run.correlation_id = program_.NewCorrelationId();
-  // A misspelt flag would otherwise remove less, or more, than the operator asked for.
-  if (auto unknown = UnknownOptionRefusal(command_line, UninstallVerbOptions())) {
-    ReportFailure(run, result_codes::kInvalidArgument, *unknown, exit_codes::kUsageOrInputError);
-    return run.exit_code;
-  }
-  if (!ReadInstance(options, run) || !ReadInstallFolder(options, run)) return run.exit_code;
-  ReadFlags(options, run);
-  StartProgress(run);
-  if (!RequireConfirmationTerminal(run) || !TakeNameLock(run) ||
-      !RefuseAnotherFoldersInstance(run) || !ConfirmScope(run) || !TakeFolderLock(run)) {
-    return run.exit_code;
-  }
-  ReportManifestNotice(run);
-  if (!RemoveInstance(run)) return run.exit_code;
-  return Succeed(run);
+  static constexpr Step kSteps[] = {
+      &UninstallVerb::RefuseUnknownOptions, &UninstallVerb::ReadInstance,
+      &UninstallVerb::ReadInstallFolder,    &UninstallVerb::ReadFlags,
+      &UninstallVerb::StartProgress,        &UninstallVerb::RequireConfirmationTerminal,
+      &UninstallVerb::TakeNameLock,         &UninstallVerb::RefuseAnotherFoldersInstance,
+      &UninstallVerb::ConfirmScope,         &UninstallVerb::TakeFolderLock,
+      &UninstallVerb::ReportManifestNotice, &UninstallVerb::RemoveInstance,
+  };
+  const std::optional<int> ended =
+      RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
+  return ended ? *ended : Succeed(run);
+}
+
+// A misspelt flag would otherwise remove less, or more, than the operator asked for: it is
+// refused before anything is read.
+StepOutcome UninstallVerb::RefuseUnknownOptions(Run& run) {
+  const std::optional<std::string> unknown =
+      UnknownOptionRefusal(run.command_line, UninstallVerbOptions());
+  if (!unknown) return StepOutcome::GoOn();
+  return ReportFailure(run, result_codes::kInvalidArgument, *unknown,
+                       exit_codes::kUsageOrInputError);
 }
 
 // "instance", else "instance-name", made into the instance the install made of that text,
 // by the install's own rule; a name the rule refuses names nothing to remove, and is
 // refused before anything is read.
-bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
+StepOutcome UninstallVerb::ReadInstance(Run& run) {
+  const OptionTable& options = run.options;
   std::optional<std::string> instance = GivenTrimmed(options, keys::kInstance.key);
   if (!instance) instance = GivenTrimmed(options, keys::kInstance.alias);
   if (!instance) {
@@ -264,12 +275,13 @@ bool UninstallVerb::ReadInstance(const OptionTable& options, Run& run) {
   }
   run.instance = *name;
   if (name->WasNormalised()) run.name_normalisation = name->DescribeNormalisation();
-  return true;
+  return StepOutcome::GoOn();
 }
 
 // The installation folder by the install's own rule, on the machine; one it refuses is
 // refused before anything is read.
-bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
+StepOutcome UninstallVerb::ReadInstallFolder(Run& run) {
+  const OptionTable& options = run.options;
   const core::input::ParsedInput<core::input::InstallFolder> folder =
       core::input::InstallFolder::Parse(Machine(),
                                         GivenTrimmed(options, keys::kInstallDir.key).value_or(""));
@@ -279,10 +291,11 @@ bool UninstallVerb::ReadInstallFolder(const OptionTable& options, Run& run) {
   }
   run.install_dir = folder->Native().string();
   run.windows_install_dir = folder->WindowsPath();
-  return true;
+  return StepOutcome::GoOn();
 }
 
-void UninstallVerb::ReadFlags(const OptionTable& options, Run& run) {
+StepOutcome UninstallVerb::ReadFlags(Run& run) {
+  const OptionTable& options = run.options;
   UninstallFlags& flags = run.flags;
   flags.all = options.Contains(keys::kAll);
   flags.delete_files = flags.all || options.Contains(keys::kDeleteFiles);
@@ -292,15 +305,17 @@ void UninstallVerb::ReadFlags(const OptionTable& options, Run& run) {
   flags.dry_run = options.Contains(keys::kDryRun);
   run.yes = options.Contains(keys::kYes);
   run.scope = flags.Scope();
+  return StepOutcome::GoOn();
 }
 
-void UninstallVerb::StartProgress(Run& run) {
+StepOutcome UninstallVerb::StartProgress(Run& run) {
   if (run.json_mode) {
     run.progress = std::make_unique<JsonProgressSink>(program_, run.correlation_id);
   } else {
     run.progress = std::make_unique<ConsoleProgressSink>(services_.console);
   }
   if (run.name_normalisation) run.progress->Report(*run.name_normalisation);
+  return StepOutcome::GoOn();
 }
 
 // Anything beyond the services is removed only once the operator said so: "yes", a
@@ -310,37 +325,36 @@ bool UninstallVerb::NeedsConfirmation(const Run& run) {
 }
 
 // Without a terminal to answer on, such a run is refused before anything is looked at.
-bool UninstallVerb::RequireConfirmationTerminal(Run& run) {
-  if (!NeedsConfirmation(run)) return true;
-  if (!run.json_mode && !services_.console.IsInputRedirected()) return true;
+StepOutcome UninstallVerb::RequireConfirmationTerminal(Run& run) {
+  if (!NeedsConfirmation(run)) return StepOutcome::GoOn();
+  if (!run.json_mode && !services_.console.IsInputRedirected()) return StepOutcome::GoOn();
   return ReportFailure(run, result_codes::kConfirmationRequired, std::string(kConfirmationRequired),
                        exit_codes::kUsageOrInputError);
 }
 
-bool UninstallVerb::ConfirmScope(Run& run) {
-  if (!NeedsConfirmation(run)) return true;
+StepOutcome UninstallVerb::ConfirmScope(Run& run) {
+  if (!NeedsConfirmation(run)) return StepOutcome::GoOn();
   console::Console& console = services_.console;
   console.MarkupLine("[yellow]About to remove:[/] " +
                      console::EscapeMarkup(DescribeScope(run.scope)));
   if (console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance.Text()) + "'?",
                       /*default_answer=*/false)) {
-    return true;
+    return StepOutcome::GoOn();
   }
   program_.logger().Info("Uninstall cancelled by the operator.");
-  run.exit_code = exit_codes::kUsageOrInputError;
-  return false;
+  return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
 }
 
 // The instance's services are named machine-wide: no run of its name, in any folder,
 // while they go; its lock is taken before anything is looked at, and before the folder's.
 // A dry run changes nothing and needs no lock.
-bool UninstallVerb::TakeNameLock(Run& run) {
-  if (run.flags.dry_run) return true;
+StepOutcome UninstallVerb::TakeNameLock(Run& run) {
+  if (run.flags.dry_run) return StepOutcome::GoOn();
   if (const std::optional<RunLockRefusal> refusal =
           run.locks.TakeName(Machine().ProgramDataFolder(), run.instance, run.install_dir)) {
     return RefuseRun(run, *refusal);
   }
-  return true;
+  return StepOutcome::GoOn();
 }
 
 // The instance's services belong to the folder whose host folders hold their executables:
@@ -349,7 +363,7 @@ bool UninstallVerb::TakeNameLock(Run& run) {
 // folder leave no folder that holds the instance: the run is refused whichever it is given,
 // naming them all, so that no folder's advice sends the operator to another's. Without
 // services of the instance, its manifest in another installation folder says the same.
-bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
+StepOutcome UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   const platform::InstanceServices services = platform::InstanceServices::Find(
       Machine(), Tools(), common::instance_layout::InstanceLayout(run.install_dir, run.instance));
   if (const std::optional<std::string> split =
@@ -364,32 +378,32 @@ bool UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   const bool runsHere = std::any_of(
       services.All().begin(), services.All().end(),
       [](const auto& service) { return service.Owner == platform::ServiceOwner::ThisFolder; });
-  return runsHere || RefuseManifestElsewhere(run);
+  return runsHere ? StepOutcome::GoOn() : RefuseManifestElsewhere(run);
 }
 
 // An install without services is shown only by its manifest: a folder that holds nothing an
 // install of the instance wrote, while another installation folder holds its manifest, is
 // the wrong folder as surely as one its services do not run from, and a run there would
 // report a removal it did not make.
-bool UninstallVerb::RefuseManifestElsewhere(Run& run) {
+StepOutcome UninstallVerb::RefuseManifestElsewhere(Run& run) {
   const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock) ||
       core::uninstall::InstanceFileRemover(Machine(), services_.clock)
           .ProveInstall(layout)
           .Proven()) {
-    return true;
+    return StepOutcome::GoOn();
   }
   const std::vector<fs::path> elsewhere =
       core::uninstall::NeighbourGuard(Machine(), services_.clock)
           .OtherFoldersOfInstance(run.install_dir, run.instance);
-  if (elsewhere.empty()) return true;
+  if (elsewhere.empty()) return StepOutcome::GoOn();
   return RefuseInstalledElsewhere(run, Machine().ToWindowsPath(elsewhere.front()),
                                   "its install manifest is there");
 }
 
-bool UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder,
-                                             std::string_view shown_by) {
+StepOutcome UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder,
+                                                    std::string_view shown_by) {
   const std::string message = "Instance '" + run.instance.Text() + "' is installed in " + folder +
                               ", not in " + run.windows_install_dir + ": " + std::string(shown_by) +
                               ". This uninstall changed nothing. "
@@ -404,15 +418,15 @@ bool UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder
 // One run at a time in the installation folder: without its lock another run could be
 // writing the manifest the removal goes by, so a lock that cannot be made refuses the run
 // before anything is removed, as the install refuses it.
-bool UninstallVerb::TakeFolderLock(Run& run) {
-  if (run.flags.dry_run) return true;
+StepOutcome UninstallVerb::TakeFolderLock(Run& run) {
+  if (run.flags.dry_run) return StepOutcome::GoOn();
   if (const std::optional<RunLockRefusal> refusal = run.locks.TakeFolder(run.install_dir)) {
     return RefuseRun(run, *refusal);
   }
-  return true;
+  return StepOutcome::GoOn();
 }
 
-bool UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
+StepOutcome UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
   const std::string_view code =
       refusal.held_by_another_run ? result_codes::kRunInProgress : result_codes::kUninstallFailed;
   return ReportFailure(
@@ -421,7 +435,7 @@ bool UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
 }
 
 // Only a notice; the removers find the manifest themselves, the same way.
-void UninstallVerb::ReportManifestNotice(const Run& run) {
+StepOutcome UninstallVerb::ReportManifestNotice(Run& run) {
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock)) {
     run.progress->Report("Using install manifest for instance '" + run.instance.Text() + "'.");
@@ -439,11 +453,12 @@ void UninstallVerb::ReportManifestNotice(const Run& run) {
                          "'; falling back to derived names. Reverse-proxy site, polkit rule and "
                          "service account may not be removed.");
   }
+  return StepOutcome::GoOn();
 }
 
 // The installation's own uninstall script when it has one, else the built-in remover;
 // every failure of either ends the run as "UNINSTALL_FAILED".
-bool UninstallVerb::RemoveInstance(Run& run) {
+StepOutcome UninstallVerb::RemoveInstance(Run& run) {
   const fs::path script =
       common::instance_layout::InstanceLayout(run.install_dir, run.instance).UninstallScriptPath();
   try {
@@ -461,22 +476,22 @@ bool UninstallVerb::RemoveInstance(Run& run) {
   }
 }
 
-bool UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script) {
+StepOutcome UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script) {
   const int code = RunUninstallScriptAsync(script, run.instance.Text(), run.install_dir, run.flags,
                                            *run.progress);
   if (InstallFolderRunLock* lock = run.locks.FolderLock(); lock && run.flags.delete_files)
     lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
   if (code != exit_codes::kSuccess) return ReportScriptFailure(run, code);
-  return true;
+  return StepOutcome::GoOn();
 }
 
-bool UninstallVerb::RemoveBuiltIn(Run& run) {
+StepOutcome UninstallVerb::RemoveBuiltIn(Run& run) {
   run.progress->Report(
       "Uninstall script not found in the installation; using the built-in "
       "remover.");
   if (run.flags.dry_run) {
     run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
-    return true;
+    return StepOutcome::GoOn();
   }
   // The remover lets go of the lock before it prunes, so that the lock's file neither
   // keeps the folders it emptied nor shows in its report.
@@ -490,7 +505,7 @@ bool UninstallVerb::RemoveBuiltIn(Run& run) {
   // A path a protection rule refused is a warning of a run that completed; only what
   // the run tried to remove and could not asks for the uninstall to run again.
   if (result.Incomplete) return ReportIncompleteRemoval(run, result.Survivors);
-  return true;
+  return StepOutcome::GoOn();
 }
 
 core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
@@ -517,7 +532,7 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
 
 // What was removed stays removed; the manifest still records the rest, so the same
 // uninstall finishes the job.
-bool UninstallVerb::ReportCancelled(Run& run) {
+StepOutcome UninstallVerb::ReportCancelled(Run& run) {
   const std::string message = "The uninstall of instance '" + run.instance.Text() +
                               "' was cancelled by a stop request before it finished. Run the "
                               "same uninstall again to remove what is left.";
@@ -525,7 +540,8 @@ bool UninstallVerb::ReportCancelled(Run& run) {
                        Program::SetupLogLine{core::logging::kWarnLevel, message});
 }
 
-bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours) {
+StepOutcome UninstallVerb::ReportNeighbourDamage(Run& run,
+                                                 core::uninstall::NeighbourCheck neighbours) {
   const std::string message =
       neighbours == core::uninstall::NeighbourCheck::Damaged
           ? "Uninstalling instance '" + run.instance.Text() +
@@ -540,7 +556,8 @@ bool UninstallVerb::ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCh
                        Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors) {
+StepOutcome UninstallVerb::ReportIncompleteRemoval(Run& run,
+                                                   const std::vector<std::string>& survivors) {
   std::string message = "Uninstall of instance '" + run.instance.Text() + "' did not complete";
   message += survivors.empty() ? std::string("; the warnings above say what was left.")
                                : ": still there: " + common::text::Join(survivors, "; ") + ".";
@@ -551,7 +568,7 @@ bool UninstallVerb::ReportIncompleteRemoval(Run& run, const std::vector<std::str
                        Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-bool UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
+StepOutcome UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
   std::string_view code;
   std::string message;
   // The script's own code for another instance left damaged is the process's.
@@ -570,8 +587,9 @@ bool UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
                        Program::SetupLogLine{core::logging::kErrorLevel, message});
 }
 
-bool UninstallVerb::ReportFailure(Run& run, std::string_view code, const std::string& message,
-                                  int exit_code, std::optional<Program::SetupLogLine> log_line) {
+StepOutcome UninstallVerb::ReportFailure(Run& run, std::string_view code,
+                                         const std::string& message, int exit_code,
+                                         std::optional<Program::SetupLogLine> log_line) {
   program_.ReportRefusal(run.json_mode,
                          ResultRecord{.success = false,
                                       .code = std::string(code),
@@ -579,8 +597,7 @@ bool UninstallVerb::ReportFailure(Run& run, std::string_view code, const std::st
                                       .error = message,
                                       .failure_code = std::string(code)},
                          std::move(log_line));
-  run.exit_code = exit_code;
-  return false;
+  return StepOutcome::EndRun(exit_code);
 }
 
 int UninstallVerb::Succeed(const Run& run) {

@@ -20,6 +20,7 @@
 #include "frontend/console/console.h"
 #include "frontend/option_table.h"
 #include "frontend/program.h"
+#include "frontend/verb_steps.h"
 #include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_runner.h"
@@ -134,39 +135,43 @@ class UninstallVerb {
 
  private:
   struct Run;
-  // The steps of a run, in its order; each says whether the run goes on, and one that
-  // ends it has reported why and left the exit code in the run.
-  bool ReadInstance(const OptionTable& options, Run& run);
-  bool ReadInstallFolder(const OptionTable& options, Run& run);
-  void ReadFlags(const OptionTable& options, Run& run);
-  void StartProgress(Run& run);
-  bool RequireConfirmationTerminal(Run& run);
-  bool TakeNameLock(Run& run);
-  bool RefuseAnotherFoldersInstance(Run& run);
-  bool RefuseManifestElsewhere(Run& run);
-  // INSTALLED_IN_ANOTHER_FOLDER: the instance is in the folder (as Windows names it), which
-  // shows it as shown_by says ("its services run from there").
-  bool RefuseInstalledElsewhere(Run& run, const std::string& folder, std::string_view shown_by);
-  bool ConfirmScope(Run& run);
-  bool TakeFolderLock(Run& run);
-  void ReportManifestNotice(const Run& run);
-  bool RemoveInstance(Run& run);
-  bool ReportCancelled(Run& run);
+  // One step of a run, in the order of the verb's table; each says whether the run goes on,
+  // and one that ends it has reported why.
+  using Step = StepOutcome (UninstallVerb::*)(Run& run);
+  StepOutcome RefuseUnknownOptions(Run& run);
+  StepOutcome ReadInstance(Run& run);
+  StepOutcome ReadInstallFolder(Run& run);
+  StepOutcome ReadFlags(Run& run);
+  StepOutcome StartProgress(Run& run);
+  StepOutcome RequireConfirmationTerminal(Run& run);
+  StepOutcome TakeNameLock(Run& run);
+  StepOutcome RefuseAnotherFoldersInstance(Run& run);
+  StepOutcome ConfirmScope(Run& run);
+  StepOutcome TakeFolderLock(Run& run);
+  StepOutcome ReportManifestNotice(Run& run);
+  StepOutcome RemoveInstance(Run& run);
   int Succeed(const Run& run);
 
-  bool RemoveThroughScript(Run& run, const std::filesystem::path& script);
-  bool RemoveBuiltIn(Run& run);
+  StepOutcome RefuseManifestElsewhere(Run& run);
+  // INSTALLED_IN_ANOTHER_FOLDER: the instance is in the folder (as Windows names it), which
+  // shows it as shown_by says ("its services run from there").
+  StepOutcome RefuseInstalledElsewhere(Run& run, const std::string& folder,
+                                       std::string_view shown_by);
+  StepOutcome ReportCancelled(Run& run);
+  StepOutcome RemoveThroughScript(Run& run, const std::filesystem::path& script);
+  StepOutcome RemoveBuiltIn(Run& run);
   // The result record and fatal block of a refused or failed run, the verb's setup-log line
-  // when it has one, and the run's exit code.
-  bool ReportFailure(Run& run, std::string_view code, const std::string& message, int exit_code,
-                     std::optional<Program::SetupLogLine> log_line = std::nullopt);
-  bool ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
-  bool RefuseRun(Run& run, const RunLockRefusal& refusal);
+  // when it has one; the run ends with the exit code.
+  StepOutcome ReportFailure(Run& run, std::string_view code, const std::string& message,
+                            int exit_code,
+                            std::optional<Program::SetupLogLine> log_line = std::nullopt);
+  StepOutcome ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
+  StepOutcome RefuseRun(Run& run, const RunLockRefusal& refusal);
   static bool NeedsConfirmation(const Run& run);
-  bool ReportScriptFailure(Run& run, int script_exit_code);
+  StepOutcome ReportScriptFailure(Run& run, int script_exit_code);
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
                                                      const std::function<void()>& release_run_lock);
-  bool ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours);
+  StepOutcome ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
   bool MayRemoveInstallFolder(const std::filesystem::path& install_dir);

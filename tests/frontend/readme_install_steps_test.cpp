@@ -85,7 +85,7 @@ std::vector<std::string> FrontEndSteps() {
   const std::string body = FunctionBody(ReadTreeFile("frontend/install_run.cpp"), "int Finish()");
   std::vector<std::string> steps = StepNames(ArrayBody(body, "kRunSteps"));
   std::smatch last;
-  if (std::regex_search(body, last, std::regex(R"(return (\w+)\(\);\s*\}\s*$)"))) {
+  if (std::regex_search(body, last, std::regex(R"((\w+)\(\);\s*\}\s*$)"))) {
     steps.push_back(last[1]);
   }
   return steps;
@@ -164,6 +164,49 @@ TEST(ReadmeInstallStepsTest, EveryFileTheStepTableCitesExists) {
       EXPECT_TRUE(stdfs::exists(kRoot / file)) << row.step << ": " << file;
     }
   }
+}
+
+// The steps the README lists for a verb ("    uninstall:  A, B, ..., then C" and the lines
+// that carry the list on), in their order.
+std::vector<std::string> ReadmeVerbSteps(const std::string& verb) {
+  static const std::regex kName(R"(\b([A-Z]\w*)\b)");
+  std::vector<std::string> steps;
+  bool in_list = false;
+  for (const std::string& line : ReadmeSection("## Where each install step lives")) {
+    const std::size_t colon = line.find(':');
+    const bool opens = line.starts_with("    " + verb + ":");
+    if (opens)
+      in_list = true;
+    else if (in_list && (colon != std::string::npos || !line.starts_with("     ")))
+      break;
+    if (!in_list) continue;
+    const std::string names = opens ? line.substr(colon + 1) : line;
+    for (std::sregex_iterator it(names.begin(), names.end(), kName), end; it != end; ++it) {
+      steps.push_back((*it)[1]);
+    }
+  }
+  return steps;
+}
+
+// A verb's table of steps, then the call its run ends in.
+std::vector<std::string> VerbSteps(const std::string& file, const std::string& signature,
+                                   const std::string& last_call) {
+  const std::string body = FunctionBody(ReadTreeFile(file), signature);
+  std::vector<std::string> steps = StepNames(ArrayBody(body, "kSteps"));
+  if (body.find(last_call + "(") != std::string::npos) steps.push_back(last_call);
+  return steps;
+}
+
+TEST(ReadmeInstallStepsTest, TheOtherVerbsStepListsAreTheirTablesInTheirOrder) {
+  const std::vector<std::string> uninstall =
+      VerbSteps("frontend/uninstall_verb.cpp", "int UninstallVerb::RunUninstallAsync(", "Succeed");
+  const std::vector<std::string> retry =
+      VerbSteps("frontend/retry_register_verb.cpp", "int RetryRegisterVerb::RunRetryRegisterAsync(",
+                "PushHeldQueue");
+  ASSERT_GT(uninstall.size(), 5u) << "kSteps not read in frontend/uninstall_verb.cpp";
+  ASSERT_GT(retry.size(), 5u) << "kSteps not read in frontend/retry_register_verb.cpp";
+  EXPECT_EQ(ReadmeVerbSteps("uninstall"), uninstall);
+  EXPECT_EQ(ReadmeVerbSteps("retry-register"), retry);
 }
 
 // Every identifier the product's sources spell.
