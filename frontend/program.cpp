@@ -276,6 +276,15 @@ bool Program::IsHelpRequest(std::span<const std::string> args) {
       if (common::text::EqualsIgnoreCase(argument, other)) return true;
     }
   }
+  // "--help=yes" asks for help as "--force=yes" forces: a value that turns the switch on.
+  // Any other ("--help=no") asks for nothing, and is refused as other switches' are
+  // (RefuseUnreadWords) rather than read either way.
+  for (const CommandLineWord& word : ReadCommandLineWords(args)) {
+    if (word.key && common::text::EqualsIgnoreCase(*word.key, help) &&
+        TurnsSwitchOn(word.value.value_or(""))) {
+      return true;
+    }
+  }
   return false;
 }
 

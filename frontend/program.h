@@ -103,7 +103,7 @@ class Program {
   static OptionTable ArgsToDict(std::span<const std::string> args);
 
   // Any argument, values included, equal to "--help", "-h", "help", "/?" or "-?" ignoring
-  // case.
+  // case; or "--help=" with a value that turns a switch on (TurnsSwitchOn: "--help=yes").
   static bool IsHelpRequest(std::span<const std::string> args);
 
   // "--version" given without a value (with one it is the artifact version of an install).

@@ -12,6 +12,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
 #include "core/errors/result_codes.h"
+#include "core/errors/run_ended.h"
 #include "core/input/input_values.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/instance_file_remover.h"
@@ -337,10 +338,21 @@ StepOutcome UninstallVerb::ConfirmScope(Run& run) {
   console::Console& console = services_.console;
   console.MarkupLine("[yellow]About to remove:[/] " +
                      console::EscapeMarkup(DescribeScope(run.scope)));
-  if (console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance.Text()) + "'?",
-                      /*default_answer=*/false)) {
-    return StepOutcome::GoOn();
+  const bool confirmed =
+      console.Confirm("Remove instance '" + console::EscapeMarkup(run.instance.Text()) + "'?",
+                      /*default_answer=*/false);
+  if (console.InputEnded()) {
+    // Nobody declined: there was nobody to ask. Nothing is removed before this answer, and
+    // the name lock taken so far goes with the run.
+    const core::errors::InputEndedError ended("Remove instance '" + run.instance.Text() + "'?");
+    const std::string message = std::string(ended.what()) + "; nothing was removed";
+    return ReportFailure(
+        run, result_codes::kInputEnded, message, exit_codes::kUsageOrInputError,
+        Program::SetupLogLine{
+            core::logging::kInfoLevel,
+            "Uninstall ended (" + std::string(result_codes::kInputEnded) + "): " + message});
   }
+  if (confirmed) return StepOutcome::GoOn();
   program_.logger().Info("Uninstall cancelled by the operator.");
   return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
 }

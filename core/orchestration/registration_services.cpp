@@ -62,6 +62,10 @@ PlatformRegistrationServices::PlatformRegistrationServices(const InstallPlatform
           .outbound_ipv4 = platform.outbound_ipv4,
           .http_clients = platform.http_clients,
           .retry_queues = keeper_,
+          .windows_path =
+              [&machine = platform.machine](const std::filesystem::path& folder) {
+                return machine.ToWindowsPath(folder);
+              },
       } {}
 
 }  // namespace morvantel::core::orchestration

@@ -82,6 +82,9 @@ struct RegistrationServices {
   // sign-in, the store key lookup and the main instance's gate.
   HttpClientFactory http_clients;
   RetryQueueKeeper& retry_queues;
+  // A folder of this machine as Windows names it ("D:\Apps"), for the commands the operator
+  // is told to run; none: the folder as it is spelt (a machine whose folders are Windows' own).
+  std::function<std::string(const std::filesystem::path& folder)> windows_path = {};
   std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
   std::chrono::milliseconds identity_request_time_limit = kIdentityRequestTimeLimit;
 };

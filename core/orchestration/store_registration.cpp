@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/install_defaults.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/full_disk_failure.h"
 #include "core/net/credential_transport.h"
 #include "core/net/http_errors.h"
 #include "core/orchestration/account_binding.h"
+#include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/instance_identity.h"
 #include "core/orchestration/store_endpoints.h"
 #include "core/registration/idm_device_login.h"
@@ -32,9 +34,10 @@ using registration::InstanceRegisterWebhook;
 using registration::RegisterOutcome;
 using serialization::InstanceRegistrationPayload;
 
-constexpr std::string_view kRetryAdvice =
-    "Register from the management console (Instance -> Register), or re-run 'morvantel-setup "
-    "retry-register' on this box to force a retry.";
+constexpr std::string_view kRetryAdviceStart =
+    "Register from the management console (Instance -> Register), or re-run '";
+constexpr std::string_view kRetryAdviceEnd = "' on this box to force a retry.";
+constexpr std::string_view kPlainRetryRegister = "morvantel-setup retry-register";
 
 using logging::ReportTo;
 
@@ -197,10 +200,24 @@ void SetDeferred(InstallRegistrationState& state, const std::string& code,
   state.QueuePath = queue;
 }
 
+// The retry-register command that finds this run's queue: without --install-dir the verb
+// takes C:\Morvantel, so any other folder is named, as Windows names it.
+std::string RetryAdvice(const InstallationOptions& options, const RegistrationServices& services) {
+  const std::filesystem::path folder(options.InstallDir);
+  const std::string windows_folder =
+      services.windows_path ? services.windows_path(folder) : folder.string();
+  const bool default_folder = common::text::EqualsIgnoreCaseInvariant(
+      windows_folder, common::instance_layout::kDefaultInstallDir);
+  return std::string(kRetryAdviceStart) +
+         (default_folder ? std::string(kPlainRetryRegister)
+                         : RetryRegisterCommand(windows_folder)) +
+         std::string(kRetryAdviceEnd);
+}
+
 void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const Deferral& deferral,
-                  const std::string& queue_path) {
+                  const std::string& queue_path, const std::string& retry_advice) {
   ReportTo(log, prefix + "Store registration deferred — " + deferral.reason +
-                    ". Payload queued at '" + queue_path + "'. " + std::string(kRetryAdvice));
+                    ". Payload queued at '" + queue_path + "'. " + retry_advice);
 }
 
 // Called while the queue's failure is handled.
@@ -228,7 +245,7 @@ RegisterOutcome Defer(const InstallationOptions& options, InstallRegistrationSta
     return RegisterOutcome{};
   }
   SetDeferred(state, deferral.code, queuePath);
-  ReportQueued(log, "", deferral, queuePath);
+  ReportQueued(log, "", deferral, queuePath, RetryAdvice(options, services));
   return RegisterOutcome{};
 }
 
@@ -254,7 +271,7 @@ RegisterOutcome DeferUnsent(const InstallationOptions& options, InstallRegistrat
     return RegisterOutcome{};
   }
   SetDeferred(state, deferral.code, queuePath);
-  ReportQueued(log, "[warn] ", deferral, queuePath);
+  ReportQueued(log, "[warn] ", deferral, queuePath, RetryAdvice(options, services));
   return RegisterOutcome{};
 }
 

@@ -103,6 +103,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "code   : CANCELLED"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-D at the uninstall's "Remove instance 'Default'?" is nobody's answer either: the run
+// ends as at the install's questions, with nothing removed and neither lock left.
+TEST(ConfirmationEndProcessTest, CtrlDAtTheUninstallsQuestionRemovesNothing) {
+  InstallRun install;
+  const ProcessOutcome installed = install.Install({"--skip-services"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  std::map<std::string, std::string> variables = install.environment();
+  variables["TERM"] = "dumb";
+  const std::map<std::string, std::string> before = TreeContent(install.machine().root());
+  TerminalSession terminal(install.program().folder() / "morvantel-setup",
+                           {"uninstall", "--instance", "Default", "--all"}, variables);
+
+  terminal.ReadUntil("Remove instance 'Default'?");
+  terminal.EndInput();
+  const int exit_code = terminal.Wait();
+
+  EXPECT_EQ(exit_code, 2) << terminal.Screen();
+  EXPECT_THAT(terminal.Screen(),
+              HasSubstr("reason : input ended at Remove instance 'Default'?; nothing was removed"));
+  EXPECT_THAT(terminal.Screen(), HasSubstr("code   : INPUT_ENDED"));
+  EXPECT_THAT(install.program().LogText(),
+              HasSubstr("[INFO] Uninstall ended (INPUT_ENDED): input ended at Remove instance "
+                        "'Default'?; nothing was removed"));
+  EXPECT_THAT(install.program().LogText(), Not(HasSubstr("cancelled by the operator")));
+  EXPECT_EQ(TreeContent(install.machine().root()), before) << "nothing on the machine changed";
+  ExpectNoRunLock(install);
+}
+
 // --- While the install works ----------------------------------------------------------------
 
 struct CancelCase {

@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-H"},
                       std::vector<std::string>{"Help"},
                       std::vector<std::string>{"uninstall", "--help"},
+                      std::vector<std::string>{"--help=yes"},
+                      std::vector<std::string>{"retry-register", "--HELP=1"},
                       std::vector<std::string>{"--json", "--instance-name", "HELP"}),
     morvantel::test_names::NamedByText([](const std::vector<std::string>& c) {
       return std::accumulate(c.begin(), c.end(), std::string(),

@@ -25,6 +25,7 @@
 #include "tests/e2e/program_process.h"
 #include "tests/support/setup_log_lines.h"
 #include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::e2e {
 
@@ -105,6 +106,16 @@ inline std::vector<std::string> InstallProgressMessages(const ProcessOutcome& ru
 inline std::vector<std::string> ClosingMessages(const ProcessOutcome& run) {
   const std::vector<std::string> messages = ProgressMessages(run);
   return {ClosingLinesStart(messages), messages.end()};
+}
+
+// The registrations an install queued made due now (the back-off after an enqueue is
+// 30 s), for the retry-register verb to send at once.
+inline void MakeQueueDue(const std::filesystem::path& queue_file) {
+  common::json::Value queue = common::json::Parse(common::fs::ReadWholeFile(queue_file));
+  for (common::json::Value& entry : queue.FindLastExact("pendingWebhooks")->items()) {
+    entry.Set("nextAt", common::json::Value::String("2020-01-01T00:00:00+00:00"));
+  }
+  morvantel::testing::WriteFile(queue_file, common::json::Write(queue));
 }
 
 // One simulated machine with the installer and the sample payload; any number of runs.

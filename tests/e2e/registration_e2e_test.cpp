@@ -272,6 +272,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "carries a credential (a bearer token), so nothing was sent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without --install-dir the retry-register verb takes C:\Morvantel: in any other folder the
+// deferral names the folder, and the command it names, run as written, sends the
+// registration that waits there.
+TEST_F(RegistrationProcessTest, ADeferralInAnotherFolderNamesTheRetryRegisterThatSendsIt) {
+  identity_.GrantClientCredentials(FakeIdentityService::AccessTokenFor("ops@example.test"));
+  store_.RefuseRegistrations(503);
+  UseStore(store_.RegisterUrl());
+  GiveClientSecret();
+  const std::string folder = "C:\\Branch Office";
+
+  const ProcessOutcome run = install_.Install({"--skip-services", "--install-dir", folder});
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const fs::path queue = install_.InstallDir(folder) / "Setup" / "register-queue.json";
+  EXPECT_THAT(ProgressMessages(run),
+              Contains(HasSubstr(". Payload queued at '" + queue.string() +
+                                 "'. Register from the management console (Instance -> "
+                                 "Register), or re-run 'morvantel-setup retry-register "
+                                 "--install-dir \"" +
+                                 folder + "\"' on this box to force a retry.")));
+
+  store_.AcceptRegistrations(std::string(kInstanceToken));
+  MakeQueueDue(queue);
+  const ProcessOutcome retry = install_.Run({"retry-register", "--install-dir", folder});
+
+  ASSERT_EQ(retry.exit_code, 0) << retry.out << retry.err;
+  EXPECT_THAT(retry.out, HasSubstr("[retry-register] Queue: " + queue.string()));
+  EXPECT_EQ(store_.Registrations().size(), 2u);
+  EXPECT_EQ(RecordText(Member(json::Parse(ReadFileText(InstallRun::ManifestPath(
+                                  install_.InstallDir(folder), "Default"))),
+                              "registration"),
+                       "status"),
+            "registered");
+}
+
 // ---- A secondary and its MAIN instance --------------------------------------------------
 
 class SecondaryRegistrationTest : public RegistrationProcessTest {

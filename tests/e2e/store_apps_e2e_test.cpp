@@ -232,15 +232,6 @@ TEST_F(StoreAppsInstallTest, APoolRecycleThatFailsIsAWarningOfTheRun) {
 
 // ---- A registration the install deferred, finished by retry-register -------------------
 
-// The queued registration made due now: the back-off after an enqueue is 30 s.
-void MakeQueueDue(const fs::path& queue_file) {
-  common::json::Value queue = common::json::Parse(common::fs::ReadWholeFile(queue_file));
-  for (common::json::Value& entry : queue.FindLastExact("pendingWebhooks")->items()) {
-    entry.Set("nextAt", common::json::Value::String("2020-01-01T00:00:00+00:00"));
-  }
-  morvantel::testing::WriteFile(queue_file, common::json::Write(queue));
-}
-
 // Everything the run wrote to be read: its output and every log file.
 std::string EveryLog(const InstallRun& install, const std::vector<ProcessOutcome>& runs) {
   std::string text = install.InstallLog();

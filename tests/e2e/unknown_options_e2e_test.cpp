@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadWordCase{"SecondaryFalse",
                        Offline({"--skip-services", "--accept-eula", "--secondary=false"}),
                        "Option '--secondary' is a switch and takes no value"},
+        UnreadWordCase{"HelpNo", Offline({"--skip-services", "--accept-eula", "--help=no"}),
+                       "Option '--help' is a switch and takes no value"},
         UnreadWordCase{"YesNo",
                        {"uninstall", "--instance", "Default", "--all", "--yes=no", "--json"},
                        "Option '--yes' is a switch and takes no value"},

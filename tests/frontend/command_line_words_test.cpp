@@ -103,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{{"uninstall", "--instance", "A", "--yes=no"}, "Option '--yes" + kSwitch},
         WordCase{{"--json", "uninstall"}, "Option '--json" + kSwitch},
         WordCase{{"--Overwrite-Existing", "0"}, "Option '--force" + kSwitch},
-        WordCase{{"--telemetry-disable", "off"}, "Option '--telemetry-disable" + kSwitch}),
+        WordCase{{"--telemetry-disable", "off"}, "Option '--telemetry-disable" + kSwitch},
+        // The help switch too: on by a value that says so, refused given any other.
+        WordCase{{"--help=yes", "--HELP=1"}, std::nullopt},
+        WordCase{{"uninstall", "--help=TRUE"}, std::nullopt},
+        WordCase{{"--help=no"}, "Option '--help" + kSwitch},
+        WordCase{{"uninstall", "--instance", "A", "--Help=false"}, "Option '--help" + kSwitch}),
     morvantel::test_names::NamedByText([](const WordCase& c) {
       return ::testing::PrintToString(c.args);
     }));
@@ -160,6 +165,27 @@ TEST(CommandLineRefusalTest, ARefusedWordRunsNothingAndEndsWithExitCodeTwo) {
   EXPECT_THAT(json.OutLines()[0],
               StartsWith(R"({"success":false,"code":"INVALID_ARGUMENT","correlationId":")"));
   EXPECT_THAT(json.OutLines()[0], HasSubstr(R"("failureCode":"INVALID_ARGUMENT")"));
+}
+
+// The help switch is read by its value as every switch is: "--help=yes" is the help asked
+// for, "--help=no" is refused, and neither starts a verb.
+TEST(CommandLineRefusalTest, AHelpSwitchGivenAValueIsHelpOrRefused) {
+  ProgramHarness asked;
+  RecordingRun asked_run;
+  asked.program.SetSeams(asked_run.Make());
+  EXPECT_EQ(asked.program.Main(Args{"--accept-eula", "--help=yes"}), 0);
+  EXPECT_THAT(asked_run.events, IsEmpty());
+  EXPECT_THAT(asked.out.str(), HasSubstr("  --help, -h                show this text"));
+
+  ProgramHarness refused;
+  RecordingRun refused_run;
+  refused.program.SetSeams(refused_run.Make());
+  EXPECT_EQ(refused.program.Main(Args{"--accept-eula", "--help=no"}), 2);
+  EXPECT_THAT(refused_run.events, IsEmpty());
+  EXPECT_THAT(refused.out.str(), Not(HasSubstr("show this text")));
+  EXPECT_THAT(refused.err.str(), HasSubstr("  reason : Option '--help' is a switch and takes no "
+                                           "value"));
+  EXPECT_THAT(refused.err.str(), HasSubstr("  code   : INVALID_ARGUMENT\r\n"));
 }
 
 TEST(VersionRequestTest, VersionAloneNamesTheProgramAndRunsNothingElse) {

@@ -145,7 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"--HELP"}, true}, HelpCase{{"-H"}, true}, HelpCase{{"HeLp"}, true},
         HelpCase{{"uninstall", "--help"}, true}, HelpCase{{"retry-register", "-h"}, true},
         HelpCase{{"--instance-name", "help"}, true}, HelpCase{{"--instance-name=help"}, false},
-        HelpCase{{"--help=yes"}, false}, HelpCase{{"/?"}, true}, HelpCase{{"-?"}, true},
+        // "--help" given a value reads it as every switch does: on, or no help (refused).
+        HelpCase{{"--help=yes"}, true}, HelpCase{{"--HELP=True"}, true},
+        HelpCase{{"retry-register", "--help=1"}, true}, HelpCase{{"--help= Yes "}, true},
+        HelpCase{{"--help="}, true}, HelpCase{{"--help=no"}, false},
+        HelpCase{{"uninstall", "--help=false"}, false}, HelpCase{{"--help=0"}, false},
+        // The word after it is an argument of its own: "--help" stands there.
+        HelpCase{{"--help", "no"}, true}, HelpCase{{"/?"}, true}, HelpCase{{"-?"}, true},
         HelpCase{{"uninstall", "/?"}, true}, HelpCase{{"/help"}, false}, HelpCase{{"-help"}, false},
         HelpCase{{"--helper"}, false}, HelpCase{{"uninstall"}, false}, HelpCase{{}, false}),
     morvantel::test_names::NamedByText([](const HelpCase& c) {

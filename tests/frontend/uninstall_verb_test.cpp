@@ -272,6 +272,30 @@ TEST(UninstallVerbTest, TheOperatorIsAskedAboutTheNormalisedNameAndMayDecline) {
   EXPECT_THAT(h.runner.requests, IsEmpty());
 }
 
+// The end of input at the question is nobody's answer: the run ends as an install's
+// question does, naming it, with nothing removed and the name's lock let go.
+TEST(UninstallVerbTest, TheEndOfInputAtTheConfirmationEndsTheRunWithNothingRemoved) {
+  UninstallVerbHarness h;
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "Alpha"});
+  h.console.SetInteractive(true);
+  h.console.SetInputRedirected(false);  // and no answer queued: the input ends there
+
+  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--all"}), 2);
+
+  ASSERT_EQ(h.console.Prompts().size(), 1u);
+  EXPECT_THAT(h.err.str(), HasSubstr("  reason : input ended at Remove instance 'Alpha'?; nothing "
+                                     "was removed\r\n  code   : INPUT_ENDED\r\n"));
+  EXPECT_THAT(h.LogText(), HasSubstr("[INFO] Uninstall ended (INPUT_ENDED): input ended at Remove "
+                                     "instance 'Alpha'?; nothing was removed"));
+  EXPECT_THAT(h.LogText(), Not(HasSubstr("cancelled by the operator")));
+  EXPECT_THAT(h.runner.requests, IsEmpty());
+  EXPECT_TRUE(fs::exists(h.Root() / "Apps" / "Instance" / "Alpha"));
+  const platform::Machine machine = platform::Machine::Open(h.machine_folder.path());
+  EXPECT_FALSE(fs::exists(common::instance_layout::InstanceRunLockFile(
+      machine.ProgramDataFolder(), morvantel::testing::ParsedName("Alpha"))));
+  EXPECT_FALSE(fs::exists(common::instance_layout::RunLockFile(h.Root())));
+}
+
 TEST(UninstallVerbTest, AConfirmedRunRemovesAndSaysSo) {
   UninstallVerbHarness h;
   morvantel::testing::WriteInstanceManifest(h.Root(), {.name = "A"});

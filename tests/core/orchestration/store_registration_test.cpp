@@ -65,10 +65,21 @@ std::string MemberText(const json::Value& object, std::string_view name) {
   return value != nullptr && value->is_string() ? value->as_string() : "(none)";
 }
 
+// A folder below the scratch folder as Windows would name it were the scratch folder drive
+// C: (as a simulated machine's "C" folder is): the install folder is then C:\Morvantel.
+std::string AsDriveC(const fs::path& scratch, const fs::path& folder) {
+  std::string windows = "C:";
+  for (const fs::path& part : folder.lexically_relative(scratch)) windows += "\\" + part.string();
+  return windows;
+}
+
 class StoreRegistrationTest : public ::testing::Test {
  protected:
   StoreRegistrationTest() {
     registration_test::UseInstallDir(options_, scratch_);
+    services_.services().windows_path = [this](const fs::path& folder) {
+      return AsDriveC(scratch_.path(), folder);
+    };
     options_.StoreRegisterUrl = store_.RegisterUrl();
     // Short, so a slow store fails quickly; the store's prompt answers must still fit on a
     // slow machine.
@@ -239,6 +250,52 @@ INSTANTIATE_TEST_SUITE_P(
                      "http-200", "the Store answered HTTP 200 without accepting the registration"},
         DeferralCase{"slow_store", true, true, FakeStore::Slow(std::chrono::seconds(3)), "timeout",
                      "the Store could not be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The retry-register verb takes C:\Morvantel when it is given no folder: a deferral in any
+// other folder names it, as Windows names it, in the command it gives, sent or unsent.
+struct RetryCommandCase {
+  const char* name;
+  const char* folder;  // below the scratch folder, which stands for drive C:
+  const char* command;
+};
+
+class RetryCommandTest : public StoreRegistrationTest,
+                         public ::testing::WithParamInterface<RetryCommandCase> {};
+
+TEST_P(RetryCommandTest, TheDeferralNamesTheCommandThatFindsItsQueue) {
+  const RetryCommandCase& c = GetParam();
+  options_.InstallDir = (scratch_ / c.folder).string();
+  const std::string advice =
+      "Register from the management console (Instance -> Register), or re-run '" +
+      std::string(c.command) + "' on this box to force a retry.";
+  store_.RefuseRegistrations(503);
+  options_.SignedInAccessToken = std::string(kSignedInToken);
+
+  Notify();
+  EXPECT_EQ(log_.lines.back(),
+            "Store registration deferred — the Store refused the "
+            "authenticated attempt with HTTP 503. Payload queued at '" +
+                QueueFile().string() + "'. " + advice);
+
+  options_.StoreRegisterUrl = "";
+  Notify();
+  EXPECT_THAT(log_.lines.back(), ::testing::StartsWith("[warn] Store registration deferred"));
+  EXPECT_THAT(log_.lines.back(), ::testing::EndsWith(". " + advice));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RetryCommandTest,
+    ::testing::Values(
+        RetryCommandCase{"TheDefaultFolder", "Morvantel", "morvantel-setup retry-register"},
+        RetryCommandCase{"TheDefaultFolderInOtherLetterCase", "MORVANTEL",
+                         "morvantel-setup retry-register"},
+        RetryCommandCase{"AnotherFolder", "Apps/Branch Office",
+                         "morvantel-setup retry-register --install-dir \"C:\\Apps\\Branch "
+                         "Office\""},
+        RetryCommandCase{"AFolderInsideTheDefault", "Morvantel/Second",
+                         "morvantel-setup retry-register --install-dir "
+                         "\"C:\\Morvantel\\Second\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreRegistrationTest, UnreachableStoreIsATimeout) {
