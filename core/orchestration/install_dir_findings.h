@@ -49,4 +49,10 @@ std::vector<std::filesystem::path> FilesNoInstallationMade(
 std::optional<FoundContentRefusal> JudgeFoundContent(
     const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
 
+// Why an install may not write into a folder it cannot judge: the machine's services could
+// not be read (`why`), so a folder another program's service runs from would look like any
+// other. INSTALL_ERROR; the message names the folder (as Windows names it) and the reason,
+// and says that nothing was changed.
+FoundContentRefusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why);
+
 }  // namespace morvantel::core::orchestration

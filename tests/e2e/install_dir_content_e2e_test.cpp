@@ -194,6 +194,37 @@ INSTANTIATE_TEST_SUITE_P(
                           /*through_link=*/true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A folder the install cannot judge is not written into: with the machine's services
+// unreadable, Acme's folder (its program in a folder no install writes, so that nothing but
+// its service shows it to be Acme's) would look free. The run ends before it takes a lock or
+// writes anything, saying why.
+TEST_F(InstallDirContentProcessTest, AFolderItCannotJudgeForWantOfTheServicesIsNotWrittenInto) {
+  const fs::path program = Folder("C:\\Shop\\bin") / "shop.exe";
+  WriteFile(program, "Acme's program");
+  RegisterService("Acme.Shop", program, std::nullopt, /*running=*/false);
+  const platform::testing::UnreadableServiceRegistration torn(install_.machine().machine(),
+                                                              "Acme.Shop");
+  const std::map<std::string, std::string> before = Drive();
+  morvantel::testing::FolderWatch watch(Folder("C:\\"));
+
+  const ProcessOutcome install =
+      install_.Install({"--instance-name", "Sh", "--install-dir", "C:\\Shop", "--skip-services"});
+
+  EXPECT_EQ(install.exit_code, 1) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"),
+              ::testing::AllOf(
+                  ::testing::StartsWith("The machine's Windows services could not be read ("),
+                  ::testing::EndsWith(
+                      "), so whether Install directory C:\\Shop is another program's cannot be "
+                      "told: a folder another program's service runs from would look like any "
+                      "other. Nothing was changed: run the install again once the services can "
+                      "be read.")));
+  EXPECT_THAT(watch.Changes(), IsEmpty());
+  EXPECT_EQ(Drive(), before);
+}
+
 // A folder beside Acme's program is no one's: installed into and removed again, with Acme's
 // files and running service as they were.
 TEST_F(InstallDirContentProcessTest, AFolderBesideAnotherProgramsIsInstalledAndRemovedAlone) {
