@@ -45,7 +45,8 @@ std::vector<std::filesystem::path> FilesNoInstallationMade(
 // - a folder that holds files no installation made (FilesNoInstallationMade):
 //   INSTALL_DIR_HOLDS_FILES, naming the first few and their count.
 // Each message says that nothing was changed and what to do. Nothing when the install may
-// write into the folder.
+// write into the folder. The folder is the installation folder as every verb reads it, a link
+// given for it already followed, so a link to another program's folder is that folder.
 std::optional<FoundContentRefusal> JudgeFoundContent(
     const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
 
