@@ -202,10 +202,15 @@ class InstallRunFinish {
   // Nor does an install write into a folder that another program's service runs from or
   // that holds files no installation made.
   StepOutcome RefuseNesting(const std::filesystem::path& folder) {
-    const core::uninstall::InstallationFolders installations(
-        target_.machine, platform_.clock,
-        platform::ListRegisteredPrograms(target_.machine)
-            .value_or(std::vector<platform::RegisteredProgram>{}));
+    std::string unreadable;
+    std::optional<std::vector<platform::RegisteredProgram>> programs =
+        platform::ListRegisteredPrograms(target_.machine, &unreadable);
+    if (!programs) {
+      return RefuseFailed(core::orchestration::ServicesUnreadableRefusal(
+          target_.machine.ToWindowsPath(folder), unreadable));
+    }
+    const core::uninstall::InstallationFolders installations(target_.machine, platform_.clock,
+                                                             std::move(*programs));
     const std::string given = installations.WindowsPath(folder);
     if (const std::vector<core::uninstall::InstallationFolder> above = installations.Above(folder);
         !above.empty()) {
@@ -491,6 +496,15 @@ class InstallRunFinish {
   StepOutcome RefuseInstalledElsewhere(const std::string& name, const std::string& folder) {
     return RefuseExisting(result_codes::kAlreadyInstalled,
                           core::errors::InstalledInAnotherFolderMessage(name, folder));
+  }
+
+  // A refusal for a failure of the machine, before the run changed anything.
+  StepOutcome RefuseFailed(const core::orchestration::FoundContentRefusal& refusal) {
+    program_.ReportRefusal(run_.json_mode, Refused(refusal.code, refusal.message),
+                           Program::SetupLogLine{core::logging::kErrorLevel,
+                                                 "Install refused (" + std::string(refusal.code) +
+                                                     "): " + refusal.message});
+    return StepOutcome::EndRun(exit_codes::kFailed);
   }
 
   StepOutcome RefuseExisting(std::string_view code, const std::string& message) {

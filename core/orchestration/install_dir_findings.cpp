@@ -246,4 +246,14 @@ std::optional<FoundContentRefusal> JudgeFoundContent(
   return std::nullopt;
 }
 
+FoundContentRefusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why) {
+  return {result_codes::kInstallError,
+          "The machine's Windows services could not be read (" +
+              common::text::EscapeControlCharacters(why) + "), so whether Install directory " +
+              std::string(folder) +
+              " is another program's cannot be told: a folder another program's service runs "
+              "from would look like any other. Nothing was changed: run the install again once "
+              "the services can be read."};
+}
+
 }  // namespace morvantel::core::orchestration

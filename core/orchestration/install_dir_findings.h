@@ -45,8 +45,15 @@ std::vector<std::filesystem::path> FilesNoInstallationMade(
 // - a folder that holds files no installation made (FilesNoInstallationMade):
 //   INSTALL_DIR_HOLDS_FILES, naming the first few and their count.
 // Each message says that nothing was changed and what to do. Nothing when the install may
-// write into the folder.
+// write into the folder. The folder is the installation folder as every verb reads it, a link
+// given for it already followed, so a link to another program's folder is that folder.
 std::optional<FoundContentRefusal> JudgeFoundContent(
     const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
+
+// Why an install may not write into a folder it cannot judge: the machine's services could
+// not be read (`why`), so a folder another program's service runs from would look like any
+// other. INSTALL_ERROR; the message names the folder (as Windows names it) and the reason,
+// and says that nothing was changed.
+FoundContentRefusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why);
 
 }  // namespace morvantel::core::orchestration

@@ -8,7 +8,8 @@
 
 namespace morvantel::platform {
 
-std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(const Machine& machine) {
+std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(const Machine& machine,
+                                                                     std::string* failure) {
   try {
     std::vector<RegisteredProgram> programs;
     const ServiceStore store(machine);
@@ -23,7 +24,8 @@ std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(const Machi
       });
     }
     return programs;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (failure != nullptr) *failure = error.what();
     return std::nullopt;
   }
 }

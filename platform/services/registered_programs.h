@@ -26,7 +26,8 @@ struct RegisteredProgram {
 
 // Every service of the machine's service manager with its program, in the manager's order:
 // what tells which folders the machine's services run from, whoever installed them. Nothing
-// when the registrations cannot be read. Never throws.
-std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(const Machine& machine);
+// when the registrations cannot be read; then `failure`, when given, says why. Never throws.
+std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(
+    const Machine& machine, std::string* failure = nullptr);
 
 }  // namespace morvantel::platform

@@ -137,18 +137,22 @@ struct ForeignFolderCase {
   bool with_services;
   bool force;
   const char* runs_from;  // how the refusal names where Acme's program runs
+  // Whether the folder given is a link to Acme's folder, made before the run: the install
+  // judges the folder Windows opens through it, and names that one.
+  bool through_link = false;
 };
 
 class ForeignFolderProcessTest : public InstallDirContentProcessTest,
                                  public ::testing::WithParamInterface<ForeignFolderCase> {};
 
-// Acme's folder is Acme's, whatever it is called and whether its service runs: an install
-// into it, or into a folder inside the one its program runs from, is refused with nothing
-// made, and Acme's files and service stay as they were.
+// Acme's folder is Acme's, whatever it is called, whether its service runs and whether it is
+// given through a link: an install into it, or into a folder inside the one its program runs
+// from, is refused with nothing made, and Acme's files and service stay as they were.
 TEST_P(ForeignFolderProcessTest, IsRefusedUpFrontAndAcmesFilesStayAsTheyWere) {
   const ForeignFolderCase& c = GetParam();
   RegisterAcmeShop(c.running);
   ASSERT_EQ(ShopRuns(), c.running);
+  if (c.through_link) fs::create_directory_symlink(Folder("C:\\Shop"), Folder(c.given));
   const std::map<std::string, std::string> before = TreeContent(Folder("C:\\Shop"));
   morvantel::testing::FolderWatch watch(Folder("C:\\"));
   std::vector<std::string> args = {"--instance-name", "Sh", "--install-dir", c.given};
@@ -161,7 +165,7 @@ TEST_P(ForeignFolderProcessTest, IsRefusedUpFrontAndAcmesFilesStayAsTheyWere) {
   const json::Value result = ResultRecord(install);
   EXPECT_EQ(RecordText(result, "code"), "INSTALL_DIR_OF_ANOTHER_PROGRAM");
   EXPECT_EQ(RecordText(result, "error"),
-            std::string("Install directory ") + c.given +
+            std::string("Install directory ") + (c.through_link ? "C:\\Shop" : c.given) +
                 " is another program's: the service Acme.Shop runs C:\\Shop\\Web\\shop.exe " +
                 c.runs_from +
                 ". A folder another program's service runs from is never an installation "
@@ -185,8 +189,41 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFolderCase{"RunningItsFolder", true, "C:\\Shop", true, false, "from inside it"},
         ForeignFolderCase{"RunningItsFolderForced", true, "C:\\Shop", true, true, "from inside it"},
         ForeignFolderCase{"RunningInsideItsProgramsFolder", true, "C:\\Shop\\Web\\Site", false,
-                          false, "from C:\\Shop\\Web, which holds it"}),
+                          false, "from C:\\Shop\\Web, which holds it"},
+        ForeignFolderCase{"ThroughALink", true, "C:\\ShopLink", true, false, "from inside it",
+                          /*through_link=*/true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A folder the install cannot judge is not written into: with the machine's services
+// unreadable, Acme's folder (its program in a folder no install writes, so that nothing but
+// its service shows it to be Acme's) would look free. The run ends before it takes a lock or
+// writes anything, saying why.
+TEST_F(InstallDirContentProcessTest, AFolderItCannotJudgeForWantOfTheServicesIsNotWrittenInto) {
+  const fs::path program = Folder("C:\\Shop\\bin") / "shop.exe";
+  WriteFile(program, "Acme's program");
+  RegisterService("Acme.Shop", program, std::nullopt, /*running=*/false);
+  const platform::testing::UnreadableServiceRegistration torn(install_.machine().machine(),
+                                                              "Acme.Shop");
+  const std::map<std::string, std::string> before = Drive();
+  morvantel::testing::FolderWatch watch(Folder("C:\\"));
+
+  const ProcessOutcome install =
+      install_.Install({"--instance-name", "Sh", "--install-dir", "C:\\Shop", "--skip-services"});
+
+  EXPECT_EQ(install.exit_code, 1) << install.out << install.err;
+  const json::Value result = ResultRecord(install);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_THAT(RecordText(result, "error"),
+              ::testing::AllOf(
+                  ::testing::StartsWith("The machine's Windows services could not be read ("),
+                  ::testing::EndsWith(
+                      "), so whether Install directory C:\\Shop is another program's cannot be "
+                      "told: a folder another program's service runs from would look like any "
+                      "other. Nothing was changed: run the install again once the services can "
+                      "be read.")));
+  EXPECT_THAT(watch.Changes(), IsEmpty());
+  EXPECT_EQ(Drive(), before);
+}
 
 // A folder beside Acme's program is no one's: installed into and removed again, with Acme's
 // files and running service as they were.

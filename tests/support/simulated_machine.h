@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/service_store.h"
+#include "platform/machine_state/state_files.h"
 #include "platform/process/process_tree.h"
 #include "platform/process/tool_runner.h"
 #include "platform/winsim_tools/machine_setup.h"
@@ -140,6 +141,28 @@ class SimulatedMachine {
   TempDir scratch_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<ProcessToolRunner> runner_;
+};
+
+// A service's registration that cannot be read while the object lives: its registry key's
+// record is no JSON, so every listing of the machine's services fails, as a service manager
+// that does not answer fails. The record is given back at the end, so that the machine can
+// be cleaned up.
+class UnreadableServiceRegistration {
+ public:
+  UnreadableServiceRegistration(const Machine& machine, const std::string& service)
+      : record_(machine.StateFolder() / "registry" / "HKLM" / StateFileName("SYSTEM") /
+                StateFileName("CurrentControlSet") / StateFileName("Services") /
+                StateFileName(service) / "key.json"),
+        kept_(ReadText(record_)) {
+    WriteText(record_, "{ the registration, torn");
+  }
+  ~UnreadableServiceRegistration() { WriteText(record_, kept_); }
+  UnreadableServiceRegistration(const UnreadableServiceRegistration&) = delete;
+  UnreadableServiceRegistration& operator=(const UnreadableServiceRegistration&) = delete;
+
+ private:
+  std::filesystem::path record_;
+  std::string kept_;
 };
 
 // Waits, up to a bound stretched by the time scale, until the condition holds; whether it

@@ -264,5 +264,18 @@ TEST_F(InstanceServicesTest, TheRegisteredProgramsAreEveryServicesPlacedAsTheRul
       }));
 }
 
+// A manager whose registrations cannot be read lists no services rather than some of them,
+// and says why, so that no caller takes a folder for one no service runs from.
+TEST_F(InstanceServicesTest, UnreadableRegistrationsListNoProgramsAndSayWhy) {
+  Register("Acme.Shop", R"("C:\Shop\bin\shop.exe")");
+  Register("Tools.Agent", R"("C:\Tools\agent.exe")");
+  const testing::UnreadableServiceRegistration torn(machine_.machine(), "Acme.Shop");
+
+  std::string failure;
+  EXPECT_EQ(ListRegisteredPrograms(machine_.machine(), &failure), std::nullopt);
+  EXPECT_NE(failure.find("is not valid JSON"), std::string::npos) << failure;
+  EXPECT_EQ(ListRegisteredPrograms(machine_.machine()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace morvantel::platform
