@@ -71,6 +71,25 @@ std::vector<fs::path> InstanceRecordLeftoverFiles(const InstanceLayout& layout) 
   return found;
 }
 
+std::vector<fs::path> InstanceRecordLeftoverFilesIn(const fs::path& install_dir) {
+  std::vector<fs::path> found;
+  const InstallFolderLayout folder(install_dir);
+  if (install_dir.empty() || common::fs::PassesThroughLink(install_dir, folder.SetupDir())) {
+    return found;
+  }
+  found = common::fs::AtomicWriteTemporariesIn(folder.SetupDir(),
+                                               InstallFolderLayout::IsManifestFileName);
+  AddFilesNamed(
+      folder.SetupDir(),
+      [](std::string_view file) {
+        return file.ends_with(kScopeRecordSuffix) &&
+               InstallFolderLayout::IsManifestFileName(
+                   file.substr(0, file.size() - kScopeRecordSuffix.size()));
+      },
+      found);
+  return found;
+}
+
 fs::path ScopeRecordTemporaryOf(const fs::path& manifest) {
   fs::path temporary = manifest;
   temporary += std::string(kScopeRecordSuffix);

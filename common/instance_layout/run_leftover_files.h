@@ -21,6 +21,13 @@ std::vector<std::filesystem::path> FolderRunLeftoverFiles(const std::filesystem:
 // place (ScopeRecordTemporaryOf).
 std::vector<std::filesystem::path> InstanceRecordLeftoverFiles(const InstanceLayout& layout);
 
+// The same of every instance's records in the folder's "Setup" folder, for a run that holds
+// the folder's lock and names no instance: the temporaries of each file under a manifest's
+// name ("instance-*.json"), there or not (a killed first write leaves only its temporary),
+// and each such name's scope record copy.
+std::vector<std::filesystem::path> InstanceRecordLeftoverFilesIn(
+    const std::filesystem::path& install_dir);
+
 // The file a manifest's scope record is written to before it replaces the manifest.
 std::filesystem::path ScopeRecordTemporaryOf(const std::filesystem::path& manifest);
 

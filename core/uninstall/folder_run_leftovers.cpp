@@ -1,6 +1,7 @@
 #include "core/uninstall/folder_run_leftovers.h"
 
 #include <string>
+#include <vector>
 
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
@@ -34,30 +35,34 @@ bool RemoveRunLeftover(const fs::path& path, logging::ProgressSink* progress) {
   return true;
 }
 
-void RemoveFolderRunLeftovers(const fs::path& install_dir,
+bool RemoveFolderRunLeftovers(const fs::path& install_dir,
                               const common::instance_layout::InstanceLayout* instance,
                               logging::ProgressSink* progress) {
-  for (const fs::path& file : common::instance_layout::FolderRunLeftoverFiles(install_dir)) {
-    RemoveRunLeftover(file, progress);
+  std::vector<fs::path> leftovers = common::instance_layout::FolderRunLeftoverFiles(install_dir);
+  // A run of no instance holds the folder's lock all the same: no instance's record is being
+  // written, so what any of them left is as dead as the rest.
+  for (fs::path& file : instance != nullptr
+                            ? common::instance_layout::InstanceRecordLeftoverFiles(*instance)
+                            : common::instance_layout::InstanceRecordLeftoverFilesIn(install_dir)) {
+    leftovers.push_back(std::move(file));
   }
-  if (instance != nullptr) {
-    for (const fs::path& file : common::instance_layout::InstanceRecordLeftoverFiles(*instance)) {
-      RemoveRunLeftover(file, progress);
-    }
-  }
+  bool removed = false;
+  for (const fs::path& file : leftovers) removed = RemoveRunLeftover(file, progress) || removed;
   const fs::path queue =
       common::instance_layout::InstallFolderLayout(install_dir).RegisterQueuePath();
   // Reached through a link it would be another tree's file.
-  if (common::fs::PassesThroughLink(install_dir, queue)) return;
+  if (common::fs::PassesThroughLink(install_dir, queue)) return removed;
   try {
     if (registration::RemoveEmptiedQueue(queue)) {
       ReportTo(progress, "Removed the registration queue " + queue.string() +
                              ": it holds no registration any more.");
+      return true;
     }
   } catch (const fs::filesystem_error& failure) {
     ReportTo(progress, "[warn] Could not remove the registration queue " + queue.string() +
                            ", which holds no registration any more: " + failure.code().message());
   }
+  return removed;
 }
 
 }  // namespace morvantel::core::uninstall

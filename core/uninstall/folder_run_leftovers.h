@@ -11,12 +11,14 @@ namespace morvantel::core::uninstall {
 // What runs of any verb leave in an installation folder that is no record of anything, swept
 // by the next run of any verb once it holds the folder's run lock (so that no run is at
 // work on them): the files killed runs left under the program's own names
-// (common::instance_layout::FolderRunLeftoverFiles, and InstanceRecordLeftoverFiles for the
-// instance, when one is given), and a registration queue that holds no registration any
-// more (registration::RemoveEmptiedQueue). Nothing else is looked at, nothing of another
-// instance's records, and nothing an operator named. Each removal is reported; one that
-// fails is a "[warn] " line, and the sweep goes on.
-void RemoveFolderRunLeftovers(const std::filesystem::path& install_dir,
+// (common::instance_layout::FolderRunLeftoverFiles; InstanceRecordLeftoverFiles for the
+// instance, when one is given, else InstanceRecordLeftoverFilesIn for every instance's
+// records), and a registration queue that holds no registration any more
+// (registration::RemoveEmptiedQueue). Nothing else is looked at, nothing of another
+// instance's records when an instance is given, and nothing an operator named. Each removal
+// is reported; one that fails is a "[warn] " line, and the sweep goes on. Whether anything
+// was removed.
+bool RemoveFolderRunLeftovers(const std::filesystem::path& install_dir,
                               const common::instance_layout::InstanceLayout* instance,
                               logging::ProgressSink* progress);
 

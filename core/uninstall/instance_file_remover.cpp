@@ -535,9 +535,24 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
       result.Survived(plan.ownManifest);
     }
   }
+  PruneSetupAndRoot(plan, hooks.release_run_lock, progress);
+}
+
+void InstanceFileRemover::PruneSweptInstallFolder(std::string_view install_dir,
+                                                  const RunLockRelease& release_run_lock,
+                                                  logging::ProgressSink* progress) const {
+  Plan plan;
+  plan.installDir = install_dir;
+  plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
+  PruneSetupAndRoot(plan, release_run_lock, progress);
+}
+
+void InstanceFileRemover::PruneSetupAndRoot(const Plan& plan,
+                                            const RunLockRelease& release_run_lock,
+                                            logging::ProgressSink* progress) const {
   // The lock's file would keep "Setup" and the root from being pruned, and show in their
   // reports; nothing of the folder is removed after this but what the removal emptied.
-  if (hooks.release_run_lock) hooks.release_run_lock();
+  if (release_run_lock) release_run_lock();
   if (const auto setup = NormalizeRootPath(JoinPath(plan.installDir, {kSetupFolder}))) {
     TryRemoveEmptyDirectory(*setup, kEmptyLeftoverLabel, plan.root, progress);
   }

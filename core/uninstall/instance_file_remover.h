@@ -127,6 +127,13 @@ class InstanceFileRemover {
   // image paths only).
   InstallProof ProveInstall(const common::instance_layout::InstanceLayout& layout) const;
 
+  // For a folder that holds nothing of the instance, once the sweep of what killed runs
+  // left there removed something: lets go of the run's lock, then prunes "Setup" and the
+  // root, each only when empty, as the file step ends. A root that holds anything else stays,
+  // named with what it holds.
+  void PruneSweptInstallFolder(std::string_view install_dir, const RunLockRelease& release_run_lock,
+                               logging::ProgressSink* progress) const;
+
  private:
   // What one file step works with: its targets and the rules that keep the shared ones.
   struct Plan;
@@ -176,6 +183,9 @@ class InstanceFileRemover {
   // Removes the root when empty; a root that still holds entries is named with the rule
   // this removal followed.
   void PruneInstallRootIfEmpty(const Plan& plan, logging::ProgressSink* progress) const;
+  // Lets go of the run's lock, then prunes "Setup" and the root, each only when empty.
+  void PruneSetupAndRoot(const Plan& plan, const RunLockRelease& release_run_lock,
+                         logging::ProgressSink* progress) const;
   FileRemoval& Removal() const;
 
   platform::Machine machine_;

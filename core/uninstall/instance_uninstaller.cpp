@@ -164,10 +164,15 @@ UninstallResult InstanceUninstaller::UninstallAsync(
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
                                   ImagePathsOf(services_));
   if (manifest == nullptr && torn.empty() && FindsNothingOf(layout, files)) {
-    // A name given wrong, or an instance removed before: a run that removes nothing says so
-    // rather than report a removal.
+    // A name given wrong, or an instance removed before: a run that removes nothing of the
+    // instance says so rather than report a removal.
     ReportTo(progress, "Instance '" + name + "' is not installed here: nothing was removed.");
     result.NothingInstalled = true;
+    // What a killed first install left (its write probe, a record's temporary) is no part of
+    // any instance, and no other run would ever take it, nor the folder it alone keeps.
+    if (RemoveFolderRunLeftovers(layout.InstallDir(), &layout, progress) && effectiveFileDelete) {
+      files.PruneSweptInstallFolder(install_dir, release_run_lock, progress);
+    }
     return result;
   }
   ReportManifestFound(manifest, torn, progress);

@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/json/json_reader.h"
+#include "common/json/json_writer.h"
 #include "platform/machine_state/service_store.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/small_disk.h"
@@ -30,6 +32,8 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::Pair;
 using ::testing::StartsWith;
 
 constexpr std::uintmax_t kMiB = 1024 * 1024;
@@ -55,6 +59,18 @@ std::vector<std::string> TornOrLeftOver(const fs::path& folder) {
   return found;
 }
 
+// The pool ledger's placements, each its record's text by its target; the ledger reads whole,
+// as the ledger of this schema.
+std::map<std::string, std::string> LedgerPlacements(const fs::path& ledger) {
+  const json::Value read = json::Parse(common::fs::ReadWholeFile(ledger));
+  EXPECT_EQ(RecordText(read, "schema"), "morvantel.instance.pool-ledger@1") << ledger;
+  std::map<std::string, std::string> placements;
+  for (const json::Value& record : read.FindLastExact("placements")->items()) {
+    placements[RecordText(record, "target")] = json::Write(record);
+  }
+  return placements;
+}
+
 // Waits (really: the installer is a process) until its output so far holds the text.
 bool WaitForOutput(const ProgramCopy::Started& run, std::string_view text) {
   const auto deadline = std::chrono::steady_clock::now() + testing::Scaled(180s);
@@ -73,6 +89,10 @@ class FullDiskProcessTest : public ::testing::Test {
   fs::path DriveD() const { return install_.machine().root() / "D"; }
   fs::path InstallDir() const { return DriveD() / "Morvantel"; }
   fs::path Manifest() const { return InstallRun::ManifestPath(InstallDir(), "Default"); }
+  fs::path Ledger() const {
+    return InstallDir() / "Apps" / "Instance" / "Default" / "Version" / "Current" /
+           "pool-manifest.json";
+  }
 
   // The install's arguments: drive D:, the ports of this test, and the extra ones.
   std::vector<std::string> OnDriveD(std::vector<std::string> more = {}) const {
@@ -268,7 +288,13 @@ TEST_F(FullDiskProcessTest, ADriveWhoseCapacityIsReachedNamesTheFullDiskWithItsC
 // A reinstall with services whose drive fills once its host folders are swapped, as the
 // Update Service is registered: the hosts the swap stopped run again before the failure is
 // reported (or the failure says they are stopped, and how to start them); the new host
-// folders and the ledger describing them stay as the finished framework step left them.
+// folders and the ledger describing them stay as the finished framework step left them. The
+// framework step stood, and the host folders it replaced are no longer in place (a backup at
+// most): a ledger put back to its old text would describe folders that are not the ones the
+// hosts run from. So the ledger reads, holds every placement
+// it held before (the same release places the same files), and every file it says is placed
+// is there; what it adds is what the swap kept of the running hosts' folders. Not the same
+// bytes: it is the reinstall's, with its own time.
 TEST_F(FullDiskProcessTest, AFailureAfterTheSwapBringsTheStoppedHostsBack) {
   const ProcessOutcome installed = install_.Install(OnDriveD());
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
@@ -279,6 +305,8 @@ TEST_F(FullDiskProcessTest, AFailureAfterTheSwapBringsTheStoppedHostsBack) {
            platform::ServiceState::Running;
   };
   for (const std::string& host : hosts) ASSERT_TRUE(running(host)) << host;
+  const std::map<std::string, std::string> placed = LedgerPlacements(Ledger());
+  ASSERT_THAT(placed, Not(IsEmpty()));
   HoldTheRegistrationOf("UpdateService", std::chrono::milliseconds(5000));
   ProgramCopy::Started run = install_.StartInstall(OnDriveD({"--force"}), "-after-swap");
   ASSERT_TRUE(WaitForOutput(run, "[host] create: name=Morvantel.Default.UpdateService"))
@@ -307,6 +335,20 @@ TEST_F(FullDiskProcessTest, AFailureAfterTheSwapBringsTheStoppedHostsBack) {
     }
   }
   EXPECT_THAT(TornOrLeftOver(DriveD()), IsEmpty());
+  const std::map<std::string, std::string> ledger = LedgerPlacements(Ledger());
+  for (const auto& [target, record] : placed) {
+    EXPECT_THAT(ledger, Contains(Pair(target, record)));
+  }
+  for (const auto& [target, record] : ledger) {
+    if (record.find("purged-not-in-payload") != std::string::npos) continue;
+    EXPECT_TRUE(fs::is_regular_file(target)) << record;
+  }
+  // The reinstall's own ledger, not the first install's: it names the file the running
+  // Application Service had left beside its program, which the swap kept.
+  const fs::path kept = InstallDir() / "Services" / "Application Service" / "sample-host.started";
+  ASSERT_TRUE(ledger.contains(kept.string())) << common::fs::ReadWholeFile(Ledger());
+  EXPECT_THAT(ledger.at(kept.string()), HasSubstr("retained-not-in-payload"));
+  EXPECT_FALSE(placed.contains(kept.string()));
 }
 
 }  // namespace

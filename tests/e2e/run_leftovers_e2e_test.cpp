@@ -157,5 +157,51 @@ TEST_F(RunLeftoversProcessTest, AnEmptiedQueueGoesWithTheUninstallAndAnyOtherSta
   EXPECT_EQ(common::fs::ReadWholeFile(Queue()), kept);
 }
 
+// ---- A folder that holds nothing of the instance ------------------------------------------
+
+// What a first install killed before it wrote any record left in its new folder, and
+// whether an operator's file lies beside it.
+struct KilledFirstInstallCase {
+  const char* name;
+  const char* left;  // relative to the installation folder
+  bool operators_file;
+};
+
+class KilledFirstInstallProcessTest : public RunLeftoversProcessTest,
+                                      public ::testing::WithParamInterface<KilledFirstInstallCase> {
+};
+
+// The uninstall finds no instance there, and says so; it still sweeps what the killed run
+// left, and the folder that alone kept goes with it. An operator's file stays, and with it
+// the folder.
+TEST_P(KilledFirstInstallProcessTest, TheUninstallOfNothingSweepsItAndTheFolderItAloneKept) {
+  const fs::path operators = Root() / "notes.txt";
+  if (GetParam().operators_file) platform::testing::WriteText(operators, "the operator's");
+  const Tree before = DriveTree();
+  const fs::path left = Root() / GetParam().left;
+  platform::testing::WriteText(left, "left");
+
+  const ProcessOutcome removed = UninstallAll();
+
+  EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  const std::vector<std::string> messages = ProgressMessages(removed);
+  EXPECT_THAT(messages, Contains("Instance 'Default' is not installed here: nothing was removed."));
+  EXPECT_THAT(messages,
+              Contains("Removed what an earlier, interrupted run left: " + left.string()));
+  EXPECT_EQ(fs::exists(Root()), GetParam().operators_file);
+  EXPECT_EQ(DriveTree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, KilledFirstInstallProcessTest,
+    ::testing::Values(
+        KilledFirstInstallCase{"AWriteProbe", kProbeName.data(), false},
+        KilledFirstInstallCase{"AQueueTemporary", "Setup/register-queue.json.tmp-0123456789abcdef",
+                               false},
+        KilledFirstInstallCase{"AManifestTemporary",
+                               "Setup/instance-Default.json.tmp-0123456789abcdef", false},
+        KilledFirstInstallCase{"AWriteProbeBesideAnOperatorsFile", kProbeName.data(), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace morvantel::e2e

@@ -167,34 +167,42 @@ void AddAWorkflowServiceTakenFromOther(PlacedInstancesRun& run, const std::strin
   });
 }
 
+// Who registers the Workflow Service of "Hx" a moment before the install's own create, what
+// the refusal says, and how the operator then frees the name, as the refusal tells.
+struct TakenMidRunCase {
+  const char* label;
+  const char* other;   // the image path the other registers
+  const char* code;    // of the refusal
+  const char* advice;  // a piece of the refusal
+  void (*free_the_name)(PlacedInstancesRun& run);
+};
+
+class TakenMidRunProcessTest : public ::testing::TestWithParam<TakenMidRunCase> {};
+
 // The same, with the services the run registered before it: the refusal takes them back
 // and what the run made in its folder, so nothing of the run is left, no verb finds the
-// instance split between two folders, and once the other folder's service is gone the same
+// instance split between two folders, and once the other's service is gone the same
 // install completes.
-TEST(TakenMidRunProcessTest, TheRefusedRunTakesBackWhatItMadeAndTheSameInstallThenCompletes) {
+TEST_P(TakenMidRunProcessTest, TheRefusedRunTakesBackWhatItMadeAndTheSameInstallThenCompletes) {
+  const TakenMidRunCase& c = GetParam();
   PlacedInstancesRun run;
-  const std::string other =
-      R"("C:\Other\Services\Workflow Service\Morvantel.Workflow.Service.exe")";
-  AddAWorkflowServiceTakenFromOther(run, other);
+  AddAWorkflowServiceTakenFromOther(run, c.other);
   const std::vector<std::string> install = {"--instance-name", "Hx", "--install-dir", "C:\\Hx"};
 
   const ProcessOutcome refused = run.Install(install);
 
   EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
-  EXPECT_EQ(RecordText(ResultRecord(refused), "code"), "ALREADY_INSTALLED");
-  EXPECT_THAT(RecordText(ResultRecord(refused), "error"),
-              HasSubstr(R"(uninstall --instance Hx --install-dir "C:\Other")"));
+  EXPECT_EQ(RecordText(ResultRecord(refused), "code"), c.code);
+  EXPECT_THAT(RecordText(ResultRecord(refused), "error"), HasSubstr(c.advice));
   for (const char* mine : {"Morvantel.Hx.ApplicationService", "Morvantel.Hx.UpdateService"}) {
     EXPECT_EQ(run.ImagePath(mine), std::nullopt) << mine;
     EXPECT_THAT(ProgressMessages(refused),
                 Contains("Removed service " + std::string(mine) + ", which this run registered."));
   }
-  EXPECT_EQ(run.ImagePath("Morvantel.Hx.WorkflowService"), other) << "the other's stays";
+  EXPECT_EQ(run.ImagePath("Morvantel.Hx.WorkflowService"), c.other) << "the other's stays";
   EXPECT_FALSE(fs::exists(run.Folder("C:\\Hx"))) << "nothing of the run is left";
 
-  // The operator removes the other folder's instance, as the refusal says.
-  const ProcessOutcome removed = run.Uninstall({"--instance", "Hx", "--install-dir", "C:\\Other"});
-  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  ASSERT_NO_FATAL_FAILURE(c.free_the_name(run));
   ASSERT_EQ(run.ImagePath("Morvantel.Hx.WorkflowService"), std::nullopt);
   run.Machine().EditSettings(
       [](json::Value& settings) { settings.Set("faults", json::Value::Array()); });
@@ -205,6 +213,29 @@ TEST(TakenMidRunProcessTest, TheRefusedRunTakesBackWhatItMadeAndTheSameInstallTh
   EXPECT_EQ(RecordText(ResultRecord(again), "code"), "OK");
   EXPECT_TRUE(run.IsRunning("Morvantel.Hx.ApplicationService"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Others, TakenMidRunProcessTest,
+    ::testing::Values(
+        // The operator removes the other folder's instance.
+        TakenMidRunCase{"AnotherInstallationFolder",
+                        R"("C:\Other\Services\Workflow Service\Morvantel.Workflow.Service.exe")",
+                        "ALREADY_INSTALLED", R"(uninstall --instance Hx --install-dir "C:\Other")",
+                        [](PlacedInstancesRun& run) {
+                          const ProcessOutcome removed =
+                              run.Uninstall({"--instance", "Hx", "--install-dir", "C:\\Other"});
+                          ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+                        }},
+        // The operator removes the other program's service.
+        TakenMidRunCase{"AnotherProgram", R"(C:\Tools\foreign.exe)", "SERVICE_NAME_TAKEN",
+                        "remove that service first",
+                        [](PlacedInstancesRun& run) {
+                          const platform::ToolResult deleted =
+                              run.Sc("delete Morvantel.Hx.WorkflowService");
+                          ASSERT_EQ(deleted.exit_code, 0)
+                              << deleted.standard_output << deleted.standard_error;
+                        }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // What the folder held before the refused run stays as it was: the operator's files, and a
 // folder of the instance's names that was there already.

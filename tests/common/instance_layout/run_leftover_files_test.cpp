@@ -38,14 +38,21 @@ class RunLeftoverFilesTest : public ::testing::Test {
       WriteFile(file, "left");
       plant_.push_back(file);
     }
+    // Another instance's: left by a killed run as well, but not Plant's to take.
+    for (const fs::path& file : {Manifest("Other", kDigits), Manifest("Other", ".tmp")}) {
+      WriteFile(file, "left");
+      other_.push_back(file);
+    }
     for (const fs::path& file : {
              root_ / ".morvantel-write-probe-00112233445566778899AABBCCDDEEFF",
              root_ / "Logs" / std::string(kProbe),
              root_ / "Setup" / ("notes.txt" + std::string(kDigits)),
+             root_ / "Setup" / "settings.json.tmp",
              root_ / ("register-queue.json" + std::string(kDigits)),
-             Manifest("Other", kDigits),
-             Manifest("Other", ".tmp"),
+             root_ / ("instance-Plant.json" + std::string(kDigits)),
+             Manifest("Plant", ".tmp-0123456789ABCDEF"),
              root_ / "Setup" / "instance-Plant.json.bak",
+             root_ / "Setup" / "instance-Plant.json.bak.tmp",
          }) {
       WriteFile(file, "keep");
     }
@@ -64,12 +71,22 @@ class RunLeftoverFilesTest : public ::testing::Test {
   InstanceLayout plant_layout_{root_, morvantel::testing::ParsedName("Plant")};
   std::vector<fs::path> folder_;
   std::vector<fs::path> plant_;
+  std::vector<fs::path> other_;
 };
 
 TEST_F(RunLeftoverFilesTest, FindsOnlyTheProgramsOwnNamesWhereItWritesThem) {
   EXPECT_THAT(FolderRunLeftoverFiles(root_), UnorderedElementsAreArray(folder_));
   EXPECT_THAT(InstanceRecordLeftoverFiles(plant_layout_), UnorderedElementsAreArray(plant_));
   EXPECT_EQ(ScopeRecordTemporaryOf(plant_layout_.ManifestPath()), Manifest("Plant", ".tmp"));
+}
+
+// A run that names no instance (retry-register) takes every instance's record temporaries,
+// by their names alone, and still nothing an operator named.
+TEST_F(RunLeftoverFilesTest, WithoutAnInstanceEveryInstancesRecordTemporariesAreFound) {
+  std::vector<fs::path> every = plant_;
+  every.insert(every.end(), other_.begin(), other_.end());
+
+  EXPECT_THAT(InstanceRecordLeftoverFilesIn(root_), UnorderedElementsAreArray(every));
 }
 
 // A "Setup" folder reached through a link lies in another tree.
@@ -84,12 +101,15 @@ TEST_F(RunLeftoverFilesTest, NothingIsTakenThroughALinkedSetupFolder) {
     return file.parent_path().filename() == "Setup";
   }));
   EXPECT_THAT(InstanceRecordLeftoverFiles(plant_layout_), IsEmpty());
+  EXPECT_THAT(InstanceRecordLeftoverFilesIn(root_), IsEmpty());
 }
 
 TEST(RunLeftoverFilesEmptyTest, AMissingOrBlankFolderHoldsNone) {
   TempDir scratch;
   EXPECT_THAT(FolderRunLeftoverFiles(scratch / "Missing"), IsEmpty());
   EXPECT_THAT(FolderRunLeftoverFiles(fs::path()), IsEmpty());
+  EXPECT_THAT(InstanceRecordLeftoverFilesIn(scratch / "Missing"), IsEmpty());
+  EXPECT_THAT(InstanceRecordLeftoverFilesIn(fs::path()), IsEmpty());
 }
 
 }  // namespace
