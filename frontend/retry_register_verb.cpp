@@ -258,7 +258,9 @@ struct RetryRegisterVerb::Run {
   fs::path queue_file;
   std::string register_url;
   std::string token;
-  TimersThatNeverFire timers;
+  // Held through its base: the timers are this file's own.
+  std::unique_ptr<core::registration::OneShotTimers> timers =
+      std::make_unique<TimersThatNeverFire>();
   std::unique_ptr<core::registration::InstanceRegisterWebhook> webhook;
   std::unique_ptr<RetryQueue> queue;
   VerbRunLocks locks;
@@ -314,7 +316,7 @@ StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
   const std::optional<std::string> token = SessionToken(services_);
   if (!token) {
     core::registration::InstanceRegisterWebhook unused(run.register_url, "", {});
-    ListEntries(RetryQueue(run.queue_file, unused, services_.clock, run.timers).Load(),
+    ListEntries(RetryQueue(run.queue_file, unused, services_.clock, *run.timers).Load(),
                 services_.out);
     return StepOutcome::EndRun(exit_codes::kFailed);
   }
@@ -323,7 +325,7 @@ StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
       run.register_url, run.token, std::span<const std::uint8_t>(),
       services_.store_request_time_limit);
   run.queue =
-      std::make_unique<RetryQueue>(run.queue_file, *run.webhook, services_.clock, run.timers);
+      std::make_unique<RetryQueue>(run.queue_file, *run.webhook, services_.clock, *run.timers);
   return StepOutcome::GoOn();
 }
 
