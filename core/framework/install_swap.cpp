@@ -273,7 +273,14 @@ std::optional<std::vector<PoolPlacement>> KeepWhileOtherInstancesRun(
     logging::ProgressSink* log) {
   if (!seams.other_instances_running_from) return std::nullopt;
   const fs::path& target = deployment.TargetDir;
-  const std::vector<std::string> others = seams.other_instances_running_from(target);
+  std::vector<std::string> others;
+  try {
+    others = seams.other_instances_running_from(target);
+  } catch (const std::exception& failure) {
+    // Neighbours that cannot be told may run from the folder: the swap ends before it
+    // writes its record or moves anything.
+    ThrowSwapFailure(Exists(target) ? kBackUpFailed : kCopyFailed, target, failure);
+  }
   if (others.empty()) return std::nullopt;
   std::optional<std::vector<PoolPlacement>> placements;
   try {

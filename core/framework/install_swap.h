@@ -47,7 +47,8 @@ struct HostSwapSeams {
   // directory that already holds the payload's files stays as it is, nothing moved and
   // nothing stopped; one that must change stops them before the move with the instance's
   // own (stop_hosts_before_move), and they start again from the new directory
-  // (start_hosts_after_move). None when null.
+  // (start_hosts_after_move). Throws when they cannot be told; the swap then fails before it
+  // writes its record or moves anything. None when null.
   std::function<std::vector<std::string>(const std::filesystem::path& host_dir)>
       other_instances_running_from = {};
   // Called with the category's name at each step of its swap, once the record says so (and
@@ -83,8 +84,9 @@ class InstallLayoutRouter final {
   // directory holds (empty when none is known). Failures are
   // core::errors::InstallationAbortedException code 6: "Failed to back up existing
   // <target>: ..." (putting the target aside, the record of a swap that has a target to
-  // put aside, and settling an earlier swap) and "Failed to copy payload into <target>:
-  // ..." (building the new directory and renaming it into place).
+  // put aside, settling an earlier swap, and telling which other instances' hosts run from an
+  // existing target) and "Failed to copy payload into <target>: ..." (building the new
+  // directory and renaming it into place).
   static std::vector<PoolPlacement> DeployServiceOrWebDir(
       const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
       const std::filesystem::path& backup_root, std::string_view category, std::string_view release,

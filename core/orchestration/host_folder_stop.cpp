@@ -45,15 +45,25 @@ std::vector<std::string> ServicesRunningFrom(const InstallPlatform& platform,
 }
 
 // The running services of the product's other instances whose program lies in the host
-// folder: the instances of one installation folder share its host folders.
+// folder: the instances of one installation folder share its host folders. Throws when the
+// machine's services cannot be read: a neighbour's running host would look like none, and
+// its folder would be moved from under it.
 std::vector<std::string> OtherInstancesServicesRunningFrom(
     const InstallPlatform& platform, const common::instance_layout::InstanceLayout& layout,
     const fs::path& host_dir) {
+  std::string unreadable;
+  const std::optional<std::vector<platform::RegisteredProgram>> programs =
+      platform::ListRegisteredPrograms(platform.machine, &unreadable);
+  if (!programs) {
+    throw std::runtime_error("the machine's Windows services could not be read (" +
+                             common::text::EscapeControlCharacters(unreadable) +
+                             "), so whether hosts of other instances run from " +
+                             host_dir.string() +
+                             " cannot be told; it is not moved while one might");
+  }
   const std::vector<std::string> own = layout.ServiceNames();
   std::vector<std::string> names;
-  for (const platform::RegisteredProgram& program :
-       platform::ListRegisteredPrograms(platform.machine)
-           .value_or(std::vector<platform::RegisteredProgram>{})) {
+  for (const platform::RegisteredProgram& program : *programs) {
     if (!program.Running || !program.Native ||
         !common::instance_layout::InstanceLayout::IsInstanceServiceName(program.Name) ||
         std::any_of(own.begin(), own.end(), [&](const std::string& name) {
@@ -128,11 +138,14 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
       }
       stopped.push_back(service);
     };
+    // Asked before any host stops: a folder whose neighbours cannot be told stays with every
+    // host running as it was.
+    const std::vector<std::string> others =
+        OtherInstancesServicesRunningFrom(platform, layout, host_dir);
     for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
       stop(service, "its program runs from that folder");
     }
-    for (const std::string& service :
-         OtherInstancesServicesRunningFrom(platform, layout, host_dir)) {
+    for (const std::string& service : others) {
       stop(service,
            "it is another instance's, and its program runs from that folder; it starts again "
            "from the new folder");

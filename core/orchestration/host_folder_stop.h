@@ -29,13 +29,15 @@ StopInstanceHostsOfFolder(const InstallPlatform& platform, const InstallationOpt
 // What the swaps call right before they move a live host folder aside
 // (framework::HostSwapSeams::stop_hosts_before_move), so that no host runs on from the
 // backup. Returns the services stopped; a stop that fails throws, naming the service, and
-// the folder stays where it is.
+// the folder stays where it is. Throws before it stops anything when the machine's services
+// cannot be read, saying so: which other instances run from the folder cannot be told.
 std::function<std::vector<std::string>(const std::filesystem::path& host_dir,
                                        logging::ProgressSink* log)>
 StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationOptions& options);
 
 // The running services of this product's other instances whose registered program lies in
-// the host folder (framework::HostSwapSeams::other_instances_running_from).
+// the host folder (framework::HostSwapSeams::other_instances_running_from). Throws when the
+// machine's services cannot be read, saying so.
 std::function<std::vector<std::string>(const std::filesystem::path& host_dir)>
 OtherInstancesRunningFrom(const InstallPlatform& platform, const InstallationOptions& options);
 

@@ -273,6 +273,14 @@ void KeepManifest(const std::string& manifest_file, const std::vector<std::strin
                          "the rest, then the manifest.");
 }
 
+// Whether the target names a directory (one reached through a link too, as the deletion
+// judges it).
+bool IsDirectoryAt(const std::string& target) {
+  const auto normal = NormalizeRootPath(target);
+  std::error_code error;
+  return normal && fs::is_directory(*normal, error);
+}
+
 bool IsEmptyDirectory(const fs::path& dir) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(dir, error))) return false;
@@ -409,10 +417,39 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
   }
   plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
   // Read after the service step: what is still registered runs from where it runs.
-  plan.installations.emplace(machine_, clock_,
-                             platform::ListRegisteredPrograms(machine_).value_or(
-                                 std::vector<platform::RegisteredProgram>{}));
+  std::string unreadable;
+  std::optional<std::vector<platform::RegisteredProgram>> programs =
+      platform::ListRegisteredPrograms(machine_, &unreadable);
+  if (!programs) {
+    KeepFilesUnjudged(plan, unreadable, result, progress);
+    return std::nullopt;
+  }
+  plan.installations.emplace(machine_, clock_, std::move(*programs));
   return plan;
+}
+
+void InstanceFileRemover::KeepFilesUnjudged(const Plan& plan, std::string_view why,
+                                            UninstallResult& result,
+                                            logging::ProgressSink* progress) {
+  // Without the services a folder another program's service runs from looks like any
+  // other, so no folder of the instance can be told safe to delete: none is, and the
+  // manifest stays with them, so that the same uninstall deletes them once the services
+  // read again.
+  ReportTo(progress,
+           "[warn] Files: nothing deleted - the machine's Windows services could not "
+           "be read (" +
+               common::text::EscapeControlCharacters(why) +
+               "), so whether a registered service runs a program from a folder of "
+               "this instance cannot be told, and a folder a registered service runs "
+               "from is never deleted.");
+  for (const std::string& target : plan.targets) {
+    if (plan.Shared() && !IsInstancePrivate(target, plan.instanceDir, plan.ownManifest)) continue;
+    if (IsDirectoryAt(target)) result.Survived(target);
+  }
+  result.StepFailed();
+  if (!IsBlank(plan.ownManifest) && !result.Survivors.empty()) {
+    KeepManifest(plan.ownManifest, result.Survivors, progress);
+  }
 }
 
 void InstanceFileRemover::ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress) {
@@ -430,9 +467,7 @@ void InstanceFileRemover::ReportSharedInstall(const Plan& plan, logging::Progres
 void InstanceFileRemover::DeleteOrKeepTarget(const Plan& plan, const std::string& target,
                                              UninstallResult& result,
                                              logging::ProgressSink* progress) const {
-  const auto normal = NormalizeRootPath(target);
-  std::error_code error;
-  const bool isDirectory = normal && fs::is_directory(*normal, error);
+  const bool isDirectory = IsDirectoryAt(target);
   if (plan.Shared() && !IsInstancePrivate(target, plan.instanceDir, plan.ownManifest)) {
     if (isDirectory) {
       std::string why = std::to_string(plan.others) + " other instance(s) still installed";

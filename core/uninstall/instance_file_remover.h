@@ -105,7 +105,9 @@ class InstanceFileRemover {
   // root. The manifest going last makes a run that was cut short anywhere before it
   // repeatable: the next run finds the manifest, and with it what is left. For the same
   // reason a run that leaves a survivor keeps the manifest (and says so): it goes only once
-  // nothing the run was to remove is still there.
+  // nothing the run was to remove is still there. A run that cannot read the machine's
+  // services cannot tell a folder another program's service runs from, so it deletes
+  // nothing: the instance's folders are its survivors, and the manifest stays.
   //
   // Ok when every deletion succeeded and nothing was refused; Survivors says what could not
   // be deleted (for the last instance of the root also the root's copy of its id, and the
@@ -145,6 +147,10 @@ class InstanceFileRemover {
                                    std::string_view install_dir, const InstallProof* proof,
                                    UninstallResult& result, logging::ProgressSink* progress) const;
   static void ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress);
+  // The file step of a run that cannot read the machine's services (`why`): it deletes
+  // nothing, names the instance's folders as survivors and keeps the manifest.
+  static void KeepFilesUnjudged(const Plan& plan, std::string_view why, UninstallResult& result,
+                                logging::ProgressSink* progress);
 
   // Deletes the files a killed run left in the root, or keeps them in a shared root.
   void DeleteLeftoverFiles(const Plan& plan, UninstallResult& result,

@@ -43,6 +43,7 @@
 #include "tests/support/installed_instance.h"
 #include "tests/support/instance_names.h"
 #include "tests/support/simulated_machine.h"
+#include "tests/support/test_files.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -824,6 +825,69 @@ TEST_F(UninstallProcessTest, ServicesThatSurviveTheirRemovalFailTheRunAndAreName
             "Morvantel.Alpha.ApplicationService. Fix the cause and run the same uninstall again; "
             "every step is repeatable and the manifest records what is already done.");
   for (const auto& [name, port] : alpha) EXPECT_TRUE(IsRegistered(name)) << name;
+}
+
+// An uninstall that cannot read the machine's services when it comes to the files cannot
+// tell the folder another program's service runs from: its services and site are gone by
+// then, yet it deletes no file, keeps the manifest and ends saying what is left and to run
+// it again. Run again once the services read, it finishes the job and keeps that folder.
+TEST_F(UninstallProcessTest, FilesItCannotJudgeForWantOfTheServicesStayUntilARepeatedRun) {
+  const std::map<std::string, int> alpha = Install(Root(), {.name = "Alpha"});
+  const fs::path agent = Root() / "Web" / "tools" / "agent.exe";
+  morvantel::testing::WriteFile(agent, "the agent's program");
+  platform::ServiceConfig config;
+  config.name = "Tools.Agent";
+  config.image_path = "\"" + Machine().ToWindowsPath(agent) + "\"";
+  platform::ServiceStore(Machine()).Save(config);
+  // Every file but the manifest, which records the scopes the run completed.
+  const auto files = [&] {
+    std::map<std::string, std::string> tree = TreeContent(Root());
+    tree.erase("Setup/instance-Alpha.json");
+    return tree;
+  };
+  const std::map<std::string, std::string> installed = files();
+  const fs::path manifest = ManifestOf(Root(), "Alpha");
+  const std::vector<std::string> uninstall = {"--instance", "Alpha", "--all", "--yes", "--json"};
+
+  ProcessOutcome first;
+  {
+    const platform::testing::UnreadableServiceRegistration torn(Machine(), "Tools.Agent");
+    first = Uninstall(uninstall);
+  }
+
+  EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
+  EXPECT_EQ(ResultCode(first.out), "UNINSTALL_FAILED");
+  EXPECT_EQ(RecordText(ResultRecord(first), "error"),
+            "Uninstall of instance 'Alpha' did not complete: still there: " +
+                (Root() / "Apps" / "Instance" / "Alpha").string() + "; " +
+                (Root() / "Services" / "Application Service").string() + "; " +
+                (Root() / "Services" / "Workflow Service").string() + "; " +
+                (Root() / "Web").string() + "; " +
+                (Root() / "Services" / "Update Service").string() + "; " +
+                (Root() / "Logs").string() +
+                ". Fix the cause and run the same uninstall again; every step is repeatable and "
+                "the manifest records what is already done.");
+  for (const auto& [name, port] : alpha) EXPECT_FALSE(IsRegistered(name)) << name;
+  EXPECT_THAT(IisList("site"), Not(HasSubstr("Morvantel.Alpha.WebPortal")));
+  EXPECT_EQ(files(), installed);
+  EXPECT_EQ(CompletedScopes(manifest), (std::vector<std::string>{"services", "website"}));
+  EXPECT_THAT(Progress(first.out),
+              Contains(HasSubstr("[warn] Files: nothing deleted - the machine's Windows services "
+                                 "could not be read (")));
+  EXPECT_THAT(Progress(first.out),
+              Contains(HasSubstr("Kept the install manifest " + manifest.string() + ": ")));
+
+  const ProcessOutcome second = Uninstall(uninstall);
+
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(ResultCode(second.out), "OK");
+  EXPECT_EQ(morvantel::testing::ReadText(agent), "the agent's program");
+  EXPECT_TRUE(IsRegistered("Tools.Agent"));
+  EXPECT_THAT(Progress(second.out), Contains(HasSubstr("[warn] Kept " + (Root() / "Web").string() +
+                                                       ": the service Tools.Agent runs ")));
+  EXPECT_FALSE(fs::exists(Root() / "Apps"));
+  EXPECT_FALSE(fs::exists(Root() / "Services"));
+  EXPECT_FALSE(fs::exists(manifest));
 }
 
 TEST_F(UninstallProcessTest, RemovingAnInstanceDropsOnlyItsQueuedRegistrationAndItsShortcut) {

@@ -267,6 +267,40 @@ TEST(InstallLayoutRouterTest, AFolderNoOtherInstanceRunsFromIsSwappedAsBefore) {
       (std::vector<std::string>{".backup-Application_Service-20260301081500123", "Services"}));
 }
 
+// A swap that cannot tell whether other instances' hosts run from the folder fails before it
+// writes its record or moves anything, saying why, and stops no host.
+TEST(InstallLayoutRouterTest, NeighboursThatCannotBeToldFailTheSwapBeforeAnythingMoves) {
+  SharedHostFolder scene;
+  bool stopped = false;
+  const HostSwapSeams seams{
+      .stop_hosts_before_move =
+          [&](const std::filesystem::path&, logging::ProgressSink*) {
+            stopped = true;
+            return std::vector<std::string>{};
+          },
+      .other_instances_running_from = [](const std::filesystem::path&) -> std::vector<std::string> {
+        throw std::runtime_error("the services could not be read");
+      }};
+  RollbackList rollback;
+  CapturingSink log;
+
+  try {
+    scene.Deploy(rollback, log, seams);
+    ADD_FAILURE() << "the swap went on";
+  } catch (const errors::InstallationAbortedException& error) {
+    EXPECT_EQ(error.ErrorCode(), 6);
+    EXPECT_EQ(std::string(error.what()), "SETUP-E006: Failed to back up existing " +
+                                             scene.target().string() +
+                                             ": the services could not be read");
+  }
+
+  EXPECT_FALSE(stopped);
+  EXPECT_TRUE(rollback.empty());
+  EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{"Services"}));
+  EXPECT_EQ(Children(scene.root() / "Services"), (std::vector<std::string>{"Application Service"}));
+  EXPECT_EQ(ReadText(scene.target() / "appsettings.json"), "{\"Alpha\": 5005}");
+}
+
 TEST(InstallLayoutRouterTest, FailuresAreInstallAbortsWithCodeSix) {
   TempDir dir;
   WriteFile(dir / "host/a.txt", "a");

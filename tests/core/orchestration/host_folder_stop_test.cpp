@@ -12,6 +12,7 @@
 #include "platform/process/process_tree.h"
 #include "tests/support/install_test_machine.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -181,6 +182,31 @@ TEST_F(HostFolderStopTest, BeforeTheMoveTheRunningHostsOfTheFoldersOtherInstance
             (std::vector<std::string>{"start \"Morvantel.Other.ApplicationService\"",
                                       "start \"Morvantel.Plant.ApplicationService\"",
                                       "start \"Morvantel.Other.ApplicationService\""}));
+}
+
+// Without the machine's services a neighbour's running host cannot be told from none: both
+// questions of the swap fail, saying why, and no host is stopped, so that the folder stays
+// with every host running as it was.
+TEST_F(HostFolderStopTest, ServicesThatCannotBeReadStopTheSwapBeforeAnyHostStops) {
+  MarkRunning("Morvantel.Other.ApplicationService");
+  const platform::testing::UnreadableServiceRegistration torn(machine_.machine(),
+                                                              "Morvantel.Other.ApplicationService");
+  const InstallPlatform platform = machine_.Platform();
+  const auto says_why =
+      ::testing::AllOf(::testing::StartsWith("the machine's Windows services could not be read ("),
+                       ::testing::EndsWith("), so whether hosts of other instances run from " +
+                                           ApplicationServiceFolder().string() +
+                                           " cannot be told; it is not moved while one might"));
+
+  EXPECT_THAT([&] { OtherInstancesRunningFrom(platform, options_)(ApplicationServiceFolder()); },
+              ::testing::ThrowsMessage<std::runtime_error>(says_why));
+  EXPECT_THAT(
+      [&] {
+        StopInstanceHostsBeforeMove(platform, options_)(ApplicationServiceFolder(), &machine_.sink);
+      },
+      ::testing::ThrowsMessage<std::runtime_error>(says_why));
+  EXPECT_THAT(Stops(), ::testing::IsEmpty());
+  EXPECT_THAT(Requests("start"), ::testing::IsEmpty());
 }
 
 TEST_F(HostFolderStopTest, TheStoppedHostsStartAgainAndAFailedStartOnlyWarns) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/text/ascii_text.h"
 #include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/neighbour_guard.h"
 #include "platform/machine_state/service_store.h"
 #include "tests/core/uninstall/install_roots_fixture.h"
+#include "tests/support/simulated_machine.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
@@ -184,6 +186,57 @@ TEST_F(InstallationFoldersTest, AFolderAServiceStillRunsFromIsKept) {
                        "this uninstall leaves that service alone. A folder a registered service "
                        "runs from is never deleted: remove that service, or point it elsewhere, "
                        "and run the uninstall again to delete it."));
+}
+
+// A run that cannot read the machine's services cannot tell the folder the service runs
+// from: it deletes nothing, names the instance's folders as left and keeps the manifest.
+// Once the services read again, the same removal goes on as it would have, keeping that
+// folder.
+TEST_F(InstallationFoldersTest, ARunThatCannotReadTheServicesDeletesNothingAndIsRepeatable) {
+  const InstallManifest alpha = LayOutInstance(At("A"), "Alpha");
+  WriteFile(At("A/Web/tools/agent.exe"), "x");
+  Register("Tools.Agent", R"("C:\A\Web\tools\agent.exe" --quiet)");
+  const std::vector<std::string> before = FilesOf(At("A"));
+  const std::string manifest = *alpha.Paths->ManifestPath;
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  UninstallResult unjudged;
+  {
+    const platform::testing::UnreadableServiceRegistration torn(Machine(), "Tools.Agent");
+    unjudged = remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+  }
+
+  EXPECT_TRUE(unjudged.Incomplete);
+  const std::vector<std::string> left = {
+      P(At("A/Apps/Instance/Alpha")),       P(At("A/Services/Application Service")),
+      P(At("A/Services/Workflow Service")), P(At("A/Web")),
+      P(At("A/Services/Update Service")),   P(At("A/Logs"))};
+  EXPECT_EQ(unjudged.Survivors, left);
+  EXPECT_EQ(FilesOf(At("A")), before);
+  EXPECT_THAT(
+      sink_.lines,
+      Contains(::testing::AllOf(
+          ::testing::StartsWith("[warn] Files: nothing deleted - the machine's Windows services "
+                                "could not be read ("),
+          ::testing::EndsWith("), so whether a registered service runs a program from a folder "
+                              "of this instance cannot be told, and a folder a registered "
+                              "service runs from is never deleted."))));
+  EXPECT_THAT(sink_.lines,
+              Contains("Kept the install manifest " + manifest +
+                       ": what it records is not all removed (still there: " +
+                       common::text::Join(left, "; ") +
+                       "). Run the same uninstall again once the cause is fixed: it removes the "
+                       "rest, then the manifest."));
+
+  const UninstallResult judged =
+      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+
+  EXPECT_FALSE(judged.Incomplete);
+  EXPECT_THAT(judged.Refused, ElementsAre(P(At("A/Web"))));
+  EXPECT_TRUE(fs::exists(At("A/Web/tools/agent.exe")));
+  EXPECT_FALSE(fs::exists(At("A/Apps/Instance/Alpha")));
+  EXPECT_FALSE(fs::exists(At("A/Services")));
+  EXPECT_FALSE(fs::exists(manifest));
 }
 
 }  // namespace
