@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace morvantel::platform {
 
@@ -156,11 +157,64 @@ LockedFile DeviceOf(const struct stat& info) {
   return {::major(info.st_dev), ::minor(info.st_dev), 0};
 }
 
-bool IsLocked(const std::vector<LockedFile>& locked, const LockedFile& device,
-              std::uintmax_t inode) {
-  return std::any_of(locked.begin(), locked.end(), [&](const LockedFile& lock) {
-    return lock.inode == inode && lock.major == device.major && lock.minor == device.minor;
+bool OnDevice(const LockedFile& file, const LockedFile& device) {
+  return file.major == device.major && file.minor == device.minor;
+}
+
+// The inodes of the regular files on the device that the processes other than this one have
+// open, in order: each descriptor's link followed (stat, not its path), so whatever name the
+// file has now tells nothing.
+std::vector<std::uintmax_t> OpenOnTheDevice(const LockedFile& device) {
+  std::vector<std::uintmax_t> open;
+  const std::string own = std::to_string(::getpid());
+  std::string folder = "/proc/";
+  ForEachProcess([&](std::string_view pid) {
+    if (pid == own) return;
+    folder.resize(6);
+    folder.append(pid).append("/fd");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // gone, or not ours to read
+    DIR* descriptors = ::fdopendir(fd);
+    if (descriptors == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(descriptors)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat info {};
+      if (::fstatat(fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (OnDevice(DeviceOf(info), device))
+        open.push_back(static_cast<std::uintmax_t>(info.st_ino));
+    }
+    ::closedir(descriptors);
   });
+  std::sort(open.begin(), open.end());
+  open.erase(std::unique(open.begin(), open.end()), open.end());
+  return open;
+}
+
+// The files that hold their folders, in order: the flocks and, when they count, the open
+// files, all on the machine's device.
+std::vector<LockedFile> HeldOnTheDevice(const BusyFiles& busy, bool open_counts) {
+  std::vector<LockedFile> held = LocksOnTheDevice(busy);
+  if (open_counts) {
+    for (const std::uintmax_t inode : busy.open) {
+      held.push_back({busy.device.major, busy.device.minor, inode});
+    }
+  }
+  const auto order = [](const LockedFile& a, const LockedFile& b) {
+    return std::tie(a.major, a.minor, a.inode) < std::tie(b.major, b.minor, b.inode);
+  };
+  std::sort(held.begin(), held.end(), order);
+  return held;
+}
+
+bool IsHeld(const std::vector<LockedFile>& held, const LockedFile& device, std::uintmax_t inode) {
+  const LockedFile file{device.major, device.minor, inode};
+  return std::binary_search(
+      held.begin(), held.end(), file, [](const LockedFile& a, const LockedFile& b) {
+        return std::tie(a.major, a.minor, a.inode) < std::tie(b.major, b.minor, b.inode);
+      });
 }
 
 // An overlay file system lists inodes of its layers that need not be the ones its entries
@@ -172,24 +226,23 @@ bool ListsTrueInodes(int folder_fd) {
   return ::fstatfs(folder_fd, &info) == 0 && static_cast<long>(info.f_type) != kOverlayMagic;
 }
 
-// Whether a locked file lies in the open folder's tree. An entry's inode is the one its
-// folder lists, so no entry is examined but the folders, each entered without following a
-// link; a folder on another device (a mount) is told by its own device. Takes the descriptor.
-bool TreeHoldsALockedFile(const std::vector<LockedFile>& locked, int folder_fd,
-                          bool listed_inodes) {
+// A held file in the open folder's tree, named below the folder's path. An entry's inode is
+// the one its folder lists, so no entry is examined but the folders, each entered without
+// following a link; a folder on another device (a mount) is told by its own device. Takes the
+// descriptor.
+std::optional<fs::path> TreeHeldFile(const std::vector<LockedFile>& held, int folder_fd,
+                                     const fs::path& folder_path, bool listed_inodes) {
   struct stat info {};
-  if (::fstat(folder_fd, &info) != 0) {
-    ::close(folder_fd);
-    return false;
-  }
-  const LockedFile device = DeviceOf(info);
-  DIR* folder = ::fdopendir(folder_fd);
+  DIR* folder = ::fstat(folder_fd, &info) == 0 ? ::fdopendir(folder_fd) : nullptr;
   if (folder == nullptr) {
     ::close(folder_fd);
-    return false;
+    return std::nullopt;
   }
-  bool held = false;
-  while (const dirent* entry = ::readdir(folder)) {
+  const LockedFile device = DeviceOf(info);
+  std::optional<fs::path> found;
+  while (!found) {
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::uintmax_t inode = entry->d_ino;
@@ -200,20 +253,16 @@ bool TreeHoldsALockedFile(const std::vector<LockedFile>& locked, int folder_fd,
       type = S_ISDIR(child.st_mode) ? DT_DIR : DT_REG;
       inode = static_cast<std::uintmax_t>(child.st_ino);
     }
-    if (IsLocked(locked, device, inode)) {
-      held = true;
-      break;
-    }
-    if (type != DT_DIR) continue;
-    const int child_fd =
-        ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd >= 0 && TreeHoldsALockedFile(locked, child_fd, listed_inodes)) {
-      held = true;
-      break;
+    if (IsHeld(held, device, inode)) {
+      found = folder_path / name;
+    } else if (type == DT_DIR) {
+      const int child_fd =
+          ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd >= 0) found = TreeHeldFile(held, child_fd, folder_path / name, listed_inodes);
     }
   }
   ::closedir(folder);
-  return held;
+  return found;
 }
 
 }  // namespace
@@ -233,25 +282,31 @@ BusyScope BusyScopeOf(const fs::path& canonical_root) {
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   BusyFiles busy;
   if (kinds.executing) GatherExecuting(scope.canonical_root, busy.executing);
-  if (kinds.locked && scope.device) {
-    busy.locks = ReadProcFile("/proc/locks");
-    busy.device = *scope.device;
-    busy.device_text = scope.device_text;
-  }
+  if (!scope.device || !(kinds.locked || kinds.open)) return busy;
+  busy.device = *scope.device;
+  busy.device_text = scope.device_text;
+  if (kinds.locked) busy.locks = ReadProcFile("/proc/locks");
+  if (kinds.open) busy.open = OpenOnTheDevice(busy.device);
   return busy;
 }
 
-bool HoldsALockedFile(const BusyFiles& busy, const ResolvedPath& entry) {
-  if (busy.locks.empty() || !entry.identity) return false;
+std::optional<fs::path> HeldFileIn(const BusyFiles& busy, const ResolvedPath& entry,
+                                   bool open_counts) {
+  const bool any_open = open_counts && !busy.open.empty();
+  if ((busy.locks.empty() && !any_open) || !entry.identity) return std::nullopt;
   const FileIdentity& itself = *entry.identity;
-  // Only the locks on the machine's device count, and an entry on another holds none of them.
-  if (itself.major != busy.device.major || itself.minor != busy.device.minor) return false;
-  if (ListsALockOf(busy, itself.inode)) return true;
-  if (!entry.IsFolder()) return false;
-  const std::vector<LockedFile> locked = LocksOnTheDevice(busy);
-  if (locked.empty()) return false;
+  // Only the files on the machine's device count, and an entry on another holds none of them.
+  if (!OnDevice(itself, busy.device)) return std::nullopt;
+  if ((!busy.locks.empty() && ListsALockOf(busy, itself.inode)) ||
+      (any_open && std::binary_search(busy.open.begin(), busy.open.end(), itself.inode))) {
+    return entry.path;
+  }
+  if (!entry.IsFolder()) return std::nullopt;
+  const std::vector<LockedFile> held = HeldOnTheDevice(busy, open_counts);
+  if (held.empty()) return std::nullopt;
   const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return fd >= 0 && TreeHoldsALockedFile(locked, fd, ListsTrueInodes(fd));
+  if (fd < 0) return std::nullopt;
+  return TreeHeldFile(held, fd, entry.path, ListsTrueInodes(fd));
 }
 
 }  // namespace morvantel::platform
