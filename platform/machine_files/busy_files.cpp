@@ -161,10 +161,22 @@ bool OnDevice(const LockedFile& file, const LockedFile& device) {
   return file.major == device.major && file.minor == device.minor;
 }
 
-// The inodes of the regular files on the device that the processes other than this one have
-// open, in order: each descriptor's link followed (stat, not its path), so whatever name the
-// file has now tells nothing.
-std::vector<std::uintmax_t> OpenOnTheDevice(const LockedFile& device) {
+// Whether the descriptor's link names a file at or below the canonical folder (a file since
+// removed is named no more).
+bool LinksInside(int descriptors_fd, const char* descriptor, std::string_view folder) {
+  char buffer[4096];
+  const ssize_t n = ::readlinkat(descriptors_fd, descriptor, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return false;
+  const std::string_view target(buffer, static_cast<std::size_t>(n));
+  return !target.ends_with(kDeletedMark) && IsAtOrBelow(folder, target);
+}
+
+// The inodes of the regular files of the machine that the processes other than this one have
+// open, in order. A descriptor is read by its link's text first, as a running program is
+// found, so only the files inside the machine's folder are examined (the other programs of
+// this disk hold many of theirs); of those, the ones on the machine's device count, each by
+// the inode its link leads to.
+std::vector<std::uintmax_t> OpenInTheMachine(const BusyScope& scope) {
   std::vector<std::uintmax_t> open;
   const std::string own = std::to_string(::getpid());
   std::string folder = "/proc/";
@@ -180,17 +192,25 @@ std::vector<std::uintmax_t> OpenOnTheDevice(const LockedFile& device) {
       return;
     }
     while (const dirent* entry = ::readdir(descriptors)) {
-      if (entry->d_name[0] == '.') continue;
+      if (entry->d_name[0] == '.' ||
+          !LinksInside(fd, entry->d_name, scope.canonical_root.native())) {
+        continue;
+      }
       struct stat info {};
-      if (::fstatat(fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-      if (OnDevice(DeviceOf(info), device))
+      if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+          OnDevice(DeviceOf(info), *scope.device)) {
         open.push_back(static_cast<std::uintmax_t>(info.st_ino));
+      }
     }
     ::closedir(descriptors);
   });
   std::sort(open.begin(), open.end());
   open.erase(std::unique(open.begin(), open.end()), open.end());
   return open;
+}
+
+bool InIdentityOrder(const LockedFile& a, const LockedFile& b) {
+  return std::tie(a.major, a.minor, a.inode) < std::tie(b.major, b.minor, b.inode);
 }
 
 // The files that hold their folders, in order: the flocks and, when they count, the open
@@ -202,19 +222,13 @@ std::vector<LockedFile> HeldOnTheDevice(const BusyFiles& busy, bool open_counts)
       held.push_back({busy.device.major, busy.device.minor, inode});
     }
   }
-  const auto order = [](const LockedFile& a, const LockedFile& b) {
-    return std::tie(a.major, a.minor, a.inode) < std::tie(b.major, b.minor, b.inode);
-  };
-  std::sort(held.begin(), held.end(), order);
+  std::sort(held.begin(), held.end(), InIdentityOrder);
   return held;
 }
 
 bool IsHeld(const std::vector<LockedFile>& held, const LockedFile& device, std::uintmax_t inode) {
   const LockedFile file{device.major, device.minor, inode};
-  return std::binary_search(
-      held.begin(), held.end(), file, [](const LockedFile& a, const LockedFile& b) {
-        return std::tie(a.major, a.minor, a.inode) < std::tie(b.major, b.minor, b.inode);
-      });
+  return std::binary_search(held.begin(), held.end(), file, InIdentityOrder);
 }
 
 // An overlay file system lists inodes of its layers that need not be the ones its entries
@@ -286,7 +300,7 @@ BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   busy.device = *scope.device;
   busy.device_text = scope.device_text;
   if (kinds.locked) busy.locks = ReadProcFile("/proc/locks");
-  if (kinds.open) busy.open = OpenOnTheDevice(busy.device);
+  if (kinds.open) busy.open = OpenInTheMachine(scope);
   return busy;
 }
 

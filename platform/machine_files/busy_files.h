@@ -26,8 +26,8 @@ struct BusyFiles {
   std::string locks;
   LockedFile device;
   std::string device_text;
-  // The regular files on the machine's device that another process has open, by inode, in
-  // order.
+  // The regular files of the machine (on its device, inside its folder as the descriptors'
+  // links name it) that another process has open, by inode, in order.
   std::vector<std::uintmax_t> open;
 };
 
@@ -52,10 +52,11 @@ struct BusyScope {
 BusyScope BusyScopeOf(const std::filesystem::path& canonical_root);
 
 // The busy files of the machine: the executables of the live processes (/proc/<pid>/exe)
-// inside its folder, the exclusive flocks (/proc/locks) on its device, and the files open in
-// the other processes (/proc/<pid>/fd) on its device. A lock or an open file is told by its
-// file's inode, so no path of a descriptor is read, and no process's open files at all
-// unless the kinds ask for them.
+// inside its folder, the exclusive flocks (/proc/locks) on its device, and the files inside
+// its folder that the other processes have open (/proc/<pid>/fd; this process's own are its
+// to let go). A lock or an open file is then told by its file's inode, so a folder's tree is
+// walked only when some file of the machine is held at all, and no process's open files are
+// read unless the kinds ask for them.
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds = {});
 
 // The held file that keeps the (resolved) entry where it is: the entry itself when it is

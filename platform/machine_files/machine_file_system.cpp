@@ -364,7 +364,9 @@ void MachineFileSystem::CreateLink(const fs::path& target, const fs::path& link)
 bool MachineFileSystem::Remove(const fs::path& path) {
   const ResolvedPath resolved = Resolve(path, "cannot remove");
   if (resolved.on_machine && resolved.status && !resolved.Exists()) return false;
-  if (resolved.on_machine && resolved.Exists()) {
+  // A folder goes here only when it is empty, and then nothing in it is busy: the processes
+  // are read for a file alone.
+  if (resolved.on_machine && resolved.Exists() && !resolved.IsFolder()) {
     RefuseIfBusy("cannot remove", resolved, Use::kRemove);
   }
   const bool removed = plain_.Remove(resolved.path);
