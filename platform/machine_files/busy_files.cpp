@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 // The kernel marks the link of a file that was removed while open.
 constexpr std::string_view kDeletedMark = " (deleted)";
 
-std::optional<fs::path> ReadLink(const std::string& link) {
-  char buffer[4096];
-  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
-  const std::string_view target(buffer, static_cast<std::size_t>(n));
-  if (target.empty() || target.front() != '/' || target.ends_with(kDeletedMark)) {
-    return std::nullopt;
-  }
-  return fs::path(std::string(target));
-}
-
 // The process ids that /proc lists.
 template <typename Visit>
 void ForEachProcess(Visit visit) {
@@ -52,16 +41,6 @@ void ForEachProcess(Visit visit) {
 bool IsAtOrBelow(std::string_view folder, std::string_view path) {
   if (!path.starts_with(folder)) return false;
   return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
-}
-
-void GatherExecuting(const fs::path& root, std::vector<fs::path>& executing) {
-  std::string link = "/proc/";
-  ForEachProcess([&](std::string_view pid) {
-    link.resize(6);
-    link.append(pid).append("/exe");
-    auto exe = ReadLink(link);
-    if (exe && IsAtOrBelow(root.native(), exe->native())) executing.push_back(std::move(*exe));
-  });
 }
 
 // The whole of a file of /proc, which tells no size ahead.
@@ -161,52 +140,68 @@ bool OnDevice(const LockedFile& file, const LockedFile& device) {
   return file.major == device.major && file.minor == device.minor;
 }
 
-// Whether the descriptor's link names a file at or below the canonical folder (a file since
-// removed is named no more).
-bool LinksInside(int descriptors_fd, const char* descriptor, std::string_view folder) {
-  char buffer[4096];
-  const ssize_t n = ::readlinkat(descriptors_fd, descriptor, buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return false;
-  const std::string_view target(buffer, static_cast<std::size_t>(n));
+// The text of a link of /proc, held in the buffer; nothing when it cannot be read (a kernel
+// thread runs no program, a process may have gone).
+std::optional<std::string_view> LinkText(int at, const char* link, char (&buffer)[4096]) {
+  const ssize_t n = ::readlinkat(at, link, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  return std::string_view(buffer, static_cast<std::size_t>(n));
+}
+
+// Whether a link's text names a file that is there, at or below the canonical folder.
+bool NamesInside(std::string_view target, std::string_view folder) {
   return !target.ends_with(kDeletedMark) && IsAtOrBelow(folder, target);
 }
 
-// The inodes of the regular files of the machine that the processes other than this one have
-// open, in order. A descriptor is read by its link's text first, as a running program is
-// found, so only the files inside the machine's folder are examined (the other programs of
-// this disk hold many of theirs); of those, the ones on the machine's device count, each by
-// the inode its link leads to.
-std::vector<std::uintmax_t> OpenInTheMachine(const BusyScope& scope) {
-  std::vector<std::uintmax_t> open;
+// The regular files of the machine that the process has open, by inode. A descriptor is read
+// by its link's text first, as a running program is found, so only the files inside the
+// machine's folder are examined (the other programs of this disk hold many of theirs); of
+// those, the ones on the machine's device count, each by the inode its link leads to.
+void GatherOpenFiles(const std::string& descriptors_folder, const BusyScope& scope,
+                     std::vector<std::uintmax_t>& open) {
+  const int fd = ::open(descriptors_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // gone, or not ours to read
+  DIR* descriptors = ::fdopendir(fd);
+  if (descriptors == nullptr) {
+    ::close(fd);
+    return;
+  }
+  char buffer[4096];
+  while (const dirent* entry = ::readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    const auto target = LinkText(fd, entry->d_name, buffer);
+    if (!target || !NamesInside(*target, scope.canonical_root.native())) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+        OnDevice(DeviceOf(info), *scope.device)) {
+      open.push_back(static_cast<std::uintmax_t>(info.st_ino));
+    }
+  }
+  ::closedir(descriptors);
+}
+
+// One pass over the processes: the program each runs inside the machine's folder and, when
+// asked, the files each other process has open there (this process's own are its to let go).
+// A process that runs no program (a kernel thread) holds no file either, so its descriptors
+// are not listed.
+void GatherProcesses(const BusyScope& scope, bool executing, bool open, BusyFiles& busy) {
   const std::string own = std::to_string(::getpid());
-  std::string folder = "/proc/";
+  std::string path = "/proc/";
+  char buffer[4096];
   ForEachProcess([&](std::string_view pid) {
-    if (pid == own) return;
-    folder.resize(6);
-    folder.append(pid).append("/fd");
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // gone, or not ours to read
-    DIR* descriptors = ::fdopendir(fd);
-    if (descriptors == nullptr) {
-      ::close(fd);
-      return;
+    path.resize(6);
+    path.append(pid).append("/exe");
+    const auto program = LinkText(AT_FDCWD, path.c_str(), buffer);
+    if (!program) return;
+    if (executing && NamesInside(*program, scope.canonical_root.native())) {
+      busy.executing.emplace_back(std::string(*program));
     }
-    while (const dirent* entry = ::readdir(descriptors)) {
-      if (entry->d_name[0] == '.' ||
-          !LinksInside(fd, entry->d_name, scope.canonical_root.native())) {
-        continue;
-      }
-      struct stat info {};
-      if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
-          OnDevice(DeviceOf(info), *scope.device)) {
-        open.push_back(static_cast<std::uintmax_t>(info.st_ino));
-      }
-    }
-    ::closedir(descriptors);
+    if (!open || pid == own) return;
+    path.resize(path.size() - 3);
+    GatherOpenFiles(path.append("fd"), scope, busy.open);
   });
-  std::sort(open.begin(), open.end());
-  open.erase(std::unique(open.begin(), open.end()), open.end());
-  return open;
+  std::sort(busy.open.begin(), busy.open.end());
+  busy.open.erase(std::unique(busy.open.begin(), busy.open.end()), busy.open.end());
 }
 
 bool InIdentityOrder(const LockedFile& a, const LockedFile& b) {
@@ -295,12 +290,12 @@ BusyScope BusyScopeOf(const fs::path& canonical_root) {
 
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   BusyFiles busy;
-  if (kinds.executing) GatherExecuting(scope.canonical_root, busy.executing);
+  const bool open = kinds.open && scope.device;
+  if (kinds.executing || open) GatherProcesses(scope, kinds.executing, open, busy);
   if (!scope.device || !(kinds.locked || kinds.open)) return busy;
   busy.device = *scope.device;
   busy.device_text = scope.device_text;
   if (kinds.locked) busy.locks = ReadProcFile("/proc/locks");
-  if (kinds.open) busy.open = OpenInTheMachine(scope);
   return busy;
 }
 
