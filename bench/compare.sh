@@ -78,7 +78,7 @@ echo "other: $other_build"
 
 # The median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) printf "n/a"; else printf "%.3f", a / b }'; }
 # The sides in the order of run $1: each first in turn.
 sides() { if [ $(($1 % 2)) -eq 1 ]; then echo "this other"; else echo "other this"; fi; }
 build_of() { if [ "$1" = this ]; then echo "$this_build"; else echo "$other_build"; fi; }
