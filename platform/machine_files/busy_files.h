@@ -17,8 +17,8 @@ using LockedFile = FileIdentity;
 // processes execute (canonical paths inside the machine's root), the files held open
 // without shared delete (on this disk, an exclusive flock such as the run lock's), and the
 // files other processes hold open at all (an operator's log viewer, `sleep 300 <app.log`:
-// what Windows' command shell opens for a redirection shares no deleting); those on the
-// root's device. Read from the live processes at the moment of one operation.
+// what Windows' command shell opens for a redirection shares no deleting) inside its folder;
+// those on the root's device. Read from the live processes at the moment of one operation.
 struct BusyFiles {
   std::vector<std::filesystem::path> executing;
   // The flocks as /proc/locks lists them, read once, and the machine's device among them:
@@ -55,8 +55,8 @@ BusyScope BusyScopeOf(const std::filesystem::path& canonical_root);
 // inside its folder, the exclusive flocks (/proc/locks) on its device, and the files inside
 // its folder that the other processes have open (/proc/<pid>/fd; this process's own are its
 // to let go). A lock or an open file is then told by its file's inode, so a folder's tree is
-// walked only when some file of the machine is held at all, and no process's open files are
-// read unless the kinds ask for them.
+// walked only when a lock is held on the device or a file of the machine is open, and no
+// process's open files are read unless the kinds ask for them.
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds = {});
 
 // The held file that keeps the (resolved) entry where it is: the entry itself when it is
