@@ -5,7 +5,8 @@
 #     in 30 packages), each side's own program on a fresh simulated machine of its own winsim
 #     (build/bench/offline_install_bench --against);
 #   - the uninstaller's file step of a 10,000-file instance, BM_InstanceUninstaller of each
-#     side's build/bench/uninstall_bench, with rm -rf of the same tree beside it;
+#     side's build/bench/uninstall_bench, with rm -rf of the same tree beside it, and the same
+#     step on the machine's file rules (BM_InstanceUninstallerOnMachineFiles);
 #   - with --download, the verified download of 200 MiB against curl alone
 #     (build/bench/download_bench).
 #
@@ -77,7 +78,7 @@ echo "other: $other_build"
 
 # The median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) printf "n/a"; else printf "%.3f", a / b }'; }
 # The sides in the order of run $1: each first in turn.
 sides() { if [ $(($1 % 2)) -eq 1 ]; then echo "this other"; else echo "other this"; fi; }
 build_of() { if [ "$1" = this ]; then echo "$this_build"; else echo "$other_build"; fi; }
@@ -90,22 +91,26 @@ echo "== offline install, --skip-services, $payload payload"
   --against "$other_build" --runs "$runs" | grep -E '^(==|median|ratio)'
 
 echo
-echo "== uninstall, BM_InstanceUninstaller (10,000 files), beside rm -rf"
+echo "== uninstall, BM_InstanceUninstaller (10,000 files), beside rm -rf, and on the machine's file rules"
 for run in $(seq "$runs"); do
   for side in $(sides "$run"); do
-    "$(build_of "$side")/bench/uninstall_bench" --benchmark_filter='BM_InstanceUninstaller/|BM_RmRf' \
+    "$(build_of "$side")/bench/uninstall_bench" \
+      --benchmark_filter='BM_InstanceUninstaller/|BM_InstanceUninstallerOnMachineFiles|BM_RmRf' \
       2>/dev/null | awk -v side="$side" '
         /^BM_InstanceUninstaller\// { print side, "uninstaller", $2 }
+        /^BM_InstanceUninstallerOnMachineFiles/ { print side, "machine", $2 }
         /^BM_RmRf/ { print side, "rm", $2 }' >>"$work/uninstall"
   done
 done
 for side in this other; do
   uninstaller=$(awk -v s="$side" '$1 == s && $2 == "uninstaller" { print $3 }' "$work/uninstall" | median)
   rm_rf=$(awk -v s="$side" '$1 == s && $2 == "rm" { print $3 }' "$work/uninstall" | median)
-  echo "median $side: $uninstaller ms (rm -rf $rm_rf ms, ratio to it $(ratio "$uninstaller" "$rm_rf"))"
+  on_machine=$(awk -v s="$side" '$1 == s && $2 == "machine" { print $3 }' "$work/uninstall" | median)
+  echo "median $side: $uninstaller ms (rm -rf $rm_rf ms, ratio to it $(ratio "$uninstaller" "$rm_rf")); on the machine's file rules $on_machine ms"
   eval "uninstall_$side=$uninstaller"
+  eval "on_machine_$side=$on_machine"
 done
-echo "ratio of the medians this / other: $(ratio "$uninstall_this" "$uninstall_other")"
+echo "ratio of the medians this / other: $(ratio "$uninstall_this" "$uninstall_other"); on the machine's file rules $(ratio "$on_machine_this" "$on_machine_other")"
 
 if $download; then
   echo

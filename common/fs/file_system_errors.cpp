@@ -2,20 +2,28 @@
 
 namespace morvantel::common::fs {
 
+std::string_view WindowsFileErrorText(WindowsFileError error) {
+  switch (error) {
+    case WindowsFileError::kPathNotFound:
+      return "The system cannot find the path specified.";
+    case WindowsFileError::kSharingViolation:
+      return "The process cannot access the file because it is being used by another process.";
+    case WindowsFileError::kDiskFull:
+      return "There is not enough space on the disk.";
+    case WindowsFileError::kInvalidName:
+      return "The filename, directory name, or volume label syntax is incorrect.";
+  }
+  return {};
+}
+
 namespace {
 
 class WindowsFileErrorCategoryImpl : public std::error_category {
  public:
   const char* name() const noexcept override { return "windows"; }
   std::string message(int value) const override {
-    switch (static_cast<WindowsFileError>(value)) {
-      case WindowsFileError::kSharingViolation:
-        return "The process cannot access the file because it is being used by another "
-               "process.";
-      case WindowsFileError::kDiskFull:
-        return "There is not enough space on the disk.";
-    }
-    return "Windows error " + std::to_string(value);
+    const std::string_view text = WindowsFileErrorText(static_cast<WindowsFileError>(value));
+    return text.empty() ? "Windows error " + std::to_string(value) : std::string(text);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace morvantel::platform {
 
@@ -22,17 +23,6 @@ namespace fs = std::filesystem;
 
 // The kernel marks the link of a file that was removed while open.
 constexpr std::string_view kDeletedMark = " (deleted)";
-
-std::optional<fs::path> ReadLink(const std::string& link) {
-  char buffer[4096];
-  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
-  const std::string_view target(buffer, static_cast<std::size_t>(n));
-  if (target.empty() || target.front() != '/' || target.ends_with(kDeletedMark)) {
-    return std::nullopt;
-  }
-  return fs::path(std::string(target));
-}
 
 // The process ids that /proc lists.
 template <typename Visit>
@@ -51,16 +41,6 @@ void ForEachProcess(Visit visit) {
 bool IsAtOrBelow(std::string_view folder, std::string_view path) {
   if (!path.starts_with(folder)) return false;
   return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
-}
-
-void GatherExecuting(const fs::path& root, std::vector<fs::path>& executing) {
-  std::string link = "/proc/";
-  ForEachProcess([&](std::string_view pid) {
-    link.resize(6);
-    link.append(pid).append("/exe");
-    auto exe = ReadLink(link);
-    if (exe && IsAtOrBelow(root.native(), exe->native())) executing.push_back(std::move(*exe));
-  });
 }
 
 // The whole of a file of /proc, which tells no size ahead.
@@ -156,11 +136,94 @@ LockedFile DeviceOf(const struct stat& info) {
   return {::major(info.st_dev), ::minor(info.st_dev), 0};
 }
 
-bool IsLocked(const std::vector<LockedFile>& locked, const LockedFile& device,
-              std::uintmax_t inode) {
-  return std::any_of(locked.begin(), locked.end(), [&](const LockedFile& lock) {
-    return lock.inode == inode && lock.major == device.major && lock.minor == device.minor;
+bool OnDevice(const LockedFile& file, const LockedFile& device) {
+  return file.major == device.major && file.minor == device.minor;
+}
+
+// The text of a link of /proc, held in the buffer; nothing when it cannot be read (a kernel
+// thread runs no program, a process may have gone).
+std::optional<std::string_view> LinkText(int at, const char* link, char (&buffer)[4096]) {
+  const ssize_t n = ::readlinkat(at, link, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  return std::string_view(buffer, static_cast<std::size_t>(n));
+}
+
+// Whether a link's text names a file that is there, at or below the canonical folder.
+bool NamesInside(std::string_view target, std::string_view folder) {
+  return !target.ends_with(kDeletedMark) && IsAtOrBelow(folder, target);
+}
+
+// The regular files of the machine that the process has open, by inode. A descriptor is read
+// by its link's text first, as a running program is found, so only the files inside the
+// machine's folder are examined (the other programs of this disk hold many of theirs); of
+// those, the ones on the machine's device count, each by the inode its link leads to.
+void GatherOpenFiles(const std::string& descriptors_folder, const BusyScope& scope,
+                     std::vector<std::uintmax_t>& open) {
+  const int fd = ::open(descriptors_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // gone, or not ours to read
+  DIR* descriptors = ::fdopendir(fd);
+  if (descriptors == nullptr) {
+    ::close(fd);
+    return;
+  }
+  char buffer[4096];
+  while (const dirent* entry = ::readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    const auto target = LinkText(fd, entry->d_name, buffer);
+    if (!target || !NamesInside(*target, scope.canonical_root.native())) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+        OnDevice(DeviceOf(info), *scope.device)) {
+      open.push_back(static_cast<std::uintmax_t>(info.st_ino));
+    }
+  }
+  ::closedir(descriptors);
+}
+
+// One pass over the processes: the program each runs inside the machine's folder and, when
+// asked, the files each other process has open there (this process's own are its to let go).
+// A process that runs no program (a kernel thread) holds no file either, so its descriptors
+// are not listed.
+void GatherProcesses(const BusyScope& scope, bool executing, bool open, BusyFiles& busy) {
+  const std::string own = std::to_string(::getpid());
+  std::string path = "/proc/";
+  char buffer[4096];
+  ForEachProcess([&](std::string_view pid) {
+    path.resize(6);
+    path.append(pid).append("/exe");
+    const auto program = LinkText(AT_FDCWD, path.c_str(), buffer);
+    if (!program) return;
+    if (executing && NamesInside(*program, scope.canonical_root.native())) {
+      busy.executing.emplace_back(std::string(*program));
+    }
+    if (!open || pid == own) return;
+    path.resize(path.size() - 3);
+    GatherOpenFiles(path.append("fd"), scope, busy.open);
   });
+  std::sort(busy.open.begin(), busy.open.end());
+  busy.open.erase(std::unique(busy.open.begin(), busy.open.end()), busy.open.end());
+}
+
+bool InIdentityOrder(const LockedFile& a, const LockedFile& b) {
+  return std::tie(a.major, a.minor, a.inode) < std::tie(b.major, b.minor, b.inode);
+}
+
+// The files that hold their folders, in order: the flocks and, when they count, the open
+// files, all on the machine's device.
+std::vector<LockedFile> HeldOnTheDevice(const BusyFiles& busy, bool open_counts) {
+  std::vector<LockedFile> held = LocksOnTheDevice(busy);
+  if (open_counts) {
+    for (const std::uintmax_t inode : busy.open) {
+      held.push_back({busy.device.major, busy.device.minor, inode});
+    }
+  }
+  std::sort(held.begin(), held.end(), InIdentityOrder);
+  return held;
+}
+
+bool IsHeld(const std::vector<LockedFile>& held, const LockedFile& device, std::uintmax_t inode) {
+  const LockedFile file{device.major, device.minor, inode};
+  return std::binary_search(held.begin(), held.end(), file, InIdentityOrder);
 }
 
 // An overlay file system lists inodes of its layers that need not be the ones its entries
@@ -172,24 +235,23 @@ bool ListsTrueInodes(int folder_fd) {
   return ::fstatfs(folder_fd, &info) == 0 && static_cast<long>(info.f_type) != kOverlayMagic;
 }
 
-// Whether a locked file lies in the open folder's tree. An entry's inode is the one its
-// folder lists, so no entry is examined but the folders, each entered without following a
-// link; a folder on another device (a mount) is told by its own device. Takes the descriptor.
-bool TreeHoldsALockedFile(const std::vector<LockedFile>& locked, int folder_fd,
-                          bool listed_inodes) {
+// A held file in the open folder's tree, named below the folder's path. An entry's inode is
+// the one its folder lists, so no entry is examined but the folders, each entered without
+// following a link; a folder on another device (a mount) is told by its own device. Takes the
+// descriptor.
+std::optional<fs::path> TreeHeldFile(const std::vector<LockedFile>& held, int folder_fd,
+                                     const fs::path& folder_path, bool listed_inodes) {
   struct stat info {};
-  if (::fstat(folder_fd, &info) != 0) {
-    ::close(folder_fd);
-    return false;
-  }
-  const LockedFile device = DeviceOf(info);
-  DIR* folder = ::fdopendir(folder_fd);
+  DIR* folder = ::fstat(folder_fd, &info) == 0 ? ::fdopendir(folder_fd) : nullptr;
   if (folder == nullptr) {
     ::close(folder_fd);
-    return false;
+    return std::nullopt;
   }
-  bool held = false;
-  while (const dirent* entry = ::readdir(folder)) {
+  const LockedFile device = DeviceOf(info);
+  std::optional<fs::path> found;
+  while (!found) {
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::uintmax_t inode = entry->d_ino;
@@ -200,20 +262,16 @@ bool TreeHoldsALockedFile(const std::vector<LockedFile>& locked, int folder_fd,
       type = S_ISDIR(child.st_mode) ? DT_DIR : DT_REG;
       inode = static_cast<std::uintmax_t>(child.st_ino);
     }
-    if (IsLocked(locked, device, inode)) {
-      held = true;
-      break;
-    }
-    if (type != DT_DIR) continue;
-    const int child_fd =
-        ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd >= 0 && TreeHoldsALockedFile(locked, child_fd, listed_inodes)) {
-      held = true;
-      break;
+    if (IsHeld(held, device, inode)) {
+      found = folder_path / name;
+    } else if (type == DT_DIR) {
+      const int child_fd =
+          ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd >= 0) found = TreeHeldFile(held, child_fd, folder_path / name, listed_inodes);
     }
   }
   ::closedir(folder);
-  return held;
+  return found;
 }
 
 }  // namespace
@@ -232,26 +290,32 @@ BusyScope BusyScopeOf(const fs::path& canonical_root) {
 
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   BusyFiles busy;
-  if (kinds.executing) GatherExecuting(scope.canonical_root, busy.executing);
-  if (kinds.locked && scope.device) {
-    busy.locks = ReadProcFile("/proc/locks");
-    busy.device = *scope.device;
-    busy.device_text = scope.device_text;
-  }
+  const bool open = kinds.open && scope.device;
+  if (kinds.executing || open) GatherProcesses(scope, kinds.executing, open, busy);
+  if (!scope.device || !(kinds.locked || kinds.open)) return busy;
+  busy.device = *scope.device;
+  busy.device_text = scope.device_text;
+  if (kinds.locked) busy.locks = ReadProcFile("/proc/locks");
   return busy;
 }
 
-bool HoldsALockedFile(const BusyFiles& busy, const ResolvedPath& entry) {
-  if (busy.locks.empty() || !entry.identity) return false;
+std::optional<fs::path> HeldFileIn(const BusyFiles& busy, const ResolvedPath& entry,
+                                   bool open_counts) {
+  const bool any_open = open_counts && !busy.open.empty();
+  if ((busy.locks.empty() && !any_open) || !entry.identity) return std::nullopt;
   const FileIdentity& itself = *entry.identity;
-  // Only the locks on the machine's device count, and an entry on another holds none of them.
-  if (itself.major != busy.device.major || itself.minor != busy.device.minor) return false;
-  if (ListsALockOf(busy, itself.inode)) return true;
-  if (!entry.IsFolder()) return false;
-  const std::vector<LockedFile> locked = LocksOnTheDevice(busy);
-  if (locked.empty()) return false;
+  // Only the files on the machine's device count, and an entry on another holds none of them.
+  if (!OnDevice(itself, busy.device)) return std::nullopt;
+  if ((!busy.locks.empty() && ListsALockOf(busy, itself.inode)) ||
+      (any_open && std::binary_search(busy.open.begin(), busy.open.end(), itself.inode))) {
+    return entry.path;
+  }
+  if (!entry.IsFolder()) return std::nullopt;
+  const std::vector<LockedFile> held = HeldOnTheDevice(busy, open_counts);
+  if (held.empty()) return std::nullopt;
   const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return fd >= 0 && TreeHoldsALockedFile(locked, fd, ListsTrueInodes(fd));
+  if (fd < 0) return std::nullopt;
+  return TreeHeldFile(held, fd, entry.path, ListsTrueInodes(fd));
 }
 
 }  // namespace morvantel::platform

@@ -113,40 +113,76 @@ MachineFileSystem::MachineFileSystem(const fs::path& root,
   busy_scope_ = BusyScopeOf(error ? paths_.root() : canonical);
 }
 
+ResolvedPath MachineFileSystem::Resolve(const fs::path& path, std::string_view what) const {
+  ResolvedPath resolved = paths_.Resolve(path);
+  if (resolved.refused) {
+    common::fs::ThrowWindowsFileError(std::string(what), path, *resolved.refused);
+  }
+  return resolved;
+}
+
 void MachineFileSystem::RefuseIfBusy(const std::string& what, const ResolvedPath& entry,
                                      Use use) const {
   RefuseIfAnyBusy(what, {{entry, use}});
 }
 
+namespace {
+
+// Whether the use of an entry meets the files other processes merely have open: a removal
+// does, and so does a folder's rename (Windows moves no folder above a file open without
+// shared delete). The rename of such a file itself is not held back here: it would read every
+// descriptor of every process for each file an install moves.
+bool OpenFilesCount(bool removes, const ResolvedPath& entry) {
+  return removes || entry.IsFolder();
+}
+
+[[noreturn]] void ThrowInUse(const std::string& what, const fs::path& entry, const fs::path& busy,
+                             std::string_view how) {
+  // A folder's refusal names the file inside that holds it, so the operator knows what to end.
+  const std::string said =
+      busy == entry ? what : what + ": another process " + std::string(how) + " " + busy.string();
+  common::fs::ThrowWindowsFileError(said, entry, WindowsFileError::kSharingViolation);
+}
+
+}  // namespace
+
 void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
                                         const std::vector<BusyCheck>& checks) const {
   // Only what the uses ask about is read: a file is renamed while it runs, so renaming a file
   // needs only the locks.
-  BusyKinds kinds{.executing = false, .locked = false};
+  BusyKinds kinds{.executing = false, .locked = false, .open = false};
   for (const BusyCheck& check : checks) {
     kinds.executing |= check.use != Use::kRename || check.entry.IsFolder();
     kinds.locked |= check.use != Use::kOverwrite;
+    kinds.open |=
+        check.use != Use::kOverwrite && OpenFilesCount(check.use == Use::kRemove, check.entry);
   }
   const BusyFiles busy = GatherBusyFiles(busy_scope_, kinds);
   for (const BusyCheck& check : checks) {
-    const bool hit = MeetsARunningProgram(busy, check) ||
-                     (check.use != Use::kOverwrite && HoldsALockedFile(busy, check.entry));
-    if (hit) {
-      common::fs::ThrowWindowsFileError(what, check.entry.path,
-                                        WindowsFileError::kSharingViolation);
+    if (const auto program = RunningProgramMet(busy, check)) {
+      ThrowInUse(what, check.entry.path, *program, "runs");
+    }
+    if (check.use == Use::kOverwrite) continue;
+    const bool open_counts = OpenFilesCount(check.use == Use::kRemove, check.entry);
+    if (const auto held = HeldFileIn(busy, check.entry, open_counts)) {
+      ThrowInUse(what, check.entry.path, *held, "holds");
     }
   }
 }
 
-bool MachineFileSystem::MeetsARunningProgram(const BusyFiles& busy, const BusyCheck& check) const {
-  if (busy.executing.empty()) return false;
+std::optional<fs::path> MachineFileSystem::RunningProgramMet(const BusyFiles& busy,
+                                                             const BusyCheck& check) const {
+  if (busy.executing.empty()) return std::nullopt;
   // The programs are named as the processes' links name them, and so is the entry, once a
   // program runs at all.
   const fs::path at = CanonicalEntry(check.entry.path);
   const bool itself_counts = check.use != Use::kRename;
-  return std::any_of(busy.executing.begin(), busy.executing.end(), [&](const fs::path& file) {
-    return file == at ? itself_counts : common::fs::IsInsideOrSame(at, file);
-  });
+  for (const fs::path& file : busy.executing) {
+    if (file == at ? itself_counts : common::fs::IsInsideOrSame(at, file)) {
+      return check.entry.path / file.lexically_relative(at);
+    }
+  }
+  return std::nullopt;
 }
 
 fs::path MachineFileSystem::DriveFolderOf(const fs::path& resolved) const {
@@ -179,28 +215,32 @@ void MachineFileSystem::RefuseIfFull(const std::string& what, const ResolvedPath
 }
 
 fs::file_status MachineFileSystem::Status(const fs::path& path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = Resolve(path, "cannot examine");
   return resolved.status ? *resolved.status : plain_.Status(resolved.path);
 }
 
 std::vector<common::fs::FolderEntry> MachineFileSystem::List(const fs::path& folder) {
-  return plain_.List(Resolve(folder).path);
+  return plain_.List(Resolve(folder, "cannot list the folder").path);
 }
 
 std::vector<common::fs::FolderEntry> MachineFileSystem::ListFolders(const fs::path& folder) {
-  return plain_.ListFolders(Resolve(folder).path);
+  return plain_.ListFolders(Resolve(folder, "cannot list the folder").path);
 }
 
 std::uintmax_t MachineFileSystem::FileSize(const fs::path& file) {
-  return plain_.FileSize(Resolve(file).path);
+  return plain_.FileSize(Resolve(file, "cannot examine").path);
 }
 
 bool MachineFileSystem::SameFile(const fs::path& a, const fs::path& b) {
-  return plain_.SameFile(Resolve(a).path, Resolve(b).path);
+  // Nothing a name Windows refuses stands for is there.
+  const ResolvedPath resolved_a = paths_.Resolve(a);
+  const ResolvedPath resolved_b = paths_.Resolve(b);
+  if (resolved_a.refused || resolved_b.refused) return false;
+  return plain_.SameFile(resolved_a.path, resolved_b.path);
 }
 
 std::optional<std::uintmax_t> MachineFileSystem::SpaceAvailable(const fs::path& path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = Resolve(path, "cannot examine");
   const std::optional<std::uintmax_t> disk = plain_.SpaceAvailable(resolved.path);
   const auto capacity = CapacityOf(resolved);
   if (!capacity) return disk;
@@ -211,7 +251,7 @@ std::optional<std::uintmax_t> MachineFileSystem::SpaceAvailable(const fs::path& 
 
 std::unique_ptr<OpenedFile> MachineFileSystem::Open(const fs::path& file, common::fs::OpenMode mode,
                                                     common::fs::FilePermissions permissions) {
-  const ResolvedPath resolved = Resolve(file);
+  const ResolvedPath resolved = Resolve(file, "cannot open the file");
   const bool writes = mode != common::fs::OpenMode::Read;
   if (writes && resolved.on_machine && resolved.Exists()) {
     RefuseIfBusy("cannot open the file", resolved, Use::kOverwrite);
@@ -226,7 +266,7 @@ std::unique_ptr<OpenedFile> MachineFileSystem::Open(const fs::path& file, common
 }
 
 std::unique_ptr<common::fs::HeldFile> MachineFileSystem::TryHold(const fs::path& file) {
-  const ResolvedPath resolved = Resolve(file);
+  const ResolvedPath resolved = Resolve(file, "cannot hold the file");
   if (resolved.on_machine && resolved.Exists()) {
     RefuseIfBusy("cannot open the file", resolved, Use::kOverwrite);
   }
@@ -244,7 +284,7 @@ std::unique_ptr<common::fs::HeldFile> MachineFileSystem::TryHold(const fs::path&
 
 void MachineFileSystem::WriteFile(const fs::path& file, std::string_view content,
                                   common::fs::FilePermissions permissions) {
-  const ResolvedPath resolved = Resolve(file);
+  const ResolvedPath resolved = Resolve(file, "cannot write the file");
   if (resolved.on_machine) {
     if (resolved.Exists()) RefuseIfBusy("cannot write the file", resolved, Use::kOverwrite);
     // Checked before the file is emptied, so a write refused for want of room leaves it as
@@ -257,7 +297,7 @@ void MachineFileSystem::WriteFile(const fs::path& file, std::string_view content
 }
 
 bool MachineFileSystem::CreateFolder(const fs::path& folder) {
-  const ResolvedPath resolved = Resolve(folder);
+  const ResolvedPath resolved = Resolve(folder, "cannot create the folder");
   if (resolved.IsFolder()) return false;
   const bool made = plain_.CreateFolder(resolved.path);
   if (made) paths_.NoteMade(resolved.path);
@@ -265,7 +305,7 @@ bool MachineFileSystem::CreateFolder(const fs::path& folder) {
 }
 
 bool MachineFileSystem::CreateFolders(const fs::path& folder) {
-  const ResolvedPath resolved = Resolve(folder);
+  const ResolvedPath resolved = Resolve(folder, "cannot create the folder");
   if (resolved.IsFolder()) return false;
   const bool made = plain_.CreateFolders(resolved.path);
   if (made) paths_.NoteMade(resolved.path);
@@ -274,11 +314,11 @@ bool MachineFileSystem::CreateFolders(const fs::path& folder) {
 
 void MachineFileSystem::Rename(const fs::path& from, const fs::path& to,
                                common::fs::RenameMode mode) {
-  const ResolvedPath resolved_from = Resolve(from);
-  ResolvedPath resolved_to = Resolve(to);
+  const ResolvedPath resolved_from = Resolve(from, "cannot rename");
+  ResolvedPath resolved_to = Resolve(to, "cannot rename");
   // A new spelling of the same name changes its letter case, as Windows does.
   if (resolved_to.path.native() == resolved_from.path.native() && resolved_to.on_machine) {
-    resolved_to = Examined(resolved_to.path.parent_path() / to.filename());
+    resolved_to = Examined(resolved_to.path.parent_path() / paths_.Read(to).path.filename());
   }
   const bool replaces =
       resolved_to.path.native() != resolved_from.path.native() && resolved_to.Exists();
@@ -297,8 +337,8 @@ void MachineFileSystem::Rename(const fs::path& from, const fs::path& to,
 
 void MachineFileSystem::CopyFile(const fs::path& from, const fs::path& to,
                                  common::fs::CopyMode mode) {
-  const ResolvedPath resolved_from = Resolve(from);
-  const ResolvedPath resolved_to = Resolve(to);
+  const ResolvedPath resolved_from = Resolve(from, "cannot copy the file");
+  const ResolvedPath resolved_to = Resolve(to, "cannot copy the file");
   const bool exists = resolved_to.Exists();
   if (resolved_to.on_machine) {
     if (exists && mode == common::fs::CopyMode::Overwrite) {
@@ -315,15 +355,18 @@ void MachineFileSystem::CopyFile(const fs::path& from, const fs::path& to,
 }
 
 void MachineFileSystem::CreateLink(const fs::path& target, const fs::path& link) {
-  const ResolvedPath resolved = Resolve(link);
-  plain_.CreateLink(target.is_absolute() ? Resolve(target).path : target, resolved.path);
+  const ResolvedPath resolved = Resolve(link, "cannot create the link");
+  plain_.CreateLink(target.is_absolute() ? Resolve(target, "cannot create the link").path : target,
+                    resolved.path);
   paths_.NoteMade(resolved.path);
 }
 
 bool MachineFileSystem::Remove(const fs::path& path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = Resolve(path, "cannot remove");
   if (resolved.on_machine && resolved.status && !resolved.Exists()) return false;
-  if (resolved.on_machine && resolved.Exists()) {
+  // A folder goes here only when it is empty, and then nothing in it is busy: the processes
+  // are read for a file alone.
+  if (resolved.on_machine && resolved.Exists() && !resolved.IsFolder()) {
     RefuseIfBusy("cannot remove", resolved, Use::kRemove);
   }
   const bool removed = plain_.Remove(resolved.path);
@@ -332,7 +375,7 @@ bool MachineFileSystem::Remove(const fs::path& path) {
 }
 
 std::uintmax_t MachineFileSystem::RemoveTree(const fs::path& path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = Resolve(path, "cannot remove");
   if (resolved.on_machine && resolved.status && !resolved.Exists()) return 0;
   // The whole tree is checked before any of it goes, so a refused removal changes nothing.
   if (resolved.on_machine && resolved.Exists()) {

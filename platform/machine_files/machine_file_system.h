@@ -25,10 +25,20 @@ namespace morvantel::platform {
 //   exists, and making a name that exists in another case reaches that entry; what
 //   resolving found (whether the entry is there, and what it is) serves the operation's
 //   rules, which look at the disk again only for what they need besides;
+// - a path on a drive is read as Windows reads it (MachinePaths): a name's trailing dots and
+//   blanks are dropped, so "app.log." reaches "app.log"; a device name, a stream name (':'),
+//   one of < > " | ? * or a control character fails every operation with ERROR_INVALID_NAME,
+//   and a path longer than Windows reads without the long-path prefix with
+//   ERROR_PATH_NOT_FOUND, unless it is written with the prefix ("\\?\C:\...");
 // - the program of a running process cannot be removed or overwritten (it may be renamed),
-//   a file held (TryHold, here an exclusive flock) cannot be removed or renamed, and no folder
-//   above either can be renamed or removed: the operation fails with the sharing violation and
-//   changes nothing;
+//   a file held (TryHold, here an exclusive flock) cannot be removed or renamed, a file that
+//   another process of this Linux machine has open (whatever the program; its descriptors in
+//   /proc) cannot be removed, and no folder above any of them can be renamed, moved or
+//   removed: the operation fails with the sharing violation, naming the file that holds a
+//   folder, and changes nothing. Windows would refuse the rename of a file open without
+//   shared delete too; here the open files are read only for a removal and a folder's rename
+//   or removal, since a rename of one file (thousands of them in an install) would read
+//   every descriptor of every process;
 // - a drive with a capacity in machine.json ("drives", drive_capacity.h) takes no write that
 //   would make its files exceed it: the write fails with the disk-full error and what the
 //   file held stays.
@@ -72,17 +82,23 @@ class MachineFileSystem : public common::fs::FileSystem {
   // What an operation does to an entry, which decides what of it may be busy.
   enum class Use { kRemove, kRename, kOverwrite };
 
-  ResolvedPath Resolve(const std::filesystem::path& path) const { return paths_.Resolve(path); }
+  // The path resolved for an operation that `what` names; a path Windows would not read as
+  // a name of its disk fails with the error it gives.
+  ResolvedPath Resolve(const std::filesystem::path& path, std::string_view what) const;
   struct BusyCheck {
     const ResolvedPath& entry;  // one that exists
     Use use;
   };
   // The sharing violation when the use of the (resolved) entry meets a busy file: a program
-  // that runs is not removed or overwritten, a locked file is not removed or renamed, and a
-  // folder above either is neither. The busy files are read once for all the checks.
+  // that runs is not removed or overwritten, a locked file is not removed or renamed, a file
+  // open in another process is not removed, and a folder above any of them is neither. The
+  // busy files are read once for all the checks, and only the kinds they ask about.
   void RefuseIfBusy(const std::string& what, const ResolvedPath& entry, Use use) const;
   void RefuseIfAnyBusy(const std::string& what, const std::vector<BusyCheck>& checks) const;
-  bool MeetsARunningProgram(const BusyFiles& busy, const BusyCheck& check) const;
+  // The running program the use meets (the entry's path for itself, a path below it for a
+  // folder's), when it meets one.
+  std::optional<std::filesystem::path> RunningProgramMet(const BusyFiles& busy,
+                                                         const BusyCheck& check) const;
   // The capacity of the drive that holds the (resolved) path, when it has one.
   std::optional<std::uintmax_t> CapacityOf(const ResolvedPath& resolved) const;
   std::filesystem::path DriveFolderOf(const std::filesystem::path& resolved) const;

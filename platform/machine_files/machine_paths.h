@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fs/file_system_errors.h"
 #include "platform/name_lookup/folder_name_cache.h"
 
 namespace morvantel::platform {
@@ -31,6 +32,9 @@ struct ResolvedPath {
   bool on_machine = false;
   // The entry found (a link itself, not what it leads to).
   std::optional<FileIdentity> identity;
+  // The error Windows gives every operation on a path it cannot read as a name of its disk
+  // (WindowsReading); the disk is not looked at then.
+  std::optional<common::fs::WindowsFileError> refused;
 
   bool Exists() const { return status && status->type() != std::filesystem::file_type::not_found; }
   bool IsFolder() const {
@@ -47,6 +51,18 @@ ResolvedPath Examined(std::filesystem::path path);
 // The path made absolute and lexically normal, without a trailing separator.
 std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
 
+// A path of the machine as Windows reads it before it looks at its disk, and whether it can.
+struct WindowsReading {
+  // Absolute and lexically normal; on a drive of the machine each name as Windows reads it
+  // (its trailing dots and blanks dropped), a path written with the long-path prefix
+  // ("\\?\C:\...") as the path of the drive's folder. A path off the machine stays as given.
+  std::filesystem::path path;
+  bool on_machine = false;
+  // Why Windows would fail any operation on it: a name it allows on no disk, or a path past
+  // its limit.
+  std::optional<common::fs::WindowsFileError> refused;
+};
+
 // Where a path of the machine becomes a path of the disk: the one place that knows how
 // Windows reads a name, so each rule of it is kept once for every operation. Names compare
 // ignoring letter case as NTFS compares them: a path reaches the entry that exists in any
@@ -59,9 +75,23 @@ std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
 // exists as given, each missing name looked for in another spelling among its folder's
 // names (remembered per folder, FolderNameCache). So an operation on a path that exists
 // costs one look, and making a new entry in a folder that exists two, whatever the depth.
-// Another rule of how Windows reads a name (what a component's trailing dots and blanks,
-// a device name or a path's length mean) belongs here too, applied to the path before its
-// first look at the disk, so that every operation meets it and none pays for it twice.
+//
+// Before that first look, the path is read as Windows reads it (Read), so that every
+// operation meets the rules of a name and none pays for them twice. On a drive of the
+// machine (a path below one of its drive folders, "C"):
+// - each name loses its trailing dots and blanks: "app.log." and "Scripts " reach "app.log"
+//   and "Scripts", which may be files already there;
+// - a name that is a device (CON, nul.txt, COM1 ...), that holds a ':' (a stream; this disk
+//   keeps none), one of < > " | ? *, a control character, or that is nothing once trimmed,
+//   fails with ERROR_INVALID_NAME;
+// - a path whose Windows form ("C:\Morvantel\...") is longer than kMaxWindowsPathLength
+//   fails with ERROR_PATH_NOT_FOUND, as Windows fails such a path without the long-path
+//   prefix. Written with the prefix ("\\?\C:\Morvantel\..."), a path has no limit and
+//   its names are taken as they stand (a trailing dot kept, a device name a file's), as
+//   Windows hands such a path to the disk unread; only the characters no disk of Windows
+//   takes fail.
+// The machine's own folders beside its drives (its settings, the tools' state) are no
+// Windows paths and keep the disk's rules.
 //
 // Safe to use from several threads.
 class MachinePaths {
@@ -71,6 +101,8 @@ class MachinePaths {
   explicit MachinePaths(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const { return root_; }
+  // The path as Windows reads it; the disk is not looked at.
+  WindowsReading Read(const std::filesystem::path& path) const;
   ResolvedPath Resolve(const std::filesystem::path& path) const;
   bool OnMachine(const std::filesystem::path& absolute) const;
   bool OnMachine(std::string_view absolute) const;
@@ -95,6 +127,8 @@ class MachinePaths {
   };
   // Of the texts of absolute, lexically normal paths.
   Folder ResolveFolder(std::string_view absolute) const;
+  WindowsReading ReadOnDrive(std::filesystem::path absolute) const;
+  WindowsReading ReadLongPath(std::string_view windows_path) const;
   ResolvedPath ResolveMissing(std::string_view absolute) const;
 
   std::filesystem::path root_;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/fs/file_system_errors.h"
 #include "common/text/ascii_text.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine_state/state_files.h"
@@ -39,7 +40,7 @@ std::string_view ErrorText(int code) {
     case kErrorAccessDenied:
       return "Access is denied.";
     case kErrorInvalidName:
-      return "The filename, directory name, or volume label syntax is incorrect.";
+      return common::fs::WindowsFileErrorText(common::fs::WindowsFileError::kInvalidName);
     case kErrorServiceRequestTimeout:
       return "The service did not respond to the start or control request in a timely fashion.";
     case kErrorServiceAlreadyRunning:

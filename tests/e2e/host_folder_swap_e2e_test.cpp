@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/process_holding_file.h"
 #include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 
@@ -255,6 +257,77 @@ TEST(SwapBusyFolderProcessTest, AProgramNoServiceStandsForKeepsItsHostFolderInPl
   EXPECT_EQ(TreeContent(host), before);
   // The first install made no backup; the hosts swapped before this one are back in place.
   EXPECT_THAT(FoldersStartingWith(install.InstallDir(), ".backup-"), IsEmpty());
+  EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
+}
+
+// The host folders as they stand, file by file: what "nothing lost" is.
+std::map<std::string, std::string> HostFolderContents(const fs::path& install_dir) {
+  std::map<std::string, std::string> contents;
+  for (const fs::path& host : HostFolders(install_dir)) {
+    for (auto& [file, content] : TreeContent(host)) {
+      contents.emplace((host.filename() / file).string(), std::move(content));
+    }
+  }
+  return contents;
+}
+
+void ExpectEveryHostRunsFromItsLiveFolder(InstallRun& install, const std::string& when) {
+  const std::vector<std::pair<std::string, fs::path>> hosts = {
+      {"Morvantel.Default.ApplicationService", install.InstallDir() / "Services" /
+                                                   "Application Service" /
+                                                   "Morvantel.Application.Service.exe"},
+      {"Morvantel.Default.WorkflowService",
+       install.InstallDir() / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe"}};
+  for (const auto& [service, live_program] : hosts) {
+    EXPECT_THAT(install.machine().Run("sc.exe", "query \"" + service + "\"").standard_output,
+                HasSubstr("RUNNING"))
+        << service << " " << when;
+    const std::optional<fs::path> program = ServiceProgram(install, service);
+    ASSERT_TRUE(program.has_value()) << service << " " << when;
+    EXPECT_EQ(*program, fs::canonical(live_program)) << service << " " << when;
+  }
+}
+
+// An operator's process holds a log in Web open, without a lock (`sleep 300 <Web/app.log`):
+// the machine, as Windows, moves no folder above a file open without shared delete. A
+// --force reinstall with services fails naming the held file, the hosts run again from the
+// live build, and no file of a host folder is lost or changed; once the holder has ended,
+// the same command completes and the log stays.
+TEST(SwapHeldFileProcessTest, AFileOpenInWebFailsTheReinstallCleanlyUntilItsHolderEnds) {
+  InstallRun install;
+  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
+                                          "--workflow-port",   InstallRun::FreePort(),
+                                          "--management-port", InstallRun::FreePort()};
+  ASSERT_EQ(install.Install(ports).exit_code, 0);
+  std::vector<std::string> forced = ports;
+  forced.push_back("--force");
+  const fs::path web = install.InstallDir() / "Web";
+  const fs::path log = web / "app.log";
+  std::ofstream(log, std::ios::binary) << "the operator's log\r\n";
+  PutOperatorsFiles(install.InstallDir());
+  std::optional<morvantel::testing::ProcessHoldingFile> holder(log);
+  ASSERT_TRUE(holder->holding());
+  const std::map<std::string, std::string> before = HostFolderContents(install.InstallDir());
+
+  const ProcessOutcome refused = install.Install(forced);
+
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  const std::string error = RecordText(ResultRecord(refused), "error");
+  EXPECT_THAT(error, HasSubstr("Failed to back up existing " + web.string() + ": "));
+  EXPECT_THAT(error, HasSubstr("another process holds " + log.string()));
+  EXPECT_THAT(error, HasSubstr("being used by another process"));
+  EXPECT_EQ(HostFolderContents(install.InstallDir()), before);
+  ExpectEveryHostRunsFromItsLiveFolder(install, "after the refused reinstall");
+  EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
+
+  holder.reset();
+  const ProcessOutcome completed = install.Install(forced);
+
+  EXPECT_EQ(completed.exit_code, 0) << completed.out << completed.err;
+  EXPECT_EQ(RecordText(ResultRecord(completed), "code"), "OK");
+  EXPECT_EQ(common::fs::TryReadWholeFile(log).value_or("(missing)"), "the operator's log\r\n");
+  ExpectOperatorsFiles(install.InstallDir());
+  ExpectEveryHostRunsFromItsLiveFolder(install, "after the holder ended");
   EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "platform/machine_files/machine_file_system.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "common/fs/whole_file.h"
 #include "common/time/fake_clock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
+#include "tests/support/process_holding_file.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using common::fs::WindowsFileError;
 
+using ::morvantel::testing::ProcessHoldingFile;
 using ::morvantel::testing::RunningProgram;
 
 // The Windows error the operation fails with; nothing when it does not fail so.
@@ -39,6 +42,16 @@ std::optional<int> WindowsErrorOf(const std::function<void()>& operation) {
     ADD_FAILURE() << "failed otherwise: " << error.what();
   }
   return std::nullopt;
+}
+
+// What the operation's failure says; empty when it does not fail.
+std::string FailureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const fs::filesystem_error& error) {
+    return error.what();
+  }
+  return "";
 }
 
 // Every entry below the folder with the content of each file: what "nothing changed" is.
@@ -134,6 +147,14 @@ TEST_F(FilesInUseTest, TheRefusalSaysWhatWindowsSays) {
   }
 }
 
+// Windows says only that the folder is in use; the operator is told which file holds it.
+TEST_F(FilesInUseTest, AFoldersRefusalNamesTheFileInsideThatHoldsIt) {
+  EXPECT_THAT(FailureOf([&] { files_.RemoveTree(Setup()); }),
+              ::testing::HasSubstr("cannot remove: another process holds " + Lock().string()));
+  EXPECT_THAT(FailureOf([&] { files_.Rename(Services(), Instance() / "Moved"); }),
+              ::testing::HasSubstr("cannot rename: another process runs " + Host().string()));
+}
+
 TEST_F(FilesInUseTest, ARunningProgramMayBeRenamedAndWhatIsNotInUseGoes) {
   files_.Rename(Host(), Host().parent_path() / "host.exe.old");
   EXPECT_TRUE(fs::exists(Host().parent_path() / "host.exe.old"));
@@ -152,6 +173,69 @@ TEST_F(FilesInUseTest, PathsInAnotherCaseMeetTheSameRules) {
   const fs::path other_case = drive_ / "MORVANTEL/apps/INSTANCE/services";
   EXPECT_EQ(WindowsErrorOf([&] { files_.RemoveTree(other_case); }), 32);
   EXPECT_TRUE(fs::exists(Host()));
+}
+
+// --- Files open in another process
+
+// A file that another process of this Linux machine merely has open, without a lock, as
+// `sleep 300 <app.log` has it: Windows' command shell opens a redirected file sharing reading
+// and writing, not deleting.
+class FilesOpenElsewhereTest : public MachineFileSystemTest {
+ protected:
+  void SetUp() override {
+    MachineFileSystemTest::SetUp();
+    Write("Morvantel/Web/Logs/app.log", "logged");
+    Write("Morvantel/Web/Web.config", "<configuration/>");
+    holder_.emplace(Log());
+    ASSERT_TRUE(holder_->holding());
+  }
+
+  fs::path Web() const { return drive_ / "Morvantel" / "Web"; }
+  fs::path Log() const { return Web() / "Logs" / "app.log"; }
+
+  std::optional<ProcessHoldingFile> holder_;
+};
+
+TEST_F(FilesOpenElsewhereTest, NeitherTheFileNorAFolderAboveItGoesAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+  };
+  const fs::path spare = Write("Morvantel/spare.txt", "spare");
+  const std::vector<Case> cases = {
+      {"remove the open file", [&] { files_.Remove(Log()); }},
+      {"remove it in another case", [&] { files_.Remove(drive_ / "MORVANTEL/web/logs/APP.LOG"); }},
+      {"rename a file over it", [&] { files_.Rename(spare, Log()); }},
+      {"remove its folder's tree", [&] { files_.RemoveTree(Web() / "Logs"); }},
+      {"rename its folder", [&] { files_.Rename(Web() / "Logs", Web() / "OldLogs"); }},
+      {"move the folder above", [&] { files_.Rename(Web(), drive_ / "Web"); }},
+      {"rename the drive's folder above", [&] { files_.Rename(drive_ / "Morvantel", dir_ / "M"); }},
+      {"remove the tree far above", [&] { files_.RemoveTree(drive_ / "Morvantel"); }},
+  };
+  const std::vector<std::string> before = TreeOf(dir_);
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowsErrorOf(c.operation), 32) << c.name;
+    EXPECT_EQ(TreeOf(dir_), before) << c.name;
+  }
+  EXPECT_THAT(FailureOf([&] { files_.Rename(Web(), drive_ / "Web"); }),
+              ::testing::HasSubstr("cannot rename: another process holds " + Log().string()));
+}
+
+// What the shell's redirection shares: the file is read, copied and written while it is open.
+TEST_F(FilesOpenElsewhereTest, TheOpenFileIsReadCopiedAndWrittenAndWhatBesideItGoes) {
+  files_.CopyFile(Log(), Web() / "app.log.copy");
+  EXPECT_EQ(common::fs::ReadWholeFile(Web() / "app.log.copy"), "logged");
+  files_.WriteFile(Log(), "rotated");
+  EXPECT_EQ(common::fs::ReadWholeFile(Log()), "rotated");
+  EXPECT_TRUE(files_.Remove(Web() / "Web.config"));
+  EXPECT_TRUE(files_.Remove(Web() / "app.log.copy"));
+}
+
+TEST_F(FilesOpenElsewhereTest, OnceTheHolderEndsEverythingGoes) {
+  holder_->End();
+  files_.Rename(Web(), drive_ / "Web");
+  EXPECT_EQ(files_.RemoveTree(drive_ / "Web"), 4u);
+  EXPECT_FALSE(fs::exists(drive_ / "Web"));
 }
 
 // --- Held files
@@ -254,6 +338,140 @@ TEST_F(MachineFileSystemTest, PathsOutsideTheRootKeepTheDisksOwnRules) {
   files_.WriteFile(outside / "A.txt", "b");
   EXPECT_EQ(common::fs::ReadWholeFile(outside / "a.txt"), "a");
   EXPECT_EQ(common::fs::ReadWholeFile(outside / "A.txt"), "b");
+}
+
+// --- Names and lengths as Windows reads them
+
+// A path of the table, below drive C: as the product writes it, or a Windows path written
+// with the long-path prefix.
+struct WindowsNameCase {
+  const char* name;
+  std::string given;         // below the drive, "/"-separated; or "\\?\C:\..."
+  std::string reaches;       // the file on the disk the write reaches, below the drive
+  std::optional<int> error;  // or the Windows error every operation fails with
+};
+
+// "C:\Morvantel\" and a name that makes the Windows form `length` characters long.
+std::string NameForLength(std::size_t length) {
+  return std::string(length - std::string_view("C:\\Morvantel\\").size(), 'n');
+}
+
+const std::string kLongPath = "Morvantel/" + std::string(200, 'a') + "/" + std::string(100, 'b');
+
+class MachineNameRuleTest : public MachineFileSystemTest,
+                            public ::testing::WithParamInterface<WindowsNameCase> {
+ protected:
+  fs::path Given() const {
+    const std::string& given = GetParam().given;
+    return given.starts_with("\\\\?\\") ? fs::path(given) : drive_ / given;
+  }
+};
+
+// Each rule: a trailing dot or blank reaches the trimmed name (here a file that exists, which
+// the write replaces); a device, a stream or a reserved or control character fails; a path
+// past the limit fails unless written with the long-path prefix, which also takes its names
+// as they stand. The names that stay valid are written as given.
+TEST_P(MachineNameRuleTest, AWriteReachesWhatWindowsReachesOrFailsAsWindowsFails) {
+  const WindowsNameCase& c = GetParam();
+  Write("Morvantel/app.log", "old");
+  Write("Morvantel/Scripts/run.ps1", "old");
+  fs::create_directories(drive_ / "Morvantel" / std::string(200, 'a'));
+  const std::vector<std::string> before = TreeOf(dir_);
+
+  const std::optional<int> error = WindowsErrorOf([&] { files_.WriteFile(Given(), "new"); });
+
+  EXPECT_EQ(error, c.error);
+  if (c.error) {
+    EXPECT_EQ(TreeOf(dir_), before) << "nothing is written";
+    return;
+  }
+  EXPECT_EQ(common::fs::ReadWholeFile(drive_ / c.reaches), "new");
+  EXPECT_TRUE(files_.Exists(Given()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MachineNameRuleTest,
+    ::testing::Values(
+        WindowsNameCase{"TrailingDot", "Morvantel/app.log.", "Morvantel/app.log", std::nullopt},
+        WindowsNameCase{"TrailingBlank", "Morvantel/app.log ", "Morvantel/app.log", std::nullopt},
+        WindowsNameCase{"DotsAndBlanks", "Morvantel/app.log. .", "Morvantel/app.log", std::nullopt},
+        WindowsNameCase{"FolderWithATrailingBlank", "Morvantel/Scripts /run.ps1",
+                        "Morvantel/Scripts/run.ps1", std::nullopt},
+        WindowsNameCase{"Con", "Morvantel/CON", "", 123},
+        WindowsNameCase{"NulWithAnExtension", "Morvantel/nul.txt", "", 123},
+        WindowsNameCase{"AuxWithTwoExtensions", "Morvantel/aux.tar.gz", "", 123},
+        WindowsNameCase{"Com1InAFolder", "Morvantel/Logs/COM1.log", "", 123},
+        WindowsNameCase{"DeviceFolder", "Morvantel/lpt1/a.txt", "", 123},
+        WindowsNameCase{"SuperscriptDigit", "Morvantel/COM\xC2\xB9", "", 123},
+        WindowsNameCase{"DeviceBeforeATrailingDot", "Morvantel/CON.", "", 123},
+        WindowsNameCase{"Stream", "Morvantel/app.log:ads", "", 123},
+        WindowsNameCase{"LessThan", "Morvantel/a<b>.txt", "", 123},
+        WindowsNameCase{"QuestionMark", "Morvantel/q?.txt", "", 123},
+        WindowsNameCase{"Pipe", "Morvantel/a|b", "", 123},
+        WindowsNameCase{"Quote", "Morvantel/a\"b", "", 123},
+        WindowsNameCase{"Star", "Morvantel/*.txt", "", 123},
+        WindowsNameCase{"ControlCharacter",
+                        "Morvantel/a\x1b"
+                        "b",
+                        "", 123},
+        WindowsNameCase{"NothingOnceTrimmed", "Morvantel/ . /a.txt", "", 123},
+        WindowsNameCase{"Console", "Morvantel/CONSOLE", "Morvantel/CONSOLE", std::nullopt},
+        WindowsNameCase{"Con_1", "Morvantel/con_1", "Morvantel/con_1", std::nullopt},
+        WindowsNameCase{"DotInside", "Morvantel/a.b", "Morvantel/a.b", std::nullopt},
+        WindowsNameCase{"Com10", "Morvantel/com10", "Morvantel/com10", std::nullopt},
+        WindowsNameCase{"AtTheLimit", "Morvantel/" + NameForLength(259),
+                        "Morvantel/" + NameForLength(259), std::nullopt},
+        WindowsNameCase{"PastTheLimit", "Morvantel/" + NameForLength(260), "", 3},
+        WindowsNameCase{"PastTheLimitInFolders", kLongPath, "", 3},
+        WindowsNameCase{
+            "PastTheLimitWithThePrefix",
+            "\\\\?\\C:\\Morvantel\\" + std::string(200, 'a') + "\\" + std::string(100, 'b'),
+            kLongPath, std::nullopt},
+        WindowsNameCase{"TrailingDotWithThePrefix", "\\\\?\\C:\\Morvantel\\app.log.",
+                        "Morvantel/app.log.", std::nullopt},
+        WindowsNameCase{"DeviceWithThePrefix", "\\\\?\\c:\\Morvantel\\CON", "Morvantel/CON",
+                        std::nullopt},
+        WindowsNameCase{"ReservedWithThePrefix", "\\\\?\\C:\\Morvantel\\a<b", "", 123}),
+    [](const ::testing::TestParamInfo<WindowsNameCase>& info) { return info.param.name; });
+
+// Every operation meets the rules, not the writes alone: one name of each refusal, with every
+// operation of the file interface, and the machine's own folders beside its drives, which are
+// no Windows paths.
+TEST_F(MachineFileSystemTest, EveryOperationOnARefusedPathFailsWithItsError) {
+  const fs::path log = Write("Morvantel/app.log", "old");
+  for (const auto& [refused, error] : std::vector<std::pair<fs::path, int>>{
+           {drive_ / "Morvantel/nul", 123}, {drive_ / "Morvantel" / NameForLength(260), 3}}) {
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"status", [&] { files_.Status(refused); }},
+        {"list", [&] { files_.List(refused); }},
+        {"size", [&] { files_.FileSize(refused); }},
+        {"open", [&] { files_.Open(refused, common::fs::OpenMode::Read); }},
+        {"hold", [&] { files_.TryHold(refused); }},
+        {"create a folder", [&] { files_.CreateFolders(refused); }},
+        {"rename to", [&] { files_.Rename(log, refused); }},
+        {"copy to", [&] { files_.CopyFile(log, refused); }},
+        {"link", [&] { files_.CreateLink(log, refused); }},
+        {"remove", [&] { files_.Remove(refused); }},
+        {"remove a tree", [&] { files_.RemoveTree(refused); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      EXPECT_EQ(WindowsErrorOf(operation), error) << refused << ": " << name;
+    }
+    EXPECT_FALSE(files_.Exists(refused));
+    EXPECT_FALSE(files_.SameFile(refused, log));
+  }
+  EXPECT_EQ(common::fs::ReadWholeFile(log), "old");
+  try {
+    files_.Remove(drive_ / "Morvantel/a<b");
+    FAIL() << "a reserved character was taken";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code().message(),
+              "The filename, directory name, or volume label syntax is incorrect.");
+    EXPECT_EQ(error.path1(), drive_ / "Morvantel/a<b");
+  }
+  fs::create_directories(dir_ / "state");
+  files_.WriteFile(dir_ / "state" / "x.", "state");
+  EXPECT_TRUE(fs::exists(dir_ / "state" / "x."));
 }
 
 // --- Capacity
