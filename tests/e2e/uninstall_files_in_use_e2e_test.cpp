@@ -1,18 +1,21 @@
 // The uninstall verb against a file in use, on a fresh simulated machine: a program that
 // runs from the instance's folder keeps that folder as Windows keeps it (the sharing
-// violation), the uninstall names it as still there and removes the rest, and once the
-// program has ended the same uninstall finishes the job (the folder's copy of the instance
-// id, kept with it, proves the instance to the next run).
+// violation), and so does a file another process holds open; the uninstall names the folder
+// as still there and removes the rest, and once the program has ended the same uninstall finishes
+// the job (the folder's copy of the instance id, kept with it, proves the instance to the next
+// run).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/support/process_holding_file.h"
 #include "tests/support/running_program.h"
 
 namespace morvantel::e2e {
@@ -67,16 +70,44 @@ TEST_F(UninstallFilesInUseProcessTest, AFolderAProgramRunsFromStaysUntilTheProgr
   EXPECT_EQ(TreeContent(Drive()), before);
 }
 
+// What keeps a file of the installation's Logs in use: a program that runs from the folder,
+// or another process that holds one of its log files open, as an operator's
+// `sleep 300 <setup-install-….log` does.
+struct LogsInUseCase {
+  const char* name;
+  bool program_runs;
+};
+
+class LogsInUseProcessTest : public UninstallFilesInUseProcessTest,
+                             public ::testing::WithParamInterface<LogsInUseCase> {};
+
+// The first file the install wrote to the folder.
+fs::path FirstFileIn(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) return entry.path();
+  }
+  return {};
+}
+
 // A file in use in a folder the manifest records: the manifest outlives the run that could
 // not remove that folder, and the same uninstall finishes the job by it once the file is
 // free, saying what it removed.
-TEST_F(UninstallFilesInUseProcessTest, TheManifestStaysUntilEveryFolderItRecordsIsGone) {
+TEST_P(LogsInUseProcessTest, TheManifestStaysUntilEveryFolderItRecordsIsGone) {
   const std::map<std::string, std::string> before = TreeContent(Drive());
   const ProcessOutcome installed = install_.Install({"--skip-services", "--instance-name", "Lk"});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   const fs::path logs = Root() / "Logs";
   const fs::path manifest = InstallRun::ManifestPath(Root(), "Lk");
-  testing::RunningProgram program(logs / "Tail.exe");
+  std::optional<testing::RunningProgram> program;
+  std::optional<testing::ProcessHoldingFile> holder;
+  if (GetParam().program_runs) {
+    program.emplace(logs / "Tail.exe");
+  } else {
+    const fs::path log = FirstFileIn(logs);
+    ASSERT_FALSE(log.empty()) << "the install wrote no log to " << logs;
+    holder.emplace(log);
+    ASSERT_TRUE(holder->holding());
+  }
   const std::vector<std::string> uninstall = {"uninstall", "--instance", "Lk",
                                               "--all",     "--yes",      "--json"};
 
@@ -93,7 +124,8 @@ TEST_F(UninstallFilesInUseProcessTest, TheManifestStaysUntilEveryFolderItRecords
               ::testing::Not(Contains(HasSubstr("Deleted install manifest"))));
   EXPECT_FALSE(fs::exists(InstallRun::InstanceDir(Root(), "Lk")));
 
-  program.End();
+  if (program) program->End();
+  if (holder) holder->End();
   const ProcessOutcome rerun = install_.Run(uninstall);
 
   EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
@@ -104,6 +136,11 @@ TEST_F(UninstallFilesInUseProcessTest, TheManifestStaysUntilEveryFolderItRecords
   EXPECT_EQ(ProgressMessages(rerun).back(), "Uninstall of 'Lk' complete.");
   EXPECT_EQ(TreeContent(Drive()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, LogsInUseProcessTest,
+                         ::testing::Values(LogsInUseCase{"AProgramRunsFromLogs", true},
+                                           LogsInUseCase{"ALogFileIsHeldOpen", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvantel::e2e
