@@ -37,6 +37,12 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kFaultPoint = "MORVANTEL_TEST_KILL_AT_SWAP";
 
+// Three free ports for the instance's hosts, so that reinstalls with services keep them.
+std::vector<std::string> FreePortArguments() {
+  return {"--app-port",           InstallRun::FreePort(), "--workflow-port",
+          InstallRun::FreePort(), "--management-port",    InstallRun::FreePort()};
+}
+
 // The files an operator put into every host folder.
 const std::vector<std::pair<std::string, std::string>> kOperatorsFiles = {
     {"Custom.config", "<configuration><custom operator=\"yes\" /></configuration>"},
@@ -104,9 +110,7 @@ class SwapKillProcessTest : public ::testing::TestWithParam<SwapKillCase> {};
 TEST_P(SwapKillProcessTest, ARerunConvergesAtOnceWithTheOperatorsFilesInEveryHostFolder) {
   const SwapKillCase& c = GetParam();
   InstallRun install;
-  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
-                                          "--workflow-port",   InstallRun::FreePort(),
-                                          "--management-port", InstallRun::FreePort()};
+  const std::vector<std::string> ports = FreePortArguments();
   ASSERT_EQ(install.Install(ports).exit_code, 0);
   PutOperatorsFiles(install.InstallDir());
   std::vector<std::string> forced = ports;
@@ -192,24 +196,43 @@ std::optional<fs::path> ServiceProgram(InstallRun& install, const std::string& s
   return program;
 }
 
-// Three --force reinstalls with services in a row, then one without: before each moves a
-// host folder aside, the hosts that run from it stop, and each host then runs the new build
-// from its live folder, never from a backup of an earlier run.
-TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
-  InstallRun install;
-  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
-                                          "--workflow-port",   InstallRun::FreePort(),
-                                          "--management-port", InstallRun::FreePort()};
-  ASSERT_EQ(install.Install(ports).exit_code, 0);
-  std::vector<std::string> forced = ports;
-  forced.push_back("--force");
+// The host folders as they stand, file by file: what "nothing lost" is.
+std::map<std::string, std::string> HostFolderContents(const fs::path& install_dir) {
+  std::map<std::string, std::string> contents;
+  for (const fs::path& host : HostFolders(install_dir)) {
+    for (auto& [file, content] : TreeContent(host)) {
+      contents.emplace((host.filename() / file).string(), std::move(content));
+    }
+  }
+  return contents;
+}
+
+void ExpectEveryHostRunsFromItsLiveFolder(InstallRun& install, const std::string& when) {
   const std::vector<std::pair<std::string, fs::path>> hosts = {
       {"Morvantel.Default.ApplicationService", install.InstallDir() / "Services" /
                                                    "Application Service" /
                                                    "Morvantel.Application.Service.exe"},
       {"Morvantel.Default.WorkflowService",
        install.InstallDir() / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe"}};
+  for (const auto& [service, live_program] : hosts) {
+    EXPECT_THAT(install.machine().Run("sc.exe", "query \"" + service + "\"").standard_output,
+                HasSubstr("RUNNING"))
+        << service << " " << when;
+    const std::optional<fs::path> program = ServiceProgram(install, service);
+    ASSERT_TRUE(program.has_value()) << service << " " << when;
+    EXPECT_EQ(*program, fs::canonical(live_program)) << service << " " << when;
+  }
+}
 
+// Three --force reinstalls with services in a row, then one without: before each moves a
+// host folder aside, the hosts that run from it stop, and each host then runs the new build
+// from its live folder, never from a backup of an earlier run.
+TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
+  InstallRun install;
+  const std::vector<std::string> ports = FreePortArguments();
+  ASSERT_EQ(install.Install(ports).exit_code, 0);
+  std::vector<std::string> forced = ports;
+  forced.push_back("--force");
   // The fourth registers no services: the hosts it stopped start again from their new
   // folders all the same.
   for (int reinstall = 1; reinstall <= 4; ++reinstall) {
@@ -219,15 +242,7 @@ TEST(SwapServicesProcessTest, EachReinstallRunsEveryHostFromItsLiveFolder) {
 
     ASSERT_EQ(run.exit_code, 0) << "reinstall " << reinstall << "\n" << run.out << run.err;
     EXPECT_EQ(RecordText(ResultRecord(run), "code"), "OK");
-    for (const auto& [service, live_program] : hosts) {
-      EXPECT_THAT(install.machine().Run("sc.exe", "query \"" + service + "\"").standard_output,
-                  HasSubstr("RUNNING"))
-          << service << " after reinstall " << reinstall;
-      const std::optional<fs::path> program = ServiceProgram(install, service);
-      ASSERT_TRUE(program.has_value()) << service << " after reinstall " << reinstall;
-      EXPECT_EQ(*program, fs::canonical(live_program))
-          << service << " after reinstall " << reinstall;
-    }
+    ExpectEveryHostRunsFromItsLiveFolder(install, "after reinstall " + std::to_string(reinstall));
     EXPECT_THAT(ProgressMessages(run),
                 Contains("Stopping Morvantel.Default.WorkflowService before " +
                          (install.InstallDir() / "Services" / "Workflow Service").string() +
@@ -260,34 +275,6 @@ TEST(SwapBusyFolderProcessTest, AProgramNoServiceStandsForKeepsItsHostFolderInPl
   EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
 }
 
-// The host folders as they stand, file by file: what "nothing lost" is.
-std::map<std::string, std::string> HostFolderContents(const fs::path& install_dir) {
-  std::map<std::string, std::string> contents;
-  for (const fs::path& host : HostFolders(install_dir)) {
-    for (auto& [file, content] : TreeContent(host)) {
-      contents.emplace((host.filename() / file).string(), std::move(content));
-    }
-  }
-  return contents;
-}
-
-void ExpectEveryHostRunsFromItsLiveFolder(InstallRun& install, const std::string& when) {
-  const std::vector<std::pair<std::string, fs::path>> hosts = {
-      {"Morvantel.Default.ApplicationService", install.InstallDir() / "Services" /
-                                                   "Application Service" /
-                                                   "Morvantel.Application.Service.exe"},
-      {"Morvantel.Default.WorkflowService",
-       install.InstallDir() / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe"}};
-  for (const auto& [service, live_program] : hosts) {
-    EXPECT_THAT(install.machine().Run("sc.exe", "query \"" + service + "\"").standard_output,
-                HasSubstr("RUNNING"))
-        << service << " " << when;
-    const std::optional<fs::path> program = ServiceProgram(install, service);
-    ASSERT_TRUE(program.has_value()) << service << " " << when;
-    EXPECT_EQ(*program, fs::canonical(live_program)) << service << " " << when;
-  }
-}
-
 // An operator's process holds a log in Web open, without a lock (`sleep 300 <Web/app.log`):
 // the machine, as Windows, moves no folder above a file open without shared delete. A
 // --force reinstall with services fails naming the held file, the hosts run again from the
@@ -295,9 +282,7 @@ void ExpectEveryHostRunsFromItsLiveFolder(InstallRun& install, const std::string
 // the same command completes and the log stays.
 TEST(SwapHeldFileProcessTest, AFileOpenInWebFailsTheReinstallCleanlyUntilItsHolderEnds) {
   InstallRun install;
-  const std::vector<std::string> ports = {"--app-port",        InstallRun::FreePort(),
-                                          "--workflow-port",   InstallRun::FreePort(),
-                                          "--management-port", InstallRun::FreePort()};
+  const std::vector<std::string> ports = FreePortArguments();
   ASSERT_EQ(install.Install(ports).exit_code, 0);
   std::vector<std::string> forced = ports;
   forced.push_back("--force");

@@ -5,15 +5,13 @@
 // standard input, killed (and waited for) when the object goes. It takes no lock and runs
 // nothing of the machine's: what holds the file is the open descriptor alone.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <string>
+#include <memory>
 
-extern char** environ;
+#include "tests/support/spawned_child.h"
 
 namespace morvantel::testing {
 
@@ -28,24 +26,16 @@ class ProcessHoldingFile {
     char* argv[] = {program, seconds, nullptr};
     // posix_spawn returns once the child runs sleep, so its descriptor is open by then; a
     // file that cannot be opened fails the spawn.
-    if (::posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    child_ = std::make_unique<SpawnedChild>(program, argv, &actions);
     ::posix_spawn_file_actions_destroy(&actions);
   }
-  ~ProcessHoldingFile() { End(); }
-  ProcessHoldingFile(const ProcessHoldingFile&) = delete;
-  ProcessHoldingFile& operator=(const ProcessHoldingFile&) = delete;
 
-  bool holding() const { return pid_ > 0; }
+  bool holding() const { return child_->started(); }
   // Ends the process and waits for it, so that the file is no longer open.
-  void End() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void End() { child_->End(); }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<SpawnedChild> child_;
 };
 
 }  // namespace morvantel::testing
