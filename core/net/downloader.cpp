@@ -33,11 +33,13 @@ constexpr FetchPolicy kDownloadPolicy{
 }  // namespace
 
 Downloader::Downloader(std::shared_ptr<HttpClient> http, std::optional<std::string> bearer_token,
-                       common::time::Clock& clock, logging::ProgressSink* progress)
+                       common::time::Clock& clock, logging::ProgressSink* progress,
+                       TransferFloor floor)
     : http_(std::move(http)),
       bearer_token_(std::move(bearer_token).value_or("")),
       clock_(clock),
-      progress_(progress) {
+      progress_(progress),
+      floor_(floor) {
   if (!http_) {
     throw common::errors::ArgumentNullError("http");
   }
@@ -55,6 +57,7 @@ void Downloader::DownloadAndVerifyAsync(const std::string& url,
       .expected_sha256_hex = std::string(*expected_sha256_hex),
       .name = std::string(display_name.value_or(destination_path.filename().string())),
       .time_limits = kTransferTimeLimits,
+      .floor = floor_,
       .cancellation = std::move(cancellation),
   };
   if (!common::text::IsBlank(bearer_token_)) {

@@ -15,6 +15,7 @@
 #include "core/net/http_time_limits.h"
 #include "core/net/partial_file_transfer.h"
 #include "core/net/retry_policy.h"
+#include "core/net/transfer_floor.h"
 #include "core/net/verified_fetch.h"
 
 namespace morvantel::core::net {
@@ -38,6 +39,8 @@ class Downloader {
                                             .first_backoff = std::chrono::seconds{2},
                                             .longest_backoff = std::chrono::seconds{60}};
   static constexpr HttpTimeLimits kTransferTimeLimits = kDownloadTimeLimits;
+  // The average a transfer must keep once its grace has passed (kDownloadFloor).
+  static constexpr TransferFloor kTransferFloor = kDownloadFloor;
 
   // The client is shared with the caller, who may hand in a pinned one. A missing token
   // counts as "". The progress sink, when there is one, hears of waits and slow or stalled
@@ -46,10 +49,11 @@ class Downloader {
   // <next> of 6)." and then, for a long one, "<display name>: retrying in <n> s." after
   // each slice of it; during a body, "Downloading <display name>: <bytes> of <total> bytes
   // (<percent>%)." Lines may come from the calling thread of each download at once; the
-  // sink must take them so. Throws common::errors::ArgumentNullError ("http") for a null
-  // client.
+  // sink must take them so. Each answer's body is held to `floor` on the clock's steady
+  // time. Throws common::errors::ArgumentNullError ("http") for a null client.
   Downloader(std::shared_ptr<HttpClient> http, std::optional<std::string> bearer_token,
-             common::time::Clock& clock, logging::ProgressSink* progress = nullptr);
+             common::time::Clock& clock, logging::ProgressSink* progress = nullptr,
+             TransferFloor floor = kTransferFloor);
 
   // Downloads the URL to the destination and returns once the verified file stands there;
   // runs on the calling thread (FetchVerified). The expected digest is hexadecimal text of
@@ -63,7 +67,8 @@ class Downloader {
   // (HttpCancelledError also for a cancelled wait) and the file system's errors unchanged,
   // with the bytes received so far kept in the partial file for the next call; a transport
   // failure or time-out keeps its kind with the message "Download of '<display name>' from
-  // <scheme://host:port> failed: <the client's reason>".
+  // <scheme://host:port> failed: <the client's reason>"; so does HttpTooSlowError, a body
+  // whose average fell below the floor, its reason naming the rate and the floor.
   void DownloadAndVerifyAsync(const std::string& url, const std::filesystem::path& destination_path,
                               std::optional<std::string_view> expected_sha256_hex,
                               std::optional<std::string_view> display_name = std::nullopt,
@@ -74,6 +79,7 @@ class Downloader {
   std::string bearer_token_;
   common::time::Clock& clock_;
   logging::ProgressSink* progress_;
+  TransferFloor floor_;
 };
 
 }  // namespace morvantel::core::net

@@ -42,6 +42,14 @@ class HttpTimeoutError : public HttpError {
   using HttpError::HttpError;
 };
 
+// A download kept arriving, but too slowly to finish in any sensible time: its average fell
+// below the floor it is held to (TransferFloor). A time-out of its own kind, so that callers
+// that treat a slow server as one they could not use go on doing so.
+class HttpTooSlowError : public HttpTimeoutError {
+ public:
+  using HttpTimeoutError::HttpTimeoutError;
+};
+
 // The caller's cancellation token was triggered.
 class HttpCancelledError : public HttpError {
  public:

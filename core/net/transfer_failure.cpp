@@ -28,6 +28,8 @@ void RethrowNamingTheTransfer(std::string_view what, std::string_view url) {
     ThrowNamed(failure, what, url);
   } catch (const HttpTransportError& failure) {
     ThrowNamed(failure, what, url);
+  } catch (const HttpTooSlowError& failure) {
+    ThrowNamed(failure, what, url);
   } catch (const HttpTimeoutError& failure) {
     ThrowNamed(failure, what, url);
   }

@@ -13,6 +13,7 @@
 #include "core/net/http_status.h"
 #include "core/net/partial_file_transfer.h"
 #include "core/net/transfer_failure.h"
+#include "core/net/transfer_floor.h"
 #include "core/net/transfer_progress.h"
 
 namespace morvantel::core::net {
@@ -72,9 +73,20 @@ HttpRequest BuildAttemptRequest(const VerifiedFetchRequest& fetch, const fs::pat
 // Sends one attempt. A successful answer's body goes into the transfer; any other answer
 // comes back as its head alone. A failure before the body began is no answer; one after it
 // escapes, naming the transfer, and leaves what arrived in the partial file.
+// The bytes the answer's body holds, when the answer tells: a 206 brings what its range
+// leaves after the bytes on disk, any other success the whole file.
+std::optional<std::uintmax_t> BodyLength(const HttpResponseHead& head,
+                                         std::uintmax_t resume_offset) {
+  const std::uintmax_t before = head.status_code == kPartialContent ? resume_offset : 0;
+  const std::optional<std::uintmax_t> total = TransferProgress::TotalLength(head, resume_offset);
+  if (!total || *total < before) return std::nullopt;
+  return *total - before;
+}
+
 SentAttempt SendAttempt(HttpClient& http, const VerifiedFetchRequest& fetch,
                         const HttpRequest& request, PartialFileTransfer& transfer,
-                        TransferProgress& progress, std::uintmax_t resume_offset) {
+                        TransferProgress& progress, TransferFloorWatch& floor,
+                        std::uintmax_t resume_offset) {
   bool body_begun = false;
   const HttpBodyReceiver receiver{
       .on_head =
@@ -82,15 +94,21 @@ SentAttempt SendAttempt(HttpClient& http, const VerifiedFetchRequest& fetch,
             if (!head.IsSuccess()) throw TurnedAwayHead{head};
             transfer.Begin(head);
             progress.Begin(head, resume_offset);
+            floor.Begin(BodyLength(head, resume_offset));
             body_begun = true;
           },
       .on_piece =
-          [&transfer, &progress](std::string_view piece) {
+          [&transfer, &progress, &floor](std::string_view piece) {
             transfer.Append(piece);
             progress.Add(piece.size());
+            floor.Check(piece.size());
             return true;
           },
-      .on_tick = [&progress] { progress.Tick(); },
+      .on_tick =
+          [&progress, &floor] {
+            progress.Tick();
+            floor.Check(0);
+          },
   };
   try {
     return {.head = http.SendStreamed(request, receiver)};
@@ -183,9 +201,10 @@ VerifiedFetchOutcome FetchVerified(const VerifiedFetchRequest& fetch, const Fetc
     PartialFileTransfer transfer(partial, resume_offset, fetch.cancellation,
                                  std::string(kFetchCancelled));
     TransferProgress progress(services.progress, *services.clock, fetch.name);
+    TransferFloorWatch floor(fetch.floor, *services.clock);
     SentAttempt sent =
         SendAttempt(*services.http, fetch, BuildAttemptRequest(fetch, partial, resume_offset),
-                    transfer, progress, resume_offset);
+                    transfer, progress, floor, resume_offset);
     if (sent.no_answer) {
       sent.no_answer->attempts = attempt;
       return std::move(*sent.no_answer);

@@ -16,6 +16,7 @@
 #include "core/net/http_response.h"
 #include "core/net/http_time_limits.h"
 #include "core/net/retry_policy.h"
+#include "core/net/transfer_floor.h"
 
 namespace morvantel::core::net {
 
@@ -24,6 +25,11 @@ namespace morvantel::core::net {
 inline constexpr HttpTimeLimits kDownloadTimeLimits{.connect = kDefaultConnectTimeLimit,
                                                     .overall = std::chrono::milliseconds{0},
                                                     .stall = std::chrono::seconds{60}};
+// Nor is a server that sends a trickle: after its first 30 s a download must have averaged
+// 16 KiB a second (about 130 kbit/s; a 100 MB package then takes under two hours), or it
+// ends naming its rate, with what arrived kept for the next attempt.
+inline constexpr TransferFloor kDownloadFloor{.bytes_per_second = 16'384,
+                                              .grace = std::chrono::seconds{30}};
 
 // What the operator is told before a download waits to try again.
 struct RetryNotice {
@@ -53,6 +59,8 @@ struct VerifiedFetchRequest {
   // A header that identifies the caller to the server, sent only where a credential may go.
   std::optional<HttpHeader> credential{};
   HttpTimeLimits time_limits = kDownloadTimeLimits;
+  // The average rate each answer's body must keep (a floor that does not hold: none).
+  TransferFloor floor = kDownloadFloor;
   std::stop_token cancellation{};
 };
 
@@ -114,7 +122,8 @@ void RefuseBlankDigest(std::optional<std::string_view> expected_sha256_hex);
 // download was cancelled.") when the cancellation ends the fetch; a failure once the body has
 // begun (a lost connection, the client's time-out, a full disk) unchanged, a transport
 // failure or time-out naming the file and the server, with the bytes that arrived kept for
-// the next call.
+// the next call. A body whose average falls below the request's floor ends so too, as
+// net::HttpTooSlowError naming its rate and the floor.
 VerifiedFetchOutcome FetchVerified(const VerifiedFetchRequest& request, const FetchPolicy& policy,
                                    const FetchServices& services);
 

@@ -137,12 +137,20 @@ bool IsStatusAnswer(const std::exception& failure) {
   return dynamic_cast<const net::HttpStatusError*>(&failure) != nullptr;
 }
 
-// A store that answered with an unsuccessful status was reached: the line says what it did.
+bool IsTooSlowTransfer(const std::exception& failure) {
+  return dynamic_cast<const net::HttpTooSlowError*>(&failure) != nullptr;
+}
+
+// A store that answered with an unsuccessful status, or sent a package too slowly, was
+// reached: the line says what it did.
 std::string FallBackLine(const std::exception_ptr& failure, std::string_view message) {
-  const std::string lead = ChainHolds(failure, &IsStatusAnswer)
-                               ? "Store answered but did not serve the release ("
-                               : "Store unreachable (";
-  return lead + std::string(message) + "); trying offline payload.zip";
+  std::string_view lead = "Store unreachable (";
+  if (ChainHolds(failure, &IsStatusAnswer)) {
+    lead = "Store answered but did not serve the release (";
+  } else if (ChainHolds(failure, &IsTooSlowTransfer)) {
+    lead = "Store too slow to serve the release (";
+  }
+  return std::string(lead) + std::string(message) + "); trying offline payload.zip";
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ std::span<const std::uint8_t> FrameworkCertificatePin();
 // for an empty factory.
 std::shared_ptr<net::HttpClient> BuildFrameworkHttpClient(const net::HttpClientFactory& clients);
 
-
 // The offline payload archive: "./payload.zip" for a blank or absent path; a rooted path
 // as it is (a Windows drive path mapped onto the simulated machine when there is one); any
 // other path, with "\" read as a separator, below the folder of the running executable
@@ -46,9 +45,9 @@ std::filesystem::path ResolvePayloadPath(std::optional<std::string_view> path,
 
 // True when the failure, or a failure in its chain of inner failures, says the store could
 // not be used: a transport failure of the HTTP client (refused, reset, name, TLS), its
-// time-out or a cancelled exchange, a socket error, or an answer with an unsuccessful
-// status (net::HttpStatusError, which the store lookup and the package download carry as
-// the inner failure of their install failure). False for no failure.
+// time-out (a download below its floor rate among them) or a cancelled exchange, a socket error, or
+// an answer with an unsuccessful status (net::HttpStatusError, which the store lookup and the
+// package download carry as the inner failure of their install failure). False for no failure.
 bool IsNetworkError(const std::exception_ptr& failure);
 
 // What the acquisition reads from its surroundings besides the options, so that a test

@@ -98,6 +98,16 @@ std::string TwoDigits(std::int64_t number) {
 
 using logging::ReportTo;
 
+// The wait before the next poll: the interval, or the time left before the deadline when
+// that is shorter, rounded up to a whole millisecond so that the poll after it is the one at
+// the deadline.
+std::chrono::milliseconds WaitBeforePoll(std::int64_t interval_seconds, std::int64_t ticks_left) {
+  constexpr std::int64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
+  const std::int64_t left_ms = (ticks_left + kTicksPerMillisecond - 1) / kTicksPerMillisecond;
+  return std::min(std::chrono::milliseconds{std::chrono::seconds{interval_seconds}},
+                  std::chrono::milliseconds{left_ms});
+}
+
 // The address and the code are the identity service's texts: shown as an operator's are, so
 // that none of them can clear the screen or start a line of its own.
 void WriteInstructions(logging::ProgressSink* write_line, const DeviceGrant& grant) {
@@ -169,6 +179,20 @@ class SignIn {
     return grant;
   }
 
+  // The polling interval as it is kept: at most kLongestPollInterval, which the operator is
+  // told the first time the service asks for more.
+  std::int64_t CappedInterval(std::int64_t requested_seconds) {
+    const std::int64_t longest = IdmDeviceLogin::kLongestPollInterval.count();
+    if (requested_seconds <= longest) return requested_seconds;
+    if (!cap_said_) {
+      cap_said_ = true;
+      ReportTo(write_line_, "[warn] the identity service asked to be polled every " +
+                                std::to_string(requested_seconds) + " s; polling every " +
+                                std::to_string(longest) + " s instead");
+    }
+    return longest;
+  }
+
   IdmLoginResult Poll(const DeviceGrant& grant) {
     const std::int64_t now = clock_.UtcNowTicks();
     std::int64_t deadline =
@@ -178,10 +202,11 @@ class SignIn {
     if (grant.lifetime_seconds > 0) {
       deadline = std::min(deadline, now + grant.lifetime_seconds * kTicksPerSecond);
     }
-    std::int64_t interval_seconds = grant.interval_seconds;
+    std::int64_t interval_seconds = CappedInterval(grant.interval_seconds);
     while (true) {
-      if (clock_.UtcNowTicks() >= deadline) return IdmLoginResult::Failure(std::string(kTimedOut));
-      if (!clock_.SleepUnlessStopped(std::chrono::seconds{interval_seconds}, cancellation_)) {
+      const std::int64_t left = deadline - clock_.UtcNowTicks();
+      if (left <= 0) return IdmLoginResult::Failure(std::string(kTimedOut));
+      if (!clock_.SleepUnlessStopped(WaitBeforePoll(interval_seconds, left), cancellation_)) {
         return IdmLoginResult::Failure(std::string(kCancelled));
       }
       const net::HttpResponse answer =
@@ -203,7 +228,7 @@ class SignIn {
       IdmDeviceLogin::TryGetString(document, "error", error);
       if (error == "authorization_pending") continue;
       if (error == "slow_down") {
-        interval_seconds += IdmDeviceLogin::kSlowDownStep.count();
+        interval_seconds = CappedInterval(interval_seconds + IdmDeviceLogin::kSlowDownStep.count());
         continue;
       }
       if (error == "access_denied") return IdmLoginResult::Failure(std::string(kDeclined));
@@ -224,6 +249,7 @@ class SignIn {
   std::string scope_;
   logging::ProgressSink* write_line_;
   std::stop_token cancellation_;
+  bool cap_said_ = false;
 };
 
 std::unique_ptr<net::HttpClient> PlainClient(std::chrono::milliseconds request_timeout) {

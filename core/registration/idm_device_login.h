@@ -33,6 +33,9 @@ class IdmDeviceLogin {
   static constexpr std::chrono::seconds kSlowDownStep{5};
   // However long the service says the code lives, nobody is kept waiting longer.
   static constexpr std::chrono::minutes kLongestWait{10};
+  // Polls are never further apart than this, whatever interval the service asks for (or
+  // "slow_down" adds up to): a wait of hours would outlast the code it polls for.
+  static constexpr std::chrono::seconds kLongestPollInterval{60};
   // Compact keeps this many characters of a body in a message.
   static constexpr std::size_t kCompactLength = 160;
 
@@ -45,7 +48,10 @@ class IdmDeviceLogin {
 
   // Runs the whole sign-in on the calling thread: asks for a device code, writes the
   // instructions to the sink (none when null), and polls until the operator approves or
-  // declines, the code expires, the deadline passes or the token is stopped. Never throws:
+  // declines, the code expires, the deadline passes or the token is stopped. The wait before
+  // a poll is the service's interval, capped at kLongestPollInterval (said once in a
+  // "[warn] " line) and never longer than the time left before the deadline, so that the
+  // last poll comes at the deadline and the sign-in ends there. Never throws:
   // every failure, a cancellation included, is a result with Success false. "sign-in
   // cancelled" means the token was stopped; a request that outlives its time limit is a
   // time-out of its own. A plain-HTTP identity service on another machine is refused

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -204,6 +206,74 @@ TEST_F(FrameworkAcquisitionProcessTest, OnlineAPackageAnsweredWithAnErrorFallsBa
                 status.requests);
     }
   }
+}
+
+// A store that sends every package as a trickle, far below the floor a download is held
+// to, keeps no run for days: once the floor's half minute of grace has passed each download
+// ends, naming the package, the store, its rate and the floor, and the bytes that arrived
+// stay beside the package's name in the download folder for the next run to resume from.
+// With the fall-back allowed the payload takes over, saying the store was too slow; without
+// it the install fails with that failure. The two runs go at once, each against a store of
+// its own, so that the test waits out the grace once.
+TEST_F(FrameworkAcquisitionProcessTest, OnlineAStoreTricklingBelowTheFloorEndsTheDownload) {
+  FakeReleaseStore refusing_store;
+  FakeReleaseStore falling_back_store;
+  const ServedRelease served(refusing_store, key_, "v1.04.2");
+  falling_back_store.ServeRelease(served.release());
+  for (FakeReleaseStore* store : {&refusing_store, &falling_back_store}) {
+    for (const auto& package : served.release().packages) {
+      store->Package("v1.04.2", package.category,
+                     PeerAnswer{.body = ReadText(package.file),
+                                .trickle_bytes = 64,
+                                .trickle_pause = std::chrono::milliseconds(100)});
+    }
+  }
+  InstallRun falling_back;
+  for (const bool allowed : {false, true}) {
+    FakeReleaseStore& store = allowed ? falling_back_store : refusing_store;
+    json::Value settings = StoreSettings(store.BaseUrl(), store.FeedBaseUrl(), key_);
+    settings.Set("Offline", json::Value::Object()).Set("AllowFallback", json::Value::Bool(allowed));
+    (allowed ? falling_back : install_).WriteSettings(std::move(settings));
+  }
+  ProgramCopy::Started refused_run =
+      install_.StartInstallFromStore({"--skip-services"}, "-refused");
+  ProgramCopy::Started fallback_run =
+      falling_back.StartInstallFromStore({"--skip-services"}, "-fallback");
+  const ProcessOutcome refused = refused_run.Wait();
+  const ProcessOutcome fell_back = fallback_run.Wait();
+
+  const auto expect_floor_failure = [&](const std::string& text, const FakeReleaseStore& store) {
+    // The first package in category order that is too big to arrive within the grace.
+    EXPECT_THAT(text, HasSubstr("SETUP-E006: Framework download orchestration failed: Download of "
+                                "'v1.04.2-ApplicationService.mvpck' from " +
+                                store.BaseUrl() + " failed: the transfer averaged "));
+    EXPECT_THAT(text, HasSubstr(" bytes/s that a download must keep after its first 30 s; the "
+                                "bytes that arrived are kept for the next attempt to resume "
+                                "from"));
+    EXPECT_THAT(text, HasSubstr("below the floor of 16,384 bytes/s"));
+  };
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  expect_floor_failure(RecordText(ResultRecord(refused), "error"), refusing_store);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(
+           fs::path(install_.environment().at("TEMP")) / "morvantel-setup" / "framework")) {
+    if (entry.path().filename() == "v1.04.2-ApplicationService.mvpck.part" &&
+        fs::file_size(entry.path()) > 0) {
+      kept.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(fs::exists(install_.InstanceDir() / "Version" / "framework.version"));
+
+  ASSERT_EQ(fell_back.exit_code, 0) << fell_back.out << fell_back.err;
+  const std::vector<std::string> messages = ProgressMessages(fell_back);
+  const auto fall_back_line = std::ranges::find_if(messages, [](const std::string& message) {
+    return message.starts_with("Store too slow to serve the release (");
+  });
+  ASSERT_NE(fall_back_line, messages.end());
+  expect_floor_failure(*fall_back_line, falling_back_store);
+  EXPECT_THAT(*fall_back_line, EndsWith("); trying offline payload.zip"));
+  ExpectFrameworkLayout(falling_back.InstanceDir(), "v1.04.2", "offline-installed", kAllCategories);
 }
 
 // Two online installs of different instances on one machine at once, against a store that

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -76,12 +78,39 @@ auto StallingBodyWriter(std::shared_ptr<const std::string> body, std::size_t pau
   };
 }
 
+// A writer for the body that sends `piece` bytes at a time with a pause before each but
+// the first; a client that has gone away ends it at its next write.
+auto TricklingBodyWriter(std::shared_ptr<const std::string> body, std::size_t piece,
+                         std::chrono::milliseconds pause) {
+  piece = std::max<std::size_t>(piece, 1);
+  return [body = std::move(body), piece, pause](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= body->size()) {
+      sink.done();
+      return true;
+    }
+    if (offset > 0) std::this_thread::sleep_for(std::min(pause, kMaxPeerAnswerDelay));
+    return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+  };
+}
+
+// The writer of a body that is not sent at once, or nothing when it is.
+std::optional<std::function<bool(std::size_t, httplib::DataSink&)>> PacedBodyWriter(
+    const PeerAnswer& answer, const std::shared_ptr<const std::string>& body) {
+  if (answer.trickle_bytes) {
+    return TricklingBodyWriter(body, *answer.trickle_bytes, answer.trickle_pause);
+  }
+  if (answer.stall_after_body_bytes) {
+    return StallingBodyWriter(body, std::min(*answer.stall_after_body_bytes, body->size()),
+                              answer.stall);
+  }
+  return std::nullopt;
+}
+
 void RenderBody(const PeerAnswer& answer, const std::string& content_type,
                 httplib::Response& response) {
   auto body = std::make_shared<const std::string>(answer.body);
-  if (answer.stall_after_body_bytes) {
-    auto write = StallingBodyWriter(body, std::min(*answer.stall_after_body_bytes, body->size()),
-                                    answer.stall);
+  if (auto paced = PacedBodyWriter(answer, body)) {
+    auto write = std::move(*paced);
     if (answer.chunked) {
       response.set_chunked_content_provider(content_type, write);
     } else {

@@ -31,6 +31,10 @@ struct PeerAnswer {
   // kMaxPeerAnswerDelay) before it sends the rest.
   std::optional<std::size_t> stall_after_body_bytes{};
   std::chrono::milliseconds stall{0};
+  // Sends the body as a trickle: this many bytes, then a pause of `trickle_pause` (at most
+  // kMaxPeerAnswerDelay), and so on, until the body is sent or the client goes away.
+  std::optional<std::size_t> trickle_bytes{};
+  std::chrono::milliseconds trickle_pause{0};
 };
 
 }  // namespace morvantel::testing

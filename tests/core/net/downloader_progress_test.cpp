@@ -156,7 +156,8 @@ TEST(DownloaderProgressTest, SlowTransferReportsItsBytesAndPercent) {
     TickingClock clock;
     CapturingSink sink;
 
-    Downloader(std::make_shared<CurlHttpClient>(), "", clock, &sink)
+    // Without a floor: on this clock a transfer of a few milliseconds spans minutes.
+    Downloader(std::make_shared<CurlHttpClient>(), "", clock, &sink, TransferFloor{})
         .DownloadAndVerifyAsync(peer.Url("/Framework.mvpck"), destination, ProgressSha256(body));
 
     EXPECT_EQ(ReadText(destination), body);
@@ -220,7 +221,8 @@ TEST(DownloaderProgressTest, StalledTransferIsToldWhileNoBytesArrive) {
     HurriedClock clock;
     CapturingSink sink;
 
-    Downloader(std::make_shared<CurlHttpClient>(), "", clock, &sink)
+    // Without a floor: on this clock the second's pause is more than a minute and a half.
+    Downloader(std::make_shared<CurlHttpClient>(), "", clock, &sink, TransferFloor{})
         .DownloadAndVerifyAsync(peer.Url("/Framework.mvpck"), destination, ProgressSha256(kBody));
 
     EXPECT_EQ(ReadText(destination), kBody);

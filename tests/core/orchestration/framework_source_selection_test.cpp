@@ -408,6 +408,7 @@ TEST(NetworkErrorTest, FailuresOfReachingOrUsingThePeerCount) {
   EXPECT_TRUE(IsNetworkError(Aborted(Transport())));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::SocketError(ECONNRESET); }))));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpTimeoutError("slow"); }))));
+  EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpTooSlowError("floor"); }))));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpCancelledError("stop"); }))));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpPinMismatchError("pin"); }))));
   EXPECT_TRUE(IsNetworkError(Aborted(Captured([] { throw net::HttpStatusError(404, "404"); }))));

@@ -281,6 +281,91 @@ INSTANTIATE_TEST_SUITE_P(
                      seconds(600)}),
     [](const auto& info) { return info.param.name; });
 
+struct PollWaitCase {
+  std::string name;
+  std::string device_members;
+  std::vector<PeerAnswer> polls;
+  std::vector<milliseconds> sleeps;
+  std::optional<std::string> capped_line;
+  IdmLoginResult result;
+  friend void PrintTo(const PollWaitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class IdmDeviceLoginPollWaitTest : public IdmDeviceLoginTest,
+                                   public ::testing::WithParamInterface<PollWaitCase> {};
+
+// No wait before a poll is longer than the longest interval, nor than the time the code has
+// left: a service that asks for polls a billion seconds apart is polled every minute, and a
+// code that expires first is polled once more at its expiry, where the sign-in ends.
+TEST_P(IdmDeviceLoginPollWaitTest, EachWaitIsTheIntervalCappedAtTheLongestAndAtTheTimeLeft) {
+  peer_.On("POST", "/connect/device", Json(DeviceAnswer(GetParam().device_members)));
+  Script(peer_, "/connect/token", GetParam().polls);
+
+  EXPECT_EQ(Login(), GetParam().result);
+  EXPECT_EQ(clock_.Sleeps(), GetParam().sleeps);
+  EXPECT_EQ(RequestsTo(peer_, "/connect/token").size(), GetParam().sleeps.size());
+  const auto warnings = std::ranges::count_if(
+      sink_.lines, [](const std::string& line) { return line.starts_with("[warn] "); });
+  if (GetParam().capped_line) {
+    EXPECT_EQ(warnings, 1) << ::testing::PrintToString(sink_.lines);
+    EXPECT_EQ(sink_.lines.back(), *GetParam().capped_line);
+  } else {
+    EXPECT_EQ(warnings, 0) << ::testing::PrintToString(sink_.lines);
+  }
+}
+
+const IdmLoginResult kTimedOutResult =
+    IdmLoginResult::Failure("timed out waiting for approval; re-run to get a new code");
+
+std::vector<milliseconds> Repeated(milliseconds wait, std::size_t times) {
+  return std::vector<milliseconds>(times, wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdmDeviceLoginPollWaitTest,
+    ::testing::Values(
+        PollWaitCase{"HugeIntervalEndsAtTheCodesExpiry",
+                     R"(,"interval":1000000000,"expires_in":5)",
+                     {Pending()},
+                     LoginSeconds({5}),
+                     "[warn] the identity service asked to be polled every 1000000000 s; "
+                     "polling every 60 s instead",
+                     kTimedOutResult},
+        PollWaitCase{"HugeIntervalWithoutLifetimeIsPolledEveryMinute",
+                     R"(,"interval":1000000000)",
+                     {Pending()},
+                     Repeated(seconds(60), 10),
+                     "[warn] the identity service asked to be polled every 1000000000 s; "
+                     "polling every 60 s instead",
+                     kTimedOutResult},
+        PollWaitCase{"LastWaitIsTheTimeTheCodeHasLeft",
+                     R"(,"interval":7,"expires_in":10)",
+                     {Pending()},
+                     LoginSeconds({7, 3}),
+                     std::nullopt,
+                     kTimedOutResult},
+        PollWaitCase{"ApprovalAtTheExpiryIsTaken",
+                     R"(,"interval":7,"expires_in":10)",
+                     {Pending(), Json(R"({"access_token":"opaque"})")},
+                     LoginSeconds({7, 3}),
+                     std::nullopt,
+                     {true, "opaque", std::nullopt, std::nullopt, std::nullopt}},
+        PollWaitCase{"TheLongestIntervalItselfIsKept",
+                     R"(,"interval":60,"expires_in":120)",
+                     {Pending()},
+                     LoginSeconds({60, 60}),
+                     std::nullopt,
+                     kTimedOutResult},
+        PollWaitCase{"SlowDownPastTheLongestIsCapped",
+                     R"(,"interval":58)",
+                     {Json(R"({"error":"slow_down"})", 400), Json(R"({"error":"slow_down"})", 400),
+                      Json(R"({"access_token":"opaque"})")},
+                     LoginSeconds({58, 60, 60}),
+                     "[warn] the identity service asked to be polled every 63 s; polling every "
+                     "60 s instead",
+                     {true, "opaque", std::nullopt, std::nullopt, std::nullopt}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(IdmDeviceLoginTest, AnIntervalThatIsNotAWholePositiveNumberKeepsFiveSeconds) {
   for (const std::string interval : {"0", "-3", "2.5", "1e1", "9999999999999"}) {
     SCOPED_TRACE(interval);
