@@ -78,7 +78,7 @@ void RefuseOlderRelease(const FrameworkVersionTag& installed, std::string_view r
       installed.Text() +
       ": the release store's latest release would take this instance back to an earlier "
       "version, which is refused, since an old signed release can bring back what a later one "
-      "fixed. Nothing of it was unpacked, and the instance was left as it was.";
+      "fixed. Nothing of it was unpacked, and the installed release stays in place.";
   if (!common::text::IsBlank(requested)) {
     message += " The version asked for (--version " +
                ShownReleaseVersion(common::text::TrimWhiteSpace(requested)) +

@@ -116,13 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RollbackRuleTest, TheRefusalNamesBothVersionsAndTheWayToAskByName) {
   morvantel::testing::CapturingSink log;
-  EXPECT_EQ(ThrownMessage([&] { RefuseOlderRelease(Tag("v1.09.9"), "v1.04.2", "v1.05.0", &log); }),
-            "SETUP-E006: Framework release v1.04.2 is older than the installed v1.09.9: the "
-            "release store's latest release would take this instance back to an earlier "
-            "version, which is refused, since an old signed release can bring back what a "
-            "later one fixed. Nothing of it was unpacked, and the instance was left as it was. "
-            "The version asked for (--version v1.05.0) is not this release. To install v1.04.2 "
-            "over v1.09.9 on purpose, run the same command with --version v1.04.2.");
+  EXPECT_EQ(
+      ThrownMessage([&] { RefuseOlderRelease(Tag("v1.09.9"), "v1.04.2", "v1.05.0", &log); }),
+      "SETUP-E006: Framework release v1.04.2 is older than the installed v1.09.9: the "
+      "release store's latest release would take this instance back to an earlier "
+      "version, which is refused, since an old signed release can bring back what a "
+      "later one fixed. Nothing of it was unpacked, and the installed release stays in place. "
+      "The version asked for (--version v1.05.0) is not this release. To install v1.04.2 "
+      "over v1.09.9 on purpose, run the same command with --version v1.04.2.");
 
   RefuseOlderRelease(Tag("v1.09.9"), "v1.04.2", "v1.04.2", &log);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Installing framework v1.04.2 over the newer "
