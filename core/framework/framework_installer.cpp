@@ -236,7 +236,7 @@ void FrameworkInstaller::ProveAnnouncedReleases(const Run& run,
     if (check.Verified) {
       ReportTo(run.Log, "Signature verified (ECDSA P-256) before extract: " + name);
     }
-    // Its own warnings come again when the unpacked manifest is validated.
+    // Read without the log: its warnings come once, when the unpacked manifest is validated.
     const serialization::FrameworkPackageManifest manifest =
         FrameworkManifestValidator::ParseManifest(check.ManifestBytes,
                                                   download.PackagePath / "manifest.json", nullptr);
