@@ -225,6 +225,8 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplyIdentityKeys(const OptionT
   o.BaseUrl = base_url.value_or(std::string(kFallbackBaseUrl));
   o.ProductId = Present(options, keys::kProductId).value_or(std::string(kDefaultProductId));
   o.Version = Present(options, keys::kVersion).value_or(std::string(kDefaultVersion));
+  // Only a version given by name lets the online install go back to an older release.
+  o.Framework.RequestedVersion = Present(options, keys::kVersion).value_or("");
   o.InstallDir = Given(options, keys::kInstallDir)
                      .value_or(std::string(common::instance_layout::kDefaultInstallDir));
   o.GivenInstanceName = Given(options, keys::kInstanceName)

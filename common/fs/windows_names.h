@@ -79,4 +79,8 @@ std::string DescribeWindowsNameFinding(const WindowsNameFinding& finding, std::s
 // (common::text::Utf16Length), as Windows counts them.
 inline constexpr std::size_t kMaxWindowsPathLength = 259;
 
+// The longest name one folder or file may have on Windows (NTFS, and most other file
+// systems): 255 UTF-16 units.
+inline constexpr std::size_t kMaxWindowsNameLength = 255;
+
 }  // namespace morvantel::common::fs

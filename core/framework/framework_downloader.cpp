@@ -7,16 +7,19 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/windows_names.h"
 #include "common/json/json_reader.h"
 #include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/announced_release.h"
 #include "core/logging/serial_progress_sink.h"
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_status.h"
 #include "core/net/http_time_limits.h"
+#include "core/net/partial_file_transfer.h"
 #include "core/net/transfer_failure.h"
 #include "core/serialization/json_serializer.h"
 #include "core/serialization/setup_json_options.h"
@@ -85,6 +88,29 @@ bool CanNamePackageFile(std::string_view version) {
   return std::ranges::none_of(version, [](char c) {
     return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
   });
+}
+
+// The longest name a download of the package writes into the download directory: the
+// partial file's resume validator, "<version>-<category>.mvpck.part.validator".
+std::string LongestDownloadFileName(const std::string& package_file_name) {
+  return net::ValidatorPath(net::PartialPathOf(fs::path(package_file_name))).string();
+}
+
+// A version the store announces names the package's files; one too long for a file name
+// is refused before any download is asked for, not found out when the first file fails.
+void RequirePackageFileNameLength(const std::string& category, const std::string& version) {
+  const std::string file_name = version + "-" + category + ".mvpck";
+  const std::size_t longest = common::text::Utf16Length(LongestDownloadFileName(file_name));
+  if (longest <= common::fs::kMaxWindowsNameLength) return;
+  throw errors::InstallationAbortedException(
+      kLookupFailureCode,
+      "Framework Latest response for " + category + " gave a release version of " +
+          std::to_string(common::text::Utf16Length(version)) + " characters ('" +
+          ShownReleaseVersion(version) + "'): the longest file its download writes, '" +
+          ShownReleaseVersion(LongestDownloadFileName(file_name)) + "', would have a name of " +
+          std::to_string(longest) + " characters, and a file name can hold " +
+          std::to_string(common::fs::kMaxWindowsNameLength) +
+          ". The release was refused before any package was downloaded.");
 }
 
 bool IsCancellation(const std::exception_ptr& failure) {
@@ -264,6 +290,7 @@ FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
           kLookupFailureCode, "Framework Latest response for " + name +
                                   " gave a release version that cannot name a package file.");
     }
+    RequirePackageFileNameLength(name, version);
     result.emplace_back(
         order[i], FrameworkPackageDownload{std::move(releases[i]),
                                            download_directory / (version + "-" + name + ".mvpck")});

@@ -84,8 +84,10 @@ class FrameworkDownloader {
   // "<download directory>/<Version>-<category>.mvpck". Every lookup finishes before a
   // failed one is raised, and every download before a failed download is; the raised one
   // is the first failure in category order, a cancellation only when nothing else failed.
-  // A release version that would name a file outside the download directory is refused
-  // with errors::InstallationAbortedException (code 6) before any download starts.
+  // A release version that would name a file outside the download directory, or one too
+  // long for the names of the files its download writes (over 255 characters for
+  // "<Version>-<category>.mvpck.part.validator"), is refused with
+  // errors::InstallationAbortedException (code 6) before any download starts.
   // The downloads' lines reach the log one at a time.
   FrameworkDownloads DownloadAllAsync(std::string_view store_base_url, std::string_view api_path,
                                       const std::vector<FrameworkCategoryKind>& categories,

@@ -14,6 +14,7 @@
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/feed/framework_feed_acquisition.h"
+#include "core/framework/announced_release.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_manifest_validator.h"
 #include "core/framework/host_files.h"
@@ -163,6 +164,12 @@ void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
   ReportTo(run.Log, "Downloading framework packages (" +
                         std::to_string(run.Options.Categories.size()) + " categories)");
   const FrameworkDownloads downloads = Download(run, download_dir);
+  ProveAnnouncedReleases(run, downloads);
+  const FrameworkVersionTag installed = InstalledReleaseTag(run.Paths.VersionDir, previous_version);
+  for (const auto& [kind, download] : downloads) {
+    RefuseOlderRelease(installed, download.Release.Version.value_or(""),
+                       run.Options.RequestedVersion, run.Log);
+  }
   JudgeDownloadedPackagePaths(services_, run.Paths, run.Staging, downloads);
   const std::optional<std::vector<std::uint8_t>> legacy_key = ChooseLegacyKey(run);
   // The downloads hold each category once, however often the request names it.
@@ -214,16 +221,40 @@ std::optional<std::vector<std::uint8_t>> FrameworkInstaller::ChooseLegacyKey(con
   return std::nullopt;
 }
 
+void FrameworkInstaller::ProveAnnouncedReleases(const Run& run,
+                                                const FrameworkDownloads& downloads) {
+  // Every package is judged before a refusal is raised, so that none of another release
+  // stays in the download directory under the announced version's name.
+  std::exception_ptr refused;
+  for (const auto& [kind, download] : downloads) {
+    const std::string name(FrameworkCategoryName(kind));
+    ReportTo(run.Log, "Verifying framework package signature: " + name);
+    RequirePinnedStoreKey(run.Options.StorePublicKeyBase64, name, download.PackagePath);
+    const FrameworkManifestValidator::StoreSignatureCheck check =
+        FrameworkManifestValidator::CheckStorePackageSignaturePreExtract(
+            download.PackagePath, run.Options.StorePublicKeyBase64, name, run.Log);
+    if (check.Verified) {
+      ReportTo(run.Log, "Signature verified (ECDSA P-256) before extract: " + name);
+    }
+    // Read without the log: its warnings come once, when the unpacked manifest is validated.
+    const serialization::FrameworkPackageManifest manifest =
+        FrameworkManifestValidator::ParseManifest(check.ManifestBytes,
+                                                  download.PackagePath / "manifest.json", nullptr);
+    try {
+      RequireAnnouncedVersion(name, download.Release.Version.value_or(""),
+                              manifest.Version.value_or(""));
+    } catch (const InstallationAbortedException&) {
+      host_files::RemoveWhenPossible(download.PackagePath);
+      if (!refused) refused = std::current_exception();
+    }
+  }
+  if (refused) std::rethrow_exception(refused);
+}
+
 FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
     const Run& run, FrameworkCategoryKind kind, const FrameworkPackageDownload& download,
     const std::optional<std::vector<std::uint8_t>>& legacy_key) {
   const std::string name(FrameworkCategoryName(kind));
-  ReportTo(run.Log, "Verifying framework package signature: " + name);
-  RequirePinnedStoreKey(run.Options.StorePublicKeyBase64, name, download.PackagePath);
-  if (FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
-          download.PackagePath, run.Options.StorePublicKeyBase64, name, run.Log)) {
-    ReportTo(run.Log, "Signature verified (ECDSA P-256) before extract: " + name);
-  }
   const fs::path unpack_dir = run.Staging / (name + "-unpack");
   ReportTo(run.Log, "Unpacking framework package: " + name);
   Files().CreateFolders(unpack_dir);

@@ -25,11 +25,12 @@ namespace morvantel::core::framework {
 
 // Puts one instance's framework on disk from the release store: the latest package of
 // every requested category, store signatures checked before anything is unpacked (a
-// package is refused when no store key is pinned to check it against), one
-// version across all categories, recipes materialised from the package feed, the NuGet
-// pool, the three host directories swapped with an undo each, the pool ledger and the two
-// version markers. A failure undoes what the run changed (host directories, pool, markers)
-// and removes its staging folders before it is passed on.
+// package is refused when no store key is pinned to check it against), each package's
+// signed version the one the store announced, no release older than the installed one
+// unless the operator asked for it by name, one version across all categories, recipes materialised
+// from the package feed, the NuGet pool, the three host directories swapped with an undo each, the
+// pool ledger and the two version markers. A failure undoes what the run changed (host directories,
+// pool, markers) and removes its staging folders before it is passed on.
 //
 // The pool is assembled beside the live one and moved in only after every category has
 // passed its checks, so that a release that fails part way never leaves its packages in
@@ -112,6 +113,11 @@ class FrameworkInstaller {
                    const std::optional<std::string>& previous_version,
                    std::vector<UnpackedCategory>& unpacked);
   FrameworkDownloads Download(const Run& run, const std::filesystem::path& download_dir);
+  // Each package's store signature, checked before anything is unpacked, and the version
+  // its signed manifest declares against the one the store announced for it. A package of
+  // another release is removed from the download directory, and the first such refusal is
+  // raised once every package was judged.
+  static void ProveAnnouncedReleases(const Run& run, const FrameworkDownloads& downloads);
   static std::optional<std::vector<std::uint8_t>> ChooseLegacyKey(const Run& run);
   UnpackedCategory Unpack(const Run& run, FrameworkCategoryKind kind,
                           const FrameworkPackageDownload& download,

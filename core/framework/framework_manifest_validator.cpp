@@ -564,13 +564,20 @@ FrameworkPackageManifest FrameworkManifestValidator::LoadAndValidate(
 
 bool FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
     const std::filesystem::path& package_path, std::string_view store_key_base64,
+    std::string_view label, logging::ProgressSink* log) {
+  return CheckStorePackageSignaturePreExtract(package_path, store_key_base64, label, log).Verified;
+}
+
+FrameworkManifestValidator::StoreSignatureCheck
+FrameworkManifestValidator::CheckStorePackageSignaturePreExtract(
+    const std::filesystem::path& package_path, std::string_view store_key_base64,
     std::string_view label_view, logging::ProgressSink* log) {
   const std::string label(label_view);
   // The archive is closed again before any key is looked at.
-  const SignedStoreManifest signed_manifest = ReadSignedStoreManifest(package_path, label);
+  SignedStoreManifest signed_manifest = ReadSignedStoreManifest(package_path, label);
   if (text::IsBlank(store_key_base64)) {
     WarnStoreSignatureUnchecked(label, signed_manifest.SignatureSource, log);
-    return false;
+    return {.Verified = false, .ManifestBytes = std::move(signed_manifest.ManifestBytes)};
   }
   if (!signed_manifest.SignatureSource) {
     throw InstallationAbortedException(
@@ -591,7 +598,7 @@ bool FrameworkManifestValidator::VerifyStorePackageSignaturePreExtract(
             "(sigSource=" +
             *signed_manifest.SignatureSource + "). Nothing was extracted.");
   }
-  return true;
+  return {.Verified = true, .ManifestBytes = std::move(signed_manifest.ManifestBytes)};
 }
 
 }  // namespace morvantel::core::framework

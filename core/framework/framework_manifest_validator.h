@@ -32,6 +32,17 @@ class FrameworkManifestValidator final {
                                                     std::string_view label,
                                                     logging::ProgressSink* log);
 
+  // The same check, with the exact bytes of "manifest.json" that it read from the closed
+  // archive, so that what the caller reads from the manifest before anything is extracted
+  // is what the signature covers.
+  struct StoreSignatureCheck {
+    bool Verified = false;
+    std::string ManifestBytes;
+  };
+  static StoreSignatureCheck CheckStorePackageSignaturePreExtract(
+      const std::filesystem::path& package_path, std::string_view store_key_base64,
+      std::string_view label, logging::ProgressSink* log);
+
   // Reads an extracted "manifest.json", checks its version against the minimum, its own
   // compatibility floor, and its legacy Ed25519 "signature" member when a 32-byte signer
   // key is given (std::nullopt: none), and returns it. The legacy signature is checked

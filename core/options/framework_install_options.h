@@ -39,6 +39,9 @@ struct FrameworkInstallOptions {
   std::string BearerToken = "";
   // The run's reinstall request: overwrite an installed copy of the same version.
   bool OverwriteExisting = false;
+  // The release the operator asked for by name (--version); blank when none was. Only it
+  // lets the online install put a release older than the installed one in its place.
+  std::string RequestedVersion = "";
 
   friend bool operator==(const FrameworkInstallOptions&, const FrameworkInstallOptions&) = default;
 };

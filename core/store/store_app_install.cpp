@@ -254,6 +254,7 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
     std::string version;
     std::tie(folder, version) = ResolveInstalledAppDirectory(package, label);
     if (version.empty()) version = app.LatestVersion.value_or("");
+    RequireOfferedVersion(label, app.LatestVersion, version);
     RequireApplicationFolderNames(folder, version);
     const fs::path installed_root =
         instance_root / std::string(kApplicationsFolder) / folder / version;

@@ -14,6 +14,7 @@ inline constexpr std::string_view kInstallRequestStep = "install-request";
 inline constexpr std::string_view kPackageDownloadStep = "package-download";
 inline constexpr std::string_view kVerifySignatureStep = "verify-signature";
 inline constexpr std::string_view kVerifyChecksumsStep = "verify-checksums";
+inline constexpr std::string_view kVerifyVersionStep = "verify-version";
 inline constexpr std::string_view kExtractStep = "extract";
 inline constexpr std::string_view kInstanceJsonStep = "instance-json";
 inline constexpr std::string_view kSettingsXmlStep = "settings-xml";

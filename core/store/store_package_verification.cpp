@@ -190,4 +190,17 @@ std::string ComputeSha256Hex(const ZipArchive& archive, const ZipEntryInfo& entr
   return digest.LowerHexFinal();
 }
 
+void RequireOfferedVersion(std::string_view label, const std::optional<std::string>& offered,
+                           std::string_view packaged) {
+  if (!offered || common::text::IsBlank(*offered)) return;
+  if (common::text::EqualsIgnoreCase(*offered, packaged)) return;
+  // Whoever answers for the store, or replays a package it once signed, must not move an
+  // application to another version than the one the store offered.
+  throw StoreAppInstallStepException(
+      kVerifyVersionStep, "The Store offered version " + *offered + " of '" + std::string(label) +
+                              "', but its signed package holds version " + std::string(packaged) +
+                              ". A package of another version than the one offered is refused: "
+                              "nothing of it was unpacked, and the downloaded file was removed.");
+}
+
 }  // namespace morvantel::core::store

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -34,6 +35,14 @@ common::trust::VerifiedInstallReceipt VerifyStoreSignature(const std::filesystem
 // is read with.
 void VerifyPerFileChecksums(const std::filesystem::path& package, const common::time::Clock& clock,
                             std::stop_token cancellation = {});
+
+// The version the package holds (the version folder of its files, which the signed
+// manifest lists) must be the one the catalogue offered and the grant was asked for, when
+// it offered one that is not blank: the same text ignoring letter case. Otherwise throws
+// StoreAppInstallStepException ("verify-version") naming the application and both
+// versions; the store's texts are shown escaped.
+void RequireOfferedVersion(std::string_view label, const std::optional<std::string>& offered,
+                           std::string_view packaged);
 
 // The whole entry of exactly that name. Throws StoreAppInstallStepException
 // ("verify-signature") when the archive has none.

@@ -18,6 +18,7 @@
 
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
+#include "tests/e2e/served_release.h"
 #include "tests/support/fake_release_store.h"
 #include "tests/support/installed_instance.h"
 #include "tests/support/temp_dir.h"
@@ -45,56 +46,11 @@ using tools::sample_payload::SamplePayloadBuilder;
 using tools::sample_payload::SamplePayloadOptions;
 using tools::sample_payload::StoreRelease;
 
-const std::vector<std::string> kAllCategories = {"Framework", "ApplicationService",
-                                                 "WorkflowService", "Web"};
 const std::set<std::string> kRunRecords = {"Setup", "Logs"};
-
-fs::path SampleHost() {
-  return platform::testing::BuildFolder() / "sample-host";
-}
 
 std::string ReadText(const fs::path& file) {
   return common::fs::ReadWholeFile(file);
 }
-
-// The Framework:... and SetupCrypto:... settings of an install from this store.
-json::Value StoreSettings(const std::string& store_url, const std::string& feed_url,
-                          const SigningKey& key) {
-  json::Value framework = json::Value::Object();
-  framework.Set("StoreBaseUrl", json::Value::String(store_url));
-  framework.Set("FeedBaseUrl", json::Value::String(feed_url));
-  // The private feed serves only to a read-scope key.
-  framework.Set("FeedApiKey", json::Value::String("feed-read-key"));
-  json::Value crypto = json::Value::Object();
-  crypto.Set("StorePublicKeyBase64", json::Value::String(key.SpkiBase64()));
-  json::Value settings = json::Value::Object();
-  settings.Set("Framework", std::move(framework));
-  settings.Set("SetupCrypto", std::move(crypto));
-  // The instance registration goes to an application store that is not there (it is
-  // deferred), not to the release store.
-  settings.Set("Store", json::Value::Object())
-      .Set("RegisterUrl", json::Value::String("http://127.0.0.1:" + InstallRun::FreePort() +
-                                              "/api/instance/register"));
-  return settings;
-}
-
-// A sample release of the version, signed with the store key, served by the store.
-class ServedRelease {
- public:
-  ServedRelease(FakeReleaseStore& store, const SigningKey& key, std::string version,
-                SamplePayloadOptions options = {}) {
-    options.version = std::move(version);
-    options.host_binary = SampleHost();
-    release_ = SamplePayloadBuilder(options, key).WriteStoreRelease(folder_.path());
-    store.ServeRelease(release_);
-  }
-  const StoreRelease& release() const { return release_; }
-  const fs::path& folder() const { return folder_.path(); }
-
- private:
-  ::morvantel::testing::TempDir folder_;
-  StoreRelease release_;
-};
 
 class FrameworkAcquisitionProcessTest : public ::testing::Test {
  protected:

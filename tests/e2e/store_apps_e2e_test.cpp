@@ -192,6 +192,50 @@ TEST_F(StoreAppsInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndReportsTheFa
   EXPECT_EQ(PoolRecycles(), 1);
 }
 
+struct OfferedVersion {
+  const char* offered;
+  const char* packaged;
+};
+
+class OfferedVersionTest : public StoreAppsInstallTest,
+                           public ::testing::WithParamInterface<OfferedVersion> {};
+
+// The catalogue offers Alpha at one version and the grant is asked for it; the correctly
+// signed package holds another, newer or older. It is refused before anything of it is
+// unpacked, nothing of it is kept, and the install goes on without it.
+TEST_P(OfferedVersionTest, ASignedPackageOfAnotherVersionIsRefused) {
+  const OfferedVersion& versions = GetParam();
+  FakeStore::BaseApp alpha = Offered("Alpha", versions.packaged);
+  alpha.latest_version = versions.offered;
+  store_.OfferBaseApps({alpha});
+
+  const ProcessOutcome run = InstallSecondary();
+
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::vector<std::string> messages = ProgressMessages(run);
+  EXPECT_THAT(messages,
+              Contains("[warn] Base app install failed (non-fatal): App 'Alpha' failed at step "
+                       "'verify-version': The Store offered version " +
+                       std::string(versions.offered) +
+                       " of 'Alpha', but its signed package holds version " +
+                       std::string(versions.packaged) +
+                       ". A package of another version than the one offered is refused: nothing "
+                       "of it was unpacked, and the downloaded file was removed."));
+  EXPECT_THAT(messages, Not(Contains(StartsWith("Base app installed: Alpha"))));
+  EXPECT_THAT(messages, Not(Contains(HasSubstr("[Alpha] Extracting package"))));
+  EXPECT_FALSE(fs::exists(InstanceDir() / "Applications" / "Alpha"));
+  EXPECT_FALSE(fs::exists(InstanceDir() / "downloads" / "Alpha.mvpck"));
+  EXPECT_THAT(Solutions(), Not(Contains(StartsWith("Alpha "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OfferedVersionTest,
+                         ::testing::Values(OfferedVersion{"1.0.0", "2.0.0"},
+                                           OfferedVersion{"2.0.0", "1.0.0"}),
+                         [](const ::testing::TestParamInfo<OfferedVersion>& info) {
+                           return info.index == 0 ? std::string("OfferedOlderThanServed")
+                                                  : std::string("OfferedNewerThanServed");
+                         });
+
 TEST_F(StoreAppsInstallTest, NoApplicationInstalledLeavesTheHostsAndThePoolAlone) {
   FakeStore::BaseApp refused = Offered("Ledger", "1.4.0");
   refused.grant_answer =

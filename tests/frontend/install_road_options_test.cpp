@@ -72,6 +72,9 @@ TEST_F(InstallRoadOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
   EXPECT_FALSE(o.MainInstanceUrl.has_value());
   EXPECT_TRUE(o.NoInteractiveAuth);  // forced in every non-interactive run
   EXPECT_FALSE(o.Framework.OverwriteExisting);
+  // No release is asked for by name: the default version is not one.
+  EXPECT_EQ(o.Version, "1.0.0");
+  EXPECT_EQ(o.Framework.RequestedVersion, "");
   EXPECT_THAT(road_.variables_set, ElementsAre(std::pair<std::string, std::string>{
                                        "MORVANTEL_INSTANCE_EDITION", "community"}));
   EXPECT_TRUE(road_.handed_on->json_mode);
@@ -90,6 +93,7 @@ TEST_F(InstallRoadOptionsTest, TheCommandLineSetsTheIdentityKeys) {
 
   EXPECT_EQ(o.ProductId, "");
   EXPECT_EQ(o.Version, "2.1.0");
+  EXPECT_EQ(o.Framework.RequestedVersion, "2.1.0");
   EXPECT_EQ(o.InstallDir, "D:\\Apps");
   EXPECT_TRUE(o.InstallDirExplicit);
   EXPECT_EQ(o.GivenInstanceName, "East");

@@ -561,6 +561,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("../../escaped", "/tmp/abs", "1.0\\\\..\\\\x", "C:1.0", "1.0\\n"),
     morvantel::test_names::NamedByText([](const char* c) { return std::string(c); }));
 
+// The version names the package's files, the longest of them the resume validator
+// "<version>-<category>.mvpck.part.validator": at 255 characters the release is
+// downloaded, one character more and nothing is asked for.
+TEST_F(FrameworkDownloaderTest, VersionTooLongForItsFileNamesIsRefusedBeforeAnyDownload) {
+  const std::size_t fitting = 255 - std::string("-Web.mvpck.part.validator").size();
+  const std::string longest(fitting, '7');
+  store_.Release("Web", longest, scratch_);
+  const FrameworkDownloads downloads = Make().DownloadAllAsync(
+      store_.BaseUrl(), kApiPath, {FrameworkCategoryKind::Web}, scratch_ / "fits");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].second.PackagePath.filename(), longest + "-Web.mvpck");
+  ASSERT_EQ(store_.Requests(IsDownload).size(), 1u);
+
+  for (const std::size_t length : {fitting + 1, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    const std::string version(length, '7');
+    store_.Latest("Web", PeerAnswer{.body = LatestBody(version, "Web", Sha256OfBytes("w"))});
+    try {
+      Make().DownloadAllAsync(store_.BaseUrl(), kApiPath, {FrameworkCategoryKind::Web},
+                              scratch_ / "long");
+      FAIL() << "expected an install failure";
+    } catch (const InstallationAbortedException& error) {
+      EXPECT_EQ(error.ErrorCode(), 6);
+      EXPECT_EQ(std::string(error.what()),
+                "SETUP-E006: Framework Latest response for Web gave a release version of " +
+                    std::to_string(length) + " characters ('" + std::string(64, '7') +
+                    "...'): the longest file its download writes, '" + std::string(64, '7') +
+                    "...', would have a name of " + std::to_string(length + 25) +
+                    " characters, and a file name can hold 255. The release was refused "
+                    "before any package was downloaded.");
+    }
+    EXPECT_EQ(store_.Requests(IsDownload).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(scratch_ / "long"));
+  }
+}
+
 TEST_F(FrameworkDownloaderTest, CancelledRunEndsAsCancelled) {
   store_.Release("Framework", "1.0", scratch_);
   std::stop_source cancel;

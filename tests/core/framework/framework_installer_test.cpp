@@ -339,8 +339,9 @@ TEST_F(FrameworkInstallerTest, RepeatedCategoryIsDownloadedAndUnpackedOnce) {
 
 TEST_F(FrameworkInstallerTest, CategoriesMustAgreeOnOneVersionIgnoringLetterCase) {
   Serve(SampleOptions());
+  // Each package is the release the store announced for its category.
   ServePackage(
-      "Web", "v1.04.2",
+      "Web", "V1.04.3",
       MvpckBuilder().Manifest(morvantel::testing::SampleManifestJson("Web", "V1.04.3", {})));
   FrameworkInstallOptions options = Options();
   options.Categories = {FrameworkCategoryKind::ApplicationService, FrameworkCategoryKind::Web};

@@ -148,6 +148,61 @@ TEST_F(StoreAppInstallTest, TheSecondOfThreeFailingKeepsTheFirstAndLeavesTheThir
   EXPECT_THAT(Names(instance_ / "downloads"), ElementsAre("Ledger.mvpck"));
 }
 
+// The catalogue offers one version and the grant is asked for it; a correctly signed
+// package of another version, older or newer, is refused before anything of it is
+// unpacked, and its file is not kept. Letter case aside, the folder is the offered text.
+TEST_F(StoreAppInstallTest, ASignedPackageOfAnotherVersionThanOfferedIsRefused) {
+  struct Served {
+    std::string offered;
+    std::string packaged;
+    bool installs;
+  };
+  for (const Served& served : {Served{"1.0.0", "2.0.0", false}, Served{"2.0.0", "1.0.0", false},
+                               Served{"1.0.0-RC", "1.0.0-rc", true}}) {
+    SCOPED_TRACE(served.offered + " serving " + served.packaged);
+    StoreAppFixture::BaseApp alpha =
+        Offered("Alpha", served.offered, SignedPackage("Alpha", served.packaged));
+    store_.OfferBaseApps({alpha});
+
+    const StoreAppInstallResult result = Install();
+
+    EXPECT_THAT(store_.GrantRequests().back().body,
+                HasSubstr("\"Version\":\"" + served.offered + "\""));
+    if (served.installs) {
+      EXPECT_TRUE(result.Success) << result.Error.value_or("");
+      continue;
+    }
+    EXPECT_FALSE(result.Success);
+    EXPECT_EQ(result.Error,
+              "App 'Alpha' failed at step 'verify-version': The Store offered "
+              "version " +
+                  served.offered +
+                  " of 'Alpha', but its signed package holds "
+                  "version " +
+                  served.packaged +
+                  ". A package of another version than the one offered is "
+                  "refused: nothing of it was unpacked, and the downloaded file "
+                  "was removed.");
+    EXPECT_TRUE(result.Installed.empty());
+    EXPECT_THAT(Names(instance_ / "Applications" / "Alpha"), IsEmpty());
+    EXPECT_THAT(Names(instance_ / "downloads"), IsEmpty());
+    EXPECT_THAT(Solutions(), IsEmpty());
+  }
+}
+
+// A catalogue entry that names no version leaves the choice to the store: the package's
+// own version is installed.
+TEST_F(StoreAppInstallTest, AnEntryWithoutAVersionInstallsThePackagesOwn) {
+  StoreAppFixture::BaseApp alpha = Offered("Alpha", "ignored", SignedPackage("Alpha", "3.1.0"));
+  alpha.latest_version = std::nullopt;
+  store_.OfferBaseApps({alpha});
+
+  const StoreAppInstallResult result = Install();
+
+  ASSERT_TRUE(result.Success) << result.Error.value_or("");
+  EXPECT_EQ(result.Installed, (std::vector<InstalledAppInfo>{{"Alpha", "3.1.0"}}));
+}
+
 TEST_F(StoreAppInstallTest, TheSamePackageInstalledTwiceKeepsThePreviousCopyAsRollback) {
   store_.OfferBaseApps({Offered("Ledger", "1.4.0")});
   ASSERT_TRUE(Install().Success);
