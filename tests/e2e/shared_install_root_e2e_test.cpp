@@ -16,6 +16,10 @@
 #include "tests/e2e/install_checks.h"
 #include "tests/e2e/install_run.h"
 #include "tests/support/fake_main_gate.h"
+#include "tests/support/fake_release_store.h"
+#include "tests/support/temp_dir.h"
+#include "tools/package_builders/signing_key.h"
+#include "tools/sample_payload/sample_payload.h"
 
 namespace morvantel::e2e {
 namespace {
@@ -26,6 +30,21 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kHostRoles[] = {"ApplicationService", "WorkflowService"};
+
+// The settings of an install from the release store, whose packages the key signs.
+common::json::Value ReleaseStoreSettings(const testing::FakeReleaseStore& store,
+                                         const tools::package_builders::SigningKey& key) {
+  common::json::Value framework = common::json::Value::Object();
+  framework.Set("StoreBaseUrl", common::json::Value::String(store.BaseUrl()));
+  framework.Set("FeedBaseUrl", common::json::Value::String(store.FeedBaseUrl()));
+  framework.Set("FeedApiKey", common::json::Value::String("feed-read-key"));
+  common::json::Value crypto = common::json::Value::Object();
+  crypto.Set("StorePublicKeyBase64", common::json::Value::String(key.SpkiBase64()));
+  common::json::Value settings = common::json::Value::Object();
+  settings.Set("Framework", std::move(framework));
+  settings.Set("SetupCrypto", std::move(crypto));
+  return settings;
+}
 
 class SharedInstallRootProcessTest : public ::testing::Test {
  protected:
@@ -183,6 +202,61 @@ TEST_F(SharedInstallRootProcessTest, AnotherBuildUnderTheNeighboursHostsIsRefuse
   EXPECT_EQ(HostProcesses("Alpha"), alpha_hosts) << "Alpha's hosts were stopped";
   EXPECT_TRUE(HttpGet(Loopback(std::stoi(ports_["Gamma"][1])) + "/"))
       << "Gamma's Application Service does not answer";
+}
+
+// An online release is not on the machine before the run downloads it: its swap meets the
+// shared folder that must change and refuses there, before it stops or moves anything, with
+// the same code; the run takes back what it made, Alpha's hosts run throughout, the host
+// folders stay as they were, and the build the folders hold reinstalls Beta.
+TEST_F(SharedInstallRootProcessTest, AnotherOnlineBuildIsRefusedByTheSwapBeforeAnythingMoves) {
+  const ProcessOutcome alpha = install_.Install(Secondary("Alpha"));
+  ASSERT_EQ(alpha.exit_code, 0) << alpha.out << alpha.err;
+  const ProcessOutcome beta = install_.Install(Secondary("Beta"));
+  ASSERT_EQ(beta.exit_code, 0) << beta.out << beta.err;
+  const std::map<std::string, std::optional<int>> alpha_hosts = HostProcesses("Alpha");
+  const std::string alpha_console = Loopback(std::stoi(ports_["Alpha"][1])) + "/";
+  const fs::path root = install_.InstallDir();
+  const std::map<std::string, std::string> services = TreeContent(root / "Services");
+  const std::map<std::string, std::string> web = TreeContent(root / "Web");
+  const std::vector<std::string> backups = HostBackups();
+  testing::FakeReleaseStore store;
+  const tools::package_builders::SigningKey key =
+      tools::package_builders::SigningKey::Generate("P-256");
+  const ::morvantel::testing::TempDir release_folder;
+  tools::sample_payload::SamplePayloadOptions options;
+  options.version = "v1.05.0";
+  options.host_binary = platform::testing::BuildFolder() / "sample-host";
+  store.ServeRelease(tools::sample_payload::SamplePayloadBuilder(options, key)
+                         .WriteStoreRelease(release_folder.path()));
+  install_.WriteSettings(ReleaseStoreSettings(store, key));
+
+  const ProcessOutcome refused = install_.InstallFromStore(Secondary("Beta", {"--force"}));
+
+  ASSERT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  const common::json::Value result = ResultRecord(refused);
+  EXPECT_EQ(RecordText(result, "code"), "HOST_FOLDERS_SHARED");
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("is shared with the instance Alpha, whose hosts run from host folders "
+                        "this install would change: C:\\Morvantel\\Services\\Application "
+                        "Service (Morvantel.Alpha.ApplicationService) does not hold this "
+                        "install's files."));
+  EXPECT_THAT(RecordText(result, "error"),
+              HasSubstr("No host of Alpha was stopped and no file of theirs changed"));
+  EXPECT_EQ(HostProcesses("Alpha"), alpha_hosts) << "Alpha's hosts were stopped";
+  EXPECT_TRUE(HttpGet(alpha_console)) << "Alpha's Application Service stopped answering";
+  EXPECT_EQ(TreeContent(root / "Services"), services);
+  EXPECT_EQ(TreeContent(root / "Web"), web);
+  EXPECT_EQ(HostBackups(), backups);
+  EXPECT_EQ(RecordText(install_.Manifest("Beta"), "status"), "complete")
+      << "Beta's manifest no longer tells what is installed";
+
+  install_.WriteSettings(common::json::Value::Object());
+  const ProcessOutcome same_build = install_.Install(Secondary("Beta", {"--force"}));
+
+  ASSERT_EQ(same_build.exit_code, 0) << same_build.out << same_build.err;
+  EXPECT_EQ(HostProcesses("Alpha"), alpha_hosts) << "Alpha's hosts were stopped";
+  ExpectRunningFromTheLiveFolders("Beta");
+  EXPECT_EQ(RecordText(install_.Manifest("Beta"), "status"), "complete");
 }
 
 }  // namespace
