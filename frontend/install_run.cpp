@@ -141,6 +141,7 @@ class InstallRunFinish {
         &InstallRunFinish::ResolveInputs,
         &InstallRunFinish::SettleRunLocks,
         &InstallRunFinish::JudgeLongestPath,
+        &InstallRunFinish::JudgeSharedHostFolders,
         &InstallRunFinish::AnnounceInstall,
         &InstallRunFinish::HandleExistingInstall,
         &InstallRunFinish::CompleteRequest,
@@ -350,6 +351,14 @@ class InstallRunFinish {
     return RefuseInputs(
         {InstallInputError{std::string(core::input::InstallFolder::kField),
                            std::string(result_codes::kInstallDirTooLong), *refusal}});
+  }
+
+  // Before anything is written (a prompt's removal of services too): an install that would
+  // change a host folder the folder's other instances run their hosts from is refused.
+  StepOutcome JudgeSharedHostFolders() {
+    if (!steps_.JudgeSharedHostFolders) return StepOutcome::GoOn();
+    const auto refusal = steps_.JudgeSharedHostFolders(options());
+    return refusal ? RefuseExisting(refusal->code, refusal->message) : StepOutcome::GoOn();
   }
 
   // Exit code 1: another run holds a lock, or its file cannot be made.

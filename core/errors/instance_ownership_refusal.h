@@ -8,16 +8,17 @@
 
 namespace morvantel::core::errors {
 
-// An install refused because a name it needs is another's: the instance's services run
-// from another installation folder (ALREADY_INSTALLED), or another program's service
-// carries one of its names (SERVICE_NAME_TAKEN). Raised where the run finds it, also in
-// the middle of the run, and reported as the install's refusal of an existing install,
-// with its result code. Nothing of the other's is changed by the run that raises it.
+// An install refused because a name or folder it needs is another's: the instance's
+// services run from another installation folder (ALREADY_INSTALLED), another program's
+// service carries one of its names (SERVICE_NAME_TAKEN), or hosts of other instances run
+// from a host folder it would change (HOST_FOLDERS_SHARED). Raised where the run finds it,
+// also in the middle of the run, and reported as the install's refusal of an existing
+// install, with its result code. Nothing of the other's is changed by the run that raises it.
 class InstanceOwnershipRefusal : public InstallationAbortedException {
  public:
   InstanceOwnershipRefusal(std::string_view result_code, std::string_view message);
 
-  // ALREADY_INSTALLED or SERVICE_NAME_TAKEN (result_codes.h).
+  // ALREADY_INSTALLED, SERVICE_NAME_TAKEN or HOST_FOLDERS_SHARED (result_codes.h).
   const std::string& ResultCode() const { return result_code_; }
   // The message without the numbered setup error's prefix, as the refusal shows it.
   const std::string& Message() const { return message_; }

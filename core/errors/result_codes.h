@@ -45,6 +45,10 @@ inline constexpr std::string_view kInstallDirOfAnotherProgram = "INSTALL_DIR_OF_
 // The installation folder holds files that no installation made where an install writes
 // its own ("Setup", "Logs", "Cache", "Services", "Web", "Apps"): they stay the operator's.
 inline constexpr std::string_view kInstallDirHoldsFiles = "INSTALL_DIR_HOLDS_FILES";
+// Hosts of other instances of the installation folder run from host folders the install
+// would change: restarted from the new folders, they would read this instance's
+// configuration there and run on its ports.
+inline constexpr std::string_view kHostFoldersShared = "HOST_FOLDERS_SHARED";
 
 // Install input resolution.
 inline constexpr std::string_view kInstallDirNotWritable = "INSTALL_DIR_NOT_WRITABLE";

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/fs/file_system.h"
@@ -264,9 +265,10 @@ PreviousInstall ChoosePreviousInstall(const fs::path& target_dir, const fs::path
 }
 
 // The placements of a live host directory that stays as it is because other instances'
-// hosts run from it and it already holds the payload's files; nothing when it must change,
-// which is said, or when no other instance's host runs from it. A file that cannot be read
-// for the comparison leaves the decision to the swap.
+// hosts run from it and it already holds the payload's files; nothing when no other
+// instance's host runs from it. One that must change while they run is refused before
+// anything is stopped or moved: stopped for the move, they would start again from the new
+// folder, where the configuration beside each host is this run's.
 std::optional<std::vector<PoolPlacement>> KeepWhileOtherInstancesRun(
     const InstancePoolRouter::HostDirDeployment& deployment, const fs::path& backup_root,
     std::string_view host_executable, std::int64_t now, const HostSwapSeams& seams,
@@ -282,24 +284,21 @@ std::optional<std::vector<PoolPlacement>> KeepWhileOtherInstancesRun(
     ThrowSwapFailure(Exists(target) ? kBackUpFailed : kCopyFailed, target, failure);
   }
   if (others.empty()) return std::nullopt;
-  std::optional<std::vector<PoolPlacement>> placements;
-  try {
-    if (!InstallLayoutRouter::FindPreviousInstallInBackup(target, backup_root, host_executable,
-                                                          now)) {
-      placements = InstancePoolRouter::PlacementsIfAlreadyDeployed(deployment);
-    }
-  } catch (const std::exception&) {
-    placements.reset();
-  }
+  std::optional<std::vector<PoolPlacement>> placements = InstallLayoutRouter::PlacementsIfUnchanged(
+      deployment.BinariesDir, target, backup_root, deployment.Label, deployment.Release,
+      host_executable, now);
   const std::string hosts = text::Join(others, ", ");
   if (!placements) {
-    ReportTo(log, "deploy[" + deployment.Label + "]: " + target.string() +
-                      " must change for this release while hosts of other instances run from "
-                      "it (" +
-                      hosts +
-                      "): they are stopped before it is moved aside and start again from the new "
-                      "folder");
-    return std::nullopt;
+    if (seams.refuse_change_under_other_instances) {
+      seams.refuse_change_under_other_instances(target, others);
+    }
+    ThrowSwapFailure(kBackUpFailed, target,
+                     std::runtime_error("it must change for this release while hosts of other "
+                                        "instances run from it (" +
+                                        hosts +
+                                        "), which would start again from the new folder with "
+                                        "this instance's configuration; nothing was stopped "
+                                        "or moved"));
   }
   ReportTo(log, "deploy[" + deployment.Label + "]: " + target.string() +
                     " already holds this release's files (each with its SHA-256 digest), and "
@@ -344,6 +343,25 @@ InstallLayoutRouter::FindPreviousInstallInBackup(const fs::path& target_dir,
   const std::optional<fs::path> newest = NewestBackupOf(target_dir, backup_root, now_utc_ticks);
   if (!newest) return std::nullopt;
   return PreviousInBackup{*newest, std::move(reason)};
+}
+
+std::optional<std::vector<PoolPlacement>> InstallLayoutRouter::PlacementsIfUnchanged(
+    const fs::path& payload_dir, const fs::path& target_dir, const fs::path& backup_root,
+    std::string_view category, std::string_view release, std::string_view host_executable,
+    std::int64_t now_utc_ticks) {
+  try {
+    if (FindPreviousInstallInBackup(target_dir, backup_root, host_executable, now_utc_ticks)) {
+      return std::nullopt;
+    }
+    return InstancePoolRouter::PlacementsIfAlreadyDeployed(
+        {.BinariesDir = payload_dir,
+         .TargetDir = target_dir,
+         .Label = std::string(category),
+         .Release = std::string(release),
+         .PurgeStaleManagedFiles = PurgesStaleManagedFiles(category)});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string InstallLayoutRouter::BackupName(const fs::path& target_dir, std::int64_t utc_ticks) {

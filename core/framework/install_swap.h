@@ -45,12 +45,18 @@ struct HostSwapSeams {
   // The running hosts of other instances of the installation folder whose programs lie in
   // the host directory (its instances share their host folders). While one runs, a host
   // directory that already holds the payload's files stays as it is, nothing moved and
-  // nothing stopped; one that must change stops them before the move with the instance's
-  // own (stop_hosts_before_move), and they start again from the new directory
-  // (start_hosts_after_move). Throws when they cannot be told; the swap then fails before it
-  // writes its record or moves anything. None when null.
+  // nothing stopped; one that must change is refused (refuse_change_under_other_instances)
+  // before anything is stopped or moved: stopped for the move, those hosts would start again
+  // from the new directory and read there the configuration this run writes beside each
+  // host, with this instance's ports. Throws when they cannot be told; the swap then fails
+  // before it writes its record or moves anything. None when null.
   std::function<std::vector<std::string>(const std::filesystem::path& host_dir)>
       other_instances_running_from = {};
+  // Throws the run's refusal of a host directory that must change while the hosts named
+  // (other_instances_running_from) run from it. When null, or when it returns, the swap fails
+  // with "Failed to back up existing <target>: ..." saying why.
+  std::function<void(const std::filesystem::path& host_dir, const std::vector<std::string>& hosts)>
+      refuse_change_under_other_instances = {};
   // Called with the category's name at each step of its swap, once the record says so (and
   // once while the new directory is built): the seam through which process tests end a run
   // at one step as a kill would. Null in a normal run.
@@ -65,9 +71,10 @@ class InstallLayoutRouter final {
 
   // Puts right first what a killed run's swap of the target left (SettleInterruptedSwap).
   // A live target from which other instances' hosts run (other_instances_running_from) and
-  // that already holds what the swap would build (InstancePoolRouter::
-  // PlacementsIfAlreadyDeployed) stays as it is: its placements are returned, nothing is
-  // moved or stopped, and no undo action is registered. Otherwise writes the swap's record
+  // that already holds what the swap would build (PlacementsIfUnchanged) stays as it is: its
+  // placements are returned, nothing is moved or stopped, and no undo action is registered;
+  // one that must change is refused (refuse_change_under_other_instances), nothing stopped
+  // or moved. Otherwise writes the swap's record
   // (SwapRecordPath) and builds the new host directory beside the target ("<parent>/.building-<last
   // element, blanks as _>-<UTC yyyyMMddHHmmssfff>") with InstancePoolRouter::DeployHostDir, from
   // the payload and the previous install (purging stale managed files only for
@@ -117,6 +124,17 @@ class InstallLayoutRouter final {
   };
   static std::optional<PreviousInBackup> FindPreviousInstallInBackup(
       const std::filesystem::path& target_dir, const std::filesystem::path& backup_root,
+      std::string_view host_executable, std::int64_t now_utc_ticks);
+
+  // The placements of a swap that would leave the live target as it is (nothing moved):
+  // the target is its own previous install (FindPreviousInstallInBackup finds nothing) and
+  // already holds what the swap would build there from the payload
+  // (InstancePoolRouter::PlacementsIfAlreadyDeployed). Nothing when the swap would change
+  // it, or when a file cannot be read for the comparison.
+  // The arguments are DeployServiceOrWebDir's.
+  static std::optional<std::vector<PoolPlacement>> PlacementsIfUnchanged(
+      const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
+      const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
       std::string_view host_executable, std::int64_t now_utc_ticks);
 
   // The backup folder name for a host directory at a UTC moment.

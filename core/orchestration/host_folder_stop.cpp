@@ -8,6 +8,7 @@
 
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/instance_layout.h"
+#include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/services/instance_services.h"
 #include "platform/services/registered_programs.h"
@@ -81,12 +82,6 @@ std::vector<std::string> OtherInstancesServicesRunningFrom(
   return names;
 }
 
-bool IsOneOf(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [name](const std::string& known) {
-    return common::text::EqualsIgnoreCaseInvariant(known, name);
-  });
-}
-
 common::instance_layout::InstanceLayout LayoutOf(const InstallationOptions& options) {
   return common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName);
 }
@@ -138,17 +133,20 @@ StopInstanceHostsBeforeMove(const InstallPlatform& platform, const InstallationO
       }
       stopped.push_back(service);
     };
-    // Asked before any host stops: a folder whose neighbours cannot be told stays with every
-    // host running as it was.
+    // Asked before any host stops: a folder whose neighbours cannot be told, or from which
+    // another instance's host runs (one started since the swap asked), stays with every host
+    // running as it was. Stopped, that host would start again from the new folder, where the
+    // configuration beside it is this run's.
     const std::vector<std::string> others =
         OtherInstancesServicesRunningFrom(platform, layout, host_dir);
+    if (!others.empty()) {
+      throw std::runtime_error("hosts of other instances run from it (" +
+                               common::text::Join(others, ", ") +
+                               "), which would start again from the new folder with this "
+                               "instance's configuration; nothing was stopped or moved");
+    }
     for (const std::string& service : ServicesRunningFrom(platform, layout, host_dir)) {
       stop(service, "its program runs from that folder");
-    }
-    for (const std::string& service : others) {
-      stop(service,
-           "it is another instance's, and its program runs from that folder; it starts again "
-           "from the new folder");
     }
     return stopped;
   };
@@ -163,17 +161,11 @@ std::function<std::vector<std::string>(const fs::path& host_dir)> OtherInstances
 
 std::function<void(const std::vector<std::string>& services, logging::ProgressSink* log)>
 StartHostsAfterMove(const InstallPlatform& platform, const InstallationOptions& options) {
-  return [&platform, own = LayoutOf(options).ServiceNames(), registers = !options.SkipServices](
-             const std::vector<std::string>& services, logging::ProgressSink* log) {
-    std::vector<std::string> own_services;
-    std::vector<std::string> others;
-    for (const std::string& service : services) {
-      (IsOneOf(own, service) ? own_services : others).push_back(service);
-    }
-    if (!registers) {
-      StartInstanceHostsAgain(platform, std::string(kFromTheNewFolder))(own_services, log);
-    }
-    StartInstanceHostsAgain(platform, std::string(kOtherInstanceFromTheNewFolder))(others, log);
+  return [&platform, registers = !options.SkipServices](const std::vector<std::string>& services,
+                                                        logging::ProgressSink* log) {
+    // Otherwise the run's own registration starts them.
+    if (!registers)
+      StartInstanceHostsAgain(platform, std::string(kFromTheNewFolder))(services, log);
   };
 }
 

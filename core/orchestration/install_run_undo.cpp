@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/orchestration/install_registrar.h"
@@ -42,6 +44,7 @@ InstallRunUndo InstallRunUndo::Record(const InstallPlatform& platform,
   for (const fs::path& path : undo.OwnPaths()) {
     if (common::fs::Files().Exists(path)) undo.paths_before_.insert(path);
   }
+  undo.manifest_before_ = common::fs::TryReadWholeFile(layout.ManifestPath());
   return undo;
 }
 
@@ -68,7 +71,22 @@ std::vector<std::string> InstallRunUndo::Undo(const InstallPlatform& platform,
   std::vector<std::string> left;
   RemoveServicesItRegistered(platform, progress, left);
   RemovePathsItMade(progress, left);
+  RestoreManifest(progress, left);
   return left;
+}
+
+void InstallRunUndo::RestoreManifest(logging::ProgressSink* progress,
+                                     std::vector<std::string>& left) const {
+  const fs::path manifest = layout_.ManifestPath();
+  if (!manifest_before_ || common::fs::TryReadWholeFile(manifest) == manifest_before_) return;
+  try {
+    common::fs::WriteFileAtomically(manifest, *manifest_before_);
+    ReportTo(progress, "Put back " + manifest.string() + " as it was before this run.");
+  } catch (const fs::filesystem_error& failure) {
+    ReportTo(progress, "[warn] Could not put back " + manifest.string() +
+                           " as it was before this run: " + failure.code().message());
+    left.push_back(manifest.string());
+  }
 }
 
 void InstallRunUndo::RemoveServicesItRegistered(const InstallPlatform& platform,

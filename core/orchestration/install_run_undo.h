@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ namespace morvantel::core::orchestration {
 // found it, and the same install completes once the other's service is gone. Only what was
 // not there when the run began goes, and of the services only the ones registered to run
 // from this installation folder: the other's service of the name stays as it is, and so
-// does everything that was there before, the operator's files among it.
+// does everything that was there before, the operator's files among it. An install
+// manifest that was there (a reinstall's, which the run rewrote as it went) gets back the
+// text it had, so that it tells what is installed, as before the run.
 class InstallRunUndo {
  public:
   static InstallRunUndo Record(const InstallPlatform& platform,
@@ -46,10 +49,12 @@ class InstallRunUndo {
   void RemoveServicesItRegistered(const InstallPlatform& platform, logging::ProgressSink* progress,
                                   std::vector<std::string>& left) const;
   void RemovePathsItMade(logging::ProgressSink* progress, std::vector<std::string>& left) const;
+  void RestoreManifest(logging::ProgressSink* progress, std::vector<std::string>& left) const;
 
   common::instance_layout::InstanceLayout layout_;
   std::set<std::string> services_before_;  // as the service manager spells them, lower case
   std::set<std::filesystem::path> paths_before_;
+  std::optional<std::string> manifest_before_;  // the manifest's text when it was there
 };
 
 // " What this run made and could not take back: <what>; <what>." for what an undo left;

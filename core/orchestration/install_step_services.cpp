@@ -10,6 +10,7 @@
 #include "common/process/executable_path.h"
 #include "common/time/date_time.h"
 #include "core/deploy/framework_deployer.h"
+#include "core/framework/host_files.h"
 #include "core/orchestration/delivered_registration.h"
 #include "core/orchestration/federation_registration.h"
 #include "core/orchestration/framework_source_selection.h"
@@ -18,6 +19,7 @@
 #include "core/orchestration/instance_identity.h"
 #include "core/orchestration/instance_version_layout.h"
 #include "core/orchestration/registration_services.h"
+#include "core/orchestration/shared_host_folders.h"
 #include "core/orchestration/store_endpoints.h"
 #include "core/orchestration/store_registration.h"
 #include "core/orchestration/swap_fault_point.h"
@@ -83,6 +85,24 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
     }
     return orchestration::JudgeLongestInstallPath(options, plan);
   };
+  services.JudgeSharedHostFolders = [&platform](const InstallationOptions& options) {
+    // Where the offline install unpacks its payload, named after this moment: a run of the
+    // same instance holds its lock, and the install's own folder there comes later.
+    const std::filesystem::path temp = platform::UserTempFolder(platform.environment);
+    const std::filesystem::path staging = common::instance_layout::OfflineStagingFolder(
+        temp, options.InstallDir, options.InstanceName.Text());
+    const std::function<void()> remove_emptied_parents = [staging, temp] {
+      framework::host_files::RemoveWhenPossible(staging);  // only when nothing else is in it
+      common::instance_layout::RemoveEmptiedStagingParents(temp);
+    };
+    const std::optional<FoundContentRefusal> refusal = orchestration::JudgeSharedHostFolders(
+        platform, options,
+        ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
+                           platform.environment),
+        {.folder = staging / common::time::FormatFolderStamp(platform.clock.UtcNowTicks()),
+         .remove_emptied_parents = remove_emptied_parents});
+    return refusal;
+  };
 }
 
 FrameworkSourceServices FrameworkSourceServicesOf(const InstallPlatform& platform,
@@ -99,6 +119,8 @@ FrameworkSourceServices FrameworkSourceServicesOf(const InstallPlatform& platfor
                     .start_hosts = StartInstanceHostsAgain(platform, std::string(kFolderAsBefore)),
                     .start_hosts_after_move = StartHostsAfterMove(platform, options),
                     .other_instances_running_from = OtherInstancesRunningFrom(platform, options),
+                    .refuse_change_under_other_instances =
+                        RefuseSharedHostFolderChange(platform, options),
                     .step_reached = SwapFaultPoint(platform.environment)},
            .windows_path = WindowsPathsOf(platform)},
       .environment = platform.environment,

@@ -14,6 +14,7 @@
 #include "core/options/install_outcome.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/framework_source_check.h"
+#include "core/orchestration/install_dir_findings.h"
 #include "core/orchestration/install_platform.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
@@ -42,6 +43,12 @@ struct InstallStepServices {
   // binding judges nothing).
   std::function<std::optional<std::string>(const InstallationOptions& options)>
       JudgeLongestInstallPath;
+
+  // Why the install would change a host folder that other instances' hosts run from
+  // (JudgeSharedHostFolders), judged once the folder and the name are settled and before the
+  // run writes anything; nothing when it changes none (or when the binding judges nothing).
+  std::function<std::optional<FoundContentRefusal>(const InstallationOptions& options)>
+      JudgeSharedHostFolders;
 
   // The framework from the template instance, the offline payload or the release store
   // (with its fall-back to the payload), with the framework settings derived from the request.

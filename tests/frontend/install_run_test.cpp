@@ -322,6 +322,34 @@ TEST_F(InteractiveInstallRunTest, DecliningTheRemovalKeepsTheInstallAndWritesNoR
   EXPECT_TRUE(steps_.calls.empty());
 }
 
+// An install that would change the host folders other instances' hosts run from is refused
+// before the question, whose yes would remove the instance's services: nothing was changed.
+TEST_F(InteractiveInstallRunTest, ASharedHostFolderRefusalComesBeforeTheRemovalQuestion) {
+  core::orchestration::InstallStepServices services = steps_.Services();
+  std::vector<std::string> judged;
+  services.JudgeSharedHostFolders =
+      [&judged](
+          const InstallationOptions& o) -> std::optional<core::orchestration::FoundContentRefusal> {
+    judged.push_back(o.InstanceName.Text() + " in " + o.InstallDir);
+    return core::orchestration::FoundContentRefusal{"HOST_FOLDERS_SHARED",
+                                                    "Install directory is shared."};
+  };
+  road_.step_services = services;
+  AnswerRemoval("y");
+
+  EXPECT_EQ(road_.Run(InteractiveReady()), 2);
+
+  EXPECT_THAT(judged, ElementsAre("Default in " + machine_.InstallDir().string()));
+  EXPECT_THAT(road_.console.Prompts(),
+              Not(::testing::Contains(HasSubstr("Remove and reinstall?"))));
+  EXPECT_THAT(road_.err.str(), HasSubstr("Install directory is shared."));
+  EXPECT_THAT(road_.LogFileText(),
+              HasSubstr("[INFO] Install refused (HOST_FOLDERS_SHARED): Install directory is "
+                        "shared."));
+  EXPECT_TRUE(steps_.removed_services.empty());
+  EXPECT_TRUE(steps_.calls.empty());
+}
+
 // The question stays the usual one; before it, the operator learns that this install never
 // finished, which a plain "already installed" would hide.
 TEST_F(InteractiveInstallRunTest, AnUnfinishedInstallIsSaidToBeUnfinishedBeforeTheQuestion) {

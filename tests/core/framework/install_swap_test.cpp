@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,50 +168,69 @@ struct SharedFolderCase {
 class SharedHostFolderTest : public ::testing::TestWithParam<SharedFolderCase> {};
 
 // While other instances' hosts run from it, a folder that already holds what the swap would
-// build stays as it is; one that must change is swapped with those hosts stopped around the
-// move.
-TEST_P(SharedHostFolderTest, StaysAsItIsOnlyWhenItHoldsThePayloadsFiles) {
+// build stays as it is; one that must change is refused before any host is stopped or
+// anything moved: stopped, those hosts would start again from the new folder with this
+// instance's configuration. The refusal is the run's (refuse_change_under_other_instances)
+// when it names one, the swap's own otherwise.
+TEST_P(SharedHostFolderTest, StaysAsItIsOnlyWhenItHoldsThePayloadsFilesAndIsRefusedOtherwise) {
   const SharedFolderCase& c = GetParam();
   SharedHostFolder scene;
   c.arrange(scene);
   const std::vector<PoolPlacement> built = scene.PlacementsOfABuild();
-  std::vector<std::string> stopped;
-  const HostSwapSeams seams{
-      .stop_hosts_before_move =
-          [&](const std::filesystem::path&, logging::ProgressSink*) {
-            stopped.push_back("Morvantel.Alpha.ApplicationService");
-            return stopped;
-          },
-      .other_instances_running_from =
-          [&](const std::filesystem::path& host) {
-            EXPECT_EQ(host, scene.target());
-            return std::vector<std::string>{"Morvantel.Alpha.ApplicationService"};
-          }};
-  RollbackList rollback;
-  CapturingSink log;
+  const std::vector<std::string> hosts = {"Morvantel.Alpha.ApplicationService"};
+  for (const bool run_refuses : {false, true}) {
+    SCOPED_TRACE(run_refuses ? "the run's refusal" : "the swap's own refusal");
+    std::vector<std::string> stopped;
+    std::vector<std::string> refused;
+    HostSwapSeams seams{.stop_hosts_before_move =
+                            [&](const std::filesystem::path&, logging::ProgressSink*) {
+                              stopped.push_back("Morvantel.Alpha.ApplicationService");
+                              return stopped;
+                            },
+                        .other_instances_running_from =
+                            [&](const std::filesystem::path& host) {
+                              EXPECT_EQ(host, scene.target());
+                              return hosts;
+                            }};
+    if (run_refuses) {
+      seams.refuse_change_under_other_instances = [&](const std::filesystem::path& host,
+                                                      const std::vector<std::string>& running) {
+        EXPECT_EQ(host, scene.target());
+        refused = running;
+        throw std::runtime_error("refused by the run");
+      };
+    }
+    RollbackList rollback;
+    CapturingSink log;
+    const std::vector<std::string> before = ListFiles(scene.root());
 
-  const std::vector<PoolPlacement> placements = scene.Deploy(rollback, log, seams);
+    if (c.kept) {
+      EXPECT_EQ(scene.Deploy(rollback, log, seams), built);
+      EXPECT_TRUE(log.Has("deploy[ApplicationService]: " + scene.target().string() +
+                          " already holds this release's files (each with its SHA-256 digest), "
+                          "and hosts of other instances run from it "
+                          "(Morvantel.Alpha.ApplicationService): it stays as it is, nothing "
+                          "moved and no host stopped"));
+    } else if (run_refuses) {
+      EXPECT_THAT([&] { scene.Deploy(rollback, log, seams); },
+                  ::testing::ThrowsMessage<std::runtime_error>("refused by the run"));
+      EXPECT_EQ(refused, hosts);
+    } else {
+      EXPECT_THAT([&] { scene.Deploy(rollback, log, seams); },
+                  ::testing::ThrowsMessage<errors::InstallationAbortedException>(
+                      "SETUP-E006: Failed to back up existing " + scene.target().string() +
+                      ": it must change for this release while hosts of other instances run "
+                      "from it (Morvantel.Alpha.ApplicationService), which would start again "
+                      "from the new folder with this instance's configuration; nothing was "
+                      "stopped or moved"));
+    }
 
-  EXPECT_EQ(placements, built);
-  EXPECT_EQ(ReadText(scene.target() / "appsettings.json"), "{\"Alpha\": 5005}");
-  const std::string backup = ".backup-Application_Service-20260301081500123";
-  if (c.kept) {
     EXPECT_TRUE(stopped.empty());
     EXPECT_TRUE(rollback.empty());
+    EXPECT_EQ(ListFiles(scene.root()), before) << "the folder changed";
     EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{"Services"}));
-    EXPECT_TRUE(log.Has("deploy[ApplicationService]: " + scene.target().string() +
-                        " already holds this release's files (each with its SHA-256 digest), and "
-                        "hosts of other instances run from it "
-                        "(Morvantel.Alpha.ApplicationService): it stays as it is, nothing moved "
-                        "and no host stopped"));
-    return;
+    EXPECT_EQ(ReadText(scene.target() / "appsettings.json"), "{\"Alpha\": 5005}");
   }
-  EXPECT_EQ(stopped, std::vector<std::string>{"Morvantel.Alpha.ApplicationService"});
-  EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{backup, "Services"}));
-  EXPECT_TRUE(log.Has("deploy[ApplicationService]: " + scene.target().string() +
-                      " must change for this release while hosts of other instances run from it "
-                      "(Morvantel.Alpha.ApplicationService): they are stopped before it is moved "
-                      "aside and start again from the new folder"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -139,49 +139,48 @@ TEST_F(HostFolderStopTest, BeforeTheMoveAStopThatFailsStopsTheSwap) {
   EXPECT_TRUE(Requests("start").empty());
 }
 
-// The instances of one installation folder share its host folders: the running hosts of the
-// others stop before the folder moves, named, and start again from the new folder, which no
-// registration of this run does. Another program's service and another folder's are left
-// alone, and so is a host of another instance that was not running.
-TEST_F(HostFolderStopTest, BeforeTheMoveTheRunningHostsOfTheFoldersOtherInstancesStopToo) {
+// The instances of one installation folder share its host folders: a running host of
+// another instance there (one started since the swap asked) stops the move before any host
+// stops, named, since it would start again from the new folder with this instance's
+// configuration. Another program's service, another folder's and a host of another
+// instance that is not running are no such host; the instance's own then stop as before,
+// and start again from the new folder only when the run registers no services.
+TEST_F(HostFolderStopTest, BeforeTheMoveARunningHostOfAnotherInstanceStopsTheSwap) {
   Register("Acme.Agent",
            "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
   Register("Morvantel.Far.ApplicationService",
            "C:\\Far\\Services\\Application Service\\Morvantel.Application.Service.exe");
   Register("Morvantel.Idle.ApplicationService",
            "C:\\Morvantel\\Services\\Application Service\\Morvantel.Application.Service.exe");
-  for (const char* running :
-       {"Morvantel.Other.ApplicationService", "Acme.Agent", "Morvantel.Far.ApplicationService"}) {
+  for (const char* running : {"Acme.Agent", "Morvantel.Far.ApplicationService"}) {
     MarkRunning(running);
   }
   const InstallPlatform platform = machine_.Platform();
-
-  EXPECT_EQ(OtherInstancesRunningFrom(platform, options_)(ApplicationServiceFolder()),
-            std::vector<std::string>{"Morvantel.Other.ApplicationService"});
+  EXPECT_THAT(OtherInstancesRunningFrom(platform, options_)(ApplicationServiceFolder()),
+              ::testing::IsEmpty());
   const std::vector<std::string> stopped =
       StopInstanceHostsBeforeMove(platform, options_)(ApplicationServiceFolder(), &machine_.sink);
-
-  EXPECT_EQ(stopped, (std::vector<std::string>{"Morvantel.Plant.ApplicationService",
-                                               "Morvantel.Other.ApplicationService"}));
-  EXPECT_THAT(machine_.sink.lines,
-              ::testing::Contains("Stopping Morvantel.Other.ApplicationService before " +
-                                  ApplicationServiceFolder().string() +
-                                  " is moved aside: it is another instance's, and its program "
-                                  "runs from that folder; it starts again from the new folder"));
+  EXPECT_EQ(stopped, std::vector<std::string>{"Morvantel.Plant.ApplicationService"});
   StartHostsAfterMove(platform, options_)(stopped, &machine_.sink);
-  EXPECT_EQ(Requests("start"),
-            std::vector<std::string>{"start \"Morvantel.Other.ApplicationService\""});
-  EXPECT_THAT(machine_.sink.lines,
-              ::testing::Contains("Starting Morvantel.Other.ApplicationService again: from its new "
-                                  "folder: it is another instance's, stopped only while the "
-                                  "folder was swapped"));
-  // A run that registers no services starts its own hosts too.
+  EXPECT_THAT(Requests("start"), ::testing::IsEmpty()) << "the registration starts them";
   options_.SkipServices = true;
   StartHostsAfterMove(platform, options_)(stopped, &machine_.sink);
   EXPECT_EQ(Requests("start"),
-            (std::vector<std::string>{"start \"Morvantel.Other.ApplicationService\"",
-                                      "start \"Morvantel.Plant.ApplicationService\"",
-                                      "start \"Morvantel.Other.ApplicationService\""}));
+            std::vector<std::string>{"start \"Morvantel.Plant.ApplicationService\""});
+
+  MarkRunning("Morvantel.Other.ApplicationService");
+  const std::size_t stops_before = Stops().size();
+  EXPECT_EQ(OtherInstancesRunningFrom(platform, options_)(ApplicationServiceFolder()),
+            std::vector<std::string>{"Morvantel.Other.ApplicationService"});
+  EXPECT_THAT(
+      [&] {
+        StopInstanceHostsBeforeMove(platform, options_)(ApplicationServiceFolder(), &machine_.sink);
+      },
+      ::testing::ThrowsMessage<std::runtime_error>(
+          "hosts of other instances run from it (Morvantel.Other.ApplicationService), which "
+          "would start again from the new folder with this instance's configuration; nothing "
+          "was stopped or moved"));
+  EXPECT_EQ(Stops().size(), stops_before);
 }
 
 // Without the machine's services a neighbour's running host cannot be told from none: both

@@ -102,6 +102,28 @@ TEST_F(InstallRunUndoTest, TakesBackWhatTheRunMadeAndNamesTheServiceThatWouldNot
       << "a folder that was there keeps what the run wrote into it";
 }
 
+// A reinstall refused part way: the manifest it rewrote ("partial") gets back the text it
+// had, so that it tells what is installed as before the run; one the run made goes.
+TEST_F(InstallRunUndoTest, AManifestThatWasThereGetsBackItsTextAndOneTheRunMadeGoes) {
+  const std::string installed = "{\"instanceName\": \"Plant\", \"status\": \"complete\"}";
+  morvantel::testing::WriteFile(Layout().ManifestPath(), installed);
+  const InstallPlatform platform = machine_.Platform();
+  const InstallRunUndo reinstall = InstallRunUndo::Record(platform, Layout());
+  morvantel::testing::WriteFile(Layout().ManifestPath(), "{\"status\": \"partial\"}");
+
+  reinstall.Undo(platform, &machine_.sink);
+
+  EXPECT_EQ(morvantel::testing::ReadText(Layout().ManifestPath()), installed);
+  EXPECT_THAT(machine_.sink.lines, Contains("Put back " + Layout().ManifestPath().string() +
+                                            " as it was before this run."));
+
+  fs::remove(Layout().ManifestPath());
+  const InstallRunUndo first_install = InstallRunUndo::Record(platform, Layout());
+  morvantel::testing::WriteFile(Layout().ManifestPath(), "{\"status\": \"partial\"}");
+  first_install.Undo(platform, &machine_.sink);
+  EXPECT_FALSE(fs::exists(Layout().ManifestPath()));
+}
+
 TEST(DescribeNotTakenBackTest, SaysNothingWhenNothingWasLeft) {
   EXPECT_EQ(DescribeNotTakenBack({}), "");
 }
