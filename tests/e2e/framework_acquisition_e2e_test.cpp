@@ -354,6 +354,8 @@ TEST_P(FreshMachineEntryProcessTest, OfflineTheEntryOnAFreshMachinePlacesNothing
   EXPECT_EQ(RecordText(result, "error"), GetParam().error);
   EXPECT_THAT(HostDirectories(), IsEmpty());
   EXPECT_FALSE(fs::exists(Version() / "Current"));
+  // Beside the run's own records (its manifest, its log) nothing is under the folder.
+  EXPECT_THAT(TreeContent(Root(), kRunRecords), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
