@@ -214,8 +214,9 @@ void MachineFileSystem::RefuseIfCurrentFolder(const std::string& what,
   const BusyKinds kinds{
       .executing = false, .locked = false, .open = false, .current_folders = true};
   const BusyFiles busy = GatherBusyFiles(busy_scope_, kinds);
-  if (const auto held = CurrentFolderMet(busy, folder))
+  if (const auto held = CurrentFolderMet(busy, folder)) {
     ThrowCurrentFolder(what, folder.path, *held);
+  }
 }
 
 fs::path MachineFileSystem::DriveFolderOf(const fs::path& resolved) const {
