@@ -61,7 +61,7 @@ struct Claim {
 
 // A part of the entry's landing that Windows would read otherwise.
 void RefuseNameWindowsReadsOtherwise(const LandingEntry& entry, std::string_view part, bool file) {
-  const std::optional<fs::WindowsNameFinding> finding = fs::JudgeWindowsName(part);
+  const std::optional<fs::WindowsNameFinding> finding = fs::JudgeWindowsNameToMake(part);
   if (!finding) return;
   throw ArchiveError(
       "ZIP entry '" + text::EscapeControlCharacters(Shown(entry)) + "' " +

@@ -37,9 +37,10 @@ std::vector<LandingEntry> LandingEntriesByName(const ZipArchive& archive);
 // Refuses, with ArchiveError, the first entry that Windows could not place as the archive
 // means it, in the archive's order, naming the entry with "/" separators:
 //  - an entry one of whose folder or file names Windows reads otherwise
-//    (common::fs::JudgeWindowsName: a trailing dot or blank, a device name, ':', one of
-//    < > " | ? *, a control character), since on Windows it would land on another file, on
-//    a device, in a stream, or fail half way:
+//    (common::fs::JudgeWindowsNameToMake: a trailing dot or blank, a device name, ':', one
+//    of < > " | ? *, a control character, the form of a short 8.3 name such as
+//    "MORVAN~1.EXE"), since on Windows it would land on another file, on a device, in a
+//    stream, or fail half way:
 //      "ZIP entry '<name>' " + common::fs::DescribeWindowsNameFinding of that name, e.g.
 //      "ZIP entry 'Logs/COM1.log' has the file name 'COM1.log', which is the name of a
 //       Windows device (...); Windows opens the device, not a file.";

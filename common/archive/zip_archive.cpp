@@ -8,9 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "common/archive/stored_entry_name.h"
 #include "common/archive/zip_file_source.h"
 #include "common/fs/file_system.h"
 #include "common/fs/file_write_error.h"
+#include "common/text/unicode_text.h"
 
 namespace morvantel::common::archive {
 
@@ -67,6 +69,31 @@ ZipEntryKind KindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
   return ZipEntryKind::Other;
 }
 
+// The entry's name as the archive stores it (DecodeStoredEntryName). libzip tells no entry's
+// flags, and its own reading guesses: a name it cannot read as UTF-8 becomes code page 437
+// with the DOS screen's glyphs for control bytes ("a\x01b" as "a☺b"), which hides them from
+// the name rule. Its strict reading gives back the stored bytes exactly when it takes them
+// for UTF-8 (the UTF-8 flag, or the Info-ZIP field that carries a UTF-8 name), or when they
+// are ASCII, which both encodings read alike; any other name is code page 437, read here
+// from the raw bytes with the control characters kept.
+std::string EntryName(zip_t* archive, zip_uint64_t index, const std::filesystem::path& file) {
+  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+  if (raw == nullptr || strict == nullptr) {
+    throw ArchiveError("Cannot read the name of entry " + std::to_string(index) + " of '" +
+                       file.string() + "': " + zip_strerror(archive));
+  }
+  const std::string_view stored(raw);
+  const StoredNameEncoding encoding =
+      stored == strict ? StoredNameEncoding::kUtf8 : StoredNameEncoding::kCp437;
+  std::optional<std::string> name = DecodeStoredEntryName(stored, encoding);
+  if (!name) {
+    throw ArchiveError("ZIP entry '" + text::ShownInputText(stored) + "' in '" + file.string() +
+                       "' is marked as UTF-8 but its name is not valid UTF-8.");
+  }
+  return std::move(*name);
+}
+
 // Every entry of the open archive, as its central directory describes it.
 std::vector<ZipEntryInfo> ReadEntries(zip_t* archive, const std::filesystem::path& file) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -82,7 +109,7 @@ std::vector<ZipEntryInfo> ReadEntries(zip_t* archive, const std::filesystem::pat
     }
     ZipEntryInfo entry;
     entry.index = static_cast<std::uint64_t>(i);
-    entry.name = stat.name;
+    entry.name = EntryName(archive, entry.index, file);
     entry.size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
     if ((stat.valid & ZIP_STAT_MTIME) != 0) entry.mtime = stat.mtime;
     entry.kind = KindOf(archive, static_cast<zip_uint64_t>(i), entry.name);

@@ -33,7 +33,9 @@ enum class ZipEntryKind {
 // One entry as the central directory describes it.
 struct ZipEntryInfo {
   std::uint64_t index = 0;
-  std::string name;        // the full name as stored (UTF-8)
+  // The full name as stored, read in the encoding the archive gives it (the UTF-8 flag, else
+  // code page 437; DecodeStoredEntryName), as UTF-8 with any control character kept.
+  std::string name;
   std::uint64_t size = 0;  // declared uncompressed size
   std::optional<std::time_t> mtime;
   ZipEntryKind kind = ZipEntryKind::File;

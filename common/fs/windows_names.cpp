@@ -57,6 +57,31 @@ bool IsWindowsDeviceName(std::string_view name) {
   return false;
 }
 
+bool IsWindowsShortNameForm(std::string_view name) {
+  constexpr std::size_t kMostBase = 8;
+  constexpr std::size_t kMostExtension = 3;
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (extension.find('.') != std::string_view::npos) return false;
+  if (text::CharacterCount(base) > kMostBase || text::CharacterCount(extension) > kMostExtension) {
+    return false;
+  }
+  const std::size_t tilde = base.rfind('~');
+  if (tilde == std::string_view::npos || tilde + 1 == base.size()) return false;
+  for (char c : base.substr(tilde + 1)) {
+    if (!text::IsAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
+std::optional<WindowsNameFinding> JudgeWindowsNameToMake(std::string_view name) {
+  if (std::optional<WindowsNameFinding> finding = JudgeWindowsName(name)) return finding;
+  if (IsWindowsShortNameForm(name)) return WindowsNameFinding{WindowsNameFault::kShortName};
+  return std::nullopt;
+}
+
 std::optional<WindowsNameFinding> JudgeWindowsName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (const std::optional<char32_t> control = text::FirstControlCharacter(name)) {
@@ -102,6 +127,12 @@ std::string DescribeWindowsNameFinding(const WindowsNameFinding& finding, std::s
       return "has the " + noun + " " + shown + ", which is the name of a Windows device " +
              std::string(kDeviceList) + "; Windows opens the device, not a " +
              std::string(ThingOf(kind)) + ".";
+    case WindowsNameFault::kShortName:
+      return "has the " + noun + " " + shown +
+             ", which has the form of a Windows short (8.3) name; on a volume that keeps short "
+             "names Windows opens the " +
+             std::string(ThingOf(kind)) + " whose short name it is, not a " +
+             std::string(ThingOf(kind)) + " of this name.";
   }
   return "";
 }

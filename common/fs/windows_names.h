@@ -25,6 +25,8 @@ namespace morvantel::common::fs {
 //  - a device name: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM or LPT with a
 //    superscript digit (¹ ² ³), in any letter case, also with blanks before an extension
 //    and with any extension ("nul.txt", "aux.tar.gz"): Windows opens the device.
+// A name the product makes (an archive's entry, a template's file, a package's folder) is
+// also refused when it has the form of a short (8.3) name (JudgeWindowsNameToMake below).
 // Names that stay valid: "CONSOLE", "con_1", "a.b", "com10". "." and ".." are path syntax,
 // not names; they are the callers' to handle and are not judged here.
 //
@@ -37,6 +39,7 @@ enum class WindowsNameFault {
   kTrailingDot,
   kTrailingBlank,
   kDeviceName,
+  kShortName,
 };
 
 struct WindowsNameFinding {
@@ -53,6 +56,22 @@ std::optional<WindowsNameFinding> JudgeWindowsName(std::string_view name);
 // Whether the name is a device name as above: the part before its first dot, without its
 // trailing blanks, is one, ignoring letter case.
 bool IsWindowsDeviceName(std::string_view name);
+
+// Whether the name has the form Windows gives the short (8.3) names it keeps beside long
+// ones on a volume that keeps them (the system drive, by default): at most one dot, a base
+// of at most eight characters that ends in '~' and one or more digits, an extension of at
+// most three ("MORVAN~1.EXE", "APPSET~1.JSO", "PROGRA~1"). Windows opens a name by its
+// short name too, so such a name written into a folder may reach another file there
+// ("MORVAN~1.EXE" is "Morvantel.Application.Service.exe"). A longer name can be no
+// short name, so "Morvantel~1.exe" keeps its own.
+bool IsWindowsShortNameForm(std::string_view name);
+
+// The rule for a name the product makes in a folder, as a file or a folder: JudgeWindowsName,
+// then the short-name form (kShortName). The names an operator gives for a folder that may
+// be there (an installation folder, "C:\PROGRA~1\X") and the paths the machine reads are
+// judged by JudgeWindowsName alone: there Windows resolves a short name to the folder it
+// names, as the operator means.
+std::optional<WindowsNameFinding> JudgeWindowsNameToMake(std::string_view name);
 
 // Whether the name is a folder's or a file's, for the words of a refusal.
 enum class WindowsNameKind { kFolder, kFile };
@@ -71,6 +90,9 @@ enum class WindowsNameKind { kFolder, kFile };
 //    not a file."
 //   "holds the control character U+001B in the folder name 'a\x1Bb'; Windows allows none
 //    in a folder name."
+//   "has the file name 'MORVAN~1.EXE', which has the form of a Windows short (8.3) name; on
+//    a volume that keeps short names Windows opens the file whose short name it is, not a
+//    file of this name."
 std::string DescribeWindowsNameFinding(const WindowsNameFinding& finding, std::string_view name,
                                        WindowsNameKind kind);
 

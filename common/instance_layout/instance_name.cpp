@@ -131,7 +131,7 @@ InstanceName::Parsed InstanceName::Parse(std::string_view given) {
   // The name becomes the instance's folder, its manifest's and run lock's file names and
   // its shortcut's: one Windows reads as a device ("CON", "nul") makes none of them.
   if (const std::optional<common::fs::WindowsNameFinding> finding =
-          common::fs::JudgeWindowsName(sanitized)) {
+          common::fs::JudgeWindowsNameToMake(sanitized)) {
     return Refusal{Fault::kInvalid,
                    "Instance name '" + text::ShownInputText(name, kShownNameCharacters) +
                        "' is refused: the instance's folder " +

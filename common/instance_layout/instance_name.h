@@ -74,7 +74,7 @@ std::string ComposeInstanceScopedName(std::string_view instance_name, std::strin
 // which folder rather than which instance), a name with no letter or digit (blank
 // included: the verbs' defaults are theirs), one whose letters and digits are more than
 // the 64 an instance's scoped service names carry whole, and one whose letters and digits
-// Windows would not keep as a folder name (common::fs::JudgeWindowsName: "CON", "nul",
+// Windows would not keep as a folder name (common::fs::JudgeWindowsNameToMake: "CON", "nul",
 // "Aux", "COM1", "lpt9"), since they name the instance's folder and files.
 class InstanceName {
  public:

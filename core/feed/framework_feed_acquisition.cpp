@@ -105,7 +105,7 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
     // Nor one Windows would write elsewhere: "CON.1.0.nupkg" is the console device.
     const std::string file = LocalFileName(package);
     if (const std::optional<common::fs::WindowsNameFinding> finding =
-            common::fs::JudgeWindowsName(file)) {
+            common::fs::JudgeWindowsNameToMake(file)) {
       throw errors::InstallationAbortedException(
           kPackageErrorCode, "Framework dependency " + Identity(package) +
                                  " cannot be stored in the package directory: its file " +

@@ -221,7 +221,7 @@ NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const s
   for (const auto& [what, name] : {std::pair<std::string_view, std::string_view>{"id", identity.Id},
                                    {"version", identity.Version}}) {
     if (const std::optional<common::fs::WindowsNameFinding> finding =
-            common::fs::JudgeWindowsName(name)) {
+            common::fs::JudgeWindowsNameToMake(name)) {
       throw NuGetPayloadException(shown + ": its " + std::string(what) + " " +
                                   common::fs::DescribeWindowsNameFinding(
                                       *finding, name, common::fs::WindowsNameKind::kFolder));

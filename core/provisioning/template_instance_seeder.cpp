@@ -170,7 +170,7 @@ struct TreeSurvey {
     if (relative.empty()) return;
     const std::string name = target.filename().string();
     if (const std::optional<common::fs::WindowsNameFinding> finding =
-            common::fs::JudgeWindowsName(name)) {
+            common::fs::JudgeWindowsNameToMake(name)) {
       throw errors::InstallationAbortedException(
           errors::setup_error_codes::kInstallFailed,
           "Template entry '" + common::text::EscapeControlCharacters(relative) + "' " +

@@ -86,7 +86,7 @@ class TemplateInstanceSeeder {
   // The deepest path the copy of the template's instance tree (ResolveSourceInstanceDir)
   // writes, relative to the instance's folder and "/"-separated, found by walking the tree
   // as CopyTree walks it without writing anything. Every name it would write is judged by
-  // the Windows name rule (common::fs::JudgeWindowsName) first: one Windows reads otherwise
+  // the Windows name rule (common::fs::JudgeWindowsNameToMake) first: one Windows reads otherwise
   // is refused with core::errors::InstallationAbortedException code 6, "Template entry
   // '<path>' " and what Windows would do with it. SeedAsync refuses so before it copies
   // anything. Throws TemplateDirectoryNotFoundError as ResolveSourceInstanceDir does.

@@ -86,7 +86,7 @@ void RequireApplicationFolderNames(std::string_view application_folder, std::str
   for (const auto& [what, name] :
        {std::pair{"application folder", application_folder}, std::pair{"version", version}}) {
     if (const std::optional<common::fs::WindowsNameFinding> finding =
-            common::fs::JudgeWindowsName(name)) {
+            common::fs::JudgeWindowsNameToMake(name)) {
       throw StoreAppInstallStepException(
           kExtractStep, named + " that Windows keeps as given; the " + std::string(what) + " " +
                             common::fs::DescribeWindowsNameFinding(

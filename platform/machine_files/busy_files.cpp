@@ -180,24 +180,35 @@ void GatherOpenFiles(const std::string& descriptors_folder, const BusyScope& sco
   ::closedir(descriptors);
 }
 
-// One pass over the processes: the program each runs inside the machine's folder and, when
-// asked, the files each other process has open there (this process's own are its to let go).
-// A process that runs no program (a kernel thread) holds no file either, so its descriptors
-// are not listed.
-void GatherProcesses(const BusyScope& scope, bool executing, bool open, BusyFiles& busy) {
+// One pass over the processes: when asked, the program each runs inside the machine's
+// folder, the folder each stands in there, and the files each other process has open there
+// (this process's own are its to let go). A process that runs no program (a kernel thread)
+// holds no file and stands in no folder of the machine, so nothing more of it is read.
+void GatherProcesses(const BusyScope& scope, const BusyKinds& kinds, bool open, BusyFiles& busy) {
   const std::string own = std::to_string(::getpid());
+  const std::string_view root = scope.canonical_root.native();
   std::string path = "/proc/";
   char buffer[4096];
+  // The current folders alone (an empty folder's removal) need no program: a kernel
+  // thread's current folder is the root of the disk, outside the machine's.
+  const bool programs = kinds.executing || open;
   ForEachProcess([&](std::string_view pid) {
     path.resize(6);
-    path.append(pid).append("/exe");
-    const auto program = LinkText(AT_FDCWD, path.c_str(), buffer);
-    if (!program) return;
-    if (executing && NamesInside(*program, scope.canonical_root.native())) {
-      busy.executing.emplace_back(std::string(*program));
+    path.append(pid).append("/");
+    if (programs) {
+      const auto program = LinkText(AT_FDCWD, path.append("exe").c_str(), buffer);
+      if (!program) return;
+      if (kinds.executing && NamesInside(*program, root)) {
+        busy.executing.emplace_back(std::string(*program));
+      }
+      path.resize(path.size() - 3);
+    }
+    if (kinds.current_folders) {
+      const auto folder = LinkText(AT_FDCWD, path.append("cwd").c_str(), buffer);
+      if (folder && NamesInside(*folder, root)) busy.current_folders.emplace_back(*folder);
+      path.resize(path.size() - 3);
     }
     if (!open || pid == own) return;
-    path.resize(path.size() - 3);
     GatherOpenFiles(path.append("fd"), scope, busy.open);
   });
   std::sort(busy.open.begin(), busy.open.end());
@@ -291,7 +302,7 @@ BusyScope BusyScopeOf(const fs::path& canonical_root) {
 BusyFiles GatherBusyFiles(const BusyScope& scope, BusyKinds kinds) {
   BusyFiles busy;
   const bool open = kinds.open && scope.device;
-  if (kinds.executing || open) GatherProcesses(scope, kinds.executing, open, busy);
+  if (kinds.executing || open || kinds.current_folders) GatherProcesses(scope, kinds, open, busy);
   if (!scope.device || !(kinds.locked || kinds.open)) return busy;
   busy.device = *scope.device;
   busy.device_text = scope.device_text;

@@ -29,15 +29,21 @@ struct BusyFiles {
   // The regular files of the machine (on its device, inside its folder as the descriptors'
   // links name it) that another process has open, by inode, in order.
   std::vector<std::uintmax_t> open;
+  // The current folders of the processes (canonical paths inside the machine's folder): a
+  // shell that stands in a folder. Windows holds a process's current folder open, so neither
+  // it nor a folder above it can be renamed, moved or removed while the process stands there.
+  std::vector<std::filesystem::path> current_folders;
 };
 
 // Which of the kinds an operation needs to know; the others are not read. The open files are
 // the dearest (every descriptor of every other process), so only a removal and a folder's
-// rename or removal ask for them.
+// rename or removal ask for them; the current folders cost one link per process, read in the
+// pass that reads the programs, and only a folder's rename or removal asks for them.
 struct BusyKinds {
   bool executing = true;
   bool locked = true;
   bool open = false;
+  bool current_folders = false;
 };
 
 // Where the busy files of a machine are looked for: its folder as the processes' links name
@@ -52,6 +58,7 @@ struct BusyScope {
 BusyScope BusyScopeOf(const std::filesystem::path& canonical_root);
 
 // The busy files of the machine: the executables of the live processes (/proc/<pid>/exe)
+// and their current folders (/proc/<pid>/cwd, this process's own too, as Windows holds it)
 // inside its folder, the exclusive flocks (/proc/locks) on its device, and the files inside
 // its folder that the other processes have open (/proc/<pid>/fd; this process's own are its
 // to let go). A lock or an open file is then told by its file's inode, so a folder's tree is

@@ -144,6 +144,15 @@ bool OpenFilesCount(bool removes, const ResolvedPath& entry) {
   common::fs::ThrowWindowsFileError(said, entry, WindowsFileError::kSharingViolation);
 }
 
+// Names the folder a process stands in, which the operator may not know as a file: a shell
+// left in it, a tool started from there.
+[[noreturn]] void ThrowCurrentFolder(const std::string& what, const fs::path& entry,
+                                     const fs::path& folder) {
+  common::fs::ThrowWindowsFileError(
+      what + ": a process has " + folder.string() + " as its current folder", entry,
+      WindowsFileError::kSharingViolation);
+}
+
 }  // namespace
 
 void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
@@ -153,6 +162,7 @@ void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
   BusyKinds kinds{.executing = false, .locked = false, .open = false};
   for (const BusyCheck& check : checks) {
     kinds.executing |= check.use != Use::kRename || check.entry.IsFolder();
+    kinds.current_folders |= check.use != Use::kOverwrite && check.entry.IsFolder();
     kinds.locked |= check.use != Use::kOverwrite;
     kinds.open |=
         check.use != Use::kOverwrite && OpenFilesCount(check.use == Use::kRemove, check.entry);
@@ -163,6 +173,9 @@ void MachineFileSystem::RefuseIfAnyBusy(const std::string& what,
       ThrowInUse(what, check.entry.path, *program, "runs");
     }
     if (check.use == Use::kOverwrite) continue;
+    if (const auto folder = CurrentFolderMet(busy, check.entry)) {
+      ThrowCurrentFolder(what, check.entry.path, *folder);
+    }
     const bool open_counts = OpenFilesCount(check.use == Use::kRemove, check.entry);
     if (const auto held = HeldFileIn(busy, check.entry, open_counts)) {
       ThrowInUse(what, check.entry.path, *held, "holds");
@@ -183,6 +196,27 @@ std::optional<fs::path> MachineFileSystem::RunningProgramMet(const BusyFiles& bu
     }
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> MachineFileSystem::CurrentFolderMet(const BusyFiles& busy,
+                                                            const ResolvedPath& entry) const {
+  if (busy.current_folders.empty() || !entry.IsFolder()) return std::nullopt;
+  const fs::path at = CanonicalEntry(entry.path);
+  for (const fs::path& folder : busy.current_folders) {
+    if (folder == at) return entry.path;
+    if (common::fs::IsInsideOrSame(at, folder)) return entry.path / folder.lexically_relative(at);
+  }
+  return std::nullopt;
+}
+
+void MachineFileSystem::RefuseIfCurrentFolder(const std::string& what,
+                                              const ResolvedPath& folder) const {
+  const BusyKinds kinds{
+      .executing = false, .locked = false, .open = false, .current_folders = true};
+  const BusyFiles busy = GatherBusyFiles(busy_scope_, kinds);
+  if (const auto held = CurrentFolderMet(busy, folder)) {
+    ThrowCurrentFolder(what, folder.path, *held);
+  }
 }
 
 fs::path MachineFileSystem::DriveFolderOf(const fs::path& resolved) const {
@@ -364,10 +398,14 @@ void MachineFileSystem::CreateLink(const fs::path& target, const fs::path& link)
 bool MachineFileSystem::Remove(const fs::path& path) {
   const ResolvedPath resolved = Resolve(path, "cannot remove");
   if (resolved.on_machine && resolved.status && !resolved.Exists()) return false;
-  // A folder goes here only when it is empty, and then nothing in it is busy: the processes
-  // are read for a file alone.
-  if (resolved.on_machine && resolved.Exists() && !resolved.IsFolder()) {
-    RefuseIfBusy("cannot remove", resolved, Use::kRemove);
+  // A folder goes here only when it is empty, and then no file in it is busy: for a folder
+  // only the processes' current folders are read.
+  if (resolved.on_machine && resolved.Exists()) {
+    if (resolved.IsFolder()) {
+      RefuseIfCurrentFolder("cannot remove", resolved);
+    } else {
+      RefuseIfBusy("cannot remove", resolved, Use::kRemove);
+    }
   }
   const bool removed = plain_.Remove(resolved.path);
   if (removed) paths_.NoteGone(resolved.path);

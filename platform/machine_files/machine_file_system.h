@@ -91,7 +91,8 @@ class MachineFileSystem : public common::fs::FileSystem {
   };
   // The sharing violation when the use of the (resolved) entry meets a busy file: a program
   // that runs is not removed or overwritten, a locked file is not removed or renamed, a file
-  // open in another process is not removed, and a folder above any of them is neither. The
+  // open in another process is not removed, and a folder above any of them is neither; nor
+  // is a folder that a process has as its current folder, or one above it. The
   // busy files are read once for all the checks, and only the kinds they ask about.
   void RefuseIfBusy(const std::string& what, const ResolvedPath& entry, Use use) const;
   void RefuseIfAnyBusy(const std::string& what, const std::vector<BusyCheck>& checks) const;
@@ -99,6 +100,13 @@ class MachineFileSystem : public common::fs::FileSystem {
   // folder's), when it meets one.
   std::optional<std::filesystem::path> RunningProgramMet(const BusyFiles& busy,
                                                          const BusyCheck& check) const;
+  // The current folder of a process that the (resolved) folder is or holds, named below the
+  // folder's path, when there is one.
+  std::optional<std::filesystem::path> CurrentFolderMet(const BusyFiles& busy,
+                                                        const ResolvedPath& entry) const;
+  // The sharing violation when a process stands in the (empty) folder about to be removed;
+  // only the current folders are read.
+  void RefuseIfCurrentFolder(const std::string& what, const ResolvedPath& folder) const;
   // The capacity of the drive that holds the (resolved) path, when it has one.
   std::optional<std::uintmax_t> CapacityOf(const ResolvedPath& resolved) const;
   std::filesystem::path DriveFolderOf(const std::filesystem::path& resolved) const;

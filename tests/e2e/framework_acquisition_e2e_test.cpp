@@ -380,6 +380,8 @@ TEST_P(FreshMachineEntryProcessTest, OfflineTheEntryOnAFreshMachinePlacesNothing
   EXPECT_EQ(RecordText(result, "error"), GetParam().error);
   EXPECT_THAT(HostDirectories(), IsEmpty());
   EXPECT_FALSE(fs::exists(Version() / "Current"));
+  // Beside the run's own records (its manifest, its log) nothing is under the folder.
+  EXPECT_THAT(TreeContent(Root(), kRunRecords), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -398,7 +400,29 @@ INSTANTIATE_TEST_SUITE_P(
                           "'ApplicationService/Binaries/Morvantel.Application.Service.exe.' has "
                           "the file name 'Morvantel.Application.Service.exe.', which ends in a "
                           "dot; Windows drops a trailing dot or blank, so the file made would "
-                          "have another name."}),
+                          "have another name."},
+        // A control byte in a name without the archive's UTF-8 flag is the control character
+        // it is, never the DOS glyph (U+263A) it was once shown as.
+        FreshMachineEntry{"ControlByteWithoutTheUtf8Flag",
+                          "ApplicationService/Binaries/a\x01"
+                          "b.txt",
+                          "SETUP-E006: Offline payload extract failed: ZIP entry "
+                          "'ApplicationService/Binaries/a\\x01b.txt' holds the control "
+                          "character U+0001 in the file name 'a\\x01b.txt'; Windows allows none "
+                          "in a file name."},
+        // The host's own short name on a volume that keeps short names.
+        FreshMachineEntry{"ShortNameOfTheHost", "ApplicationService/Binaries/MORVAN~1.EXE",
+                          "SETUP-E006: Offline payload extract failed: ZIP entry "
+                          "'ApplicationService/Binaries/MORVAN~1.EXE' has the file name "
+                          "'MORVAN~1.EXE', which has the form of a Windows short (8.3) name; on "
+                          "a volume that keeps short names Windows opens the file whose short "
+                          "name it is, not a file of this name."},
+        FreshMachineEntry{"ShortNameOfTheSettings", "Web/Binaries/APPSET~1.JSO",
+                          "SETUP-E006: Offline payload extract failed: ZIP entry "
+                          "'Web/Binaries/APPSET~1.JSO' has the file name 'APPSET~1.JSO', which "
+                          "has the form of a Windows short (8.3) name; on a volume that keeps "
+                          "short names Windows opens the file whose short name it is, not a file "
+                          "of this name."}),
     [](const ::testing::TestParamInfo<FreshMachineEntry>& info) {
       return std::string(info.param.name);
     });
@@ -777,6 +801,8 @@ const std::vector<WindowsNamedEntry> kWindowsNamedEntries = {
     {"AngleBrackets", "a<b>.txt",
      "holds '<' in the file name 'a<b>.txt'; Windows allows none of < > \" | ? * in a file name."},
     {"QuestionMark", "q?.txt", "holds '?' in the file name 'q?.txt';"},
+    {"ShortNameOfTheHost", "MORVAN~1.EXE",
+     "has the file name 'MORVAN~1.EXE', which has the form of a Windows short (8.3) name;"},
 };
 
 std::string EntryLabel(const ::testing::TestParamInfo<WindowsNamedEntry>& info) {

@@ -21,6 +21,7 @@
 #include "tests/e2e/install_run.h"
 #include "tests/support/civil_ticks.h"
 #include "tests/support/process_holding_file.h"
+#include "tests/support/process_in_folder.h"
 #include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 
@@ -313,6 +314,45 @@ TEST(SwapHeldFileProcessTest, AFileOpenInWebFailsTheReinstallCleanlyUntilItsHold
   EXPECT_EQ(common::fs::TryReadWholeFile(log).value_or("(missing)"), "the operator's log\r\n");
   ExpectOperatorsFiles(install.InstallDir());
   ExpectEveryHostRunsFromItsLiveFolder(install, "after the holder ended");
+  EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
+}
+
+// An operator's shell left in Web (`cd C:\Morvantel\Web`): Windows holds a process's current
+// folder, so the swap cannot move Web aside. A --force reinstall with services fails naming
+// the folder the shell stands in, the hosts run again from the live build, and no file of a
+// host folder is lost or changed; once the shell has left, the same command completes.
+TEST(SwapCurrentFolderProcessTest, AShellStandingInWebFailsTheReinstallCleanlyUntilItLeaves) {
+  InstallRun install;
+  const std::vector<std::string> ports = FreePortArguments();
+  ASSERT_EQ(install.Install(ports).exit_code, 0);
+  std::vector<std::string> forced = ports;
+  forced.push_back("--force");
+  const fs::path web = install.InstallDir() / "Web";
+  PutOperatorsFiles(install.InstallDir());
+  std::optional<morvantel::testing::ProcessInFolder> shell(web);
+  ASSERT_TRUE(shell->standing());
+  const std::map<std::string, std::string> before = HostFolderContents(install.InstallDir());
+
+  const ProcessOutcome refused = install.Install(forced);
+
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  const std::string error = RecordText(ResultRecord(refused), "error");
+  EXPECT_THAT(error, HasSubstr("Failed to back up existing " + web.string() + ": "));
+  EXPECT_THAT(error, HasSubstr("a process has " + web.string() + " as its current folder"));
+  EXPECT_THAT(error, HasSubstr("being used by another process"));
+  EXPECT_EQ(HostFolderContents(install.InstallDir()), before);
+  ExpectEveryHostRunsFromItsLiveFolder(install, "after the refused reinstall");
+  EXPECT_THAT(FoldersStartingWith(install.InstallDir(), ".backup-Web-"), IsEmpty());
+  EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
+
+  shell.reset();
+  const ProcessOutcome completed = install.Install(forced);
+
+  EXPECT_EQ(completed.exit_code, 0) << completed.out << completed.err;
+  EXPECT_EQ(RecordText(ResultRecord(completed), "code"), "OK");
+  EXPECT_EQ(RecordText(install.Manifest(), "status"), "complete");
+  ExpectOperatorsFiles(install.InstallDir());
+  ExpectEveryHostRunsFromItsLiveFolder(install, "after the shell left");
   EXPECT_THAT(RunLeftovers(install.InstallDir()), IsEmpty());
 }
 

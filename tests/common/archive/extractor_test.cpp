@@ -216,6 +216,23 @@ TEST(ExtractorTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnythingIsWritten)
       {"Bin/tab\tname",
        "ZIP entry 'Bin/tab\\x09name' holds the control character U+0009 in "
        "the file name 'tab\\x09name'; Windows allows none in a file name."},
+      // A control byte in a name without the UTF-8 flag is read as the control character it
+      // is (code page 437), not as the DOS glyph "\u263A".
+      {"Bin/a\x01"
+       "b.txt",
+       "ZIP entry 'Bin/a\\x01b.txt' holds the control character U+0001 in the file name "
+       "'a\\x01b.txt'; Windows allows none in a file name."},
+      {"Bin/esc\x1B[2J",
+       "ZIP entry 'Bin/esc\\x1B[2J' holds the control character U+001B in the file name"},
+      // The short (8.3) name of another file: "MORVAN~1.EXE" is the proven host itself.
+      {"Bin/MORVAN~1.EXE",
+       "ZIP entry 'Bin/MORVAN~1.EXE' has the file name 'MORVAN~1.EXE', which has the form of a "
+       "Windows short (8.3) name; on a volume that keeps short names Windows opens the file "
+       "whose short name it is, not a file of this name."},
+      {"Bin/APPSET~1.JSO", "ZIP entry 'Bin/APPSET~1.JSO' has the file name 'APPSET~1.JSO',"},
+      {"PROGRA~1/x.dll",
+       "ZIP entry 'PROGRA~1/x.dll' has the folder name 'PROGRA~1', which has the form of a "
+       "Windows short (8.3) name;"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -233,10 +250,11 @@ TEST(ExtractorTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnythingIsWritten)
                            .Add("CONSOLE/con_1", "a")
                            .Add("com10/a.b", "b")
                            .Add("lpt/.nul", "c")
+                           .Add("Morvantel~1.exe", "d")
                            .WriteTo(dir / "kept.zip");
   Extractor::ExtractZip(archive, dir / "dest", true);
-  EXPECT_EQ(ListFiles(dir / "dest"),
-            (std::vector<std::string>{"CONSOLE/con_1", "com10/a.b", "lpt/.nul"}));
+  EXPECT_EQ(ListFiles(dir / "dest"), (std::vector<std::string>{"CONSOLE/con_1", "Morvantel~1.exe",
+                                                               "com10/a.b", "lpt/.nul"}));
 }
 
 // Names alike but not one to Windows: each is its own file. Upper-casing maps each

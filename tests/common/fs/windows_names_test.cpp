@@ -125,5 +125,68 @@ TEST(WindowsNameRuleTest, EachFindingSaysWhatWindowsWouldDo) {
   }
 }
 
+// The short-name form, which the rule for names the product makes refuses beside every other
+// finding: a name that may be another file's 8.3 name on a volume that keeps them.
+struct ShortNameCase {
+  std::string name;
+  bool short_form;
+};
+
+class WindowsShortNameRuleTest : public ::testing::TestWithParam<ShortNameCase> {};
+
+TEST_P(WindowsShortNameRuleTest, RefusesTheShortFormOnlyForNamesTheProductMakes) {
+  const ShortNameCase& c = GetParam();
+  EXPECT_EQ(IsWindowsShortNameForm(c.name), c.short_form);
+  const std::optional<WindowsNameFinding> made = JudgeWindowsNameToMake(c.name);
+  if (c.short_form) {
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->fault, WindowsNameFault::kShortName);
+  } else {
+    EXPECT_FALSE(made) << "refused as " << static_cast<int>(made->fault);
+  }
+  // Where Windows resolves a name (an operator's folder, the machine's paths) it stays.
+  EXPECT_FALSE(JudgeWindowsName(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowsShortNameRuleTest,
+    ::testing::Values(
+        // Short names as Windows makes them, in any letter case.
+        ShortNameCase{"MORVAN~1.EXE", true}, ShortNameCase{"APPSET~1.JSO", true},
+        ShortNameCase{"PROGRA~1", true}, ShortNameCase{"morvan~1.exe", true},
+        ShortNameCase{"MO1A2B~1.DLL", true}, ShortNameCase{"AB~12345.TXT", true},
+        ShortNameCase{"A~1", true}, ShortNameCase{"~1", true}, ShortNameCase{"WEB~2.C", true},
+        ShortNameCase{"\u00C9T\u00C9~1.TXT", true},
+        // Names no short name can be: a base past eight characters, an extension past three,
+        // a second dot, no digit after the '~', something after the digits.
+        ShortNameCase{"Morvantel~1.exe", false}, ShortNameCase{"MORVAN~1.EXE2", false},
+        ShortNameCase{"MORVAN~1.TAR.GZ", false}, ShortNameCase{"MORVAN~.EXE", false},
+        ShortNameCase{"MORVAN~1A.EXE", false}, ShortNameCase{"MOR~1VAN", false},
+        ShortNameCase{"~", false}, ShortNameCase{"a.b~1", false},
+        ShortNameCase{"Morvantel.Application.Service.exe", false},
+        ShortNameCase{"appsettings.json", false}, ShortNameCase{"backup~", false}),
+    [](const ::testing::TestParamInfo<ShortNameCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST(WindowsShortNameRuleTest, TheRefusalSaysWhatWindowsWouldOpen) {
+  const std::optional<WindowsNameFinding> file = JudgeWindowsNameToMake("MORVAN~1.EXE");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(DescribeWindowsNameFinding(*file, "MORVAN~1.EXE", WindowsNameKind::kFile),
+            "has the file name 'MORVAN~1.EXE', which has the form of a Windows short (8.3) "
+            "name; on a volume that keeps short names Windows opens the file whose short name "
+            "it is, not a file of this name.");
+  const std::optional<WindowsNameFinding> folder = JudgeWindowsNameToMake("PROGRA~1");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(DescribeWindowsNameFinding(*folder, "PROGRA~1", WindowsNameKind::kFolder),
+            "has the folder name 'PROGRA~1', which has the form of a Windows short (8.3) "
+            "name; on a volume that keeps short names Windows opens the folder whose short "
+            "name it is, not a folder of this name.");
+  // Every other finding comes first, as JudgeWindowsName gives it.
+  EXPECT_EQ(JudgeWindowsNameToMake("CON~1")->fault, WindowsNameFault::kShortName);
+  EXPECT_EQ(JudgeWindowsNameToMake("A\x01~1")->fault, WindowsNameFault::kControlCharacter);
+  EXPECT_EQ(JudgeWindowsNameToMake("nul.txt")->fault, WindowsNameFault::kDeviceName);
+}
+
 }  // namespace
 }  // namespace morvantel::common::fs

@@ -222,6 +222,13 @@ TEST_F(NuGetPayloadLayoutTest, NamesFromInsideAPackageStayInsideThePool) {
       // A drive inside a library's name is a name Windows reads otherwise.
       {"drive in a library name", NupkgBuilder("Safe", "1.0.0").Lib("net8.0", "C:evil.dll", "x"),
        "ZIP entry 'lib/net8.0/C:evil.dll' holds ':' in the file name 'C:evil.dll'"},
+      // Another library's short name, and another package's folder by its short name.
+      {"short library name", NupkgBuilder("Safe", "1.0.0").Lib("net8.0", "MORVAN~1.DLL", "x"),
+       "ZIP entry 'lib/net8.0/MORVAN~1.DLL' has the file name 'MORVAN~1.DLL', which has the "
+       "form of a Windows short (8.3) name"},
+      {"short id", NupkgBuilder("MORVAN~1", "1.0.0"),
+       "cannot name a folder inside the pool: its id has the folder name 'MORVAN~1', which has "
+       "the form of a Windows short (8.3) name"},
   };
   int index = 0;
   for (const auto& c : refused) {

@@ -149,6 +149,10 @@ TEST_F(TemplateSeederTest, ANameWindowsReadsOtherwiseIsRefusedBeforeAnythingIsCo
       {"Settings/a:b.json",
        "SETUP-E006: Template entry 'Settings/a:b.json' holds ':' in the file "
        "name 'a:b.json'"},
+      // Another file's short (8.3) name: on the system drive it is that file.
+      {"Settings/PROVID~1.JSO",
+       "SETUP-E006: Template entry 'Settings/PROVID~1.JSO' has the file name 'PROVID~1.JSO', "
+       "which has the form of a Windows short (8.3) name;"},
   };
   for (const auto& c : cases) {
     fs::remove_all(Template());

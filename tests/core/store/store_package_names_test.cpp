@@ -94,6 +94,9 @@ TEST(StorePackageNamesTest, FolderAndVersionAreNamesWindowsKeepsAsGiven) {
            {"CON", "1.4.0",
             "the application folder has the folder name 'CON', which is the "
             "name of a Windows device"},
+           {"LEDGER~1", "1.4.0",
+            "the application folder has the folder name 'LEDGER~1', which has the form of a "
+            "Windows short (8.3) name"},
            {"Ledger", "1.4\r\nInstallation successful",
             "the version holds the control character U+000D in the folder name "
             "'1.4\\x0D\\x0AInstallation successful'"}}) {

@@ -18,6 +18,7 @@
 #include "common/time/fake_clock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 #include "tests/support/process_holding_file.h"
+#include "tests/support/process_in_folder.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using common::fs::WindowsFileError;
 
 using ::morvantel::testing::ProcessHoldingFile;
+using ::morvantel::testing::ProcessInFolder;
 using ::morvantel::testing::RunningProgram;
 
 // The Windows error the operation fails with; nothing when it does not fail so.
@@ -235,6 +237,77 @@ TEST_F(FilesOpenElsewhereTest, OnceTheHolderEndsEverythingGoes) {
   holder_->End();
   files_.Rename(Web(), drive_ / "Web");
   EXPECT_EQ(files_.RemoveTree(drive_ / "Web"), 4u);
+  EXPECT_FALSE(fs::exists(drive_ / "Web"));
+}
+
+// --- A folder a process stands in
+
+// A shell whose current folder is in the machine (`cd C:\Morvantel\Web`): Windows holds a
+// process's current folder open without shared delete, so that folder and every folder above
+// it stay where they are; the files in it are the operator's to change.
+class FolderInUseTest : public MachineFileSystemTest {
+ protected:
+  void SetUp() override {
+    MachineFileSystemTest::SetUp();
+    Write("Morvantel/Web/bin/site.dll", "site");
+    Write("Morvantel/Web/Web.config", "<configuration/>");
+    fs::create_directories(Web() / "empty");
+    shell_.emplace(Web() / "bin");
+    ASSERT_TRUE(shell_->standing());
+  }
+
+  fs::path Web() const { return drive_ / "Morvantel" / "Web"; }
+
+  std::optional<ProcessInFolder> shell_;
+};
+
+TEST_F(FolderInUseTest, NeitherTheFolderNorOneAboveItMovesOrGoes) {
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+  };
+  const std::vector<Case> cases = {
+      {"rename the folder", [&] { files_.Rename(Web() / "bin", Web() / "bin.old"); }},
+      {"rename it in another case",
+       [&] { files_.Rename(drive_ / "MORVANTEL/WEB/BIN", Web() / "b"); }},
+      {"move the folder above", [&] { files_.Rename(Web(), drive_ / "Web"); }},
+      {"rename the drive's folder above", [&] { files_.Rename(drive_ / "Morvantel", dir_ / "M"); }},
+      {"remove the folder's tree", [&] { files_.RemoveTree(Web() / "bin"); }},
+      {"remove the tree above", [&] { files_.RemoveTree(Web()); }},
+  };
+  const std::vector<std::string> before = TreeOf(dir_);
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowsErrorOf(c.operation), 32) << c.name;
+    EXPECT_EQ(TreeOf(dir_), before) << c.name;
+  }
+  EXPECT_THAT(FailureOf([&] { files_.Rename(Web(), drive_ / "Web"); }),
+              ::testing::HasSubstr("cannot rename: a process has " + (Web() / "bin").string() +
+                                   " as its current folder"));
+}
+
+TEST_F(FolderInUseTest, TheEmptyFolderItStandsInIsNotRemoved) {
+  shell_.emplace(Web() / "empty");
+  ASSERT_TRUE(shell_->standing());
+  EXPECT_EQ(WindowsErrorOf([&] { files_.Remove(Web() / "empty"); }), 32);
+  EXPECT_TRUE(fs::is_directory(Web() / "empty"));
+}
+
+// The files in the folder and the folders beside it are no one's but the operator's.
+TEST_F(FolderInUseTest, WhatIsInTheFolderAndBesideItChanges) {
+  files_.WriteFile(Web() / "bin" / "site.dll", "rebuilt");
+  files_.Rename(Web() / "bin" / "site.dll", Web() / "bin" / "site.dll.old");
+  EXPECT_TRUE(files_.Remove(Web() / "bin" / "site.dll.old"));
+  EXPECT_TRUE(files_.Remove(Web() / "Web.config"));
+  EXPECT_TRUE(files_.Remove(Web() / "empty"));
+  files_.CreateFolders(drive_ / "Morvantel" / "Other");
+  files_.Rename(drive_ / "Morvantel" / "Other", drive_ / "Morvantel" / "Moved");
+  EXPECT_EQ(files_.RemoveTree(drive_ / "Morvantel" / "Moved"), 1u);
+}
+
+TEST_F(FolderInUseTest, OnceTheProcessLeavesTheFolderMovesAndGoes) {
+  shell_->End();
+  files_.Rename(Web(), drive_ / "Web");
+  EXPECT_EQ(files_.RemoveTree(drive_ / "Web"), 5u);
   EXPECT_FALSE(fs::exists(drive_ / "Web"));
 }
 
