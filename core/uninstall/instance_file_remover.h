@@ -158,6 +158,10 @@ class InstanceFileRemover {
   // Deletes the target, keeps it as shared, or refuses it.
   void DeleteOrKeepTarget(const Plan& plan, const std::string& target, UninstallResult& result,
                           logging::ProgressSink* progress) const;
+  // Deletes what this program wrote in the installation folder's Web or Logs, keeping and
+  // naming the rest (WrittenFiles).
+  void DeleteJudgedTarget(const Plan& plan, const std::string& target, UninstallResult& result,
+                          logging::ProgressSink* progress) const;
   // Whether the target must not be deleted (reported as a warning).
   bool RefuseTarget(const Plan& plan, const std::string& target,
                     logging::ProgressSink* progress) const;
@@ -187,10 +191,12 @@ class InstanceFileRemover {
                                const std::filesystem::path& root,
                                logging::ProgressSink* progress) const;
   // Removes the root when empty; a root that still holds entries is named with the rule
-  // this removal followed.
-  void PruneInstallRootIfEmpty(const Plan& plan, logging::ProgressSink* progress) const;
+  // this removal followed and the files it kept (DescribeRemovalRule).
+  void PruneInstallRootIfEmpty(const Plan& plan, const std::vector<std::string>& kept,
+                               logging::ProgressSink* progress) const;
   // Lets go of the run's lock, then prunes "Setup" and the root, each only when empty.
   void PruneSetupAndRoot(const Plan& plan, const RunLockRelease& release_run_lock,
+                         const std::vector<std::string>& kept,
                          logging::ProgressSink* progress) const;
   FileRemoval& Removal() const;
 

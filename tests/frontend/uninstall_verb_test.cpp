@@ -241,6 +241,7 @@ TEST(UninstallVerbTest, DestructiveFlagsWithoutATerminalNeedYes) {
 
 TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
   UninstallVerbHarness h;
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "A"});
   EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=true"}), 0);
 
   EXPECT_THAT(h.console.MarkupLines(),
