@@ -150,18 +150,19 @@ std::optional<std::string> ConfiguredRegisterUrl(const RetryRegisterServices& se
   }
 }
 
-// The saved session's token ("" without a session); nothing (after the warning) when the
-// session cannot be read. Re-sent without its token every entry would be refused and spend
-// one of its five attempts, so the queue then waits for a readable session.
-std::optional<std::string> SessionToken(const RetryRegisterServices& services) {
+// The saved session's token ("" without a session); nothing, and the warning that says why,
+// when the session cannot be read. Re-sent without its token every entry would be refused
+// and spend one of its five attempts, so the queue then waits for a readable session.
+std::optional<std::string> SessionToken(const RetryRegisterServices& services,
+                                        std::string& warning) {
   try {
     const std::optional<SimpleSession::SessionData> session =
         SimpleSession(services.environment, services.clock, services.random).Load();
     return session ? session->AccessToken.value_or("") : "";
   } catch (const core::errors::SessionCorruptException& error) {
-    WriteLine(services.err, "WARN: session corrupt (" + std::string(error.what()) +
-                                "); nothing is re-sent without its token, so no attempt is "
-                                "spent. Sign in again, then re-run retry-register.");
+    warning = "WARN: session corrupt (" + std::string(error.what()) +
+              "); nothing is re-sent without its token, so no attempt is spent. Sign in again, "
+              "then re-run retry-register.";
     return std::nullopt;
   }
 }
@@ -351,11 +352,14 @@ StepOutcome RetryRegisterVerb::ReadRegisterUrl(Run& run) {
 
 // Without a readable session the entries are listed as they stand and none is re-sent.
 StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
-  const std::optional<std::string> token = SessionToken(services_);
+  std::string warning;
+  const std::optional<std::string> token = SessionToken(services_, warning);
   if (!token) {
     core::registration::InstanceRegisterWebhook unused(run.register_url, "", {});
     ListEntries(RetryQueue(run.queue_file, unused, services_.clock, *run.timers).Load(),
                 services_.out);
+    // Last, so that the run ends on why nothing was sent.
+    WriteLine(services_.err, warning);
     return StepOutcome::EndRun(exit_codes::kFailed);
   }
   run.token = *token;
@@ -372,12 +376,13 @@ StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
 StepOutcome RetryRegisterVerb::RefuseUnsendableUrl(Run& run) {
   const std::optional<std::string> unsendable = run.webhook->UnsendableReason();
   if (!unsendable) return StepOutcome::GoOn();
+  ListEntries(run.queue->Load(), services_.out, unsendable);
+  // Last, so that the run ends on why nothing was sent.
   WriteLine(services_.err,
             "The register URL " + common::text::EscapeControlCharacters(run.register_url) +
                 " is plain HTTP to another host; the session token is only sent over HTTPS or "
                 "to this machine. Set Store:RegisterUrl to an https address, then re-run "
                 "retry-register.");
-  ListEntries(run.queue->Load(), services_.out, unsendable);
   return StepOutcome::EndRun(exit_codes::kFailed);
 }
 

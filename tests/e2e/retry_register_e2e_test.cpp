@@ -349,6 +349,17 @@ TEST_F(RetryRegisterProcessTest, TheClosingLineTellsTheOutcomeTheExitCodeTells) 
   const ProcessOutcome done = Run();
   EXPECT_EQ(done.exit_code, 0) << done.err;
   EXPECT_EQ(VerbLines(done.out).back(), "[retry-register] Done.");
+
+  // A run that can send nothing lists what waits, then ends on why.
+  program_.WriteBeside("appsettings.json",
+                       R"({"Store":{"RegisterUrl":"http://192.0.2.1/api/instance/register"}})");
+  platform::testing::WriteText(SessionFile(), "{" + SessionEnvelope("session.token") + R"("X":0})");
+  WriteQueue(Queue({Entry("aaaa", 0, kPast)}));
+  const ProcessOutcome unsent = Run();
+  EXPECT_EQ(unsent.exit_code, 1);
+  EXPECT_THAT(VerbLines(unsent.out), Not(Contains("[retry-register] Done.")));
+  EXPECT_THAT(OutputLines(::morvantel::testing::WithoutSetupLog(unsent.err)).back(),
+              ::testing::StartsWith("[retry-register] The register URL http://192.0.2.1/"));
 }
 
 // 192.0.2.1 is reserved for documentation: plain HTTP to it is plain HTTP to another host.
