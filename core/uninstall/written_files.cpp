@@ -24,9 +24,10 @@ namespace {
 // deployment kept it, it did not place it.
 constexpr std::string_view kRetainedFlag = "retained-not-in-payload";
 
-// The form every judgement of a path is taken in: normalised, in lower case.
+// The form a path of a judged folder is looked up in, as Windows compares paths: normalised,
+// in upper case (with the ASCII road most names take).
 std::string PathKey(const fs::path& path) {
-  return common::text::ToLowerInvariant(common::fs::NormalizeRoot(path).string());
+  return common::text::ToUpperInvariant(common::fs::NormalizeRoot(path).string());
 }
 
 // The targets of the ledger's placements that the deployment made from the payload.
@@ -55,7 +56,51 @@ bool IsLink(const fs::file_status& status) {
   return fs::is_symlink(status);
 }
 
-void SortEntries(const fs::path& dir, const WrittenFiles& written, WrittenFilesSorting& sorting) {
+}  // namespace
+
+// Where a walk of a judged folder is: what decides whose the files there are, found once per
+// folder rather than per file (Web holds the portal's thousands).
+enum class WrittenFiles::Region {
+  LogsTop,     // directly in Logs: the per-install logs are the program's
+  LogsBelow,   // a folder in Logs: nothing is
+  Web,         // Web: what the ledger names, and the hosts' configuration
+  WebRunTime,  // a run-time folder of the portal: everything is
+};
+
+WrittenFiles::Region WrittenFiles::RegionOf(const fs::path& folder) const {
+  if (common::fs::SameFolder(folder, logs_)) return Region::LogsTop;
+  if (common::fs::SameFolder(folder, web_)) return Region::Web;
+  return common::fs::IsStrictlyInsideFolder(logs_, folder) ? Region::LogsBelow : Region::Web;
+}
+
+WrittenFiles::Region WrittenFiles::RegionBelow(Region region, const fs::path& folder) const {
+  switch (region) {
+    case Region::LogsTop:
+    case Region::LogsBelow:
+      return Region::LogsBelow;
+    case Region::WebRunTime:
+      return Region::WebRunTime;
+    case Region::Web:
+      break;
+  }
+  return runTimeFolders_.contains(PathKey(folder)) ? Region::WebRunTime : Region::Web;
+}
+
+bool WrittenFiles::WroteIn(Region region, const fs::path& file) const {
+  switch (region) {
+    case Region::LogsTop:
+      return common::instance_layout::IsInstallLogFileName(file.filename().string());
+    case Region::LogsBelow:
+      return false;
+    case Region::WebRunTime:
+      return true;
+    case Region::Web:
+      break;
+  }
+  return written_.contains(PathKey(file));
+}
+
+void WrittenFiles::Sort(const fs::path& dir, Region region, WrittenFilesSorting& sorting) const {
   std::error_code error;
   const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
   if (error) throw fs::filesystem_error("cannot list folder", dir, error);
@@ -63,9 +108,9 @@ void SortEntries(const fs::path& dir, const WrittenFiles& written, WrittenFilesS
     std::error_code statusError;
     const fs::file_status status = entry.symlink_status(statusError);
     if (!IsLink(status) && fs::is_directory(status)) {
-      SortEntries(entry.path(), written, sorting);
+      Sort(entry.path(), RegionBelow(region, entry.path()), sorting);
       sorting.folders.push_back(entry.path());
-    } else if (fs::is_regular_file(status) && written.Wrote(entry.path())) {
+    } else if (fs::is_regular_file(status) && WroteIn(region, entry.path())) {
       sorting.written.push_back(entry.path());
     } else {
       sorting.kept.push_back(entry.path());
@@ -73,14 +118,15 @@ void SortEntries(const fs::path& dir, const WrittenFiles& written, WrittenFilesS
   }
 }
 
-}  // namespace
-
 WrittenFiles WrittenFiles::Read(const common::instance_layout::InstanceLayout& layout,
                                 const fs::path& instance_dir) {
   WrittenFiles written;
   const fs::path root = common::fs::NormalizeRoot(layout.InstallDir());
   written.web_ = common::fs::NormalizeRoot(layout.WebDir());
   written.logs_ = common::fs::NormalizeRoot(layout.InstallLogsDir());
+  for (std::string_view folder : layout_names::kWebRunTimeFolders) {
+    written.runTimeFolders_.insert(PathKey(written.web_ / fs::path(std::string(folder))));
+  }
   const fs::path config = layout.WebDir() / layout_names::kHostConfigFileName;
   written.written_.insert(PathKey(config));
   for (const fs::path& temporary :
@@ -131,15 +177,17 @@ bool WrittenFiles::InWeb(const fs::path& file) const {
 }
 
 bool WrittenFiles::Wrote(const fs::path& file) const {
-  if (!logs_.empty() && common::fs::SameFolder(file.parent_path(), logs_)) {
-    return common::instance_layout::IsInstallLogFileName(file.filename().string());
+  const fs::path folder = file.parent_path();
+  if (!common::fs::IsInsideOrSameFolder(logs_, folder) && !InWeb(file)) return false;
+  // The region of the file's folder, as a walk down from the judged folder finds it.
+  Region region = RegionOf(folder);
+  if (region == Region::Web) {
+    for (fs::path above = folder; common::fs::IsStrictlyInsideFolder(web_, above);
+         above = above.parent_path()) {
+      if (runTimeFolders_.contains(PathKey(above))) region = Region::WebRunTime;
+    }
   }
-  if (!InWeb(file)) return false;
-  if (written_.contains(PathKey(file))) return true;
-  return std::any_of(layout_names::kWebRunTimeFolders.begin(),
-                     layout_names::kWebRunTimeFolders.end(), [&](std::string_view folder) {
-                       return common::fs::IsStrictlyInsideFolder(web_ / fs::path(folder), file);
-                     });
+  return WroteIn(region, file);
 }
 
 bool WrittenFiles::JudgesWeb() const {
@@ -158,7 +206,7 @@ std::optional<WrittenFilesSorting> SortWrittenFiles(const fs::path& folder,
                                                     logging::ProgressSink* progress) {
   WrittenFilesSorting sorting;
   try {
-    SortEntries(folder, written, sorting);
+    written.Sort(folder, written.RegionOf(folder), sorting);
     return sorting;
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not delete " + folder.string() +

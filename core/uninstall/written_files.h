@@ -29,6 +29,8 @@ namespace morvantel::core::uninstall {
 // instance's own folder (its hosts, its applications and the store write there as they run,
 // so nothing in it can be told an operator's) and the service host folders (the hosts write
 // beside their programs as they run).
+struct WrittenFilesSorting;
+
 class WrittenFiles {
  public:
   // Nothing judged: every folder goes whole.
@@ -56,6 +58,15 @@ class WrittenFiles {
   std::string WhyNotWritten(const std::filesystem::path& file) const;
 
  private:
+  friend std::optional<WrittenFilesSorting> SortWrittenFiles(const std::filesystem::path&,
+                                                             const WrittenFiles&, UninstallResult&,
+                                                             logging::ProgressSink*);
+  enum class Region;
+  Region RegionOf(const std::filesystem::path& folder) const;
+  Region RegionBelow(Region region, const std::filesystem::path& folder) const;
+  bool WroteIn(Region region, const std::filesystem::path& file) const;
+  // Sorts the folder's entries, and those of the folders below it, into the sorting.
+  void Sort(const std::filesystem::path& dir, Region region, WrittenFilesSorting& sorting) const;
   bool InWeb(const std::filesystem::path& file) const;
 
   std::filesystem::path web_;   // normalised; empty: nothing judged
@@ -63,8 +74,10 @@ class WrittenFiles {
   std::filesystem::path ledger_;
   bool ledgerRead_ = false;
   // The files placed in Web by the ledger, the configuration and its temporaries: normalised
-  // and in lower case, as Windows compares paths.
+  // and in upper case, as Windows compares paths.
   std::set<std::string> written_;
+  // The portal's run-time folders in Web, in the same form.
+  std::set<std::string> runTimeFolders_;
 };
 
 // What of a judged folder this program wrote and what it did not, found without following a

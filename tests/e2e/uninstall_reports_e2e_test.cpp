@@ -529,6 +529,10 @@ TEST_F(UninstallReportsProcessTest, FilesAnOperatorAddedAfterTheInstallAreKeptAn
                        ": no run of this program wrote it (the pool ledger " + ledger.string() +
                        " records no such file as placed by an "
                        "install)."));
+  // Outside the folders the manifest records nothing is deleted: Apps keeps the operator's
+  // notes, and says so.
+  EXPECT_THAT(progress, Contains("Kept (not empty, 1 entry/entries: notes.txt): " +
+                                 (Root() / "Apps").string() + " (empty leftover)"));
   EXPECT_THAT(progress, Contains("Kept " + (Root() / "Logs" / "ops-notes.txt").string() +
                                  ": no run of this program wrote it (it is no per-install log "
                                  "of this program)."));
