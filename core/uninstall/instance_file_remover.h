@@ -96,9 +96,15 @@ class InstanceFileRemover {
   // another instance's manifest, or a file under a manifest's name that does not read
   // (it may be another instance's torn record).
   //
+  // Of the installation folder's Web and Logs only what this program wrote there goes
+  // (WrittenFiles: what the instance's pool ledger names, the hosts' configuration, the
+  // portal's run-time folders, the per-install logs); every other file there stays, named in
+  // a line and among the result's Kept. Without a readable ledger Web goes whole, as the
+  // manifest records it, and a line says so.
+  //
   // The instance's id is read first: its own fingerprint, else, in an unshared root, the
   // root's copy. Then, in this order: the hooks drop its queued registrations; the targets
-  // go; the root's copy of the id goes when the instance's folder is gone and nothing in
+  // go, the instance's own folder (with the pool ledger) last; the root's copy of the id goes when the instance's folder is gone and nothing in
   // "Setup" may be another instance's (the last instance of the root); the hooks remove
   // what lies outside the folder; the emptied folders are pruned (the root's "Cache" among
   // them for the last instance); then the manifest, the run's lock (hooks), "Setup" and the
