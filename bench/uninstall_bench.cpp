@@ -20,6 +20,7 @@
 
 #include "common/fs/file_system.h"
 #include "common/time/clock.h"
+#include "core/framework/instance_pool_router.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/options/installation_options.h"
 #include "core/uninstall/instance_uninstaller.h"
@@ -49,7 +50,8 @@ void WriteFile(const fs::path& file, std::string_view content) {
 
 // A bare machine in a temporary folder, and the instance's tree in it as an install leaves
 // it: 60 folders of files in the instance folder, 20 in the Application Service, 20 in
-// Web, and the manifest that records them.
+// Web, the pool ledger that names the files placed in the host folders, and the manifest
+// that records them.
 class BenchMachine {
  public:
   BenchMachine() {
@@ -71,6 +73,7 @@ class BenchMachine {
   void LayOutInstance() const {
     const fs::path root = Root();
     const std::string payload(512, 'x');
+    std::vector<core::framework::PoolPlacement> placements;
     for (int folder = 0; folder < kFolders; ++folder) {
       fs::path dir;
       if (folder < 60) {
@@ -83,9 +86,22 @@ class BenchMachine {
       }
       fs::create_directories(dir);
       for (int file = 0; file < kFilesPerFolder; ++file) {
-        WriteFile(dir / ("file-" + std::to_string(file) + ".dll"), payload);
+        const fs::path placed = dir / ("file-" + std::to_string(file) + ".dll");
+        WriteFile(placed, payload);
+        if (folder >= 60) {
+          placements.push_back({.CollidedWith = std::nullopt,
+                                .File = placed.filename().string(),
+                                .Target = placed.string(),
+                                .Category = folder < 80 ? "ApplicationService" : "Web",
+                                .Release = "v1.04.2",
+                                .Flag = std::nullopt});
+        }
       }
     }
+    const fs::path ledger = root / "Apps" / "Instance" / std::string(kInstance) / "Version" /
+                            "Current" / "pool-manifest.json";
+    fs::create_directories(ledger.parent_path());
+    WriteFile(ledger, core::framework::InstancePoolRouter::BuildLedgerText(placements, 0));
     core::orchestration::InstallationOptions options;
     options.InstallDir = root.string();
     options.InstanceName = morvantel::testing::ParsedName(std::string(kInstance));

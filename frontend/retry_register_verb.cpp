@@ -150,18 +150,19 @@ std::optional<std::string> ConfiguredRegisterUrl(const RetryRegisterServices& se
   }
 }
 
-// The saved session's token ("" without a session); nothing (after the warning) when the
-// session cannot be read. Re-sent without its token every entry would be refused and spend
-// one of its five attempts, so the queue then waits for a readable session.
-std::optional<std::string> SessionToken(const RetryRegisterServices& services) {
+// The saved session's token ("" without a session); nothing, and the warning that says why,
+// when the session cannot be read. Re-sent without its token every entry would be refused
+// and spend one of its five attempts, so the queue then waits for a readable session.
+std::optional<std::string> SessionToken(const RetryRegisterServices& services,
+                                        std::string& warning) {
   try {
     const std::optional<SimpleSession::SessionData> session =
         SimpleSession(services.environment, services.clock, services.random).Load();
     return session ? session->AccessToken.value_or("") : "";
   } catch (const core::errors::SessionCorruptException& error) {
-    WriteLine(services.err, "WARN: session corrupt (" + std::string(error.what()) +
-                                "); nothing is re-sent without its token, so no attempt is "
-                                "spent. Sign in again, then re-run retry-register.");
+    warning = "WARN: session corrupt (" + std::string(error.what()) +
+              "); nothing is re-sent without its token, so no attempt is spent. Sign in again, "
+              "then re-run retry-register.";
     return std::nullopt;
   }
 }
@@ -178,56 +179,82 @@ class RetryRegisterLines final : public core::logging::ProgressSink {
 
 // A folder whose queue holds no registration has nothing to push, which the verb says
 // rather than report a pass.
-int SayNothingToPush(const fs::path& queue_file, const RetryRegisterServices& services) {
+int TellNothingToPush(const fs::path& queue_file, const RetryRegisterServices& services) {
   WriteLine(services.out,
             "Nothing to push: no registration is queued in " + queue_file.string() + ".");
   return exit_codes::kSuccess;
 }
 
-// One pass, what the install deferred finished for each registration it delivered, the
-// entries left afterwards, and whether every due entry was delivered and finished.
-int PushOnce(RetryQueue& queue, const fs::path& install_folder,
-             const RetryRegisterServices& services) {
+// Whether the queue file holds a registration: a missing file, one that does not read and
+// one whose list is empty hold none.
+bool HoldsRegistrations(const fs::path& queue_file, const RetryRegisterServices& services) {
+  if (!IsFile(queue_file)) return false;
+  core::registration::InstanceRegisterWebhook unused("", "", {});
+  TimersThatNeverFire timers;
+  return !RetryQueue(queue_file, unused, services.clock, timers).Load().empty();
+}
+
+// What one pass did, told in its closing line.
+struct PassOutcome {
+  std::size_t due = 0;
+  std::size_t failed = 0;  // due entries the store did not accept
+  std::size_t delivered = 0;
+  std::size_t unfinished = 0;  // delivered ones whose completion is left for another run
+
+  bool Succeeded() const { return failed == 0 && unfinished == 0; }
+};
+
+// One pass, what the install deferred finished for each registration it delivered, and the
+// entries left afterwards.
+PassOutcome PushOnce(RetryQueue& queue, const fs::path& install_folder,
+                     const RetryRegisterServices& services) {
   WriteLine(services.out, "Attempting pending webhook registrations...");
   DropOlderDuplicates(queue, [&services](const std::string& instance_id) {
     WriteLine(services.out,
               "Dropped an older entry of instance " + instance_id + "; the later one is kept.");
   });
-  const std::vector<PendingWebhook> before = queue.Load();
-  const std::size_t due = CountDue(before, services.clock.UtcNowTicks());
+  PassOutcome outcome;
+  outcome.due = CountDue(queue.Load(), services.clock.UtcNowTicks());
   const std::vector<core::registration::DeliveredRegistration> delivered = queue.TryOnceAsync();
-  const std::size_t unfinished =
-      FinishDeliveredRegistrations(install_folder, queue, delivered, services);
-  const std::vector<PendingWebhook> after = queue.Load();
-  ListEntries(after, services.out);
-  WriteLine(services.out, "Done.");
+  outcome.delivered = delivered.size();
+  outcome.unfinished = FinishDeliveredRegistrations(install_folder, queue, delivered, services);
+  outcome.failed = outcome.due - std::min(outcome.due, delivered.size());
+  ListEntries(queue.Load(), services.out);
+  return outcome;
+}
 
-  const std::size_t failed = due - std::min(due, delivered.size());
-  if (failed == 0 && unfinished == 0) return exit_codes::kSuccess;
-  if (failed > 0) {
-    WriteLine(services.err, std::to_string(failed) + " of " + std::to_string(due) +
+// The run's last line says what its exit code says: "Done." only for a pass that had every
+// due registration accepted and finished; otherwise what was not, on the error stream.
+int CloseRun(const PassOutcome& outcome, const RetryRegisterServices& services) {
+  if (outcome.Succeeded()) {
+    WriteLine(services.out, "Done.");
+    return exit_codes::kSuccess;
+  }
+  if (outcome.failed > 0) {
+    WriteLine(services.err, std::to_string(outcome.failed) + " of " + std::to_string(outcome.due) +
                                 " due registration(s) were not accepted; they stay queued.");
+  }
+  if (outcome.unfinished > 0) {
+    WriteLine(services.err, std::to_string(outcome.unfinished) + " of " +
+                                std::to_string(outcome.delivered) +
+                                " delivered registration(s) could not be finished; they wait in "
+                                "the queue again for the next retry-register.");
   }
   return exit_codes::kFailed;
 }
 
-// Under the folder's lock, what runs left there goes first (an emptied queue among it); a
-// pass that empties the installation's own queue takes the file with it.
+// A pass that empties the installation's own queue, under the folder's lock, takes the file
+// with it.
 int PushHeldQueue(RetryQueue& queue, const fs::path& install_folder, bool folder_locked,
                   const RetryRegisterServices& services) {
   const fs::path ownQueue = core::orchestration::ResolveRegisterQueuePath(install_folder.string());
-  if (folder_locked) {
-    RetryRegisterLines lines(services.out);
-    core::uninstall::RemoveFolderRunLeftovers(install_folder, nullptr, &lines);
-  }
-  if (!IsFile(queue.queue_file())) return SayNothingToPush(queue.queue_file(), services);
-  const int code = PushOnce(queue, install_folder, services);
+  const PassOutcome outcome = PushOnce(queue, install_folder, services);
   if (folder_locked && queue.queue_file() == ownQueue &&
       core::registration::RemoveEmptiedQueue(ownQueue)) {
     WriteLine(services.out,
               "Every queued registration was delivered: removed " + ownQueue.string() + ".");
   }
-  return code;
+  return CloseRun(outcome, services);
 }
 
 }  // namespace
@@ -275,9 +302,9 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& command_line) {
   Run run(command_line, services_.clock);
   static constexpr Step kSteps[] = {
       &RetryRegisterVerb::RefuseUnknownOptions, &RetryRegisterVerb::JudgeInstallFolder,
-      &RetryRegisterVerb::LocateQueue,          &RetryRegisterVerb::ReadRegisterUrl,
+      &RetryRegisterVerb::LocateQueue,          &RetryRegisterVerb::TakeFolderLock,
+      &RetryRegisterVerb::SayNothingToPush,     &RetryRegisterVerb::ReadRegisterUrl,
       &RetryRegisterVerb::ReadSessionToken,     &RetryRegisterVerb::RefuseUnsendableUrl,
-      &RetryRegisterVerb::TakeFolderLock,
   };
   const std::optional<int> ended =
       RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
@@ -304,6 +331,18 @@ StepOutcome RetryRegisterVerb::LocateQueue(Run& run) {
   return StepOutcome::GoOn();
 }
 
+// Under the folder's lock, what runs left there goes first (an emptied queue among it). A
+// queue that holds no registration is told before anything is asked of the settings: with
+// nothing to send, neither a store address nor a session is needed.
+StepOutcome RetryRegisterVerb::SayNothingToPush(Run& run) {
+  if (run.locks.FolderLock() != nullptr) {
+    RetryRegisterLines lines(services_.out);
+    core::uninstall::RemoveFolderRunLeftovers(run.install_folder, nullptr, &lines);
+  }
+  if (HoldsRegistrations(run.queue_file, services_)) return StepOutcome::GoOn();
+  return StepOutcome::EndRun(TellNothingToPush(run.queue_file, services_));
+}
+
 StepOutcome RetryRegisterVerb::ReadRegisterUrl(Run& run) {
   const std::optional<std::string> url = ConfiguredRegisterUrl(services_);
   if (!url) return StepOutcome::EndRun(exit_codes::kFailed);
@@ -313,11 +352,14 @@ StepOutcome RetryRegisterVerb::ReadRegisterUrl(Run& run) {
 
 // Without a readable session the entries are listed as they stand and none is re-sent.
 StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
-  const std::optional<std::string> token = SessionToken(services_);
+  std::string warning;
+  const std::optional<std::string> token = SessionToken(services_, warning);
   if (!token) {
     core::registration::InstanceRegisterWebhook unused(run.register_url, "", {});
     ListEntries(RetryQueue(run.queue_file, unused, services_.clock, *run.timers).Load(),
                 services_.out);
+    // Last, so that the run ends on why nothing was sent.
+    WriteLine(services_.err, warning);
     return StepOutcome::EndRun(exit_codes::kFailed);
   }
   run.token = *token;
@@ -334,12 +376,13 @@ StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
 StepOutcome RetryRegisterVerb::RefuseUnsendableUrl(Run& run) {
   const std::optional<std::string> unsendable = run.webhook->UnsendableReason();
   if (!unsendable) return StepOutcome::GoOn();
+  ListEntries(run.queue->Load(), services_.out, unsendable);
+  // Last, so that the run ends on why nothing was sent.
   WriteLine(services_.err,
             "The register URL " + common::text::EscapeControlCharacters(run.register_url) +
                 " is plain HTTP to another host; the session token is only sent over HTTPS or "
                 "to this machine. Set Store:RegisterUrl to an https address, then re-run "
                 "retry-register.");
-  ListEntries(run.queue->Load(), services_.out, unsendable);
   return StepOutcome::EndRun(exit_codes::kFailed);
 }
 

@@ -45,12 +45,16 @@ class RetryRegisterVerb {
   RetryRegisterVerb(const RetryRegisterVerb&) = delete;
   RetryRegisterVerb& operator=(const RetryRegisterVerb&) = delete;
 
-  // Returns the exit code: 0 when every due entry was delivered (or none was due); 1 when
+  // A queue that holds no registration (none there, or an empty one) is said to leave nothing
+  // to push, exit code 0, before the settings or the session are read. Otherwise returns the
+  // exit code: 0 when every due entry was delivered (or none was due); 1 when
   // no register address is configured, when due entries were not accepted (they stay
   // queued), when the session cannot be read (nothing is re-sent then, so no attempt is
   // spent on a request without its token) or when the register address would carry the
   // token over plain HTTP to another host. Every entry left in the queue is listed, parked
-  // ones included. Other failures (the queue file cannot be written) reach the caller.
+  // ones included. The last line tells the exit code's outcome: "Done." only for 0, else what
+  // was not accepted or not finished. Other failures (the queue file cannot be written)
+  // reach the caller.
   // An option the verb does not know is refused (exit code 2) before anything is read.
   int RunRetryRegisterAsync(const OptionTable& command_line);
 
@@ -62,10 +66,11 @@ class RetryRegisterVerb {
   StepOutcome RefuseUnknownOptions(Run& run);
   StepOutcome JudgeInstallFolder(Run& run);
   StepOutcome LocateQueue(Run& run);
+  StepOutcome TakeFolderLock(Run& run);
+  StepOutcome SayNothingToPush(Run& run);
   StepOutcome ReadRegisterUrl(Run& run);
   StepOutcome ReadSessionToken(Run& run);
   StepOutcome RefuseUnsendableUrl(Run& run);
-  StepOutcome TakeFolderLock(Run& run);
 
   RetryRegisterServices services_;
 };

@@ -502,7 +502,13 @@ StepOutcome UninstallVerb::RemoveBuiltIn(Run& run) {
       "Uninstall script not found in the installation; using the built-in "
       "remover.");
   if (run.flags.dry_run) {
-    run.progress->Report("[dry-run] Would remove: " + DescribeScope(run.scope));
+    // The plan of a name that finds nothing here would be a removal the real run does not
+    // make: the dry run says what that run says.
+    run.nothing_installed = MakeUninstaller().FindsNoInstall(run.instance, run.install_dir);
+    run.progress->Report(run.nothing_installed
+                             ? "[dry-run] Instance '" + run.instance.Text() +
+                                   "' is not installed here: nothing would be removed."
+                             : "[dry-run] Would remove: " + DescribeScope(run.scope));
     return StepOutcome::GoOn();
   }
   // The remover lets go of the lock before it prunes, so that the lock's file neither
@@ -520,21 +526,24 @@ StepOutcome UninstallVerb::RemoveBuiltIn(Run& run) {
   return StepOutcome::GoOn();
 }
 
-core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
-    const Run& run, const std::function<void()>& release_run_lock) {
+core::uninstall::InstanceUninstaller UninstallVerb::MakeUninstaller() {
   // The install ran with the machine's own view of the environment (its user's temporary
   // folder, its profile); the removal looks where the install put things.
   const platform::EnvironmentLookup environment = platform::MachineEnvironmentLookup(
       Machine(), services_.environment, platform::MachineAccount::InteractiveUser);
-  const core::uninstall::InstanceUninstaller uninstaller(
-      core::uninstall::InstanceUninstallerServices{
-          .machine = Machine(),
-          .runner = Tools(),
-          .clock = services_.clock,
-          .http_client_factory = services_.http_client_factory,
-          .environment = environment,
-          .temp_folder = [environment] { return platform::UserTempFolder(environment); },
-      });
+  return core::uninstall::InstanceUninstaller(core::uninstall::InstanceUninstallerServices{
+      .machine = Machine(),
+      .runner = Tools(),
+      .clock = services_.clock,
+      .http_client_factory = services_.http_client_factory,
+      .environment = environment,
+      .temp_folder = [environment] { return platform::UserTempFolder(environment); },
+  });
+}
+
+core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
+    const Run& run, const std::function<void()>& release_run_lock) {
+  const core::uninstall::InstanceUninstaller uninstaller = MakeUninstaller();
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.
   return uninstaller.UninstallAsync(run.instance, run.install_dir, run.flags.delete_files,
@@ -617,9 +626,9 @@ int UninstallVerb::Succeed(const Run& run) {
                                                    .code = std::string(result_codes::kOk),
                                                    .correlation_id = run.correlation_id});
   if (!run.json_mode) {
-    services_.console.MarkupLine(run.flags.dry_run       ? "[green]Uninstall plan printed[/]"
-                                 : run.nothing_installed ? "[yellow]Nothing was removed[/]"
-                                                         : "[green]Uninstall complete[/]");
+    services_.console.MarkupLine(run.nothing_installed ? "[yellow]Nothing was removed[/]"
+                                 : run.flags.dry_run   ? "[green]Uninstall plan printed[/]"
+                                                       : "[green]Uninstall complete[/]");
   }
   program_.logger().Info("Uninstall finished: instance=" + run.instance.Text() +
                          ", scope=" + core::uninstall::ToString(run.scope) +

@@ -15,6 +15,7 @@
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
+#include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
 #include "frontend/console/console.h"
@@ -169,6 +170,7 @@ class UninstallVerb {
   StepOutcome RefuseRun(Run& run, const RunLockRefusal& refusal);
   static bool NeedsConfirmation(const Run& run);
   StepOutcome ReportScriptFailure(Run& run, int script_exit_code);
+  core::uninstall::InstanceUninstaller MakeUninstaller();
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
                                                      const std::function<void()>& release_run_lock);
   StepOutcome ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours);

@@ -42,6 +42,11 @@ inline constexpr std::string_view kVersionFolder = "Version";
 inline constexpr std::array<std::string_view, 7> kInstanceSubfolders = {
     kApplicationsFolder, kCacheFolder, kDownloadsFolder, kLogsFolder,
     kSettingsFolder,     kSitesFolder, kVersionFolder};
+// The folders the install makes in "Web" for the portal's run-time data (its logs, its
+// tokens, its request serializer), relative to "Web": the portal writes into them as it runs.
+inline constexpr std::array<std::string_view, 6> kWebRunTimeFolders = {
+    "App_Data/Logs",       "App_Data/Logs/Errors",     "App_Data/Logs/Performance",
+    "App_Data/Logs/Gates", "App_Data/Security/Tokens", "App_Data/RequestSR"};
 // The files the install writes there and in the host folders.
 // Each host's configuration, in its host folder.
 inline constexpr std::string_view kHostConfigFileName = "appsettings.json";

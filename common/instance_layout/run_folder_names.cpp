@@ -79,6 +79,24 @@ bool IsInstallStagingFolderName(std::string_view name) {
          IsFolderStamp(name.substr(kInstallStagingPrefix.size()));
 }
 
+bool IsInstallLogFileName(std::string_view name) {
+  constexpr std::string_view kPrefix = "setup-install-";
+  constexpr std::string_view kSuffix = ".log";
+  constexpr std::string_view kStampShape = "00000000-000000";
+  if (name.size() != kPrefix.size() + kStampShape.size() + kSuffix.size() ||
+      !text::StartsWithIgnoreCase(name, kPrefix) || !text::EndsWithIgnoreCase(name, kSuffix)) {
+    return false;
+  }
+  const std::string_view stamp = name.substr(kPrefix.size(), kStampShape.size());
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit_wanted = kStampShape[i] == '0';
+    if (digit_wanted != text::IsAsciiDigit(stamp[i]) || (!digit_wanted && stamp[i] != '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string WriteProbeFileName(std::string_view hex_digits) {
   return std::string(kWriteProbePrefix) + std::string(hex_digits);
 }

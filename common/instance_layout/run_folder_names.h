@@ -49,6 +49,11 @@ inline constexpr std::size_t kWriteProbeDigits = 32;
 std::string WriteProbeFileName(std::string_view hex_digits);
 bool IsWriteProbeFileName(std::string_view name);
 
+// "setup-install-<yyyyMMdd-HHmmss>.log": the per-install log an install run writes into the
+// installation folder's "Logs" folder (the prefix and suffix in any letter case, as Windows
+// matches them; the stamp's digits and hyphen exactly).
+bool IsInstallLogFileName(std::string_view name);
+
 // ".staging-<yyyyMMddHHmmssfff>": where an online framework install unpacks its packages.
 std::string InstallStagingFolderName(std::string_view folder_stamp);
 bool IsInstallStagingFolderName(std::string_view name);

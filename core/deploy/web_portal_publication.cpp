@@ -27,9 +27,6 @@ using common::text::IsBlank;
 constexpr std::string_view kStaticFilesDefault =
     ".htm,.html,.txt,.css,.js,.map,.json,.png,.jpg,.jpeg,.gif,.ico,.svg,.webp,.avif,.woff,.woff2,"
     ".ttf,.otf,.eot,.pdf,.zip,.rar,.mp4,.ogg,.webm,.swf,.tpl,.cur,.msg";
-constexpr std::string_view kAppDataDirectories[] = {
-    "App_Data/Logs",       "App_Data/Logs/Errors",     "App_Data/Logs/Performance",
-    "App_Data/Logs/Gates", "App_Data/Security/Tokens", "App_Data/RequestSR"};
 constexpr int kCertificateYears = 5;
 constexpr char kSeparator = fs::path::preferred_separator;
 
@@ -305,7 +302,8 @@ void FrameworkDeployer::SetDefaultIfAbsent(json::Value& settings, std::string_vi
 void FrameworkDeployer::EnsureWebAppDataDirectories(const fs::path& web_dir,
                                                     logging::ProgressSink* log,
                                                     FrameworkDeployResult& result) {
-  for (const std::string_view relative : kAppDataDirectories) {
+  for (const std::string_view relative :
+       common::instance_layout::layout_names::kWebRunTimeFolders) {
     const fs::path folder = (web_dir / fs::path(std::string(relative))).lexically_normal();
     std::error_code ignored;
     if (fs::is_directory(folder, ignored)) continue;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -22,21 +23,7 @@ std::string InstallLogTee::LogFileName(std::int64_t utc_ticks) {
 }
 
 bool InstallLogTee::IsLogFileName(std::string_view file_name) {
-  constexpr std::string_view kPrefix = "setup-install-";
-  constexpr std::string_view kSuffix = ".log";
-  constexpr std::string_view kStampShape = "00000000-000000";
-  if (file_name.size() != kPrefix.size() + kStampShape.size() + kSuffix.size() ||
-      !common::text::StartsWithIgnoreCase(file_name, kPrefix) ||
-      !common::text::EndsWithIgnoreCase(file_name, kSuffix)) {
-    return false;
-  }
-  const std::string_view stamp = file_name.substr(kPrefix.size(), kStampShape.size());
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    const bool digit_wanted = kStampShape[i] == '0';
-    if (digit_wanted != common::text::IsAsciiDigit(stamp[i]) || (!digit_wanted && stamp[i] != '-'))
-      return false;
-  }
-  return true;
+  return common::instance_layout::IsInstallLogFileName(file_name);
 }
 
 std::unique_ptr<InstallLogTee> InstallLogTee::Wrap(logging::ProgressSink* inner,

@@ -18,6 +18,7 @@
 #include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
+#include "core/uninstall/written_files.h"
 #include "platform/services/instance_services.h"
 #include "platform/services/registered_programs.h"
 
@@ -273,6 +274,18 @@ void KeepManifest(const std::string& manifest_file, const std::vector<std::strin
                          "the rest, then the manifest.");
 }
 
+// The targets with the instance's own folder last: its pool ledger is the record of what the
+// install placed in Web, so it goes only after what it names, and a run cut short before
+// that finds it again.
+std::vector<std::string> TargetsInRemovalOrder(const std::vector<std::string>& targets,
+                                               const std::string& instance_dir) {
+  std::vector<std::string> ordered = targets;
+  std::stable_partition(ordered.begin(), ordered.end(), [&](const std::string& target) {
+    return IsBlank(instance_dir) || !SamePath(target, instance_dir);
+  });
+  return ordered;
+}
+
 // Whether the target names a directory (one reached through a link too, as the deletion
 // judges it).
 bool IsDirectoryAt(const std::string& target) {
@@ -312,6 +325,8 @@ struct InstanceFileRemover::Plan {
   // The installations and the services' programs as they stand at the file step: a target
   // that holds either is kept.
   std::optional<InstallationFolders> installations;
+  // What of Web and Logs this program wrote, read before the instance's folder goes.
+  WrittenFiles written;
 
   bool Shared() const { return others > 0 || unreadable > 0; }
 };
@@ -343,7 +358,7 @@ UninstallResult InstanceFileRemover::DeleteFiles(
   if (!instanceId.empty() && hooks.drop_queued_registrations) {
     hooks.drop_queued_registrations(instanceId, result);
   }
-  for (const std::string& target : plan->targets) {
+  for (const std::string& target : TargetsInRemovalOrder(plan->targets, plan->instanceDir)) {
     if (ct.stop_requested()) throw UninstallCancelledError();
     DeleteOrKeepTarget(*plan, target, result, progress);
   }
@@ -416,6 +431,10 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
     plan.instanceDir = plan.layout->InstanceDir().string();
   }
   plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
+  if (plan.layout) {
+    plan.written = WrittenFiles::Read(*plan.layout, fs::path(plan.instanceDir));
+    plan.written.ReportUnjudgedWeb(progress);
+  }
   // Read after the service step: what is still registered runs from where it runs.
   std::string unreadable;
   std::optional<std::vector<platform::RegisteredProgram>> programs =
@@ -478,9 +497,27 @@ void InstanceFileRemover::DeleteOrKeepTarget(const Plan& plan, const std::string
     }
   } else if (RefuseTarget(plan, target, progress)) {
     result.Refuse(target);
+  } else if (isDirectory && plan.written.Judges(*NormalizeRootPath(target))) {
+    DeleteJudgedTarget(plan, target, result, progress);
   } else if (isDirectory && !DeleteTarget(target, plan.root, progress)) {
     result.Survived(target);
   }
+}
+
+// Web and Logs lose what this program wrote there; a folder that holds nothing else goes
+// whole, as every other target does.
+void InstanceFileRemover::DeleteJudgedTarget(const Plan& plan, const std::string& target,
+                                             UninstallResult& result,
+                                             logging::ProgressSink* progress) const {
+  const fs::path folder = *NormalizeRootPath(target);
+  const std::optional<WrittenFilesSorting> sorting =
+      SortWrittenFiles(folder, plan.written, result, progress);
+  if (!sorting) return;
+  if (sorting->kept.empty()) {
+    if (!DeleteTarget(target, plan.root, progress)) result.Survived(target);
+    return;
+  }
+  DeleteSortedFiles(folder, *sorting, plan.written, Removal(), plan.root, result, progress);
 }
 
 bool InstanceFileRemover::RefuseTarget(const Plan& plan, const std::string& target,
@@ -570,7 +607,7 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
       result.Survived(plan.ownManifest);
     }
   }
-  PruneSetupAndRoot(plan, hooks.release_run_lock, progress);
+  PruneSetupAndRoot(plan, hooks.release_run_lock, result.Kept, progress);
 }
 
 void InstanceFileRemover::PruneSweptInstallFolder(std::string_view install_dir,
@@ -579,11 +616,12 @@ void InstanceFileRemover::PruneSweptInstallFolder(std::string_view install_dir,
   Plan plan;
   plan.installDir = install_dir;
   plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
-  PruneSetupAndRoot(plan, release_run_lock, progress);
+  PruneSetupAndRoot(plan, release_run_lock, {}, progress);
 }
 
 void InstanceFileRemover::PruneSetupAndRoot(const Plan& plan,
                                             const RunLockRelease& release_run_lock,
+                                            const std::vector<std::string>& kept,
                                             logging::ProgressSink* progress) const {
   // The lock's file would keep "Setup" and the root from being pruned, and show in their
   // reports; nothing of the folder is removed after this but what the removal emptied.
@@ -591,7 +629,7 @@ void InstanceFileRemover::PruneSetupAndRoot(const Plan& plan,
   if (const auto setup = NormalizeRootPath(JoinPath(plan.installDir, {kSetupFolder}))) {
     TryRemoveEmptyDirectory(*setup, kEmptyLeftoverLabel, plan.root, progress);
   }
-  PruneInstallRootIfEmpty(plan, progress);
+  PruneInstallRootIfEmpty(plan, kept, progress);
 }
 
 bool InstanceFileRemover::DeleteManifest(const std::string& manifest_file, const fs::path& root,
@@ -672,6 +710,7 @@ bool InstanceFileRemover::TryRemoveEmptyDirectory(const fs::path& dir, std::stri
 }
 
 void InstanceFileRemover::PruneInstallRootIfEmpty(const Plan& plan,
+                                                  const std::vector<std::string>& kept,
                                                   logging::ProgressSink* progress) const {
   const std::string_view install_dir = plan.installDir;
   if (IsBlank(install_dir)) return;
@@ -699,15 +738,9 @@ void InstanceFileRemover::PruneInstallRootIfEmpty(const Plan& plan,
   } else if (count < 0) {
     ReportTo(progress, "Install root kept (could not be read): " + shown);
   } else {
-    // The rule this removal followed: the manifest's record, or without one the folders an
-    // install of the instance makes, taken only because the folder proved to hold it.
-    const std::string_view rule =
-        plan.recorded ? " - nothing the manifest did not record is ever deleted."
-                      : " - without an install manifest only the folders an install of this "
-                        "instance makes are deleted, and only where the folder proved to hold "
-                        "the instance.";
     ReportTo(progress, "Install root kept: " + shown + " still holds " + std::to_string(count) +
-                           " entry/entries: " + description + std::string(rule));
+                           " entry/entries: " + description + " - " +
+                           DescribeRemovalRule(plan.recorded, plan.written.JudgesWeb(), kept));
   }
 }
 

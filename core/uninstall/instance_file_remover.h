@@ -96,9 +96,15 @@ class InstanceFileRemover {
   // another instance's manifest, or a file under a manifest's name that does not read
   // (it may be another instance's torn record).
   //
+  // Of the installation folder's Web and Logs only what this program wrote there goes
+  // (WrittenFiles: what the instance's pool ledger names, the hosts' configuration, the
+  // portal's run-time folders, the per-install logs); every other file there stays, named in
+  // a line and among the result's Kept. Without a readable ledger Web goes whole, as the
+  // manifest records it, and a line says so.
+  //
   // The instance's id is read first: its own fingerprint, else, in an unshared root, the
   // root's copy. Then, in this order: the hooks drop its queued registrations; the targets
-  // go; the root's copy of the id goes when the instance's folder is gone and nothing in
+  // go, the instance's own folder (with the pool ledger) last; the root's copy of the id goes when the instance's folder is gone and nothing in
   // "Setup" may be another instance's (the last instance of the root); the hooks remove
   // what lies outside the folder; the emptied folders are pruned (the root's "Cache" among
   // them for the last instance); then the manifest, the run's lock (hooks), "Setup" and the
@@ -158,6 +164,10 @@ class InstanceFileRemover {
   // Deletes the target, keeps it as shared, or refuses it.
   void DeleteOrKeepTarget(const Plan& plan, const std::string& target, UninstallResult& result,
                           logging::ProgressSink* progress) const;
+  // Deletes what this program wrote in the installation folder's Web or Logs, keeping and
+  // naming the rest (WrittenFiles).
+  void DeleteJudgedTarget(const Plan& plan, const std::string& target, UninstallResult& result,
+                          logging::ProgressSink* progress) const;
   // Whether the target must not be deleted (reported as a warning).
   bool RefuseTarget(const Plan& plan, const std::string& target,
                     logging::ProgressSink* progress) const;
@@ -187,10 +197,12 @@ class InstanceFileRemover {
                                const std::filesystem::path& root,
                                logging::ProgressSink* progress) const;
   // Removes the root when empty; a root that still holds entries is named with the rule
-  // this removal followed.
-  void PruneInstallRootIfEmpty(const Plan& plan, logging::ProgressSink* progress) const;
+  // this removal followed and the files it kept (DescribeRemovalRule).
+  void PruneInstallRootIfEmpty(const Plan& plan, const std::vector<std::string>& kept,
+                               logging::ProgressSink* progress) const;
   // Lets go of the run's lock, then prunes "Setup" and the root, each only when empty.
   void PruneSetupAndRoot(const Plan& plan, const RunLockRelease& release_run_lock,
+                         const std::vector<std::string>& kept,
                          logging::ProgressSink* progress) const;
   FileRemoval& Removal() const;
 

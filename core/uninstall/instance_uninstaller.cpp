@@ -10,6 +10,7 @@
 #include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/neighbour_guard.h"
 #include "core/uninstall/setup_manifests.h"
+#include "core/uninstall/written_files.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
@@ -119,6 +120,7 @@ void AddFileStep(UninstallResult& result, const UninstallResult& file_step,
   result.Survivors.insert(result.Survivors.end(), file_step.Survivors.begin(),
                           file_step.Survivors.end());
   result.Refused.insert(result.Refused.end(), file_step.Refused.begin(), file_step.Refused.end());
+  result.Kept.insert(result.Kept.end(), file_step.Kept.begin(), file_step.Kept.end());
 }
 
 }  // namespace
@@ -230,9 +232,23 @@ UninstallResult InstanceUninstaller::UninstallAsync(
     ReportTo(progress, "Files: untouched.");
   }
 
-  ReportTo(progress, "Uninstall of '" + name + "' " +
-                         (result.Ok ? "complete" : "completed with warnings") + ".");
+  // The operator's files it kept are part of what the run did, said where it ends.
+  ReportTo(progress,
+           "Uninstall of '" + name + "' " + (result.Ok ? "complete" : "completed with warnings") +
+               (result.Kept.empty() ? "" : "; kept " + DescribeKeptFiles(result.Kept)) + ".");
   return result;
+}
+
+bool InstanceUninstaller::FindsNoInstall(const common::instance_layout::InstanceName& instance_name,
+                                         std::string_view install_dir) const {
+  if (TryLoadManifest(install_dir, instance_name, services_.clock) ||
+      !TornManifestPath(install_dir, instance_name, services_.clock).empty()) {
+    return false;
+  }
+  const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
+                                  ImagePathsOf(services_));
+  return FindsNothingOf(
+      InstanceLayout(std::filesystem::path(std::string(install_dir)), instance_name), files);
 }
 
 bool InstanceUninstaller::FindsNothingOf(const InstanceLayout& layout,

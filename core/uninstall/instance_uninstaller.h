@@ -125,6 +125,12 @@ class InstanceUninstaller {
                                  std::stop_token ct = {},
                                  const RunLockRelease& release_run_lock = {}) const;
 
+  // Whether the installation folder holds nothing of the instance: no manifest of it (torn or
+  // whole), nothing that proves an install of it, no service of its names and no IIS site of
+  // its name. UninstallAsync then removes nothing; a dry run plans nothing.
+  bool FindsNoInstall(const common::instance_layout::InstanceName& instance_name,
+                      std::string_view install_dir) const;
+
   // The instance's manifest: the file of its normalised name when that records this
   // instance (a hand-edited file at that name may record another, and the other's manifest
   // must not steer this removal), else the first "instance-*.json" of the "Setup" folder,

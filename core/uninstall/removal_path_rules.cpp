@@ -98,12 +98,20 @@ std::string DescribeEntries(const fs::path& dir, int& count) {
     return "<unreadable>";
   }
   count = static_cast<int>(entries.size());
-  std::string text;
-  for (std::size_t i = 0; i < entries.size() && i < kDescribedEntryCount; ++i) {
-    if (i > 0) text += ", ";
-    text += entries[i].path().filename().string();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < entries.size() && i <= kDescribedEntryCount; ++i) {
+    names.push_back(entries[i].path().filename().string());
   }
-  if (entries.size() > kDescribedEntryCount) text += ", ...";
+  return DescribeFirstNames(names);
+}
+
+std::string DescribeFirstNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kDescribedEntryCount; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kDescribedEntryCount) text += ", ...";
   return text;
 }
 

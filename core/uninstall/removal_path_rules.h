@@ -58,6 +58,10 @@ std::vector<std::filesystem::directory_entry> EntriesInNameOrder(const std::file
 // listed.
 std::string DescribeEntries(const std::filesystem::path& dir, int& count);
 
+// The first six of the texts joined by ", ", then ", ..." when there are more: how a report
+// names a list it does not give whole.
+std::string DescribeFirstNames(const std::vector<std::string>& names);
+
 // The layout of the instance being removed in the installation folder; nothing for a blank
 // folder. The instance is named as its manifest records it when that name stands for the one
 // given: the uninstaller resolves that once, where it reads the manifest.

@@ -40,6 +40,10 @@ struct UninstallResult {
   // a folder that holds either, one outside the install root, one that holds the folders or
   // manifests of every instance there. Warnings only; in the order met.
   std::vector<std::string> Refused;
+  // The files the run found in the folders it removed (Web, Logs) that no run of this
+  // program wrote there: an operator's, left in place and named. No warning: keeping them is
+  // what the removal is to do. In the order met.
+  std::vector<std::string> Kept;
 
   // Another instance may have been left unable to run or to be removed: a warning of
   // another kind than a step of this instance that did not finish, since repeating the

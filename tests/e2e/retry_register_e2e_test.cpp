@@ -307,6 +307,61 @@ TEST_F(RetryRegisterProcessTest, NoRegisterAddressEndsBeforeThePass) {
   EXPECT_THAT(VerbLines(run.out), ElementsAre("[retry-register] Queue: " + QueueFile().string()));
 }
 
+// With nothing queued there is nothing to send, so no store address is needed: the verb
+// says so before it reads the settings, and ends 0, making nothing.
+TEST_F(RetryRegisterProcessTest, NoQueueWithoutAStoreAddressSaysThereIsNothingToPush) {
+  program_.WriteBeside("appsettings.json", "{}");
+  const fs::path nothing = machine_.root() / "C" / "Nothing";
+  const fs::path queue = nothing / "Setup" / "register-queue.json";
+
+  const ProcessOutcome run = Run({"--install-dir", "C:\\Nothing"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(VerbLines(run.out),
+              ElementsAre("[retry-register] Queue: " + queue.string(),
+                          "[retry-register] Nothing to push: no registration is queued in " +
+                              queue.string() + "."));
+  EXPECT_THAT(run.err, Not(HasSubstr("not configured")));
+  EXPECT_FALSE(fs::exists(nothing));
+
+  // A queue whose list is empty holds no registration either.
+  WriteQueue(Queue({}, R"("note":1,)"));
+  const ProcessOutcome empty = Run();
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(VerbLines(empty.out).back(),
+            "[retry-register] Nothing to push: no registration is queued in " +
+                QueueFile().string() + ".");
+}
+
+// The last line tells what the exit code tells: "Done." only for a pass that had every due
+// registration accepted; a failing pass ends on what was not.
+TEST_F(RetryRegisterProcessTest, TheClosingLineTellsTheOutcomeTheExitCodeTells) {
+  store_.RefuseRegistrations(503);
+  WriteQueue(Queue({Entry("aaaa", 0, kPast)}));
+  const ProcessOutcome failed = Run();
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_THAT(VerbLines(failed.out), Not(Contains("[retry-register] Done.")));
+  EXPECT_EQ(OutputLines(::morvantel::testing::WithoutSetupLog(failed.err)).back(),
+            "[retry-register] 1 of 1 due registration(s) were not accepted; they stay queued.");
+
+  store_.AcceptRegistrations("inst.jwt");
+  WriteQueue(Queue({Entry("aaaa", 1, kPast)}));
+  const ProcessOutcome done = Run();
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(VerbLines(done.out).back(), "[retry-register] Done.");
+
+  // A run that can send nothing lists what waits, then ends on why.
+  program_.WriteBeside("appsettings.json",
+                       R"({"Store":{"RegisterUrl":"http://192.0.2.1/api/instance/register"}})");
+  platform::testing::WriteText(SessionFile(), "{" + SessionEnvelope("session.token") + R"("X":0})");
+  WriteQueue(Queue({Entry("aaaa", 0, kPast)}));
+  const ProcessOutcome unsent = Run();
+  EXPECT_EQ(unsent.exit_code, 1);
+  EXPECT_THAT(VerbLines(unsent.out), Not(Contains("[retry-register] Done.")));
+  EXPECT_THAT(OutputLines(::morvantel::testing::WithoutSetupLog(unsent.err)).back(),
+              ::testing::StartsWith("[retry-register] The register URL http://192.0.2.1/"));
+}
+
 // 192.0.2.1 is reserved for documentation: plain HTTP to it is plain HTTP to another host.
 TEST_F(RetryRegisterProcessTest, SessionTokenIsNotSentOverPlainHttpToAnotherHost) {
   program_.WriteBeside("appsettings.json",

@@ -645,8 +645,14 @@ TEST_P(UninstallLockInvisibleProcessTest, TheReportReadsAsWithoutALock) {
   EXPECT_FALSE(fs::exists(Root() / "Setup"));
   if (GetParam().operator_file) {
     EXPECT_THAT(progress, Contains("Install root kept: " + Root().string() +
-                                   " still holds 1 entry/entries: keep.txt - nothing the manifest "
-                                   "did not record is ever deleted."));
+                                   " still holds 1 entry/entries: keep.txt - this uninstall deletes only "
+                                   "the folders the install manifest records"
+                                   " (the instance's own folder and the service host folders "
+                                   "whole; of Web and Logs only what this program wrote there: "
+                                   "the files of the pool ledger, the hosts' configuration even "
+                                   "when edited since, the portal's App_Data run-time folders, "
+                                   "the per-install logs), what killed runs left under the "
+                                   "program's own names, and the instance's own records."));
     EXPECT_EQ(TreeContent(Root()), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
   } else {
     EXPECT_THAT(progress, Contains("Removed the now-empty install root " + Root().string()));

@@ -70,8 +70,9 @@ TEST_F(UninstallFilesInUseProcessTest, AFolderAProgramRunsFromStaysUntilTheProgr
   EXPECT_EQ(TreeContent(Drive()), before);
 }
 
-// What keeps a file of the installation's Logs in use: a program that runs from the folder,
-// or another process that holds one of its log files open, as an operator's
+// What keeps a file of a folder the manifest records in use: a program that runs from a host
+// folder (one in Logs would be no file of this program's, kept as an operator's), or another
+// process that holds one of the Logs' log files open, as an operator's
 // `sleep 300 <setup-install-….log` does.
 struct LogsInUseCase {
   const char* name;
@@ -96,7 +97,8 @@ TEST_P(LogsInUseProcessTest, TheManifestStaysUntilEveryFolderItRecordsIsGone) {
   const std::map<std::string, std::string> before = TreeContent(Drive());
   const ProcessOutcome installed = install_.Install({"--skip-services", "--instance-name", "Lk"});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-  const fs::path logs = Root() / "Logs";
+  const fs::path logs =
+      GetParam().program_runs ? Root() / "Services" / "Workflow Service" : Root() / "Logs";
   const fs::path manifest = InstallRun::ManifestPath(Root(), "Lk");
   std::optional<testing::RunningProgram> program;
   std::optional<testing::ProcessHoldingFile> holder;
@@ -138,7 +140,7 @@ TEST_P(LogsInUseProcessTest, TheManifestStaysUntilEveryFolderItRecordsIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, LogsInUseProcessTest,
-                         ::testing::Values(LogsInUseCase{"AProgramRunsFromLogs", true},
+                         ::testing::Values(LogsInUseCase{"AProgramRunsFromAHostFolder", true},
                                            LogsInUseCase{"ALogFileIsHeldOpen", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

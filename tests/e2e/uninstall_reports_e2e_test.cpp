@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KillPointCase{"BeforeAnything", {}, true},
         KillPointCase{"AfterTheQueueDrop", {DropQueuedRegistration}},
+        // The instance's folder, which holds the pool ledger, goes after the folders the
+        // ledger names; a run of an earlier order took it first.
+        KillPointCase{"AfterTheFoldersTheLedgerNames",
+                      {DropQueuedRegistration, DeleteOtherFolders}},
         KillPointCase{"AfterTheInstanceFolder", {DropQueuedRegistration, DeleteInstanceFolder}},
         KillPointCase{"AfterTheFolders",
                       {DropQueuedRegistration, DeleteInstanceFolder, DeleteOtherFolders}},
@@ -370,9 +374,14 @@ TEST_F(UninstallReportsProcessTest, ARemovalWithoutAManifestEndsWithTheRuleItFol
   const std::vector<std::string> progress = ProgressMessages(run);
   EXPECT_THAT(progress,
               Contains("Install root kept: " + Root().string() +
-                       " still holds 1 entry/entries: keep.txt - without an install manifest only "
-                       "the folders an install of this instance makes are deleted, and only where "
-                       "the folder proved to hold the instance."));
+                       " still holds 1 entry/entries: keep.txt - without an install manifest this "
+                       "uninstall deletes only the folders an install of this instance makes, "
+                       "and only where the folder proved to hold the instance (the instance's "
+                       "own folder and the service host folders whole; of Web and Logs only what "
+                       "this program wrote there: the files of the pool ledger, the hosts' "
+                       "configuration even when edited since, the portal's App_Data run-time "
+                       "folders, the per-install logs), what killed runs left under the "
+                       "program's own names, and the instance's own records."));
   EXPECT_THAT(progress, Not(Contains(HasSubstr("nothing the manifest did not record"))));
   Tree expected = before;
   expected["Morvantel/"] = "";
@@ -480,6 +489,108 @@ INSTANTIATE_TEST_SUITE_P(Proofs, UninstallInstanceHereProcessTest,
                          ::testing::Values(InstanceHereCase{"ItsManifest", false},
                                            InstanceHereCase{"ItsIdWithoutItsManifest", true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// ---- What an operator put in the folders after the install ----------------------------------
+
+// After the install, an operator adds files to Web, Apps and Logs and edits the portal's
+// configuration. The removal deletes what the install wrote (the edited configuration among
+// it: the install wrote that name, and it configures the instance that goes) and the
+// instance's own folder whole; it keeps every file no run of this program wrote, names each,
+// and its closing lines say exactly that.
+TEST_F(UninstallReportsProcessTest, FilesAnOperatorAddedAfterTheInstallAreKeptAndNamed) {
+  InstallInstance();
+  const Tree operators = {
+      {"Web/mydata.txt", "the operator's data"},
+      {"Web/custom/page.html", "the operator's page"},
+      {"Apps/notes.txt", "the operator's notes"},
+      {"Logs/ops-notes.txt", "the operator's log"},
+  };
+  for (const auto& [relative, content] : operators) {
+    platform::testing::WriteText(Root() / relative, content);
+  }
+  const std::string settings = ReadWholeFile(Root() / "Web" / "appsettings.json");
+  platform::testing::WriteText(Root() / "Web" / "appsettings.json",
+                               settings.substr(0, settings.rfind('}')) + ",\"Operator\":1}");
+  platform::testing::WriteText(Root() / "Web" / "App_Data" / "Logs" / "Errors" / "e.log",
+                               "the portal's own log");
+  platform::testing::WriteText(InstanceDir() / "Sites" / "mine.txt", "in the instance's folder");
+
+  const ProcessOutcome run = Uninstall();
+
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ResultCodeOf(run), "OK");
+  Tree expected = {{"Apps/", ""}, {"Logs/", ""}, {"Web/", ""}, {"Web/custom/", ""}};
+  expected.insert(operators.begin(), operators.end());
+  EXPECT_EQ(TreeContent(Root()), expected);
+  const std::vector<std::string> progress = ProgressMessages(run);
+  const fs::path ledger = InstanceDir() / "Version" / "Current" / "pool-manifest.json";
+  EXPECT_THAT(progress,
+              Contains("Kept " + (Root() / "Web" / "mydata.txt").string() +
+                       ": no run of this program wrote it (the pool ledger " + ledger.string() +
+                       " records no such file as placed by an "
+                       "install)."));
+  // Outside the folders the manifest records nothing is deleted: Apps keeps the operator's
+  // notes, and says so.
+  EXPECT_THAT(progress, Contains("Kept (not empty, 1 entry/entries: notes.txt): " +
+                                 (Root() / "Apps").string() + " (empty leftover)"));
+  EXPECT_THAT(progress, Contains("Kept " + (Root() / "Logs" / "ops-notes.txt").string() +
+                                 ": no run of this program wrote it (it is no per-install log "
+                                 "of this program)."));
+  const std::string kept = "3 file(s) no run of this program wrote: " +
+                           (Root() / "Web" / "custom" / "page.html").string() + ", " +
+                           (Root() / "Web" / "mydata.txt").string() + ", " +
+                           (Root() / "Logs" / "ops-notes.txt").string();
+  EXPECT_THAT(progress,
+              Contains("Install root kept: " + Root().string() +
+                       " still holds 3 entry/entries: Apps, Logs, Web - this uninstall deletes "
+                       "only the folders the install manifest records (the instance's own "
+                       "folder and the service host folders whole; of Web and Logs only what "
+                       "this program wrote there: the files of the pool ledger, the hosts' "
+                       "configuration even when edited since, the portal's App_Data run-time "
+                       "folders, the per-install logs), what killed runs left under the "
+                       "program's own names, and the instance's own records; kept " +
+                       kept + "."));
+  EXPECT_EQ(progress.back(), "Uninstall of 'Default' complete; kept " + kept + ".");
+  EXPECT_THAT(progress, Not(Contains(HasSubstr("nothing the manifest did not record"))));
+
+  // Nothing of the instance is left for a second run; the operator's files stay.
+  const ProcessOutcome again = Uninstall();
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_THAT(ProgressMessages(again),
+              Contains("Instance 'Default' is not installed here: nothing was removed."));
+  EXPECT_EQ(TreeContent(Root()), expected);
+}
+
+// A typo in the name finds nothing: the dry run says so, with no plan, and ends as the run
+// itself does ("OK", exit code 0), having changed nothing.
+TEST_F(UninstallReportsProcessTest, ADryRunOfANameNotInstalledSaysSoWithoutAPlan) {
+  InstallInstance();
+  const Tree installed = DriveTree();
+
+  const ProcessOutcome dry =
+      install_.Run({"uninstall", "--instance", "Defualt", "--all", "--dry-run", "--json"});
+  const ProcessOutcome run =
+      install_.Run({"uninstall", "--instance", "Defualt", "--all", "--yes", "--json"});
+
+  EXPECT_EQ(dry.exit_code, run.exit_code) << dry.out << dry.err;
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(ResultCodeOf(dry), ResultCodeOf(run));
+  EXPECT_EQ(ResultCodeOf(dry), "OK");
+  const std::vector<std::string> planned = ProgressMessages(dry);
+  EXPECT_THAT(planned, Contains("[dry-run] Instance 'Defualt' is not installed here: nothing "
+                                "would be removed."));
+  EXPECT_THAT(planned, Not(Contains(HasSubstr("Would remove"))));
+  EXPECT_THAT(ProgressMessages(run),
+              Contains("Instance 'Defualt' is not installed here: nothing was removed."));
+  EXPECT_EQ(DriveTree(), installed);
+
+  // The console says it too, in its closing line.
+  const ProcessOutcome console =
+      install_.Run({"uninstall", "--instance", "Defualt", "--all", "--dry-run"});
+  EXPECT_EQ(console.exit_code, 0);
+  EXPECT_THAT(console.out, HasSubstr("Nothing was removed"));
+  EXPECT_THAT(console.out, Not(HasSubstr("Uninstall plan printed")));
+}
 
 }  // namespace
 }  // namespace morvantel::e2e

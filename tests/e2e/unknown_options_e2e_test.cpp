@@ -255,8 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"uninstall", "--INSTANCE", "Default", "--Dry-Run", "--ALL", "--Json",
                             "--Telemetry-Disable"},
                            0,
-                           "[dry-run] Would remove: services, files, web site, polkit rule, "
-                           "service account"},
+                           "Uninstall finished: instance=Default, scope=All, dryRun=True"},
         KnownInAnyCaseCase{"RetryRegisterReadsItsFolder",
                            {"retry-register", "--Install-Dir", "C:Relative", "--JSON"},
                            2,

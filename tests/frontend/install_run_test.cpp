@@ -393,7 +393,8 @@ TEST_F(InteractiveInstallRunTest, ARemovalThatLeavesServicesRegisteredStopsTheIn
       .Incomplete = true,
       .Survivors = {"service Morvantel.Default.UpdateService",
                     "service Morvantel.Default.ApplicationService"},
-      .Refused = {}};
+      .Refused = {},
+      .Kept = {}};
   road_.step_services = steps_.Services();
   AnswerRemoval("y");
   EXPECT_EQ(road_.Run(InteractiveReady()), 1);

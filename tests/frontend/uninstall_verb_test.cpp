@@ -241,6 +241,7 @@ TEST(UninstallVerbTest, DestructiveFlagsWithoutATerminalNeedYes) {
 
 TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
   UninstallVerbHarness h;
+  morvantel::testing::LayOutInstalledInstance(h.Root(), {.name = "A"});
   EXPECT_EQ(h.Run({"uninstall", "--instance", "A", "--delete-files", "--dry-run=true"}), 0);
 
   EXPECT_THAT(h.console.MarkupLines(),
@@ -248,6 +249,30 @@ TEST(UninstallVerbTest, ADryRunAsksNothingAndPrintsThePlan) {
   EXPECT_EQ(h.console.MarkupLines().back(), "[green]Uninstall plan printed[/]");
   EXPECT_THAT(h.runner.requests, IsEmpty());
   EXPECT_THAT(h.LogText(), HasSubstr("scope=Services, Files, dryRun=True"));
+}
+
+// A name that finds nothing in the folder (a typo) plans no removal: the dry run says what
+// the run itself says, with its result and exit code.
+TEST(UninstallVerbTest, ADryRunOfANameNotInstalledSaysSoAndPlansNothing) {
+  UninstallVerbHarness dry;
+  morvantel::testing::LayOutInstalledInstance(dry.Root(), {.name = "Alpha"});
+  EXPECT_EQ(dry.Run({"uninstall", "--instance", "Alhpa", "--all", "--dry-run"}), 0);
+  EXPECT_THAT(dry.console.MarkupLines(),
+              Contains("[blue][[dry-run]] Instance 'Alhpa' is not installed here: nothing would "
+                       "be removed.[/]"));
+  EXPECT_THAT(dry.console.MarkupLines(), Not(Contains(HasSubstr("Would remove"))));
+  EXPECT_EQ(dry.console.MarkupLines().back(), "[yellow]Nothing was removed[/]");
+  EXPECT_THAT(dry.runner.requests, IsEmpty());
+
+  UninstallVerbHarness json_dry;
+  morvantel::testing::LayOutInstalledInstance(json_dry.Root(), {.name = "Alpha"});
+  UninstallVerbHarness json_run;
+  morvantel::testing::LayOutInstalledInstance(json_run.Root(), {.name = "Alpha"});
+  EXPECT_EQ(json_dry.Run({"uninstall", "--instance", "Alhpa", "--all", "--dry-run", "--json"}),
+            json_run.Run({"uninstall", "--instance", "Alhpa", "--all", "--yes", "--json"}));
+  EXPECT_EQ(Text(json_dry.Result(), "code"), Text(json_run.Result(), "code"));
+  EXPECT_THAT(json_run.ProgressMessages(),
+              Contains("Instance 'Alhpa' is not installed here: nothing was removed."));
 }
 
 TEST(UninstallVerbTest, TheOperatorIsAskedAboutTheNormalisedNameAndMayDecline) {

@@ -13,6 +13,7 @@
 #include "core/options/framework_deploy_options.h"
 #include "core/options/installation_options.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/pool_ledger_files.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::testing {
@@ -34,8 +35,8 @@ struct InstalledInstanceSpec {
   bool with_uninstall_script = false;
 };
 
-// The instance folder, the host folders every instance of the root shares, "Web" and
-// "Logs".
+// The instance folder with its pool ledger, the host folders every instance of the root
+// shares, "Web" and "Logs".
 inline void LayOutInstanceFiles(const std::filesystem::path& root,
                                 const InstalledInstanceSpec& spec) {
   const std::filesystem::path instance = root / "Apps" / "Instance" / spec.name;
@@ -46,7 +47,8 @@ inline void LayOutInstanceFiles(const std::filesystem::path& root,
   WriteFile(root / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe", "x");
   WriteFile(root / "Services" / "Update Service" / "Morvantel.Application.Service.exe", "x");
   WriteFile(root / "Web" / "index.html", "<html/>");
-  WriteFile(root / "Logs" / ("install-" + spec.name + ".log"), "log");
+  WritePoolLedger(instance, {root / "Web" / "index.html"});
+  WriteFile(root / "Logs" / std::string(kInstallLogName), "log");
   if (spec.with_uninstall_script) {
     WriteFile(std::filesystem::path(
                   core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(root.string())),

@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/pool_ledger_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -72,7 +73,9 @@ inline serialization::InstallManifest LayOutInstance(const std::filesystem::path
   WriteFile(root / "Services" / "Workflow Service" / "Morvantel.Workflow.Service.exe", "x");
   WriteFile(root / "Services" / "Update Service" / "Morvantel.Update.Service.exe", "x");
   WriteFile(root / "Web" / "index.html", "x");
-  WriteFile(root / "Logs" / ("install-" + name + ".log"), "x");
+  morvantel::testing::WritePoolLedger(root / "Apps" / "Instance" / name,
+                                      {root / "Web" / "index.html"});
+  WriteFile(root / "Logs" / std::string(morvantel::testing::kInstallLogName), "x");
 
   serialization::InstallManifest manifest;
   manifest.Status = status;

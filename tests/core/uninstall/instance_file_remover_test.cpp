@@ -70,10 +70,12 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
               ". Only this instance's own files are deleted (" +
               P(Shared() / "Apps" / "Instance" / "A") +
               " and its manifest); everything shared is kept.",
-          "Deleting " + P(Shared() / "Apps" / "Instance" / "A"),
           kept + P(Shared() / "Services" / "Application Service"),
           kept + P(Shared() / "Services" / "Workflow Service"), kept + P(Shared() / "Web"),
           kept + P(Shared() / "Services" / "Update Service"), kept + P(Shared() / "Logs"),
+          // The instance's folder, which holds its pool ledger, goes after the folders the
+          // ledger names.
+          "Deleting " + P(Shared() / "Apps" / "Instance" / "A"),
           "Kept (not empty, 1 entry/entries: B): " + P(Shared() / "Apps" / "Instance") +
               " (empty leftover)",
           "Kept (not empty, 3 entry/entries: Application Service, Update Service, "
@@ -85,8 +87,13 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
           "Deleted install manifest " + P(Shared() / "Setup" / "instance-A.json"),
           "Kept (not empty, 1 entry/entries: instance-B.json): " + setup + " (empty leftover)",
           "Install root kept: " + P(Shared()) +
-              " still holds 5 entry/entries: Apps, Logs, Services, Setup, Web - nothing the "
-              "manifest did not record is ever deleted.",
+              " still holds 5 entry/entries: Apps, Logs, Services, Setup, Web - this uninstall "
+              "deletes only the folders the install manifest records (the instance's own "
+              "folder and the service host folders whole; of Web and Logs only what this "
+              "program wrote there: the files of the pool ledger, the hosts' configuration even "
+              "when edited since, the portal's App_Data run-time folders, the per-install logs), "
+              "what killed runs left under the program's own names, and the instance's own "
+              "records.",
           "2 other instance(s) remain installed; every payload artefact they had when "
           "this run started is still there."));
 }
@@ -122,12 +129,11 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
       sink_.lines,
       ElementsAre(
           "Recorded the payload of 1 other instance(s) on this machine before removing anything.",
-          "Deleting " + P(Own() / "Apps" / "Instance" / "C"),
           "Deleting " + P(Own() / "Services" / "Application Service"),
           "Deleting " + P(Own() / "Services" / "Workflow Service"), "Deleting " + P(Own() / "Web"),
           "Deleting " + P(Own() / "Services" / "Update Service"), "Deleting " + P(Own() / "Logs"),
-          removed(Own() / "Apps" / "Instance"), removed(Own() / "Services"),
-          removed(Own() / "Apps"),
+          "Deleting " + P(Own() / "Apps" / "Instance" / "C"), removed(Own() / "Apps" / "Instance"),
+          removed(Own() / "Services"), removed(Own() / "Apps"),
           // The manifest, the record of what is left, goes last; "Setup" after it.
           "Deleted install manifest " + P(Own() / "Setup" / "instance-C.json"),
           removed(Own() / "Setup"), "Removed the now-empty install root " + P(Own()),
@@ -321,8 +327,14 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
-                                    " still holds 1 entry/entries: Cache - nothing the manifest "
-                                    "did not record is ever deleted.");
+                                    " still holds 1 entry/entries: Cache - this uninstall deletes "
+                                    "only the folders the install manifest records (the "
+                                    "instance's own folder and the service host folders whole; "
+                                    "of Web and Logs only what this program wrote there: the "
+                                    "files of the pool ledger, the hosts' configuration even "
+                                    "when edited since, the portal's App_Data run-time folders, "
+                                    "the per-install logs), what killed runs left under the "
+                                    "program's own names, and the instance's own records.");
 }
 
 // ---- Proof of an install that no manifest records -------------------------------------
@@ -788,12 +800,12 @@ TEST_F(InstanceFileRemoverTest, DerivedDirectoriesInOrderAndNoneForABlankRoot) {
 
   remover.DeleteFiles(nullptr, ParsedName("A"), P(Own()), &sink_);
   EXPECT_THAT(sink_.StartingWith("Deleting "),
-              ElementsAre("Deleting " + P(Own() / "Apps" / "Instance" / "A"),
-                          "Deleting " + P(Own() / "Services" / "Application Service"),
+              ElementsAre("Deleting " + P(Own() / "Services" / "Application Service"),
                           "Deleting " + P(Own() / "Services" / "Workflow Service"),
                           "Deleting " + P(Own() / "Services" / "Update Service"),
                           "Deleting " + P(Own() / "Web"), "Deleting " + P(Own() / "Logs"),
-                          "Deleting " + P(Own() / "Cache")));
+                          "Deleting " + P(Own() / "Cache"),
+                          "Deleting " + P(Own() / "Apps" / "Instance" / "A")));
 }
 
 }  // namespace

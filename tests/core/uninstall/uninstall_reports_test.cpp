@@ -257,9 +257,14 @@ TEST_F(UninstallReportsTest, ARemovalWithoutAManifestEndsWithTheRuleItFollowed) 
 
   EXPECT_EQ(sink_.lines.back(),
             "Install root kept: " + P(Own()) +
-                " still holds 1 entry/entries: keep.txt - without an install manifest only the "
-                "folders an install of this instance makes are deleted, and only where the "
-                "folder proved to hold the instance.");
+                " still holds 1 entry/entries: keep.txt - without an install manifest this "
+                "uninstall deletes only the folders an install of this instance makes, and only "
+                "where the folder proved to hold the instance (the instance's own folder and "
+                "the service host folders whole; of Web and Logs only what this program wrote "
+                "there: the files of the pool ledger, the hosts' configuration even when edited "
+                "since, the portal's App_Data run-time folders, the per-install logs), what "
+                "killed runs left under the program's own names, and the instance's own "
+                "records.");
   EXPECT_THAT(sink_.lines, Not(Contains(HasSubstr("nothing the manifest did not record"))));
 }
 
