@@ -13,6 +13,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/file_system.h"
 #include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
@@ -279,9 +280,11 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
                                                    const std::filesystem::path& target,
                                                    const std::string& owner,
                                                    std::vector<std::string>& files,
-                                                   logging::ProgressSink* log) {
+                                                   logging::ProgressSink* log,
+                                                   const std::stop_token& stop) {
   const ChosenLibraries chosen = ChooseLibraries(archive, log);
   for (const auto* entry : chosen.entries) {
+    common::errors::ThrowIfStopRequested(stop);
     const auto destination =
         common::archive::ResolveStrictlyInside(target, BareFileName(entry->name));
     if (!destination) {
@@ -298,11 +301,12 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
 NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const ZipArchive& archive, const std::filesystem::path& runtimes_root, const std::string& owner,
     std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoreCase>& owners,
-    logging::ProgressSink* log) {
+    logging::ProgressSink* log, const std::stop_token& stop) {
   NuGetRuntimeAssetPlacement placement;
   for (const auto& entry : archive.Entries()) {
     const std::optional<std::string> asset = RuntimeAssetBelow(entry);
     if (!asset) continue;
+    common::errors::ThrowIfStopRequested(stop);
     const std::string& below = *asset;
     const auto segments = Split(below, '/');
     const auto target = common::archive::ResolveStrictlyInside(runtimes_root, below);
@@ -404,7 +408,9 @@ std::vector<std::vector<std::size_t>> GroupByIdentity(
 }
 
 void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem::path& packages_dir,
-                              const std::filesystem::path& libraries_dir, bool keep_lines) {
+                              const std::filesystem::path& libraries_dir, bool keep_lines,
+                              const std::stop_token& stop) {
+  common::errors::ThrowIfStopRequested(stop);
   NuGetPackagePlacement& placement = package.placement;
   const auto stored = packages_dir / package.file.filename();
   Files().CopyFile(package.file, stored, common::fs::CopyMode::Overwrite);
@@ -417,7 +423,8 @@ void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem:
   const auto archive = ZipArchive::Open(package.file);
   const std::size_t before = placement.Files.size();
   placement.TargetFramework = ExtractRuntimeLibraries(
-      archive, package_libraries, package.owner, placement.Files, keep_lines ? &lines : nullptr);
+      archive, package_libraries, package.owner, placement.Files, keep_lines ? &lines : nullptr,
+      stop);
   package.library_count = placement.Files.size() - before;
 }
 
@@ -517,12 +524,13 @@ NuGetPoolFolders PreparePoolFolders(const std::filesystem::path& nugets_root,
 // anything of any package is written; the digests first, side by side, as hashing only
 // reads the files.
 std::vector<PackageInProgress> CheckPackagesAgainstDeclaration(
-    const std::vector<std::filesystem::path>& package_files,
-    const DeclaredPackageDigests& declared) {
+    const std::vector<std::filesystem::path>& package_files, const DeclaredPackageDigests& declared,
+    const std::stop_token& stop) {
   std::vector<PackageInProgress> packages(package_files.size());
   for (std::size_t i = 0; i < packages.size(); ++i) packages[i].file = package_files[i];
   if (!declared.Expected.empty()) {
     ForEachInParallel(packages.size(), [&](std::size_t i) {
+      common::errors::ThrowIfStopRequested(stop);
       packages[i].digest = common::trust::Sha256HexOfFile(packages[i].file);
     });
   }
@@ -533,11 +541,12 @@ std::vector<PackageInProgress> CheckPackagesAgainstDeclaration(
 // The libraries of different packages go to folders of their own, so packages are
 // unpacked side by side; packages of one identity share a folder and go in path order.
 void StoreAndExtractAllLibraries(std::vector<PackageInProgress>& packages,
-                                 const NuGetPoolFolders& folders, bool keep_lines) {
+                                 const NuGetPoolFolders& folders, bool keep_lines,
+                                 const std::stop_token& stop) {
   const std::vector<std::vector<std::size_t>> groups = GroupByIdentity(packages);
   ForEachInParallel(groups.size(), [&](std::size_t g) {
     for (const std::size_t i : groups[g]) {
-      StoreAndExtractLibraries(packages[i], folders.Packages, folders.Libraries, keep_lines);
+      StoreAndExtractLibraries(packages[i], folders.Packages, folders.Libraries, keep_lines, stop);
     }
   });
 }
@@ -546,7 +555,8 @@ void StoreAndExtractAllLibraries(std::vector<PackageInProgress>& packages,
 // the lines of every package are delivered in path order. Gives the keys installed.
 std::set<std::string, LessIgnoreCase> FinishPackagesInOrder(
     std::vector<PackageInProgress>& packages, const std::filesystem::path& runtimes_root,
-    bool extract_runtime_assets, NuGetPayloadInstallResult& result, logging::ProgressSink* log) {
+    bool extract_runtime_assets, NuGetPayloadInstallResult& result, logging::ProgressSink* log,
+    const std::stop_token& stop) {
   std::set<std::string, LessIgnoreCase> installed;
   std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
   for (PackageInProgress& package : packages) {
@@ -555,7 +565,7 @@ std::set<std::string, LessIgnoreCase> FinishPackagesInOrder(
     if (extract_runtime_assets) {
       const auto archive = ZipArchive::Open(package.file);
       placement.RuntimeAssets = ExtractRuntimeAssets(archive, runtimes_root, package.owner,
-                                                     placement.Files, runtime_owners, log);
+                                                     placement.Files, runtime_owners, log, stop);
     } else {
       placement.RuntimeAssets = NuGetRuntimeAssetPlacement::Empty();
     }
@@ -584,7 +594,7 @@ void RequireDeclaredPackagesInstalled(const std::vector<std::string>& declared_o
 NuGetPayloadInstallResult InstallPackages(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
     const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared,
-    logging::ProgressSink* log, bool extract_runtime_assets) {
+    logging::ProgressSink* log, bool extract_runtime_assets, const std::stop_token& stop) {
   if (text::IsBlank(package_source_dir.native())) {
     throw ArgumentError("packageSourceDir", "packageSourceDir is required.");
   }
@@ -596,10 +606,11 @@ NuGetPayloadInstallResult InstallPackages(
   const DeclaredPackageDigests digests = ReadDeclaredPackageDigests(declared);
   NuGetPayloadInstallResult result;
   const NuGetPoolFolders folders = PreparePoolFolders(nugets_root, extract_runtime_assets, result);
-  std::vector<PackageInProgress> packages = CheckPackagesAgainstDeclaration(package_files, digests);
-  StoreAndExtractAllLibraries(packages, folders, log != nullptr);
+  std::vector<PackageInProgress> packages =
+      CheckPackagesAgainstDeclaration(package_files, digests, stop);
+  StoreAndExtractAllLibraries(packages, folders, log != nullptr, stop);
   const auto installed =
-      FinishPackagesInOrder(packages, folders.Runtimes, extract_runtime_assets, result, log);
+      FinishPackagesInOrder(packages, folders.Runtimes, extract_runtime_assets, result, log, stop);
   RequireDeclaredPackagesInstalled(digests.Order, installed);
   return result;
 }
@@ -722,11 +733,11 @@ std::vector<std::string> NuGetPayloadLayout::PoolPathsOf(const ZipArchive& packa
 NuGetPayloadInstallResult NuGetPayloadLayout::Install(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
     const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,
-    logging::ProgressSink* log, bool extract_runtime_assets) {
+    logging::ProgressSink* log, bool extract_runtime_assets, const std::stop_token& stop) {
   NuGetPayloadInstallResult result;
   try {
-    result =
-        InstallPackages(package_source_dir, nugets_root, packages, log, extract_runtime_assets);
+    result = InstallPackages(package_source_dir, nugets_root, packages, log,
+                             extract_runtime_assets, stop);
   } catch (const NuGetPayloadException& error) {
     throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
                                                error.what(), std::current_exception());
