@@ -236,8 +236,8 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
   Files().CreateFolders(unpack_dir);
   common::trust::FileDigests files;
   try {
-    files = PackageFileProof::UnpackCategoryPackage(download.PackagePath, unpack_dir,
-                                                    run.Cancellation);
+    files =
+        PackageFileProof::UnpackCategoryPackage(download.PackagePath, unpack_dir, run.Cancellation);
   } catch (const common::archive::ArchiveError& refused) {
     // A link or an escaping entry is the package's fault, a framework failure like any
     // other refused package.

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
@@ -97,6 +101,47 @@ class NuGetPayloadLayoutTest : public ::testing::Test {
   TempDir dir_;
   CapturingSink log_;
 };
+
+// A stop request is looked at before each package and each entry the pool install hashes
+// or writes: before anything at all when it came first; after the first package, with the
+// second one's runtime assets not written.
+TEST_F(NuGetPayloadLayoutTest, AStopRequestEndsThePoolInstallBeforeItsNextPackageOrEntry) {
+  NupkgBuilder("Alpha.Core", "1.0.0")
+      .Lib("net8.0", "Alpha.Core.dll", "alpha 8")
+      .WriteInto(Source());
+  NupkgBuilder("beta", "2.0.0")
+      .Runtime("linux-x64", "native", "libbeta.so", "so")
+      .WriteInto(Source());
+  struct StopAtLine : logging::ProgressSink {
+    std::string prefix;
+    std::stop_source stop;
+    void Report(std::string_view line) override {
+      if (!prefix.empty() && line.starts_with(prefix)) stop.request_stop();
+    }
+  };
+  const struct {
+    std::string prefix;  // "": the request came first
+    std::vector<std::string> written;
+  } cases[] = {
+      {"", {}},
+      {"Installed framework NuGet package: Alpha.Core",
+       {"NugetLibs/Alpha.Core/1.0.0/Alpha.Core.dll", "NugetPkgs/Alpha.Core.1.0.0.nupkg",
+        "NugetPkgs/beta.2.0.0.nupkg"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Pool());
+    StopAtLine sink;
+    sink.prefix = c.prefix;
+    if (c.prefix.empty()) sink.stop.request_stop();
+
+    EXPECT_THROW(NuGetPayloadLayout::Install(Source(), Pool(), std::nullopt, &sink, true,
+                                             sink.stop.get_token()),
+                 common::errors::StopRequestedError)
+        << c.prefix;
+
+    EXPECT_EQ(ListFiles(Pool()), c.written) << c.prefix;
+  }
+}
 
 TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
   NupkgBuilder("Alpha.Core", "1.0.0")
