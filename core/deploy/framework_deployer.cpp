@@ -293,8 +293,7 @@ ServiceSpec FrameworkDeployer::ApplicationServiceSpec(const FrameworkDeployOptio
   ServiceSpec spec;
   spec.Name = options.ResolveApplicationServiceName();
   spec.DisplayName = "Morvantel Application Service (" + options.InstanceName.Text() + ")";
-  spec.Description =
-      "Morvantel Application host for instance '" + options.InstanceName.Text() + "'.";
+  spec.Description = "Morvantel Application host for instance '" + options.InstanceName.Text() + "'.";
   spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();
   spec.WorkingDirectory = directory.string();
   spec.Environment = std::string(kHostEnvironment);

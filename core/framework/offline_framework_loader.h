@@ -42,10 +42,12 @@ class OfflineFrameworkLoader {
   // the payload and of the packages it unpacks (and the pieces of a large entry), and before
   // each change under the install root (a host directory's swap, the hosts stopped for it,
   // the pool, the portal package, the markers); what the run made is taken back first.
-  FrameworkInstallResult LoadFromPayloadAsync(
-      const std::filesystem::path& payload_zip_path, const std::filesystem::path& install_path,
-      const common::instance_layout::InstanceName& instance_name, logging::ProgressSink* log,
-      std::stop_token cancellation = {}, bool reinstall = false);
+  FrameworkInstallResult LoadFromPayloadAsync(const std::filesystem::path& payload_zip_path,
+                                              const std::filesystem::path& install_path,
+                                              const common::instance_layout::InstanceName& instance_name,
+                                              logging::ProgressSink* log,
+                                              std::stop_token cancellation = {},
+                                              bool reinstall = false);
 
   // The first of "<folder holding the package folder>/manifest.json", "<Framework
   // folder>/manifest.json" and "<staging>/manifest.json" that exists; none is code 6.
