@@ -24,6 +24,7 @@
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 #include "tools/package_builders/digest.h"
@@ -109,24 +110,15 @@ TEST_F(FrameworkDeployerTest, ABlankInstallPathIsRefusedNamingTheOptions) {
 // first, and before the Application Service's registration when it came as that host's
 // configuration was written, with nothing of the Workflow Service done.
 TEST_F(FrameworkDeployerTest, AStopRequestEndsTheDeploymentBeforeItsNextChange) {
-  struct StopAtLine : logging::ProgressSink {
-    std::string prefix;
-    std::stop_source stop;
-    void Report(std::string_view line) override {
-      if (!prefix.empty() && line.starts_with(prefix)) stop.request_stop();
-    }
-  };
   const struct {
     std::string prefix;  // the line at which the request comes ("": before the deployment)
     bool update_service_registered;
   } cases[] = {{"", false}, {"Registering Application.Service", true}};
   for (const auto& c : cases) {
     runner_.requests.clear();
-    StopAtLine sink;
-    sink.prefix = c.prefix;
-    if (c.prefix.empty()) sink.stop.request_stop();
+    morvantel::testing::StoppingSink sink(c.prefix);
 
-    EXPECT_THROW(Deployer().DeployAsync(options_, HostDirectories(), &sink, sink.stop.get_token()),
+    EXPECT_THROW(Deployer().DeployAsync(options_, HostDirectories(), &sink, sink.Token()),
                  errors::RunCancelledError)
         << c.prefix;
 

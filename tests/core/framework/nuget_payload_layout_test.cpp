@@ -18,6 +18,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/nupkg_builder.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -112,13 +113,6 @@ TEST_F(NuGetPayloadLayoutTest, AStopRequestEndsThePoolInstallBeforeItsNextPackag
   NupkgBuilder("beta", "2.0.0")
       .Runtime("linux-x64", "native", "libbeta.so", "so")
       .WriteInto(Source());
-  struct StopAtLine : logging::ProgressSink {
-    std::string prefix;
-    std::stop_source stop;
-    void Report(std::string_view line) override {
-      if (!prefix.empty() && line.starts_with(prefix)) stop.request_stop();
-    }
-  };
   const struct {
     std::string prefix;  // "": the request came first
     std::vector<std::string> written;
@@ -130,13 +124,11 @@ TEST_F(NuGetPayloadLayoutTest, AStopRequestEndsThePoolInstallBeforeItsNextPackag
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Pool());
-    StopAtLine sink;
-    sink.prefix = c.prefix;
-    if (c.prefix.empty()) sink.stop.request_stop();
+    morvantel::testing::StoppingSink sink(c.prefix);
 
-    EXPECT_THROW(NuGetPayloadLayout::Install(Source(), Pool(), std::nullopt, &sink, true,
-                                             sink.stop.get_token()),
-                 common::errors::StopRequestedError)
+    EXPECT_THROW(
+        NuGetPayloadLayout::Install(Source(), Pool(), std::nullopt, &sink, true, sink.Token()),
+        common::errors::StopRequestedError)
         << c.prefix;
 
     EXPECT_EQ(ListFiles(Pool()), c.written) << c.prefix;

@@ -18,6 +18,7 @@
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/instance_names.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 #include "tests/support/zip_builder.h"
@@ -129,24 +130,6 @@ TEST_F(OfflineLoaderTest, UpdateKeepsOperatorConfigurationAndNamesThePreviousVer
   EXPECT_TRUE(fs::exists(Pool() / "NugetLibs" / "Morvantel.Gate" / "1.4.2"));
 }
 
-// A progress sink that triggers the run's stop request as the given line is reported, as an
-// operator's Ctrl-C at that moment would.
-class StopAtLine : public logging::ProgressSink {
- public:
-  explicit StopAtLine(std::string line) : line_(std::move(line)) {}
-  void Report(std::string_view line) override {
-    lines_.emplace_back(line);
-    if (line == line_) stop_.request_stop();
-  }
-  std::stop_token Token() const { return stop_.get_token(); }
-  const std::vector<std::string>& Lines() const { return lines_; }
-
- private:
-  std::string line_;
-  std::stop_source stop_;
-  std::vector<std::string> lines_;
-};
-
 // A stop while the payload is unpacked or before a category's host folder is swapped ends
 // the load before its next change: a first install leaves no install root, an update leaves
 // the installed instance as it stood, and nothing is left staged.
@@ -165,7 +148,7 @@ TEST_F(OfflineLoaderTest, AStopRequestEndsTheLoadBeforeItsNextChangeAndUndoesWha
     fs::remove_all(Root());
     if (c.update) Load(Payload(SampleOptions("v1.04.1")));
     const std::map<std::string, std::string> before = TreeSnapshot(Root());
-    StopAtLine sink(c.line);
+    morvantel::testing::StoppingSink sink(c.line);
 
     EXPECT_THROW(
         OfflineFrameworkLoader(Services())
@@ -174,7 +157,7 @@ TEST_F(OfflineLoaderTest, AStopRequestEndsTheLoadBeforeItsNextChangeAndUndoesWha
         FrameworkInstallCancelledError)
         << label;
 
-    EXPECT_EQ(sink.Lines().back(), c.line) << label << ": nothing reported after the stop";
+    EXPECT_EQ(sink.lines.back(), c.line) << label << ": nothing reported after the stop";
     EXPECT_EQ(TreeSnapshot(Root()), before) << label;
     EXPECT_TRUE(NothingStaged()) << label;
   }
