@@ -284,7 +284,8 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
                                            package_dir, category.Files, *layout, category.Manifest);
     JudgeUnpackedCategoryPaths(services_, run.Paths, category.Kind, category.UnpackDir);
   }
-  FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log);
+  FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log,
+                                            run.Cancellation);
   const bool has_binaries = host_files::ReachesFolder(binaries);
   const fs::path host_source = has_binaries ? binaries : category.UnpackDir;
   if (category.Kind != FrameworkCategoryKind::Framework && !has_binaries) {

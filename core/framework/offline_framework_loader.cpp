@@ -364,7 +364,7 @@ void OfflineFrameworkLoader::DeployCategory(
     ThrowIfInstallCancelled(run.Cancellation);
     Files().CreateFolders(category_dir / "Binaries");
     FrameworkPayloadMaterializer::Materialize(package_dir, category_dir / "Binaries", layout,
-                                              run.Log);
+                                              run.Log, run.Cancellation);
   }
   const fs::path host_source = InstancePoolRouter::ResolveBinariesDir(category_dir);
   ReportTo(run.Log, "Deploying offline category: " + name);
