@@ -151,6 +151,7 @@ class HostFolderSwap {
                                    const std::optional<fs::path>& live_overlay,
                                    logging::ProgressSink* log) {
     deployment.BuildDir = record_.BuildPath();
+    deployment.Cancellation = cancellation_;
     deployment.PreviousInstallCopied = [this, &live_overlay, label = deployment.Label, log] {
       if (live_overlay) LayOver(*live_overlay, label, log);
       Reached(SwapStep::Building);
@@ -159,6 +160,9 @@ class HostFolderSwap {
       std::vector<PoolPlacement> placements = InstancePoolRouter::DeployHostDir(deployment, log);
       Record(SwapStep::Built);
       return placements;
+    } catch (const common::errors::StopRequestedError&) {
+      Undo();
+      throw FrameworkInstallCancelledError();
     } catch (const std::exception& failure) {
       Undo();
       ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
