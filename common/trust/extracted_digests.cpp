@@ -40,6 +40,7 @@ FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
   FileDigests digests;
   std::optional<FileBeingHashed> current;
   archive::Extractor::WriteObserver observer;
+  observer.stop = stop;
   observer.begin = [&](const std::string& entry_name) {
     if (current) current->Finish(digests);
     current.reset();
@@ -70,8 +71,9 @@ UnpackPreview PreviewUnpack(const std::filesystem::path& archive_path,
                             const std::stop_token& stop) {
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const archive::ZipArchive archive = archive::ZipArchive::Open(archive_path);
-  const std::vector<archive::LandingEntry> entries = archive::LandingEntriesBelow(archive, root);
-  archive::RefuseEntriesWindowsCannotPlace(entries);
+  const std::vector<archive::LandingEntry> entries =
+      archive::LandingEntriesBelow(archive, root, stop);
+  archive::RefuseEntriesWindowsCannotPlace(entries, stop);
   UnpackPreview preview;
   for (const archive::LandingEntry& entry : entries) {
     if (entry.folder || entry.entry->kind != archive::ZipEntryKind::File) continue;

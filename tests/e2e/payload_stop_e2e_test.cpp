@@ -129,6 +129,9 @@ TEST_P(PayloadStopProcessTest, EndsAtOnceWithNoHostStoppedAndNoFolderMoved) {
   const ProcessOutcome stopped = started.Wait();
   const auto took = std::chrono::steady_clock::now() - requested;
 
+  RecordProperty(
+      "ms_from_the_request_to_the_end",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(stopped.exit_code, 130) << stopped.out << stopped.err;
   EXPECT_LT(took, morvantel::testing::Scaled(std::chrono::milliseconds(kEndsWithin)))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
