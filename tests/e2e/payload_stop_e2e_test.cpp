@@ -35,8 +35,10 @@ constexpr std::string_view kExtracting = "Extracting offline payload.zip";
 // How long after its start the extraction is asked to stop.
 constexpr std::chrono::milliseconds kIntoTheExtraction{300};
 // How long the run may take from the request to its end: the payload's extraction alone
-// takes several times this on any machine (tens of thousands of files); the rest of the
-// framework step, undone or not, far more.
+// takes several times this on a loaded machine (tens of thousands of files, some 9 s at a
+// load of 30 on 15 cores), and the run after the request a tenth of a second there; the rest
+// of the framework step, undone or not, far more. Whether the stop came before the next
+// change is told by what the run left, not by this bound.
 constexpr std::chrono::seconds kEndsWithin{3};
 constexpr int kExtraFiles = 36000;
 constexpr std::size_t kExtraFileBytes = 2048;
