@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/archive/contained_path.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -105,9 +106,11 @@ class Claims {
 }  // namespace
 
 std::vector<LandingEntry> LandingEntriesBelow(const ZipArchive& archive,
-                                              const std::filesystem::path& root) {
+                                              const std::filesystem::path& root,
+                                              const std::stop_token& stop) {
   std::vector<LandingEntry> entries;
   for (const ZipEntryInfo& entry : archive.Entries()) {
+    errors::ThrowIfStopRequested(stop);
     if (!IsFileOrFolder(entry)) continue;
     const std::string name = ToForwardSlashes(entry.name);
     const std::optional<std::string> landing = LandingName(root, WithoutTrailingSlashes(name));
@@ -143,9 +146,13 @@ std::vector<LandingEntry> LandingEntriesByName(const ZipArchive& archive) {
   return entries;
 }
 
-void RefuseEntriesWindowsCannotPlace(const std::vector<LandingEntry>& entries) {
+void RefuseEntriesWindowsCannotPlace(const std::vector<LandingEntry>& entries,
+                                     const std::stop_token& stop) {
   Claims claims;
-  for (const LandingEntry& entry : entries) claims.Add(entry);
+  for (const LandingEntry& entry : entries) {
+    errors::ThrowIfStopRequested(stop);
+    claims.Add(entry);
+  }
 }
 
 void RefuseEntriesWindowsCannotPlace(const ZipArchive& archive) {

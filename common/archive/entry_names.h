@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,11 @@ struct LandingEntry {
 // The file and folder entries of the archive as they land below the root (an absolute,
 // normalised folder), in the archive's order. Entries that would land nowhere below it (a
 // ".." part, a name that leads outside) are left out: the unpacking refuses them itself.
+// A triggered stop token ends it before the next entry (common::errors::StopRequestedError):
+// an archive of a hundred thousand entries takes a while.
 std::vector<LandingEntry> LandingEntriesBelow(const ZipArchive& archive,
-                                              const std::filesystem::path& root);
+                                              const std::filesystem::path& root,
+                                              const std::stop_token& stop = {});
 
 // Every entry of the archive at its own name ("\" read as "/", empty and "." parts
 // dropped, a ".." part taking away the part before it), for unpackings that place entries
@@ -53,8 +57,10 @@ std::vector<LandingEntry> LandingEntriesByName(const ZipArchive& archive);
 //      "ZIP entry '<name>' puts a file where '<earlier>' puts a folder.", each with
 //       " (names that differ only in letter case are one name on Windows)" before the full
 //       stop when the two are spelled differently.
-// Two entries that make one folder are no collision.
-void RefuseEntriesWindowsCannotPlace(const std::vector<LandingEntry>& entries);
+// Two entries that make one folder are no collision. A triggered stop token ends it before
+// the next entry (common::errors::StopRequestedError).
+void RefuseEntriesWindowsCannotPlace(const std::vector<LandingEntry>& entries,
+                                     const std::stop_token& stop = {});
 
 // The same over every entry of the archive at its own name (LandingEntriesByName).
 void RefuseEntriesWindowsCannotPlace(const ZipArchive& archive);

@@ -45,7 +45,7 @@ void Extractor::ExtractZip(const std::filesystem::path& archive_path,
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const ZipArchive archive = ZipArchive::Open(archive_path);
   RefuseEntriesThatAreNoFileOrFolder(archive);
-  RefuseEntriesWindowsCannotPlace(LandingEntriesBelow(archive, root));
+  RefuseEntriesWindowsCannotPlace(LandingEntriesBelow(archive, root, observer.stop), observer.stop);
   // Entries of one folder mostly come together: their folder is made once for the run.
   std::filesystem::path folder_made;
   for (const auto& entry : archive.Entries()) {

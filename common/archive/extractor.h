@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "common/archive/zip_archive.h"
@@ -41,9 +42,12 @@ class Extractor final {
   // The same, telling the observer about every file it writes: `begin` gets the entry's
   // name with "/" separators before any of its bytes (and may refuse it by throwing),
   // `piece` its bytes in order as they are written.
+  // `stop` ends the checks of the entries' names that come before anything is written, as
+  // `begin` may end the writing (common::errors::StopRequestedError).
   struct WriteObserver {
     std::function<void(const std::string& name)> begin;
     ZipArchive::PieceObserver piece;
+    std::stop_token stop = {};
   };
   static void ExtractZip(const std::filesystem::path& archive,
                          const std::filesystem::path& destination, bool overwrite,

@@ -7,6 +7,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/extractor.h"
 #include "common/archive/zip_archive.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -34,14 +35,16 @@ std::string FoldedFileName(std::string_view name) {
 
 FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, bool overwrite,
-                                  const DigestPlan& plan) {
+                                  const DigestPlan& plan, const std::stop_token& stop) {
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   FileDigests digests;
   std::optional<FileBeingHashed> current;
   archive::Extractor::WriteObserver observer;
+  observer.stop = stop;
   observer.begin = [&](const std::string& entry_name) {
     if (current) current->Finish(digests);
     current.reset();
+    errors::ThrowIfStopRequested(stop);
     // The extraction has accepted the entry, so it lands inside the root, and on a file
     // no other entry names: it refuses two entries that land on one file before writing.
     const std::string name = archive::LandingName(root, entry_name).value_or(entry_name);
@@ -53,6 +56,8 @@ FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
     }
   };
   observer.piece = [&](const char* data, std::size_t length) {
+    // A file of hundreds of megabytes takes seconds: the stop does not wait for its end.
+    errors::ThrowIfStopRequested(stop);
     for (const auto& hasher : current->hashers) hasher->Update(data, length);
   };
   archive::Extractor::ExtractZip(archive, destination, overwrite, observer);
@@ -62,16 +67,19 @@ FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
 
 UnpackPreview PreviewUnpack(const std::filesystem::path& archive_path,
                             const std::filesystem::path& destination,
-                            const std::function<bool(std::string_view name)>& read_first) {
+                            const std::function<bool(std::string_view name)>& read_first,
+                            const std::stop_token& stop) {
   const std::filesystem::path root = fs::NormalizeRoot(destination);
   const archive::ZipArchive archive = archive::ZipArchive::Open(archive_path);
-  const std::vector<archive::LandingEntry> entries = archive::LandingEntriesBelow(archive, root);
-  archive::RefuseEntriesWindowsCannotPlace(entries);
+  const std::vector<archive::LandingEntry> entries =
+      archive::LandingEntriesBelow(archive, root, stop);
+  archive::RefuseEntriesWindowsCannotPlace(entries, stop);
   UnpackPreview preview;
   for (const archive::LandingEntry& entry : entries) {
     if (entry.folder || entry.entry->kind != archive::ZipEntryKind::File) continue;
     preview.names.insert(entry.landing);
     if (read_first && read_first(entry.landing)) {
+      errors::ThrowIfStopRequested(stop);
       preview.read[entry.landing] = archive.ReadAll(*entry.entry);
     }
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,9 +37,14 @@ using DigestPlan = std::function<std::set<DigestAlgorithm>(std::string_view name
 // once in the archive.", "... names the same file as '<earlier>' ...", "... has the file
 // name 'x.exe.', which ends in a dot; ..."): the file left on disk would not be the one a
 // listed digest was compared with.
+//
+// The stop token is looked at before each entry and between the pieces of a large one: once
+// it is triggered the extraction ends there with common::errors::StopRequestedError, what
+// it wrote so far left on disk (as after any failure: the caller's folder to remove), the
+// partly written entry removed.
 FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, bool overwrite,
-                                  const DigestPlan& plan);
+                                  const DigestPlan& plan, const std::stop_token& stop = {});
 
 // What unpacking the archive into the destination would write, learnt before anything is
 // written: the name of every file (named as ExtractZipWithDigests names it) and the bytes
@@ -46,14 +52,16 @@ FileDigests ExtractZipWithDigests(const std::filesystem::path& archive,
 // decide how the rest is hashed as it is unpacked. Two entries that name one file are
 // refused here already, as the extraction refuses them (nothing is read of such an
 // archive); other entries the extraction would refuse are left out, and it refuses them
-// itself.
+// itself. A triggered stop token ends it before the next entry it reads
+// (common::errors::StopRequestedError).
 struct UnpackPreview {
   std::set<std::string> names;
   std::map<std::string, std::string> read;
 };
 UnpackPreview PreviewUnpack(const std::filesystem::path& archive,
                             const std::filesystem::path& destination,
-                            const std::function<bool(std::string_view name)>& read_first);
+                            const std::function<bool(std::string_view name)>& read_first,
+                            const std::stop_token& stop = {});
 
 // The file a listed name stands for. A list may have been written on Windows, where "\"
 // separates folders as "/" does and names that differ only in letter case name one file:

@@ -11,6 +11,7 @@
 #include "common/text/unicode_text.h"
 #include "core/errors/full_disk_failure.h"
 #include "core/errors/instance_ownership_refusal.h"
+#include "core/errors/run_ended.h"
 #include "core/errors/setup_error.h"
 #include "core/provisioning/instance_config_generator.h"
 #include "platform/ports/installed_service_port_inventory.h"
@@ -95,12 +96,12 @@ bool FrameworkDeployer::IsPortAvailable(int port) const {
 FrameworkDeployResult FrameworkDeployer::DeployAsync(
     const FrameworkDeployOptions& options,
     const std::map<FrameworkCategoryKind, std::string>& installed_directories,
-    logging::ProgressSink* log, std::stop_token) const {
+    logging::ProgressSink* log, std::stop_token cancellation) const {
   if (IsBlank(options.InstallPath)) {
     throw common::errors::ArgumentError("options", "InstallPath is required.");
   }
   try {
-    return DeployInstance(options, installed_directories, log);
+    return DeployInstance(options, installed_directories, log, cancellation);
   } catch (...) {
     errors::RethrowNamingAFullDisk({fs::path(options.InstallPath)},
                                    errors::setup_error_codes::kInstallFailed);
@@ -110,22 +111,31 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
 FrameworkDeployResult FrameworkDeployer::DeployInstance(
     const FrameworkDeployOptions& options,
     const std::map<FrameworkCategoryKind, std::string>& installed_directories,
-    logging::ProgressSink* log) const {
+    logging::ProgressSink* log, const std::stop_token& cancellation) const {
+  // Looked at before each change on the machine (a folder, a configuration file, a service):
+  // a stop ends the deployment there, what it did left as a failure would leave it.
+  const auto before_change = [&cancellation] {
+    if (cancellation.stop_requested()) throw errors::RunCancelledError();
+  };
   FrameworkDeployResult result;
   ServiceRegistrar registrar(runner_, seams_.clock, ToolLogOf(log), seams_.registrar_timings);
   ReportTo(log, "Deploy target: instance='" + options.InstanceName.Text() + "' installPath='" +
                     options.InstallPath + "'");
+  before_change();
   EnsureInstanceTreeOwnership(options, log, result);
 
   const std::optional<fs::path> application_dir =
       CategoryDirectory(installed_directories, FrameworkCategoryKind::ApplicationService);
+  before_change();
   RegisterUpdateService(registrar, options, log, result);
 
   if (application_dir) {
+    before_change();
     WriteApplicationServiceConfig(options, *application_dir, log);
     const ServiceSpec spec = ApplicationServiceSpec(options, *application_dir);
     ReportTo(log, "Registering Application.Service → service='" + spec.Name + "' bin='" +
                       spec.BinaryPath + "'");
+    before_change();
     RegisterHost(registrar, options, spec);
     result.RegisteredHosts.push_back(spec.Name);
   } else {
@@ -134,10 +144,12 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
 
   if (const auto workflow_dir =
           CategoryDirectory(installed_directories, FrameworkCategoryKind::WorkflowService)) {
+    before_change();
     WriteWorkflowServiceConfig(options, *workflow_dir, log, result);
     const ServiceSpec spec = WorkflowServiceSpec(options, *workflow_dir);
     ReportTo(log, "Registering Workflow.Service → service='" + spec.Name + "' bin='" +
                       spec.BinaryPath + "'");
+    before_change();
     RegisterHost(registrar, options, spec);
     result.RegisteredHosts.push_back(spec.Name);
   } else {
@@ -145,11 +157,13 @@ FrameworkDeployResult FrameworkDeployer::DeployInstance(
   }
 
   if (const auto web_dir = CategoryDirectory(installed_directories, FrameworkCategoryKind::Web)) {
+    before_change();
     PublishWebPortal(*web_dir, options, log, result);
   } else {
     result.Warnings.push_back("Web category not extracted — portal skip.");
   }
 
+  before_change();
   EnsureInstanceTreeOwnership(options, log, result);
   return result;
 }

@@ -105,7 +105,10 @@ class FrameworkDeployer {
   // as errors::InstallationAbortedException code 6 that names the full disk ("The disk
   // holding <InstallPath> is full (...)"). The update supervisor's registration failure
   // is a warning, except for a refusal of a service of its name that is another's
-  // (RegisterHost), which ends the deployment as the others' do.
+  // (RegisterHost), which ends the deployment as the others' do. The cancellation is looked
+  // at before each change (the instance tree, each service's registration, each host's
+  // configuration, the web portal): once triggered, the deployment ends there with
+  // errors::RunCancelledError, what it did so far left as a failure there would leave it.
   FrameworkDeployResult DeployAsync(
       const FrameworkDeployOptions& options,
       const std::map<framework::FrameworkCategoryKind, std::string>& installed_directories,
@@ -189,7 +192,7 @@ class FrameworkDeployer {
   FrameworkDeployResult DeployInstance(
       const FrameworkDeployOptions& options,
       const std::map<framework::FrameworkCategoryKind, std::string>& installed_directories,
-      logging::ProgressSink* log) const;
+      logging::ProgressSink* log, const std::stop_token& cancellation) const;
   bool IsPortAvailable(int port) const;
   void WriteApplicationServiceConfig(const FrameworkDeployOptions& options,
                                      const std::filesystem::path& directory,

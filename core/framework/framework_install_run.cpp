@@ -117,7 +117,9 @@ void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& ro
 std::vector<PoolPlacement> DeployHostDirectory(
     const std::filesystem::path& host_source, const InstanceFrameworkPaths& paths,
     FrameworkCategoryKind category, std::string_view version, RollbackList& rollback,
-    logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams) {
+    logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams,
+    const std::stop_token& cancellation) {
+  ThrowIfInstallCancelled(cancellation);
   const std::filesystem::path target = paths.CategoryDirectory(category);
   CreateFoldersWithUndo(target.parent_path(), rollback);
   InstallLayoutRouter::SettleInterruptedSwap(target, paths.InstallRoot, log);
@@ -126,7 +128,7 @@ std::vector<PoolPlacement> DeployHostDirectory(
   }
   return InstallLayoutRouter::DeployServiceOrWebDir(
       host_source, target, paths.InstallRoot, FrameworkCategoryName(category), version, rollback,
-      log, clock, InstanceFrameworkPaths::HostExecutableName(category), seams);
+      log, clock, InstanceFrameworkPaths::HostExecutableName(category), seams, cancellation);
 }
 
 void RegisterFileRestore(const std::filesystem::path& file, RollbackList& rollback) {
@@ -225,6 +227,8 @@ std::exception_ptr AsFrameworkInstallFailure(std::exception_ptr failure,
     return failure;
   } catch (const FrameworkInstallCancelledError&) {
     return failure;
+  } catch (const common::errors::StopRequestedError&) {
+    return std::make_exception_ptr(FrameworkInstallCancelledError());
   } catch (...) {
   }
   return std::make_exception_ptr(errors::InstallationAbortedException(

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,13 @@ void CreateFoldersWithUndo(const std::filesystem::path& folder, RollbackList& ro
 // before gets an undo action of its own that removes it again, so a failing install takes
 // back a fresh host directory as it restores a replaced one; what a killed run's swap of it
 // left is settled before that is judged, so a host directory put back from its backup is
-// never taken for a fresh one.
+// never taken for a fresh one. A triggered stop token ends it before its first change
+// (FrameworkInstallCancelledError), and the swap looks at it before each of its own.
 std::vector<PoolPlacement> DeployHostDirectory(
     const std::filesystem::path& host_source, const InstanceFrameworkPaths& paths,
     FrameworkCategoryKind category, std::string_view version, RollbackList& rollback,
-    logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams);
+    logging::ProgressSink* log, const common::time::Clock& clock, const HostSwapSeams& seams,
+    const std::stop_token& cancellation = {});
 
 // Registers an undo action that puts the file back as it is now: its bytes, or no file. The
 // bytes are kept now, in a copy beside the file (a temporary of WriteFileAtomically's name
@@ -85,7 +88,8 @@ std::exception_ptr RollBackAfter(std::exception_ptr failure, RollbackList& rollb
 // "The disk holding <folder> is full (<the failure's own message>)", naming the one of the
 // folders (the install root, the staging or download folder) that holds the file written;
 // a failure that carries its code already (an install abort, a refused reinstall, a digest
-// mismatch) and a cancellation as they are; any other failure (a file that could not be
+// mismatch) and a cancellation as they are (a stop of a common part, such as the
+// extraction, as FrameworkInstallCancelledError); any other failure (a file that could not be
 // copied into the pool, for one) as an install abort of code 6 with its own message,
 // carrying it. Asked before the undo actions free any space again.
 std::exception_ptr AsFrameworkInstallFailure(std::exception_ptr failure,

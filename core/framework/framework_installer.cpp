@@ -15,6 +15,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/feed/framework_feed_acquisition.h"
 #include "core/framework/announced_release.h"
+#include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_manifest_validator.h"
 #include "core/framework/host_files.h"
@@ -178,16 +179,22 @@ void FrameworkInstaller::InstallBody(Run& run, const fs::path& download_dir,
   }
   run.Version = AgreedVersion(unpacked);
   install_run::RequireVersionFolderName(run.Version);
+  ThrowIfInstallCancelled(run.Cancellation);
   install_run::RefuseOrClearInstalledVersion(run.Paths, run.Version, run.Options.OverwriteExisting,
                                              run.Log);
   install_run::WarnAboutLegacyPool(run.Paths, run.Log);
   for (const fs::path& folder : {run.Paths.DllsDir, run.Paths.NugetsDir}) {
     install_run::CreateFoldersWithUndo(folder, run.Rollback);
   }
-  for (const UnpackedCategory& category : unpacked) DeployCategory(run, category);
+  for (const UnpackedCategory& category : unpacked) {
+    ThrowIfInstallCancelled(run.Cancellation);
+    DeployCategory(run, category);
+  }
+  ThrowIfInstallCancelled(run.Cancellation);
   // Every category passed its checks: only now does the new pool join the live one.
   run.Pool.CommitInto(run.Paths.NugetsDir, run.Rollback);
   install_run::WriteLedger(run.Paths, run.Placements, run.Rollback, run.Log, *services_.clock);
+  ThrowIfInstallCancelled(run.Cancellation);
   std::vector<std::string> names;
   for (const UnpackedCategory& category : unpacked) names.push_back(category.Name);
   VersionMarkers::Write(run.Paths.VersionDir,
@@ -260,7 +267,8 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
   Files().CreateFolders(unpack_dir);
   common::trust::FileDigests files;
   try {
-    files = PackageFileProof::UnpackCategoryPackage(download.PackagePath, unpack_dir);
+    files =
+        PackageFileProof::UnpackCategoryPackage(download.PackagePath, unpack_dir, run.Cancellation);
   } catch (const common::archive::ArchiveError& refused) {
     // A link or an escaping entry is the package's fault, a framework failure like any
     // other refused package.
@@ -307,7 +315,8 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
                                            package_dir, category.Files, *layout, category.Manifest);
     JudgeUnpackedCategoryPaths(services_, run.Paths, category.Kind, category.UnpackDir);
   }
-  FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log);
+  FrameworkPayloadMaterializer::Materialize(package_dir, binaries, layout, run.Log,
+                                            run.Cancellation);
   const bool has_binaries = host_files::ReachesFolder(binaries);
   const fs::path host_source = has_binaries ? binaries : category.UnpackDir;
   if (category.Kind != FrameworkCategoryKind::Framework && !has_binaries) {
@@ -319,9 +328,9 @@ void FrameworkInstaller::DeployCategory(Run& run, const UnpackedCategory& catego
     InstallFrameworkPool(run, category, host_source);
     return;
   }
-  std::vector<PoolPlacement> placements =
-      install_run::DeployHostDirectory(host_source, run.Paths, category.Kind, run.Version,
-                                       run.Rollback, run.Log, *services_.clock, services_.swap);
+  std::vector<PoolPlacement> placements = install_run::DeployHostDirectory(
+      host_source, run.Paths, category.Kind, run.Version, run.Rollback, run.Log, *services_.clock,
+      services_.swap, run.Cancellation);
   run.Placements.insert(run.Placements.end(), placements.begin(), placements.end());
 }
 
@@ -336,8 +345,10 @@ void FrameworkInstaller::InstallFrameworkPool(Run& run, const UnpackedCategory& 
   EnsurePackagesPresent(run, package_dir, *declared);
   JudgeUnpackedCategoryPaths(services_, run.Paths, category.Kind, category.UnpackDir);
   VerifyPlatformAssemblyCoverage(package_dir, host_source, run.Version, run.Log);
+  ThrowIfInstallCancelled(run.Cancellation);
   run.Pool.Create(run.Rollback, *services_.errors);
-  NuGetPayloadLayout::Install(package_dir, run.Pool.Root(), declared, run.Log, true);
+  NuGetPayloadLayout::Install(package_dir, run.Pool.Root(), declared, run.Log, true,
+                              run.Cancellation);
   NuGetPayloadLayout::CopySharedPayload(host_source, run.Pool.Root());
   ResolveForeignClosureChannel(host_source, *declared, run.Log);
 }

@@ -14,6 +14,7 @@
 #include "common/time/date_time.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_cancelled.h"
 #include "core/framework/host_files.h"
 #include "core/framework/instance_pool_router.h"
 
@@ -130,12 +131,14 @@ constexpr std::string_view kCopyFailed = "Failed to copy payload into ";
 class HostFolderSwap {
  public:
   HostFolderSwap(SwapRecord record, fs::path record_file, fs::path backup_root,
-                 std::string_view category, const HostSwapSeams& seams)
+                 std::string_view category, const HostSwapSeams& seams,
+                 std::stop_token cancellation)
       : record_(std::move(record)),
         record_file_(std::move(record_file)),
         backup_root_(std::move(backup_root)),
         category_(category),
-        seams_(seams) {}
+        seams_(seams),
+        cancellation_(std::move(cancellation)) {}
 
   void Record(SwapStep step) {
     record_.Step = step;
@@ -149,6 +152,7 @@ class HostFolderSwap {
                                    const std::optional<fs::path>& live_overlay,
                                    logging::ProgressSink* log) {
     deployment.BuildDir = record_.BuildPath();
+    deployment.Cancellation = cancellation_;
     deployment.PreviousInstallCopied = [this, &live_overlay, label = deployment.Label, log] {
       if (live_overlay) LayOver(*live_overlay, label, log);
       Reached(SwapStep::Building);
@@ -157,6 +161,9 @@ class HostFolderSwap {
       std::vector<PoolPlacement> placements = InstancePoolRouter::DeployHostDir(deployment, log);
       Record(SwapStep::Built);
       return placements;
+    } catch (const common::errors::StopRequestedError&) {
+      Undo();
+      throw FrameworkInstallCancelledError();
     } catch (const std::exception& failure) {
       Undo();
       ThrowSwapFailure(kCopyFailed, record_.HostDir, failure);
@@ -165,15 +172,23 @@ class HostFolderSwap {
 
   // Stops the hosts that run from the live directory, moves it to its backup and the new
   // one into its place. A failure on the way puts the live directory back and starts its
-  // hosts again.
+  // hosts again; so does a stop request, looked at before the hosts stop and again before
+  // the live directory moves, and passed on as it came.
   void PutInPlace(logging::ProgressSink* log) {
     try {
+      ThrowIfInstallCancelled(cancellation_);
       if (!record_.Backup.empty()) {
         if (seams_.stop_hosts_before_move)
           stopped_ = seams_.stop_hosts_before_move(record_.HostDir, log);
+        // Stopping the hosts takes a while: a stop meanwhile leaves the folder in its place.
+        ThrowIfInstallCancelled(cancellation_);
         Files().Rename(record_.HostDir, BackupPath());
         Record(SwapStep::Moved);
       }
+    } catch (const FrameworkInstallCancelledError&) {
+      Undo();
+      StartStoppedHosts(log);
+      throw;
     } catch (const std::exception& failure) {
       Undo();
       StartStoppedHosts(log);
@@ -235,6 +250,7 @@ class HostFolderSwap {
   fs::path backup_root_;
   std::string_view category_;
   const HostSwapSeams& seams_;
+  std::stop_token cancellation_;
   std::vector<std::string> stopped_;
 };
 
@@ -378,7 +394,8 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
     const fs::path& payload_dir, const fs::path& target_dir, const fs::path& backup_root,
     std::string_view category, std::string_view release, RollbackList& rollback,
     logging::ProgressSink* log, const common::time::Clock& clock, std::string_view host_executable,
-    const HostSwapSeams& seams) {
+    const HostSwapSeams& seams, const std::stop_token& cancellation) {
+  ThrowIfInstallCancelled(cancellation);
   try {
     SettleInterruptedSwap(target_dir, backup_root, log);
   } catch (const std::exception& failure) {
@@ -398,7 +415,10 @@ std::vector<PoolPlacement> InstallLayoutRouter::DeployServiceOrWebDir(
   HostFolderSwap swap({.HostDir = target_dir,
                        .Backup = had_target ? BackupName(target_dir, now) : std::string(),
                        .Build = BuildName(target_dir, now)},
-                      SwapRecordPath(target_dir, backup_root), backup_root, category, seams);
+                      SwapRecordPath(target_dir, backup_root), backup_root, category, seams,
+                      cancellation);
+  // Before the swap's first change: its record, and the hosts stopped to build from a backup.
+  ThrowIfInstallCancelled(cancellation);
   PreviousInstall previous;
   try {
     previous =

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,12 +94,16 @@ class InstallLayoutRouter final {
   // <target>: ..." (putting the target aside, the record of a swap that has a target to
   // put aside, settling an earlier swap, and telling which other instances' hosts run from an
   // existing target) and "Failed to copy payload into <target>: ..." (building the new
-  // directory and renaming it into place).
+  // directory and renaming it into place). The stop token is looked at before the swap's
+  // first change, before its hosts stop and again before the live directory moves: once it
+  // is triggered the swap ends there with FrameworkInstallCancelledError, what it made
+  // taken back and the hosts it stopped started again, as after a failure.
   static std::vector<PoolPlacement> DeployServiceOrWebDir(
       const std::filesystem::path& payload_dir, const std::filesystem::path& target_dir,
       const std::filesystem::path& backup_root, std::string_view category, std::string_view release,
       RollbackList& rollback, logging::ProgressSink* log, const common::time::Clock& clock,
-      std::string_view host_executable = {}, const HostSwapSeams& seams = {});
+      std::string_view host_executable = {}, const HostSwapSeams& seams = {},
+      const std::stop_token& cancellation = {});
 
   // Puts right what a killed run's swap of the host directory left, by what its record
   // says: a new directory not yet in its place is removed and the live directory it was to

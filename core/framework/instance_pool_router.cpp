@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/file_system_errors.h"
@@ -165,6 +166,7 @@ bool HoldsPreservedConfigFile(const RelativePaths& existing) {
 void OverlayPayload(const HostDirDeployment& deployment, LeftOverCandidates& candidates,
                     std::vector<PoolPlacement>& placements) {
   for (const auto& relative : host_files::ListFilesRecursive(deployment.BinariesDir)) {
+    common::errors::ThrowIfStopRequested(deployment.Cancellation);
     const auto destination = WrittenDir(deployment) / relative;
     host_files::CreateRealFoldersOf(WrittenDir(deployment), relative);
     host_files::CopyFileKeepingTime(deployment.BinariesDir / relative, destination);

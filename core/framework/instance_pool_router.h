@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ class InstancePoolRouter final {
     std::optional<std::filesystem::path> BuildDir{};
     // Called once the previous install is copied, before the payload goes over it.
     std::function<void()> PreviousInstallCopied{};
+    // The run's stop request, looked at before each payload file is copied
+    // (common::errors::StopRequestedError): a large host folder is not built to its end
+    // for a run that is to stop.
+    std::stop_token Cancellation{};
   };
 
   // Rebuilds the host directory (in the build folder when one is given): copies the

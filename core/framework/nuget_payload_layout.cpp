@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +12,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/file_system.h"
 #include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
@@ -23,6 +23,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/host_files.h"
 #include "core/framework/parallel_work.h"
+#include "core/framework/target_framework_choice.h"
 
 namespace morvantel::core::framework {
 
@@ -39,12 +40,6 @@ using text::LessIgnoreCase;
 using text::Split;
 using text::StartsWithIgnoreCase;
 
-// The newest target framework this build knows; names above it rank below every known
-// modern name, since their libraries may need a runtime the server does not have.
-constexpr std::string_view kCeilingName = "net10.0";
-constexpr std::int32_t kCeilingMajor = 10;
-constexpr std::int32_t kCeilingMinor = 0;
-
 using logging::ReportTo;
 
 void SortIgnoringCase(std::vector<std::string>& items) {
@@ -56,92 +51,6 @@ std::string_view BareFileName(std::string_view name) {
   const std::size_t at = name.find_last_of("/\\");
   return at == std::string_view::npos ? name : name.substr(at + 1);
 }
-
-bool ParseDottedVersion(std::string_view text, std::int32_t (&numbers)[3]) {
-  numbers[0] = numbers[1] = numbers[2] = 0;
-  const auto parts = Split(text, '.');
-  if (parts.size() > 3) return false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].empty()) return false;
-    std::int64_t value = 0;
-    for (char c : parts[i]) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-      if (value > std::numeric_limits<std::int32_t>::max()) return false;
-    }
-    numbers[i] = static_cast<std::int32_t>(value);
-  }
-  return true;
-}
-
-// The rank of one "lib/" folder name.
-struct TargetFrameworkRank {
-  std::string Folder;
-  std::int32_t Family = 0;  // 40 modern, 30 netcoreapp, 20 netstandard, 15 above ceiling, 10 net4x
-  std::int32_t Major = 0;
-  std::int32_t Minor = 0;
-  std::int32_t Patch = 0;
-  bool HasNoPlatformSuffix = true;
-  bool AboveCeiling = false;
-  bool IsRecognised() const { return Family != 0; }
-
-  static TargetFrameworkRank Parse(const std::string& folder) {
-    TargetFrameworkRank rank;
-    rank.Folder = folder;
-    std::string_view name = text::TrimWhiteSpace(folder);
-    if (const std::size_t dash = name.find('-'); dash != std::string_view::npos) {
-      name = name.substr(0, dash);
-      rank.HasNoPlatformSuffix = false;
-    }
-    std::int32_t numbers[3];
-    auto take = [&](std::int32_t family) {
-      rank.Family = family;
-      rank.Major = numbers[0];
-      rank.Minor = numbers[1];
-      rank.Patch = numbers[2];
-    };
-    if (StartsWithIgnoreCase(name, "netstandard")) {
-      if (ParseDottedVersion(name.substr(11), numbers)) take(20);
-      return rank;
-    }
-    if (StartsWithIgnoreCase(name, "netcoreapp")) {
-      if (ParseDottedVersion(name.substr(10), numbers)) take(30);
-      return rank;
-    }
-    if (!StartsWithIgnoreCase(name, "net")) return rank;
-    const std::string_view rest = name.substr(3);
-    const bool all_digits = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
-    if (all_digits && rest.size() >= 2 && rest.size() <= 4) {
-      rank.Family = 10;
-      rank.Major = rest[0] - '0';
-      rank.Minor = rest[1] - '0';
-      if (rest.size() == 3) rank.Patch = rest[2] - '0';
-      if (rest.size() == 4) rank.Patch = (rest[2] - '0') * 10 + (rest[3] - '0');
-      return rank;
-    }
-    if (!ParseDottedVersion(rest, numbers)) return rank;
-    const bool above =
-        numbers[0] > kCeilingMajor || (numbers[0] == kCeilingMajor && numbers[1] > kCeilingMinor);
-    take(above ? 15 : 40);
-    rank.AboveCeiling = above;
-    return rank;
-  }
-
-  // >0 when this rank beats the other.
-  int CompareTo(const TargetFrameworkRank& other) const {
-    if (Family != other.Family) return Family > other.Family ? 1 : -1;
-    const int version = Major != other.Major   ? (Major > other.Major ? 1 : -1)
-                        : Minor != other.Minor ? (Minor > other.Minor ? 1 : -1)
-                        : Patch != other.Patch ? (Patch > other.Patch ? 1 : -1)
-                                               : 0;
-    // Above the ceiling the nearest version is the safest bet.
-    if (version != 0) return AboveCeiling && other.AboveCeiling ? -version : version;
-    if (HasNoPlatformSuffix != other.HasNoPlatformSuffix) return HasNoPlatformSuffix ? 1 : -1;
-    return CompareIgnoreCase(Folder, other.Folder);
-  }
-};
 
 std::string Key(std::string_view id, std::string_view version) {
   return std::string(id) + "\n" + std::string(version);
@@ -275,13 +184,12 @@ std::optional<std::string> RuntimeAssetBelow(const common::archive::ZipEntryInfo
   return below;
 }
 
-std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
-                                                   const std::filesystem::path& target,
-                                                   const std::string& owner,
-                                                   std::vector<std::string>& files,
-                                                   logging::ProgressSink* log) {
+std::optional<std::string> ExtractRuntimeLibraries(
+    const ZipArchive& archive, const std::filesystem::path& target, const std::string& owner,
+    std::vector<std::string>& files, logging::ProgressSink* log, const std::stop_token& stop) {
   const ChosenLibraries chosen = ChooseLibraries(archive, log);
   for (const auto* entry : chosen.entries) {
+    common::errors::ThrowIfStopRequested(stop);
     const auto destination =
         common::archive::ResolveStrictlyInside(target, BareFileName(entry->name));
     if (!destination) {
@@ -298,11 +206,12 @@ std::optional<std::string> ExtractRuntimeLibraries(const ZipArchive& archive,
 NuGetRuntimeAssetPlacement ExtractRuntimeAssets(
     const ZipArchive& archive, const std::filesystem::path& runtimes_root, const std::string& owner,
     std::vector<std::string>& files, std::map<std::string, std::string, LessIgnoreCase>& owners,
-    logging::ProgressSink* log) {
+    logging::ProgressSink* log, const std::stop_token& stop) {
   NuGetRuntimeAssetPlacement placement;
   for (const auto& entry : archive.Entries()) {
     const std::optional<std::string> asset = RuntimeAssetBelow(entry);
     if (!asset) continue;
+    common::errors::ThrowIfStopRequested(stop);
     const std::string& below = *asset;
     const auto segments = Split(below, '/');
     const auto target = common::archive::ResolveStrictlyInside(runtimes_root, below);
@@ -404,7 +313,9 @@ std::vector<std::vector<std::size_t>> GroupByIdentity(
 }
 
 void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem::path& packages_dir,
-                              const std::filesystem::path& libraries_dir, bool keep_lines) {
+                              const std::filesystem::path& libraries_dir, bool keep_lines,
+                              const std::stop_token& stop) {
+  common::errors::ThrowIfStopRequested(stop);
   NuGetPackagePlacement& placement = package.placement;
   const auto stored = packages_dir / package.file.filename();
   Files().CopyFile(package.file, stored, common::fs::CopyMode::Overwrite);
@@ -416,8 +327,9 @@ void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem:
   LineBuffer lines(package.lines);
   const auto archive = ZipArchive::Open(package.file);
   const std::size_t before = placement.Files.size();
-  placement.TargetFramework = ExtractRuntimeLibraries(
-      archive, package_libraries, package.owner, placement.Files, keep_lines ? &lines : nullptr);
+  placement.TargetFramework =
+      ExtractRuntimeLibraries(archive, package_libraries, package.owner, placement.Files,
+                              keep_lines ? &lines : nullptr, stop);
   package.library_count = placement.Files.size() - before;
 }
 
@@ -517,12 +429,13 @@ NuGetPoolFolders PreparePoolFolders(const std::filesystem::path& nugets_root,
 // anything of any package is written; the digests first, side by side, as hashing only
 // reads the files.
 std::vector<PackageInProgress> CheckPackagesAgainstDeclaration(
-    const std::vector<std::filesystem::path>& package_files,
-    const DeclaredPackageDigests& declared) {
+    const std::vector<std::filesystem::path>& package_files, const DeclaredPackageDigests& declared,
+    const std::stop_token& stop) {
   std::vector<PackageInProgress> packages(package_files.size());
   for (std::size_t i = 0; i < packages.size(); ++i) packages[i].file = package_files[i];
   if (!declared.Expected.empty()) {
     ForEachInParallel(packages.size(), [&](std::size_t i) {
+      common::errors::ThrowIfStopRequested(stop);
       packages[i].digest = common::trust::Sha256HexOfFile(packages[i].file);
     });
   }
@@ -533,11 +446,12 @@ std::vector<PackageInProgress> CheckPackagesAgainstDeclaration(
 // The libraries of different packages go to folders of their own, so packages are
 // unpacked side by side; packages of one identity share a folder and go in path order.
 void StoreAndExtractAllLibraries(std::vector<PackageInProgress>& packages,
-                                 const NuGetPoolFolders& folders, bool keep_lines) {
+                                 const NuGetPoolFolders& folders, bool keep_lines,
+                                 const std::stop_token& stop) {
   const std::vector<std::vector<std::size_t>> groups = GroupByIdentity(packages);
   ForEachInParallel(groups.size(), [&](std::size_t g) {
     for (const std::size_t i : groups[g]) {
-      StoreAndExtractLibraries(packages[i], folders.Packages, folders.Libraries, keep_lines);
+      StoreAndExtractLibraries(packages[i], folders.Packages, folders.Libraries, keep_lines, stop);
     }
   });
 }
@@ -546,7 +460,8 @@ void StoreAndExtractAllLibraries(std::vector<PackageInProgress>& packages,
 // the lines of every package are delivered in path order. Gives the keys installed.
 std::set<std::string, LessIgnoreCase> FinishPackagesInOrder(
     std::vector<PackageInProgress>& packages, const std::filesystem::path& runtimes_root,
-    bool extract_runtime_assets, NuGetPayloadInstallResult& result, logging::ProgressSink* log) {
+    bool extract_runtime_assets, NuGetPayloadInstallResult& result, logging::ProgressSink* log,
+    const std::stop_token& stop) {
   std::set<std::string, LessIgnoreCase> installed;
   std::map<std::string, std::string, LessIgnoreCase> runtime_owners;
   for (PackageInProgress& package : packages) {
@@ -555,7 +470,7 @@ std::set<std::string, LessIgnoreCase> FinishPackagesInOrder(
     if (extract_runtime_assets) {
       const auto archive = ZipArchive::Open(package.file);
       placement.RuntimeAssets = ExtractRuntimeAssets(archive, runtimes_root, package.owner,
-                                                     placement.Files, runtime_owners, log);
+                                                     placement.Files, runtime_owners, log, stop);
     } else {
       placement.RuntimeAssets = NuGetRuntimeAssetPlacement::Empty();
     }
@@ -584,7 +499,7 @@ void RequireDeclaredPackagesInstalled(const std::vector<std::string>& declared_o
 NuGetPayloadInstallResult InstallPackages(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
     const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared,
-    logging::ProgressSink* log, bool extract_runtime_assets) {
+    logging::ProgressSink* log, bool extract_runtime_assets, const std::stop_token& stop) {
   if (text::IsBlank(package_source_dir.native())) {
     throw ArgumentError("packageSourceDir", "packageSourceDir is required.");
   }
@@ -596,10 +511,11 @@ NuGetPayloadInstallResult InstallPackages(
   const DeclaredPackageDigests digests = ReadDeclaredPackageDigests(declared);
   NuGetPayloadInstallResult result;
   const NuGetPoolFolders folders = PreparePoolFolders(nugets_root, extract_runtime_assets, result);
-  std::vector<PackageInProgress> packages = CheckPackagesAgainstDeclaration(package_files, digests);
-  StoreAndExtractAllLibraries(packages, folders, log != nullptr);
+  std::vector<PackageInProgress> packages =
+      CheckPackagesAgainstDeclaration(package_files, digests, stop);
+  StoreAndExtractAllLibraries(packages, folders, log != nullptr, stop);
   const auto installed =
-      FinishPackagesInOrder(packages, folders.Runtimes, extract_runtime_assets, result, log);
+      FinishPackagesInOrder(packages, folders.Runtimes, extract_runtime_assets, result, log, stop);
   RequireDeclaredPackagesInstalled(digests.Order, installed);
   return result;
 }
@@ -654,35 +570,7 @@ NuGetPayloadLayout::Identity NuGetPayloadLayout::ReadIdentity(
 
 std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
     const std::vector<std::string>& names, logging::ProgressSink* log) {
-  if (names.empty()) return std::nullopt;
-  for (const auto& name : names) {
-    if (EqualsIgnoreCase(name, kCeilingName)) return name;
-  }
-  std::optional<TargetFrameworkRank> best;
-  std::vector<std::string> unrecognised;
-  for (const auto& name : names) {
-    const TargetFrameworkRank rank = TargetFrameworkRank::Parse(name);
-    if (!rank.IsRecognised()) {
-      unrecognised.push_back(name);
-      continue;
-    }
-    if (!best || rank.CompareTo(*best) > 0) best = rank;
-  }
-  if (best) {
-    if (!unrecognised.empty()) {
-      ReportTo(log, "Ignored unrecognised target framework folder(s) [" +
-                        text::Join(unrecognised, ", ") + "] in favour of 'lib/" + best->Folder +
-                        "'.");
-    }
-    return best->Folder;
-  }
-  std::vector<std::string> sorted = names;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return CompareIgnoreCase(a, b) > 0;
-  });
-  ReportTo(log, "No recognised target framework among [" + text::Join(names, ", ") +
-                    "]; fell back to ordinal ordering and took 'lib/" + sorted.front() + "'.");
-  return sorted.front();
+  return ChooseTargetFramework(names, log);
 }
 
 std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
@@ -722,11 +610,11 @@ std::vector<std::string> NuGetPayloadLayout::PoolPathsOf(const ZipArchive& packa
 NuGetPayloadInstallResult NuGetPayloadLayout::Install(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
     const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,
-    logging::ProgressSink* log, bool extract_runtime_assets) {
+    logging::ProgressSink* log, bool extract_runtime_assets, const std::stop_token& stop) {
   NuGetPayloadInstallResult result;
   try {
-    result =
-        InstallPackages(package_source_dir, nugets_root, packages, log, extract_runtime_assets);
+    result = InstallPackages(package_source_dir, nugets_root, packages, log, extract_runtime_assets,
+                             stop);
   } catch (const NuGetPayloadException& error) {
     throw errors::InstallationAbortedException(errors::setup_error_codes::kInstallFailed,
                                                error.what(), std::current_exception());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,11 +73,13 @@ class NuGetPayloadLayout final {
   // core::errors::InstallationAbortedException code 6, carrying the NuGetPayloadException that
   // refused it; unreadable archives, ".nuspec" XML or files their own errors. A failure leaves the
   // packages already written in place. With runtime assets asked for, a summary line ends the run's
-  // lines.
+  // lines. A triggered stop token ends it before the next package or entry it would hash or
+  // write (common::errors::StopRequestedError), what it wrote left in place as after a
+  // failure.
   static NuGetPayloadInstallResult Install(
       const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
       const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& packages,
-      logging::ProgressSink* log, bool extract_runtime_assets);
+      logging::ProgressSink* log, bool extract_runtime_assets, const std::stop_token& stop = {});
 
   // Copies a payload's prebuilt "Binaries/NugetLibs" and "Binaries/runtimes" into the
   // pool, replacing files; returns the written paths.

@@ -46,10 +46,6 @@ constexpr std::string_view kTopPackageFolder = "NuGetPackages";
 
 using common::fs::Files;
 
-void ThrowIfCancelled(const std::stop_token& cancellation) {
-  if (cancellation.stop_requested()) throw FrameworkInstallCancelledError();
-}
-
 std::vector<std::string> AllCategoryNames() {
   std::vector<std::string> names;
   for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
@@ -77,7 +73,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   if (common::text::IsBlank(install_path.native())) {
     throw common::errors::ArgumentError("installPath", "installPath is required.");
   }
-  ThrowIfCancelled(cancellation);
+  ThrowIfInstallCancelled(cancellation);
 
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
   const auto paths = InstanceFrameworkPaths::For(install_path, instance_name);
@@ -94,7 +90,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   common::trust::FileDigests payload_files;
   try {
     common::instance_layout::CreateProgramTempFolder(staging);
-    payload_files = Extract(payload_zip_path, staging, log);
+    payload_files = Extract(payload_zip_path, staging, log, cancellation);
   } catch (...) {
     const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {staging}, services_.free_space);
@@ -112,7 +108,8 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
           {},
           {},
           log,
-          std::move(payload_files)};
+          std::move(payload_files),
+          cancellation};
   std::optional<std::string> previous;
   try {
     run.Version = ReadPayloadVersion(staging);
@@ -121,9 +118,11 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     // before its paths are known to fit there.
     ProveCategoryFiles(run);
     JudgeStagedPayloadPaths(services_, paths, staging, PackageDirOf(staging));
+    // The first change under the install root.
+    ThrowIfInstallCancelled(cancellation);
     install_run::CreateFoldersWithUndo(paths.InstallRoot, run.Rollback);
     previous = ReadCurrentVersion(paths.VersionDir);
-    InstallBody(run, previous, reinstall, cancellation);
+    InstallBody(run, previous, reinstall);
   } catch (...) {
     std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {paths.InstallRoot, staging}, services_.free_space);
@@ -140,15 +139,17 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   return run.Result;
 }
 
-common::trust::FileDigests OfflineFrameworkLoader::Extract(const fs::path& payload,
-                                                           const fs::path& staging,
-                                                           logging::ProgressSink* log) const {
+common::trust::FileDigests OfflineFrameworkLoader::Extract(
+    const fs::path& payload, const fs::path& staging, logging::ProgressSink* log,
+    const std::stop_token& cancellation) const {
   ReportTo(log, "Extracting offline payload.zip");
   try {
     const common::trust::UnpackPreview preview =
-        common::trust::PreviewUnpack(payload, staging, IsManifestCandidate);
+        common::trust::PreviewUnpack(payload, staging, IsManifestCandidate, cancellation);
     return common::trust::ExtractZipWithDigests(payload, staging, true,
-                                                DigestPlanOf(preview, staging));
+                                                DigestPlanOf(preview, staging), cancellation);
+  } catch (const common::errors::StopRequestedError&) {
+    throw FrameworkInstallCancelledError();
   } catch (...) {
     throw InstallationAbortedException(
         kInstallFailed,
@@ -280,10 +281,12 @@ void OfflineFrameworkLoader::ProveCategoryFiles(const Run& run) {
   }
 }
 
+// The stop token is looked at before each change of the install (and between the entries
+// of the packages it unpacks): a stop ends the install there, and the undo takes back what
+// it made.
 void OfflineFrameworkLoader::InstallBody(Run& run,
                                          const std::optional<std::string>& previous_version,
-                                         bool reinstall,
-                                         const std::stop_token& cancellation) const {
+                                         bool reinstall) const {
   install_run::RefuseOrClearInstalledVersion(run.Paths, run.Version, reinstall, run.Log);
   install_run::WarnAboutLegacyPool(run.Paths, run.Log);
   install_run::CreateFoldersWithUndo(run.Paths.CurrentDir, run.Rollback);
@@ -300,13 +303,16 @@ void OfflineFrameworkLoader::InstallBody(Run& run,
                       : std::nullopt;
   if (host_files::ReachesFolder(run.PackageDir)) InstallPool(run);
   for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
+    ThrowIfInstallCancelled(run.Cancellation);
     DeployCategory(run, kind, framework_layout);
   }
+  ThrowIfInstallCancelled(run.Cancellation);
   // Every category passed its checks: only now does the new pool join the live one.
   run.Pool.CommitInto(run.Paths.NugetsDir, run.Rollback);
   install_run::WriteLedger(run.Paths, run.Placements, run.Rollback, run.Log, *services_.clock);
+  ThrowIfInstallCancelled(run.Cancellation);
   PlacePortalPackage(run);
-  ThrowIfCancelled(cancellation);
+  ThrowIfInstallCancelled(run.Cancellation);
   VersionMarkers::Write(
       run.Paths.VersionDir,
       install_run::BuildMarker(run.Version, AllCategoryNames(), std::string(kSource),
@@ -329,8 +335,10 @@ void OfflineFrameworkLoader::InstallPool(Run& run) const {
   FrameworkInstaller::VerifyPlatformAssemblyCoverage(
       run.PackageDir, InstancePoolRouter::ResolveBinariesDir(run.Staging / "Framework"),
       run.Version, run.Log);
+  ThrowIfInstallCancelled(run.Cancellation);
   run.Pool.Create(run.Rollback, *services_.errors);
-  NuGetPayloadLayout::Install(run.PackageDir, run.Pool.Root(), manifest.Packages, run.Log, true);
+  NuGetPayloadLayout::Install(run.PackageDir, run.Pool.Root(), manifest.Packages, run.Log, true,
+                              run.Cancellation);
   run.Declared = *manifest.Packages;
   run.Result.Directories[FrameworkCategoryKind::Framework] =
       run.Paths.CategoryDirectory(FrameworkCategoryKind::Framework).string();
@@ -353,9 +361,10 @@ void OfflineFrameworkLoader::DeployCategory(
     ReportTo(run.Log, "Materializing recipe payload for category: " + name);
     const fs::path package_dir = framework ? run.PackageDir : category_dir / "NuGetPackages";
     ProveRecipePackages(run, kind, package_dir, *layout);
+    ThrowIfInstallCancelled(run.Cancellation);
     Files().CreateFolders(category_dir / "Binaries");
     FrameworkPayloadMaterializer::Materialize(package_dir, category_dir / "Binaries", layout,
-                                              run.Log);
+                                              run.Log, run.Cancellation);
   }
   const fs::path host_source = InstancePoolRouter::ResolveBinariesDir(category_dir);
   ReportTo(run.Log, "Deploying offline category: " + name);
@@ -365,7 +374,7 @@ void OfflineFrameworkLoader::DeployCategory(
   }
   std::vector<PoolPlacement> placements =
       install_run::DeployHostDirectory(host_source, run.Paths, kind, run.Version, run.Rollback,
-                                       run.Log, *services_.clock, services_.swap);
+                                       run.Log, *services_.clock, services_.swap, run.Cancellation);
   run.Placements.insert(run.Placements.end(), placements.begin(), placements.end());
   run.Result.Directories[kind] = run.Paths.CategoryDirectory(kind).string();
 }

@@ -38,7 +38,10 @@ class OfflineFrameworkLoader {
   // install root ("installPath"); errors::InstallationAbortedException code 6 for a missing
   // archive and every refusal of the payload; errors::FrameworkAlreadyInstalledException for
   // an installed version without the reinstall flag; FrameworkInstallCancelledError when
-  // the token is cancelled before the work starts or before the markers are written.
+  // the token is cancelled: it is looked at before the work starts, between the entries of
+  // the payload and of the packages it unpacks (and the pieces of a large entry), and before
+  // each change under the install root (a host directory's swap, the hosts stopped for it,
+  // the pool, the portal package, the markers); what the run made is taken back first.
   FrameworkInstallResult LoadFromPayloadAsync(const std::filesystem::path& payload_zip_path,
                                               const std::filesystem::path& install_path,
                                               const common::instance_layout::InstanceName& instance_name,
@@ -73,11 +76,14 @@ class OfflineFrameworkLoader {
     logging::ProgressSink* Log;
     // Every file of the payload below the staging folder, hashed as it was unpacked.
     common::trust::FileDigests PayloadFiles = {};
+    // The caller's: looked at before each change and between the entries unpacked.
+    std::stop_token Cancellation = {};
   };
 
   common::trust::FileDigests Extract(const std::filesystem::path& payload,
                                      const std::filesystem::path& staging,
-                                     logging::ProgressSink* log) const;
+                                     logging::ProgressSink* log,
+                                     const std::stop_token& cancellation) const;
   // Proves every category's files against its manifest's digests before anything of the
   // payload is installed.
   static void ProveCategoryFiles(const Run& run);
@@ -115,8 +121,8 @@ class OfflineFrameworkLoader {
   // Where the category's manifest lies; nothing when it has none.
   static std::optional<std::filesystem::path> CategoryManifest(const Run& run,
                                                                FrameworkCategoryKind kind);
-  void InstallBody(Run& run, const std::optional<std::string>& previous_version, bool reinstall,
-                   const std::stop_token& cancellation) const;
+  void InstallBody(Run& run, const std::optional<std::string>& previous_version,
+                   bool reinstall) const;
   void InstallPool(Run& run) const;
   void DeployCategory(
       Run& run, FrameworkCategoryKind kind,

@@ -169,16 +169,17 @@ std::set<DigestAlgorithm> PackageFileProof::DigestsToTake(std::string_view name,
 }
 
 common::trust::FileDigests PackageFileProof::UnpackCategoryPackage(const fs::path& package,
-                                                                   const fs::path& unpack_dir) {
+                                                                   const fs::path& unpack_dir,
+                                                                   const std::stop_token& stop) {
   const common::trust::UnpackPreview preview = common::trust::PreviewUnpack(
-      package, unpack_dir, [](std::string_view name) { return name == kManifestName; });
+      package, unpack_dir, [](std::string_view name) { return name == kManifestName; }, stop);
   const auto manifest = preview.read.find(std::string(kManifestName));
   const std::optional<DigestAlgorithm> declared = DeclaredAlgorithmBeforeUnpacking(
       manifest == preview.read.end() ? std::nullopt : std::optional<std::string>(manifest->second),
       unpack_dir / kManifestName);
   return common::trust::ExtractZipWithDigests(
       package, unpack_dir, true,
-      [declared](std::string_view name) { return DigestsToTake(name, declared); });
+      [declared](std::string_view name) { return DigestsToTake(name, declared); }, stop);
 }
 
 void PackageFileProof::Verify(std::string_view label, const common::trust::FileDigests& files,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,11 @@ class PackageFileProof final {
 
   // Unpacks a category's package (overwriting) with the digests its files' proof needs,
   // taken as they are written: its manifest, read from the closed package first, names the
-  // algorithm (DigestsToTake). Failures are those of common::trust::ExtractZipWithDigests.
+  // algorithm (DigestsToTake). Failures are those of common::trust::ExtractZipWithDigests,
+  // which looks at the stop token between entries.
   static common::trust::FileDigests UnpackCategoryPackage(const std::filesystem::path& package,
-                                                          const std::filesystem::path& unpack_dir);
+                                                          const std::filesystem::path& unpack_dir,
+                                                          const std::stop_token& stop = {});
 
   // The digests to take of a category's file as it is unpacked, by its path below the
   // category root: the declared algorithm's, and SHA-256 too for a file directly in

@@ -8,6 +8,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
 #include "common/fs/whole_file.h"
@@ -256,7 +257,8 @@ void RefuseRoutedEntriesWindowsCannotPlace(const common::archive::ZipArchive& ar
 // entry that would land outside the binaries root is refused.
 RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
                                    const std::filesystem::path& target_dir,
-                                   MaterializationWriters& writers, logging::ProgressSink* log) {
+                                   MaterializationWriters& writers, logging::ProgressSink* log,
+                                   const std::stop_token& stop) {
   const std::filesystem::path& root = writers.Root;
   const std::string& id = package.Id;
   RowWriteCounts counts;
@@ -267,6 +269,7 @@ RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
     if (name.empty() || name.ends_with('/')) continue;
     const auto rest = FrameworkPayloadMaterializer::StripFrameworkPrefix(name);
     if (!rest) continue;
+    common::errors::ThrowIfStopRequested(stop);
     const auto combined = common::archive::Combine(target_dir, *rest);
     if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
       const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
@@ -318,7 +321,8 @@ void ReportRowWritten(const RoutedPackage& package, const RowWriteCounts& counts
 
 MaterializationResult MaterializeOrRefuse(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
-    const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log) {
+    const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log,
+    const std::stop_token& stop) {
   if (text::IsBlank(binaries_dir.native())) {
     throw common::errors::ArgumentError("binariesDir", "binariesDir is required.");
   }
@@ -334,7 +338,7 @@ MaterializationResult MaterializeOrRefuse(
   for (const FrameworkManifestPayloadEntry& row : rows) {
     const RoutedPackage package = ResolveRowPackage(row, package_source_dir);
     const auto target_dir = ResolveTargetDir(writers.Root, package.Target, package.Id);
-    const RowWriteCounts counts = UnpackRoutedPackage(package, target_dir, writers, log);
+    const RowWriteCounts counts = UnpackRoutedPackage(package, target_dir, writers, log, stop);
     result.Packages += 1;
     result.Files += counts.Files;
     result.Bytes += counts.Bytes;
@@ -402,9 +406,10 @@ std::optional<FrameworkManifestPayloadLayout> FrameworkPayloadMaterializer::Read
 
 MaterializationResult FrameworkPayloadMaterializer::Materialize(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
-    const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log) {
+    const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log,
+    const std::stop_token& stop) {
   return AbortingOnRefusal(
-      [&] { return MaterializeOrRefuse(package_source_dir, binaries_dir, layout, log); });
+      [&] { return MaterializeOrRefuse(package_source_dir, binaries_dir, layout, log, stop); });
 }
 
 }  // namespace morvantel::core::framework

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +51,12 @@ class FrameworkPayloadMaterializer final {
 
   // Unpacks the rows' packages from the source folder into the binaries folder. A blank
   // binaries folder is common::errors::ArgumentError ("binariesDir is required."); files
-  // already written stay when a row is refused.
+  // already written stay when a row is refused. A triggered stop token ends it before the
+  // next entry it would write (common::errors::StopRequestedError), what it wrote left.
   static MaterializationResult Materialize(
       const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
       const std::optional<serialization::FrameworkManifestPayloadLayout>& layout,
-      logging::ProgressSink* log);
+      logging::ProgressSink* log, const std::stop_token& stop = {});
 
   // Whether the layout is there and routes at least one package.
   static bool RoutesPackages(

@@ -204,8 +204,10 @@ framework::FrameworkInstallResult AcquireFramework(
   try {
     return installer.RunAsync(settings, progress, cancellation);
   } catch (const errors::InstallationAbortedException& failure) {
+    // A download the operator's stop request cut short is no store failure to fall back
+    // from: the run ends there.
     if (!options.AllowOfflineFallback || !IsNetworkError(std::current_exception()) ||
-        !fs::exists(payload)) {
+        !fs::exists(payload) || cancellation.stop_requested()) {
       throw;
     }
     ReportTo(progress, FallBackLine(std::current_exception(), failure.what()));

@@ -3,6 +3,7 @@
 
 #include "common/text/unicode_text.h"
 #include "core/errors/full_disk_failure.h"
+#include "core/errors/run_ended.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/orchestration/install_manifest_checkpoints.h"
@@ -126,6 +127,8 @@ void DeployAndProvision(InstallStepRun& run) {
   FillDeployOptions(run);
   Deploy(run);
   for (const std::string& warning : run.deployment->Warnings) run.Report("[warn] " + warning);
+  // Provisioning's failures do not stop the install; a stop request before it does.
+  if (run.cancellation.stop_requested()) throw errors::RunCancelledError();
   Provision(run);
   run.WriteManifest(false, std::nullopt, /*with_deployment=*/true);
   EnsureRuntimePrerequisites(run);

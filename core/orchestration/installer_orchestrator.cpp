@@ -88,6 +88,7 @@ void AcquireFramework(InstallStepRun& run) {
   run.framework = run.services.AcquireFramework(run.options, run.progress, run.cancellation);
   run.outcome.InstalledFrameworkVersion = run.framework.Version;
   const bool template_mode = !IsBlank(run.options.TemplateDir.value_or(""));
+  StopIfCancelled(run);
   try {
     run.services.EnsureInstanceVersionLayout(
         run.options,

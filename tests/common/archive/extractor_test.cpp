@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/disk_space.h"
 #include "common/fs/file_write_error.h"
 #include "common/text/ascii_text.h"
@@ -339,6 +341,35 @@ TEST(ExtractorTest, EntriesThatAreNoFileOrFolderAreRefusedByNameBeforeAnythingIs
     EXPECT_EQ(ErrorOf(archive, dir / "dest"), c.error);
     EXPECT_TRUE(ListFiles(dir / "dest").empty()) << c.name;
   }
+}
+
+// The checks of the entries' names come before anything is written and take a while over
+// an archive of many entries: a triggered stop token ends them before the next entry, so
+// nothing is written, and the same token ends the name passes when called on their own.
+TEST(ExtractorTest, AStopRequestEndsTheNameChecksBeforeAnythingIsWritten) {
+  TempDir dir;
+  const auto archive = ZipBuilder().Add("a.txt", "a").Add("Web/b.txt", "b").WriteTo(dir / "in.zip");
+  std::stop_source stop;
+  stop.request_stop();
+  std::vector<std::string> begun;
+  Extractor::WriteObserver observer;
+  observer.begin = [&](const std::string& name) { begun.push_back(name); };
+  observer.stop = stop.get_token();
+
+  EXPECT_THROW(Extractor::ExtractZip(archive, dir / "out", true, observer),
+               common::errors::StopRequestedError);
+  EXPECT_TRUE(begun.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "a.txt"));
+
+  const ZipArchive opened = ZipArchive::Open(archive);
+  const std::filesystem::path root = std::filesystem::absolute(dir / "out").lexically_normal();
+  EXPECT_THROW(LandingEntriesBelow(opened, root, stop.get_token()),
+               common::errors::StopRequestedError);
+  const std::vector<LandingEntry> entries = LandingEntriesBelow(opened, root);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_THROW(RefuseEntriesWindowsCannotPlace(entries, stop.get_token()),
+               common::errors::StopRequestedError);
+  EXPECT_NO_THROW(RefuseEntriesWindowsCannotPlace(entries, std::stop_source().get_token()));
 }
 
 TEST(ExtractorTest, OverwriteFlagDecidesAboutExistingFiles) {

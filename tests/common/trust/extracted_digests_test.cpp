@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "common/archive/contained_path.h"
 #include "common/archive/zip_archive.h"
+#include "common/errors/stop_requested.h"
 #include "common/trust/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -80,6 +85,61 @@ TEST(ExtractZipWithDigestsTest, TwoEntriesThatLandOnOneFileAreRefused) {
                                                "' appears more than once in the archive.");
     }
   }
+}
+
+// A stop request is looked at before each entry and between the pieces of one: the
+// extraction ends there, before the next entry, or in the middle of a large one, whose
+// partly written file goes; what was written before stays for the caller to remove.
+TEST(ExtractZipWithDigestsTest, AStopRequestEndsTheExtractionBeforeTheNextEntryOrPiece) {
+  const struct {
+    std::string name;
+    std::string stop_as_it_begins;  // the entry whose start triggers the request ("" before)
+    std::vector<std::string> written;
+  } cases[] = {
+      {"stopped before", "", {}},
+      {"as a large entry begins", "big.dll", {"first.txt"}},
+      {"as a small entry begins", "last.txt", {"big.dll", "first.txt"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto archive = ZipBuilder()
+                             .Add("first.txt", "first")
+                             .Add("big.dll", std::string(1024 * 1024, 'x'))
+                             .Add("last.txt", "last")
+                             .WriteTo(dir.path() / "p.zip");
+    std::stop_source stop;
+    if (c.stop_as_it_begins.empty()) stop.request_stop();
+    const DigestPlan plan = [&](std::string_view name) {
+      if (name == c.stop_as_it_begins) stop.request_stop();
+      return std::set<DigestAlgorithm>{kSha256};
+    };
+
+    EXPECT_THROW(ExtractZipWithDigests(archive, dir.path() / "out", true, plan, stop.get_token()),
+                 errors::StopRequestedError)
+        << c.name;
+
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+      written.push_back(entry.path().filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.written) << c.name;
+    if (!c.written.empty()) {
+      EXPECT_EQ(ReadText(dir.path() / "out" / "first.txt"), "first") << c.name;
+    }
+  }
+}
+
+TEST(PreviewUnpackTest, AStopRequestEndsItBeforeItReadsAnEntry) {
+  TempDir dir;
+  const auto archive = ZipBuilder().Add("manifest.json", "{}").WriteTo(dir.path() / "p.zip");
+  std::stop_source stop;
+  stop.request_stop();
+
+  EXPECT_THROW(
+      PreviewUnpack(
+          archive, dir.path() / "out", [](std::string_view) { return true; }, stop.get_token()),
+      errors::StopRequestedError);
 }
 
 TEST(PreviewUnpackTest, NamesTheFilesAsTheyWouldLandAndReadsOnlyWhatIsAskedFor) {

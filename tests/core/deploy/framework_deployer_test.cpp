@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/errors/argument_error.h"
 #include "common/time/fake_clock.h"
 #include "core/errors/instance_ownership_refusal.h"
+#include "core/errors/run_ended.h"
 #include "core/errors/setup_exceptions.h"
 #include "platform/machine_state/service_store.h"
 #include "platform/process/windows_command_line.h"
@@ -22,6 +24,7 @@
 #include "tests/support/scripted_tool_runner.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 #include "tools/package_builders/digest.h"
@@ -100,6 +103,38 @@ TEST_F(FrameworkDeployerTest, ABlankInstallPathIsRefusedNamingTheOptions) {
   } catch (const common::errors::ArgumentError& error) {
     EXPECT_EQ(error.ParamName(), "options");
     EXPECT_STREQ(error.what(), "InstallPath is required.");
+  }
+}
+
+// A stop request ends the deployment before its next change: before anything when it came
+// first, and before the Application Service's registration when it came as that host's
+// configuration was written, with nothing of the Workflow Service done.
+TEST_F(FrameworkDeployerTest, AStopRequestEndsTheDeploymentBeforeItsNextChange) {
+  const struct {
+    std::string prefix;  // the line at which the request comes ("": before the deployment)
+    bool update_service_registered;
+  } cases[] = {{"", false}, {"Registering Application.Service", true}};
+  for (const auto& c : cases) {
+    runner_.requests.clear();
+    morvantel::testing::StoppingSink sink(c.prefix);
+
+    EXPECT_THROW(Deployer().DeployAsync(options_, HostDirectories(), &sink, sink.Token()),
+                 errors::RunCancelledError)
+        << c.prefix;
+
+    bool update_service = false;
+    for (const std::vector<std::string>& command : Commands()) {
+      for (const std::string& argument : command) {
+        EXPECT_EQ(argument.find("ApplicationService"), std::string::npos) << c.prefix;
+        EXPECT_EQ(argument.find("WorkflowService"), std::string::npos) << c.prefix;
+        update_service = update_service || argument == "Morvantel.Plant7.UpdateService";
+      }
+    }
+    EXPECT_EQ(update_service, c.update_service_registered) << c.prefix;
+    EXPECT_FALSE(fs::exists(Install() / "Services/Workflow Service/appsettings.json")) << c.prefix;
+    EXPECT_EQ(fs::exists(FrameworkDeployer::InstanceRootOf(options_) / "Cache"),
+              c.update_service_registered)
+        << c.prefix << ": the instance tree is made after a request that came first";
   }
 }
 

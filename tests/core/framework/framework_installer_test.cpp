@@ -15,6 +15,7 @@
 #include "core/errors/exception_text.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_version.h"
 #include "core/net/http_errors.h"
 #include "core/net/pinned_http_client_factory.h"
@@ -24,6 +25,7 @@
 #include "tests/support/loopback_port.h"
 #include "tests/support/mvpck_builder.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -270,6 +272,28 @@ TEST_F(FrameworkInstallerTest, WithoutAPinnedStoreKeyTheDownloadedPackagesAreRef
 
 // The Web package of the update carries neither binaries nor a recipe: it fails after the
 // Application Service and Workflow Service directories were swapped.
+// A stop request while a category package is unpacked, or before a host folder is swapped,
+// ends the update there: what it made is taken back and the instance stands as before.
+TEST_F(FrameworkInstallerTest, AStopRequestEndsTheUpdateBeforeItsNextChangeAndTakesItBack) {
+  Serve(SampleOptions("v1.04.1"));
+  Run(Options());
+  const auto before = TreeSnapshot(Root());
+  Serve(SampleOptions("v1.04.2"));
+  for (const std::string line :
+       {"Unpacking framework package: ApplicationService", "Deploying: Web"}) {
+    morvantel::testing::StoppingSink sink(line);
+
+    EXPECT_THROW(FrameworkInstaller(client_, "store-token", Services())
+                     .RunAsync(Options(), &sink, sink.Token()),
+                 FrameworkInstallCancelledError)
+        << line;
+
+    EXPECT_EQ(sink.lines.back(), line) << line << ": nothing reported after the stop";
+    EXPECT_EQ(TreeSnapshot(Root()), before) << line;
+    EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v1.04.1") << line;
+  }
+}
+
 TEST_F(FrameworkInstallerTest, FailureInTheLastCategoryRollsEverythingBack) {
   Serve(SampleOptions("v1.04.1"));
   Run(Options());

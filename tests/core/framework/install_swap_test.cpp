@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/host_files.h"
 #include "core/framework/instance_framework_paths.h"
@@ -690,11 +692,11 @@ class SwapScene {
   }
 
   void Swap(int minute, RollbackList& rollback, const HostSwapSeams& seams = {},
-            logging::ProgressSink* log = nullptr) const {
+            logging::ProgressSink* log = nullptr, const std::stop_token& cancellation = {}) const {
     const common::time::FakeClock clock(SwapTestAt(9, minute));
     InstallLayoutRouter::DeployServiceOrWebDir(payload_, live_, root_, "ApplicationService",
                                                "1.0.0", rollback, log, clock, kSwapTestHostExe,
-                                               seams);
+                                               seams, cancellation);
   }
   // The swap at 9:00, ended at the step.
   void SwapKilledAt(SwapStep step) const {
@@ -968,6 +970,63 @@ TEST(InstallLayoutRouterTest, AHostThatCannotStopLeavesTheLiveFolderInPlace) {
   EXPECT_FALSE(std::filesystem::exists(scene.RecordFile()));
   EXPECT_TRUE(rollback.empty());
   EXPECT_EQ(starts, 0);
+}
+
+// A stop request before the swap, while its new folder is built, or while the hosts stop
+// for the move: the swap ends there, the live folder in its place with the operator's
+// files, nothing of the swap left, and the hosts it stopped started again.
+TEST(InstallLayoutRouterTest, AStopRequestEndsTheSwapBeforeItsNextChange) {
+  const struct {
+    std::string name;
+    bool stopped_before;    // the token is triggered when the swap begins
+    SwapStep stop_at;       // else the step at which the request comes
+    bool while_hosts_stop;  // or while the hosts stop for the move
+    int hosts_stopped;      // how often the hosts were stopped
+  } cases[] = {
+      {"before the swap", true, SwapStep::Begun, false, 0},
+      {"while the new folder is built", false, SwapStep::Building, false, 0},
+      {"once the new folder is built", false, SwapStep::Built, false, 0},
+      {"while the hosts stop", false, SwapStep::Placed, true, 1},
+  };
+  for (const auto& c : cases) {
+    SwapScene scene;
+    std::stop_source stop;
+    if (c.stopped_before) stop.request_stop();
+    int stops = 0;
+    std::vector<std::string> started;
+    const HostSwapSeams seams{
+        .stop_hosts_before_move =
+            [&](const std::filesystem::path&, logging::ProgressSink*) {
+              ++stops;
+              if (c.while_hosts_stop) stop.request_stop();
+              return std::vector<std::string>{"Morvantel.Plant.ApplicationService"};
+            },
+        .start_hosts = [&](const std::vector<std::string>& services,
+                           logging::ProgressSink*) { started = services; },
+        .step_reached =
+            [&](std::string_view, SwapStep step) {
+              if (!c.while_hosts_stop && step == c.stop_at) stop.request_stop();
+            }};
+    RollbackList rollback;
+
+    EXPECT_THROW(scene.Swap(0, rollback, seams, nullptr, stop.get_token()),
+                 FrameworkInstallCancelledError)
+        << c.name;
+
+    EXPECT_EQ(scene.Host(), "old host") << c.name;
+    ExpectOperatorHostFiles(scene.live(), c.name);
+    EXPECT_EQ(Children(scene.root()), (std::vector<std::string>{"Services"})) << c.name;
+    EXPECT_EQ(Children(scene.root() / "Services"),
+              (std::vector<std::string>{"Application Service"}))
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(scene.RecordFile())) << c.name;
+    EXPECT_TRUE(rollback.empty()) << c.name;
+    EXPECT_EQ(stops, c.hosts_stopped) << c.name;
+    EXPECT_EQ(started, c.hosts_stopped == 0
+                           ? std::vector<std::string>{}
+                           : std::vector<std::string>{"Morvantel.Plant.ApplicationService"})
+        << c.name;
+  }
 }
 
 // A live folder whose executable was deleted is built from its newest backup, but what the

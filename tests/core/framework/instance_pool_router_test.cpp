@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include <stop_token>
 #include <string>
 #include <system_error>
 
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/fs/file_system_errors.h"
 #include "common/json/json_reader.h"
 #include "common/time/date_time.h"
@@ -211,6 +213,28 @@ TEST(InstancePoolRouterTest, AFirstInstallRestoresNothing) {
                            "deploy[WorkflowService]: 2 from payload, 0 retained from the previous "
                            "install, 0 purged (not in payload), 0 config file(s) preserved, 0 "
                            "executable mode(s) carried"});
+}
+
+// A stop request is looked at before each payload file is copied: none is, and nothing is
+// reported as deployed.
+TEST(InstancePoolRouterTest, AStopRequestEndsTheBuildBeforeThePayloadsNextFile) {
+  TempDir dir;
+  WriteFile(dir / "payload/appsettings.json", "payload");
+  WriteFile(dir / "payload/bin/A.dll", "a");
+  std::stop_source stop;
+  stop.request_stop();
+  CapturingSink log;
+
+  EXPECT_THROW(InstancePoolRouter::DeployHostDir({.BinariesDir = dir / "payload",
+                                                  .TargetDir = dir / "host",
+                                                  .Label = "WorkflowService",
+                                                  .Release = "2.0.0",
+                                                  .Cancellation = stop.get_token()},
+                                                 &log),
+               common::errors::StopRequestedError);
+
+  EXPECT_TRUE(ListFiles(dir / "host").empty());
+  EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(InstancePoolRouterTest, LeftOversArePurgedOnlyWhenAskedAndOnlyManagedFiles) {

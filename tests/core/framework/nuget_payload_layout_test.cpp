@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/archive/zip_archive.h"
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "common/text/ascii_text.h"
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/nupkg_builder.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -97,6 +102,38 @@ class NuGetPayloadLayoutTest : public ::testing::Test {
   TempDir dir_;
   CapturingSink log_;
 };
+
+// A stop request is looked at before each package and each entry the pool install hashes
+// or writes: before anything at all when it came first; after the first package, with the
+// second one's runtime assets not written.
+TEST_F(NuGetPayloadLayoutTest, AStopRequestEndsThePoolInstallBeforeItsNextPackageOrEntry) {
+  NupkgBuilder("Alpha.Core", "1.0.0")
+      .Lib("net8.0", "Alpha.Core.dll", "alpha 8")
+      .WriteInto(Source());
+  NupkgBuilder("beta", "2.0.0")
+      .Runtime("linux-x64", "native", "libbeta.so", "so")
+      .WriteInto(Source());
+  const struct {
+    std::string prefix;  // "": the request came first
+    std::vector<std::string> written;
+  } cases[] = {
+      {"", {}},
+      {"Installed framework NuGet package: Alpha.Core",
+       {"NugetLibs/Alpha.Core/1.0.0/Alpha.Core.dll", "NugetPkgs/Alpha.Core.1.0.0.nupkg",
+        "NugetPkgs/beta.2.0.0.nupkg"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Pool());
+    morvantel::testing::StoppingSink sink(c.prefix);
+
+    EXPECT_THROW(
+        NuGetPayloadLayout::Install(Source(), Pool(), std::nullopt, &sink, true, sink.Token()),
+        common::errors::StopRequestedError)
+        << c.prefix;
+
+    EXPECT_EQ(ListFiles(Pool()), c.written) << c.prefix;
+  }
+}
 
 TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
   NupkgBuilder("Alpha.Core", "1.0.0")

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/errors/argument_error.h"
 #include "core/errors/setup_exceptions.h"
@@ -15,6 +18,7 @@
 #include "tests/core/framework/framework_install_test_support.h"
 #include "tests/support/instance_names.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
 #include "tests/support/zip_builder.h"
@@ -124,6 +128,39 @@ TEST_F(OfflineLoaderTest, UpdateKeepsOperatorConfigurationAndNamesThePreviousVer
   // The previous release's packages stay in the pool beside the new ones.
   EXPECT_TRUE(fs::exists(Pool() / "NugetLibs" / "Morvantel.Gate" / "1.4.1"));
   EXPECT_TRUE(fs::exists(Pool() / "NugetLibs" / "Morvantel.Gate" / "1.4.2"));
+}
+
+// A stop while the payload is unpacked or before a category's host folder is swapped ends
+// the load before its next change: a first install leaves no install root, an update leaves
+// the installed instance as it stood, and nothing is left staged.
+TEST_F(OfflineLoaderTest, AStopRequestEndsTheLoadBeforeItsNextChangeAndUndoesWhatItMade) {
+  const struct {
+    std::string line;
+    bool update;
+  } cases[] = {
+      {"Extracting offline payload.zip", false},
+      {"Deploying offline category: ApplicationService", false},
+      {"Extracting offline payload.zip", true},
+      {"Deploying offline category: Web", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.line + (c.update ? " (update)" : "");
+    fs::remove_all(Root());
+    if (c.update) Load(Payload(SampleOptions("v1.04.1")));
+    const std::map<std::string, std::string> before = TreeSnapshot(Root());
+    morvantel::testing::StoppingSink sink(c.line);
+
+    EXPECT_THROW(
+        OfflineFrameworkLoader(Services())
+            .LoadFromPayloadAsync(Payload(SampleOptions("v1.04.2")), Root(),
+                                  morvantel::testing::ParsedName(kInstance), &sink, sink.Token()),
+        FrameworkInstallCancelledError)
+        << label;
+
+    EXPECT_EQ(sink.lines.back(), c.line) << label << ": nothing reported after the stop";
+    EXPECT_EQ(TreeSnapshot(Root()), before) << label;
+    EXPECT_TRUE(NothingStaged()) << label;
+  }
 }
 
 struct DamagedPayload {

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/errors/stop_requested.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/nupkg_builder.h"
+#include "tests/support/stopping_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/thrown_message.h"
@@ -200,6 +202,30 @@ TEST_F(MaterializeTest, CountsCollisionsPerRow) {
   EXPECT_TRUE(
       log_.Has("[warn] Payload collision: 'Many' overwrote 7 already-written files in "
                "total (first 5 listed above)."));
+}
+
+// A stop request is looked at before each entry it writes: before anything when it came
+// first, and after the first row when it came as that row was reported.
+TEST_F(MaterializeTest, AStopRequestEndsItBeforeTheNextEntryItWrites) {
+  NupkgBuilder("First", "1.0.0").Lib("net8.0", "First.dll", "first").WriteInto(Source());
+  NupkgBuilder("Second", "1.0.0").Lib("net8.0", "Second.dll", "second").WriteInto(Source());
+  const struct {
+    std::string prefix;  // "": the request came first
+    std::vector<std::string> written;
+  } cases[] = {{"", {}}, {"Materialized 'First'", {"First.dll"}}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Binaries());
+    morvantel::testing::StoppingSink sink(c.prefix);
+
+    EXPECT_THROW(
+        FrameworkPayloadMaterializer::Materialize(
+            Source(), Binaries(), Rows(1, {{"First", "1.0.0", ""}, {"Second", "1.0.0", ""}}), &sink,
+            sink.Token()),
+        common::errors::StopRequestedError)
+        << c.prefix;
+
+    EXPECT_EQ(ListFiles(Binaries()), c.written) << c.prefix;
+  }
 }
 
 TEST_F(MaterializeTest, NothingToDoWithoutATableOrRows) {

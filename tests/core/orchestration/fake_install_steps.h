@@ -24,6 +24,8 @@ struct FakeInstallSteps {
     sink->Report("[host] create: name=Morvantel.Default.ApplicationService");
     sink->Report("[svc] starting IIS: Morvantel.Default.WebPortal");
   };
+  // What happens while the framework is acquired (the operator's stop request, for one).
+  std::function<void()> acquiring = [] {};
   std::exception_ptr acquisition_failure;
   std::exception_ptr deploy_failure;
   std::exception_ptr provision_failure;
@@ -51,6 +53,7 @@ struct FakeInstallSteps {
     s.AcquireFramework = [this](const InstallationOptions&, logging::ProgressSink*,
                                 std::stop_token) {
       calls.push_back("acquire");
+      acquiring();
       if (acquisition_failure) std::rethrow_exception(acquisition_failure);
       framework::FrameworkInstallResult result;
       result.Version = "2.0.1";

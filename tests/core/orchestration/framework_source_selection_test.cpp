@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -251,6 +252,28 @@ TEST_F(FrameworkSourceTest, NoFallBackWhenItIsNotAllowedOrThereIsNoPayload) {
   EXPECT_TRUE(
       AcquireFailure().starts_with("SETUP-E006: Framework download orchestration failed: "));
   EXPECT_TRUE(FallbackLines().empty());
+}
+
+// The stop request that cut a download short is the operator's: the run ends with the
+// store's failure, and the payload beside the installer is not installed in its place.
+TEST_F(FrameworkSourceTest, AStopRequestDuringTheDownloadsIsNoReasonToFallBack) {
+  class StoppingClient final : public net::HttpClient {
+   public:
+    net::HttpResponseHead SendStreamed(const net::HttpRequest&,
+                                       const net::HttpBodyReceiver&) override {
+      stop.request_stop();
+      throw net::HttpCancelledError("The request was cancelled.");
+    }
+    std::stop_source stop;
+  };
+  PlacePayload();
+  const auto client = std::make_shared<StoppingClient>();
+
+  EXPECT_THROW(AcquireFramework(options_, client, &log_, client->stop.get_token(), Services()),
+               errors::InstallationAbortedException);
+
+  EXPECT_TRUE(FallbackLines().empty());
+  EXPECT_FALSE(fs::exists(VersionDir() / "framework.version"));
 }
 
 TEST_F(FrameworkSourceTest, InstalledVersionIsNeverAFallBack) {

@@ -55,13 +55,13 @@ class InstallerOrchestratorTest : public ::testing::Test {
   }
 
   // The request completed as the front end completes it, then run.
-  std::string Run(logging::ProgressSink* sink) {
+  std::string Run(logging::ProgressSink* sink, std::stop_token cancellation = {}) {
     CompleteInstallRequest(options_);
     InstallerOrchestrator orchestrator(options_, sink);
     const InstallStepServices services = steps_.Services();
     const InstallPlatform platform = machine_.Platform();
-    std::string thrown =
-        morvantel::testing::ThrownMessage([&] { orchestrator.RunAsync(platform, services); });
+    std::string thrown = morvantel::testing::ThrownMessage(
+        [&] { orchestrator.RunAsync(platform, services, cancellation); });
     outcome_ = orchestrator.outcome();
     return thrown;
   }
@@ -179,6 +179,29 @@ TEST_F(InstallerOrchestratorTest, AFailedAcquisitionKeepsTheEarlyPartialManifest
   EXPECT_EQ(ManifestWrites().size(), 1u);
   EXPECT_THAT(steps_.calls, ElementsAre("acquire"));
 }
+
+// A stop request that comes while a step works, which that step ends without failing,
+// ends the run before the next step's first change: the instance folders are not laid out
+// after the acquisition, the instance is not provisioned after the deployment.
+class StopDuringAStepTest : public InstallerOrchestratorTest,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StopDuringAStepTest, EndsTheRunBeforeTheNextStep) {
+  std::stop_source stop;
+  steps_.acquiring = [&] {
+    if (GetParam() == "acquire") stop.request_stop();
+  };
+  steps_.deploy_reports = [&](logging::ProgressSink*) {
+    if (GetParam() == "deploy") stop.request_stop();
+  };
+
+  EXPECT_EQ(Run(&machine_.sink, stop.get_token()), "The run was cancelled.");
+  ASSERT_FALSE(steps_.calls.empty());
+  EXPECT_EQ(steps_.calls.back(), GetParam());
+  EXPECT_THAT(steps_.calls, Not(Contains(HasSubstr("provision"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StopDuringAStepTest, ::testing::Values("acquire", "deploy"));
 
 // The run's last record is what an uninstall goes by: a run that cannot write it has not
 // succeeded, although its instance stays installed, and its message says how to finish.
