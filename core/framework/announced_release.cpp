@@ -87,7 +87,7 @@ void RefuseOlderRelease(const FrameworkVersionTag& installed, std::string_view r
   std::string message =
       "Framework release " + ShownReleaseVersion(release) + " is older than the installed " +
       installed.Text() + ": " + std::string(OfferedBy(origin)) +
-      " would take this instance back to an earlier version, which is refused, since an " +
+      " would take this instance back to an earlier version, which is refused, since " +
       std::string(OldReleaseKind(origin)) +
       " can bring back what a later one fixed. Nothing of it was unpacked, and the installed "
       "release stays in place.";
