@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 
 // What a run of the installer writes of its own whatever its outcome: the per-install log
 // and the install manifest.
-const std::set<std::string> kRunRecords = {"Setup", "Logs"};
+const std::set<std::string> kRecordsOfEveryRun = {"Setup", "Logs"};
 
 std::string OlderPayloadRefusal(const std::string& release, const std::string& installed) {
   return "SETUP-E006: Framework release " + release + " is older than the installed " + installed +
@@ -77,7 +77,7 @@ TEST_F(OfflineReleaseRollbackProcessTest, AnOlderPayloadIsRefusedUnlessAskedForB
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   const std::map<std::string, std::string> hosts = RunningHosts();
   const fs::path root = install_.InstallDir();
-  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const std::map<std::string, std::string> before = TreeContent(root, kRecordsOfEveryRun);
 
   const ProcessOutcome refused =
       install_.Install(With(ports, {"--force", "--payload", older.string()}));
@@ -87,7 +87,7 @@ TEST_F(OfflineReleaseRollbackProcessTest, AnOlderPayloadIsRefusedUnlessAskedForB
   EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
   EXPECT_EQ(RecordText(result, "error"), OlderPayloadRefusal("v1.04.2", "v1.05.0"));
   EXPECT_THAT(ProgressMessages(refused), Not(Contains("Extracting offline payload.zip")));
-  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+  EXPECT_EQ(TreeContent(root, kRecordsOfEveryRun), before);
   ExpectFrameworkLayout(install_.InstanceDir(), "v1.05.0", "offline-installed", kAllCategories);
   EXPECT_EQ(RunningHosts(), hosts) << "the hosts were neither stopped nor restarted";
   EXPECT_FALSE(fs::exists(fs::path(install_.environment().at("TEMP")) / "morvantel-setup" /
@@ -140,7 +140,7 @@ TEST_F(OfflineReleaseRollbackProcessTest, TheFallBackToAnOlderPayloadIsRefusedUn
       tools::package_builders::SigningKey::Generate("P-256");
   install_.WriteSettings(StoreSettings(nowhere, nowhere, key));
   const fs::path root = install_.InstallDir();
-  const std::map<std::string, std::string> before = TreeContent(root, kRunRecords);
+  const std::map<std::string, std::string> before = TreeContent(root, kRecordsOfEveryRun);
 
   const ProcessOutcome refused =
       install_.InstallFromStore({"--skip-services", "--force", "--payload", older.string()});
@@ -148,7 +148,7 @@ TEST_F(OfflineReleaseRollbackProcessTest, TheFallBackToAnOlderPayloadIsRefusedUn
   EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
   EXPECT_THAT(ProgressMessages(refused), Contains(StartsWith("Store unreachable (")));
   EXPECT_EQ(RecordText(ResultRecord(refused), "error"), OlderPayloadRefusal("v1.04.2", "v1.05.0"));
-  EXPECT_EQ(TreeContent(root, kRunRecords), before);
+  EXPECT_EQ(TreeContent(root, kRecordsOfEveryRun), before);
 
   const ProcessOutcome asked = install_.InstallFromStore(
       {"--skip-services", "--force", "--payload", older.string(), "--version", "1.4.2"});
