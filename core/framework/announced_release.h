@@ -2,10 +2,9 @@
 
 // What makes a downloaded framework package the release the store announced, and what keeps
 // an install, online or from an offline payload, from taking an instance back to an older
-// release than it has. Both
-// stand between the store's answer and anything unpacked: whoever answers for the store, or
-// replays an old package that the store once signed, could otherwise move an instance to
-// any version ever signed.
+// release than it has. Both stand between the release offered and anything unpacked:
+// whoever answers for the store, or replays an old package that the store once signed (or
+// an old payload), could otherwise move an instance to any version ever released.
 
 #include <filesystem>
 #include <optional>
