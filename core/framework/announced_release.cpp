@@ -23,6 +23,16 @@ std::optional<FrameworkVersionTag> KnownTag(std::string_view text) {
   return tag;
 }
 
+std::string_view OfferedBy(ReleaseOrigin origin) {
+  return origin == ReleaseOrigin::kOfflinePayload ? "the offline payload's release"
+                                                  : "the release store's latest release";
+}
+
+// An offline payload carries no store signature; the store's packages do.
+std::string_view OldReleaseKind(ReleaseOrigin origin) {
+  return origin == ReleaseOrigin::kOfflinePayload ? "an old release" : "an old signed release";
+}
+
 }  // namespace
 
 std::string ShownReleaseVersion(std::string_view version) {
@@ -63,7 +73,8 @@ bool NamesRelease(std::string_view requested, std::string_view release) {
 }
 
 void RefuseOlderRelease(const FrameworkVersionTag& installed, std::string_view release,
-                        std::string_view requested, logging::ProgressSink* log) {
+                        std::string_view requested, logging::ProgressSink* log,
+                        ReleaseOrigin origin) {
   const std::optional<FrameworkVersionTag> offered = KnownTag(release);
   if (!installed.IsKnown() || !offered || offered->CompareTo(installed) >= 0) return;
   if (NamesRelease(requested, release)) {
@@ -75,10 +86,11 @@ void RefuseOlderRelease(const FrameworkVersionTag& installed, std::string_view r
   }
   std::string message =
       "Framework release " + ShownReleaseVersion(release) + " is older than the installed " +
-      installed.Text() +
-      ": the release store's latest release would take this instance back to an earlier "
-      "version, which is refused, since an old signed release can bring back what a later one "
-      "fixed. Nothing of it was unpacked, and the installed release stays in place.";
+      installed.Text() + ": " + std::string(OfferedBy(origin)) +
+      " would take this instance back to an earlier version, which is refused, since " +
+      std::string(OldReleaseKind(origin)) +
+      " can bring back what a later one fixed. Nothing of it was unpacked, and the installed "
+      "release stays in place.";
   if (!common::text::IsBlank(requested)) {
     message += " The version asked for (--version " +
                ShownReleaseVersion(common::text::TrimWhiteSpace(requested)) +

@@ -1,10 +1,10 @@
 #pragma once
 
 // What makes a downloaded framework package the release the store announced, and what keeps
-// an online install from taking an instance back to an older release than it has. Both
-// stand between the store's answer and anything unpacked: whoever answers for the store, or
-// replays an old package that the store once signed, could otherwise move an instance to
-// any version ever signed.
+// an install, online or from an offline payload, from taking an instance back to an older
+// release than it has. Both stand between the release offered and anything unpacked:
+// whoever answers for the store, or replays an old package that the store once signed (or
+// an old payload), could otherwise move an instance to any version ever released.
 
 #include <filesystem>
 #include <optional>
@@ -42,11 +42,19 @@ FrameworkVersionTag InstalledReleaseTag(const std::filesystem::path& version_dir
 // ("1.4.2" names v1.04.2).
 bool NamesRelease(std::string_view requested, std::string_view release);
 
+// Where the release an install is about to put in place comes from: the refusal says it.
+enum class ReleaseOrigin {
+  kStoreLatest,     // the release store's latest answer (the online road)
+  kOfflinePayload,  // an offline payload's "payload.version"
+};
+
 // A release older than the installed one (both known tags) is refused with
 // errors::InstallationAbortedException code 6 naming both, unless the operator asked for
 // it by name; then the log says that it is installed over the newer one. A release of the
-// installed version or a newer one, or an instance without a known version, passes.
+// installed version or a newer one, a release whose numbers cannot be read, or an instance
+// without a known version, passes. Both roads judge by this one rule.
 void RefuseOlderRelease(const FrameworkVersionTag& installed, std::string_view release,
-                        std::string_view requested, logging::ProgressSink* log);
+                        std::string_view requested, logging::ProgressSink* log,
+                        ReleaseOrigin origin = ReleaseOrigin::kStoreLatest);
 
 }  // namespace morvantel::core::framework

@@ -16,6 +16,7 @@
 #include "core/errors/exception_text.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "core/framework/announced_release.h"
 #include "core/framework/framework_install_cancelled.h"
 #include "core/framework/framework_install_run.h"
 #include "core/framework/framework_installer.h"
@@ -43,6 +44,7 @@ using logging::ReportTo;
 constexpr std::string_view kLoaderOwner = "[OfflineFrameworkLoader]";
 // The Framework's package folder when it travels at the payload's top.
 constexpr std::string_view kTopPackageFolder = "NuGetPackages";
+constexpr std::string_view kPayloadVersionFile = "payload.version";
 
 using common::fs::Files;
 
@@ -62,7 +64,7 @@ OfflineFrameworkLoader::OfflineFrameworkLoader(FrameworkInstallServices services
 FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     const fs::path& payload_zip_path, const fs::path& install_path,
     const common::instance_layout::InstanceName& instance_name, logging::ProgressSink* log,
-    std::stop_token cancellation, bool reinstall) {
+    std::stop_token cancellation, bool reinstall, std::string_view requested_version) {
   if (common::text::IsBlank(payload_zip_path.native())) {
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
   }
@@ -88,9 +90,15 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     common::instance_layout::RemoveEmptiedStagingParents(services_.temp_folder());
   };
   common::trust::FileDigests payload_files;
+  std::string version;
   try {
     common::instance_layout::CreateProgramTempFolder(staging);
-    payload_files = Extract(payload_zip_path, staging, log, cancellation);
+    const common::trust::UnpackPreview preview = Preview(payload_zip_path, staging, cancellation);
+    const std::optional<std::string> marker_text = PayloadVersionText(preview);
+    RefuseOlderPayload(paths, marker_text, requested_version, log);
+    // The version judged is the version installed.
+    version = MarkedPayloadVersion(marker_text).value_or(std::string(kDefaultVersion));
+    payload_files = Extract(payload_zip_path, staging, preview, log, cancellation);
   } catch (...) {
     const std::exception_ptr failure = install_run::AsFrameworkInstallFailure(
         std::current_exception(), {staging}, services_.free_space);
@@ -112,7 +120,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
           cancellation};
   std::optional<std::string> previous;
   try {
-    run.Version = ReadPayloadVersion(staging);
+    run.Version = version;
     install_run::RequireVersionFolderName(run.Version);
     // Nothing of the payload reaches the install root before its files are proven, and
     // before its paths are known to fit there.
@@ -139,23 +147,70 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   return run.Result;
 }
 
+namespace {
+
+[[noreturn]] void ThrowExtractFailure() {
+  throw InstallationAbortedException(
+      kInstallFailed,
+      "Offline payload extract failed: " + errors::ExceptionMessage(std::current_exception()),
+      std::current_exception());
+}
+
+bool IsPayloadVersionFile(std::string_view payload_name) {
+  return common::text::EqualsIgnoreCase(payload_name, kPayloadVersionFile);
+}
+
+}  // namespace
+
+common::trust::UnpackPreview OfflineFrameworkLoader::Preview(const fs::path& payload,
+                                                             const fs::path& staging,
+                                                             const std::stop_token& cancellation) {
+  try {
+    return common::trust::PreviewUnpack(
+        payload, staging,
+        [](std::string_view name) {
+          return IsManifestCandidate(name) || IsPayloadVersionFile(name);
+        },
+        cancellation);
+  } catch (const common::errors::StopRequestedError&) {
+    throw FrameworkInstallCancelledError();
+  } catch (...) {
+    ThrowExtractFailure();
+  }
+}
+
 common::trust::FileDigests OfflineFrameworkLoader::Extract(
-    const fs::path& payload, const fs::path& staging, logging::ProgressSink* log,
-    const std::stop_token& cancellation) const {
+    const fs::path& payload, const fs::path& staging, const common::trust::UnpackPreview& preview,
+    logging::ProgressSink* log, const std::stop_token& cancellation) const {
   ReportTo(log, "Extracting offline payload.zip");
   try {
-    const common::trust::UnpackPreview preview =
-        common::trust::PreviewUnpack(payload, staging, IsManifestCandidate, cancellation);
     return common::trust::ExtractZipWithDigests(payload, staging, true,
                                                 DigestPlanOf(preview, staging), cancellation);
   } catch (const common::errors::StopRequestedError&) {
     throw FrameworkInstallCancelledError();
   } catch (...) {
-    throw InstallationAbortedException(
-        kInstallFailed,
-        "Offline payload extract failed: " + errors::ExceptionMessage(std::current_exception()),
-        std::current_exception());
+    ThrowExtractFailure();
   }
+}
+
+std::optional<std::string> OfflineFrameworkLoader::PayloadVersionText(
+    const common::trust::UnpackPreview& preview) {
+  for (const auto& [name, bytes] : preview.read) {
+    if (IsPayloadVersionFile(name)) return bytes;
+  }
+  return std::nullopt;
+}
+
+// A payload without a version of its own cannot be shown to be older than the instance:
+// it installs as it always has, under the default version.
+void OfflineFrameworkLoader::RefuseOlderPayload(const InstanceFrameworkPaths& paths,
+                                                const std::optional<std::string>& marker_text,
+                                                std::string_view requested_version,
+                                                logging::ProgressSink* log) {
+  const std::optional<std::string> release = MarkedPayloadVersion(marker_text);
+  if (!release) return;
+  RefuseOlderRelease(InstalledReleaseTag(paths.VersionDir, ReadCurrentVersion(paths.VersionDir)),
+                     *release, requested_version, log, ReleaseOrigin::kOfflinePayload);
 }
 
 fs::path OfflineFrameworkLoader::PackageDirOf(const fs::path& staging) {
@@ -478,12 +533,19 @@ std::optional<fs::path> OfflineFrameworkLoader::FindExistingManifest(
 }
 
 std::string OfflineFrameworkLoader::ReadPayloadVersion(const fs::path& staging_dir) {
-  const std::optional<std::string> text =
-      common::fs::TryReadWholeFile(staging_dir / "payload.version");
-  if (!text) return std::string(kDefaultVersion);
+  return MarkedPayloadVersion(
+             common::fs::TryReadWholeFile(staging_dir / std::string(kPayloadVersionFile)))
+      .value_or(std::string(kDefaultVersion));
+}
+
+std::optional<std::string> OfflineFrameworkLoader::MarkedPayloadVersion(
+    const std::optional<std::string>& marker_text) {
+  if (!marker_text) return std::nullopt;
   // Read as a text file: a byte-order mark is not part of the version.
-  const std::string_view version = common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*text));
-  return version.empty() ? std::string(kDefaultVersion) : std::string(version);
+  const std::string_view version =
+      common::text::TrimWhiteSpace(common::text::StripUtf8Bom(*marker_text));
+  if (version.empty()) return std::nullopt;
+  return std::string(version);
 }
 
 std::optional<std::string> OfflineFrameworkLoader::ReadCurrentVersion(const fs::path& version_dir) {

@@ -42,12 +42,15 @@ class OfflineFrameworkLoader {
   // the payload and of the packages it unpacks (and the pieces of a large entry), and before
   // each change under the install root (a host directory's swap, the hosts stopped for it,
   // the pool, the portal package, the markers); what the run made is taken back first.
-  FrameworkInstallResult LoadFromPayloadAsync(const std::filesystem::path& payload_zip_path,
-                                              const std::filesystem::path& install_path,
-                                              const common::instance_layout::InstanceName& instance_name,
-                                              logging::ProgressSink* log,
-                                              std::stop_token cancellation = {},
-                                              bool reinstall = false);
+  // A payload whose "payload.version" names a release older than the installed one is
+  // refused before anything of it is unpacked (RefuseOlderRelease, code 6), unless
+  // `requested_version` (the operator's --version, blank for none) names it; a payload
+  // without a version of its own cannot be shown to be older and is not judged.
+  FrameworkInstallResult LoadFromPayloadAsync(
+      const std::filesystem::path& payload_zip_path, const std::filesystem::path& install_path,
+      const common::instance_layout::InstanceName& instance_name, logging::ProgressSink* log,
+      std::stop_token cancellation = {}, bool reinstall = false,
+      std::string_view requested_version = {});
 
   // The first of "<folder holding the package folder>/manifest.json", "<Framework
   // folder>/manifest.json" and "<staging>/manifest.json" that exists; none is code 6.
@@ -59,6 +62,11 @@ class OfflineFrameworkLoader {
       const std::vector<std::filesystem::path>& directories);
   // "payload.version" without surrounding white space; "v0.00.0" when missing or blank.
   static std::string ReadPayloadVersion(const std::filesystem::path& staging_dir);
+  // The version a "payload.version" text names (none for no file): without a byte-order
+  // mark and surrounding white space; none when blank, and the payload's release is then
+  // not known.
+  static std::optional<std::string> MarkedPayloadVersion(
+      const std::optional<std::string>& marker_text);
   // As FrameworkInstaller::ReadCurrentVersion.
   static std::optional<std::string> ReadCurrentVersion(const std::filesystem::path& version_dir);
 
@@ -80,10 +88,22 @@ class OfflineFrameworkLoader {
     std::stop_token Cancellation = {};
   };
 
+  // What unpacking the payload would write, "payload.version" and the manifests read from
+  // the closed archive.
+  static common::trust::UnpackPreview Preview(const std::filesystem::path& payload,
+                                              const std::filesystem::path& staging,
+                                              const std::stop_token& cancellation);
   common::trust::FileDigests Extract(const std::filesystem::path& payload,
                                      const std::filesystem::path& staging,
+                                     const common::trust::UnpackPreview& preview,
                                      logging::ProgressSink* log,
                                      const std::stop_token& cancellation) const;
+  // The text of the payload's "payload.version" as the preview read it.
+  static std::optional<std::string> PayloadVersionText(const common::trust::UnpackPreview& preview);
+  // The payload's release against the instance's, before anything of it is unpacked.
+  static void RefuseOlderPayload(const InstanceFrameworkPaths& paths,
+                                 const std::optional<std::string>& marker_text,
+                                 std::string_view requested_version, logging::ProgressSink* log);
   // Proves every category's files against its manifest's digests before anything of the
   // payload is installed.
   static void ProveCategoryFiles(const Run& run);

@@ -176,7 +176,7 @@ framework::FrameworkInstallResult AcquireFramework(
   const auto load_offline = [&] {
     return framework::OfflineFrameworkLoader(services.framework)
         .LoadFromPayloadAsync(payload, options.InstallDir, settings.InstanceName, progress,
-                              cancellation, settings.OverwriteExisting);
+                              cancellation, settings.OverwriteExisting, settings.RequestedVersion);
   };
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {

@@ -36,13 +36,15 @@ using tools::sample_payload::SamplePayloadOptions;
 
 class OfflineLoaderTest : public install_test::FrameworkInstallFixture {
  protected:
-  FrameworkInstallResult Load(const fs::path& payload, bool reinstall = false) {
+  FrameworkInstallResult Load(const fs::path& payload, bool reinstall = false,
+                              std::string_view requested_version = {}) {
     return OfflineFrameworkLoader(Services())
         .LoadFromPayloadAsync(payload, Root(), morvantel::testing::ParsedName(kInstance), &log_, {},
-                              reinstall);
+                              reinstall, requested_version);
   }
-  std::string LoadFailure(const fs::path& payload, bool reinstall = false) {
-    return ThrownMessage([&] { Load(payload, reinstall); });
+  std::string LoadFailure(const fs::path& payload, bool reinstall = false,
+                          std::string_view requested_version = {}) {
+    return ThrownMessage([&] { Load(payload, reinstall, requested_version); });
   }
   // The program's folder in the temporary folder: the run's staging goes with the run, and
   // the folders above it that it leaves empty go too.
@@ -490,6 +492,102 @@ TEST_F(OfflineLoaderTest, ManifestSearchesFindTheFrameworkFolderFirst) {
                 staging, staging / "Framework", staging / "Framework" / "NuGetPackages"),
             staging / "Framework" / "manifest.json");
   EXPECT_EQ(OfflineFrameworkLoader::FindExistingManifest({scratch_ / "nowhere"}), std::nullopt);
+}
+
+// The payload's own version against the installed v1.05.0: only an older one that the
+// operator did not name is refused; a payload that names no version of its own cannot be
+// shown to be older and installs under the default version, as it always has.
+struct OfflineRollbackCase {
+  const char* name;
+  std::optional<std::string> payload_version;  // none: no "payload.version" at all
+  const char* requested;
+  const char* installed_version;  // nullptr: refused
+};
+
+class OfflineRollbackTest : public OfflineLoaderTest,
+                            public ::testing::WithParamInterface<OfflineRollbackCase> {};
+
+TEST_P(OfflineRollbackTest, AnOlderPayloadNeedsToBeAskedForByName) {
+  const OfflineRollbackCase& c = GetParam();
+  Load(Payload(SampleOptions("v1.05.0")));
+  SamplePayloadOptions options = SampleOptions("v1.04.2");
+  if (c.payload_version) {
+    options.payload_version_text = *c.payload_version;
+  } else {
+    options.write_payload_version = false;
+  }
+  const fs::path payload = Payload(options);
+
+  if (c.installed_version == nullptr) {
+    EXPECT_THAT(LoadFailure(payload, /*reinstall=*/true, c.requested),
+                ::testing::StartsWith("SETUP-E006: Framework release "));
+    EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), "v1.05.0");
+  } else {
+    EXPECT_EQ(Load(payload, /*reinstall=*/true, c.requested).Version, c.installed_version);
+    EXPECT_EQ(ReadText(VersionDir() / "active-framework.txt"), c.installed_version);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, OfflineRollbackTest,
+    ::testing::Values(OfflineRollbackCase{"Older", "v1.04.2", "", nullptr},
+                      OfflineRollbackCase{"OlderAskedForAnother", "v1.04.2", "v1.04.3", nullptr},
+                      OfflineRollbackCase{"OlderWrittenAsTheDefault", "v0.00.0", "", nullptr},
+                      OfflineRollbackCase{"OlderAskedForByName", "v1.04.2", "v1.04.2", "v1.04.2"},
+                      OfflineRollbackCase{"OlderAskedForByItsNumbers", "v1.04.2", "1.4.2",
+                                          "v1.04.2"},
+                      OfflineRollbackCase{"TheSame", "v1.05.0", "", "v1.05.0"},
+                      OfflineRollbackCase{"TheSameInOtherCase", "V1.05.0", "", "V1.05.0"},
+                      OfflineRollbackCase{"Newer", "v1.10.0", "", "v1.10.0"},
+                      OfflineRollbackCase{"NoVersionFile", std::nullopt, "", "v0.00.0"},
+                      OfflineRollbackCase{"BlankVersionFile", " \r\n", "", "v0.00.0"},
+                      // Numbers that cannot be read are not judged, as on the online road.
+                      OfflineRollbackCase{"UnreadableNumbers", "1.2.3-beta", "", "1.2.3-beta"}),
+    [](const ::testing::TestParamInfo<OfflineRollbackCase>& info) { return info.param.name; });
+
+// Refused before anything of the payload is unpacked: no extraction, no staging folder
+// left, and not a byte under the install root changed.
+TEST_F(OfflineLoaderTest, AnOlderPayloadIsRefusedBeforeAnythingIsUnpacked) {
+  Load(Payload(SampleOptions("v1.05.0")));
+  WriteFile(AppServiceDir() / "appsettings.json", R"({"operator":"edited"})");
+  const auto before = TreeSnapshot(Root());
+  const fs::path older = Payload(SampleOptions("v1.04.2"));
+  log_.lines.clear();
+
+  EXPECT_EQ(LoadFailure(older, /*reinstall=*/true),
+            "SETUP-E006: Framework release v1.04.2 is older than the installed v1.05.0: the "
+            "offline payload's release would take this instance back to an earlier version, "
+            "which is refused, since an old release can bring back what a later one fixed. "
+            "Nothing of it was unpacked, and the installed release stays in place. To install "
+            "v1.04.2 over v1.05.0 on purpose, run the same command with --version v1.04.2.");
+  EXPECT_EQ(TreeSnapshot(Root()), before);
+  EXPECT_TRUE(NothingStaged());
+  EXPECT_FALSE(log_.Has("Extracting offline payload.zip"));
+
+  EXPECT_EQ(Load(older, /*reinstall=*/true, "v1.04.2").Version, "v1.04.2");
+  EXPECT_TRUE(
+      log_.Has("Installing framework v1.04.2 over the newer v1.05.0: asked for by name (--version "
+               "v1.04.2)."));
+  EXPECT_TRUE(log_.Has("Framework updated (offline): v1.05.0 \u2192 v1.04.2"));
+  EXPECT_EQ(ReadText(AppServiceDir() / "appsettings.json"), R"({"operator":"edited"})");
+}
+
+// The installed release is the marker's, else "active-framework.txt"'s: an instance that
+// has lost its marker is still judged.
+TEST_F(OfflineLoaderTest, AnInstanceKnownOnlyByItsActiveFileIsJudgedByIt) {
+  Load(Payload(SampleOptions("v1.05.0")));
+  fs::remove(VersionDir() / "framework.version");
+
+  EXPECT_THAT(LoadFailure(Payload(SampleOptions("v1.04.2")), /*reinstall=*/true),
+              ::testing::HasSubstr("v1.04.2 is older than the installed v1.05.0"));
+}
+
+TEST_F(OfflineLoaderTest, AMarkedVersionIsTheTrimmedTextAndABlankOneIsNone) {
+  EXPECT_EQ(OfflineFrameworkLoader::MarkedPayloadVersion(std::nullopt), std::nullopt);
+  EXPECT_EQ(OfflineFrameworkLoader::MarkedPayloadVersion(std::string("\xEF\xBB\xBF \t\r\n")),
+            std::nullopt);
+  EXPECT_EQ(OfflineFrameworkLoader::MarkedPayloadVersion(std::string("\xEF\xBB\xBF v1.04.2\r\n")),
+            "v1.04.2");
 }
 
 TEST_F(OfflineLoaderTest, PayloadVersionIsTrimmedAndBlankMeansTheDefault) {
