@@ -1,3 +1,20 @@
+# A facility with one implementation per build keeps each in its own file: "*_win32.cpp"
+# builds only into the Windows program, "*_posix.cpp" only into the Linux one; every other
+# file builds into both.
+function(morvantel_sources_of_this_build list_var)
+  set(kept)
+  foreach(source ${${list_var}})
+    if(source MATCHES "_win32\\.cpp$" AND NOT WIN32)
+      continue()
+    endif()
+    if(source MATCHES "_posix\\.cpp$" AND WIN32)
+      continue()
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # morvantel_library(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # Builds one static library from every .cpp in the calling folder (tests live under
 # tests/, never here). The include root is the repository root, so headers are named
@@ -5,6 +22,7 @@
 function(morvantel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  morvantel_sources_of_this_build(sources)
   if(NOT sources)
     # A module of headers only.
     add_library(${target} INTERFACE)
