@@ -17,7 +17,7 @@
 #include "frontend/uninstall_verb.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 #include "platform/machine/environment.h"
-#include "platform/machine_files/machine_file_system.h"
+#include "platform/machine_files/file_system_for_process.h"
 #include "platform/process/stop_requests.h"
 
 int main(int argc, char** argv) {
