@@ -56,6 +56,9 @@ class Machine {
   // The machine in root (made absolute). Throws MachineNotFoundError when root is not a
   // folder holding machine.json, MachineSettingsError when machine.json is malformed.
   static Machine Open(const std::filesystem::path& root);
+  // The Windows build's machine: Windows itself, its folders where Windows keeps them
+  // (no root, no settings, Windows-form paths as native as they are).
+  static Machine ThisWindows();
 
   const std::filesystem::path& root() const { return root_; }
   // The machine.json object as read by Open.
