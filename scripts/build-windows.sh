@@ -32,7 +32,7 @@ say() { echo "build-windows: $*"; }
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          libz-mingw-w64-dev wine64 dpkg-dev googletest)
+          libz-mingw-w64-dev wine64 dpkg-dev googletest autoconf automake libtool)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -186,6 +186,8 @@ build_curl() {
 build_libsodium() {
   local source
   source=$(debian_source libsodium "${version[libsodium]}")
+  # The source package holds no generated configure script.
+  [ -x "$source/configure" ] || (cd "$source" && autoreconf -fi)
   cd "$work/build-libsodium"
   # The static library, and the DLL that the program loads on first use (libsodium-23.dll
   # beside it).
@@ -243,6 +245,9 @@ build_icu() {
     CXXFLAGS="-O2 -std=c++17" CPPFLAGS=-DU_STATIC_IMPLEMENTATION
   nice make -j "$library_jobs"
   make install
+  # ICU's install puts the stub data library of its "stubdata" folder in the prefix; the
+  # data library its packaging made is lib/sicudt.a.
+  cp "$work/build-icu/windows/lib/sicudt.a" "$prefix/lib/libsicudt.a"
   rm -rf "$work/build-icu/native"
 }
 
