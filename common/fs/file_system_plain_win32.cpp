@@ -7,12 +7,16 @@
 // aclapi.h and sddl.h need windows.h before them.
 #include <aclapi.h>
 #include <sddl.h>
+// windows.h spells CopyFile as CopyFileW; the interface's CopyFile is our own.
+#undef CopyFile
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "common/fs/file_system_errors.h"
 #include "common/fs/file_system_plain.h"
 #include "common/fs/file_write_error.h"
 #include "common/fs/windows_error_code.h"
@@ -27,12 +31,28 @@ std::error_code LastError() {
   return WindowsErrorCode(::GetLastError());
 }
 
+// The longest path Windows reads without the long-path prefix, in UTF-16 units.
+constexpr std::size_t kLongestPath = MAX_PATH - 1;
+
+// Windows tells a path past its limit as a path it cannot find: that one is the limit's
+// error, which callers tell apart from a missing folder.
+std::error_code ErrorFor(DWORD error, std::initializer_list<const stdfs::path*> paths) {
+  if (error == ERROR_PATH_NOT_FOUND) {
+    for (const stdfs::path* path : paths) {
+      if (stdfs::absolute(*path).native().size() > kLongestPath) {
+        return MakeErrorCode(WindowsFileError::kPathNotFound);
+      }
+    }
+  }
+  return WindowsErrorCode(error);
+}
+
 [[noreturn]] void Fail(const std::string& what, const stdfs::path& path) {
-  throw stdfs::filesystem_error(what, path, LastError());
+  throw stdfs::filesystem_error(what, path, ErrorFor(::GetLastError(), {&path}));
 }
 
 [[noreturn]] void Fail(const std::string& what, const stdfs::path& from, const stdfs::path& to) {
-  throw stdfs::filesystem_error(what, from, to, LastError());
+  throw stdfs::filesystem_error(what, from, to, ErrorFor(::GetLastError(), {&from, &to}));
 }
 
 bool IsMissing(DWORD error) {
@@ -390,7 +410,7 @@ std::unique_ptr<HeldFile> PlainFileSystem::TryHold(const stdfs::path& file) {
       ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return nullptr;
   }
-  throw stdfs::filesystem_error("cannot open the file", file, WindowsErrorCode(error));
+  throw stdfs::filesystem_error("cannot open the file", file, ErrorFor(error, {&file}));
 }
 
 void PlainFileSystem::WriteFile(const stdfs::path& file, std::string_view content,
@@ -406,7 +426,7 @@ bool PlainFileSystem::CreateFolder(const stdfs::path& folder) {
   if (error == ERROR_ALREADY_EXISTS && Status(folder).type() == stdfs::file_type::directory) {
     return false;
   }
-  throw stdfs::filesystem_error("cannot create the folder", folder, WindowsErrorCode(error));
+  throw stdfs::filesystem_error("cannot create the folder", folder, ErrorFor(error, {&folder}));
 }
 
 bool PlainFileSystem::CreateFolders(const stdfs::path& folder) {
@@ -437,7 +457,7 @@ void PlainFileSystem::Rename(const stdfs::path& from, const stdfs::path& to, Ren
       return;
     }
   }
-  throw stdfs::filesystem_error("cannot rename", from, to, WindowsErrorCode(error));
+  throw stdfs::filesystem_error("cannot rename", from, to, ErrorFor(error, {&from, &to}));
 }
 
 void PlainFileSystem::CopyFile(const stdfs::path& from, const stdfs::path& to, CopyMode mode) {
