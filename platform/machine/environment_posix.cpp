@@ -16,6 +16,10 @@ EnvironmentLookup ProcessEnvironmentLookup() {
   };
 }
 
+void SetProcessEnvironmentVariable(std::string_view name, std::string_view value, bool overwrite) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), overwrite ? 1 : 0);
+}
+
 std::vector<std::string> CurrentProcessEnvironment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <windows.h>
 
 #include "common/text/wide_text.h"
@@ -25,6 +26,13 @@ EnvironmentLookup ProcessEnvironmentLookup() {
       value.resize(length);
     }
   };
+}
+
+// Through the C library, which keeps its own copy for getenv and hands the change on to
+// Windows' block.
+void SetProcessEnvironmentVariable(std::string_view name, std::string_view value, bool overwrite) {
+  if (!overwrite && ProcessEnvironmentLookup()(name)) return;
+  ::_wputenv_s(common::text::WideFromUtf8(name).c_str(), common::text::WideFromUtf8(value).c_str());
 }
 
 std::vector<std::string> CurrentProcessEnvironment() {

@@ -55,10 +55,9 @@ class Machine {
  public:
   // The machine in root (made absolute). Throws MachineNotFoundError when root is not a
   // folder holding machine.json, MachineSettingsError when machine.json is malformed.
+  // In the Windows build the machine is Windows itself, whatever the root: its folders
+  // where Windows keeps them, no settings, and Windows-form paths native as they are.
   static Machine Open(const std::filesystem::path& root);
-  // The Windows build's machine: Windows itself, its folders where Windows keeps them
-  // (no root, no settings, Windows-form paths as native as they are).
-  static Machine ThisWindows();
 
   const std::filesystem::path& root() const { return root_; }
   // The machine.json object as read by Open.

@@ -49,10 +49,6 @@ bool TokenIsElevated() {
 }  // namespace
 
 Machine Machine::Open(const fs::path&) {
-  return ThisWindows();
-}
-
-Machine Machine::ThisWindows() {
   return Machine(fs::path(), json::Value::Object());
 }
 
@@ -140,11 +136,11 @@ std::string Machine::ToWindowsPath(const fs::path& native) const {
 }
 
 std::optional<Machine> FindMachine(const EnvironmentLookup&) {
-  return Machine::ThisWindows();
+  return Machine::Open(fs::path());
 }
 
 Machine RequireMachine(const EnvironmentLookup&) {
-  return Machine::ThisWindows();
+  return Machine::Open(fs::path());
 }
 
 bool IsProcessElevated(const EnvironmentLookup&) {

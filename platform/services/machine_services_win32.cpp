@@ -17,7 +17,7 @@ namespace {
 using common::text::Utf8FromWide;
 using common::text::WideFromUtf8;
 
-constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
+constexpr wchar_t kServiceKeysRoot[] = L"SYSTEM\\CurrentControlSet\\Services\\";
 
 [[noreturn]] void FailWith(const std::string& what, DWORD error) {
   throw std::runtime_error(what + ": " + std::system_category().message(static_cast<int>(error)));
@@ -134,7 +134,7 @@ std::optional<ListedService> FindMachineService(const Machine& machine, std::str
 std::optional<ServiceKeyValue> ReadServiceKeyValue(const Machine&, std::string_view service,
                                                    std::string_view value) {
   if (service.empty() || service.find('\\') != std::string_view::npos) return std::nullopt;
-  const std::wstring key = kServicesKey + WideFromUtf8(service);
+  const std::wstring key = kServiceKeysRoot + WideFromUtf8(service);
   const std::wstring name = WideFromUtf8(value);
   DWORD type = 0;
   DWORD size = 0;
