@@ -34,7 +34,7 @@ check() {  # check NAME COMMAND...: one case, passed when the command succeeds
 # sample store key, as every process test of the Linux build has it.
 setup_folder=$drive_c/MorvantelSetup
 mkdir -p "$setup_folder" "$drive_c/Payloads"
-cp "$build_dir/morvantel-setup.exe" "$setup_folder/"
+cp "$build_dir/morvantel-setup.exe" "$build_dir/libsodium-23.dll" "$setup_folder/"
 store_key=$(tr -d '\r\n' <"$build_dir/sample/store-public-key.txt")
 printf '{ "SetupCrypto": { "StorePublicKeyBase64": "%s" } }\r\n' "$store_key" \
   >"$setup_folder/appsettings.json"
