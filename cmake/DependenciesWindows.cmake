@@ -79,8 +79,9 @@ set(MORVANTEL_SODIUM_DLL ${MORVANTEL_WINDOWS_PREFIX}/bin/libsodium-23.dll)
 if(NOT EXISTS ${MORVANTEL_SODIUM_DLL})
   message(FATAL_ERROR "${MORVANTEL_SODIUM_DLL} is missing; run scripts/build-windows.sh")
 endif()
+# (configure_file: a new build of the DLL is copied again.)
 foreach(folder ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/tests)
-  file(COPY ${MORVANTEL_SODIUM_DLL} DESTINATION ${folder})
+  configure_file(${MORVANTEL_SODIUM_DLL} ${folder}/libsodium-23.dll COPYONLY)
 endforeach()
 
 # A Windows program that the build itself runs (the sample payload builder writing

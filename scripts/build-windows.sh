@@ -89,6 +89,9 @@ cache=$cache_root/$base_key
 prefix=$cache/prefix
 work=$cache/work
 mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin" "$work"
+# One run at a time builds into the cache (checkouts of other branches may share it).
+exec 9>"$cache/lock"
+flock 9
 
 # Unpacks Debian's source package NAME (the version the Linux build links, when the archive
 # still holds it; otherwise the archive's newest that it serves, as after a security update)
@@ -190,10 +193,10 @@ build_libsodium() {
   [ -x "$source/configure" ] || (cd "$source" && autoreconf -fi)
   cd "$work/build-libsodium"
   # The static library, and the DLL that the program loads on first use (libsodium-23.dll
-  # beside it).
+  # beside it), with libgcc and winpthread linked in so that it needs no other DLL.
   nice "$source/configure" --host=$host --prefix="$prefix" --enable-shared --enable-static \
     CC=$host-gcc-posix
-  nice make -j "$library_jobs"
+  nice make -j "$library_jobs" LDFLAGS="-Wc,-static -static-libgcc"
   make install
 }
 
@@ -285,6 +288,8 @@ library icu build_icu
 if [ $((SECONDS - first_build_started)) -gt 5 ]; then
   say "the Windows libraries took $((SECONDS - first_build_started)) s ($cache)"
 fi
+
+exec 9>&-
 
 # --- The tree ---------------------------------------------------------------------------
 if [ ! -f "$build_dir/build.ninja" ] || [ ${#cmake_args[@]} -gt 0 ] ||
