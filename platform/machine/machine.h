@@ -102,6 +102,14 @@ class Machine {
   // native text for any other path.
   std::string ToWindowsPath(const std::filesystem::path& native) const;
 
+  // Whether the folder holds the machine itself (the machine's root folder or one above it),
+  // which no verb may take; no folder does where the machine is Windows itself.
+  bool HoldsTheMachine(const std::filesystem::path& folder) const;
+  // The path with the links it passes through followed, as Windows opens it; a link that
+  // leads off the machine (here: out of its root; on Windows: to another drive) is not
+  // followed, and the path is taken as given.
+  std::filesystem::path FollowLinks(const std::filesystem::path& path) const;
+
   // The "elevated" setting when it is a boolean.
   std::optional<bool> ElevatedSetting() const;
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/fs/path_safety.h"
 #include "common/json/json_value.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -93,6 +94,14 @@ fs::path Machine::UserProfileFolder() const {
 }
 fs::path Machine::UserTempFolder() const {
   return UserProfileFolder() / "AppData" / "Local" / "Temp";
+}
+
+bool Machine::HoldsTheMachine(const fs::path& folder) const {
+  return common::fs::IsInsideOrSameFolder(folder, common::fs::NormalizeRoot(root_));
+}
+
+fs::path Machine::FollowLinks(const fs::path& path) const {
+  return common::fs::FollowLinksBelow(root_, path).value_or(path);
 }
 
 fs::path Machine::ToNativePath(std::string_view path) const {

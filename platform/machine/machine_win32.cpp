@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "common/fs/path_safety.h"
 #include "common/text/ascii_text.h"
 #include "common/text/wide_text.h"
 #include "platform/machine/machine.h"
@@ -112,6 +113,15 @@ fs::path Machine::UserTempFolder() const {
     return UserProfileFolder() / "AppData" / "Local" / "Temp";
   }
   return fs::path(std::wstring(temp, length)).parent_path();
+}
+
+bool Machine::HoldsTheMachine(const fs::path&) const {
+  return false;
+}
+
+fs::path Machine::FollowLinks(const fs::path& path) const {
+  if (!path.is_absolute()) return path;
+  return common::fs::FollowLinksBelow(path.root_path(), path).value_or(path);
 }
 
 fs::path Machine::ToNativePath(std::string_view path) const {

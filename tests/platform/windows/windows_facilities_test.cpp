@@ -127,7 +127,8 @@ TEST_F(WindowsFacilitiesTest, MachineProtectedDataComesBackAndDamagedDataIsRefus
   std::vector<std::uint8_t> sealed = protection.Protect(secret);
   EXPECT_NE(sealed, secret);
   EXPECT_EQ(protection.Unprotect(sealed), secret);
-  sealed[sealed.size() / 2] ^= 0x55;
+  // The blob's last bytes are its signature, which Windows and Wine both check.
+  sealed.back() ^= 0x55;
   EXPECT_THROW(protection.Unprotect(sealed), DataProtectionError);
 }
 
