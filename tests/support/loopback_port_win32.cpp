@@ -1,5 +1,5 @@
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <mutex>
 #include <random>
@@ -21,7 +21,8 @@ constexpr int kAttempts = 1000;
 // Whether a listener could take the port on every address of the machine right now.
 bool CanBind(int port) {
   const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket == INVALID_SOCKET) throw std::runtime_error("socket: " + std::to_string(WSAGetLastError()));
+  if (socket == INVALID_SOCKET)
+    throw std::runtime_error("socket: " + std::to_string(WSAGetLastError()));
   const BOOL yes = TRUE;
   ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
                sizeof yes);

@@ -32,8 +32,9 @@ fs::path MakeUniqueFolder(const fs::path& parent, std::string_view prefix) {
       fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
       return folder;
     }
-    if (error) throw std::runtime_error("cannot make a folder below " + parent.string() + ": " +
-                                        error.message());
+    if (error)
+      throw std::runtime_error("cannot make a folder below " + parent.string() + ": " +
+                               error.message());
   }
   throw std::runtime_error("no unused folder name below " + parent.string());
 }

@@ -112,8 +112,9 @@ std::filesystem::path ZipBuilder::WriteTo(const std::filesystem::path& file) con
       if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW) < 0) Fail(archive, entry.name);
       continue;
     }
-    zip_source_t* source = entry.source ? zip_source_file(archive, Utf8Path(*entry.source).c_str(), 0, -1)
-                                        : BufferSource(archive, entry.content);
+    zip_source_t* source = entry.source
+                               ? zip_source_file(archive, Utf8Path(*entry.source).c_str(), 0, -1)
+                               : BufferSource(archive, entry.content);
     if (source == nullptr) Fail(archive, entry.name);
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
     if (index < 0) {

@@ -22,7 +22,9 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-void PrepareHostProcess() { signal(SIGPIPE, SIG_IGN); }
+void PrepareHostProcess() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void ReserveStopRequests() {
   // The serving threads inherit the blocked set, so the stop signal reaches only the
@@ -45,7 +47,9 @@ void WaitForStopRequest() {
   }
 }
 
-void PauseBriefly() { ::poll(nullptr, 0, kPauseMilliseconds); }
+void PauseBriefly() {
+  ::poll(nullptr, 0, kPauseMilliseconds);
+}
 
 std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> variables;

@@ -1,5 +1,5 @@
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <string>
 #include <string_view>
@@ -57,9 +57,13 @@ void KeepPortToItself(NativeSocket socket) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-void WaitForStopRequest() { WaitForSingleObject(StopEvent(), INFINITE); }
+void WaitForStopRequest() {
+  WaitForSingleObject(StopEvent(), INFINITE);
+}
 
-void PauseBriefly() { Sleep(kPauseMilliseconds); }
+void PauseBriefly() {
+  Sleep(kPauseMilliseconds);
+}
 
 std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> variables;

@@ -21,7 +21,9 @@ std::string Describe(const ListenAddress& address) {
 
 // In place of the library's default options, which would let a second host bind a port
 // this one holds (the installer's port checks rely on a taken port staying taken).
-void PortKeptToItself(socket_t socket) { KeepPortToItself(static_cast<NativeSocket>(socket)); }
+void PortKeptToItself(socket_t socket) {
+  KeepPortToItself(static_cast<NativeSocket>(socket));
+}
 
 HttpRequest ToRequest(const httplib::Request& request) {
   return {request.method, request.path, request.body};
