@@ -1,5 +1,9 @@
 # The outside libraries, found once for every layer. Each is linked privately by the one
 # module that wraps it, so public headers stay free of them.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)

@@ -1,3 +1,20 @@
+# A facility with one implementation per build keeps each in its own file: "*_win32.cpp"
+# builds only into the Windows program, "*_posix.cpp" only into the Linux one; every other
+# file builds into both.
+function(morvantel_sources_of_this_build list_var)
+  set(kept)
+  foreach(source ${${list_var}})
+    if(source MATCHES "_win32\\.cpp$" AND NOT WIN32)
+      continue()
+    endif()
+    if(source MATCHES "_posix\\.cpp$" AND WIN32)
+      continue()
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # morvantel_library(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # Builds one static library from every .cpp in the calling folder (tests live under
 # tests/, never here). The include root is the repository root, so headers are named
@@ -5,6 +22,7 @@
 function(morvantel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  morvantel_sources_of_this_build(sources)
   if(NOT sources)
     # A module of headers only.
     add_library(${target} INTERFACE)
@@ -65,6 +83,9 @@ function(morvantel_test_executable target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(WIN32)
+    morvantel_windows_test_sources(sources)
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -72,10 +93,30 @@ function(morvantel_test_executable target folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                           GTest::gtest_main)
   morvantel_use_test_pch(${target})
+  if(WIN32)
+    # Run under Wine by scripts/test-windows.sh, in a prefix of its own; nothing here can
+    # list the cases at build time.
+    return()
+  endif()
   # The names ctest shows are GoogleTest's own: a parameterised case by the name its suite
   # gives it, never by a printout of its value (which for a struct is its bytes, and
   # different on every run).
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "MORVANTEL_BUILD_DIR=${PROJECT_BINARY_DIR}"
                                   LABELS ${target})
+endfunction()
+
+# The Windows test programs leave out the test files listed in
+# tests/windows/left-out-sources.txt (each group there says why).
+function(morvantel_windows_test_sources list_var)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/windows/left-out-sources.txt left_out
+       REGEX "^[^#].*_test\\.cpp$")
+  set(kept)
+  foreach(source ${${list_var}})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+    if(NOT rel IN_LIST left_out)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()

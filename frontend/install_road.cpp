@@ -1,7 +1,5 @@
 #include "frontend/install_road.h"
 
-#include <stdlib.h>
-
 #include <utility>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "frontend/setup_app_config.h"
 #include "frontend/setup_telemetry.h"
 #include "frontend/verb_option_tables.h"
+#include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::frontend {
@@ -141,7 +140,7 @@ InstallRoadServices InstallRoadServices::ForProcess(console::Console& console,
       .regional = core::options::RegionalEnvironmentOf(environment),
       .set_environment =
           [](std::string_view name, std::string_view value) {
-            ::setenv(std::string(name).c_str(), std::string(value).c_str(), /*overwrite=*/1);
+            platform::SetProcessEnvironmentVariable(name, value, /*overwrite=*/true);
           },
       .is_elevated = [environment] { return platform::IsProcessElevated(environment); },
       .clock = clock,

@@ -1,10 +1,9 @@
 #include "frontend/process_time_zone.h"
 
-#include <stdlib.h>
-
 #include <system_error>
 
 #include "core/options/regional_install_defaults.h"
+#include "platform/machine/environment.h"
 
 namespace morvantel::frontend {
 
@@ -42,7 +41,7 @@ void KeepTheStartingTimeZone() {
   const std::optional<std::string> tz = TimeZoneToKeep(
       environment, [&] { return core::options::LocalTimeZoneIdFromEnvironment(environment); },
       environment("TZDIR").value_or(kSystemZoneFolder));
-  if (tz) ::setenv("TZ", tz->c_str(), /*overwrite=*/0);
+  if (tz) platform::SetProcessEnvironmentVariable("TZ", *tz, /*overwrite=*/false);
 }
 
 }  // namespace morvantel::frontend

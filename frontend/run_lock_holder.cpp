@@ -1,8 +1,7 @@
 #include "frontend/run_lock_holder.h"
 
-#include <unistd.h>
-
 #include "common/process/executable_path.h"
+#include "common/process/process_id.h"
 #include "common/text/ascii_text.h"
 #include "common/time/date_time.h"
 
@@ -22,9 +21,9 @@ std::string RunLockHolderRecord(std::string_view verb, std::string_view started,
   } catch (const std::exception&) {
     program = "morvantel-setup";
   }
-  std::string record = "pid=" + std::to_string(::getpid()) + "\r\nprogram=" + program +
-                       "\r\nverb=" + std::string(verb) + "\r\nstarted=" + std::string(started) +
-                       "\r\n";
+  std::string record = "pid=" + std::to_string(common::process::CurrentProcessId()) +
+                       "\r\nprogram=" + program + "\r\nverb=" + std::string(verb) +
+                       "\r\nstarted=" + std::string(started) + "\r\n";
   if (install_dir) record += "dir=" + std::string(*install_dir) + "\r\n";
   return record;
 }

@@ -155,7 +155,7 @@ bool UninstallVerb::MayRemoveInstallFolder(const fs::path& install_dir) {
   if (!install_dir.has_relative_path()) return false;
   const std::optional<char> drive = Machine().DriveOf(install_dir.string());
   if (drive && common::fs::SameFolder(install_dir, Machine().DriveFolder(*drive))) return false;
-  return !common::fs::IsInsideOrSameFolder(install_dir, Machine().root());
+  return !Machine().HoldsTheMachine(install_dir);
 }
 
 std::string UninstallVerb::DescribeScope(UninstallScope scope) {

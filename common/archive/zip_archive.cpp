@@ -1,10 +1,10 @@
 #include "common/archive/zip_archive.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -61,11 +61,17 @@ ZipEntryKind KindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
       opsys != ZIP_OPSYS_UNIX) {
     return by_name;
   }
-  const mode_t mode = static_cast<mode_t>(attributes >> 16);
-  if ((mode & S_IFMT) == 0) return by_name;  // no type recorded
-  if (S_ISREG(mode)) return ZipEntryKind::File;
-  if (S_ISDIR(mode)) return ZipEntryKind::Folder;
-  if (S_ISLNK(mode)) return ZipEntryKind::SymbolicLink;
+  // The Unix mode in the high half: its type bits are the archive format's, the same on
+  // every system that reads it.
+  constexpr std::uint32_t kTypeBits = 0170000;
+  constexpr std::uint32_t kRegularFile = 0100000;
+  constexpr std::uint32_t kFolder = 0040000;
+  constexpr std::uint32_t kSymbolicLink = 0120000;
+  const std::uint32_t type = (attributes >> 16) & kTypeBits;
+  if (type == 0) return by_name;  // no type recorded
+  if (type == kRegularFile) return ZipEntryKind::File;
+  if (type == kFolder) return ZipEntryKind::Folder;
+  if (type == kSymbolicLink) return ZipEntryKind::SymbolicLink;
   return ZipEntryKind::Other;
 }
 

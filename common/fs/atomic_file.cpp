@@ -1,7 +1,5 @@
 #include "common/fs/atomic_file.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "common/fs/file_write_error.h"
 #include "common/fs/folder_sync.h"
 #include "common/fs/move_without_replacing.h"
+#include "common/process/process_id.h"
 
 namespace morvantel::common::fs {
 namespace {
@@ -44,7 +43,7 @@ constexpr int kTemporaryNameAttempts = 64;
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
   static std::atomic<std::uint32_t> next_number{0};
   char digits[kTemporaryDigits + 1];
-  std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<std::uint32_t>(::getpid()),
+  std::snprintf(digits, sizeof digits, "%08x%08x", common::process::CurrentProcessId(),
                 next_number.fetch_add(1));
   std::filesystem::path temporary = target;
   temporary += std::string(kTemporaryMark) + digits;

@@ -14,6 +14,13 @@ namespace {
 // A cause that points back at an earlier one would never end the walk.
 constexpr int kMostCausesFollowed = 32;
 
+// A quota's own number where the system has one; Windows tells a quota as a full disk.
+#ifdef EDQUOT
+constexpr int kQuotaExceeded = EDQUOT;
+#else
+constexpr int kQuotaExceeded = ENOSPC;
+#endif
+
 // The system's own numbers: the errors of a write come in the system's and in the generic
 // category, with the same values on this platform.
 bool IsSystemNumber(const std::error_code& error, int number) {
@@ -22,7 +29,7 @@ bool IsSystemNumber(const std::error_code& error, int number) {
 }
 
 bool SaysNoSpace(const std::error_code& error) {
-  return IsSystemNumber(error, ENOSPC) || IsSystemNumber(error, EDQUOT) ||
+  return IsSystemNumber(error, ENOSPC) || IsSystemNumber(error, kQuotaExceeded) ||
          IsWindowsFileError(error, WindowsFileError::kDiskFull);
 }
 

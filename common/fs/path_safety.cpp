@@ -1,4 +1,5 @@
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 
 #include <optional>
 #include <system_error>
@@ -31,7 +32,7 @@ std::vector<std::string> ComponentKeys(const std::vector<stdfs::path>& parts) {
   std::vector<std::string> keys;
   keys.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    keys.push_back(PathComponentKey(parts[i].native(), i + 1 == parts.size()));
+    keys.push_back(PathComponentKey(PathUtf8(parts[i]), i + 1 == parts.size()));
   }
   return keys;
 }

@@ -1,4 +1,5 @@
 #include "common/instance_layout/instance_layout.h"
+#include "common/fs/path_text.h"
 
 #include <algorithm>
 #include <optional>
@@ -77,7 +78,7 @@ std::optional<fs::path> InstallFolderLayout::InstallFolderOfHostExecutable(
   // The folder names as Windows compares them: "C:\A\services\update service" is the
   // host folder "C:\A\Services\Update Service".
   const auto named = [](const fs::path& folder, std::string_view name) {
-    return common::fs::IsComponentNamed(folder.filename().native(), name);
+    return common::fs::IsComponentNamed(common::fs::PathUtf8(folder.filename()), name);
   };
   if (named(host, kWebFolder)) return host.parent_path();
   const fs::path services = host.parent_path();

@@ -1,4 +1,5 @@
 #include "common/instance_layout/setup_run_files.h"
+#include "common/fs/path_text.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -39,7 +40,7 @@ fs::path ProgramTempFolder(const fs::path& temp_folder) {
 // another folder, meets it.
 std::string InstanceRunFolderName(const fs::path& install_dir, std::string_view instance_name) {
   return std::string(instance_name) + "-" +
-         common::trust::Sha256Hex(install_dir.native()).substr(0, kFolderDigestDigits);
+         common::trust::Sha256Hex(common::fs::PathUtf8(install_dir)).substr(0, kFolderDigestDigits);
 }
 
 // Removes the folder when it is one (not a link) and empty.

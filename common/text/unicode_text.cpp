@@ -4,59 +4,16 @@
 
 #include <algorithm>
 
+#include "common/text/utf8_codec.h"
+
 namespace morvantel::common::text {
 
 namespace {
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// One character at `at`; an invalid or cut sequence is one byte standing for U+FFFD.
-Decoded DecodeAt(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;  // smaller values are overlong spellings
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (at + length > text.size()) return {kReplacement, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[at + i]);
-    if (!IsContinuation(byte)) return {kReplacement, 1};
-    value = (value << 6) | (byte & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {kReplacement, 1};
-  }
-  return {value, length};
-}
-
 // Whether the character decoded at `at` is a byte that starts no valid sequence (rather than
 // a U+FFFD written in the text).
-bool IsStrayByte(std::string_view text, std::size_t at, const Decoded& decoded) {
-  return decoded.code_point == kReplacement && decoded.length == 1 &&
+bool IsStrayByte(std::string_view text, std::size_t at, const Utf8Character& decoded) {
+  return decoded.code_point == kReplacementCharacter && decoded.length == 1 &&
          static_cast<unsigned char>(text[at]) >= 0x80;
 }
 
@@ -66,11 +23,12 @@ std::string MapEachCharacter(std::string_view text, UChar32 (*map)(UChar32)) {
   std::string mapped;
   mapped.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     if (IsStrayByte(text, at, decoded)) {
       mapped += text[at];
     } else {
-      AppendUtf8(mapped, static_cast<char32_t>(map(static_cast<UChar32>(decoded.code_point))));
+      AppendUtf8Character(mapped,
+                          static_cast<char32_t>(map(static_cast<UChar32>(decoded.code_point))));
     }
     at += decoded.length;
   }
@@ -142,7 +100,7 @@ std::string_view TrimWhiteSpace(std::string_view text) {
   std::size_t end = 0;  // one past the last character that is not white space
   bool seen_text = false;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     if (!IsWhiteSpace(decoded.code_point)) {
       if (!seen_text) begin = at;
       seen_text = true;
@@ -155,14 +113,14 @@ std::string_view TrimWhiteSpace(std::string_view text) {
 
 std::size_t CharacterCount(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) at += DecodeAt(text, at).length;
+  for (std::size_t at = 0; at < text.size(); ++count) at += DecodeUtf8At(text, at).length;
   return count;
 }
 
 std::size_t Utf16Length(std::string_view text) {
   std::size_t units = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     units += decoded.code_point > 0xFFFF ? 2 : 1;
     at += decoded.length;
   }
@@ -172,7 +130,7 @@ std::size_t Utf16Length(std::string_view text) {
 std::string_view FirstCharacters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
-    at += DecodeAt(text, at).length;
+    at += DecodeUtf8At(text, at).length;
   }
   return text.substr(0, at);
 }
@@ -181,9 +139,9 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string valid;
   valid.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     if (IsStrayByte(text, at, decoded)) {
-      AppendUtf8(valid, kReplacement);
+      AppendUtf8Character(valid, kReplacementCharacter);
     } else {
       valid.append(text.substr(at, decoded.length));
     }
@@ -194,7 +152,7 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
 
 std::optional<char32_t> FirstControlCharacter(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     if (IsControlCharacter(decoded.code_point)) return decoded.code_point;
     at += decoded.length;
   }
@@ -206,9 +164,9 @@ std::string EscapeControlCharacters(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     if (IsStrayByte(text, at, decoded)) {
-      AppendUtf8(shown, kReplacement);
+      AppendUtf8Character(shown, kReplacementCharacter);
     } else if (IsControlCharacter(decoded.code_point)) {
       shown += "\\x";
       shown += kHexDigits[decoded.code_point >> 4];

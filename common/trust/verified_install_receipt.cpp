@@ -9,6 +9,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
@@ -238,7 +239,7 @@ VerifiedInstallReceipt VerifiedInstallReceipt::CreateFromVerifiedArchive(
   if (!IsSha256(archive_sha256)) {
     throw VerifiedInstallDataError("The verified package SHA-256 is invalid.");
   }
-  if (text::IsBlank(archive_path.native())) {
+  if (text::IsBlank(common::fs::PathUtf8(archive_path))) {
     throw errors::ArgumentError("archivePath", "archivePath is required.");
   }
   if (text::IsBlank(signature_entry)) {

@@ -1,11 +1,11 @@
 #include "core/crypto/ed25519_compat.h"
 
-#include <dlfcn.h>
-
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/process/shared_library.h"
 
 namespace morvantel::core::crypto {
 
@@ -16,7 +16,7 @@ using common::errors::ArgumentNullError;
 
 constexpr std::size_t kSignatureBytes = 64;
 constexpr std::size_t kPublicKeyBytes = 32;
-constexpr const char* kLibraryName = "libsodium.so.23";
+constexpr int kSodiumVersion = 23;
 
 using SodiumInit = int (*)();
 using VerifyDetached = int (*)(const unsigned char* sig, const unsigned char* m,
@@ -28,18 +28,20 @@ using VerifyDetached = int (*)(const unsigned char* sig, const unsigned char* m,
 class Sodium {
  public:
   Sodium() {
-    // The handle is never closed: the functions are used until the process ends.
-    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      error_ = std::string("libsodium could not be loaded (") + kLibraryName + "): " + DlError();
+    const std::string file_name = common::process::SharedLibraryFileName("sodium", kSodiumVersion);
+    std::string load_error;
+    library_ = common::process::LoadSharedLibrary(file_name, load_error);
+    if (!library_) {
+      error_ = "libsodium could not be loaded (" + file_name + "): " + load_error;
       return;
     }
-    auto init = reinterpret_cast<SodiumInit>(dlsym(handle, "sodium_init"));
+    auto init = reinterpret_cast<SodiumInit>(library_->Symbol("sodium_init"));
     verify_ =
-        reinterpret_cast<VerifyDetached>(dlsym(handle, "crypto_sign_ed25519_verify_detached"));
+        reinterpret_cast<VerifyDetached>(library_->Symbol("crypto_sign_ed25519_verify_detached"));
     if (init == nullptr || verify_ == nullptr) {
-      error_ = std::string("libsodium (") + kLibraryName +
-               ") lacks sodium_init or crypto_sign_ed25519_verify_detached: " + DlError();
+      error_ =
+          "libsodium (" + file_name +
+          ") lacks sodium_init or crypto_sign_ed25519_verify_detached: " + library_->SymbolError();
       verify_ = nullptr;
       return;
     }
@@ -59,11 +61,7 @@ class Sodium {
   }
 
  private:
-  static std::string DlError() {
-    const char* text = dlerror();
-    return text != nullptr ? text : "unknown error";
-  }
-
+  std::unique_ptr<common::process::SharedLibrary> library_;
   VerifyDetached verify_ = nullptr;
   std::string error_;
 };

@@ -5,6 +5,7 @@
 
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
+#include "common/fs/path_text.h"
 #include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -141,7 +142,7 @@ NupkgFetchResult NupkgFeedFetcher::FetchAsync(
     std::string_view anonymous_mount, std::string_view feed_key, std::string_view expected_sha256,
     logging::ProgressSink* sink, std::stop_token cancellation) const {
   if (http == nullptr) throw common::errors::ArgumentNullError("http");
-  if (IsBlank(destination_path.native())) {
+  if (IsBlank(common::fs::PathUtf8(destination_path))) {
     throw common::errors::ArgumentError("destinationPath", "A destination path is required.");
   }
   // A package that cannot be proven is never fetched, whatever feed would serve it.

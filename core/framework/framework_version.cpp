@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/pe/pe_version_reader.h"
 #include "common/text/ascii_text.h"
@@ -127,7 +128,7 @@ FrameworkVersionTag FrameworkVersionSource::FromInformationalVersion(std::string
 
 FrameworkVersionTag FrameworkVersionSource::ReadAssemblyFile(const std::filesystem::path& file) {
   try {
-    if (text::IsBlank(file.native()) || !std::filesystem::is_regular_file(file)) {
+    if (text::IsBlank(common::fs::PathUtf8(file)) || !std::filesystem::is_regular_file(file)) {
       return FrameworkVersionTag::Unknown();
     }
     const auto product_version = common::pe::PeVersionReader::ReadProductVersion(file);
@@ -223,7 +224,7 @@ FrameworkVersionTag FrameworkVersionSource::ResolveFromFrameworkPayloads(
 
 FrameworkVersionTag FrameworkVersionSource::ResolveInstance(
     const std::filesystem::path& instance_dir) {
-  if (text::IsBlank(instance_dir.native())) return FrameworkVersionTag::Unknown();
+  if (text::IsBlank(common::fs::PathUtf8(instance_dir))) return FrameworkVersionTag::Unknown();
   try {
     const auto version = instance_dir / "Version";
     const auto current = version / "Current";

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -485,7 +486,7 @@ void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep,
 void InstallBackupPruner::Prune(const std::filesystem::path& root, int keep,
                                 std::int64_t now_utc_ticks, const DirectoryRemover& remove_tree,
                                 std::ostream& errors) {
-  if (text::IsBlank(root.native())) return;
+  if (text::IsBlank(common::fs::PathUtf8(root))) return;
   if (TypeReached(root) != std::filesystem::file_type::directory) return;
   auto backups = EnumerateBackups(root);
   std::erase_if(backups, [now_utc_ticks](const Backup& backup) {
@@ -519,7 +520,7 @@ void InstallSwapHelper::TryDeleteDirectory(const std::filesystem::path& path) {
 
 void InstallSwapHelper::TryDeleteDirectory(const std::filesystem::path& path,
                                            std::ostream& errors) {
-  if (text::IsBlank(path.native())) return;
+  if (text::IsBlank(common::fs::PathUtf8(path))) return;
   if (TypeReached(path) != std::filesystem::file_type::directory) return;
   try {
     Files().RemoveTree(std::filesystem::absolute(path));

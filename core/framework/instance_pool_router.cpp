@@ -15,6 +15,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/file_system_errors.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
@@ -361,10 +362,10 @@ std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeploy
 std::vector<PoolPlacement> InstancePoolRouter::DeployHostDir(const HostDirDeployment& deployment,
                                                              logging::ProgressSink* log,
                                                              const FileRemover& remove_file) {
-  if (IsBlank(deployment.BinariesDir.native())) {
+  if (IsBlank(common::fs::PathUtf8(deployment.BinariesDir))) {
     throw ArgumentError("binariesDir", "binariesDir is required.");
   }
-  if (IsBlank(deployment.TargetDir.native())) {
+  if (IsBlank(common::fs::PathUtf8(deployment.TargetDir))) {
     throw ArgumentError("targetDir", "targetDir is required.");
   }
   const std::filesystem::path& written = WrittenDir(deployment);
@@ -458,7 +459,7 @@ std::string InstancePoolRouter::BuildLedgerText(const std::vector<PoolPlacement>
 void InstancePoolRouter::WriteLedger(const std::filesystem::path& folder,
                                      const std::vector<PoolPlacement>& placements,
                                      logging::ProgressSink* log, const common::time::Clock& clock) {
-  if (IsBlank(folder.native())) return;
+  if (IsBlank(common::fs::PathUtf8(folder))) return;
   const std::string text = BuildLedgerText(placements, clock.UtcNowTicks());
   Files().CreateFolders(folder);
   const auto file = folder / kLedgerFileName;

@@ -14,6 +14,7 @@
 #include "common/errors/argument_error.h"
 #include "common/errors/stop_requested.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/windows_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/text_views.h"
@@ -500,10 +501,10 @@ NuGetPayloadInstallResult InstallPackages(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& nugets_root,
     const std::optional<std::vector<serialization::FrameworkManifestNuGetPackage>>& declared,
     logging::ProgressSink* log, bool extract_runtime_assets, const std::stop_token& stop) {
-  if (text::IsBlank(package_source_dir.native())) {
+  if (text::IsBlank(common::fs::PathUtf8(package_source_dir))) {
     throw ArgumentError("packageSourceDir", "packageSourceDir is required.");
   }
-  if (text::IsBlank(nugets_root.native())) {
+  if (text::IsBlank(common::fs::PathUtf8(nugets_root))) {
     throw ArgumentError("nugetsRoot", "nugetsRoot is required.");
   }
   const std::vector<std::filesystem::path> package_files =
@@ -575,10 +576,10 @@ std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
 
 std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
     const std::filesystem::path& binaries_dir, const std::filesystem::path& nugets_root) {
-  if (text::IsBlank(binaries_dir.native())) {
+  if (text::IsBlank(common::fs::PathUtf8(binaries_dir))) {
     throw ArgumentError("binariesDir", "binariesDir is required.");
   }
-  if (text::IsBlank(nugets_root.native())) {
+  if (text::IsBlank(common::fs::PathUtf8(nugets_root))) {
     throw ArgumentError("nugetsRoot", "nugetsRoot is required.");
   }
   std::vector<std::string> written;

@@ -7,6 +7,7 @@
 #include "common/archive/contained_path.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/net/absolute_uri.h"
@@ -65,14 +66,14 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
     const fs::path& payload_zip_path, const fs::path& install_path,
     const common::instance_layout::InstanceName& instance_name, logging::ProgressSink* log,
     std::stop_token cancellation, bool reinstall, std::string_view requested_version) {
-  if (common::text::IsBlank(payload_zip_path.native())) {
+  if (common::text::IsBlank(common::fs::PathUtf8(payload_zip_path))) {
     throw common::errors::ArgumentError("payloadZipPath", "payloadZipPath is required.");
   }
   if (!host_files::ReachesEntry(payload_zip_path)) {
     RefuseInstall("Offline payload zip not found: " +
                   common::text::EscapeControlCharacters(payload_zip_path.string()));
   }
-  if (common::text::IsBlank(install_path.native())) {
+  if (common::text::IsBlank(common::fs::PathUtf8(install_path))) {
     throw common::errors::ArgumentError("installPath", "installPath is required.");
   }
   ThrowIfInstallCancelled(cancellation);

@@ -11,6 +11,7 @@
 #include "common/errors/stop_requested.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
@@ -111,7 +112,8 @@ std::optional<FrameworkManifestPayloadLayout> ParseLayoutOrRefuse(const std::str
 
 std::optional<FrameworkManifestPayloadLayout> ReadLayoutOrRefuse(
     const std::filesystem::path& manifest_path, logging::ProgressSink* log) {
-  if (text::IsBlank(manifest_path.native()) || !host_files::ReachesEntry(manifest_path)) {
+  if (text::IsBlank(common::fs::PathUtf8(manifest_path)) ||
+      !host_files::ReachesEntry(manifest_path)) {
     return std::nullopt;
   }
   const std::string path = manifest_path.string();
@@ -166,7 +168,7 @@ bool ReportNothingToMaterialize(const std::optional<FrameworkManifestPayloadLayo
 
 void RequirePackageSourceDir(const std::filesystem::path& package_source_dir,
                              std::size_t row_count) {
-  if (text::IsBlank(package_source_dir.native()) ||
+  if (text::IsBlank(common::fs::PathUtf8(package_source_dir)) ||
       !host_files::ReachesFolder(package_source_dir)) {
     throw FrameworkPayloadException(
         "Payload layout declares " + std::to_string(row_count) +
@@ -323,7 +325,7 @@ MaterializationResult MaterializeOrRefuse(
     const std::filesystem::path& package_source_dir, const std::filesystem::path& binaries_dir,
     const std::optional<FrameworkManifestPayloadLayout>& layout, logging::ProgressSink* log,
     const std::stop_token& stop) {
-  if (text::IsBlank(binaries_dir.native())) {
+  if (text::IsBlank(common::fs::PathUtf8(binaries_dir))) {
     throw common::errors::ArgumentError("binariesDir", "binariesDir is required.");
   }
   MaterializationResult result;

@@ -225,8 +225,7 @@ ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine
   // neighbours are judged there by every verb, and the link's own name judges nothing. A link
   // that leads off the machine leads to no folder of Windows: that folder is the one given.
   const fs::path given_native = machine.ToNativePath(windows_path);
-  const fs::path reached =
-      common::fs::FollowLinksBelow(machine.root(), given_native).value_or(given_native);
+  const fs::path reached = machine.FollowLinks(given_native);
   if (!machine.DriveOf(reached.string())) {
     return RefuseFolder(result_codes::kInstallDirInvalid,
                         FolderMessage(dir,

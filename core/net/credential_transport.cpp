@@ -1,18 +1,14 @@
 #include "core/net/credential_transport.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
 #include <optional>
 
+#include "common/net/ip_literal.h"
 #include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
 
 namespace morvantel::core::net {
 
 namespace {
-
-constexpr int kLoopbackNetwork = 127;
 
 std::string_view WithoutBrackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -24,13 +20,8 @@ std::string_view WithoutBrackets(std::string_view host) {
 bool IsLoopbackHost(std::string_view host_text) {
   const std::string host(WithoutBrackets(host_text));
   if (common::text::EqualsIgnoreCase(host, "localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    return reinterpret_cast<const unsigned char*>(&v4.s_addr)[0] == kLoopbackNetwork;
-  }
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 &&
-         std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  const std::optional<common::net::IpLiteral> address = common::net::ParseIpLiteral(host);
+  return address && address->IsLoopback();
 }
 
 std::string DescribeCredentials(const HttpRequest& request) {

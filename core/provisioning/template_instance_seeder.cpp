@@ -11,6 +11,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/fs/windows_names.h"
 #include "common/instance_layout/instance_layout.h"
@@ -50,7 +51,7 @@ const std::array<fs::path, 2> kIdentityFiles = {fs::path("Cache") / ".registered
 using logging::ReportTo;
 
 bool IsBlankPath(const fs::path& path) {
-  return IsBlank(path.native());
+  return IsBlank(common::fs::PathUtf8(path));
 }
 
 // One name that stays inside the folder it is joined to: no separator of either kind and

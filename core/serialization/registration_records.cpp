@@ -1,11 +1,8 @@
 #include "core/serialization/registration_records.h"
 
-#include <unistd.h>
-
-#include <array>
-
 #include "common/json/json_reader.h"
 #include "common/json/json_writer.h"
+#include "common/net/host_name.h"
 #include "common/text/unicode_text.h"
 #include "core/serialization/json_read_error.h"
 #include "core/serialization/json_serializer.h"
@@ -17,12 +14,7 @@ namespace json = common::json;
 
 const std::string& ThisMachineName() {
   // The short host name, as the machine names itself on its network.
-  static const std::string name = [] {
-    std::array<char, 256> buffer{};
-    if (gethostname(buffer.data(), buffer.size() - 1) != 0) return std::string();
-    std::string host(buffer.data());
-    return host.substr(0, host.find('.'));
-  }();
+  static const std::string name = common::net::ShortHostName();
   return name;
 }
 

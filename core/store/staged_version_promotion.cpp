@@ -3,6 +3,7 @@
 // the registration inside the swap fails.
 
 #include "core/store/staged_version_promotion.h"
+#include "common/fs/path_text.h"
 
 #include <iostream>
 #include <mutex>
@@ -72,10 +73,10 @@ std::mutex& PromotionLock() {
 void PromoteStagedVersion(const fs::path& staging_root, const fs::path& installed_root,
                           const std::function<void()>& commit_registry,
                           common::random::RandomSource& random) {
-  if (common::text::IsBlank(staging_root.native())) {
+  if (common::text::IsBlank(common::fs::PathUtf8(staging_root))) {
     throw common::errors::ArgumentError("stagingRoot", "The staging root must not be blank.");
   }
-  if (common::text::IsBlank(installed_root.native())) {
+  if (common::text::IsBlank(common::fs::PathUtf8(installed_root))) {
     throw common::errors::ArgumentError("installedRoot", "The installed root must not be blank.");
   }
   if (!commit_registry) throw common::errors::ArgumentNullError("commitRegistry");
@@ -101,7 +102,7 @@ void PromoteStagedVersion(const fs::path& staging_root, const fs::path& installe
 std::optional<fs::path> QuarantineDirectory(const fs::path& path,
                                             common::random::RandomSource& random) {
   try {
-    if (common::text::IsBlank(path.native()) || !IsFolder(path)) return std::nullopt;
+    if (common::text::IsBlank(common::fs::PathUtf8(path)) || !IsFolder(path)) return std::nullopt;
     const fs::path quarantined = VersionFolderSibling(path, kFailedInfix, random);
     common::fs::MoveWithoutReplacing(path, quarantined);
     return quarantined;

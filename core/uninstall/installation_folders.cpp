@@ -9,6 +9,7 @@
 
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
@@ -34,7 +35,7 @@ void ForEachFolderBelow(const fs::path& folder, const std::function<void(const f
   std::vector<std::pair<std::string, fs::path>> named;
   named.reserve(folders.size());
   for (common::fs::FolderEntry& entry : folders) {
-    named.emplace_back(entry.path.filename().native(), std::move(entry.path));
+    named.emplace_back(common::fs::PathUtf8(entry.path.filename()), std::move(entry.path));
   }
   std::sort(named.begin(), named.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -136,7 +137,7 @@ std::vector<InstallationFolder> InstallationFolders::Within(const fs::path& fold
   };
   std::vector<InstallationFolder> within;
   const auto look_at = [&](const fs::path& setup) {
-    if (!common::fs::IsComponentNamed(setup.filename().native(),
+    if (!common::fs::IsComponentNamed(common::fs::PathUtf8(setup.filename()),
                                       common::instance_layout::layout_names::kSetupFolder)) {
       return;
     }

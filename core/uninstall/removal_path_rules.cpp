@@ -22,8 +22,7 @@ constexpr std::size_t kDescribedEntryCount = 6;
 
 // A drive folder of the machine, or a folder that holds the machine itself.
 bool IsMachineRootPath(const fs::path& normal, const platform::Machine& machine) {
-  const fs::path machineRoot = common::fs::NormalizeRoot(machine.root());
-  if (common::fs::IsInsideOrSameFolder(normal, machineRoot)) return true;
+  if (machine.HoldsTheMachine(normal)) return true;
   const std::optional<char> drive = machine.DriveOf(normal.string());
   return drive && common::fs::SameFolder(machine.DriveFolder(*drive), normal);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/fs/file_system.h"
+#include "common/process/console_streams.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/logging/logger.h"
@@ -16,12 +17,13 @@
 #include "frontend/uninstall_verb.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 #include "platform/machine/environment.h"
-#include "platform/machine_files/machine_file_system.h"
+#include "platform/machine_files/file_system_for_process.h"
 #include "platform/process/stop_requests.h"
 
 int main(int argc, char** argv) {
   using namespace morvantel;
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = common::process::ProgramArguments(argc, argv);
+  common::process::UseUtf8Console();
   frontend::KeepTheStartingTimeZone();
   // Before any thread or child process: a stop request cancels the run from here on, and a
   // closed standard output fails a write instead of ending the process. A second request

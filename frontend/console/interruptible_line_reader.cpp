@@ -1,10 +1,8 @@
 #include "frontend/console/interruptible_line_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "common/process/console_streams.h"
 
 namespace morvantel::frontend::console {
 
@@ -31,26 +29,16 @@ bool InterruptibleLineReader::TakeLine(std::string& line) {
 }
 
 bool InterruptibleLineReader::Fill() {
-  pollfd ready[2] = {{stop_, POLLIN, 0}, {input_, POLLIN, 0}};
-  for (;;) {
-    if (::poll(ready, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+  switch (common::process::ReadUnlessStopped(input_, stop_, pending_)) {
+    case common::process::StopAwareRead::Data:
+      return true;
+    case common::process::StopAwareRead::End:
       ended_ = true;
       return true;
-    }
-    // A stop request wins over an answer that came at the same moment.
-    if ((ready[0].revents & POLLIN) != 0) return false;
-    if (ready[1].revents == 0) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(input_, buffer, sizeof buffer);
-    if (got > 0) {
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      // The end of input, or a terminal that is gone (EIO): nobody answers any more.
-      ended_ = true;
-    }
-    return true;
+    case common::process::StopAwareRead::Stopped:
+      return false;
   }
+  return true;
 }
 
 }  // namespace morvantel::frontend::console

@@ -1,18 +1,25 @@
 #include "frontend/console/terminal_console.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string_view>
 
+#include "common/process/console_streams.h"
 #include "core/errors/run_ended.h"
 
 namespace morvantel::frontend::console {
 
+namespace {
+
+constexpr int kStandardInput = 0;  // the C library's descriptor of standard input
+
+}  // namespace
+
 TerminalTraits DetectProcessTerminal() {
   TerminalTraits traits;
-  traits.input_is_terminal = ::isatty(STDIN_FILENO) == 1;
-  traits.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  using common::process::IsTerminal;
+  using common::process::StandardStream;
+  traits.input_is_terminal = IsTerminal(StandardStream::Input);
+  traits.output_is_terminal = IsTerminal(StandardStream::Output);
   const char* term = std::getenv("TERM");
   traits.colour = traits.output_is_terminal && term != nullptr && *term != '\0' &&
                   std::string_view(term) != "dumb";
@@ -24,7 +31,7 @@ TerminalConsole::TerminalConsole(std::istream& in, std::ostream& out, TerminalTr
 
 TerminalConsole::TerminalConsole(std::ostream& out, TerminalTraits traits, int stop_descriptor)
     : LineConsole(traits.colour),
-      interruptible_(std::in_place, STDIN_FILENO, stop_descriptor),
+      interruptible_(std::in_place, kStandardInput, stop_descriptor),
       out_(out),
       traits_(traits) {}
 

@@ -1,12 +1,10 @@
 #include "platform/iis/iis_server_manager.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "common/text/ascii_text.h"
+#include "platform/iis/iis_configuration_access.h"
 #include "platform/machine/machine.h"
-#include "platform/machine_state/iis_configuration.h"
 
 namespace morvantel::platform {
 
@@ -24,12 +22,12 @@ pugi::xml_node ChildOrAdd(pugi::xml_node parent, const char* element) {
 }
 
 ServerManager::ServerManager(const Machine& machine)
-    : machine_(machine), path_(IisConfigurationPath(machine)) {
-  if (!IsElevated(&machine, ::geteuid())) {
+    : machine_(machine), path_(IisConfigurationFile(machine)) {
+  if (!MayAdministerIis(machine)) {
     throw IisConfigurationError("Cannot read configuration file due to insufficient permissions: " +
                                 path_.string());
   }
-  lock_.emplace(machine);
+  lock_ = LockIisConfiguration(machine);
   const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
   const pugi::xml_parse_result parsed = document_.load_file(path_.c_str(), options);
   if (parsed.status == pugi::status_file_not_found) {
@@ -53,7 +51,7 @@ ServerManager::ServerManager(const Machine& machine)
 }
 
 void ServerManager::CommitChanges() {
-  WriteIisConfiguration(machine_, document_);
+  CommitIisConfiguration(machine_, document_);
 }
 
 }  // namespace morvantel::platform

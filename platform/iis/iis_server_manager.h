@@ -4,13 +4,13 @@
 // changed as one change set. Only the module's .cpp files include it (it carries pugixml).
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <pugixml.hpp>
 
 #include "platform/iis/iis_site_configurator.h"
-#include "platform/machine_state/state_files.h"
 
 namespace morvantel::platform {
 
@@ -50,7 +50,7 @@ class ServerManager {
  private:
   const Machine& machine_;
   std::filesystem::path path_;
-  std::optional<StateLock> lock_;
+  std::shared_ptr<void> lock_;  // the configuration's lock, where the build keeps one
   pugi::xml_document document_;
   pugi::xml_node host_;
 };

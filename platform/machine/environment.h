@@ -14,6 +14,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 EnvironmentLookup ProcessEnvironmentLookup();
 
+// Sets a variable of this process's own environment, which the programs it starts inherit;
+// without `overwrite` a variable that is set keeps its value.
+void SetProcessEnvironmentVariable(std::string_view name, std::string_view value, bool overwrite);
+
 struct EnvironmentVariable {
   std::string name;
   std::string value;

@@ -55,6 +55,8 @@ class Machine {
  public:
   // The machine in root (made absolute). Throws MachineNotFoundError when root is not a
   // folder holding machine.json, MachineSettingsError when machine.json is malformed.
+  // In the Windows build the machine is Windows itself, whatever the root: its folders
+  // where Windows keeps them, no settings, and Windows-form paths native as they are.
   static Machine Open(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const { return root_; }
@@ -99,6 +101,14 @@ class Machine {
   // The inverse of ToNativePath for paths inside a drive folder ("C:\Morvantel"); the
   // native text for any other path.
   std::string ToWindowsPath(const std::filesystem::path& native) const;
+
+  // Whether the folder holds the machine itself (the machine's root folder or one above it),
+  // which no verb may take; no folder does where the machine is Windows itself.
+  bool HoldsTheMachine(const std::filesystem::path& folder) const;
+  // The path with the links it passes through followed, as Windows opens it; a link that
+  // leads off the machine (here: out of its root; on Windows: to another drive) is not
+  // followed, and the path is taken as given.
+  std::filesystem::path FollowLinks(const std::filesystem::path& path) const;
 
   // The "elevated" setting when it is a boolean.
   std::optional<bool> ElevatedSetting() const;

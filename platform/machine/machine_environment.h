@@ -16,7 +16,13 @@ enum class MachineAccount { InteractiveUser, LocalSystem };
 // MORVANTEL_MACHINE_ROOT, PATH (System32, the Windows folder and the runtime's folder
 // Program Files\dotnet first, then the inherited entries without earlier copies of them),
 // SystemDrive, windir, SystemRoot, ProgramFiles, ProgramData, ALLUSERSPROFILE, PUBLIC, USERPROFILE,
-// APPDATA, LOCALAPPDATA, TEMP and TMP. All paths are native paths under the root.
+// APPDATA, LOCALAPPDATA, TEMP and TMP. All paths are native paths under the root. In the
+// Windows build the machine is Windows itself: its own search path stays, and there is no
+// root, so only the folders' variables are set.
+// The folders' variables of that list (SystemDrive to TMP), in its order.
+std::vector<EnvironmentVariable> MachineFolderVariables(const Machine& machine,
+                                                        MachineAccount account);
+
 std::vector<EnvironmentVariable> MachineEnvironmentVariables(const Machine& machine,
                                                              std::string_view inherited_path,
                                                              MachineAccount account);

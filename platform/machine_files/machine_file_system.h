@@ -13,6 +13,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine_files/busy_files.h"
 #include "platform/machine_files/drive_capacity.h"
+#include "platform/machine_files/file_system_for_process.h"
 #include "platform/machine_files/machine_paths.h"
 
 namespace morvantel::platform {
@@ -121,10 +122,5 @@ class MachineFileSystem : public common::fs::FileSystem {
   std::function<DriveCapacities()> capacities_;
   common::fs::PlainFileSystem plain_;
 };
-
-// The file system for this process: the simulated machine's when the environment names one,
-// the plain one otherwise (a run that needs a machine reports the missing one itself). The
-// program installs it with common::fs::InstallFiles at start-up.
-std::unique_ptr<common::fs::FileSystem> FileSystemForProcess(const EnvironmentLookup& environment);
 
 }  // namespace morvantel::platform

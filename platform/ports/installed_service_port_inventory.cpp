@@ -24,9 +24,8 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
-#include "platform/machine_state/registry_store.h"
-#include "platform/machine_state/service_store.h"
 #include "platform/process/service_image_path.h"
+#include "platform/services/machine_services.h"
 
 namespace morvantel::platform {
 
@@ -43,11 +42,7 @@ namespace {
 
 constexpr std::string_view kProductServicePrefix = "Morvantel.";
 constexpr std::string_view kImagePathValue = "ImagePath";
-constexpr std::string_view kServiceTypeValue = "Type";
-// The service types that a Win32 enumeration lists: a program in a process of its own,
-// or one that shares a process with other services.
-constexpr std::uint64_t kWin32OwnProcess = 0x10;
-constexpr std::uint64_t kWin32ShareProcess = 0x20;
+constexpr std::string_view kEnvironmentValue = "Environment";
 
 namespace layout_names = common::instance_layout::layout_names;
 constexpr std::string_view kSetupFolderName = layout_names::kSetupFolder;
@@ -89,16 +84,6 @@ InstalledServicePortInventoryResult Incomplete(std::string error) {
   result.Complete = false;
   result.Error = std::move(error);
   return result;
-}
-
-RegistryKeyPath ServiceKey(std::string_view name) {
-  return ParseRegistryKeyPath(kServicesKeyPath)->Child(std::string(name));
-}
-
-bool IsWin32Service(const RegistryStore& registry, std::string_view name) {
-  const std::optional<RegistryValue> type = registry.Value(ServiceKey(name), kServiceTypeValue);
-  return type && (type->type == RegistryType::DWord || type->type == RegistryType::QWord) &&
-         (type->number & (kWin32OwnProcess | kWin32ShareProcess)) != 0;
 }
 
 bool HasProductServicePrefix(std::string_view name) {
@@ -354,41 +339,40 @@ InstalledServicePortInventory::ReadWindowsRegistrations(const Machine& machine,
   error.clear();
   std::vector<std::string> enumerated;
   try {
-    const ServiceStore services(machine);
-    const RegistryStore registry = RegistryStore::ForMachine(machine);
-    for (const ServiceConfig& service : services.List()) {
-      if (IsWin32Service(registry, service.name)) enumerated.push_back(service.name);
+    for (const ListedService& service : ListMachineServices(machine)) {
+      if (service.is_program) enumerated.push_back(service.name);
     }
-    return ReadWindowsRegistrations(registry, enumerated, error);
   } catch (...) {
     error = "Could not enumerate Windows services: " + CurrentFailureText();
     return {};
   }
+  return ReadRegistrations(
+      [&machine](std::string_view service, std::string_view value) {
+        return ReadServiceKeyValue(machine, service, value);
+      },
+      enumerated, error);
 }
 
 std::vector<InstalledServicePortInventory::ServiceRegistration>
-InstalledServicePortInventory::ReadWindowsRegistrations(
-    const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
+InstalledServicePortInventory::ReadRegistrations(
+    const ServiceValueReader& read, const std::vector<std::string>& enumerated_services,
     std::string& error) {
   error.clear();
   std::vector<ServiceRegistration> registrations;
   try {
     for (const std::string& name : enumerated_services) {
       if (!HasProductServicePrefix(name)) continue;
-      const RegistryKeyPath key = ServiceKey(name);
-      std::optional<RegistryValue> image;
-      if (registry.KeyExists(key)) image = registry.Value(key, kImagePathValue);
-      const bool is_text = image && (image->type == RegistryType::String ||
-                                     image->type == RegistryType::ExpandString);
+      const std::optional<ServiceKeyValue> image = read(name, kImagePathValue);
+      const bool is_text = image && (image->kind == ServiceKeyValue::Kind::Text ||
+                                     image->kind == ServiceKeyValue::Kind::ExpandText);
       if (!is_text || IsBlank(image->text)) {
         error = "Could not read ImagePath for installed service '" + name +
                 "' from the Windows service registry.";
         return registrations;
       }
       ServiceRegistration registration{name, image->text, std::nullopt};
-      const std::optional<RegistryValue> environment =
-          registry.Value(key, kServiceEnvironmentValue);
-      if (environment && environment->type == RegistryType::MultiString) {
+      const std::optional<ServiceKeyValue> environment = read(name, kEnvironmentValue);
+      if (environment && environment->kind == ServiceKeyValue::Kind::Strings) {
         registration.EnvironmentPorts = EnvironmentPorts(environment->strings);
       }
       registrations.push_back(std::move(registration));

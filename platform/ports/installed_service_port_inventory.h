@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "common/json/json_value.h"
 #include "platform/process/tool_run_logging.h"
+#include "platform/services/machine_services.h"
 
 namespace morvantel::platform {
 
@@ -77,6 +79,13 @@ class InstalledServicePortInventory {
   // the registry. A service can lose its ImagePath between the two.
   static std::vector<ServiceRegistration> ReadWindowsRegistrations(
       const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
+      std::string& error);
+  // The same over any reader of the services' keys (the simulated machine's store, the
+  // registry of Windows).
+  using ServiceValueReader = std::function<std::optional<ServiceKeyValue>(std::string_view service,
+                                                                          std::string_view value)>;
+  static std::vector<ServiceRegistration> ReadRegistrations(
+      const ServiceValueReader& read, const std::vector<std::string>& enumerated_services,
       std::string& error);
   // Each port of each install root once, under the first service met, with every manifest
   // and service it is recorded for; always complete.

@@ -55,6 +55,10 @@ class PortUtil {
   // The process id that one "netstat -ano" text gives as the port's TCP listener; 0 or
   // less when none.
   static long ListenerPidFromNetstat(std::string_view output, int port);
+
+ private:
+  // Whether a bind probe may be made on the port; the framework's words when not.
+  static bool IsBindablePort(int port, std::string& error);
 };
 
 }  // namespace morvantel::platform

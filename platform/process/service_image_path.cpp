@@ -48,12 +48,9 @@ std::optional<fs::path> NativeFileOf(const Machine& machine, std::string_view na
     const fs::path native = machine.ToNativePath(name);
     if (!native.is_absolute()) return std::nullopt;
     const fs::path normal = common::fs::NormalizeRoot(native);
-    if (!common::fs::IsInsideOrSame(common::fs::NormalizeRoot(machine.root()), normal)) {
-      return normal;
-    }
     // The service manager starts the file a link leads to: the program lies where that is. A
     // link that leads off the machine leads to no folder of it: the path is taken as given.
-    return common::fs::FollowLinksBelow(machine.root(), normal).value_or(normal);
+    return machine.FollowLinks(normal);
   } catch (const std::exception&) {
     return std::nullopt;
   }

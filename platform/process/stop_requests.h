@@ -53,9 +53,17 @@ class StopRequests {
   StopRequests& operator=(const StopRequests&) = delete;
 
  private:
+  // The console control handler of the Windows build, which receives requests itself.
+  friend class ConsoleControlReceiver;
+
   StopRequests();
+  // The handling of the system's requests, one per build: signals through a pipe to a
+  // watching thread here, console control events on Windows.
   void Watch();
-  void Receive(int signal_number);
+  void Receive(StopRequestKind kind);
+  // Makes WakeDescriptor readable.
+  void WakeWaiters();
+  [[noreturn]] static void EndNow(int exit_code);
 
   std::stop_source source_;
   int signal_read_ = -1;

@@ -106,7 +106,7 @@ class ProcessToolRunner final : public ToolRunner {
 
 // The executable a request's file names: a name holding a separator or a drive letter
 // is a path (mapped through the machine when given); a bare name is looked up in each
-// entry of the search path (":"-separated) in order, as given and, when it has no
+// entry of the search path (":"-separated; ";" on Windows) in order, as given and, when it has no
 // extension, with ".exe" appended. Only regular files count. Nothing when not found.
 std::optional<std::filesystem::path> ResolveToolPath(std::string_view file,
                                                      std::string_view search_path,

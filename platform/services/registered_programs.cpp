@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/machine_state/service_store.h"
 #include "platform/process/service_image_path.h"
+#include "platform/services/machine_services.h"
 
 namespace morvantel::platform {
 
@@ -12,15 +12,13 @@ std::optional<std::vector<RegisteredProgram>> ListRegisteredPrograms(const Machi
                                                                      std::string* failure) {
   try {
     std::vector<RegisteredProgram> programs;
-    const ServiceStore store(machine);
-    for (ServiceConfig& service : store.List()) {
+    for (ListedService& service : ListMachineServices(machine)) {
       ServiceProgram program = ReadServiceImagePath(machine, service.image_path);
-      const bool running = store.State(service.name) == ServiceState::Running;
       programs.push_back(RegisteredProgram{
           .Name = std::move(service.name),
           .Executable = std::move(program.program),
           .Native = std::move(program.file),
-          .Running = running,
+          .Running = service.running,
       });
     }
     return programs;

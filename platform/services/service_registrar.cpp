@@ -8,10 +8,10 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/machine/machine.h"
-#include "platform/machine_state/service_store.h"
 #include "platform/process/current_user.h"
 #include "platform/process/tool_run_logging.h"
 #include "platform/process/windows_command_line.h"
+#include "platform/services/machine_services.h"
 
 namespace morvantel::platform {
 
@@ -427,8 +427,7 @@ bool ServiceQuery::ServiceExists(std::string_view name) const {
   if (IsBlank(name)) return false;
   if (machine_ != nullptr) {
     try {
-      const ServiceStore store(*machine_);
-      for (const auto& service : store.List()) {
+      for (const ListedService& service : ListMachineServices(*machine_)) {
         if (common::text::EqualsIgnoreCaseInvariant(service.name, name)) return true;
       }
       return false;
@@ -468,9 +467,9 @@ std::optional<std::string> ServiceQuery::RegisteredImagePath(std::string_view na
   if (IsBlank(name)) return std::nullopt;
   if (machine_ != nullptr) {
     try {
-      const std::optional<ServiceConfig> config = ServiceStore(*machine_).Find(name);
-      if (!config) return std::nullopt;
-      return config->image_path;
+      const std::optional<ListedService> service = FindMachineService(*machine_, name);
+      if (!service) return std::nullopt;
+      return service->image_path;
     } catch (const std::exception&) {
       // The registrations could not be read; sc.exe still knows.
     }

@@ -17,6 +17,7 @@
 
 #include "common/text/ascii_text.h"
 #include "tests/support/time_scale.h"
+#include "tools/package_builders/file_bytes.h"
 
 namespace morvantel::testing {
 
@@ -155,8 +156,11 @@ void Render(const PeerAnswer& answer, httplib::Response& response) {
 void IgnoreBrokenPipes() {
   // A client that gives up (a time-out test) leaves the server writing to a closed socket;
   // OpenSSL's writes would raise SIGPIPE and end the test process.
+  // (Windows has no such signal: a write to a closed socket fails.)
+#ifdef SIGPIPE
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+#endif
 }
 
 }  // namespace
@@ -316,8 +320,9 @@ FakePeer::FakePeer() : impl_(std::make_unique<Impl>(std::make_unique<httplib::Se
 
 FakePeer::FakePeer(const TestCertificate& identity)
     : impl_(std::make_unique<Impl>(
-          std::make_unique<httplib::SSLServer>(identity.certificate_path.c_str(),
-                                               identity.private_key_path.c_str()),
+          std::make_unique<httplib::SSLServer>(
+              tools::package_builders::Utf8Path(identity.certificate_path).c_str(),
+              tools::package_builders::Utf8Path(identity.private_key_path).c_str()),
           true)) {}
 
 FakePeer::~FakePeer() = default;

@@ -1,24 +1,14 @@
 #include "tests/support/temp_dir.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-
-#include <string>
-#include <system_error>
+#include "tools/package_builders/unique_folder.h"
 
 namespace morvantel::testing {
 
-TempDir::TempDir(std::string_view prefix) {
-  // mkdtemp picks the unique name and creates the folder in one step, so parallel test
-  // processes never share one.
-  std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string();
-  pattern += "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  path_ = pattern;
-}
+// The unique name is picked and the folder made in one step, so parallel test processes
+// never share one.
+TempDir::TempDir(std::string_view prefix)
+    : path_(tools::package_builders::MakeUniqueFolder(std::filesystem::temp_directory_path(),
+                                                      prefix)) {}
 
 TempDir::~TempDir() {
   Remove();

@@ -52,4 +52,9 @@ std::string ReadText(const std::filesystem::path& file) {
   return ReadWhole<std::string>(file);
 }
 
+std::string Utf8Path(const std::filesystem::path& file) {
+  const std::u8string text = file.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 }  // namespace morvantel::tools::package_builders

@@ -23,4 +23,7 @@ void WriteFile(const std::filesystem::path& file, const Bytes& content);
 Bytes ReadBytes(const std::filesystem::path& file);
 std::string ReadText(const std::filesystem::path& file);
 
+// The path as the C libraries take a file name (libzip, OpenSSL): UTF-8 on every system.
+std::string Utf8Path(const std::filesystem::path& file);
+
 }  // namespace morvantel::tools::package_builders

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/package_builders/file_bytes.h"
+
 namespace morvantel::tools::package_builders {
 
 namespace {
@@ -103,15 +105,16 @@ ZipBuilder::EntryOptions& ZipBuilder::Last() {
 std::filesystem::path ZipBuilder::WriteTo(const std::filesystem::path& file) const {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   int error = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(Utf8Path(file).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw std::runtime_error("zip_open failed for " + file.string());
   for (const auto& entry : entries_) {
     if (entry.directory) {
       if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW) < 0) Fail(archive, entry.name);
       continue;
     }
-    zip_source_t* source = entry.source ? zip_source_file(archive, entry.source->c_str(), 0, -1)
-                                        : BufferSource(archive, entry.content);
+    zip_source_t* source = entry.source
+                               ? zip_source_file(archive, Utf8Path(*entry.source).c_str(), 0, -1)
+                               : BufferSource(archive, entry.content);
     if (source == nullptr) Fail(archive, entry.name);
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
     if (index < 0) {

@@ -1,10 +1,6 @@
 #include "tools/sample_host/http_listeners.h"
 
 #include <httplib.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,33 +10,23 @@
 #include <thread>
 #include <utility>
 
+#include "tools/sample_host/host_process.h"
+
 namespace morvantel::tools::sample_host {
 namespace {
-
-constexpr int kReadyPollMilliseconds = 10;
 
 std::string Describe(const ListenAddress& address) {
   return address.ipv4 + ":" + std::to_string(address.port);
 }
 
-// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
-// second host bind a port this one holds, and the installer's port checks rely on a taken
-// port staying taken.
-void ReuseAddressOnly(socket_t socket) {
-  const int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+// In place of the library's default options, which would let a second host bind a port
+// this one holds (the installer's port checks rely on a taken port staying taken).
+void PortKeptToItself(socket_t socket) {
+  KeepPortToItself(static_cast<NativeSocket>(socket));
 }
 
 HttpRequest ToRequest(const httplib::Request& request) {
   return {request.method, request.path, request.body};
-}
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
 }
 
 }  // namespace
@@ -70,7 +56,7 @@ void HttpListeners::Add(Endpoint endpoint) {
     response.set_content(answer.body, answer.content_type.c_str());
   };
   httplib::Server& server = bound->server;
-  server.set_socket_options(ReuseAddressOnly);
+  server.set_socket_options(PortKeptToItself);
   server.Get(".*", serve);
   server.Post(".*", serve);
   server.Put(".*", serve);
@@ -86,10 +72,7 @@ void HttpListeners::Add(Endpoint endpoint) {
 }
 
 void HttpListeners::ServeUntilStopSignal() {
-  // The serving threads inherit the blocked set, so the stop signal reaches only the
-  // sigwait below and no blocking call of a serving thread is interrupted by it.
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ReserveStopRequests();
   std::vector<std::thread> threads;
   for (const auto& listener : listeners_) {
     threads.emplace_back([&bound = *listener] {
@@ -100,12 +83,10 @@ void HttpListeners::ServeUntilStopSignal() {
   // A server stopped before it runs would never notice; wait until each one runs.
   for (const auto& listener : listeners_) {
     while (!listener->server.is_running() && !listener->finished) {
-      ::poll(nullptr, 0, kReadyPollMilliseconds);
+      PauseBriefly();
     }
   }
-  int received = 0;
-  while (sigwait(&stop, &received) != 0) {
-  }
+  WaitForStopRequest();
   for (const auto& listener : listeners_) listener->server.stop();
   for (std::thread& thread : threads) thread.join();
 }

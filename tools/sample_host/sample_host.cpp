@@ -13,8 +13,6 @@
 // Each reads the "appsettings.json" beside its own executable, overridden by its
 // environment, and ends cleanly on SIGTERM (the service manager's stop).
 
-#include <signal.h>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -30,10 +28,9 @@
 #include "tools/sample_host/federation_gate.h"
 #include "tools/sample_host/gate_identity.h"
 #include "tools/sample_host/host_pages.h"
+#include "tools/sample_host/host_process.h"
 #include "tools/sample_host/host_settings.h"
 #include "tools/sample_host/http_listeners.h"
-
-extern char** environ;
 
 namespace morvantel::tools::sample_host {
 namespace {
@@ -70,14 +67,6 @@ const RoleName* RoleOf(std::string_view started_as) {
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-}
-
-std::vector<std::string> ProcessEnvironment() {
-  std::vector<std::string> variables;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    variables.emplace_back(*entry);
-  }
-  return variables;
 }
 
 // A real Application Service answers with the pending page while it brings the console
@@ -182,7 +171,7 @@ int Run(std::string_view started_as) {
     const fs::path folder = common::process::ExecutableDirectory();
     const HostSettings settings =
         HostSettings::Load(folder / "appsettings.json", ProcessEnvironment());
-    signal(SIGPIPE, SIG_IGN);
+    PrepareHostProcess();
     HttpListeners listeners;
     AddEndpoints(*role, settings, folder, listeners);
     Say(std::string(role->display) + " (sample host) started from " + folder.string());

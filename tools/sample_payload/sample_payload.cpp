@@ -1,12 +1,11 @@
 #include "tools/sample_payload/sample_payload.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "tools/package_builders/digest.h"
 #include "tools/package_builders/file_bytes.h"
+#include "tools/package_builders/unique_folder.h"
 #include "tools/package_builders/zip_builder.h"
 #include "tools/sample_payload/release_tree.h"
 
@@ -20,14 +19,8 @@ namespace {
 // A working folder of its own below the system's temporary folder, removed afterwards.
 class WorkFolder {
  public:
-  WorkFolder() {
-    std::string pattern = (fs::temp_directory_path() / "sample-payload-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a working folder below " +
-                               fs::temp_directory_path().string());
-    }
-    path_ = pattern;
-  }
+  WorkFolder()
+      : path_(package_builders::MakeUniqueFolder(fs::temp_directory_path(), "sample-payload")) {}
   ~WorkFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);

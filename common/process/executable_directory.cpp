@@ -2,10 +2,6 @@
 
 namespace morvantel::common::process {
 
-std::filesystem::path ExecutablePath() {
-  return std::filesystem::read_symlink("/proc/self/exe");
-}
-
 std::filesystem::path ExecutableDirectory() {
   return ExecutablePath().parent_path();
 }

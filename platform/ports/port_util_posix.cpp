@@ -1,0 +1,35 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ports/port_util.h"
+
+namespace morvantel::platform {
+
+bool PortUtil::TryBindTcp(int port, std::string& error) {
+  if (!IsBindablePort(port, error)) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // As a listener of the hosts' framework sets it, so a port whose last connection
+  // lingers in TIME_WAIT still counts as bindable.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd, 1) == 0;
+  if (!bound) error = std::strerror(errno);
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace morvantel::platform

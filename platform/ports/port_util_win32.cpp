@@ -1,0 +1,41 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <system_error>
+
+#include "platform/net/socket_library.h"
+#include "platform/ports/port_util.h"
+
+namespace morvantel::platform {
+
+bool PortUtil::TryBindTcp(int port, std::string& error) {
+  if (!IsBindablePort(port, error)) return false;
+  try {
+    StartSockets();
+  } catch (const std::system_error& failure) {
+    error = failure.what();
+    return false;
+  }
+  const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (probe == INVALID_SOCKET) {
+    error = std::system_category().message(::WSAGetLastError());
+    return false;
+  }
+  // Exclusive, as Windows' own listeners bind: a port another program holds is refused
+  // even when that program let others share its address.
+  const BOOL on = TRUE;
+  ::setsockopt(probe, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound =
+      ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(probe, 1) == 0;
+  if (!bound) error = std::system_category().message(::WSAGetLastError());
+  ::closesocket(probe);
+  return bound;
+}
+
+}  // namespace morvantel::platform

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and their test programs (scripts/build-windows.sh) and runs,
+# under Wine in a fresh prefix of its own made by scripts/windows-prefix.sh, the suites of
+# common/, core/ and the front end (what only the simulated machine can show left out or
+# skipped by name: tests/windows/left-out-sources.txt, skipped-cases.txt), then the process
+# test of the Windows program (tests/windows/offline_install_process_test.sh).
+# Ends with the line "N passed, N failed" over the suites' cases and the process checks.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export MORVANTEL_WINDOWS_BUILD_DIR=${MORVANTEL_WINDOWS_BUILD_DIR:-$root/build-windows}
+build_dir=$MORVANTEL_WINDOWS_BUILD_DIR
+"$root/scripts/build-windows.sh"
+
+prefix=$(mktemp -d /tmp/morvantel-wine.XXXXXX)
+end_prefix() {
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap end_prefix EXIT
+"$root/scripts/windows-prefix.sh" "$prefix"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+skipped=$(grep -v '^#' "$root/tests/windows/skipped-cases.txt" | grep -v '^[[:space:]]*$' |
+          paste -sd: - || true)
+filter=${skipped:+-$skipped}
+passed=0
+failed=0
+status=0
+log=$(mktemp)
+trap 'end_prefix; rm -f "$log"' EXIT
+for suite in common_tests core_tests frontend_tests; do
+  program=$build_dir/tests/$suite.exe
+  echo "test-windows: $suite"
+  suite_status=0
+  # A suite that hangs is ended (and fails) rather than holding the run.
+  timeout --kill-after=30 "${MORVANTEL_WINDOWS_SUITE_TIMEOUT:-900}" \
+    wine "$program" ${filter:+"--gtest_filter=$filter"} </dev/null >"$log" 2>&1 || suite_status=$?
+  grep -E '^\[  (FAILED|PASSED|SKIPPED) |^\[==========\]' "$log" || tail -20 "$log"
+  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -1)
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -1)
+  ran=${ran:-0}
+  bad=${bad:-0}
+  if [ "$suite_status" -ne 0 ] && [ "$bad" -eq 0 ]; then
+    echo "test-windows: $suite ended with exit code $suite_status"
+    bad=1
+  fi
+  passed=$((passed + ran - bad))
+  failed=$((failed + bad))
+  [ "$suite_status" -eq 0 ] || status=1
+done
+
+echo "test-windows: the process test"
+process_log=$(mktemp)
+bash "$root/tests/windows/offline_install_process_test.sh" "$build_dir" "$prefix" |
+  tee "$process_log" || status=1
+process_passed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$process_log" | tail -1)
+process_failed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$process_log" | tail -1)
+rm -f "$process_log"
+passed=$((passed + ${process_passed:-0}))
+failed=$((failed + ${process_failed:-1}))
+echo "$passed passed, $failed failed"
+exit "$status"
