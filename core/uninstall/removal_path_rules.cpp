@@ -85,8 +85,16 @@ std::vector<fs::directory_entry> EntriesInNameOrder(const fs::path& dir, std::er
   std::vector<fs::directory_entry> entries;
   fs::directory_iterator it(dir, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  // Each entry's name is taken once, not built anew for every comparison of the sort.
+  std::vector<std::pair<fs::path, fs::directory_entry>> named;
+  named.reserve(entries.size());
+  for (fs::directory_entry& entry : entries) {
+    fs::path name = entry.path().filename();
+    named.emplace_back(std::move(name), std::move(entry));
+  }
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < named.size(); ++i) entries[i] = std::move(named[i].second);
   return entries;
 }
 

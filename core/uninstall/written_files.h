@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,10 +64,15 @@ class WrittenFiles {
                                                              logging::ProgressSink*);
   enum class Region;
   Region RegionOf(const std::filesystem::path& folder) const;
-  Region RegionBelow(Region region, const std::filesystem::path& folder) const;
-  bool WroteIn(Region region, const std::filesystem::path& file) const;
-  // Sorts the folder's entries, and those of the folders below it, into the sorting.
-  void Sort(const std::filesystem::path& dir, Region region, WrittenFilesSorting& sorting) const;
+  // The region of a folder below one of the region, by the folder's key (PathKey).
+  Region RegionBelow(Region region, const std::string& folder_key) const;
+  // file_key: the file's key (PathKey), asked for only where the ledger decides.
+  bool WroteIn(Region region, const std::filesystem::path& file,
+               const std::function<std::string()>& file_key) const;
+  // Sorts the folder's entries, and those of the folders below it, into the sorting; dir_key:
+  // the folder's key, which its entries' keys extend.
+  void Sort(const std::filesystem::path& dir, const std::string& dir_key, Region region,
+            WrittenFilesSorting& sorting) const;
   bool InWeb(const std::filesystem::path& file) const;
 
   std::filesystem::path web_;   // normalised; empty: nothing judged
