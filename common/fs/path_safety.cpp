@@ -77,21 +77,6 @@ std::string_view WithoutDroppedTrailingCharacters(std::string_view name) {
   return kept.empty() ? name : kept;
 }
 
-// Whether NormalizeRoot would give the path back as it is: absolute, with one separator
-// between names, none at the end, and no "." or ".." among them.
-bool IsAbsoluteAndNormal(std::string_view path) {
-  constexpr char kSeparator = '/';
-  if constexpr (stdfs::path::preferred_separator != kSeparator) return false;
-  if (path.size() < 2 || path.front() != kSeparator || path.back() == kSeparator) return false;
-  for (std::size_t begin = 1; begin <= path.size();) {
-    const std::size_t end = std::min(path.find(kSeparator, begin), path.size());
-    const std::string_view name = path.substr(begin, end - begin);
-    if (name.empty() || name == "." || name == "..") return false;
-    begin = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsEmptyOrDotSegment(std::string_view name) {
@@ -158,6 +143,19 @@ std::optional<stdfs::path> FollowLinksBelow(const stdfs::path& anchor, const std
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+bool IsAbsoluteAndNormal(std::string_view path) {
+  constexpr char kSeparator = '/';
+  if constexpr (stdfs::path::preferred_separator != kSeparator) return false;
+  if (path.size() < 2 || path.front() != kSeparator || path.back() == kSeparator) return false;
+  for (std::size_t begin = 1; begin <= path.size();) {
+    const std::size_t end = std::min(path.find(kSeparator, begin), path.size());
+    const std::string_view name = path.substr(begin, end - begin);
+    if (name.empty() || name == "." || name == "..") return false;
+    begin = end + 1;
+  }
+  return true;
 }
 
 stdfs::path NormalizeRoot(const stdfs::path& root) {

@@ -32,19 +32,20 @@ std::string PathKey(const fs::path& path) {
   return common::text::ToUpperInvariant(common::fs::NormalizeRoot(path).string());
 }
 
+// The key of a path the ledger names: most are normal already, and are keyed as they are.
+std::string TargetKey(const std::string& target) {
+  if (common::fs::IsAbsoluteAndNormal(target)) return common::text::ToUpperInvariant(target);
+  return PathKey(fs::path(target));
+}
+
 // The key of an entry a listing of the folder keyed folder_key gave: the folder's key and the
 // entry's name, without normalising the whole path again for each of a folder's files.
 std::string EntryKey(const std::string& folder_key, const fs::path& entry) {
-  const std::string& path = entry.native();
-  const std::size_t slash = path.find_last_of(fs::path::preferred_separator);
-  const std::string_view name = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
   std::string key = folder_key;
   if (key.empty() || key.back() != fs::path::preferred_separator) {
     key += fs::path::preferred_separator;
   }
-  return key + common::text::ToUpperInvariant(name);
+  return key + common::text::ToUpperInvariant(EntryName(entry));
 }
 
 // The targets of the ledger's placements that the deployment made from the payload.
@@ -165,7 +166,7 @@ WrittenFiles WrittenFiles::Read(const common::instance_layout::InstanceLayout& l
   }
   try {
     for (const std::string& target : PlacedTargets(common::fs::ReadWholeFile(written.ledger_))) {
-      written.written_.insert(PathKey(fs::path(target)));
+      written.written_.insert(TargetKey(target));
     }
     written.ledgerRead_ = true;
   } catch (const std::exception&) {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/instance_layout/instance_layout.h"
@@ -81,9 +81,9 @@ class WrittenFiles {
   bool ledgerRead_ = false;
   // The files placed in Web by the ledger, the configuration and its temporaries: normalised
   // and in upper case, as Windows compares paths.
-  std::set<std::string> written_;
+  std::unordered_set<std::string> written_;
   // The portal's run-time folders in Web, in the same form.
-  std::set<std::string> runTimeFolders_;
+  std::unordered_set<std::string> runTimeFolders_;
 };
 
 // What of a judged folder this program wrote and what it did not, found without following a
