@@ -1,7 +1,9 @@
 #include "common/fs/path_safety.h"
 #include "common/fs/path_text.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -144,7 +146,23 @@ std::optional<stdfs::path> FollowLinksBelow(const stdfs::path& anchor, const std
   }
 }
 
+bool IsAbsoluteAndNormal(std::string_view path) {
+  constexpr char kSeparator = '/';
+  if constexpr (stdfs::path::preferred_separator != kSeparator) return false;
+  if (path.size() < 2 || path.front() != kSeparator || path.back() == kSeparator) return false;
+  for (std::size_t begin = 1; begin <= path.size();) {
+    const std::size_t end = std::min(path.find(kSeparator, begin), path.size());
+    const std::string_view name = path.substr(begin, end - begin);
+    if (name.empty() || name == "." || name == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
 stdfs::path NormalizeRoot(const stdfs::path& root) {
+  // A path a listing or a ledger gives is most often normal already: it is taken as it is,
+  // without building its components (thousands of files ask for it).
+  if (IsAbsoluteAndNormal(root.native())) return root;
   stdfs::path normal = stdfs::absolute(root).lexically_normal();
   // "a/b/" normalises to "a/b/" (an empty last element); the root is named without it.
   while (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();

@@ -84,6 +84,9 @@ bool IsComponentNamed(std::string_view component, std::string_view name);
 
 // The absolute, lexically normalised form of the folder, without a trailing separator.
 std::filesystem::path NormalizeRoot(const std::filesystem::path& root);
+// Whether NormalizeRoot gives the path back as it is: absolute, with one separator between
+// names, none at the end, and no "." or ".." among them.
+bool IsAbsoluteAndNormal(std::string_view path);
 
 // True when the candidate (normalised) lies strictly below the root (normalised), i.e.
 // the root's components are a leading run of the candidate's, compared exactly, and the

@@ -88,7 +88,14 @@ bool IsWhiteSpace(char32_t c) {
 }
 
 bool IsBlank(std::string_view text) {
-  return TrimWhiteSpace(text).empty();
+  // The first character that is not white space decides: a path of thousands of files asks
+  // this of each, and its first character answers.
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = DecodeAt(text, at);
+    if (!IsWhiteSpace(decoded.code_point)) return false;
+    at += decoded.length;
+  }
+  return true;
 }
 
 bool IsMissingOrBlank(const std::optional<std::string>& text) {

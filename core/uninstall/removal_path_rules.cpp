@@ -80,12 +80,20 @@ bool IsUnreadable(const std::error_code& error) {
          error != std::errc::not_a_directory;
 }
 
+std::string_view EntryName(const fs::path& entry) {
+  const std::string_view path = entry.native();
+  const std::size_t separator = path.find_last_of(fs::path::preferred_separator);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
 std::vector<fs::directory_entry> EntriesInNameOrder(const fs::path& dir, std::error_code& error) {
   std::vector<fs::directory_entry> entries;
   fs::directory_iterator it(dir, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(*it);
+  // A listed entry's path is its folder's and its name: the names are compared where they
+  // lie, as the paths' names compare, without building a path of each for every comparison.
   std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+            [](const auto& a, const auto& b) { return EntryName(a.path()) < EntryName(b.path()); });
   return entries;
 }
 

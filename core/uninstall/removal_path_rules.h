@@ -47,6 +47,10 @@ bool IsProtectedPath(std::string_view path, std::string_view install_dir,
 // cannot tell what is there.
 bool IsUnreadable(const std::error_code& error);
 
+// The name of an entry a listing gave, as it lies in the entry's path (its folder's path and
+// the name), taken without building a path of it.
+std::string_view EntryName(const std::filesystem::path& entry);
+
 // The entries of a directory in name order, so that reports and discovery do not depend
 // on the file system's own order. error is set when the listing failed part way; the
 // entries read until then are returned.

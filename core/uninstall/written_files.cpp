@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
@@ -28,6 +30,22 @@ constexpr std::string_view kRetainedFlag = "retained-not-in-payload";
 // in upper case (with the ASCII road most names take).
 std::string PathKey(const fs::path& path) {
   return common::text::ToUpperInvariant(common::fs::NormalizeRoot(path).string());
+}
+
+// The key of a path the ledger names: most are normal already, and are keyed as they are.
+std::string TargetKey(const std::string& target) {
+  if (common::fs::IsAbsoluteAndNormal(target)) return common::text::ToUpperInvariant(target);
+  return PathKey(fs::path(target));
+}
+
+// The key of an entry a listing of the folder keyed folder_key gave: the folder's key and the
+// entry's name, without normalising the whole path again for each of a folder's files.
+std::string EntryKey(const std::string& folder_key, const fs::path& entry) {
+  std::string key = folder_key;
+  if (key.empty() || key.back() != fs::path::preferred_separator) {
+    key += fs::path::preferred_separator;
+  }
+  return key + common::text::ToUpperInvariant(EntryName(entry));
 }
 
 // The targets of the ledger's placements that the deployment made from the payload.
@@ -73,7 +91,7 @@ WrittenFiles::Region WrittenFiles::RegionOf(const fs::path& folder) const {
   return common::fs::IsStrictlyInsideFolder(logs_, folder) ? Region::LogsBelow : Region::Web;
 }
 
-WrittenFiles::Region WrittenFiles::RegionBelow(Region region, const fs::path& folder) const {
+WrittenFiles::Region WrittenFiles::RegionBelow(Region region, const std::string& folder_key) const {
   switch (region) {
     case Region::LogsTop:
     case Region::LogsBelow:
@@ -83,10 +101,11 @@ WrittenFiles::Region WrittenFiles::RegionBelow(Region region, const fs::path& fo
     case Region::Web:
       break;
   }
-  return runTimeFolders_.contains(PathKey(folder)) ? Region::WebRunTime : Region::Web;
+  return runTimeFolders_.contains(folder_key) ? Region::WebRunTime : Region::Web;
 }
 
-bool WrittenFiles::WroteIn(Region region, const fs::path& file) const {
+bool WrittenFiles::WroteIn(Region region, const fs::path& file,
+                           const std::function<std::string()>& file_key) const {
   switch (region) {
     case Region::LogsTop:
       return common::instance_layout::IsInstallLogFileName(file.filename().string());
@@ -97,20 +116,23 @@ bool WrittenFiles::WroteIn(Region region, const fs::path& file) const {
     case Region::Web:
       break;
   }
-  return written_.contains(PathKey(file));
+  return written_.contains(file_key());
 }
 
-void WrittenFiles::Sort(const fs::path& dir, Region region, WrittenFilesSorting& sorting) const {
+void WrittenFiles::Sort(const fs::path& dir, const std::string& dir_key, Region region,
+                        WrittenFilesSorting& sorting) const {
   std::error_code error;
   const std::vector<fs::directory_entry> entries = EntriesInNameOrder(dir, error);
   if (error) throw fs::filesystem_error("cannot list folder", dir, error);
   for (const fs::directory_entry& entry : entries) {
     std::error_code statusError;
     const fs::file_status status = entry.symlink_status(statusError);
+    const auto key = [&] { return EntryKey(dir_key, entry.path()); };
     if (!IsLink(status) && fs::is_directory(status)) {
-      Sort(entry.path(), RegionBelow(region, entry.path()), sorting);
+      const std::string folderKey = key();
+      Sort(entry.path(), folderKey, RegionBelow(region, folderKey), sorting);
       sorting.folders.push_back(entry.path());
-    } else if (fs::is_regular_file(status) && WroteIn(region, entry.path())) {
+    } else if (fs::is_regular_file(status) && WroteIn(region, entry.path(), key)) {
       sorting.written.push_back(entry.path());
     } else {
       sorting.kept.push_back(entry.path());
@@ -144,7 +166,7 @@ WrittenFiles WrittenFiles::Read(const common::instance_layout::InstanceLayout& l
   }
   try {
     for (const std::string& target : PlacedTargets(common::fs::ReadWholeFile(written.ledger_))) {
-      written.written_.insert(PathKey(fs::path(target)));
+      written.written_.insert(TargetKey(target));
     }
     written.ledgerRead_ = true;
   } catch (const std::exception&) {
@@ -187,7 +209,7 @@ bool WrittenFiles::Wrote(const fs::path& file) const {
       if (runTimeFolders_.contains(PathKey(above))) region = Region::WebRunTime;
     }
   }
-  return WroteIn(region, file);
+  return WroteIn(region, file, [&] { return PathKey(file); });
 }
 
 bool WrittenFiles::JudgesWeb() const {
@@ -206,7 +228,7 @@ std::optional<WrittenFilesSorting> SortWrittenFiles(const fs::path& folder,
                                                     logging::ProgressSink* progress) {
   WrittenFilesSorting sorting;
   try {
-    written.Sort(folder, written.RegionOf(folder), sorting);
+    written.Sort(folder, PathKey(folder), written.RegionOf(folder), sorting);
     return sorting;
   } catch (const std::exception& failure) {
     ReportTo(progress, "[warn] Could not delete " + folder.string() +

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/instance_layout/instance_layout.h"
@@ -63,10 +64,15 @@ class WrittenFiles {
                                                              logging::ProgressSink*);
   enum class Region;
   Region RegionOf(const std::filesystem::path& folder) const;
-  Region RegionBelow(Region region, const std::filesystem::path& folder) const;
-  bool WroteIn(Region region, const std::filesystem::path& file) const;
-  // Sorts the folder's entries, and those of the folders below it, into the sorting.
-  void Sort(const std::filesystem::path& dir, Region region, WrittenFilesSorting& sorting) const;
+  // The region of a folder below one of the region, by the folder's key (PathKey).
+  Region RegionBelow(Region region, const std::string& folder_key) const;
+  // file_key: the file's key (PathKey), asked for only where the ledger decides.
+  bool WroteIn(Region region, const std::filesystem::path& file,
+               const std::function<std::string()>& file_key) const;
+  // Sorts the folder's entries, and those of the folders below it, into the sorting; dir_key:
+  // the folder's key, which its entries' keys extend.
+  void Sort(const std::filesystem::path& dir, const std::string& dir_key, Region region,
+            WrittenFilesSorting& sorting) const;
   bool InWeb(const std::filesystem::path& file) const;
 
   std::filesystem::path web_;   // normalised; empty: nothing judged
@@ -75,9 +81,9 @@ class WrittenFiles {
   bool ledgerRead_ = false;
   // The files placed in Web by the ledger, the configuration and its temporaries: normalised
   // and in upper case, as Windows compares paths.
-  std::set<std::string> written_;
+  std::unordered_set<std::string> written_;
   // The portal's run-time folders in Web, in the same form.
-  std::set<std::string> runTimeFolders_;
+  std::unordered_set<std::string> runTimeFolders_;
 };
 
 // What of a judged folder this program wrote and what it did not, found without following a

@@ -205,5 +205,18 @@ TEST(PathSafetyContainmentTest, NormalisesARootWithoutItsTrailingSeparator) {
   EXPECT_EQ(NormalizeRoot("relative/dir/"), stdfs::current_path() / "relative" / "dir");
 }
 
+// A path that is normal already is given back as it is; every other form is normalised in
+// full, and the two agree.
+TEST(PathSafetyContainmentTest, APathNormalAlreadyComesBackAsTheFullNormalisationGivesIt) {
+  for (const std::string path :
+       {"/srv/pkg/dest", "/srv/pkg/dest.", "/srv/.hidden/..name", "/a", "/srv//pkg", "//srv/pkg",
+        "/srv/pkg/", "/srv/./pkg", "/srv/../pkg", "/srv/pkg/.", "/srv/pkg/..", "/.", "/..", "/",
+        "srv/pkg", "./srv", "/srv/p\\kg", "/SRV/Pkg/File-1.DLL"}) {
+    stdfs::path full = stdfs::absolute(stdfs::path(path)).lexically_normal();
+    while (full.has_relative_path() && full.filename().empty()) full = full.parent_path();
+    EXPECT_EQ(NormalizeRoot(path).native(), full.native()) << path;
+  }
+}
+
 }  // namespace
 }  // namespace morvantel::common::fs
