@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "common/text/unicode_text.h"
@@ -159,10 +161,25 @@ bool IsAbsoluteAndNormal(std::string_view path) {
   return true;
 }
 
+namespace {
+
+// Only a build whose paths are narrow text with "/" between names has the quick reading; a
+// wide path is always normalised in full.
+template <class NativeText>
+bool IsNativeAbsoluteAndNormal(const NativeText& native) {
+  if constexpr (std::is_same_v<NativeText, std::string>) {
+    return IsAbsoluteAndNormal(native);
+  } else {
+    return false;
+  }
+}
+
+}  // namespace
+
 stdfs::path NormalizeRoot(const stdfs::path& root) {
   // A path a listing or a ledger gives is most often normal already: it is taken as it is,
   // without building its components (thousands of files ask for it).
-  if (IsAbsoluteAndNormal(root.native())) return root;
+  if (IsNativeAbsoluteAndNormal(root.native())) return root;
   stdfs::path normal = stdfs::absolute(root).lexically_normal();
   // "a/b/" normalises to "a/b/" (an empty last element); the root is named without it.
   while (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();

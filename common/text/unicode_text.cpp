@@ -91,7 +91,7 @@ bool IsBlank(std::string_view text) {
   // The first character that is not white space decides: a path of thousands of files asks
   // this of each, and its first character answers.
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = DecodeAt(text, at);
+    const Utf8Character decoded = DecodeUtf8At(text, at);
     if (!IsWhiteSpace(decoded.code_point)) return false;
     at += decoded.length;
   }

@@ -80,10 +80,10 @@ bool IsUnreadable(const std::error_code& error) {
          error != std::errc::not_a_directory;
 }
 
-std::string_view EntryName(const fs::path& entry) {
-  const std::string_view path = entry.native();
+NativeNameView EntryName(const fs::path& entry) {
+  const NativeNameView path = entry.native();
   const std::size_t separator = path.find_last_of(fs::path::preferred_separator);
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+  return separator == NativeNameView::npos ? path : path.substr(separator + 1);
 }
 
 std::vector<fs::directory_entry> EntriesInNameOrder(const fs::path& dir, std::error_code& error) {

@@ -48,8 +48,9 @@ bool IsProtectedPath(std::string_view path, std::string_view install_dir,
 bool IsUnreadable(const std::error_code& error);
 
 // The name of an entry a listing gave, as it lies in the entry's path (its folder's path and
-// the name), taken without building a path of it.
-std::string_view EntryName(const std::filesystem::path& entry);
+// the name), taken without building a path of it: in the path's own characters.
+using NativeNameView = std::basic_string_view<std::filesystem::path::value_type>;
+NativeNameView EntryName(const std::filesystem::path& entry);
 
 // The entries of a directory in name order, so that reports and discovery do not depend
 // on the file system's own order. error is set when the listing failed part way; the

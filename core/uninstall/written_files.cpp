@@ -5,9 +5,11 @@
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/json/json_reader.h"
@@ -29,7 +31,17 @@ constexpr std::string_view kRetainedFlag = "retained-not-in-payload";
 // The form a path of a judged folder is looked up in, as Windows compares paths: normalised,
 // in upper case (with the ASCII road most names take).
 std::string PathKey(const fs::path& path) {
-  return common::text::ToUpperInvariant(common::fs::NormalizeRoot(path).string());
+  return common::text::ToUpperInvariant(common::fs::PathUtf8(common::fs::NormalizeRoot(path)));
+}
+
+// A name in the path's own characters as UTF-8: itself where paths are narrow.
+template <typename Char>
+auto NameUtf8(std::basic_string_view<Char> name) {
+  if constexpr (std::is_same_v<Char, char>) {
+    return name;
+  } else {
+    return common::fs::PathUtf8(fs::path(name));
+  }
 }
 
 // The key of a path the ledger names: most are normal already, and are keyed as they are.
@@ -42,10 +54,9 @@ std::string TargetKey(const std::string& target) {
 // entry's name, without normalising the whole path again for each of a folder's files.
 std::string EntryKey(const std::string& folder_key, const fs::path& entry) {
   std::string key = folder_key;
-  if (key.empty() || key.back() != fs::path::preferred_separator) {
-    key += fs::path::preferred_separator;
-  }
-  return key + common::text::ToUpperInvariant(EntryName(entry));
+  constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+  if (key.empty() || key.back() != kSeparator) key += kSeparator;
+  return key + common::text::ToUpperInvariant(NameUtf8(EntryName(entry)));
 }
 
 // The targets of the ledger's placements that the deployment made from the payload.
