@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/text/unicode_text.h"
+#include "common/text/utf8_codec.h"
 
 namespace morvantel::common::text {
 
@@ -48,7 +48,7 @@ std::string Cp437ToUtf8(std::string_view bytes) {
     if (value < 0x80) {
       text += byte;
     } else {
-      AppendUtf8(text, kHighHalf[value - 0x80]);
+      AppendUtf8Character(text, kHighHalf[value - 0x80]);
     }
   }
   return text;

@@ -48,9 +48,6 @@ bool EqualsIgnoreCaseInvariant(std::string_view a, std::string_view b);
 // entry per name as Windows counts them.
 std::string WindowsNameKey(std::string_view name);
 
-// Appends the code point (at most U+10FFFF, no surrogate) to the text in UTF-8.
-void AppendUtf8(std::string& out, char32_t code_point);
-
 // The first `count` characters (all of them when there are fewer).
 std::string_view FirstCharacters(std::string_view text, std::size_t count);
 
