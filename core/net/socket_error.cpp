@@ -2,8 +2,6 @@
 
 namespace morvantel::core::net {
 
-SocketError::SocketError(int os_error) : std::system_error(os_error, std::generic_category()) {}
-
 std::string_view SocketError::Name() const {
   return NameOf(code().value());
 }

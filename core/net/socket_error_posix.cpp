@@ -4,6 +4,9 @@
 
 namespace morvantel::core::net {
 
+// A socket call's failure here is an errno number, whose text is the C library's.
+SocketError::SocketError(int os_error) : std::system_error(os_error, std::generic_category()) {}
+
 std::string_view SocketError::NameOf(int os_error) {
   // The names operators know from the product's Windows logs, for the numbers a TCP
   // connection can fail with here.

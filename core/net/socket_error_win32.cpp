@@ -4,6 +4,11 @@
 
 namespace morvantel::core::net {
 
+// A socket call's failure here is a Winsock number (WSAGetLastError), whose text is the
+// system's own message for it: the C library's strerror knows no such numbers and would
+// say "Unknown error".
+SocketError::SocketError(int os_error) : std::system_error(os_error, std::system_category()) {}
+
 std::string_view SocketError::NameOf(int os_error) {
   // The names operators know from the product's Windows logs, for the Winsock numbers a TCP
   // connection can fail with.
