@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <string>
 
-#include "common/json/json_value.h"
+#include "tests/e2e/device_sign_in_run.h"
 #include "tests/e2e/install_run.h"
-#include "tests/e2e/terminal_session.h"
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/time_scale.h"
@@ -19,7 +17,6 @@
 namespace morvantel::e2e {
 namespace {
 
-namespace json = common::json;
 using morvantel::testing::FakeIdentityService;
 using morvantel::testing::FakeStore;
 using ::testing::HasSubstr;
@@ -30,53 +27,17 @@ TEST(DeviceSignInProcessTest, AHugeIntervalEndsAtTheCodesExpiryWithTheTimeOut) {
   FakeStore store;
   store.RefuseRegistrations(503);
   identity.OfferDeviceCode(/*interval_seconds=*/1'000'000'000, /*expires_in_seconds=*/5);
-  json::Value sections = json::Value::Object();
-  sections.Set("Store", json::Value::Object())
-      .Set("RegisterUrl", json::Value::String(store.RegisterUrl()));
-  json::Value& idm = sections.Set("Idm", json::Value::Object());
-  idm.Set("TokenBaseUrl", json::Value::String(identity.BaseUrl()));
-  idm.Set("DeviceClientId", json::Value::String("morvantel-setup"));
-  install.WriteSettings(std::move(sections));
+  const auto terminal = StartDeviceSignInInstall(install, identity, store);
 
-  std::map<std::string, std::string> variables = install.environment();
-  variables["TERM"] = "dumb";
-  TerminalSession terminal(install.program().folder() / "morvantel-setup",
-                           {"--base-url",
-                            "http://localhost:5055",
-                            "--accept-eula",
-                            "--offline",
-                            "--payload",
-                            install.payload().string(),
-                            "--environment",
-                            "Production",
-                            "--skip-services",
-                            "--install-dir",
-                            "C:\\Morvantel",
-                            "--main",
-                            "--instance-name",
-                            "Default",
-                            "--register-interactive",
-                            "--app-port",
-                            InstallRun::FreePort(),
-                            "--workflow-port",
-                            InstallRun::FreePort(),
-                            "--management-port",
-                            InstallRun::FreePort()},
-                           variables);
-  terminal.ReadUntil("Is this the MAIN installation? [y/n] (y): ");
-  terminal.Type("");
-  terminal.ReadUntil("Instance name: (Default) ");
-  terminal.Type("");
-
-  terminal.ReadUntil("  Waiting for approval... (code expires in 00:05)");
+  terminal->ReadUntil("  Waiting for approval... (code expires in 00:05)");
   const auto shown = std::chrono::steady_clock::now();
-  terminal.ReadUntil("Device sign-in skipped (");
+  terminal->ReadUntil("Device sign-in skipped (");
   const auto ended = std::chrono::steady_clock::now();
-  ASSERT_EQ(terminal.Wait(), 0) << terminal.Screen();
+  ASSERT_EQ(terminal->Wait(), 0) << terminal->Screen();
 
   // The code's five seconds and a few more; without the cap the wait had no end.
   EXPECT_LT(ended - shown, morvantel::testing::Scaled(std::chrono::seconds{15}));
-  const std::string& screen = terminal.Screen();
+  const std::string& screen = terminal->Screen();
   EXPECT_THAT(screen, HasSubstr("[warn] the identity service asked to be polled every "
                                 "1000000000 s; polling every 60 s instead"));
   EXPECT_THAT(screen, HasSubstr("Device sign-in skipped (timed out waiting for approval; re-run "

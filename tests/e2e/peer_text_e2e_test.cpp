@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/fs/whole_file.h"
-#include "common/json/json_value.h"
+#include "tests/e2e/device_sign_in_run.h"
 #include "tests/e2e/install_run.h"
-#include "tests/e2e/terminal_session.h"
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
 
@@ -22,7 +20,6 @@ namespace morvantel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = common::json;
 using morvantel::testing::FakeIdentityService;
 using morvantel::testing::FakeStore;
 using morvantel::testing::PeerAnswer;
@@ -78,47 +75,10 @@ TEST(PeerTextProcessTest, ADeviceSignInsControlCharactersReachNoTerminalAndNoLog
       "POST", std::string(FakeIdentityService::kTokenPath),
       PeerAnswer{
           .status = 400, .body = std::string(kTokenError), .content_type = "application/json"});
-  json::Value sections = json::Value::Object();
-  sections.Set("Store", json::Value::Object())
-      .Set("RegisterUrl", json::Value::String(store.RegisterUrl()));
-  json::Value& idm = sections.Set("Idm", json::Value::Object());
-  idm.Set("TokenBaseUrl", json::Value::String(identity.BaseUrl()));
-  idm.Set("DeviceClientId", json::Value::String("morvantel-setup"));
-  install.WriteSettings(std::move(sections));
+  const auto terminal = StartDeviceSignInInstall(install, identity, store);
+  ASSERT_EQ(terminal->Wait(), 0) << terminal->Screen();
 
-  std::map<std::string, std::string> variables = install.environment();
-  variables["TERM"] = "dumb";
-  TerminalSession terminal(install.program().folder() / "morvantel-setup",
-                           {"--base-url",
-                            "http://localhost:5055",
-                            "--accept-eula",
-                            "--offline",
-                            "--payload",
-                            install.payload().string(),
-                            "--environment",
-                            "Production",
-                            "--skip-services",
-                            "--install-dir",
-                            "C:\\Morvantel",
-                            "--main",
-                            "--instance-name",
-                            "Default",
-                            "--register-interactive",
-                            "--app-port",
-                            InstallRun::FreePort(),
-                            "--workflow-port",
-                            InstallRun::FreePort(),
-                            "--management-port",
-                            InstallRun::FreePort()},
-                           variables);
-  // The questions the command line does not settle: the defaults.
-  terminal.ReadUntil("Is this the MAIN installation? [y/n] (y): ");
-  terminal.Type("");
-  terminal.ReadUntil("Instance name: (Default) ");
-  terminal.Type("");
-  ASSERT_EQ(terminal.Wait(), 0) << terminal.Screen();
-
-  const std::string& screen = terminal.Screen();
+  const std::string& screen = terminal->Screen();
   EXPECT_THAT(screen, HasSubstr("  1) Open  https://idm.example/dev\\x0AFAKE: line"));
   EXPECT_THAT(screen, HasSubstr("  2) Enter code  AB\\x1B[2JCD"));
   EXPECT_THAT(screen, HasSubstr("Device sign-in skipped (bad\\x1B[31mcode\\x0D\\x0AInstallation "
