@@ -23,6 +23,20 @@ bool LooksLikeAnOption(std::string_view word) {
   return word.size() > 1 && (word.front() == '-' || word.front() == '/');
 }
 
+// Besides the help row's key, with its two dashes or alone: the short form the usage text
+// shows beside it, and how Windows programs are asked for their help ("/?", "-?").
+constexpr std::string_view kOtherHelpWords[] = {"-h", "/?", "-?"};
+
+// A word that asks for the usage text wherever it stands, as an option's value too.
+bool IsHelpWord(std::string_view argument) {
+  const std::string_view word = IsKeyWord(argument) ? argument.substr(2) : argument;
+  if (EqualsIgnoreCase(word, every_verb_option::kHelp.key)) return true;
+  for (const std::string_view other : kOtherHelpWords) {
+    if (EqualsIgnoreCase(argument, other)) return true;
+  }
+  return false;
+}
+
 std::string_view WithoutLeadingMarks(std::string_view word) {
   while (!word.empty() && (word.front() == '-' || word.front() == '/')) word.remove_prefix(1);
   return word;
@@ -97,49 +111,84 @@ bool TurnsSwitchOn(std::string_view value) {
          trimmed == "1";
 }
 
-std::vector<CommandLineWord> ReadCommandLineWords(std::span<const std::string> args) {
-  std::vector<CommandLineWord> words;
-  for (std::size_t next = 0; next < args.size();) {
-    const std::string_view word = args[next++];
-    if (!IsKeyWord(word)) {
-      words.push_back({.word = word});
-      continue;
-    }
-    const std::string_view text = word.substr(2);
-    const std::size_t equals = text.find('=');
-    CommandLineWord option{.word = word, .key = text};
-    if (equals != std::string_view::npos && equals > 0) {
-      option.key = text.substr(0, equals);
-      option.value = text.substr(equals + 1);
-    } else if (next < args.size() && !IsKeyWord(args[next])) {
-      option.value = args[next++];
-    }
-    words.push_back(option);
-  }
-  return words;
-}
+namespace {
 
-std::optional<std::string> RefuseUnreadWords(std::span<const std::string> args) {
-  const std::vector<CommandLineWord> words = ReadCommandLineWords(args);
-  if (words.empty()) return std::nullopt;
-  const VerbOptions* verb = &InstallVerbOptions();
-  std::size_t next = 0;
-  if (!words.front().key) {
-    verb = FindVerb(words.front().word);
-    if (verb == nullptr) return RefuseFirstWord(words.front().word);
-    next = 1;
+// The pass over the words: each word is taken once, as the verb, an option, an option's
+// value or a word the program refuses.
+class WordReader {
+ public:
+  explicit WordReader(std::span<const std::string> args) : args_(args) {
+    reading_.command_line.verb = &InstallVerbOptions();
   }
-  for (; next < words.size(); ++next) {
-    const CommandLineWord& word = words[next];
-    if (!word.key) return RefuseStrayWord(*verb, word.word);
-    // The table says whether the key is the verb's, and whether it takes a value; a key the
-    // verb does not know is left to the verb's own refusal.
-    const OptionSpec* option = FindOption(*verb, *word.key);
-    if (option != nullptr && !option->takes_value && word.value && !TurnsSwitchOn(*word.value)) {
-      return RefuseSwitchValue(*verb, *option, *word.value);
+
+  CommandLineReading Read() && {
+    if (next_ < args_.size() && !IsKeyWord(args_[next_])) ReadFirstWord(Take());
+    while (next_ < args_.size()) {
+      const std::string_view word = Take();
+      if (IsKeyWord(word)) {
+        ReadOption(word.substr(2));
+      } else {
+        Refuse(RefuseStrayWord(Verb(), word));
+      }
+    }
+    return std::move(reading_);
+  }
+
+ private:
+  const VerbOptions& Verb() const { return *reading_.command_line.verb; }
+
+  std::string_view Take() {
+    const std::string_view word = args_[next_++];
+    if (IsHelpWord(word)) reading_.asks_for_help = true;
+    return word;
+  }
+
+  void Refuse(std::string refusal) {
+    if (!reading_.refusal) reading_.refusal = std::move(refusal);
+  }
+
+  void ReadFirstWord(std::string_view word) {
+    if (const VerbOptions* verb = FindVerb(word)) {
+      reading_.command_line.verb = verb;
+    } else {
+      Refuse(RefuseFirstWord(word));
     }
   }
-  return std::nullopt;
+
+  // "--key=value", "--key value" or "--key" alone. The verb's table says what the key is: a
+  // switch, whose value must turn it on; an option that takes a value; or a key the verb
+  // does not know, left with its value to the verb's own refusal. The word after any key
+  // is its value unless it begins with "--": after a switch too, so that "--accept-eula no"
+  // is refused as the switch's value rather than read as on beside a stray word.
+  void ReadOption(std::string_view text) {
+    std::string_view key = text;
+    std::optional<std::string_view> value;
+    const std::size_t equals = text.find('=');
+    if (equals != std::string_view::npos && equals > 0) {
+      key = text.substr(0, equals);
+      value = text.substr(equals + 1);
+    } else if (next_ < args_.size() && !IsKeyWord(args_[next_])) {
+      value = Take();
+    }
+    const OptionSpec* option = FindOption(Verb(), key);
+    if (option != nullptr && !option->takes_value && value && !TurnsSwitchOn(*value)) {
+      Refuse(RefuseSwitchValue(Verb(), *option, *value));
+    }
+    if (option == &every_verb_option::kHelp && TurnsSwitchOn(value.value_or(""))) {
+      reading_.asks_for_help = true;
+    }
+    reading_.command_line.options.Set(std::string(key), std::string(value.value_or("")));
+  }
+
+  std::span<const std::string> args_;
+  std::size_t next_ = 0;
+  CommandLineReading reading_;
+};
+
+}  // namespace
+
+CommandLineReading ReadCommandLine(std::span<const std::string> args) {
+  return WordReader(args).Read();
 }
 
 }  // namespace morvantel::frontend

@@ -72,10 +72,10 @@ std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const 
 
 OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb) {
   OptionTable read = given;
-  read.CheckReads([&verb](std::string_view name) {
-    if (FindOption(verb, name) == nullptr) {
+  read.CheckReads([&verb](const OptionSpec& option) {
+    if (FindOption(verb, option.key) == nullptr) {
       throw std::logic_error("The " + std::string(verb.verb) + " verb reads --" +
-                             std::string(name) + ", which its option table does not name.");
+                             std::string(option.key) + ", which its option table does not name.");
     }
   });
   return read;

@@ -49,9 +49,9 @@ const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name);
 // one may be a secret.
 std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb);
 
-// The command line as the verb reads it: the same options, and a read of a key that no row
-// of the verb's table (or of every verb's) names is a defect of the program, raised as
-// std::logic_error.
+// The command line as the verb reads it: the same options, and a read through a row that the
+// verb's table (or every verb's) does not name, another verb's, is a defect of the program,
+// raised as std::logic_error.
 OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb);
 
 }  // namespace morvantel::frontend
