@@ -10,7 +10,7 @@ namespace morvantel::frontend {
 struct CommandLine {
   // The first word's verb; the install when the first word is an option or there is none.
   const VerbOptions* verb = nullptr;
-  OptionTable options;
+  OptionTable options = {};
 };
 
 }  // namespace morvantel::frontend

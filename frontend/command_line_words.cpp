@@ -113,82 +113,72 @@ bool TurnsSwitchOn(std::string_view value) {
 
 namespace {
 
-// The pass over the words: each word is taken once, as the verb, an option, an option's
-// value or a word the program refuses.
-class WordReader {
- public:
-  explicit WordReader(std::span<const std::string> args) : args_(args) {
-    reading_.command_line.verb = &InstallVerbOptions();
+// The next word, taken. Each word is taken once: as the verb, an option, an option's value
+// or a word the program refuses; a word that asks for help does so wherever it stands.
+std::string_view TakeWord(std::span<const std::string> args, std::size_t& next,
+                          CommandLineReading& reading) {
+  const std::string_view word = args[next++];
+  if (IsHelpWord(word)) reading.asks_for_help = true;
+  return word;
+}
+
+// The first refusal stands; the words after it are still read, as help may be among them.
+void Refuse(CommandLineReading& reading, std::string refusal) {
+  if (!reading.refusal) reading.refusal = std::move(refusal);
+}
+
+void ReadFirstWord(std::string_view word, CommandLineReading& reading) {
+  if (const VerbOptions* verb = FindVerb(word)) {
+    reading.command_line.verb = verb;
+  } else {
+    Refuse(reading, RefuseFirstWord(word));
   }
+}
 
-  CommandLineReading Read() && {
-    if (next_ < args_.size() && !IsKeyWord(args_[next_])) ReadFirstWord(Take());
-    while (next_ < args_.size()) {
-      const std::string_view word = Take();
-      if (IsKeyWord(word)) {
-        ReadOption(word.substr(2));
-      } else {
-        Refuse(RefuseStrayWord(Verb(), word));
-      }
-    }
-    return std::move(reading_);
+// "--key=value", "--key value" or "--key" alone. The verb's table says what the key is: a
+// switch, whose value must turn it on; an option that takes a value; or a key the verb does
+// not know, left with its value to the verb's own refusal. The word after any key is its
+// value unless it begins with "--": after a switch too, so that "--accept-eula no" is
+// refused as the switch's value rather than read as on beside a stray word.
+void ReadOption(std::string_view text, std::span<const std::string> args, std::size_t& next,
+                CommandLineReading& reading) {
+  std::string_view key = text;
+  std::optional<std::string_view> value;
+  const std::size_t equals = text.find('=');
+  if (equals != std::string_view::npos && equals > 0) {
+    key = text.substr(0, equals);
+    value = text.substr(equals + 1);
+  } else if (next < args.size() && !IsKeyWord(args[next])) {
+    value = TakeWord(args, next, reading);
   }
-
- private:
-  const VerbOptions& Verb() const { return *reading_.command_line.verb; }
-
-  std::string_view Take() {
-    const std::string_view word = args_[next_++];
-    if (IsHelpWord(word)) reading_.asks_for_help = true;
-    return word;
+  const VerbOptions& verb = *reading.command_line.verb;
+  const OptionSpec* option = FindOption(verb, key);
+  if (option != nullptr && !option->takes_value && value && !TurnsSwitchOn(*value)) {
+    Refuse(reading, RefuseSwitchValue(verb, *option, *value));
   }
-
-  void Refuse(std::string refusal) {
-    if (!reading_.refusal) reading_.refusal = std::move(refusal);
+  if (option == &every_verb_option::kHelp && TurnsSwitchOn(value.value_or(""))) {
+    reading.asks_for_help = true;
   }
-
-  void ReadFirstWord(std::string_view word) {
-    if (const VerbOptions* verb = FindVerb(word)) {
-      reading_.command_line.verb = verb;
-    } else {
-      Refuse(RefuseFirstWord(word));
-    }
-  }
-
-  // "--key=value", "--key value" or "--key" alone. The verb's table says what the key is: a
-  // switch, whose value must turn it on; an option that takes a value; or a key the verb
-  // does not know, left with its value to the verb's own refusal. The word after any key
-  // is its value unless it begins with "--": after a switch too, so that "--accept-eula no"
-  // is refused as the switch's value rather than read as on beside a stray word.
-  void ReadOption(std::string_view text) {
-    std::string_view key = text;
-    std::optional<std::string_view> value;
-    const std::size_t equals = text.find('=');
-    if (equals != std::string_view::npos && equals > 0) {
-      key = text.substr(0, equals);
-      value = text.substr(equals + 1);
-    } else if (next_ < args_.size() && !IsKeyWord(args_[next_])) {
-      value = Take();
-    }
-    const OptionSpec* option = FindOption(Verb(), key);
-    if (option != nullptr && !option->takes_value && value && !TurnsSwitchOn(*value)) {
-      Refuse(RefuseSwitchValue(Verb(), *option, *value));
-    }
-    if (option == &every_verb_option::kHelp && TurnsSwitchOn(value.value_or(""))) {
-      reading_.asks_for_help = true;
-    }
-    reading_.command_line.options.Set(std::string(key), std::string(value.value_or("")));
-  }
-
-  std::span<const std::string> args_;
-  std::size_t next_ = 0;
-  CommandLineReading reading_;
-};
+  reading.command_line.options.Set(std::string(key), std::string(value.value_or("")));
+}
 
 }  // namespace
 
 CommandLineReading ReadCommandLine(std::span<const std::string> args) {
-  return WordReader(args).Read();
+  CommandLineReading reading{.command_line = {.verb = &InstallVerbOptions()}};
+  std::size_t next = 0;
+  if (!args.empty() && !IsKeyWord(args.front())) {
+    ReadFirstWord(TakeWord(args, next, reading), reading);
+  }
+  while (next < args.size()) {
+    const std::string_view word = TakeWord(args, next, reading);
+    if (IsKeyWord(word)) {
+      ReadOption(word.substr(2), args, next, reading);
+    } else {
+      Refuse(reading, RefuseStrayWord(*reading.command_line.verb, word));
+    }
+  }
+  return reading;
 }
 
 }  // namespace morvantel::frontend

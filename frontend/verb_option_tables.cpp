@@ -118,17 +118,20 @@ static_assert(Documents(install::kManagementPort, defaults::kDefaultMgmtPort));
 }  // namespace
 
 const VerbOptions& InstallVerbOptions() {
-  static const VerbOptions options{.verb = "install", .options = kInstall};
+  static const VerbOptions options{
+      .verb = "install", .options = kInstall, .every_verb = kEveryVerb};
   return options;
 }
 
 const VerbOptions& UninstallVerbOptions() {
-  static const VerbOptions options{.verb = "uninstall", .options = kUninstall};
+  static const VerbOptions options{
+      .verb = "uninstall", .options = kUninstall, .every_verb = kEveryVerb};
   return options;
 }
 
 const VerbOptions& RetryRegisterVerbOptions() {
-  static const VerbOptions options{.verb = "retry-register", .options = kRetryRegister};
+  static const VerbOptions options{
+      .verb = "retry-register", .options = kRetryRegister, .every_verb = kEveryVerb};
   return options;
 }
 

@@ -12,10 +12,12 @@
 namespace morvantel::frontend {
 
 // The options one verb reads: its table, whose rows are the verb's options and the lines of
-// the usage text between them (rows without a key), in the order the usage text shows them.
+// the usage text between them (rows without a key), in the order the usage text shows them,
+// and the rows that every verb takes.
 struct VerbOptions {
   std::string_view verb;  // as the refusal of an unknown option names it
   std::span<const OptionSpec* const> options;
+  std::span<const OptionSpec* const> every_verb = {};
 };
 
 // The candidate nearest to a mistyped name, when one is near: a slip of one edit in a short
