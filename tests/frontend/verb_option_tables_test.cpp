@@ -222,7 +222,7 @@ std::string WithoutComment(const std::string& line) {
   return line;
 }
 
-// A key spelt outside the tables is read past them: the tokenizer, the usage text and the
+// A key spelt outside the tables is read past them: the word reader, the usage text and the
 // README would not know it. A literal is a key when it is one with its two dashes, or one
 // alone where an option is read by name; texts that name an option to the operator
 // ("--base-url is required ...") and values ("yes") are not.
