@@ -108,8 +108,9 @@ std::optional<int> ParseCommandLineInteger(std::string_view text) {
 
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port) {
   PortFlagResolution resolution{.port = current_port};
-  if (!options.Contains(install_option::kWebPort)) return resolution;
-  const std::string& value = *options.Find(install_option::kWebPort);
+  const std::optional<std::string> given = options.Present(install_option::kWebPort);
+  if (!given) return resolution;
+  const std::string& value = *given;
   if (IsBlank(value)) {
     resolution.success = false;
     resolution.error = option_messages::EmptyPortValue(
@@ -127,15 +128,13 @@ PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current
   return resolution;
 }
 
-PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_view key,
-                                      std::optional<std::string_view> alias, int current_port) {
+PortFlagResolution TryResolvePortFlag(const OptionTable& options, const OptionSpec& option,
+                                      int current_port) {
   PortFlagResolution resolution{.port = current_port};
-  std::string_view name = key;
-  if (!options.Contains(key)) {
-    if (!alias || !options.Contains(*alias)) return resolution;
-    name = *alias;
-  }
-  const std::string& value = *options.Find(name);
+  const std::optional<OptionTable::Read> read = options.Find(option);
+  if (!read) return resolution;
+  const std::string_view name = read->name;
+  const std::string& value = read->value;
   if (IsBlank(value)) {
     resolution.success = false;
     resolution.error = option_messages::EmptyPortValue(
@@ -161,9 +160,10 @@ IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options) {
             .is_main = true,
             .error = std::string(option_messages::kMainAndSecondary)};
   }
-  if (!options.IsGiven(install_option::kIsMain)) return {.is_main = !secondary};
+  const std::optional<std::string> given = options.Given(install_option::kIsMain);
+  if (!given) return {.is_main = !secondary};
 
-  const std::string& value = *options.Find(install_option::kIsMain);
+  const std::string& value = *given;
   const std::string word = ToLowerInvariant(TrimWhiteSpace(value));
   bool means_main;
   if (word == "true" || word == "yes" || word == "1" || word == "y") {

@@ -97,13 +97,12 @@ std::optional<int> ParseCommandLineInteger(std::string_view text);
 // empty or blank value is refused.
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port);
 
-// An instance port key ("app-port", ...): the value of the key when present, else of
-// the alias when one is named and present (the alias then names the key in the
-// message). The trimmed value must be an integer from 1024 to 65535; an empty or blank
-// value is refused, naming the key. Neither present: success, the current port, not
-// explicit.
-PortFlagResolution TryResolvePortFlag(const OptionTable& options, std::string_view key,
-                                      std::optional<std::string_view> alias, int current_port);
+// An instance port option ("app-port", ...): the value of its key when present, else of its
+// alias when present (the alias then names the option in the message). The trimmed value
+// must be an integer from 1024 to 65535; an empty or blank value is refused, naming the
+// option as read. Neither present: success, the current port, not explicit.
+PortFlagResolution TryResolvePortFlag(const OptionTable& options, const OptionSpec& option,
+                                      int current_port);
 
 // "main", "secondary" and "is-main": main unless "secondary" is present or "is-main"
 // means secondary; "main" with "secondary", an unknown "is-main" word, or an "is-main"

@@ -23,6 +23,20 @@ bool LooksLikeAnOption(std::string_view word) {
   return word.size() > 1 && (word.front() == '-' || word.front() == '/');
 }
 
+// Besides the help row's key, with its two dashes or alone: the short form the usage text
+// shows beside it, and how Windows programs are asked for their help ("/?", "-?").
+constexpr std::string_view kOtherHelpWords[] = {"-h", "/?", "-?"};
+
+// A word that asks for the usage text wherever it stands, as an option's value too.
+bool IsHelpWord(std::string_view argument) {
+  const std::string_view word = IsKeyWord(argument) ? argument.substr(2) : argument;
+  if (EqualsIgnoreCase(word, every_verb_option::kHelp.key)) return true;
+  for (const std::string_view other : kOtherHelpWords) {
+    if (EqualsIgnoreCase(argument, other)) return true;
+  }
+  return false;
+}
+
 std::string_view WithoutLeadingMarks(std::string_view word) {
   while (!word.empty() && (word.front() == '-' || word.front() == '/')) word.remove_prefix(1);
   return word;
@@ -97,49 +111,74 @@ bool TurnsSwitchOn(std::string_view value) {
          trimmed == "1";
 }
 
-std::vector<CommandLineWord> ReadCommandLineWords(std::span<const std::string> args) {
-  std::vector<CommandLineWord> words;
-  for (std::size_t next = 0; next < args.size();) {
-    const std::string_view word = args[next++];
-    if (!IsKeyWord(word)) {
-      words.push_back({.word = word});
-      continue;
-    }
-    const std::string_view text = word.substr(2);
-    const std::size_t equals = text.find('=');
-    CommandLineWord option{.word = word, .key = text};
-    if (equals != std::string_view::npos && equals > 0) {
-      option.key = text.substr(0, equals);
-      option.value = text.substr(equals + 1);
-    } else if (next < args.size() && !IsKeyWord(args[next])) {
-      option.value = args[next++];
-    }
-    words.push_back(option);
-  }
-  return words;
+namespace {
+
+// The next word, taken. Each word is taken once: as the verb, an option, an option's value
+// or a word the program refuses; a word that asks for help does so wherever it stands.
+std::string_view TakeWord(std::span<const std::string> args, std::size_t& next,
+                          CommandLineReading& reading) {
+  const std::string_view word = args[next++];
+  if (IsHelpWord(word)) reading.asks_for_help = true;
+  return word;
 }
 
-std::optional<std::string> RefuseUnreadWords(std::span<const std::string> args) {
-  const std::vector<CommandLineWord> words = ReadCommandLineWords(args);
-  if (words.empty()) return std::nullopt;
-  const VerbOptions* verb = &InstallVerbOptions();
-  std::size_t next = 0;
-  if (!words.front().key) {
-    verb = FindVerb(words.front().word);
-    if (verb == nullptr) return RefuseFirstWord(words.front().word);
-    next = 1;
+// The first refusal stands; the words after it are still read, as help may be among them.
+void Refuse(CommandLineReading& reading, std::string refusal) {
+  if (!reading.refusal) reading.refusal = std::move(refusal);
+}
+
+void ReadFirstWord(std::string_view word, CommandLineReading& reading) {
+  if (const VerbOptions* verb = FindVerb(word)) {
+    reading.command_line.verb = verb;
+  } else {
+    Refuse(reading, RefuseFirstWord(word));
   }
-  for (; next < words.size(); ++next) {
-    const CommandLineWord& word = words[next];
-    if (!word.key) return RefuseStrayWord(*verb, word.word);
-    // The table says whether the key is the verb's, and whether it takes a value; a key the
-    // verb does not know is left to the verb's own refusal.
-    const OptionSpec* option = FindOption(*verb, *word.key);
-    if (option != nullptr && !option->takes_value && word.value && !TurnsSwitchOn(*word.value)) {
-      return RefuseSwitchValue(*verb, *option, *word.value);
+}
+
+// "--key=value", "--key value" or "--key" alone. The verb's table says what the key is: a
+// switch, whose value must turn it on; an option that takes a value; or a key the verb does
+// not know, left with its value to the verb's own refusal. The word after any key is its
+// value unless it begins with "--": after a switch too, so that "--accept-eula no" is
+// refused as the switch's value rather than read as on beside a stray word.
+void ReadOption(std::string_view text, std::span<const std::string> args, std::size_t& next,
+                CommandLineReading& reading) {
+  std::string_view key = text;
+  std::optional<std::string_view> value;
+  const std::size_t equals = text.find('=');
+  if (equals != std::string_view::npos && equals > 0) {
+    key = text.substr(0, equals);
+    value = text.substr(equals + 1);
+  } else if (next < args.size() && !IsKeyWord(args[next])) {
+    value = TakeWord(args, next, reading);
+  }
+  const VerbOptions& verb = *reading.command_line.verb;
+  const OptionSpec* option = FindOption(verb, key);
+  if (option != nullptr && !option->takes_value && value && !TurnsSwitchOn(*value)) {
+    Refuse(reading, RefuseSwitchValue(verb, *option, *value));
+  }
+  if (option == &every_verb_option::kHelp && TurnsSwitchOn(value.value_or(""))) {
+    reading.asks_for_help = true;
+  }
+  reading.command_line.options.Set(std::string(key), std::string(value.value_or("")));
+}
+
+}  // namespace
+
+CommandLineReading ReadCommandLine(std::span<const std::string> args) {
+  CommandLineReading reading{.command_line = {.verb = &InstallVerbOptions()}};
+  std::size_t next = 0;
+  if (!args.empty() && !IsKeyWord(args.front())) {
+    ReadFirstWord(TakeWord(args, next, reading), reading);
+  }
+  while (next < args.size()) {
+    const std::string_view word = TakeWord(args, next, reading);
+    if (IsKeyWord(word)) {
+      ReadOption(word.substr(2), args, next, reading);
+    } else {
+      Refuse(reading, RefuseStrayWord(*reading.command_line.verb, word));
     }
   }
-  return std::nullopt;
+  return reading;
 }
 
 }  // namespace morvantel::frontend

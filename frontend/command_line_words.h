@@ -4,21 +4,33 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "frontend/command_line.h"
 
 namespace morvantel::frontend {
 
-// One word of the command line as the option table reads it: an option, "--" and its key,
-// with its value behind "=" (a "=" after the first character) or in the next word when that
-// does not begin with "--"; or a word that is no option and no option's value (a verb, one
-// dash, a slash, a stray word). The one reading of the words that the option table
-// (Program::ArgsToDict) and the refusal of unread words share.
-struct CommandLineWord {
-  std::string_view word;                                 // as typed
-  std::optional<std::string_view> key = std::nullopt;    // nothing for a word that is no option
-  std::optional<std::string_view> value = std::nullopt;  // nothing for an option without one
+// The one reading of the command line's words, before the program does anything with them.
+struct CommandLineReading {
+  CommandLine command_line;
+  // Any word, values included, equal to "--help", "-h", "help", "/?" or "-?" ignoring case;
+  // or "--help=" with a value that turns a switch on ("--help=yes").
+  bool asks_for_help = false;
+  // The refusal of the first word the program would otherwise drop unread, or nothing.
+  std::optional<std::string> refusal = std::nullopt;
 };
-std::vector<CommandLineWord> ReadCommandLineWords(std::span<const std::string> args);
+
+// Every word in one pass, each asked of the verb's option table (the first word's verb, or
+// the install's): an option is "--" and its key, with its value behind "=" (a "=" after the
+// first character) or in the next word when that does not begin with "--"; a switch's value
+// must turn it on, and the value of a key the table does not know is held for the verb's own
+// refusal of that key. The last occurrence of a key wins.
+//
+// What is refused (the first one): a first word that is neither a verb ("install",
+// "uninstall", "retry-register") nor an option; a word that is neither an option nor an
+// option's value (one dash, a slash, a stray word); a switch given a value other than one
+// that turns it on. Each refusal names the word and the nearest verb or key. Values are named
+// only where they look like an option, as a misplaced one may be a secret.
+CommandLineReading ReadCommandLine(std::span<const std::string> args);
 
 // Whether a switch's value turns it on: none given, or "true", "yes" or "1" (ignoring case
 // and surrounding blanks). Every other value, "false" and "no" among them, is refused
@@ -26,16 +38,5 @@ std::vector<CommandLineWord> ReadCommandLineWords(std::span<const std::string> a
 // would be a second meaning the program gives nowhere else, and reading it as on would
 // do the opposite of what the operator wrote.
 bool TurnsSwitchOn(std::string_view value);
-
-// Every word of the command line read as the verb's option table reads it, or the refusal
-// of the first one the program would otherwise drop unread: a first word that is neither
-// a verb ("install", "uninstall", "retry-register") nor an option; a word that is neither
-// an option nor an option's value (one dash, a slash, a stray word); a switch given a
-// value other than one that turns it on. Each refusal names the word and the nearest verb
-// or key. A value is the word behind "=" or the word after a key that does not begin
-// with "--", as the option table is built; a key the verb does not know is left to the
-// verb's own refusal. Values are named only where they look like an option, as a
-// misplaced one may be a secret.
-std::optional<std::string> RefuseUnreadWords(std::span<const std::string> args);
 
 }  // namespace morvantel::frontend

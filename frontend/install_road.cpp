@@ -72,21 +72,6 @@ std::string AssumedInstallationType(std::string_view environment) {
          " (override with --environment Test|Development)";
 }
 
-// The value of a present key or alias (an empty one included); nothing when it is absent.
-std::optional<std::string> Present(const OptionTable& options, std::string_view name) {
-  const std::string* value = options.Find(name);
-  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
-}
-
-std::optional<std::string> Present(const OptionTable& options, const OptionSpec& option) {
-  return Present(options, option.key);
-}
-
-// The value of a given key (present and not blank); nothing otherwise.
-std::optional<std::string> Given(const OptionTable& options, const OptionSpec& option) {
-  return options.IsGiven(option) ? std::optional<std::string>(*options.Find(option)) : std::nullopt;
-}
-
 // A given environment variable: set and not blank.
 std::optional<std::string> GivenVariable(const platform::EnvironmentLookup& lookup,
                                          std::string_view name) {
@@ -172,7 +157,7 @@ int InstallRoad::Refuse(const RunStart& start, const Refusal& refusal) {
 
 InstallRoad::RunStart InstallRoad::StartRun(const OptionTable& options) {
   RunStart start;
-  start.json_mode = options.Contains(keys::kJson);
+  start.json_mode = options.Contains(every_verb_option::kJson);
   if (!start.json_mode) services_.console.MarkupLine(kBanner);
   start.correlation_id = program_.NewCorrelationId();
   start.non_interactive = start.json_mode || services_.console.IsInputRedirected();
@@ -216,29 +201,28 @@ std::optional<InstallRoad::Refusal> InstallRoad::CheckElevation(const OptionTabl
 std::optional<InstallRoad::Refusal> InstallRoad::ApplyIdentityKeys(const OptionTable& options,
                                                                    const RunStart& start,
                                                                    InstallationOptions& o) {
-  std::optional<std::string> base_url = Present(options, keys::kBaseUrl);
+  std::optional<std::string> base_url = options.Present(keys::kBaseUrl);
   if (!base_url) {
     base_url =
         Program::Prompt(services_.console, kBaseUrlLabel, std::nullopt, start.non_interactive);
   }
   o.BaseUrl = base_url.value_or(std::string(kFallbackBaseUrl));
-  o.ProductId = Present(options, keys::kProductId).value_or(std::string(kDefaultProductId));
-  o.Version = Present(options, keys::kVersion).value_or(std::string(kDefaultVersion));
+  o.ProductId = options.Present(keys::kProductId).value_or(std::string(kDefaultProductId));
+  o.Version = options.Present(every_verb_option::kVersion).value_or(std::string(kDefaultVersion));
   // Only a version given by name lets the online install go back to an older release.
-  o.Framework.RequestedVersion = Present(options, keys::kVersion).value_or("");
-  o.InstallDir = Given(options, keys::kInstallDir)
+  o.Framework.RequestedVersion = options.Present(every_verb_option::kVersion).value_or("");
+  o.InstallDir = options.Given(keys::kInstallDir)
                      .value_or(std::string(common::instance_layout::kDefaultInstallDir));
-  o.GivenInstanceName = Given(options, keys::kInstanceName)
+  o.GivenInstanceName = options.Given(keys::kInstanceName)
                             .value_or(std::string(common::instance_layout::kDefaultInstanceName));
 
-  const std::optional<std::string> mode_value = Present(options, keys::kMode);
+  const std::optional<std::string> mode_value = options.Present(keys::kMode);
   const std::optional<std::string> mode = ModeDefaults::Normalize(mode_value);
   if (!mode) {
     return Refusal{.code = result_codes::kInvalidMode,
                    .message = messages::InvalidMode(mode_value.value_or(""))};
   }
-  std::optional<std::string> edition_value = Present(options, keys::kTier);
-  if (!edition_value) edition_value = Present(options, keys::kTier.alias);
+  const std::optional<std::string> edition_value = options.Present(keys::kTier);
   const std::optional<std::string> edition = EditionDefaults::Normalize(edition_value);
   if (!edition) {
     return Refusal{.code = result_codes::kInvalidEdition,
@@ -270,7 +254,7 @@ std::string RegionalValue(const OptionTable& options, const OptionSpec& option, 
                           std::string_view hosted_value,
                           std::string (*detect)(const core::options::RegionalEnvironment&),
                           const core::options::RegionalEnvironment& machine) {
-  if (std::optional<std::string> given = Present(options, option)) return *std::move(given);
+  if (std::optional<std::string> given = options.Present(option)) return *std::move(given);
   return hosted ? std::string(hosted_value) : detect(machine);
 }
 
@@ -287,7 +271,7 @@ bool ApplyRegionalSettings(const OptionTable& options,
                                            &RegionalInstallDefaults::DetectLocale, machine);
   const std::string country = RegionalValue(options, keys::kCountry, hosted, kHostedCountry,
                                             &RegionalInstallDefaults::DetectCountryCode, machine);
-  const std::string temporal = Present(options, keys::kTemporalStorage).value_or(o.TemporalStorage);
+  const std::string temporal = options.Present(keys::kTemporalStorage).value_or(o.TemporalStorage);
   core::orchestration::RegionalSettings normalized;
   if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),
                                                  time_zone, locale, country, temporal, normalized,
@@ -302,20 +286,17 @@ bool ApplyRegionalSettings(const OptionTable& options,
 }
 
 void ApplyFederationAndBindKeys(const OptionTable& options, InstallationOptions& o) {
-  if (auto url = Given(options, keys::kMainUrl))
+  if (auto url = options.Given(keys::kMainUrl))
     o.MainInstanceUrl = std::string(TrimWhiteSpace(*url));
   if (options.Contains(keys::kSkipFederationRegister)) o.SkipFederationRegister = true;
-  if (auto bind = Given(options, keys::kAppBind)) o.AppBind = std::string(TrimWhiteSpace(*bind));
-  if (auto seed = Given(options, keys::kSeedRoot)) o.SeedRoot = std::string(TrimWhiteSpace(*seed));
+  if (auto bind = options.Given(keys::kAppBind)) o.AppBind = std::string(TrimWhiteSpace(*bind));
+  if (auto seed = options.Given(keys::kSeedRoot)) o.SeedRoot = std::string(TrimWhiteSpace(*seed));
 }
 
 // The three instance ports, each from its key (or alias) when given.
 std::optional<std::string> ApplyInstancePorts(const OptionTable& options, InstallationOptions& o) {
   for (const InstancePortKey& slot : kInstancePortKeys) {
-    const std::string_view alias = slot.option->alias;
-    const PortFlagResolution resolved = TryResolvePortFlag(
-        options, slot.option->key,
-        alias.empty() ? std::nullopt : std::optional<std::string_view>(alias), o.*slot.port);
+    const PortFlagResolution resolved = TryResolvePortFlag(options, *slot.option, o.*slot.port);
     if (!resolved.success) return resolved.error.value_or("");
     o.*slot.port = resolved.port;
     o.*slot.is_explicit = resolved.is_explicit;
@@ -336,7 +317,7 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplyWebKeys(const OptionTable&
   }
   o.Deploy.WebPortalHttpPort = web_port.port;
   if (options.Contains(keys::kIis)) o.Deploy.EnableIis = true;
-  if (const std::string* server = options.Find(keys::kWebServer)) {
+  if (const std::optional<std::string> server = options.Present(keys::kWebServer)) {
     const auto normalized = core::deploy::FrameworkDeployOptions::NormalizeWebServer(*server);
     if (!normalized) {
       return Refusal{.code = result_codes::kInvalidArgument,
@@ -347,7 +328,7 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplyWebKeys(const OptionTable&
     o.WebServerExplicit = true;
     logger.Warn(messages::kWebServerIgnored);
   }
-  if (const std::string* user = options.Find(keys::kServiceUser)) {
+  if (const std::optional<std::string> user = options.Present(keys::kServiceUser)) {
     const std::string_view trimmed = TrimWhiteSpace(*user);
     if (!IsValidPosixAccountName(trimmed)) {
       return Refusal{.code = result_codes::kInvalidArgument,
@@ -371,10 +352,10 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplySourceAndDatabaseKeys(
     o.Offline = false;
     o.AllowOfflineFallback = false;
   }
-  if (auto payload = Given(options, keys::kPayload)) o.PayloadPath = *payload;
-  if (auto template_dir = Given(options, keys::kTemplate)) o.TemplateDir = *template_dir;
-  if (auto db_host = Given(options, keys::kDbHost)) o.DbHost = *db_host;
-  std::optional<std::string> connection = Given(options, keys::kDbConnection);
+  if (auto payload = options.Given(keys::kPayload)) o.PayloadPath = *payload;
+  if (auto template_dir = options.Given(keys::kTemplate)) o.TemplateDir = *template_dir;
+  if (auto db_host = options.Given(keys::kDbHost)) o.DbHost = *db_host;
+  std::optional<std::string> connection = options.Given(keys::kDbConnection);
   if (!connection) {
     connection = GivenVariable(services_.read_environment, environment_variables::kDbConnection);
   }
@@ -386,7 +367,7 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplySourceAndDatabaseKeys(
     }
     o.DbConnection = std::string(TrimWhiteSpace(*connection));
   }
-  if (auto domain = Given(options, keys::kDomain)) o.Domain = *domain;
+  if (auto domain = options.Given(keys::kDomain)) o.Domain = *domain;
   return std::nullopt;
 }
 
@@ -394,8 +375,8 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplySourceAndDatabaseKeys(
 // came from the command line.
 bool InstallRoad::ApplyInstallationType(const OptionTable& options, const RunStart& start,
                                         InstallationOptions& o) {
-  if (options.IsGiven(keys::kEnvironment)) {
-    o.Environment = *options.Find(keys::kEnvironment);
+  if (std::optional<std::string> environment = options.Given(keys::kEnvironment)) {
+    o.Environment = *std::move(environment);
     return true;
   }
   if (start.non_interactive) {
@@ -413,9 +394,9 @@ bool InstallRoad::ApplyInstallationType(const OptionTable& options, const RunSta
 // Ownership, registration and the last switches.
 void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const RunStart& start,
                                             InstallationOptions& o) {
-  if (auto organization = Given(options, keys::kOrganization)) o.OrganizationKey = *organization;
-  if (auto account = Given(options, keys::kAccount)) o.OwnerAccount = *account;
-  if (auto secret = Given(options, keys::kRegisterClientSecret)) {
+  if (auto organization = options.Given(keys::kOrganization)) o.OrganizationKey = *organization;
+  if (auto account = options.Given(keys::kAccount)) o.OwnerAccount = *account;
+  if (auto secret = options.Given(keys::kRegisterClientSecret)) {
     o.RegisterClientSecret = *secret;
   } else if (auto variable = GivenVariable(services_.read_environment,
                                            environment_variables::kRegisterClientSecret)) {
@@ -424,7 +405,7 @@ void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const Ru
   o.NoInteractiveAuth = options.Contains(keys::kNoInteractiveAuth) || start.non_interactive;
   if (options.Contains(keys::kRegisterInteractive)) o.RegisterInteractive = true;
   if (options.Contains(keys::kSkipServices)) o.SkipServices = true;
-  if (options.Contains(keys::kForce) || options.Contains(keys::kForce.alias)) {
+  if (options.Contains(keys::kForce)) {
     o.Framework.OverwriteExisting = true;
     std::string line(messages::kForceHonored);
     line += common::process::kNewLine;
@@ -434,7 +415,8 @@ void InstallRoad::ApplyOwnershipAndSwitches(const OptionTable& options, const Ru
   }
 }
 
-int InstallRoad::Run(const OptionTable& command_line) {
+int InstallRoad::Run(const CommandLine& given) {
+  const OptionTable& command_line = given.options;
   const OptionTable options = ReadThrough(command_line, InstallVerbOptions());
   const RunStart start = StartRun(options);
   try {

@@ -19,6 +19,7 @@
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_step_services.h"
 #include "core/orchestration/installer_orchestrator.h"
+#include "frontend/command_line.h"
 #include "frontend/console/console.h"
 #include "frontend/install_closing_lines.h"
 #include "frontend/option_table.h"
@@ -117,7 +118,7 @@ class InstallRoad {
   // that ends at any question of the run ends it there ("INPUT_ENDED", exit code 2),
   // before the install has changed anything; a stop request before the install began
   // ends it as "CANCELLED" with exit code 130, nothing installed.
-  int Run(const OptionTable& command_line);
+  int Run(const CommandLine& command_line);
 
  private:
   struct Refusal;

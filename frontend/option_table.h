@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,10 @@ namespace morvantel::frontend {
 // option); a value is never absent, an option given without one maps to the empty text.
 // The table keeps no order of the command line.
 //
+// An option is read only through its row of a verb's table (verb_option_tables.h), never by
+// a name: a name the tables do not spell cannot be read, and the row says which of its key
+// and alias wins when both are given (the key).
+//
 // Values may be secrets (a client secret, a connection string), so the table has no
 // printed form.
 class OptionTable {
@@ -24,22 +29,27 @@ class OptionTable {
   // Adds the option, or replaces the value of an option of that name in any case.
   void Set(std::string name, std::string value);
 
-  // Present: in the table, whatever its value.
-  bool Contains(std::string_view name) const;
-  // Given: present with a value that is neither empty nor white space only.
-  bool IsGiven(std::string_view name) const;
-  // The value of a present option; nullptr when absent.
-  const std::string* Find(std::string_view name) const;
+  // An option as the command line has it: the name it was read by, as its row spells it
+  // (the key, or the alias when the key is absent), and its value.
+  struct Read {
+    std::string_view name;
+    const std::string& value;
+  };
 
-  // The same, for the option a row of a verb's table names (by its key; a row's alias is
-  // read by its own name, where the verb says which of the two wins).
-  bool Contains(const OptionSpec& option) const { return Contains(option.key); }
-  bool IsGiven(const OptionSpec& option) const { return IsGiven(option.key); }
-  const std::string* Find(const OptionSpec& option) const { return Find(option.key); }
+  // The row's key when present, whatever its value; else its alias when present.
+  std::optional<Read> Find(const OptionSpec& option) const;
+  // Present: the key or the alias in the table, whatever its value.
+  bool Contains(const OptionSpec& option) const { return Find(option).has_value(); }
+  // The value Find reads; nothing when neither is present.
+  std::optional<std::string> Present(const OptionSpec& option) const;
+  // Given: the key's value when it is neither empty nor white space only, else the alias's
+  // when that is; nothing when neither is given.
+  std::optional<std::string> Given(const OptionSpec& option) const;
+  bool IsGiven(const OptionSpec& option) const { return Given(option).has_value(); }
 
-  // Called with the name of every later lookup (Contains, IsGiven, Find), so that a reader
-  // can be held to the names it may read; the check throws to refuse one.
-  void CheckReads(std::function<void(std::string_view name)> check) {
+  // Called with the row of every later read, so that a reader can be held to the rows its
+  // verb's table names; the check throws to refuse one.
+  void CheckReads(std::function<void(const OptionSpec& option)> check) {
     check_read_ = std::move(check);
   }
 
@@ -51,8 +61,10 @@ class OptionTable {
   auto end() const { return entries_.end(); }
 
  private:
+  const std::string* Value(std::string_view name) const;
+
   std::map<std::string, std::string, common::text::LessIgnoreCase> entries_;
-  std::function<void(std::string_view name)> check_read_;
+  std::function<void(const OptionSpec& option)> check_read_;
 };
 
 }  // namespace morvantel::frontend

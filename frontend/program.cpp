@@ -13,7 +13,6 @@
 #include "core/errors/result_codes.h"
 #include "core/errors/run_ended.h"
 #include "core/version/program_version.h"
-#include "frontend/command_line_words.h"
 #include "frontend/exit_codes.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/setup_telemetry.h"
@@ -28,9 +27,6 @@ namespace {
 // The collector's OTLP/HTTP port on this machine, when "--otel-endpoint" is not given.
 constexpr std::string_view kDefaultTelemetryEndpoint = "http://localhost:4318";
 
-// Besides the help row's key, with its two dashes or alone: the short form the usage text
-// shows beside it, and how Windows programs are asked for their help ("/?", "-?").
-constexpr std::string_view kOtherHelpWords[] = {"-h", "/?", "-?"};
 constexpr std::string_view kProgramName = "Morvantel Setup";
 
 constexpr std::string_view kUninstallUnavailable =
@@ -79,8 +75,8 @@ void RemoveTerminateHandler(Program* program) {
 // Telemetry goes nowhere from an endpoint that is not an absolute http or https URL; the run
 // goes on without it, and the operator who gave the endpoint is told so.
 void WarnOfUnusableTelemetryEndpoint(const OptionTable& options, core::logging::Logger& logger) {
-  const std::string* endpoint = options.Find(every_verb_option::kOtelEndpoint);
-  if (endpoint == nullptr || options.Contains(every_verb_option::kTelemetryDisable)) return;
+  const std::optional<std::string> endpoint = options.Present(every_verb_option::kOtelEndpoint);
+  if (!endpoint || options.Contains(every_verb_option::kTelemetryDisable)) return;
   if (SetupTelemetry::ExportAddress(*endpoint)) return;
   logger.Warn("--" + std::string(every_verb_option::kOtelEndpoint.key) + " '" +
               common::text::ShownInputText(*endpoint, kShownEndpointLength) +
@@ -102,9 +98,10 @@ void Program::SetSeams(ProgramSeams seams) {
 
 int Program::Main(std::span<const std::string> args) {
   InstallTerminateHandler(this);
-  json_records_ = WritesJsonRecords(args);
+  const CommandLineReading reading = ReadCommandLine(args);
+  json_records_ = WritesJsonRecords(reading.command_line);
   try {
-    return Run(args);
+    return Run(reading);
   } catch (const core::errors::RunCancelledError&) {
     // A verb's question that a stop request ended, before the verb changed anything.
     return ReportCancelledRun();
@@ -120,11 +117,10 @@ int Program::Main(std::span<const std::string> args) {
   }
 }
 
-bool Program::WritesJsonRecords(std::span<const std::string> args) {
+bool Program::WritesJsonRecords(const CommandLine& command_line) {
   // The retry-register verb prints plain lines whatever the options say.
-  if (!args.empty() && FindVerb(args.front()) == &RetryRegisterVerbOptions()) return false;
-  // Every verb's "--json" row has the install's key.
-  return ArgsToDict(args).Contains(install_option::kJson);
+  if (command_line.verb == &RetryRegisterVerbOptions()) return false;
+  return command_line.options.Contains(every_verb_option::kJson);
 }
 
 void Program::WriteUnexpectedResult(const std::exception_ptr& failure) {
@@ -167,11 +163,16 @@ std::string Program::RunCorrelationId() {
 }
 
 int Program::Run(std::span<const std::string> args) {
-  const OptionTable options = ArgsToDict(args);
+  return Run(ReadCommandLine(args));
+}
+
+int Program::Run(const CommandLineReading& reading) {
+  const CommandLine& command_line = reading.command_line;
+  const OptionTable& options = command_line.options;
   // A calling program reads standard output line by line as JSON records; the setup log's
   // console copy must not be among them. The log file is the same in both modes.
-  if (options.Contains(install_option::kJson)) services_.logger.SetConsole(services_.err);
-  const bool help = IsHelpRequest(args);
+  if (options.Contains(every_verb_option::kJson)) services_.logger.SetConsole(services_.err);
+  const bool help = reading.asks_for_help;
   const bool version = IsVersionRequest(options);
   try {
     services_.logger.Initialize(services_.log_folder);
@@ -190,47 +191,45 @@ int Program::Run(std::span<const std::string> args) {
     return exit_codes::kSuccess;
   }
   // A word the program would drop unread could reverse what the operator meant.
-  if (const std::optional<std::string> refusal = RefuseUnreadWords(args)) {
-    ReportRefusal(WritesJsonRecords(args),
-                  ResultRecord{.success = false,
-                               .code = std::string(result_codes::kInvalidArgument),
-                               .correlation_id = NewCorrelationId(),
-                               .error = *refusal,
-                               .failure_code = std::string(result_codes::kInvalidArgument)},
-                  SetupLogLine{core::logging::kErrorLevel, "Command line refused: " + *refusal});
+  if (reading.refusal) {
+    ReportRefusal(
+        WritesJsonRecords(command_line),
+        ResultRecord{.success = false,
+                     .code = std::string(result_codes::kInvalidArgument),
+                     .correlation_id = NewCorrelationId(),
+                     .error = *reading.refusal,
+                     .failure_code = std::string(result_codes::kInvalidArgument)},
+        SetupLogLine{core::logging::kErrorLevel, "Command line refused: " + *reading.refusal});
     return exit_codes::kUsageOrInputError;
   }
 
   if (seams_.try_initialize_telemetry) {
-    const std::string* endpoint = options.Find(every_verb_option::kOtelEndpoint);
-    seams_.try_initialize_telemetry(
-        endpoint != nullptr ? *endpoint : std::string(kDefaultTelemetryEndpoint),
-        options.Contains(every_verb_option::kTelemetryDisable));
+    const std::optional<std::string> endpoint = options.Present(every_verb_option::kOtelEndpoint);
+    seams_.try_initialize_telemetry(endpoint.value_or(std::string(kDefaultTelemetryEndpoint)),
+                                    options.Contains(every_verb_option::kTelemetryDisable));
   }
   WarnOfUnusableTelemetryEndpoint(options, services_.logger);
 
-  const VerbOptions* verb = args.empty() ? nullptr : FindVerb(args.front());
-  if (verb == &RetryRegisterVerbOptions()) return RunRetryRegister(options);
-  if (verb == &UninstallVerbOptions()) return RunUninstall(options);
-  // Any other first argument, "install" for one, is left to the install road to ignore.
-  return RunInstallRoad(options);
+  if (command_line.verb == &RetryRegisterVerbOptions()) return RunRetryRegister(command_line);
+  if (command_line.verb == &UninstallVerbOptions()) return RunUninstall(command_line);
+  return RunInstallRoad(command_line);
 }
 
-int Program::RunInstallRoad(const OptionTable& options) {
-  return RunVerb(seams_.install_road, kInstallUnavailableMessage, options);
+int Program::RunInstallRoad(const CommandLine& command_line) {
+  return RunVerb(seams_.install_road, kInstallUnavailableMessage, command_line);
 }
 
-int Program::RunUninstall(const OptionTable& options) {
-  return RunVerb(seams_.uninstall, kUninstallUnavailable, options);
+int Program::RunUninstall(const CommandLine& command_line) {
+  return RunVerb(seams_.uninstall, kUninstallUnavailable, command_line);
 }
 
-int Program::RunRetryRegister(const OptionTable& options) {
-  return RunVerb(seams_.retry_register, kRetryRegisterUnavailable, options);
+int Program::RunRetryRegister(const CommandLine& command_line) {
+  return RunVerb(seams_.retry_register, kRetryRegisterUnavailable, command_line);
 }
 
 int Program::RunVerb(const VerbHandler& handler, std::string_view unavailable_message,
-                     const OptionTable& options) {
-  if (handler) return handler(options);
+                     const CommandLine& command_line) {
+  if (handler) return handler(command_line);
   return ReportUnavailable(unavailable_message);
 }
 
@@ -244,18 +243,9 @@ int Program::ReportUnavailable(std::string_view message) {
   return exit_codes::kFailed;
 }
 
-OptionTable Program::ArgsToDict(std::span<const std::string> args) {
-  OptionTable table;
-  // Verbs, single-dash words and stray words hold no option (RefuseUnreadWords refuses them).
-  for (const CommandLineWord& word : ReadCommandLineWords(args)) {
-    if (word.key) table.Set(std::string(*word.key), std::string(word.value.value_or("")));
-  }
-  return table;
-}
-
 bool Program::IsVersionRequest(const OptionTable& options) {
-  const std::string* value = options.Find(install_option::kVersion);
-  return value != nullptr && value->empty();
+  const std::optional<OptionTable::Read> read = options.Find(every_verb_option::kVersion);
+  return read && read->value.empty();
 }
 
 void Program::WriteVersion() {
@@ -265,27 +255,6 @@ void Program::WriteVersion() {
   line += common::process::kNewLine;
   services_.out.write(line.data(), static_cast<std::streamsize>(line.size()));
   services_.out.flush();
-}
-
-bool Program::IsHelpRequest(std::span<const std::string> args) {
-  const std::string_view help = every_verb_option::kHelp.key;
-  for (const std::string_view argument : args) {
-    const std::string_view word = argument.starts_with("--") ? argument.substr(2) : argument;
-    if (common::text::EqualsIgnoreCase(word, help)) return true;
-    for (std::string_view other : kOtherHelpWords) {
-      if (common::text::EqualsIgnoreCase(argument, other)) return true;
-    }
-  }
-  // "--help=yes" asks for help as "--force=yes" forces: a value that turns the switch on.
-  // Any other ("--help=no") asks for nothing, and is refused as other switches' are
-  // (RefuseUnreadWords) rather than read either way.
-  for (const CommandLineWord& word : ReadCommandLineWords(args)) {
-    if (word.key && common::text::EqualsIgnoreCase(*word.key, help) &&
-        TurnsSwitchOn(word.value.value_or(""))) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void Program::LoadFrameworkAndDeployConfig(core::orchestration::InstallationOptions& options,

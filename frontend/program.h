@@ -14,8 +14,9 @@
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
 #include "core/logging/logger.h"
+#include "frontend/command_line.h"
+#include "frontend/command_line_words.h"
 #include "frontend/console_records.h"
-#include "frontend/option_table.h"
 
 namespace morvantel::core::options {
 class InstallationOptions;
@@ -34,8 +35,9 @@ class Console;
 inline constexpr std::string_view kInstallUnavailableMessage =
     "Install is not available in this build.";
 
-// A verb of the command line: given the option table, returns the process exit code.
-using VerbHandler = std::function<int(const OptionTable& options)>;
+// A verb of the command line: given the command line as read once, returns the process exit
+// code.
+using VerbHandler = std::function<int(const CommandLine& command_line)>;
 
 // Starts telemetry for the run; returns whether a provider was built (the result is not
 // used). Called once per run after the help check, for every verb.
@@ -87,24 +89,17 @@ class Program {
   // Opens the setup log, writes "Bootstrapper started", answers a help request with the
   // usage text and 0 and a version request with the version and 0 (both also when the log
   // folder cannot be made), refuses a command line with a word it would not read
-  // ("INVALID_ARGUMENT", exit code 2), starts telemetry and dispatches on the first
-  // argument. With "--json" the setup log's console copy goes to standard error, so that
-  // standard output carries only JSON records; the usage text is plain text in every mode.
+  // ("INVALID_ARGUMENT", exit code 2), starts telemetry and hands the command line to the
+  // verb the first word names. With "--json" the setup log's console copy goes to standard
+  // error, so that standard output carries only JSON records; the usage text is plain text
+  // in every mode. The words are read once (ReadCommandLine).
   int Run(std::span<const std::string> args);
+  int Run(const CommandLineReading& reading);
 
   // The verbs, through their seams.
-  int RunInstallRoad(const OptionTable& options);
-  int RunUninstall(const OptionTable& options);
-  int RunRetryRegister(const OptionTable& options);
-
-  // One pass over the arguments: "--name=value", "--name value" (when the next argument
-  // does not begin with "--") or "--name" alone (empty value); anything that does not
-  // begin with "--" is skipped; the last occurrence of a name wins.
-  static OptionTable ArgsToDict(std::span<const std::string> args);
-
-  // Any argument, values included, equal to "--help", "-h", "help", "/?" or "-?" ignoring
-  // case; or "--help=" with a value that turns a switch on (TurnsSwitchOn: "--help=yes").
-  static bool IsHelpRequest(std::span<const std::string> args);
+  int RunInstallRoad(const CommandLine& command_line);
+  int RunUninstall(const CommandLine& command_line);
+  int RunRetryRegister(const CommandLine& command_line);
 
   // "--version" given without a value (with one it is the artifact version of an install).
   static bool IsVersionRequest(const OptionTable& options);
@@ -187,13 +182,13 @@ class Program {
 
  private:
   int RunVerb(const VerbHandler& handler, std::string_view unavailable_message,
-              const OptionTable& options);
+              const CommandLine& command_line);
   int ReportUnavailable(std::string_view message);
   void WriteJsonLine(const std::string& json);
   std::string ConsoleRecordTime() const;
   // Whether the run's standard output carries JSON records: "--json" given, and a verb
   // that writes them.
-  static bool WritesJsonRecords(std::span<const std::string> args);
+  static bool WritesJsonRecords(const CommandLine& command_line);
   // The last-resort result record of a failure that no verb reported.
   void WriteUnexpectedResult(const std::exception_ptr& failure);
   // A stop request that a verb did not report (one that ended a question of the verb):

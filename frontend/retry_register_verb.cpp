@@ -64,11 +64,11 @@ void WriteLine(std::ostream& stream, std::string_view text) {
 // a run without a machine, or with a folder the rule refuses, ends here after saying why.
 StepOutcome JudgeGivenFolder(const OptionTable& options, const RetryRegisterServices& services,
                              fs::path& install_folder) {
-  const std::string* given = options.Find(retry_register_option::kInstallDir);
+  const std::optional<std::string> given = options.Present(retry_register_option::kInstallDir);
   try {
     const platform::Machine machine = platform::RequireMachine(services.environment);
     const core::input::ParsedInput<core::input::InstallFolder> folder =
-        core::input::InstallFolder::Parse(machine, given != nullptr ? *given : "");
+        core::input::InstallFolder::Parse(machine, given.value_or(""));
     if (folder) {
       install_folder = folder->Native();
       return StepOutcome::GoOn();
@@ -274,9 +274,9 @@ RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::
 
 // One run of the verb: what its steps settle, in their order, for the pass at its end.
 struct RetryRegisterVerb::Run {
-  Run(const OptionTable& given, common::time::Clock& clock)
-      : command_line(given),
-        options(ReadThrough(given, RetryRegisterVerbOptions())),
+  Run(const CommandLine& given, common::time::Clock& clock)
+      : command_line(given.options),
+        options(ReadThrough(given.options, RetryRegisterVerbOptions())),
         locks(std::string(kVerb), clock) {}
 
   const OptionTable& command_line;
@@ -298,7 +298,7 @@ RetryRegisterVerb::RetryRegisterVerb(RetryRegisterServices services)
 
 RetryRegisterVerb::~RetryRegisterVerb() = default;
 
-int RetryRegisterVerb::RunRetryRegisterAsync(const OptionTable& command_line) {
+int RetryRegisterVerb::RunRetryRegisterAsync(const CommandLine& command_line) {
   Run run(command_line, services_.clock);
   static constexpr Step kSteps[] = {
       &RetryRegisterVerb::RefuseUnknownOptions, &RetryRegisterVerb::JudgeInstallFolder,

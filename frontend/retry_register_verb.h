@@ -7,7 +7,7 @@
 
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
-#include "frontend/option_table.h"
+#include "frontend/command_line.h"
 #include "frontend/verb_steps.h"
 #include "platform/machine/environment.h"
 
@@ -56,7 +56,7 @@ class RetryRegisterVerb {
   // was not accepted or not finished. Other failures (the queue file cannot be written)
   // reach the caller.
   // An option the verb does not know is refused (exit code 2) before anything is read.
-  int RunRetryRegisterAsync(const OptionTable& command_line);
+  int RunRetryRegisterAsync(const CommandLine& command_line);
 
  private:
   struct Run;

@@ -52,13 +52,6 @@ constexpr std::string_view kConfirmationRequired =
     "Destructive uninstall flags were requested without a terminal to confirm on. Re-run with "
     "--yes.";
 
-// The value of a key that is present and not blank, trimmed.
-std::optional<std::string> GivenTrimmed(const OptionTable& options, std::string_view key) {
-  const std::string* value = options.Find(key);
-  if (value == nullptr || common::text::IsBlank(*value)) return std::nullopt;
-  return std::string(common::text::TrimWhiteSpace(*value));
-}
-
 std::string_view TrueOrFalse(bool value) {
   return value ? "True" : "False";
 }
@@ -67,9 +60,9 @@ std::string_view TrueOrFalse(bool value) {
 
 // The state of one run of the verb, and the run locks it holds until it ends.
 struct UninstallVerb::Run {
-  Run(const OptionTable& given, common::time::Clock& clock)
-      : command_line(given),
-        options(ReadThrough(given, UninstallVerbOptions())),
+  Run(const CommandLine& given, common::time::Clock& clock)
+      : command_line(given.options),
+        options(ReadThrough(given.options, UninstallVerbOptions())),
         locks(std::string(kVerbWord), clock) {}
 
   // As given, and as read through the verb's option table.
@@ -230,9 +223,9 @@ int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_v
   }
 }
 
-int UninstallVerb::RunUninstallAsync(const OptionTable& command_line) {
+int UninstallVerb::RunUninstallAsync(const CommandLine& command_line) {
   Run run(command_line, services_.clock);
-  run.json_mode = run.options.Contains(keys::kJson);
+  run.json_mode = run.options.Contains(every_verb_option::kJson);
   run.correlation_id = program_.NewCorrelationId();
   static constexpr Step kSteps[] = {
       &UninstallVerb::RefuseUnknownOptions, &UninstallVerb::ReadInstance,
@@ -261,15 +254,13 @@ StepOutcome UninstallVerb::RefuseUnknownOptions(Run& run) {
 // by the install's own rule; a name the rule refuses names nothing to remove, and is
 // refused before anything is read.
 StepOutcome UninstallVerb::ReadInstance(Run& run) {
-  const OptionTable& options = run.options;
-  std::optional<std::string> instance = GivenTrimmed(options, keys::kInstance.key);
-  if (!instance) instance = GivenTrimmed(options, keys::kInstance.alias);
+  const std::optional<std::string> instance = run.options.Given(keys::kInstance);
   if (!instance) {
     return ReportFailure(run, result_codes::kMissingArgument, std::string(kMissingInstance),
                          exit_codes::kUsageOrInputError);
   }
   const core::input::ParsedInput<core::input::InstanceName> name =
-      core::input::ParseInstanceName(*instance);
+      core::input::ParseInstanceName(std::string(common::text::TrimWhiteSpace(*instance)));
   if (!name) {
     return ReportFailure(run, name.Refusal().Code, name.Refusal().Message,
                          exit_codes::kUsageOrInputError);
@@ -282,10 +273,10 @@ StepOutcome UninstallVerb::ReadInstance(Run& run) {
 // The installation folder by the install's own rule, on the machine; one it refuses is
 // refused before anything is read.
 StepOutcome UninstallVerb::ReadInstallFolder(Run& run) {
-  const OptionTable& options = run.options;
+  const std::optional<std::string> given = run.options.Given(keys::kInstallDir);
   const core::input::ParsedInput<core::input::InstallFolder> folder =
-      core::input::InstallFolder::Parse(Machine(),
-                                        GivenTrimmed(options, keys::kInstallDir.key).value_or(""));
+      core::input::InstallFolder::Parse(
+          Machine(), given ? std::string(common::text::TrimWhiteSpace(*given)) : std::string());
   if (!folder) {
     return ReportFailure(run, folder.Refusal().Code, folder.Refusal().Message,
                          exit_codes::kUsageOrInputError);

@@ -18,8 +18,8 @@
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_result.h"
 #include "core/uninstall/uninstall_scope.h"
+#include "frontend/command_line.h"
 #include "frontend/console/console.h"
-#include "frontend/option_table.h"
 #include "frontend/program.h"
 #include "frontend/verb_steps.h"
 #include "platform/machine/environment.h"
@@ -108,7 +108,7 @@ class UninstallVerb {
   // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4. The codes are
   // those of frontend/exit_codes.h. An option the verb does not know is refused with
   // "INVALID_ARGUMENT" and 2 before anything is read.
-  int RunUninstallAsync(const OptionTable& command_line);
+  int RunUninstallAsync(const CommandLine& command_line);
 
   // Runs the installation's uninstall script through powershell with the instance, the
   // installation folder and the flags, relays every non-empty line it writes to the

@@ -19,11 +19,13 @@ constexpr OptionSpec kInstallHeading{.usage = "Install options"};
 constexpr OptionSpec kAdvancedHeading{.usage = "\nAdvanced"};
 constexpr OptionSpec kUninstallHeading{.usage = "Uninstall options"};
 constexpr OptionSpec kRetryRegisterHeading{.usage = "Retry-register options"};
-// Every verb takes --help; the usage text shows it among the install's options.
+// Every verb takes --help and --json; the usage text shows them among the install's options.
 constexpr OptionSpec kHelpShownHere{.usage = every::kHelp.usage};
+constexpr OptionSpec kJsonShownHere{.usage = every::kJson.usage};
 
 constexpr const OptionSpec* kEveryVerb[] = {
     &every::kHelp,
+    &every::kJson,
     &every::kOtelEndpoint,
     &every::kTelemetryDisable,
 };
@@ -50,7 +52,7 @@ constexpr const OptionSpec* kInstall[] = {
     &install::kBaseUrl,
     &install::kAcceptEula,
     &install::kForce,
-    &install::kJson,
+    &kJsonShownHere,
     &kHelpShownHere,
     &kAdvancedHeading,
     &install::kMode,
@@ -74,7 +76,7 @@ constexpr const OptionSpec* kInstall[] = {
     &install::kNoInteractiveAuth,
     &install::kRegisterInteractive,
     &install::kProductId,
-    &install::kVersion,
+    &every::kVersion,
     &install::kSkipServices,
 };
 
@@ -82,13 +84,12 @@ constexpr const OptionSpec* kUninstall[] = {
     &kUninstallHeading,       &uninstall::kInstance,      &uninstall::kInstallDir,
     &uninstall::kDeleteFiles, &uninstall::kRemoveWebSite, &uninstall::kRemovePolkitRule,
     &uninstall::kRemoveUser,  &uninstall::kAll,           &uninstall::kDryRun,
-    &uninstall::kYes,         &uninstall::kJson,
+    &uninstall::kYes,
 };
 
 constexpr const OptionSpec* kRetryRegister[] = {
     &kRetryRegisterHeading,
     &retry_register::kInstallDir,
-    &retry_register::kJson,
 };
 
 // The usage text documents the install defaults in its own words; these checks keep it in
@@ -117,17 +118,20 @@ static_assert(Documents(install::kManagementPort, defaults::kDefaultMgmtPort));
 }  // namespace
 
 const VerbOptions& InstallVerbOptions() {
-  static const VerbOptions options{.verb = "install", .options = kInstall};
+  static const VerbOptions options{
+      .verb = "install", .options = kInstall, .every_verb = kEveryVerb};
   return options;
 }
 
 const VerbOptions& UninstallVerbOptions() {
-  static const VerbOptions options{.verb = "uninstall", .options = kUninstall};
+  static const VerbOptions options{
+      .verb = "uninstall", .options = kUninstall, .every_verb = kEveryVerb};
   return options;
 }
 
 const VerbOptions& RetryRegisterVerbOptions() {
-  static const VerbOptions options{.verb = "retry-register", .options = kRetryRegister};
+  static const VerbOptions options{
+      .verb = "retry-register", .options = kRetryRegister, .every_verb = kEveryVerb};
   return options;
 }
 

@@ -16,10 +16,26 @@ namespace morvantel::frontend {
 
 // The keys that the program reads before it hands the run to a verb; every verb takes them.
 namespace every_verb_option {
-// The program answers "--help" before any key is read (Program::IsHelpRequest); the usage
-// text shows it among the install's options.
+// The program answers "--help" before any key is read (ReadCommandLine); the usage text
+// shows it among the install's options.
 inline constexpr OptionSpec kHelp{.key = "help",
                                   .usage = "  --help, -h                show this text"};
+// JSON records on standard output, for the install and the uninstall; the retry-register
+// verb takes it and prints plain lines all the same. The usage text shows it among the
+// install's options.
+inline constexpr OptionSpec kJson{
+    .key = "json",
+    .usage =
+        "  --json                    machine-readable JSONL output (implies "
+        "non-interactive)"};
+// Without a value, on any verb's command line, the program prints its own version
+// (Program::IsVersionRequest). With one it is the artifact version of an install: only the
+// install's table names it, so that another verb refuses it given a value as a key it does
+// not know.
+inline constexpr OptionSpec kVersion{
+    .key = "version",
+    .takes_value = true,
+    .usage = "  --version <ver>           artifact version (default: 1.0.0)"};
 inline constexpr OptionSpec kOtelEndpoint{
     .key = "otel-endpoint",
     .takes_value = true,
@@ -141,11 +157,6 @@ inline constexpr OptionSpec kForce{
     .key = "force",
     .alias = "overwrite-existing",
     .usage = "  --force                   reinstall over an existing installation"};
-inline constexpr OptionSpec kJson{
-    .key = "json",
-    .usage =
-        "  --json                    machine-readable JSONL output (implies "
-        "non-interactive)"};
 // Advanced.
 inline constexpr OptionSpec kMode{
     .key = "mode",
@@ -237,11 +248,6 @@ inline constexpr OptionSpec kProductId{
     .key = "product-id",
     .takes_value = true,
     .usage = "  --product-id <id>         artifact product id (default: morvantel)"};
-// Without a value the program's own version is printed (Program::IsVersionRequest).
-inline constexpr OptionSpec kVersion{
-    .key = "version",
-    .takes_value = true,
-    .usage = "  --version <ver>           artifact version (default: 1.0.0)"};
 inline constexpr OptionSpec kSkipServices{
     .key = "skip-services",
     .usage = "  --skip-services           do not register services (no elevation required)"};
@@ -276,8 +282,6 @@ inline constexpr OptionSpec kDryRun{
     .usage = "  --dry-run                 print the plan without changing anything"};
 inline constexpr OptionSpec kYes{
     .key = "yes", .usage = "  --yes                     do not ask for confirmation"};
-inline constexpr OptionSpec kJson{.key = "json",
-                                  .unlisted = "machine-readable JSONL output, as for an install"};
 }  // namespace uninstall_option
 
 // The "retry-register" verb.
@@ -288,8 +292,6 @@ inline constexpr OptionSpec kInstallDir{
     .usage =
         "  --install-dir <dir>       installation root holding\n"
         "                            Setup/register-queue.json"};
-inline constexpr OptionSpec kJson{
-    .key = "json", .unlisted = "accepted and changes nothing: the verb prints plain lines"};
 }  // namespace retry_register_option
 
 // Each verb's table: its rows, with the usage text's lines between them, in the order of

@@ -5,7 +5,6 @@
 #include "common/text/ascii_text.h"
 #include "common/text/edit_distance.h"
 #include "common/text/unicode_text.h"
-#include "frontend/verb_option_tables.h"
 
 namespace morvantel::frontend {
 
@@ -41,7 +40,7 @@ void NearestName::Consider(std::string_view candidate) {
 
 std::optional<std::string_view> NearestKey(const VerbOptions& verb, std::string_view name) {
   NearestName nearest(name);
-  for (std::span<const OptionSpec* const> options : {verb.options, EveryVerbOptions().options}) {
+  for (std::span<const OptionSpec* const> options : {verb.options, verb.every_verb}) {
     for (const OptionSpec* option : options) {
       nearest.Consider(option->key);
       nearest.Consider(option->alias);
@@ -52,7 +51,7 @@ std::optional<std::string_view> NearestKey(const VerbOptions& verb, std::string_
 
 const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name) {
   if (const OptionSpec* option = FindIn(verb.options, name)) return option;
-  return FindIn(EveryVerbOptions().options, name);
+  return FindIn(verb.every_verb, name);
 }
 
 std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb) {
@@ -72,10 +71,10 @@ std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const 
 
 OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb) {
   OptionTable read = given;
-  read.CheckReads([&verb](std::string_view name) {
-    if (FindOption(verb, name) == nullptr) {
+  read.CheckReads([&verb](const OptionSpec& option) {
+    if (FindOption(verb, option.key) == nullptr) {
       throw std::logic_error("The " + std::string(verb.verb) + " verb reads --" +
-                             std::string(name) + ", which its option table does not name.");
+                             std::string(option.key) + ", which its option table does not name.");
     }
   });
   return read;

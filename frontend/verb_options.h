@@ -12,10 +12,12 @@
 namespace morvantel::frontend {
 
 // The options one verb reads: its table, whose rows are the verb's options and the lines of
-// the usage text between them (rows without a key), in the order the usage text shows them.
+// the usage text between them (rows without a key), in the order the usage text shows them,
+// and the rows that every verb takes.
 struct VerbOptions {
   std::string_view verb;  // as the refusal of an unknown option names it
   std::span<const OptionSpec* const> options;
+  std::span<const OptionSpec* const> every_verb = {};
 };
 
 // The candidate nearest to a mistyped name, when one is near: a slip of one edit in a short
@@ -49,9 +51,9 @@ const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name);
 // one may be a secret.
 std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb);
 
-// The command line as the verb reads it: the same options, and a read of a key that no row
-// of the verb's table (or of every verb's) names is a defect of the program, raised as
-// std::logic_error.
+// The command line as the verb reads it: the same options, and a read through a row that the
+// verb's table (or every verb's) does not name, another verb's, is a defect of the program,
+// raised as std::logic_error.
 OptionTable ReadThrough(const OptionTable& given, const VerbOptions& verb);
 
 }  // namespace morvantel::frontend

@@ -58,24 +58,25 @@ int main(int argc, char** argv) {
   program.SetSeams(frontend::ProgramSeams{
       .install_road =
           [&program, &console, &clock, &random, &telemetry,
-           &stop_requests](const frontend::OptionTable& options) {
+           &stop_requests](const frontend::CommandLine& command_line) {
             return frontend::InstallRoad(
                        program, frontend::InstallRoadServices::ForProcess(console, clock, random,
                                                                           telemetry, stop_requests))
-                .Run(options);
+                .Run(command_line);
           },
       .uninstall =
-          [&program, &console, &clock, &stop_requests](const frontend::OptionTable& options) {
+          [&program, &console, &clock, &stop_requests](const frontend::CommandLine& command_line) {
             frontend::UninstallVerbServices services =
                 frontend::UninstallVerbServices::ForProcess(console, clock);
             services.cancellation = stop_requests.Token();
-            return frontend::UninstallVerb(program, std::move(services)).RunUninstallAsync(options);
+            return frontend::UninstallVerb(program, std::move(services))
+                .RunUninstallAsync(command_line);
           },
       .retry_register =
-          [&clock, &random](const frontend::OptionTable& options) {
+          [&clock, &random](const frontend::CommandLine& command_line) {
             return frontend::RetryRegisterVerb(frontend::RetryRegisterServices::ForProcess(
                                                    std::cout, std::cerr, clock, random))
-                .RunRetryRegisterAsync(options);
+                .RunRetryRegisterAsync(command_line);
           },
       .try_initialize_telemetry =
           [&telemetry](const std::string& endpoint, bool disabled) {

@@ -34,8 +34,13 @@ struct PortCase {
 class TryResolvePortFlagTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(TryResolvePortFlagTest, ResolvesTheKeyOrItsAlias) {
-  const PortFlagResolution got = TryResolvePortFlag(Table(GetParam().options), GetParam().key,
-                                                    GetParam().alias, /*current_port=*/5007);
+  // The row of a port option, as a verb's table spells it.
+  const std::optional<std::string>& alias = GetParam().alias;
+  const OptionSpec row{.key = GetParam().key,
+                       .alias = alias ? std::string_view(*alias) : std::string_view(),
+                       .takes_value = true};
+  const PortFlagResolution got =
+      TryResolvePortFlag(Table(GetParam().options), row, /*current_port=*/5007);
   EXPECT_EQ(got.success, GetParam().expected.success);
   EXPECT_EQ(got.port, GetParam().expected.port);
   EXPECT_EQ(got.error, GetParam().expected.error);

@@ -29,11 +29,11 @@ struct WordCase {
   std::string nearest = {};
 };
 
-class RefuseUnreadWordsTest : public ::testing::TestWithParam<WordCase> {};
+class ReadCommandLineRefusalTest : public ::testing::TestWithParam<WordCase> {};
 
-TEST_P(RefuseUnreadWordsTest, RefusesTheWordNamingTheNearestVerbOrKey) {
+TEST_P(ReadCommandLineRefusalTest, RefusesTheWordNamingTheNearestVerbOrKey) {
   const WordCase& c = GetParam();
-  const std::optional<std::string> refusal = RefuseUnreadWords(c.args);
+  const std::optional<std::string> refusal = ReadCommandLine(c.args).refusal;
   if (!c.refusal) {
     EXPECT_EQ(refusal, std::nullopt);
     return;
@@ -46,7 +46,7 @@ TEST_P(RefuseUnreadWordsTest, RefusesTheWordNamingTheNearestVerbOrKey) {
 const std::string kSwitch = "' is a switch and takes no value";
 
 INSTANTIATE_TEST_SUITE_P(
-    Words, RefuseUnreadWordsTest,
+    Words, ReadCommandLineRefusalTest,
     ::testing::Values(
         // Read: verbs, options, values, switches alone or turned on by their value.
         WordCase{{}, std::nullopt},
@@ -128,7 +128,7 @@ struct RecordingRun {
   std::vector<std::string> events;
   ProgramSeams Make() {
     const auto verb = [this](std::string name) {
-      return [this, name](const OptionTable&) {
+      return [this, name](const CommandLine&) {
         events.push_back(name);
         return 0;
       };

@@ -82,7 +82,7 @@ struct InstallRoadHarness : ProgramHarness {
   }
 
   int Run(const std::vector<std::string>& args) {
-    program.SetSeams(ProgramSeams{.install_road = [this](const OptionTable& options) {
+    program.SetSeams(ProgramSeams{.install_road = [this](const CommandLine& options) {
       InstallRoadServices services{
           .console = console,
           .executable_folder = executable_folder_override.value_or(executable_folder.path()),

@@ -17,6 +17,9 @@
 
 #include "common/fs/whole_file.h"
 #include "core/errors/setup_exceptions.h"
+#include "frontend/command_line_words.h"
+#include "frontend/verb_option_tables.h"
+#include "tests/frontend/option_entries.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/support/param_names.h"
 
@@ -39,20 +42,20 @@ struct ArgsCase {
   friend void PrintTo(const ArgsCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ArgsToDictTest : public ::testing::TestWithParam<ArgsCase> {};
+class ReadCommandLineTest : public ::testing::TestWithParam<ArgsCase> {};
 
-TEST_P(ArgsToDictTest, BuildsTheOptionTable) {
-  const OptionTable table = Program::ArgsToDict(GetParam().args);
+TEST_P(ReadCommandLineTest, BuildsTheOptionTable) {
+  const OptionTable table = ReadCommandLine(GetParam().args).command_line.options;
   EXPECT_EQ(table.size(), GetParam().options.size());
   for (const auto& [name, value] : GetParam().options) {
-    const std::string* found = table.Find(name);
-    ASSERT_NE(found, nullptr) << name;
+    const std::optional<std::string> found = EntryOf(table, name);
+    ASSERT_TRUE(found.has_value()) << name;
     EXPECT_EQ(*found, value) << name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, ArgsToDictTest,
+    EdgeCases, ReadCommandLineTest,
     ::testing::Values(
         ArgsCase{"NoArguments", {}, {}},
         ArgsCase{"VerbIsSkipped", {"uninstall", "--instance", "A"}, {{"instance", "A"}}},
@@ -88,11 +91,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ArgsCase>& info) { return info.param.name; });
 
 TEST(OptionTableTest, NamesAreComparedIgnoringAsciiCase) {
-  const OptionTable table = Program::ArgsToDict(Args{"--Install-Dir", "D:\\X"});
-  ASSERT_NE(table.Find("INSTALL-DIR"), nullptr);
-  EXPECT_EQ(*table.Find("install-dir"), "D:\\X");
-  EXPECT_TRUE(table.Contains("install-DIR"));
-  EXPECT_FALSE(table.Contains("install-dirs"));
+  const OptionTable table = ReadCommandLine(Args{"--Install-Dir", "D:\\X"}).command_line.options;
+  ASSERT_TRUE(table.Find(install_option::kInstallDir).has_value());
+  EXPECT_EQ(table.Find(install_option::kInstallDir)->value, "D:\\X");
+  EXPECT_TRUE(table.Contains(install_option::kInstallDir));
+  constexpr OptionSpec kInstallDirs{.key = "install-dirs"};
+  EXPECT_FALSE(table.Contains(kInstallDirs));
+}
+
+// A read by a name of the reader's own, a misspelt one above all, does not compile: the
+// table is read only through a row.
+template <typename Name>
+concept ReadableByName = requires(const OptionTable& table, Name name) {
+  table.Find(name);
+}
+|| requires(const OptionTable& table, Name name) {
+  table.Contains(name);
+}
+|| requires(const OptionTable& table, Name name) {
+  table.IsGiven(name);
+}
+|| requires(const OptionTable& table, Name name) {
+  table.Present(name);
+}
+|| requires(const OptionTable& table, Name name) {
+  table.Given(name);
+};
+static_assert(!ReadableByName<std::string_view>);
+static_assert(!ReadableByName<const char*>);
+static_assert(!ReadableByName<std::string>);
+static_assert(ReadableByName<const OptionSpec&>);
+
+// The row says which of its key and alias wins: the key, when present (Find, Present) or
+// when given (Given), else the alias.
+TEST(OptionTableTest, TheKeyWinsOverTheAliasAndTheAliasStandsInForIt) {
+  const OptionSpec& ports = install_option::kManagementPort;
+  OptionTable both;
+  both.Set("MGMT-PORT", "6000");
+  both.Set("management-port", " ");
+  EXPECT_EQ(both.Find(ports)->name, "management-port");
+  EXPECT_EQ(both.Present(ports), " ");
+  EXPECT_EQ(both.Given(ports), "6000") << "a blank key is not given: the alias is";
+  OptionTable alias;
+  alias.Set("Mgmt-Port", "");
+  EXPECT_EQ(alias.Find(ports)->name, "mgmt-port") << "named as the row spells it";
+  EXPECT_TRUE(alias.Contains(ports));
+  EXPECT_FALSE(alias.IsGiven(ports));
+  EXPECT_FALSE(OptionTable().Contains(ports));
 }
 
 struct GivenCase {
@@ -107,10 +152,12 @@ struct GivenCase {
 class OptionGivenTest : public ::testing::TestWithParam<GivenCase> {};
 
 TEST_P(OptionGivenTest, PresentAlwaysGivenOnlyWithText) {
+  constexpr OptionSpec kKey{.key = "key"};
   OptionTable table;
-  table.Set("key", GetParam().value);
-  EXPECT_TRUE(table.Contains("key"));
-  EXPECT_EQ(table.IsGiven("KEY"), GetParam().given);
+  table.Set("KEY", GetParam().value);
+  EXPECT_TRUE(table.Contains(kKey));
+  EXPECT_EQ(table.IsGiven(kKey), GetParam().given);
+  EXPECT_EQ(table.Given(kKey), GetParam().given ? std::optional(GetParam().value) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, OptionGivenTest,
@@ -135,7 +182,7 @@ struct HelpCase {
 class HelpRequestTest : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpRequestTest, AnyArgumentValuesIncludedAsksForHelp) {
-  EXPECT_EQ(Program::IsHelpRequest(GetParam().args), GetParam().help);
+  EXPECT_EQ(ReadCommandLine(GetParam().args).asks_for_help, GetParam().help);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,9 +214,9 @@ struct RecordingSeams {
 
   ProgramSeams Make() {
     const auto verb = [this](std::string name, int code) {
-      return [this, name, code](const OptionTable& table) {
+      return [this, name, code](const CommandLine& command_line) {
         events.push_back(name);
-        options = table;
+        options = command_line.options;
         return code;
       };
     };
@@ -227,8 +274,8 @@ TEST(DispatchOptionsTest, TheVerbReceivesTheWholeOptionTable) {
   harness.program.Run(Args{"uninstall", "--Instance", "Blue", "--yes"});
   ASSERT_TRUE(seams.options.has_value());
   EXPECT_EQ(seams.options->size(), 2u);
-  EXPECT_EQ(*seams.options->Find("instance"), "Blue");
-  EXPECT_TRUE(seams.options->Contains("yes"));
+  EXPECT_EQ(EntryOf(*seams.options, "instance"), "Blue");
+  EXPECT_TRUE(seams.options->Contains(uninstall_option::kYes));
 }
 
 TEST(DispatchHelpTest, HelpPrintsUsageAfterTheStartLineAndRunsNothingElse) {
@@ -428,7 +475,7 @@ class UnexpectedFailureTest : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(UnexpectedFailureTest, EndsWithTheFatalBlockOnStandardErrorInEitherMode) {
   for (const Args& args : {Args{}, Args{"--json", "--accept-eula"}}) {
     ProgramHarness harness;
-    harness.program.SetSeams(ProgramSeams{.install_road = [&](const OptionTable&) -> int {
+    harness.program.SetSeams(ProgramSeams{.install_road = [&](const CommandLine&) -> int {
       GetParam().raise();
       return 0;
     }});
@@ -494,7 +541,7 @@ TEST(UnexpectedFailureRoadTest, AnUnwritableLogFileDoesNotStopTheFatalReport) {
   ProgramHarness harness;
   std::filesystem::create_directories(harness.LogFile());  // every append fails
   harness.program.SetSeams(ProgramSeams{
-      .uninstall = [](const OptionTable&) -> int { throw std::runtime_error("gone"); }});
+      .uninstall = [](const CommandLine&) -> int { throw std::runtime_error("gone"); }});
 
   EXPECT_EQ(harness.program.Main(Args{"uninstall", "--json"}), 1);
 
@@ -512,7 +559,7 @@ TEST(UnexpectedFailureRoadTest, AnUnwritableLogFileDoesNotStopTheFatalReport) {
 TEST(UnexpectedFailureRoadTest, TheResultRecordCarriesTheCorrelationIdTheVerbMade) {
   ProgramHarness harness;
   std::string made;
-  harness.program.SetSeams(ProgramSeams{.uninstall = [&](const OptionTable&) -> int {
+  harness.program.SetSeams(ProgramSeams{.uninstall = [&](const CommandLine&) -> int {
     made = harness.program.NewCorrelationId();
     harness.program.WriteProgressLine(made, "Uninstalling");
     throw std::runtime_error("machine vanished");
@@ -529,7 +576,7 @@ TEST(UnexpectedFailureRoadTest, TheResultRecordCarriesTheCorrelationIdTheVerbMad
 
 TEST(UnexpectedFailureRoadTest, AResultAlreadyWrittenStaysTheLastWord) {
   ProgramHarness harness;
-  harness.program.SetSeams(ProgramSeams{.uninstall = [&](const OptionTable&) -> int {
+  harness.program.SetSeams(ProgramSeams{.uninstall = [&](const CommandLine&) -> int {
     harness.program.WriteResult(
         true,
         ResultRecord{
@@ -548,7 +595,7 @@ TEST(UnexpectedFailureRoadTest, AResultAlreadyWrittenStaysTheLastWord) {
 TEST(UnexpectedFailureRoadTest, RetryRegisterWritesNoResultRecord) {
   ProgramHarness harness;
   harness.program.SetSeams(ProgramSeams{
-      .retry_register = [](const OptionTable&) -> int { throw std::runtime_error("disk full"); }});
+      .retry_register = [](const CommandLine&) -> int { throw std::runtime_error("disk full"); }});
 
   EXPECT_EQ(harness.program.Main(Args{"retry-register", "--json"}), 1);
 
@@ -584,7 +631,7 @@ TEST(BackgroundFailureTest, WithoutAFailureObjectTheReasonIsTheGenericOne) {
 
 TEST(BackgroundFailureTest, InJsonModeTheResultRecordComesFirstWhenNoneWasWritten) {
   ProgramHarness harness;
-  harness.program.SetSeams(ProgramSeams{.install_road = [&](const OptionTable&) -> int {
+  harness.program.SetSeams(ProgramSeams{.install_road = [&](const CommandLine&) -> int {
     harness.program.ReportBackgroundFailure(
         std::make_exception_ptr(std::logic_error("callback broke")));
     return 0;
@@ -609,7 +656,7 @@ void RunWithAFailingThread(const std::filesystem::path& log_folder) {
                                   .random = random,
                                   .logger = logger,
                                   .log_folder = log_folder});
-  program.SetSeams(ProgramSeams{.install_road = [](const OptionTable&) {
+  program.SetSeams(ProgramSeams{.install_road = [](const CommandLine&) {
     std::thread worker([] { throw std::runtime_error("worker broke"); });
     worker.join();
     return 0;

@@ -95,7 +95,7 @@ struct UninstallVerbHarness : ProgramHarness {
   }
 
   int Run(const Args& args) {
-    program.SetSeams(ProgramSeams{.uninstall = [this](const OptionTable& options) {
+    program.SetSeams(ProgramSeams{.uninstall = [this](const CommandLine& options) {
       UninstallVerbServices services{
           .console = console,
           .clock = clock,

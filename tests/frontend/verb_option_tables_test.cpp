@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/text/ascii_text.h"
+#include "frontend/command_line_words.h"
 #include "frontend/program.h"
 
 namespace morvantel::frontend {
@@ -155,9 +156,10 @@ TEST(VerbOptionTablesTest, EveryShownRowIsNamedOnItsOwnLineOrOnTheLineBeforeIt) 
       previous = row;
     }
   }
-  // Every verb's own keys are shown once, among the install's: only --help.
+  // Every verb's own keys are shown once, among the install's: only --help and --json.
   for (const OptionSpec* row : EveryVerbOptions().options) {
-    EXPECT_EQ(row->Shown(), row == &every_verb_option::kHelp) << row->key;
+    EXPECT_EQ(row->Shown(), row == &every_verb_option::kHelp || row == &every_verb_option::kJson)
+        << row->key;
   }
 }
 
@@ -181,12 +183,15 @@ TEST(VerbOptionTablesTest, EachVerbNamesEveryKeyAndAliasOnce) {
   }
 }
 
-TEST(VerbOptionTablesTest, EveryVerbsJsonRowHasTheKeyTheProgramReadsBeforeTheVerb) {
+TEST(VerbOptionTablesTest, EveryVerbReadsTheRowsTheProgramReadsBeforeTheVerb) {
   for (const VerbOptions* verb : Verbs()) {
-    const OptionSpec* json = FindOption(*verb, install_option::kJson.key);
-    ASSERT_NE(json, nullptr) << verb->verb;
-    EXPECT_EQ(json->key, install_option::kJson.key) << verb->verb;
+    EXPECT_EQ(FindOption(*verb, "json"), &every_verb_option::kJson) << verb->verb;
+    EXPECT_EQ(FindOption(*verb, "help"), &every_verb_option::kHelp) << verb->verb;
   }
+  // Alone "--version" is the program's version on every verb; only the install reads a value.
+  EXPECT_EQ(FindOption(InstallVerbOptions(), "version"), &every_verb_option::kVersion);
+  EXPECT_EQ(FindOption(UninstallVerbOptions(), "version"), nullptr);
+  EXPECT_EQ(FindOption(RetryRegisterVerbOptions(), "version"), nullptr);
 }
 
 // The keys and aliases of every table.
@@ -217,7 +222,7 @@ std::string WithoutComment(const std::string& line) {
   return line;
 }
 
-// A key spelt outside the tables is read past them: the tokenizer, the usage text and the
+// A key spelt outside the tables is read past them: the word reader, the usage text and the
 // README would not know it. A literal is a key when it is one with its two dashes, or one
 // alone where an option is read by name; texts that name an option to the operator
 // ("--base-url is required ...") and values ("yes") are not.
@@ -252,7 +257,7 @@ TEST(VerbOptionTablesTest, NoOtherFileOfTheFrontEndSpellsAKey) {
 }
 
 OptionTable Given(const std::vector<std::string>& args) {
-  return Program::ArgsToDict(args);
+  return ReadCommandLine(args).command_line.options;
 }
 
 struct UnknownOptionCase {
@@ -330,17 +335,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadThroughTest, AKeyTheVerbsTableDoesNotNameCannotBeRead) {
   const OptionTable read = ReadThrough(Given({"--Mgmt-Port", "5100"}), InstallVerbOptions());
-  ASSERT_NE(read.Find("MGMT-PORT"), nullptr);
-  EXPECT_EQ(*read.Find("mgmt-port"), "5100");
-  EXPECT_NO_THROW((void)read.Contains("Otel-Endpoint")) << "a key every verb takes";
-  EXPECT_NO_THROW((void)read.Find(install_option::kManagementPort));
-  EXPECT_THROW((void)read.Contains("delete-files"), std::logic_error);
-  EXPECT_THROW((void)read.IsGiven("instanse-name"), std::logic_error);
-  // Another verb's row is no row of this verb's table.
-  EXPECT_THROW((void)read.Contains(uninstall_option::kDryRun), std::logic_error);
+  ASSERT_TRUE(read.Find(install_option::kManagementPort).has_value());
+  EXPECT_EQ(read.Find(install_option::kManagementPort)->value, "5100");
+  EXPECT_NO_THROW((void)read.Contains(every_verb_option::kOtelEndpoint))
+      << "a key every verb takes";
+  EXPECT_NO_THROW((void)read.Given(every_verb_option::kJson));
+  // Another verb's row is no row of this verb's table, whichever read reads it. (A name of
+  // the reader's own does not compile: program_test.cpp.)
+  EXPECT_THROW((void)read.Contains(uninstall_option::kDeleteFiles), std::logic_error);
+  EXPECT_THROW((void)read.IsGiven(uninstall_option::kInstance), std::logic_error);
+  EXPECT_THROW((void)read.Present(uninstall_option::kDryRun), std::logic_error);
+  EXPECT_THROW((void)read.Given(uninstall_option::kDryRun), std::logic_error);
+  EXPECT_THROW((void)read.Find(uninstall_option::kDryRun), std::logic_error);
   // The command line as given stays free to read: the program reads "--json" before a verb.
   const OptionTable given = Given({"--json"});
-  EXPECT_FALSE(given.Contains("delete-files"));
+  EXPECT_FALSE(given.Contains(uninstall_option::kDeleteFiles));
 }
 
 }  // namespace
