@@ -27,6 +27,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/native_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -54,7 +55,7 @@ std::vector<std::string> Children(const std::filesystem::path& folder) {
 TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRollbackRestores) {
   TempDir dir;
   const auto root = dir / "Morvantel";
-  const auto target = root / "Services/Workflow Service";
+  const auto target = root / "Services" / "Workflow Service";
   WriteFile(target / "appsettings.json", "operator");
   WriteFile(target / "Old.dll", "old");
   WriteFile(dir / "payload/New.dll", "new");
@@ -74,12 +75,14 @@ TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRoll
   EXPECT_TRUE(std::filesystem::exists(target / "Old.dll"));
   EXPECT_EQ(placements.size(), 3u);
   for (const auto& placement : placements) {
-    EXPECT_TRUE(placement.Target.starts_with(target.string() + "/")) << placement.Target;
+    EXPECT_TRUE(placement.Target.starts_with(morvantel::testing::NativeTextWithSeparator(target)))
+        << placement.Target;
   }
   // Built beside the live folder, from it, and renamed into its place; the record is gone.
-  EXPECT_TRUE(log.Has("deploy[WorkflowService]: restored " + target.string() + " -> " +
-                      (root / "Services/.building-Workflow_Service-20260301081500123").string() +
-                      "; payload will be overlaid on top"));
+  EXPECT_TRUE(
+      log.Has("deploy[WorkflowService]: restored " + target.string() + " -> " +
+              (root / "Services" / ".building-Workflow_Service-20260301081500123").string() +
+              "; payload will be overlaid on top"));
   EXPECT_EQ(Children(root),
             (std::vector<std::string>{".backup-Workflow_Service-20260301081500123", "Services"}));
   EXPECT_EQ(Children(root / "Services"), (std::vector<std::string>{"Workflow Service"}));
