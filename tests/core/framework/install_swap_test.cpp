@@ -26,6 +26,7 @@
 #include "core/framework/instance_pool_router.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/file_protection.h"
 #include "tests/support/instance_names.h"
 #include "tests/support/native_path.h"
 #include "tests/support/temp_dir.h"
@@ -582,7 +583,7 @@ void ExpectOperatorHostFiles(const std::filesystem::path& folder, const std::str
     if (file.name == "appsettings.Production.json") continue;
     EXPECT_EQ(
         std::filesystem::status(folder / file.name).permissions() & std::filesystem::perms::all,
-        file.mode)
+        morvantel::testing::ModeAsKept(file.mode))
         << label << ": " << file.name;
   }
 }
@@ -630,9 +631,10 @@ TEST(InstallLayoutRouterTest, ALiveFolderWithoutItsHostIsBuiltFromTheNewestBacku
   EXPECT_TRUE(log.Has("deploy[ApplicationService]: the previous install is taken from " +
                       interrupted.string() + ", the newest backup of " + target.string() +
                       ": the host directory holds no " + std::string(kSwapTestHostExe)));
-  EXPECT_TRUE(log.Has("deploy[ApplicationService]: restored " + interrupted.string() + " -> " +
-                      (root / "Services/.building-Application_Service-20260301090500000").string() +
-                      "; payload will be overlaid on top"));
+  EXPECT_TRUE(
+      log.Has("deploy[ApplicationService]: restored " + interrupted.string() + " -> " +
+              (root / "Services" / ".building-Application_Service-20260301090500000").string() +
+              "; payload will be overlaid on top"));
 
   // A failure of this run puts back what it found, and the next run finds it again.
   ASSERT_EQ(rollback.size(), 1u);
