@@ -109,6 +109,9 @@ endfunction()
 # The Windows test programs leave out the test files listed in
 # tests/windows/left-out-sources.txt (each group there says why).
 function(morvantel_windows_test_sources list_var)
+  # A change of the list configures the build again, as a changed source list does.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                         ${PROJECT_SOURCE_DIR}/tests/windows/left-out-sources.txt)
   file(STRINGS ${PROJECT_SOURCE_DIR}/tests/windows/left-out-sources.txt left_out
        REGEX "^[^#].*_test\\.cpp$")
   set(kept)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/program.h"
+#include "tests/support/std_regex_matcher.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -153,9 +154,9 @@ TEST(UsageTest, IsEightySevenPlainLinesEachEndingInCrLf) {
 TEST(UsageTest, NamesTheWindowsDefaultsAndAnExampleGateAddress) {
   const std::vector<std::string> lines = UsageLines();
   EXPECT_EQ(lines[12], "  --install-dir <dir>       installation root (default: C:\\Morvantel)");
-  EXPECT_THAT(lines[18],
-              ::testing::MatchesRegex("                            Either the service/gate address "
-                                      "\\(e\\.g\\. http://[a-z0-9.-]+:15005\\)"));
+  EXPECT_THAT(lines[18], morvantel::testing::MatchesWholly(
+                             "                            Either the service/gate address "
+                             "\\(e\\.g\\. http://[a-z0-9.-]+:15005\\)"));
   EXPECT_EQ(lines[5], std::string(34, ' ') + "retry pending Store registrations");
 }
 

@@ -5,21 +5,26 @@
 
 #include <string>
 
+#include "tests/support/native_path.h"
+
 namespace morvantel::common::archive {
 namespace {
 
 TEST(ContainedPathTest, ResolvesOnlyNamesThatStayStrictlyBelowTheRoot) {
-  const std::filesystem::path root = "/srv/pkg/dest";
+  const std::filesystem::path root = morvantel::testing::AbsolutePath("srv/pkg/dest");
+  // A rooted name without a drive names the root's drive only where paths have no drives;
+  // below a root that has one (Windows), it is not taken for a path inside it.
+  const char* rooted_inside = root.has_root_name() ? nullptr : "x";
   const struct {
     std::string name;
-    const char* expected;  // nullptr: refused
+    const char* expected;  // below the root, in '/' form; nullptr: refused
   } cases[] = {
-      {"a/b.txt", "/srv/pkg/dest/a/b.txt"},
-      {"a\\b.txt", "/srv/pkg/dest/a/b.txt"},
-      {"./a/./b", "/srv/pkg/dest/a/b"},
-      {"a/../b", "/srv/pkg/dest/b"},
+      {"a/b.txt", "a/b.txt"},
+      {"a\\b.txt", "a/b.txt"},
+      {"./a/./b", "a/b"},
+      {"a/../b", "b"},
       // A rooted name replaces the root, as on Windows; inside the root it is harmless.
-      {"/srv/pkg/dest/x", "/srv/pkg/dest/x"},
+      {"/srv/pkg/dest/x", rooted_inside},
       {"../x", nullptr},
       {"a/../../x", nullptr},
       {"..\\x", nullptr},
@@ -45,7 +50,7 @@ TEST(ContainedPathTest, ResolvesOnlyNamesThatStayStrictlyBelowTheRoot) {
       EXPECT_EQ(resolved, std::nullopt) << "'" << c.name << "' -> " << resolved->string();
     } else {
       ASSERT_TRUE(resolved.has_value()) << c.name;
-      EXPECT_EQ(resolved->string(), c.expected) << c.name;
+      EXPECT_EQ(resolved->string(), morvantel::testing::NativeText(root / c.expected)) << c.name;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/native_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvantel::common::fs {
@@ -198,10 +199,12 @@ TEST(PathSafetyContainmentTest, ComponentsMeetAsWindowsComparesNames) {
 }
 
 TEST(PathSafetyContainmentTest, NormalisesARootWithoutItsTrailingSeparator) {
-  EXPECT_EQ(NormalizeRoot("/srv/pkg/dest/").string(), "/srv/pkg/dest");
-  EXPECT_EQ(NormalizeRoot("/srv/pkg/dest//").string(), "/srv/pkg/dest");
-  EXPECT_EQ(NormalizeRoot("/srv/pkg/./x/../dest").string(), "/srv/pkg/dest");
-  EXPECT_EQ(NormalizeRoot("/").string(), "/");
+  using morvantel::testing::AbsolutePath;
+  const std::string dest = AbsolutePath("srv/pkg/dest").string();
+  EXPECT_EQ(NormalizeRoot("/srv/pkg/dest/").string(), dest);
+  EXPECT_EQ(NormalizeRoot("/srv/pkg/dest//").string(), dest);
+  EXPECT_EQ(NormalizeRoot("/srv/pkg/./x/../dest").string(), dest);
+  EXPECT_EQ(NormalizeRoot("/").string(), AbsolutePath("").string());
   EXPECT_EQ(NormalizeRoot("relative/dir/"), stdfs::current_path() / "relative" / "dir");
 }
 

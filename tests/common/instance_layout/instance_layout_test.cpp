@@ -9,6 +9,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/native_path.h"
 
 namespace morvantel::common::instance_layout {
 namespace {
@@ -108,7 +109,7 @@ TEST(InstanceLayoutTest, AHostExecutableIsTheFoldersInAnyLetterCase) {
   }
   EXPECT_EQ(
       InstallFolderLayout::InstallFolderOfHostExecutable("/m/C/a/services/update service/u.exe"),
-      fs::path("/m/C/a"));
+      morvantel::testing::AbsolutePath("m/C/a"));
   for (const char* executable :
        {"/m/C/AB/Services/Update Service/u.exe", "/m/C/A/Services/Update Services/u.exe",
         "/m/C/A/Service/Update Service/u.exe", "/m/C/A/Webs/x.exe"}) {
@@ -138,7 +139,9 @@ TEST(InstanceLayoutTest, TellsTheServiceNamesAnInstallRegisters) {
 TEST(InstanceLayoutTest, AWebFolderIsItsInstallationFoldersInAnyNormalForm) {
   for (const char* folder : {"/m/C/A/Web", "/m/C/A/web/", "/m/C/A/./WEB", "/m/C/A/Web.",
                              "/m/C/A/Web/../Web", "/m/C/A/Web/."}) {
-    EXPECT_EQ(InstallFolderLayout::InstallFolderOfWebFolder(folder), fs::path("/m/C/A")) << folder;
+    EXPECT_EQ(InstallFolderLayout::InstallFolderOfWebFolder(folder),
+              morvantel::testing::AbsolutePath("m/C/A"))
+        << folder;
   }
   for (const char* folder : {"/m/C/A", "/m/C/A/Web/sub", "/m/C/A/Webs", "/m/C/Web/A", "/", ""}) {
     EXPECT_EQ(InstallFolderLayout::InstallFolderOfWebFolder(folder), std::nullopt) << folder;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
 #include "common/fs/file_write_error.h"
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
+#include "tests/support/os_errors.h"
 
 namespace morvantel::core::errors {
 namespace {
@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 const fs::path kInstallDir = "/machine/D/Morvantel";
 
 std::exception_ptr NoSpaceWriting(const fs::path& file) {
-  return std::make_exception_ptr(
-      common::fs::FileWriteError("cannot write the temporary file for", file,
-                                 std::error_code(ENOSPC, std::system_category()), 4096));
+  return std::make_exception_ptr(common::fs::FileWriteError(
+      "cannot write the temporary file for", file, morvantel::testing::FullDiskError(), 4096));
 }
 
 std::optional<std::uintmax_t> PlentyOfRoom(const fs::path&) {
@@ -57,7 +56,8 @@ TEST(FullDiskFailureTest, AFailureWithoutACodeTakesTheGivenOne) {
     EXPECT_EQ(failure.ErrorCode(), setup_error_codes::kInstallFailed);
     EXPECT_EQ(std::string(failure.what()), "SETUP-E006: The disk holding " + kInstallDir.string() +
                                                " is full (filesystem error: cannot write the "
-                                               "temporary file for: No space left on device [" +
+                                               "temporary file for: " +
+                                               morvantel::testing::FullDiskErrorText() + " [" +
                                                (kInstallDir / "appsettings.json").string() + "])");
   }
 }
@@ -86,8 +86,8 @@ TEST(FullDiskFailureTest, ALineNamesTheFullDiskWithTheWholeMessage) {
 
   EXPECT_EQ(MessageNamingAFullDisk(write, {kInstallDir}),
             "The disk holding " + kInstallDir.string() +
-                " is full (filesystem error: cannot write the temporary file for: No space left on "
-                "device [" +
+                " is full (filesystem error: cannot write the temporary file for: " +
+                morvantel::testing::FullDiskErrorText() + " [" +
                 (kInstallDir / "Setup" / "instance-Default.json").string() + "])");
 }
 

@@ -26,7 +26,9 @@
 #include "core/framework/instance_pool_router.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/civil_ticks.h"
+#include "tests/support/file_protection.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/native_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -54,7 +56,7 @@ std::vector<std::string> Children(const std::filesystem::path& folder) {
 TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRollbackRestores) {
   TempDir dir;
   const auto root = dir / "Morvantel";
-  const auto target = root / "Services/Workflow Service";
+  const auto target = root / "Services" / "Workflow Service";
   WriteFile(target / "appsettings.json", "operator");
   WriteFile(target / "Old.dll", "old");
   WriteFile(dir / "payload/New.dll", "new");
@@ -74,12 +76,14 @@ TEST(InstallLayoutRouterTest, AnExistingHostDirectoryBecomesADatedBackupThatRoll
   EXPECT_TRUE(std::filesystem::exists(target / "Old.dll"));
   EXPECT_EQ(placements.size(), 3u);
   for (const auto& placement : placements) {
-    EXPECT_TRUE(placement.Target.starts_with(target.string() + "/")) << placement.Target;
+    EXPECT_TRUE(placement.Target.starts_with(morvantel::testing::NativeTextWithSeparator(target)))
+        << placement.Target;
   }
   // Built beside the live folder, from it, and renamed into its place; the record is gone.
-  EXPECT_TRUE(log.Has("deploy[WorkflowService]: restored " + target.string() + " -> " +
-                      (root / "Services/.building-Workflow_Service-20260301081500123").string() +
-                      "; payload will be overlaid on top"));
+  EXPECT_TRUE(
+      log.Has("deploy[WorkflowService]: restored " + target.string() + " -> " +
+              (root / "Services" / ".building-Workflow_Service-20260301081500123").string() +
+              "; payload will be overlaid on top"));
   EXPECT_EQ(Children(root),
             (std::vector<std::string>{".backup-Workflow_Service-20260301081500123", "Services"}));
   EXPECT_EQ(Children(root / "Services"), (std::vector<std::string>{"Workflow Service"}));
@@ -579,7 +583,7 @@ void ExpectOperatorHostFiles(const std::filesystem::path& folder, const std::str
     if (file.name == "appsettings.Production.json") continue;
     EXPECT_EQ(
         std::filesystem::status(folder / file.name).permissions() & std::filesystem::perms::all,
-        file.mode)
+        morvantel::testing::ModeAsKept(file.mode))
         << label << ": " << file.name;
   }
 }
@@ -627,9 +631,10 @@ TEST(InstallLayoutRouterTest, ALiveFolderWithoutItsHostIsBuiltFromTheNewestBacku
   EXPECT_TRUE(log.Has("deploy[ApplicationService]: the previous install is taken from " +
                       interrupted.string() + ", the newest backup of " + target.string() +
                       ": the host directory holds no " + std::string(kSwapTestHostExe)));
-  EXPECT_TRUE(log.Has("deploy[ApplicationService]: restored " + interrupted.string() + " -> " +
-                      (root / "Services/.building-Application_Service-20260301090500000").string() +
-                      "; payload will be overlaid on top"));
+  EXPECT_TRUE(
+      log.Has("deploy[ApplicationService]: restored " + interrupted.string() + " -> " +
+              (root / "Services" / ".building-Application_Service-20260301090500000").string() +
+              "; payload will be overlaid on top"));
 
   // A failure of this run puts back what it found, and the next run finds it again.
   ASSERT_EQ(rollback.size(), 1u);

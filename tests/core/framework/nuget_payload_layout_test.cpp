@@ -17,6 +17,7 @@
 #include "common/trust/sha256.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/native_path.h"
 #include "tests/support/nupkg_builder.h"
 #include "tests/support/stopping_sink.h"
 #include "tests/support/temp_dir.h"
@@ -93,7 +94,7 @@ TEST(SelectTargetFrameworkTest, ChoosesTheBestLibraryFolder) {
 class NuGetPayloadLayoutTest : public ::testing::Test {
  protected:
   std::filesystem::path Source() const { return dir_ / "NuGetPackages"; }
-  std::filesystem::path Pool() const { return dir_ / "Version/Current/Nugets"; }
+  std::filesystem::path Pool() const { return dir_ / "Version" / "Current" / "Nugets"; }
   NuGetPayloadInstallResult Install(const std::optional<DeclaredPackages>& declared = std::nullopt,
                                     bool runtimes = true) {
     return NuGetPayloadLayout::Install(Source(), Pool(), declared, &log_, runtimes);
@@ -170,7 +171,8 @@ TEST_F(NuGetPayloadLayoutTest, InstallsLibrariesAndRuntimeAssetsIntoThePool) {
   EXPECT_EQ(alpha.TargetFramework, "net8.0");
   EXPECT_EQ(alpha.Status, 0);
   EXPECT_EQ(alpha.RuntimeAssets.RuntimeIdentifiers, std::vector<std::string>{"win-x64"});
-  EXPECT_EQ(alpha.Files.front(), (pool / "NugetPkgs/Alpha.Core.1.0.0.nupkg").string());
+  EXPECT_EQ(alpha.Files.front(),
+            morvantel::testing::NativeText(pool / "NugetPkgs/Alpha.Core.1.0.0.nupkg"));
   const auto& beta = result.Packages[1];
   EXPECT_EQ(beta.TargetFramework, std::nullopt);
   EXPECT_EQ(beta.Status, 1);
@@ -455,8 +457,9 @@ TEST_F(NuGetPayloadLayoutTest, CopiesTheSharedPayloadTrees) {
   morvantel::testing::WriteFile(Pool() / "NugetLibs/X/1.0/X.dll", "old");
   const auto written = NuGetPayloadLayout::CopySharedPayload(binaries, Pool());
   EXPECT_EQ(written,
-            (std::vector<std::string>{(Pool() / "NugetLibs/X/1.0/X.dll").string(),
-                                      (Pool() / "runtimes/win-x64/native/n.dll").string()}));
+            (std::vector<std::string>{
+                morvantel::testing::NativeText(Pool() / "NugetLibs/X/1.0/X.dll"),
+                morvantel::testing::NativeText(Pool() / "runtimes/win-x64/native/n.dll")}));
   EXPECT_EQ(ReadText(Pool() / "NugetLibs/X/1.0/X.dll"), "x");
   EXPECT_TRUE(NuGetPayloadLayout::CopySharedPayload(dir_ / "none", Pool()).empty());
 }

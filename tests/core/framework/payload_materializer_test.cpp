@@ -10,6 +10,7 @@
 #include "common/errors/stop_requested.h"
 #include "core/errors/setup_exceptions.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/native_path.h"
 #include "tests/support/nupkg_builder.h"
 #include "tests/support/stopping_sink.h"
 #include "tests/support/temp_dir.h"
@@ -278,8 +279,8 @@ TEST_F(MaterializeTest, RefusesRowsAndEntriesThatLeadOutside) {
       {"rooted entry", Rows(1, {{"Evil", "1.0.0", ""}}),
        "Package 'Evil' contains entry 'lib/net8.0//etc/evil.dll' which would be written outside "
        "the category binaries root '" +
-           root +
-           "' (resolved to '/etc/evil.dll'). Refusing to "
+           root + "' (resolved to '" + morvantel::testing::NativeText("/etc/evil.dll") +
+           "'). Refusing to "
            "extract a package that writes outside its install tree."},
       // A drive inside a name is a name Windows reads otherwise, refused before any entry.
       {"drive entry", Rows(1, {{"Drive", "1.0.0", "t"}}),

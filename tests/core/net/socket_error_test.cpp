@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "core/net/http_errors.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/os_errors.h"
 
 namespace morvantel::core::net {
 namespace {
@@ -57,12 +57,13 @@ TEST(SocketErrorTest, AnAnswerBrokenOffCarriesNoSocketError) {
 }
 
 TEST(SocketErrorTest, NamesAndMessagesOfCommonFailures) {
-  const SocketError refused(ECONNREFUSED);
+  const morvantel::testing::SocketErrorNumbers& numbers = morvantel::testing::SocketErrors();
+  const SocketError refused(numbers.connection_refused);
   EXPECT_EQ(refused.Name(), "ConnectionRefused");
-  EXPECT_STREQ(refused.what(), "Connection refused");
-  EXPECT_EQ(SocketError::NameOf(ECONNRESET), "ConnectionReset");
-  EXPECT_EQ(SocketError::NameOf(ETIMEDOUT), "TimedOut");
-  EXPECT_EQ(SocketError::NameOf(ENETUNREACH), "NetworkUnreachable");
+  EXPECT_EQ(refused.what(), morvantel::testing::SocketErrorText(numbers.connection_refused));
+  EXPECT_EQ(SocketError::NameOf(numbers.connection_reset), "ConnectionReset");
+  EXPECT_EQ(SocketError::NameOf(numbers.timed_out), "TimedOut");
+  EXPECT_EQ(SocketError::NameOf(numbers.network_unreachable), "NetworkUnreachable");
   EXPECT_EQ(SocketError::NameOf(0), "SocketError");
 }
 

@@ -16,6 +16,7 @@
 #include "core/net/downloader.h"
 #include "core/net/http_errors.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/std_regex_matcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tools/package_builders/digest.h"
@@ -169,7 +170,7 @@ TEST(DownloaderFloorTest, ATrickleBelowTheFloorEndsTheDownloadAndTheNextCallResu
   } catch (const HttpTooSlowError& failure) {
     reason = failure.what();
   }
-  EXPECT_THAT(reason, ::testing::MatchesRegex(
+  EXPECT_THAT(reason, morvantel::testing::MatchesWholly(
                           "Download of 'Framework\\.mvpck' from " + peer.Url("") +
                           " failed: the transfer averaged [0-9,]+ bytes/s \\([0-9,]+ bytes in "
                           "[0-9]+ s\\), below the floor of 1,000 bytes/s that a download must "

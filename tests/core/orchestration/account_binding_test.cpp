@@ -1,8 +1,6 @@
 // The account binding record, merged with what an earlier registration wrote.
 #include "core/orchestration/account_binding.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/file_protection.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -65,9 +64,7 @@ TEST_F(AccountBindingTest, FirstBindingHasTheMembersInOrderIndentedWithCrLf) {
 // The instance token is a bearer credential of the instance.
 TEST_F(AccountBindingTest, FileIsOwnerOnly) {
   Write("acme", std::nullopt, "inst.jwt", std::nullopt);
-  struct stat info {};
-  ASSERT_EQ(::stat(File().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600);
+  EXPECT_EQ(morvantel::testing::WhyNotOwnerOnly(File()), "");
 }
 
 TEST_F(AccountBindingTest, EarlierValuesFillBlanksAndUnknownMembersFollowInTheirOrder) {

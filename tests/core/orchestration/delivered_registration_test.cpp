@@ -17,6 +17,7 @@
 #include "core/orchestration/instance_identity.h"
 #include "tests/core/registration/store_registration_test_support.h"
 #include "tests/support/capturing_sink.h"
+#include "tests/support/file_protection.h"
 #include "tests/support/instance_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -102,8 +103,7 @@ TEST_F(DeliveredRegistrationTest, TheInstanceWithTheIdIsBoundAndItsManifestSaysR
   const json::Value binding = json::Parse(common::fs::ReadWholeFile(Binding("Beta")));
   EXPECT_EQ(Text(binding, "instanceJwt"), "beta.instance.jwt");
   EXPECT_EQ(Text(binding, "tenantId"), "acme");
-  EXPECT_EQ(fs::status(Binding("Beta")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(morvantel::testing::WhyNotOwnerOnly(Binding("Beta")), "");
 
   const json::Value manifest = Manifest("Beta");
   const json::Value& registration = *manifest.FindFirstExact("registration");

@@ -11,6 +11,7 @@
 #include "common/instance_layout/setup_run_files.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/std_regex_matcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -238,7 +239,7 @@ TEST_P(InstanceRunFolderTest, OneFolderPerInstanceAndInstallationFolder) {
   const auto folder = GetParam().folder;
   const fs::path a = folder(temp, "/m/C/Morvantel", "Plant");
   EXPECT_EQ(a.parent_path(), temp / "morvantel-setup" / GetParam().parent);
-  EXPECT_THAT(a.filename().string(), ::testing::MatchesRegex("Plant-[0-9a-f]{16}"));
+  EXPECT_THAT(a.filename().string(), morvantel::testing::MatchesWholly("Plant-[0-9a-f]{16}"));
   EXPECT_EQ(a, folder(temp, "/m/C/Morvantel", "Plant"));
   EXPECT_NE(a, folder(temp, "/m/C/Branch", "Plant"));
   EXPECT_NE(a, folder(temp, "/m/C/Morvantel", "Other"));

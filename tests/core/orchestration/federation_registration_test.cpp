@@ -16,6 +16,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_main_gate.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/native_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
@@ -308,10 +309,13 @@ TEST_F(FederationRegistrationTest, ServicesSkippedKeepTheDefaultServiceNamesButT
 }
 
 TEST_F(FederationRegistrationTest, ServicePathsHaveNoDoubledSeparator) {
-  options_.InstallDir = "/srv/Morvantel/";
+  using morvantel::testing::AbsolutePath;
+  using morvantel::testing::NativeText;
+  options_.InstallDir = morvantel::testing::NativeTextWithSeparator(AbsolutePath("srv/Morvantel"));
   const auto services = BuildFederationServices(options_, options_.Deploy, services_.services());
-  EXPECT_EQ(services[0].Path, "/srv/Morvantel/Services/Application Service");
-  EXPECT_EQ(services[1].Path, "/srv/Morvantel/Services/Workflow Service");
+  EXPECT_EQ(services[0].Path,
+            NativeText(AbsolutePath("srv/Morvantel/Services/Application Service")));
+  EXPECT_EQ(services[1].Path, NativeText(AbsolutePath("srv/Morvantel/Services/Workflow Service")));
 }
 
 TEST_F(FederationRegistrationTest, WithoutAnOutboundAddressTheComputerNameIsTheHost) {

@@ -10,6 +10,7 @@
 #include "tests/core/orchestration/registration_test_support.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/native_path.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/thrown_message.h"
 
@@ -89,8 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegisterQueuePathTest, IsTheSetupFolderOfTheInstallDirectory) {
-  EXPECT_EQ(ResolveRegisterQueuePath("/srv/Morvantel"), "/srv/Morvantel/Setup/register-queue.json");
-  EXPECT_EQ(ResolveRegisterQueuePath(std::nullopt), "Setup/register-queue.json");
+  using morvantel::testing::AbsolutePath;
+  using morvantel::testing::NativeText;
+  EXPECT_EQ(ResolveRegisterQueuePath(AbsolutePath("srv/Morvantel").string()),
+            NativeText(AbsolutePath("srv/Morvantel/Setup/register-queue.json")));
+  EXPECT_EQ(ResolveRegisterQueuePath(std::nullopt), NativeText("Setup/register-queue.json"));
 }
 
 class StorePublicKeyTest : public ::testing::Test {

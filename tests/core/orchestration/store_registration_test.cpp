@@ -3,8 +3,6 @@
 // success.
 #include "core/orchestration/store_registration.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +19,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_identity_service.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/file_protection.h"
 #include "tests/support/instance_names.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
@@ -170,9 +169,7 @@ TEST_F(StoreRegistrationTest, AcceptedRegistrationIsRecordedAndBindsTheAccount) 
 TEST_F(StoreRegistrationTest, InstanceTokenIsStoredOwnerOnly) {
   store_.AcceptRegistrations("inst.jwt.1");
   Notify();
-  struct stat info {};
-  ASSERT_EQ(::stat(BindingFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600);
+  EXPECT_EQ(morvantel::testing::WhyNotOwnerOnly(BindingFile()), "");
 }
 
 TEST_F(StoreRegistrationTest, BlankOrganizationIsLeftOutAndBlankEnvironmentIsProduction) {

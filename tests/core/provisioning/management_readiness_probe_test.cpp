@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -20,6 +19,7 @@
 #include "tests/support/capturing_sink.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/os_errors.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::core::provisioning {
@@ -401,18 +401,20 @@ TEST(ManagementReadinessProbeErrorTest, SocketErrorsAnywhereInTheChainAreConnect
     bool connect_failure;
     std::string description;
   };
+  const morvantel::testing::SocketErrorNumbers& socket = morvantel::testing::SocketErrors();
+  using morvantel::testing::SocketErrorText;
   const std::vector<Case> cases = {
-      {"socket error alone", Alone(net::SocketError(ECONNREFUSED)), true,
-       "ConnectionRefused (Connection refused)"},
+      {"socket error alone", Alone(net::SocketError(socket.connection_refused)), true,
+       "ConnectionRefused (" + SocketErrorText(socket.connection_refused) + ")"},
       {"transport error over a reset",
-       Chain(net::HttpTransportError("Recv failure"), net::SocketError(ECONNRESET)), true,
-       "ConnectionReset (Connection reset by peer)"},
+       Chain(net::HttpTransportError("Recv failure"), net::SocketError(socket.connection_reset)),
+       true, "ConnectionReset (" + SocketErrorText(socket.connection_reset) + ")"},
       {"install failure over a transport error over a socket error",
        Alone(errors::InstallationAbortedException(
-           6, "x", Chain(net::HttpTransportError("y"), net::SocketError(EHOSTUNREACH)))),
-       true, "HostUnreachable (No route to host)"},
+           6, "x", Chain(net::HttpTransportError("y"), net::SocketError(socket.host_unreachable)))),
+       true, "HostUnreachable (" + SocketErrorText(socket.host_unreachable) + ")"},
       {"innermost is not the socket error",
-       Chain(net::SocketError(ECONNRESET), std::runtime_error(" torn ")), true,
+       Chain(net::SocketError(socket.connection_reset), std::runtime_error(" torn ")), true,
        "runtime_error: torn"},
       {"transport error without a socket error",
        Alone(net::HttpTransportError("  The server ended the exchange.\r\n")), false,

@@ -1,10 +1,10 @@
 #include "core/registration/retry_queue.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -19,6 +19,8 @@
 #include "core/serialization/json_serializer.h"
 #include "tests/core/net/elsewhere_host_client.h"
 #include "tests/core/registration/store_registration_test_support.h"
+#include "tests/support/file_identity.h"
+#include "tests/support/file_protection.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -94,9 +96,7 @@ TEST_F(RetryQueueTest, EnqueueWritesTheEntryDueIn30SecondsAndArmsTheTimer) {
   EXPECT_EQ(timers_.Pending(), 1);
   EXPECT_EQ(peer_.RequestCount(), 0u);
   // The file can sit beside the saved session's protected token: owner-only.
-  struct stat info {};
-  ASSERT_EQ(::stat(queue_file_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(morvantel::testing::WhyNotOwnerOnly(queue_file_), "");
 }
 
 TEST_F(RetryQueueTest, LaterEnqueueOfTheSameInstanceReplacesItIgnoringCase) {
@@ -244,16 +244,14 @@ TEST_F(RetryQueueTest, FiveFailedResendsParkTheEntry) {
 TEST_F(RetryQueueTest, PassOverWaitingEntriesRewritesTheSameContentAndArmsForTheEarliest) {
   queue_.Save({Entry("a", 1, At(400)), Entry("b", 0, At(45, 120)), Entry("c", 5, kParkedNextAt)});
   const std::string before = StoredText();
-  struct stat old_file {};
-  ASSERT_EQ(::stat(queue_file_.c_str(), &old_file), 0);
+  const std::uint64_t old_file = morvantel::testing::FileIdentity(queue_file_);
 
   queue_.TryOnceAsync();
 
   EXPECT_EQ(peer_.RequestCount(), 0u);
   EXPECT_EQ(StoredText(), before);
-  struct stat new_file {};
-  ASSERT_EQ(::stat(queue_file_.c_str(), &new_file), 0);
-  EXPECT_NE(new_file.st_ino, old_file.st_ino) << "the file was not written again";
+  EXPECT_NE(morvantel::testing::FileIdentity(queue_file_), old_file)
+      << "the file was not written again";
   EXPECT_EQ(timers_.Delays(), (std::vector{45}));
 }
 

@@ -38,8 +38,8 @@ using ::morvantel::testing::Ticks;
 
 class InstanceJsonTest : public ::testing::Test {
  protected:
-  fs::path root() const { return scratch_ / "Apps/Instance/Default"; }
-  fs::path file() const { return root() / "Version/instance.json"; }
+  fs::path root() const { return scratch_ / "Apps" / "Instance" / "Default"; }
+  fs::path file() const { return root() / "Version" / "instance.json"; }
 
   void Upsert(std::string_view name, std::string_view version, CapturingSink* sink = nullptr) {
     UpsertInstanceJson(root(), name, name, version, sink, clock_, random_);
@@ -239,8 +239,8 @@ std::string Item(const std::string& name, const std::string& ns_attribute) {
 
 class SettingsXmlTest : public ::testing::Test {
  protected:
-  fs::path root() const { return scratch_ / "Apps/Instance/Default"; }
-  fs::path file() const { return root() / "Sites/localhost/settings.xml"; }
+  fs::path root() const { return scratch_ / "Apps" / "Instance" / "Default"; }
+  fs::path file() const { return root() / "Sites" / "localhost" / "settings.xml"; }
   void Ensure(std::string_view name, CapturingSink* sink = nullptr) {
     EnsureSettingsXmlApplicationItem(root(), name, sink);
   }

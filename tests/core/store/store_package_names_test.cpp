@@ -12,11 +12,12 @@
 #include "common/fs/windows_names.h"
 #include "core/store/store_package_names.h"
 #include "tests/core/store/step_failure.h"
+#include "tests/support/std_regex_matcher.h"
 
 namespace morvantel::core::store {
 namespace {
 
-using ::testing::MatchesRegex;
+using morvantel::testing::MatchesWholly;
 
 TEST(StorePackageNamesTest, ReservedEntryNamesInPackageOrder) {
   const std::vector<std::string_view> names(kReservedEntryNames.begin(), kReservedEntryNames.end());
@@ -35,10 +36,10 @@ TEST(StorePackageNamesTest, SanitizedFileNamesReplaceWhatWindowsForbids) {
 TEST(StorePackageNamesTest, PackageFilesOfLabelsThatSanitizeAlikeDiffer) {
   EXPECT_EQ(PackageFileName("Ledger"), "Ledger.mvpck");
   EXPECT_EQ(PackageFileName("Led_ger"), "Led_ger.mvpck");
-  EXPECT_THAT(PackageFileName("Led:ger"), MatchesRegex("Led_ger-[0-9a-f]{12}\\.mvpck"));
-  EXPECT_THAT(PackageFileName("Led?ger"), MatchesRegex("Led_ger-[0-9a-f]{12}\\.mvpck"));
+  EXPECT_THAT(PackageFileName("Led:ger"), MatchesWholly("Led_ger-[0-9a-f]{12}\\.mvpck"));
+  EXPECT_THAT(PackageFileName("Led?ger"), MatchesWholly("Led_ger-[0-9a-f]{12}\\.mvpck"));
   EXPECT_NE(PackageFileName("Led:ger"), PackageFileName("Led?ger"));
-  EXPECT_THAT(PackageFileName(""), MatchesRegex("app-[0-9a-f]{12}\\.mvpck"));
+  EXPECT_THAT(PackageFileName(""), MatchesWholly("app-[0-9a-f]{12}\\.mvpck"));
   EXPECT_NE(PackageFileName(""), PackageFileName("app"));
 }
 
@@ -46,7 +47,7 @@ TEST(StorePackageNamesTest, PackageFilesOfLabelsThatSanitizeAlikeDiffer) {
 TEST(StorePackageNamesTest, APackageFileIsNeverNamedAfterAWindowsDevice) {
   for (const std::string label : {"CON", "nul", "Aux", "COM1", "lpt9", "nul.x", "CON "}) {
     const std::string file = PackageFileName(label);
-    EXPECT_THAT(file, MatchesRegex(".*-[0-9a-f]{12}\\.mvpck")) << label;
+    EXPECT_THAT(file, MatchesWholly(".*-[0-9a-f]{12}\\.mvpck")) << label;
     EXPECT_FALSE(common::fs::JudgeWindowsName(file)) << label << " -> " << file;
   }
   EXPECT_NE(PackageFileName("nul"), PackageFileName("NUL"));
