@@ -2,9 +2,17 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
+#include "common/text/wide_text.h"
+
 namespace morvantel::common::fs {
+
+// A path and the program's UTF-8 text, both ways. The program holds every text in UTF-8; a
+// narrow string given to std::filesystem::path is read in the system's narrow encoding, which
+// on Windows is not UTF-8 (MinGW's library takes it byte by byte), so a name beyond ASCII made
+// that way reaches Windows as other characters. Paths are made from text only here.
 
 // The path's text in UTF-8, as the program's texts hold it: the path's own string where
 // paths are narrow (no copy), its conversion where they are wide (Windows).
@@ -13,7 +21,18 @@ decltype(auto) PathUtf8(const Path& path) {
   if constexpr (std::is_same_v<typename Path::value_type, char>) {
     return (path.native());
   } else {
-    return path.string();
+    return text::Utf8FromWide(path.native());
+  }
+}
+
+// The path that the UTF-8 text names: the same bytes where paths are narrow, their wide
+// characters where paths are wide (Windows). PathUtf8 gives the text back as it was.
+template <typename Path = std::filesystem::path>
+Path PathFromUtf8(std::string_view text) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return Path(typename Path::string_type(text));
+  } else {
+    return Path(text::WideFromUtf8(text));
   }
 }
 

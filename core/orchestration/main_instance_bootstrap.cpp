@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -60,7 +61,7 @@ void WriteMainModeBlock(const InstallationOptions& options, const std::string& h
   mode.Type = common::text::IsBlank(options.Environment) ? std::string(kDefaultInstallationType)
                                                          : options.Environment;
   provisioning::AppServiceConfigWriter::WriteModeBlock(
-      fs::path(host_directory) / kAppSettingsFileName, mode);
+      common::fs::PathFromUtf8(host_directory) / kAppSettingsFileName, mode);
 }
 
 void RestartApplicationService(const std::string& service_name, logging::ProgressSink* log,
@@ -127,12 +128,12 @@ void CreateConsoleShortcut(const InstallationOptions& options, logging::Progress
                            const InstallPlatform& platform) {
   const std::string target = common::instance_layout::ManagementConsoleUrl(options.MgmtPort);
   try {
-    const fs::path written = platform::DesktopShortcut::Create(
-        ShortcutFileName(options.InstanceName.Text()), target, /*per_user=*/true, platform.environment);
+    const fs::path written =
+        platform::DesktopShortcut::Create(ShortcutFileName(options.InstanceName.Text()), target,
+                                          /*per_user=*/true, platform.environment);
     if (!written.empty()) {
-      ReportTo(log,
-               "Desktop shortcut created for '" + options.InstanceName.Text() +
-                   "': " + written.string());
+      ReportTo(log, "Desktop shortcut created for '" + options.InstanceName.Text() +
+                        "': " + written.string());
     }
   } catch (const std::exception& failure) {
     ReportTo(log, "[warn] Desktop shortcut for '" + options.InstanceName.Text() +
@@ -200,7 +201,8 @@ void BootstrapMainInstanceAsync(const InstallationOptions& options,
     services.EnsureInstanceVersionLayout(options, framework_result.Version, log);
   } catch (...) {
     // Their other failures reach the caller as they are.
-    errors::RethrowNamingAFullDisk({fs::path(options.InstallDir)}, codes::kInstallFailed);
+    errors::RethrowNamingAFullDisk({common::fs::PathFromUtf8(options.InstallDir)},
+                                   codes::kInstallFailed);
   }
 
   const std::string service_name = deploy.ResolveApplicationServiceName();
