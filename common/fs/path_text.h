@@ -5,8 +5,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/text/wide_text.h"
-
 namespace morvantel::common::fs {
 
 // A path and the program's UTF-8 text, both ways. The program holds every text in UTF-8; a
@@ -21,18 +19,20 @@ decltype(auto) PathUtf8(const Path& path) {
   if constexpr (std::is_same_v<typename Path::value_type, char>) {
     return (path.native());
   } else {
-    return text::Utf8FromWide(path.native());
+    return path.string();
   }
 }
 
 // The path that the UTF-8 text names: the same bytes where paths are narrow, their wide
-// characters where paths are wide (Windows). PathUtf8 gives the text back as it was.
+// characters where paths are wide (Windows), as the standard library converts UTF-8 (text
+// that is no UTF-8 fails with std::filesystem::filesystem_error there). PathUtf8 gives the
+// text back as it was.
 template <typename Path = std::filesystem::path>
 Path PathFromUtf8(std::string_view text) {
   if constexpr (std::is_same_v<typename Path::value_type, char>) {
     return Path(typename Path::string_type(text));
   } else {
-    return Path(text::WideFromUtf8(text));
+    return Path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
   }
 }
 
