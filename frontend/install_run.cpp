@@ -133,13 +133,20 @@ class InstallRunFinish {
   int Finish() {
     using Step = StepOutcome (InstallRunFinish::*)();
     static constexpr Step kRunSteps[] = {
-        &InstallRunFinish::JudgeGivenInputs,   &InstallRunFinish::JudgeFrameworkSource,
-        &InstallRunFinish::JudgeNesting,       &InstallRunFinish::TakeNameLock,
-        &InstallRunFinish::JudgeNameOwnership, &InstallRunFinish::TakeFolderLock,
-        &InstallRunFinish::ResolveInputs,      &InstallRunFinish::SettleRunLocks,
-        &InstallRunFinish::JudgeLongestPath,   &InstallRunFinish::JudgeSharedHostFolders,
-        &InstallRunFinish::AnnounceInstall,    &InstallRunFinish::HandleExistingInstall,
-        &InstallRunFinish::CompleteRequest,    &InstallRunFinish::RemoveEarlierRunLeftovers,
+        &InstallRunFinish::JudgeGivenInputs,
+        &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::JudgeNesting,
+        &InstallRunFinish::TakeNameLock,
+        &InstallRunFinish::JudgeNameOwnership,
+        &InstallRunFinish::TakeFolderLock,
+        &InstallRunFinish::ResolveInputs,
+        &InstallRunFinish::SettleRunLocks,
+        &InstallRunFinish::JudgeLongestPath,
+        &InstallRunFinish::JudgeSharedHostFolders,
+        &InstallRunFinish::AnnounceInstall,
+        &InstallRunFinish::HandleExistingInstall,
+        &InstallRunFinish::CompleteRequest,
+        &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
     const std::optional<int> ended = RunSteps(kRunSteps, [this](const Step step) {

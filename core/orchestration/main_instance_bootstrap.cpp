@@ -128,12 +128,12 @@ void CreateConsoleShortcut(const InstallationOptions& options, logging::Progress
                            const InstallPlatform& platform) {
   const std::string target = common::instance_layout::ManagementConsoleUrl(options.MgmtPort);
   try {
-    const fs::path written =
-        platform::DesktopShortcut::Create(ShortcutFileName(options.InstanceName.Text()), target,
-                                          /*per_user=*/true, platform.environment);
+    const fs::path written = platform::DesktopShortcut::Create(
+        ShortcutFileName(options.InstanceName.Text()), target, /*per_user=*/true, platform.environment);
     if (!written.empty()) {
-      ReportTo(log, "Desktop shortcut created for '" + options.InstanceName.Text() +
-                        "': " + written.string());
+      ReportTo(log,
+               "Desktop shortcut created for '" + options.InstanceName.Text() +
+                   "': " + written.string());
     }
   } catch (const std::exception& failure) {
     ReportTo(log, "[warn] Desktop shortcut for '" + options.InstanceName.Text() +
