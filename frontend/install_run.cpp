@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/text_views.h"
@@ -328,11 +329,12 @@ class InstallRunFinish {
         return RefuseRun(*refusal);
       }
     }
-    if (!locks_.GuardsFolder(o.InstallDir)) {
+    if (!locks_.GuardsFolder(common::fs::PathFromUtf8(o.InstallDir))) {
       // The operator chose another folder at the prompt, or the folder could take no lock
       // file before the resolution made it.
       locks_.ReleaseFolder();
-      if (const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(o.InstallDir)) {
+      if (const std::optional<RunLockRefusal> refusal =
+              locks_.TakeFolder(common::fs::PathFromUtf8(o.InstallDir))) {
         return RefuseRun(*refusal);
       }
     }
@@ -396,8 +398,11 @@ class InstallRunFinish {
   // folders are this install's to replace.
   StepOutcome HandleExistingInstall() {
     InstallationOptions& o = options();
-    const common::instance_layout::InstanceLayout layout(o.InstallDir, o.InstanceName);
-    if (const StepOutcome end = RefuseNesting(o.InstallDir); end.EndsRun()) return end;
+    const common::instance_layout::InstanceLayout layout(common::fs::PathFromUtf8(o.InstallDir),
+                                                         o.InstanceName);
+    if (const StepOutcome end = RefuseNesting(common::fs::PathFromUtf8(o.InstallDir));
+        end.EndsRun())
+      return end;
     if (const StepOutcome end = RefuseOwnedByOthers(layout); end.EndsRun()) return end;
     const core::input::ExistingInstallProbe probe(&target_.machine, *target_.tools);
     const std::optional<core::input::ExistingInstall> existing =
@@ -559,7 +564,7 @@ class InstallRunFinish {
   // instance's shortcut goes to: the ones the run's environment names.
   StepOutcome RemoveEarlierRunLeftovers() {
     core::orchestration::RemoveEarlierRunLeftovers(
-        options().InstallDir, options().InstanceName,
+        common::fs::PathFromUtf8(options().InstallDir), options().InstanceName,
         morvantel::platform::UserTempFolder(platform_.environment),
         morvantel::platform::DesktopShortcut::DesktopFolder(/*per_user=*/true,
                                                             platform_.environment),
@@ -571,8 +576,8 @@ class InstallRunFinish {
   // found before it started, once the run has taken back what it made.
   StepOutcome RunOrchestrator() {
     const core::orchestration::InstallRunUndo undo = core::orchestration::InstallRunUndo::Record(
-        platform_,
-        common::instance_layout::InstanceLayout(options().InstallDir, options().InstanceName));
+        platform_, common::instance_layout::InstanceLayout(
+                       common::fs::PathFromUtf8(options().InstallDir), options().InstanceName));
     try {
       run_.orchestrator.RunAsync(platform_, steps_, services_.cancellation);
       return StepOutcome::GoOn();
@@ -599,7 +604,8 @@ class InstallRunFinish {
   // run wrote one, says what it left, and the command that finishes it is named.
   StepOutcome ReportCancelled() {
     const InstallationOptions& o = options();
-    const common::instance_layout::InstanceLayout layout(o.InstallDir, o.InstanceName);
+    const common::instance_layout::InstanceLayout layout(common::fs::PathFromUtf8(o.InstallDir),
+                                                         o.InstanceName);
     std::string message =
         "The install was cancelled by " + StopRequestWords(services_) + " before it finished";
     if (common::fs::Files().Exists(layout.ManifestPath())) {
@@ -697,8 +703,8 @@ class InstallRunFinish {
   // A failed run whose manifest says it did not finish left what it made for the operator to
   // finish or remove; the closing lines say how.
   void NameWhatIsUnfinished(InstallClosing& closing) {
-    const common::instance_layout::InstanceLayout layout(options().InstallDir,
-                                                         options().InstanceName);
+    const common::instance_layout::InstanceLayout layout(
+        common::fs::PathFromUtf8(options().InstallDir), options().InstanceName);
     const std::optional<core::serialization::InstallManifest> manifest =
         core::manifest::InstallManifestWriter::TryReadPrevious(layout.ManifestPath().string(),
                                                                platform_.clock);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/fs/path_text.h"
 #include "core/options/regional_install_defaults.h"
 #include "platform/machine/environment.h"
 
@@ -30,9 +31,10 @@ std::optional<std::string> TimeZoneToKeep(const platform::EnvironmentLookup& env
                                           const fs::path& zone_folder) {
   if (environment && environment("TZ")) return std::nullopt;
   const std::string zone = detect_zone_id ? detect_zone_id() : std::string();
-  if (zone.empty() || !IsZoneFileName(zone)) return std::nullopt;
+  if (zone.empty() || !IsZoneFileName(common::fs::PathFromUtf8(zone))) return std::nullopt;
   std::error_code error;
-  if (!fs::is_regular_file(zone_folder / zone, error)) return std::nullopt;
+  if (!fs::is_regular_file(zone_folder / common::fs::PathFromUtf8(zone), error))
+    return std::nullopt;
   return ":" + zone;
 }
 
@@ -40,7 +42,7 @@ void KeepTheStartingTimeZone() {
   const platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
   const std::optional<std::string> tz = TimeZoneToKeep(
       environment, [&] { return core::options::LocalTimeZoneIdFromEnvironment(environment); },
-      environment("TZDIR").value_or(kSystemZoneFolder));
+      common::fs::PathFromUtf8(environment("TZDIR").value_or(kSystemZoneFolder)));
   if (tz) platform::SetProcessEnvironmentVariable("TZ", *tz, /*overwrite=*/false);
 }
 

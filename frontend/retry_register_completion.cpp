@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/process/new_line.h"
 #include "common/text/ascii_text.h"
@@ -104,7 +105,8 @@ std::optional<std::string> InstallBaseApplications(const InstallationOptions& se
   const core::orchestration::BaseAppInstallOutcome outcome =
       core::orchestration::InstallBaseAppsWithToken(
           settings, finishing.steps(), *delivered.InstanceJwt, &lines, std::stop_token());
-  const common::instance_layout::InstanceLayout layout(settings.InstallDir, settings.InstanceName);
+  const common::instance_layout::InstanceLayout layout(
+      common::fs::PathFromUtf8(settings.InstallDir), settings.InstanceName);
   const std::optional<core::serialization::InstallManifest> manifest =
       core::manifest::InstallManifestWriter::TryReadPrevious(layout.ManifestPath().string(),
                                                              services.clock);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/path_text.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
@@ -125,7 +126,8 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
 
 // The queue file of the installation, or the earlier location when only that one exists.
 fs::path QueueFileOf(const fs::path& install_folder, const RetryRegisterServices& services) {
-  const fs::path queueFile = core::orchestration::ResolveRegisterQueuePath(install_folder.string());
+  const fs::path queueFile = common::fs::PathFromUtf8(
+      core::orchestration::ResolveRegisterQueuePath(install_folder.string()));
   const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
   if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
     WriteLine(services.out, "Queue: " + queueFile.string());
@@ -247,7 +249,8 @@ int CloseRun(const PassOutcome& outcome, const RetryRegisterServices& services) 
 // with it.
 int PushHeldQueue(RetryQueue& queue, const fs::path& install_folder, bool folder_locked,
                   const RetryRegisterServices& services) {
-  const fs::path ownQueue = core::orchestration::ResolveRegisterQueuePath(install_folder.string());
+  const fs::path ownQueue = common::fs::PathFromUtf8(
+      core::orchestration::ResolveRegisterQueuePath(install_folder.string()));
   const PassOutcome outcome = PushOnce(queue, install_folder, services);
   if (folder_locked && queue.queue_file() == ownQueue &&
       core::registration::RemoveEmptiedQueue(ownQueue)) {
@@ -394,8 +397,8 @@ StepOutcome RetryRegisterVerb::TakeFolderLock(Run& run) {
   if (!refusal) return StepOutcome::GoOn();
   std::error_code missing;
   const bool ownQueue =
-      run.queue_file ==
-      fs::path(core::orchestration::ResolveRegisterQueuePath(run.install_folder.string()));
+      run.queue_file == common::fs::PathFromUtf8(core::orchestration::ResolveRegisterQueuePath(
+                            run.install_folder.string()));
   if (refusal->held_by_another_run || (ownQueue && fs::exists(run.queue_file, missing))) {
     WriteLine(services_.err, refusal->message);
     return StepOutcome::EndRun(exit_codes::kFailed);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
@@ -368,7 +369,9 @@ StepOutcome UninstallVerb::TakeNameLock(Run& run) {
 // services of the instance, its manifest in another installation folder says the same.
 StepOutcome UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
   const platform::InstanceServices services = platform::InstanceServices::Find(
-      Machine(), Tools(), common::instance_layout::InstanceLayout(run.install_dir, run.instance));
+      Machine(), Tools(),
+      common::instance_layout::InstanceLayout(common::fs::PathFromUtf8(run.install_dir),
+                                              run.instance));
   if (const std::optional<std::string> split =
           platform::DescribeSplitInstance(services, run.instance.Text(), kVerbWord)) {
     return ReportFailure(
@@ -389,7 +392,8 @@ StepOutcome UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
 // the wrong folder as surely as one its services do not run from, and a run there would
 // report a removal it did not make.
 StepOutcome UninstallVerb::RefuseManifestElsewhere(Run& run) {
-  const common::instance_layout::InstanceLayout layout(run.install_dir, run.instance);
+  const common::instance_layout::InstanceLayout layout(common::fs::PathFromUtf8(run.install_dir),
+                                                       run.instance);
   if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
                                                             services_.clock) ||
       core::uninstall::InstanceFileRemover(Machine(), services_.clock)
@@ -423,7 +427,8 @@ StepOutcome UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string&
 // before anything is removed, as the install refuses it.
 StepOutcome UninstallVerb::TakeFolderLock(Run& run) {
   if (run.flags.dry_run) return StepOutcome::GoOn();
-  if (const std::optional<RunLockRefusal> refusal = run.locks.TakeFolder(run.install_dir)) {
+  if (const std::optional<RunLockRefusal> refusal =
+          run.locks.TakeFolder(common::fs::PathFromUtf8(run.install_dir))) {
     return RefuseRun(run, *refusal);
   }
   return StepOutcome::GoOn();
@@ -462,8 +467,9 @@ StepOutcome UninstallVerb::ReportManifestNotice(Run& run) {
 // The installation's own uninstall script when it has one, else the built-in remover;
 // every failure of either ends the run as "UNINSTALL_FAILED".
 StepOutcome UninstallVerb::RemoveInstance(Run& run) {
-  const fs::path script =
-      common::instance_layout::InstanceLayout(run.install_dir, run.instance).UninstallScriptPath();
+  const fs::path script = common::instance_layout::InstanceLayout(
+                              common::fs::PathFromUtf8(run.install_dir), run.instance)
+                              .UninstallScriptPath();
   try {
     std::error_code error;
     if (fs::is_regular_file(script, error)) return RemoveThroughScript(run, script);
@@ -483,7 +489,8 @@ StepOutcome UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script)
   const int code = RunUninstallScriptAsync(script, run.instance.Text(), run.install_dir, run.flags,
                                            *run.progress);
   if (InstallFolderRunLock* lock = run.locks.FolderLock(); lock && run.flags.delete_files)
-    lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.install_dir));
+    lock->ReleaseAndPruneEmptiedFolders(
+        MayRemoveInstallFolder(common::fs::PathFromUtf8(run.install_dir)));
   if (code != exit_codes::kSuccess) return ReportScriptFailure(run, code);
   return StepOutcome::GoOn();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 
 namespace morvantel::common::archive {
@@ -28,8 +29,8 @@ std::optional<std::filesystem::path> Combine(const std::filesystem::path& root,
     return std::nullopt;
   }
   if (forward.starts_with("//")) return std::nullopt;
-  if (forward.starts_with("/")) return std::filesystem::path(forward).lexically_normal();
-  return (fs::NormalizeRoot(root) / forward).lexically_normal();
+  if (forward.starts_with("/")) return fs::PathFromUtf8(forward).lexically_normal();
+  return (fs::NormalizeRoot(root) / common::fs::PathFromUtf8(forward)).lexically_normal();
 }
 
 std::optional<std::filesystem::path> ResolveStrictlyInside(const std::filesystem::path& root,

@@ -12,6 +12,7 @@
 #include "common/archive/zip_file_source.h"
 #include "common/fs/file_system.h"
 #include "common/fs/file_write_error.h"
+#include "common/fs/path_text.h"
 #include "common/text/unicode_text.h"
 
 namespace morvantel::common::archive {
@@ -161,7 +162,7 @@ std::optional<ZipArchive> ZipArchive::OpenStoredEntry(const ZipEntryInfo& entry)
   }
   auto handle = std::make_unique<Handle>();
   handle->archive = inner;
-  const std::filesystem::path shown = path_ / entry.name;
+  const std::filesystem::path shown = path_ / common::fs::PathFromUtf8(entry.name);
   std::vector<ZipEntryInfo> entries = ReadEntries(inner, shown);
   return ZipArchive(shown, std::move(handle), std::move(entries));
 }

@@ -12,6 +12,7 @@
 #include "common/fs/file_write_error.h"
 #include "common/fs/folder_sync.h"
 #include "common/fs/move_without_replacing.h"
+#include "common/fs/path_text.h"
 #include "common/process/process_id.h"
 
 namespace morvantel::common::fs {
@@ -46,7 +47,7 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
   std::snprintf(digits, sizeof digits, "%08x%08x", common::process::CurrentProcessId(),
                 next_number.fetch_add(1));
   std::filesystem::path temporary = target;
-  temporary += std::string(kTemporaryMark) + digits;
+  temporary += PathFromUtf8(std::string(kTemporaryMark) + digits);
   return temporary;
 }
 

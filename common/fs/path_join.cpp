@@ -2,12 +2,14 @@
 
 #include <filesystem>
 
+#include "common/fs/path_text.h"
+
 namespace morvantel::common::fs {
 
 std::string JoinPath(std::string_view root, std::initializer_list<std::string_view> segments) {
-  std::filesystem::path path{std::string(root)};
-  for (std::string_view segment : segments) path /= std::filesystem::path(std::string(segment));
-  return path.string();
+  std::filesystem::path path = PathFromUtf8(root);
+  for (std::string_view segment : segments) path /= PathFromUtf8(segment);
+  return PathUtf8(path);
 }
 
 }  // namespace morvantel::common::fs

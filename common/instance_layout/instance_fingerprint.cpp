@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/random/guid.h"
 #include "common/text/ascii_text.h"
@@ -12,8 +13,7 @@ namespace morvantel::common::instance_layout {
 std::optional<std::string> TryReadInstanceFingerprint(std::string_view path) {
   if (text::IsBlank(path)) return std::nullopt;
   try {
-    const std::optional<std::string> whole =
-        fs::TryReadWholeFile(std::filesystem::path(std::string(path)));
+    const std::optional<std::string> whole = fs::TryReadWholeFile(common::fs::PathFromUtf8(path));
     if (!whole) return std::nullopt;
     const std::string_view content = text::TrimWhiteSpace(text::StripUtf8Bom(*whole));
     const std::optional<random::Guid> guid = random::Guid::ParseAnyForm(content);

@@ -118,15 +118,16 @@ fs::path InstanceLayout::FingerprintPath() const {
 
 fs::path InstanceLayout::ManifestPath() const {
   return SetupDir() /
-         (std::string(kManifestPrefix) + instance_name_.Text() + std::string(kManifestSuffix));
+         common::fs::PathFromUtf8(std::string(kManifestPrefix) + instance_name_.Text() +
+                                  std::string(kManifestSuffix));
 }
 
 fs::path InstanceLayout::InstanceDir() const {
-  return InstancesDir() / instance_name_.Text();
+  return InstancesDir() / common::fs::PathFromUtf8(instance_name_.Text());
 }
 
 fs::path InstanceLayout::InstanceSubfolder(std::string_view folder) const {
-  return InstanceDir() / folder;
+  return InstanceDir() / common::fs::PathFromUtf8(folder);
 }
 
 std::string InstanceLayout::ServiceName(std::string_view role) const {

@@ -70,21 +70,21 @@ std::filesystem::path InstanceRunLockFile(const std::filesystem::path& program_d
            common::trust::Sha256Hex(name).substr(0, kFolderDigestDigits);
   }
   return program_data_folder / kProgramFolderName / kInstanceRunsFolderName /
-         (name + std::string(kInstanceLockSuffix));
+         common::fs::PathFromUtf8(name + std::string(kInstanceLockSuffix));
 }
 
 std::filesystem::path FrameworkDownloadFolder(const std::filesystem::path& temp_folder,
                                               const std::filesystem::path& install_dir,
                                               std::string_view instance_name) {
   return ProgramTempFolder(temp_folder) / kDownloadFolderName /
-         InstanceRunFolderName(install_dir, instance_name);
+         common::fs::PathFromUtf8(InstanceRunFolderName(install_dir, instance_name));
 }
 
 std::filesystem::path OfflineStagingFolder(const std::filesystem::path& temp_folder,
                                            const std::filesystem::path& install_dir,
                                            std::string_view instance_name) {
   return ProgramTempFolder(temp_folder) / kOfflineStagingFolderName /
-         InstanceRunFolderName(install_dir, instance_name);
+         common::fs::PathFromUtf8(InstanceRunFolderName(install_dir, instance_name));
 }
 
 bool RemoveOfflineStagingFolder(const std::filesystem::path& temp_folder,

@@ -6,6 +6,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -24,7 +25,8 @@ namespace {
 
 // Everything of the instance the deployment is for.
 common::instance_layout::InstanceLayout LayoutOf(const FrameworkDeployOptions& options) {
-  return common::instance_layout::InstanceLayout(options.InstallPath, options.InstanceName);
+  return common::instance_layout::InstanceLayout(common::fs::PathFromUtf8(options.InstallPath),
+                                                 options.InstanceName);
 }
 
 namespace fs = std::filesystem;
@@ -54,7 +56,7 @@ std::optional<fs::path> CategoryDirectory(
     const std::map<FrameworkCategoryKind, std::string>& directories, FrameworkCategoryKind kind) {
   const auto found = directories.find(kind);
   if (found == directories.end() || IsBlank(found->second)) return std::nullopt;
-  return fs::path(found->second);
+  return common::fs::PathFromUtf8(found->second);
 }
 
 std::string Joined(const std::vector<int>& ports, std::string_view separator) {
@@ -103,7 +105,7 @@ FrameworkDeployResult FrameworkDeployer::DeployAsync(
   try {
     return DeployInstance(options, installed_directories, log, cancellation);
   } catch (...) {
-    errors::RethrowNamingAFullDisk({fs::path(options.InstallPath)},
+    errors::RethrowNamingAFullDisk({common::fs::PathFromUtf8(options.InstallPath)},
                                    errors::setup_error_codes::kInstallFailed);
   }
 }
@@ -251,7 +253,7 @@ void FrameworkDeployer::EnsureInstanceTreeOwnership(const FrameworkDeployOptions
     return;
   }
   for (const std::string_view name : kInstanceSubdirectories) {
-    const fs::path folder = root / std::string(name);
+    const fs::path folder = root / common::fs::PathFromUtf8(name);
     if (common::fs::Files().Exists(folder)) continue;
     common::fs::Files().CreateFolders(folder);
     ReportTo(log, "[layout] instance dir created: " + folder.string());
@@ -293,8 +295,10 @@ ServiceSpec FrameworkDeployer::ApplicationServiceSpec(const FrameworkDeployOptio
   ServiceSpec spec;
   spec.Name = options.ResolveApplicationServiceName();
   spec.DisplayName = "Morvantel Application Service (" + options.InstanceName.Text() + ")";
-  spec.Description = "Morvantel Application host for instance '" + options.InstanceName.Text() + "'.";
-  spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();
+  spec.Description =
+      "Morvantel Application host for instance '" + options.InstanceName.Text() + "'.";
+  spec.BinaryPath =
+      (directory / common::fs::PathFromUtf8(options.ApplicationServiceExeName)).string();
   spec.WorkingDirectory = directory.string();
   spec.Environment = std::string(kHostEnvironment);
   spec.AutoStart = true;
@@ -311,7 +315,7 @@ ServiceSpec FrameworkDeployer::WorkflowServiceSpec(const FrameworkDeployOptions&
   spec.Name = options.ResolveWorkflowServiceName();
   spec.DisplayName = "Morvantel Workflow Service (" + options.InstanceName.Text() + ")";
   spec.Description = "Morvantel Workflow host for instance '" + options.InstanceName.Text() + "'.";
-  spec.BinaryPath = (directory / options.WorkflowServiceExeName).string();
+  spec.BinaryPath = (directory / common::fs::PathFromUtf8(options.WorkflowServiceExeName)).string();
   return spec;
 }
 
@@ -324,7 +328,8 @@ ServiceSpec FrameworkDeployer::UpdateServiceSpec(const FrameworkDeployOptions& o
   spec.Description = "Morvantel update supervisor for instance '" + options.InstanceName.Text() +
                      "'. Runs from its own directory and its own cgroup so it can stop, replace "
                      "and restart the Application Service without stopping itself.";
-  spec.BinaryPath = (directory / options.ApplicationServiceExeName).string();
+  spec.BinaryPath =
+      (directory / common::fs::PathFromUtf8(options.ApplicationServiceExeName)).string();
   spec.WorkingDirectory = directory.string();
   spec.Environment = BuildUpdateServiceEnvironment(ports);
   spec.AutoStart = false;
@@ -348,8 +353,8 @@ void FrameworkDeployer::RegisterUpdateService(ServiceRegistrar& registrar,
   const std::string executable = ResolveUpdateServiceBinary(options, log);
   const UpdateServicePorts ports = ResolveUpdateServicePorts(options, log, result);
   ReportTo(log, "[update-svc] registering '" + name + "' workingDir='" + directory.string() +
-                    "' bin='" + executable +
-                    "' payloadPresent=" + TrueFalse(common::fs::Files().Exists(executable)) +
+                    "' bin='" + executable + "' payloadPresent=" +
+                    TrueFalse(common::fs::Files().Exists(common::fs::PathFromUtf8(executable))) +
                     " autoStart=false gatePort=" + std::to_string(ports.Gate) +
                     " mgmtUiPort=" + std::to_string(ports.ManagementUi) +
                     " mgmtServicePort=" + std::to_string(ports.ManagementService) +
@@ -408,8 +413,9 @@ bool FrameworkDeployer::EnvironmentInPlace(ServiceRegistrar& registrar,
 
 std::string FrameworkDeployer::ResolveUpdateServiceBinary(const FrameworkDeployOptions& options,
                                                           logging::ProgressSink* log) {
-  const std::string executable =
-      (LayoutOf(options).UpdateServiceDir() / options.ApplicationServiceExeName).string();
+  const std::string executable = (LayoutOf(options).UpdateServiceDir() /
+                                  common::fs::PathFromUtf8(options.ApplicationServiceExeName))
+                                     .string();
   ReportTo(log, "[update-svc-bin] shape=apphost path=" + executable + " reason=windows");
   return executable;
 }
@@ -484,8 +490,9 @@ FrameworkDeployer::UpdateServicePorts FrameworkDeployer::ResolveUpdateServicePor
 std::set<int> FrameworkDeployer::PortsOfOtherInstances(const FrameworkDeployOptions& options,
                                                        int window_start,
                                                        logging::ProgressSink* log) const {
-  const platform::InstancePortOwner self = platform::InstancePortOwner::For(
-      common::instance_layout::InstanceLayout(options.InstallPath, options.InstanceName));
+  const platform::InstancePortOwner self =
+      platform::InstancePortOwner::For(common::instance_layout::InstanceLayout(
+          common::fs::PathFromUtf8(options.InstallPath), options.InstanceName));
   std::set<int> ports;
   const platform::InstalledServicePortInventoryResult inventory =
       platform::InstalledServicePortInventory::Scan(machine_);

@@ -5,6 +5,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -226,8 +227,9 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
       document = json::Parse(common::text::StripUtf8Bom(common::fs::ReadWholeFile(path)), lenient);
     } catch (const std::exception& failure) {
       // Whatever an operator kept in a file nobody can read stays beside it.
-      const fs::path kept = fs::path(path.string() + ".unreadable-" +
-                                     common::time::FormatFolderStamp(seams_.clock.UtcNowTicks()));
+      const fs::path kept =
+          common::fs::PathFromUtf8(path.string() + ".unreadable-" +
+                                   common::time::FormatFolderStamp(seams_.clock.UtcNowTicks()));
       common::fs::Files().Rename(path, kept);
       result.Warnings.push_back("Web.Portal appsettings.json was unparseable (" +
                                 Describe(failure) +
@@ -253,8 +255,9 @@ void FrameworkDeployer::ReconcileWebPortalConfig(const fs::path& web_dir,
   SetInstallOwnedValue(settings, "MainPath", WithSeparator(instance_root / "Applications"), log);
   SetInstallOwnedValue(settings, "AppFileExtender", Trimmed(instance_root / "Applications"), log);
   SetInstallOwnedValue(settings, "PortalPath", WithSeparator(web_dir), log);
-  SetInstallOwnedValue(settings, "LogPath",
-                       WithSeparator(fs::path(Trimmed(web_dir)) / "App_Data" / "Logs"), log);
+  SetInstallOwnedValue(
+      settings, "LogPath",
+      WithSeparator(common::fs::PathFromUtf8(Trimmed(web_dir)) / "App_Data" / "Logs"), log);
   SetInstallOwnedValue(settings, "RequestSerializerPath", "", log);
   SetInstallOwnedValue(settings, "AppServiceUrl",
                        "http://127.0.0.1:" + std::to_string(options.AppPort), log);
@@ -304,7 +307,7 @@ void FrameworkDeployer::EnsureWebAppDataDirectories(const fs::path& web_dir,
                                                     FrameworkDeployResult& result) {
   for (const std::string_view relative :
        common::instance_layout::layout_names::kWebRunTimeFolders) {
-    const fs::path folder = (web_dir / fs::path(std::string(relative))).lexically_normal();
+    const fs::path folder = (web_dir / common::fs::PathFromUtf8(relative)).lexically_normal();
     std::error_code ignored;
     if (fs::is_directory(folder, ignored)) continue;
     std::error_code error;
@@ -345,7 +348,7 @@ FrameworkDeployer::WebPortalPrerequisites FrameworkDeployer::EvaluateWebPortalPr
                          "' (Web.Portal aborts on this before it opens a socket)");
     } else {
       const std::string resolved =
-          Trimmed(fs::absolute(fs::path(*main_path) / "..").lexically_normal());
+          Trimmed(fs::absolute(common::fs::PathFromUtf8(*main_path) / "..").lexically_normal());
       if (resolved != root_text) {
         failures.push_back("Settings:MainPath '" + *main_path + "' resolves to '" + resolved +
                            "', not to this install's instance root '" + root_text +

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 
@@ -124,7 +125,7 @@ NewestFileMatch FindNewestFile(const fs::path& folder, std::string_view prefix,
 ChildLogLocation ResolveChildLog(std::string_view child_log_path) {
   try {
     if (common::text::IsBlank(child_log_path)) return {};
-    const fs::path path(common::text::TrimWhiteSpace(child_log_path));
+    const fs::path path = common::fs::PathFromUtf8(common::text::TrimWhiteSpace(child_log_path));
     if (TypeOf(path) == fs::file_type::regular) {
       ChildLogLocation location;
       location.File = path.string();

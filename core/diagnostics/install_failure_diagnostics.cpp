@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -133,7 +134,8 @@ class Report {
     try {
       std::optional<fs::path> marker;
       if (location_.Scanned && location_.Directory) {
-        marker = FindNewestFile(*location_.Directory, "child-", ".failed").newest;
+        marker = FindNewestFile(common::fs::PathFromUtf8(*location_.Directory), "child-", ".failed")
+                     .newest;
       }
       if (marker) {
         ShowMarker(*marker);
@@ -212,8 +214,8 @@ class Report {
            " child log(s) in this directory)");
     }
     try {
-      const std::vector<std::string> lines =
-          ReadLastLines(file, InstallFailureDiagnostics::kChildLogTailLines);
+      const std::vector<std::string> lines = ReadLastLines(
+          common::fs::PathFromUtf8(file), InstallFailureDiagnostics::kChildLogTailLines);
       if (lines.empty()) {
         Line("state: EMPTY - the file exists but the child wrote nothing.");
         return;

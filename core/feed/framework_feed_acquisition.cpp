@@ -5,6 +5,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/windows_names.h"
 #include "common/text/grouped_number.h"
 #include "common/text/unicode_text.h"
@@ -113,7 +114,8 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
                                      *finding, file, common::fs::WindowsNameKind::kFile));
     }
     // Present in any letter case: on Windows that is the same file.
-    if (common::fs::Files().Exists(package_dir / LocalFileName(package))) {
+    if (common::fs::Files().Exists(package_dir /
+                                   common::fs::PathFromUtf8(LocalFileName(package)))) {
       ++present;
     } else {
       missing.push_back(&package);
@@ -137,7 +139,7 @@ FeedAcquisitionResult FrameworkFeedAcquisition::EnsurePackagesPresentAsync(
     if (cancellation.stop_requested()) {
       throw net::HttpCancelledError("The package download was cancelled.");
     }
-    const fs::path destination = package_dir / LocalFileName(*package);
+    const fs::path destination = package_dir / common::fs::PathFromUtf8(LocalFileName(*package));
     const NupkgFetchResult result =
         fetcher.FetchAsync(http, package->Id, package->Version, destination, private_feed_url,
                            anonymous_mount_url, feed_key, package->Sha256, nullptr, cancellation);

@@ -1,5 +1,6 @@
 #include "core/framework/announced_release.h"
 
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/setup_error.h"
@@ -60,8 +61,8 @@ FrameworkVersionTag InstalledReleaseTag(const std::filesystem::path& version_dir
   if (marker_version) {
     if (std::optional<FrameworkVersionTag> tag = KnownTag(*marker_version)) return *tag;
   }
-  return FrameworkVersionSource::ReadActiveFrameworkFile(
-      version_dir / std::string(VersionMarkers::kActiveFrameworkFileName));
+  return FrameworkVersionSource::ReadActiveFrameworkFile(version_dir /
+                                                         VersionMarkers::kActiveFrameworkFileName);
 }
 
 bool NamesRelease(std::string_view requested, std::string_view release) {

@@ -7,6 +7,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/windows_names.h"
 #include "common/json/json_reader.h"
 #include "common/net/url_resolution.h"
@@ -93,7 +94,8 @@ bool CanNamePackageFile(std::string_view version) {
 // The longest name a download of the package writes into the download directory: the
 // partial file's resume validator, "<version>-<category>.mvpck.part.validator".
 std::string LongestDownloadFileName(const std::string& package_file_name) {
-  return net::ValidatorPath(net::PartialPathOf(fs::path(package_file_name))).string();
+  return net::ValidatorPath(net::PartialPathOf(common::fs::PathFromUtf8(package_file_name)))
+      .string();
 }
 
 // A version the store announces names the package's files; one too long for a file name
@@ -292,8 +294,10 @@ FrameworkDownloads FrameworkDownloader::DownloadAllAsync(
     }
     RequirePackageFileNameLength(name, version);
     result.emplace_back(
-        order[i], FrameworkPackageDownload{std::move(releases[i]),
-                                           download_directory / (version + "-" + name + ".mvpck")});
+        order[i],
+        FrameworkPackageDownload{
+            std::move(releases[i]),
+            download_directory / common::fs::PathFromUtf8(version + "-" + name + ".mvpck")});
   }
 
   logging::SerialProgressSink serial_log(log);

@@ -5,6 +5,7 @@
 #include "common/archive/extractor.h"
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
@@ -114,13 +115,15 @@ FrameworkInstallResult FrameworkInstaller::RunAsync(const FrameworkInstallOption
   if (options.Categories.empty()) {
     throw common::errors::ArgumentError("options", "At least one install category is required.");
   }
-  const auto paths = InstanceFrameworkPaths::For(options.InstallPath, options.InstanceName);
+  const auto paths = InstanceFrameworkPaths::For(common::fs::PathFromUtf8(options.InstallPath),
+                                                 options.InstanceName);
   const fs::path download_dir = common::instance_layout::FrameworkDownloadFolder(
       services_.temp_folder(), paths.InstallRoot, paths.InstanceName.Text());
   common::instance_layout::CreateProgramTempFolder(download_dir);
   const std::string stamp = common::time::FormatFolderStamp(services_.clock->UtcNowTicks());
   const fs::path staging =
-      paths.InstallRoot / common::instance_layout::InstallStagingFolderName(stamp);
+      paths.InstallRoot /
+      common::fs::PathFromUtf8(common::instance_layout::InstallStagingFolderName(stamp));
   Run run{options, paths, staging,     StagedPool(paths.VersionDir, stamp), {}, {},
           {},      log,   cancellation};
   // The folders of the run come before the undo road: what they made so far stays.
@@ -262,7 +265,7 @@ FrameworkInstaller::UnpackedCategory FrameworkInstaller::Unpack(
     const Run& run, FrameworkCategoryKind kind, const FrameworkPackageDownload& download,
     const std::optional<std::vector<std::uint8_t>>& legacy_key) {
   const std::string name(FrameworkCategoryName(kind));
-  const fs::path unpack_dir = run.Staging / (name + "-unpack");
+  const fs::path unpack_dir = run.Staging / common::fs::PathFromUtf8(name + "-unpack");
   ReportTo(run.Log, "Unpacking framework package: " + name);
   Files().CreateFolders(unpack_dir);
   common::trust::FileDigests files;

@@ -97,7 +97,7 @@ void SettleRecordedSwap(const SwapRecord& record, const fs::path& record_file,
   const bool placed = record.Step == SwapStep::Placed ||
                       (built_or_later && !Exists(build) && Exists(record.HostDir));
   if (!placed) {
-    const fs::path backup = backup_root / record.Backup;
+    const fs::path backup = backup_root / common::fs::PathFromUtf8(record.Backup);
     if (built_or_later && !record.Backup.empty() && !Exists(record.HostDir) &&
         IsRealFolder(backup)) {
       Files().Rename(backup, record.HostDir);
@@ -205,7 +205,7 @@ class HostFolderSwap {
     Finish();
   }
 
-  fs::path BackupPath() const { return backup_root_ / record_.Backup; }
+  fs::path BackupPath() const { return backup_root_ / common::fs::PathFromUtf8(record_.Backup); }
   const std::vector<std::string>& StoppedHosts() const { return stopped_; }
   void StartStoppedHosts(logging::ProgressSink* log) const {
     if (!stopped_.empty() && seams_.start_hosts) seams_.start_hosts(stopped_, log);
@@ -352,7 +352,8 @@ InstallLayoutRouter::FindPreviousInstallInBackup(const fs::path& target_dir,
   if (!IsRealFolder(target_dir)) {
     reason = "is missing";
   } else if (!host_executable.empty() &&
-             TypeReached(target_dir / std::string(host_executable)) != fs::file_type::regular) {
+             TypeReached(target_dir / common::fs::PathFromUtf8(host_executable)) !=
+                 fs::file_type::regular) {
     reason = "holds no " + std::string(host_executable);
   } else {
     return std::nullopt;

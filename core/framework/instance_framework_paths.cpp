@@ -1,10 +1,12 @@
 #include "core/framework/instance_framework_paths.h"
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 
 namespace morvantel::core::framework {
 
-InstanceFrameworkPaths InstanceFrameworkPaths::For(const std::filesystem::path& install_root,
+InstanceFrameworkPaths InstanceFrameworkPaths::For(
+    const std::filesystem::path& install_root,
     const common::instance_layout::InstanceName& instance_name) {
   InstanceFrameworkPaths paths;
   paths.InstallRoot = install_root;
@@ -22,7 +24,7 @@ std::filesystem::path InstanceFrameworkPaths::InstanceRoot() const {
 }
 
 std::filesystem::path InstanceFrameworkPaths::InstalledVersionDir(std::string_view version) const {
-  return CurrentDir / "Framework" / std::string(version);
+  return CurrentDir / "Framework" / common::fs::PathFromUtf8(version);
 }
 
 std::filesystem::path InstanceFrameworkPaths::CategoryDirectory(

@@ -322,7 +322,8 @@ void StoreAndExtractLibraries(PackageInProgress& package, const std::filesystem:
   Files().CopyFile(package.file, stored, common::fs::CopyMode::Overwrite);
   placement.StoredPackagePath = stored.string();
   placement.Files.push_back(placement.StoredPackagePath);
-  const auto package_libraries = libraries_dir / placement.Id / placement.Version;
+  const auto package_libraries = libraries_dir / common::fs::PathFromUtf8(placement.Id) /
+                                 common::fs::PathFromUtf8(placement.Version);
   Files().CreateFolders(package_libraries);
   placement.LibrariesDir = package_libraries.string();
   LineBuffer lines(package.lines);
@@ -584,9 +585,10 @@ std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
   }
   std::vector<std::string> written;
   for (const char* folder : {"NugetLibs", "runtimes"}) {
-    const auto source = binaries_dir / folder;
+    const auto source = binaries_dir / common::fs::PathFromUtf8(folder);
     if (!host_files::ReachesFolder(source)) continue;
-    for (const auto& path : host_files::CopyTreeOverwrite(source, nugets_root / folder)) {
+    for (const auto& path :
+         host_files::CopyTreeOverwrite(source, nugets_root / common::fs::PathFromUtf8(folder))) {
       written.push_back(path.string());
     }
   }

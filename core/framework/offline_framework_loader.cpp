@@ -82,7 +82,7 @@ FrameworkInstallResult OfflineFrameworkLoader::LoadFromPayloadAsync(
   const auto paths = InstanceFrameworkPaths::For(install_path, instance_name);
   const fs::path instance_staging = common::instance_layout::OfflineStagingFolder(
       services_.temp_folder(), paths.InstallRoot, paths.InstanceName.Text());
-  const fs::path staging = instance_staging / stamp;
+  const fs::path staging = instance_staging / common::fs::PathFromUtf8(stamp);
   // The staging folder goes with the run however it ends, a refused or cut-short
   // extraction included; only a killed run leaves it, for the next run to remove.
   const auto remove_staging = [&] {
@@ -270,8 +270,8 @@ common::trust::DigestPlan OfflineFrameworkLoader::DigestPlanOf(
     for (const std::string& candidate : ManifestCandidates(kind, packages_at_top)) {
       const auto manifest = preview.read.find(candidate);
       if (manifest == preview.read.end()) continue;
-      declared[kind] =
-          PackageFileProof::DeclaredAlgorithmBeforeUnpacking(manifest->second, staging / candidate);
+      declared[kind] = PackageFileProof::DeclaredAlgorithmBeforeUnpacking(
+          manifest->second, staging / common::fs::PathFromUtf8(candidate));
       break;
     }
   }
@@ -296,7 +296,8 @@ common::trust::FileDigests OfflineFrameworkLoader::CategoryFiles(const Run& run,
 std::optional<fs::path> OfflineFrameworkLoader::CategoryManifest(const Run& run,
                                                                  FrameworkCategoryKind kind) {
   for (const std::string& candidate : ManifestCandidates(kind, PackagesAtTop(run.Staging))) {
-    if (host_files::ReachesEntry(run.Staging / candidate)) return run.Staging / candidate;
+    if (host_files::ReachesEntry(run.Staging / common::fs::PathFromUtf8(candidate)))
+      return run.Staging / common::fs::PathFromUtf8(candidate);
   }
   return std::nullopt;
 }
@@ -405,7 +406,7 @@ void OfflineFrameworkLoader::DeployCategory(
     const std::optional<serialization::FrameworkManifestPayloadLayout>& framework_layout) const {
   const std::string name(FrameworkCategoryName(kind));
   const bool framework = kind == FrameworkCategoryKind::Framework;
-  const fs::path category_dir = run.Staging / name;
+  const fs::path category_dir = run.Staging / common::fs::PathFromUtf8(name);
   if (!host_files::ReachesFolder(category_dir)) {
     if (framework && host_files::ReachesFolder(run.PackageDir)) return;
     RefuseInstall("Offline payload missing required category directory: " + name);
@@ -462,9 +463,10 @@ void OfflineFrameworkLoader::ProveRecipePackages(
   const std::optional<std::string> bytes =
       manifest_path ? common::fs::TryReadWholeFile(*manifest_path) : std::nullopt;
   if (!bytes) return;
-  const fs::path category_root = kind == FrameworkCategoryKind::Framework
-                                     ? package_dir.parent_path()
-                                     : run.Staging / FrameworkCategoryName(kind);
+  const fs::path category_root =
+      kind == FrameworkCategoryKind::Framework
+          ? package_dir.parent_path()
+          : run.Staging / common::fs::PathFromUtf8(FrameworkCategoryName(kind));
   PackageFileProof::VerifyRecipePackages(
       "Offline payload " + std::string(FrameworkCategoryName(kind)), category_root, package_dir,
       CategoryFiles(run, kind), layout,
@@ -534,8 +536,7 @@ std::optional<fs::path> OfflineFrameworkLoader::FindExistingManifest(
 }
 
 std::string OfflineFrameworkLoader::ReadPayloadVersion(const fs::path& staging_dir) {
-  return MarkedPayloadVersion(
-             common::fs::TryReadWholeFile(staging_dir / std::string(kPayloadVersionFile)))
+  return MarkedPayloadVersion(common::fs::TryReadWholeFile(staging_dir / kPayloadVersionFile))
       .value_or(std::string(kDefaultVersion));
 }
 

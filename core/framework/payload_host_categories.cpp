@@ -6,6 +6,7 @@
 #include "common/archive/entry_names.h"
 #include "common/archive/zip_archive.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "core/framework/host_files.h"
 #include "core/framework/instance_pool_router.h"
 #include "core/framework/payload_materializer.h"
@@ -37,7 +38,7 @@ void UnpackHostCategoryEntries(const common::archive::ZipArchive& archive, const
         !LandsInHostCategory(entry.landing)) {
       continue;
     }
-    const fs::path target = root / entry.landing;
+    const fs::path target = root / common::fs::PathFromUtf8(entry.landing);
     common::fs::Files().CreateFolders(target.parent_path());
     archive.WriteToFile(*entry.entry, target, /*overwrite=*/true);
   }
@@ -55,7 +56,7 @@ std::map<FrameworkCategoryKind, fs::path> UnpackPayloadHostCategories(const fs::
   }
   std::map<FrameworkCategoryKind, fs::path> sources;
   for (FrameworkCategoryKind kind : kHostCategoryKinds) {
-    const fs::path category = root / FrameworkCategoryName(kind);
+    const fs::path category = root / common::fs::PathFromUtf8(FrameworkCategoryName(kind));
     if (!host_files::ReachesFolder(category)) continue;
     const auto layout =
         FrameworkPayloadMaterializer::ReadPayloadLayout(category / "manifest.json", nullptr);

@@ -274,7 +274,8 @@ RowWriteCounts UnpackRoutedPackage(const RoutedPackage& package,
     common::errors::ThrowIfStopRequested(stop);
     const auto combined = common::archive::Combine(target_dir, *rest);
     if (!combined || !common::fs::IsStrictlyInside(root, *combined)) {
-      const std::string resolved = combined ? combined->string() : (target_dir / *rest).string();
+      const std::string resolved =
+          combined ? combined->string() : (target_dir / common::fs::PathFromUtf8(*rest)).string();
       throw FrameworkPayloadException(
           "Package '" + id + "' contains entry '" + entry.name +
           "' which would be written outside the category binaries root '" + root.string() +

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/archive/contained_path.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -147,13 +148,13 @@ CategoryTree CategoryTree::InFolder(const fs::path& folder) {
   }
   tree.open_package = [folder](const std::string& name) -> std::optional<ZipArchive> {
     try {
-      return ZipArchive::Open(folder / name);
+      return ZipArchive::Open(folder / common::fs::PathFromUtf8(name));
     } catch (const std::exception&) {
       return std::nullopt;
     }
   };
   tree.read_text = [folder](const std::string& name) {
-    return common::fs::TryReadWholeFile(folder / name);
+    return common::fs::TryReadWholeFile(folder / common::fs::PathFromUtf8(name));
   };
   return tree;
 }
@@ -183,7 +184,8 @@ void ReleaseLanding::MeasureCategory(FrameworkCategoryKind kind, const CategoryT
   if (kind != FrameworkCategoryKind::Framework) {
     const fs::path host = paths_.CategoryDirectory(kind);
     const std::string build =
-        longest.Below(host.parent_path() / InstallLayoutRouter::BuildName(host, utc_ticks_));
+        longest.Below(host.parent_path() /
+                      common::fs::PathFromUtf8(InstallLayoutRouter::BuildName(host, utc_ticks_)));
     for (const std::string& file : HostFiles(tree)) longest.ConsiderBelow(build, file);
     return;
   }

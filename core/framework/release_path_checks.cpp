@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/archive/zip_archive.h"
+#include "common/fs/path_text.h"
 #include "core/framework/host_files.h"
 #include "core/framework/release_landing.h"
 
@@ -40,8 +41,8 @@ void JudgeDownloadedPackagePaths(const FrameworkInstallServices& services,
       const common::archive::ZipArchive package =
           common::archive::ZipArchive::Open(download.PackagePath);
       const CategoryTree tree = CategoryTree::InArchive(package, "");
-      const std::string unpack =
-          longest.Below(staging / (std::string(FrameworkCategoryName(kind)) + "-unpack"));
+      const std::string unpack = longest.Below(
+          staging / common::fs::PathFromUtf8(std::string(FrameworkCategoryName(kind)) + "-unpack"));
       for (const std::string& file : tree.files) longest.ConsiderBelow(unpack, file);
       landing.MeasureCategory(kind, tree, longest);
     } catch (const common::archive::ArchiveError&) {
@@ -72,7 +73,7 @@ void JudgeStagedPayloadPaths(const FrameworkInstallServices& services,
   for (FrameworkCategoryKind kind : kAllFrameworkCategories) {
     const fs::path folder = kind == FrameworkCategoryKind::Framework
                                 ? package_dir.parent_path()
-                                : staging / FrameworkCategoryName(kind);
+                                : staging / common::fs::PathFromUtf8(FrameworkCategoryName(kind));
     if (!host_files::ReachesFolder(folder)) continue;
     landing.MeasureCategory(kind, CategoryTree::InFolder(folder), longest);
   }

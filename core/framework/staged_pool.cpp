@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "core/framework/host_files.h"
 #include "core/framework/install_swap.h"
 
@@ -40,7 +41,8 @@ struct CommitJournal {
 }  // namespace
 
 StagedPool::StagedPool(const fs::path& version_dir, std::string_view stamp)
-    : folder_(version_dir / (std::string(kFolderPrefix) + std::string(stamp))) {}
+    : folder_(version_dir /
+              common::fs::PathFromUtf8(std::string(kFolderPrefix) + std::string(stamp))) {}
 
 void StagedPool::Create(RollbackList& rollback, std::ostream& errors) {
   if (created_) return;

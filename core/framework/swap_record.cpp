@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/json/json_reader.h"
@@ -46,7 +47,7 @@ std::string WhyUnusable(const std::filesystem::path& host_dir, const std::string
                         const std::string& backup, const std::string& build,
                         const std::optional<SwapStep>& step) {
   const std::string host = SwapHostPartOf(host_dir);
-  if (std::filesystem::path(written_host).lexically_normal() != host_dir.lexically_normal()) {
+  if (common::fs::PathFromUtf8(written_host).lexically_normal() != host_dir.lexically_normal()) {
     return "it is the record of another host directory, '" + written_host + "'";
   }
   if (!backup.empty() && !IsFolderOfHost(backup, names::kSwapBackupPrefix, host)) {
@@ -83,7 +84,8 @@ std::string SwapHostPartOf(const std::filesystem::path& host_dir) {
 
 std::filesystem::path SwapRecordPath(const std::filesystem::path& host_dir,
                                      const std::filesystem::path& backup_root) {
-  return backup_root / names::SwapRecordFileName(SwapHostPartOf(host_dir));
+  return backup_root /
+         common::fs::PathFromUtf8(names::SwapRecordFileName(SwapHostPartOf(host_dir)));
 }
 
 void WriteSwapRecord(const std::filesystem::path& file, const SwapRecord& record) {
@@ -106,7 +108,7 @@ std::optional<SwapRecordReading> TryReadSwapRecord(const std::filesystem::path& 
     return SwapRecordReading{std::nullopt, std::string("it is no JSON: ") + error.what()};
   }
   if (!value.is_object()) return SwapRecordReading{std::nullopt, "it is no JSON object"};
-  SwapRecord record{.HostDir = TextMember(value, kHostDirMember),
+  SwapRecord record{.HostDir = common::fs::PathFromUtf8(TextMember(value, kHostDirMember)),
                     .Backup = TextMember(value, kBackupMember),
                     .Build = TextMember(value, kBuildMember)};
   const std::optional<SwapStep> step = ParseSwapStep(TextMember(value, kStepMember));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "common/fs/path_text.h"
 
 namespace morvantel::core::framework {
 
@@ -32,7 +33,9 @@ struct SwapRecord {
   std::string Build;              // the new directory's folder name, beside HostDir
   SwapStep Step = SwapStep::Begun;
 
-  std::filesystem::path BuildPath() const { return HostDir.parent_path() / Build; }
+  std::filesystem::path BuildPath() const {
+    return HostDir.parent_path() / common::fs::PathFromUtf8(Build);
+  }
 };
 
 // The part of the names of a host directory's backups, build folders and record that

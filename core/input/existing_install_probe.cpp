@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -128,7 +129,8 @@ ExistingInstallProbe::ExistingInstallProbe(const platform::Machine* machine,
 std::optional<ExistingInstall> ExistingInstallProbe::Detect(
     std::optional<std::string_view> install_directory,
     const common::instance_layout::InstanceName& instance_name) const {
-  const InstanceLayout layout(fs::path(std::string(install_directory.value_or(""))), instance_name);
+  const InstanceLayout layout(common::fs::PathFromUtf8(install_directory.value_or("")),
+                              instance_name);
 
   ExistingInstall found;
   found.InstanceName = instance_name.Text();
@@ -151,9 +153,9 @@ std::optional<ExistingInstall> ExistingInstallProbe::Detect(
     try {
       const std::string manifest = layout.ManifestPath().string();
       std::error_code error;
-      if (fs::is_regular_file(fs::path(manifest), error)) {
+      if (fs::is_regular_file(common::fs::PathFromUtf8(manifest), error)) {
         found.ManifestPath = manifest;
-        ReadManifestInto(manifest, found);
+        ReadManifestInto(common::fs::PathFromUtf8(manifest), found);
       }
     } catch (const std::exception&) {
       // A damaged or unreadable manifest still shows the install through its path.
@@ -175,7 +177,7 @@ std::optional<std::string> ExistingInstallProbe::ProbeInstanceDir(
   }
   try {
     const fs::path folder =
-        InstanceLayout(fs::path(std::string(install_directory)), instance_name).InstanceDir();
+        InstanceLayout(common::fs::PathFromUtf8(install_directory), instance_name).InstanceDir();
     std::error_code error;
     if (!fs::is_directory(folder, error)) return std::nullopt;
     return folder.string();

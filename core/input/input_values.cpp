@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/windows_names.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
@@ -113,8 +114,8 @@ std::optional<std::string> WhyWindowsReadsPathOtherwise(const platform::Machine&
   if (const std::optional<platform::WindowsDrivePath> windows =
           platform::ParseWindowsDrivePath(given)) {
     names = windows->components;
-  } else if (fs::path(given).is_absolute()) {
-    const fs::path native = fs::path(given).lexically_normal();
+  } else if (common::fs::PathFromUtf8(given).is_absolute()) {
+    const fs::path native = common::fs::PathFromUtf8(given).lexically_normal();
     const std::optional<char> drive = machine.DriveOf(native.string());
     if (!drive) return std::nullopt;
     for (const fs::path& part : native.lexically_relative(machine.DriveFolder(*drive))) {
@@ -182,8 +183,8 @@ ParsedInput<InstallFolder> InstallFolder::Parse(const platform::Machine& machine
     const std::optional<platform::WindowsDrivePath> windows = platform::ParseWindowsDrivePath(dir);
     drive = windows->drive;
     segments = windows->components;
-  } else if (!platform::ParseWindowsDrivePath(dir) && fs::path(dir).is_absolute()) {
-    const fs::path native = fs::path(dir).lexically_normal();
+  } else if (!platform::ParseWindowsDrivePath(dir) && common::fs::PathFromUtf8(dir).is_absolute()) {
+    const fs::path native = common::fs::PathFromUtf8(dir).lexically_normal();
     const std::optional<char> native_drive = machine.DriveOf(native.string());
     if (!native_drive) {
       return RefuseFolder(

@@ -7,6 +7,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/instance_layout/run_folder_names.h"
@@ -286,7 +287,8 @@ std::optional<std::string> InstallInputResolver::ProbeDirectory(const fs::path& 
 std::optional<std::string> InstallInputResolver::ProbeWrite(const fs::path& directory) const {
   std::string hex = common::random::Guid::New(random_).ToString();
   std::erase(hex, '-');
-  const fs::path probe = directory / common::instance_layout::WriteProbeFileName(hex);
+  const fs::path probe =
+      directory / common::fs::PathFromUtf8(common::instance_layout::WriteProbeFileName(hex));
   common::fs::FileSystem& files = common::fs::Files();
   std::optional<std::string> reason;
   try {

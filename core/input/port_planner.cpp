@@ -6,6 +6,7 @@
 
 #include "common/errors/argument_error.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
@@ -26,8 +27,8 @@ namespace {
 // own) owns no port.
 platform::InstancePortOwner PlannedInstance(const InstallationOptions& options, bool name_refused) {
   if (name_refused) return {};
-  return platform::InstancePortOwner::For(
-      common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName));
+  return platform::InstancePortOwner::For(common::instance_layout::InstanceLayout(
+      common::fs::PathFromUtf8(options.InstallDir), options.InstanceName));
 }
 
 constexpr int kLowestPort = 1024;
@@ -102,7 +103,7 @@ std::optional<int> ParsePortAnswer(std::string_view answer) {
 fs::path ComparableRoot(std::string_view path) {
   std::string text = PortUtil::NormalizePath(path).string();
   while (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-  return fs::path(text);
+  return common::fs::PathFromUtf8(text);
 }
 
 }  // namespace
@@ -264,7 +265,8 @@ PortOwnership PortPlanner::ClassifyOwnership(int port,
   const std::string directory(*install_directory);
   // A port that no listener holds but that cannot be bound has no program to look at;
   // only the manifest can claim it.
-  if (!available && PortUtil::IsPortFreeOrOwnedByInstall(runner_, port, directory)) {
+  if (!available &&
+      PortUtil::IsPortFreeOrOwnedByInstall(runner_, port, common::fs::PathFromUtf8(directory))) {
     fs::path executable;
     if (PortUtil::TryGetListenerProcessPath(runner_, port, executable)) {
       detail = "listener runs from '" + executable.string() + "', under the install root";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/process/executable_path.h"
 #include "common/process/new_line.h"
 #include "common/time/date_time.h"
@@ -32,7 +33,7 @@ void Logger::Initialize(const std::optional<std::filesystem::path>& folder) {
   const std::filesystem::path base = folder ? *folder : common::process::ExecutableDirectory();
   const std::filesystem::path logs = base / kLogsFolderName;
   common::fs::Files().CreateFolders(logs);
-  std::filesystem::path file = logs / DailyFileName(clock_.UtcNowTicks());
+  std::filesystem::path file = logs / common::fs::PathFromUtf8(DailyFileName(clock_.UtcNowTicks()));
   std::lock_guard lock(mutex_);
   log_file_path_ = std::move(file);
 }

@@ -9,6 +9,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_join.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
@@ -179,14 +180,15 @@ std::optional<bool> InstallManifestWriter::StickyTrue(std::optional<bool> previo
 }
 
 std::string InstallManifestWriter::ResolveUninstallScriptPath(std::string_view install_dir) {
-  return InstallFolderLayout(fs::path(install_dir)).UninstallScriptPath().string();
+  return InstallFolderLayout(common::fs::PathFromUtf8(install_dir)).UninstallScriptPath().string();
 }
 
 std::optional<InstallManifest> InstallManifestWriter::TryReadPrevious(
     std::string_view path, const common::time::Clock& clock) {
   if (IsBlank(path)) return std::nullopt;
   try {
-    const std::optional<std::string> whole = common::fs::TryReadWholeFile(fs::path(path));
+    const std::optional<std::string> whole =
+        common::fs::TryReadWholeFile(common::fs::PathFromUtf8(path));
     if (!whole) return std::nullopt;
     // A byte-order mark is tolerated the way a UTF-8 text reader drops it.
     const std::string_view text = common::text::StripUtf8Bom(*whole);
@@ -238,7 +240,7 @@ std::optional<std::string> InstallManifestWriter::Write(
   } catch (const std::exception&) {
     Report(log, std::string(kWarnPrefix) +
                     errors::MessageNamingAFullDisk(std::current_exception(),
-                                                   {fs::path(options.InstallDir)}));
+                                                   {common::fs::PathFromUtf8(options.InstallDir)}));
     return std::nullopt;
   } catch (...) {
     Report(log, std::string(kWarnPrefix) + "unknown failure");
@@ -256,7 +258,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   if (IsBlank(installDir)) throw std::invalid_argument("InstallDir is empty.");
   const std::string& instanceName = options.InstanceName.Text();
 
-  const InstanceLayout layout(fs::path(installDir), options.InstanceName);
+  const InstanceLayout layout(common::fs::PathFromUtf8(installDir), options.InstanceName);
   common::fs::Files().CreateFolders(layout.SetupDir());
   const std::string manifestPath = layout.ManifestPath().string();
 
@@ -320,7 +322,7 @@ std::string InstallManifestWriter::WriteOrRaise(
   // The run always carries a registration state, so it always replaces the earlier one.
   manifest.Registration = ManifestRegistration(registration);
 
-  WriteAtomic(manifestPath, manifest);
+  WriteAtomic(common::fs::PathFromUtf8(manifestPath), manifest);
   Report(log, "Install manifest written (" + *manifest.Status + ") -> " + manifestPath);
   return manifestPath;
 }
@@ -331,7 +333,7 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view install_dir
   instance_name = std::nullopt;
   if (IsBlank(install_dir)) return false;
   try {
-    const fs::path setup = InstallFolderLayout(fs::path(install_dir)).SetupDir();
+    const fs::path setup = InstallFolderLayout(common::fs::PathFromUtf8(install_dir)).SetupDir();
     std::vector<fs::path> files;
     // A folder that is not there, or cannot be listed, fails here: no manifest records it.
     for (const common::fs::FolderEntry& entry : common::fs::Files().List(setup)) {
@@ -364,7 +366,7 @@ bool InstallManifestWriter::IsPortRecordedByInstall(std::string_view install_dir
 }
 
 std::string UpdateServiceLayout::ResolveDirectory(std::string_view install_dir) {
-  return InstallFolderLayout(fs::path(install_dir)).UpdateServiceDir().string();
+  return InstallFolderLayout(common::fs::PathFromUtf8(install_dir)).UpdateServiceDir().string();
 }
 
 std::string UpdateServiceLayout::ResolveServiceName(
@@ -375,7 +377,7 @@ std::string UpdateServiceLayout::ResolveServiceName(
 
 std::optional<bool> UpdateServiceLayout::SafeExists(std::string_view path) {
   std::error_code error;
-  const bool exists = fs::exists(fs::path(path), error);
+  const bool exists = fs::exists(common::fs::PathFromUtf8(path), error);
   if (error) return std::nullopt;
   return exists;
 }

@@ -7,6 +7,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
@@ -115,7 +116,8 @@ bool WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
     }
     return false;
   }
-  const fs::path file = fs::path(*instance_dir) / kCacheFolderName / kAccountBindingFileName;
+  const fs::path file =
+      common::fs::PathFromUtf8(*instance_dir) / kCacheFolderName / kAccountBindingFileName;
   try {
     const EarlierBinding earlier = ReadEarlierBinding(file);
     common::fs::Files().CreateFolders(file.parent_path());
@@ -127,9 +129,10 @@ bool WriteAccountBindingRecord(std::optional<std::string_view> instance_dir,
     return true;
   } catch (const std::exception&) {
     if (log != nullptr) {
-      log->Report(
-          "[warn] Account binding could not be written to '" + file.string() + "' (non-fatal): " +
-          errors::MessageNamingAFullDisk(std::current_exception(), {fs::path(*instance_dir)}));
+      log->Report("[warn] Account binding could not be written to '" + file.string() +
+                  "' (non-fatal): " +
+                  errors::MessageNamingAFullDisk(std::current_exception(),
+                                                 {common::fs::PathFromUtf8(*instance_dir)}));
     }
   }
   return false;

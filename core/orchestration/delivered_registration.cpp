@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_fingerprint.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
@@ -100,7 +101,7 @@ std::optional<registration::DeliveredRegistration> TakeOwnTimerDelivery(
     const std::string queue = ResolveRegisterQueuePath(options.InstallDir);
     try {
       if (std::optional<serialization::PendingWebhook> entry = EntryDueAgain(delivered, clock)) {
-        queues.AppendUnarmed(queue, std::move(*entry));
+        queues.AppendUnarmed(common::fs::PathFromUtf8(queue), std::move(*entry));
       }
       ReportTo(log, "[warn] The Store accepted the queued registration of instance " +
                         common::text::EscapeControlCharacters(IdOf(delivered)) +

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -226,7 +227,7 @@ void TryPersistFederationNodeId(const framework::FrameworkInstallResult* framewo
     const auto directory =
         framework_result->Directories.find(framework::FrameworkCategoryKind::ApplicationService);
     if (directory == framework_result->Directories.end() || IsBlank(directory->second)) return;
-    const fs::path file = fs::path(directory->second) / kAppServiceSettingsFileName;
+    const fs::path file = common::fs::PathFromUtf8(directory->second) / kAppServiceSettingsFileName;
     if (!fs::exists(file)) return;
 
     std::string text = ReadText(file);

@@ -4,6 +4,7 @@
 
 #include "common/archive/zip_archive.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/net/url_resolution.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
@@ -75,7 +76,8 @@ std::optional<FrameworkSourceRefusal> JudgeStoreAddress(const std::string& store
 // instance under Apps/Instance.
 std::optional<FrameworkSourceRefusal> JudgeTemplate(const std::string& template_root) {
   try {
-    provisioning::TemplateInstanceSeeder::ResolveSourceInstanceDir(template_root);
+    provisioning::TemplateInstanceSeeder::ResolveSourceInstanceDir(
+        common::fs::PathFromUtf8(template_root));
     return std::nullopt;
   } catch (const provisioning::TemplateDirectoryNotFoundError& refused) {
     return FrameworkSourceRefusal{

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/path_text.h"
 #include "common/process/executable_path.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
@@ -108,12 +109,13 @@ std::string MachinePathOf(std::string_view text, const platform::EnvironmentLook
 fs::path ResolvePayloadPath(std::optional<std::string_view> path, const fs::path& executable_folder,
                             const platform::EnvironmentLookup& environment) {
   std::string text(path && !IsBlank(*path) ? *path : kDefaultPayloadPath);
-  if (platform::ParseWindowsDrivePath(text)) return MachinePathOf(text, environment);
-  if (fs::path(text).is_absolute()) return text;
+  if (platform::ParseWindowsDrivePath(text))
+    return common::fs::PathFromUtf8(MachinePathOf(text, environment));
+  if (common::fs::PathFromUtf8(text).is_absolute()) return common::fs::PathFromUtf8(text);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  return (executable_folder / text).lexically_normal();
+  return (executable_folder / common::fs::PathFromUtf8(text)).lexically_normal();
 }
 
 namespace {
@@ -175,8 +177,9 @@ framework::FrameworkInstallResult AcquireFramework(
                          services.environment);
   const auto load_offline = [&] {
     return framework::OfflineFrameworkLoader(services.framework)
-        .LoadFromPayloadAsync(payload, options.InstallDir, settings.InstanceName, progress,
-                              cancellation, settings.OverwriteExisting, settings.RequestedVersion);
+        .LoadFromPayloadAsync(payload, common::fs::PathFromUtf8(options.InstallDir),
+                              settings.InstanceName, progress, cancellation,
+                              settings.OverwriteExisting, settings.RequestedVersion);
   };
 
   if (options.TemplateDir && !IsBlank(*options.TemplateDir)) {
@@ -184,10 +187,11 @@ framework::FrameworkInstallResult AcquireFramework(
                            common::text::EscapeControlCharacters(*options.TemplateDir));
     try {
       return provisioning::TemplateInstanceSeeder(services.random)
-          .SeedAsync(*options.TemplateDir, options.InstallDir, settings.InstanceName,
+          .SeedAsync(common::fs::PathFromUtf8(*options.TemplateDir),
+                     common::fs::PathFromUtf8(options.InstallDir), settings.InstanceName,
                      options.DbHost, options.Domain, progress, cancellation);
     } catch (...) {
-      errors::RethrowNamingAFullDisk({fs::path(options.InstallDir)},
+      errors::RethrowNamingAFullDisk({common::fs::PathFromUtf8(options.InstallDir)},
                                      errors::setup_error_codes::kInstallFailed);
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -83,7 +84,8 @@ std::vector<std::string> OtherInstancesServicesRunningFrom(
 }
 
 common::instance_layout::InstanceLayout LayoutOf(const InstallationOptions& options) {
-  return common::instance_layout::InstanceLayout(options.InstallDir, options.InstanceName);
+  return common::instance_layout::InstanceLayout(common::fs::PathFromUtf8(options.InstallDir),
+                                                 options.InstanceName);
 }
 
 platform::ServiceRegistrar RegistrarFor(const InstallPlatform& platform,

@@ -1,6 +1,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/fs/path_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/full_disk_failure.h"
 #include "core/errors/run_ended.h"
@@ -95,7 +96,7 @@ void Provision(InstallStepRun& run) {
   } catch (...) {
     run.Report("[provision] failed (non-fatal): " +
                errors::MessageNamingAFullDisk(std::current_exception(),
-                                              {std::filesystem::path(o.InstallDir)}));
+                                              {common::fs::PathFromUtf8(o.InstallDir)}));
   }
 }
 

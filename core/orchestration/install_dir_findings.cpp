@@ -6,6 +6,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/text/ascii_text.h"
@@ -71,7 +72,7 @@ bool IsAtomicWriteTemporaryInPlace(const fs::path& folder, const fs::path& relat
   if (!target) return false;
   const std::optional<common::instance_layout::InstanceName> instance = InstanceOfPath(relative);
   if (!instance) return false;
-  const fs::path written = folder / relative.parent_path() / *target;
+  const fs::path written = folder / relative.parent_path() / common::fs::PathFromUtf8(*target);
   const std::vector<fs::path> files =
       common::instance_layout::InstanceLayout(folder, *instance).AtomicallyWrittenFiles();
   return std::any_of(files.begin(), files.end(),

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -32,9 +33,9 @@ std::unique_ptr<InstallLogTee> InstallLogTee::Wrap(logging::ProgressSink* inner,
   std::unique_ptr<InstallLogTee> tee(new InstallLogTee(inner, clock));
   if (common::text::IsBlank(install_dir)) return tee;
   try {
-    const fs::path folder = fs::path(install_dir) / kLogsFolderName;
+    const fs::path folder = common::fs::PathFromUtf8(install_dir) / kLogsFolderName;
     common::fs::Files().CreateFolders(folder);
-    const fs::path file = folder / LogFileName(clock.UtcNowTicks());
+    const fs::path file = folder / common::fs::PathFromUtf8(LogFileName(clock.UtcNowTicks()));
     tee->writer_ = common::fs::Files().Open(file, common::fs::OpenMode::Append);
     tee->log_file_ = file;
   } catch (...) {

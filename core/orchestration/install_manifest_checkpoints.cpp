@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
@@ -28,7 +29,8 @@ using logging::ReportTo;
 
 // Where the manifest of the run lies, whether or not it could be written.
 std::string ManifestPathOf(const InstallationOptions& options) {
-  return common::instance_layout::InstanceLayout(fs::path(options.InstallDir), options.InstanceName)
+  return common::instance_layout::InstanceLayout(common::fs::PathFromUtf8(options.InstallDir),
+                                                 options.InstanceName)
       .ManifestPath()
       .string();
 }
@@ -47,7 +49,7 @@ bool RecordUpdateService(std::string_view manifest_path, const InstallationOptio
   }
   // Only the replacing move: a manifest written in place could be left torn, and the
   // uninstaller reads what this run created from it.
-  InstallManifestWriter::WriteAtomic(std::string(manifest_path), *manifest);
+  InstallManifestWriter::WriteAtomic(common::fs::PathFromUtf8(manifest_path), *manifest);
   ReportTo(progress, "[update-svc] manifest records role=" + std::string(kUpdateServiceRole) +
                          " name=" + UpdateServiceLayout::ResolveServiceName(name) +
                          " hostDir=" + UpdateServiceLayout::ResolveDirectory(options.InstallDir));
@@ -92,7 +94,7 @@ void RecordUpdateServiceInManifest(std::string_view manifest_path,
              "[warn][update-svc] the UpdateService role could not be recorded in the "
              "install manifest (" +
                  errors::MessageNamingAFullDisk(std::current_exception(),
-                                                {fs::path(options.InstallDir)}) +
+                                                {common::fs::PathFromUtf8(options.InstallDir)}) +
                  ") \u2014 the unit is registered, but an uninstall driven by this "
                  "manifest will leave it behind.");
   }
@@ -119,7 +121,8 @@ std::string WriteFinalInstallManifest(const InstallationOptions& options,
         errors::setup_error_codes::kInstallFailed,
         "The install manifest " + (path.empty() ? std::string() : path + " ") +
             "could not be written: " +
-            errors::MessageNamingAFullDisk(failure, {fs::path(options.InstallDir)}) +
+            errors::MessageNamingAFullDisk(failure,
+                                           {common::fs::PathFromUtf8(options.InstallDir)}) +
             ". The instance is installed and nothing of it was rolled back, but the record an "
             "uninstall goes by is not complete. Once the cause is gone, run the same install "
             "again with --force to complete it.",

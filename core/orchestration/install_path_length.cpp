@@ -7,6 +7,7 @@
 #include "common/archive/zip_archive.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/longest_windows_path.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -38,7 +39,7 @@ void MeasureOwnFiles(const InstanceLayout& layout, LongestWindowsPath& longest) 
   const fs::path sites = layout.InstanceSubfolder(names::kSitesFolder);
   longest.Consider(sites / names::kDefaultSiteName / ".morvantel" / "settings.base.xml");
   longest.Consider(common::fs::TemporaryPathBeside(
-      sites / InstanceLayout::SiteRegistryEntryFileName(kSomeSiteId)));
+      sites / common::fs::PathFromUtf8(InstanceLayout::SiteRegistryEntryFileName(kSomeSiteId))));
   longest.Consider(layout.InstanceSubfolder(names::kApplicationsFolder) / "MVPortal" /
                    framework::OfflineFrameworkLoader::kPortalPackageName);
 }
@@ -127,7 +128,7 @@ std::optional<std::string> JudgeLongestInstallPath(const InstallationOptions& op
   MeasureOwnFiles(layout, longest);
   std::string_view measured;
   if (options.TemplateDir && !common::text::IsBlank(*options.TemplateDir)) {
-    MeasureTemplate(fs::path(*options.TemplateDir), layout, longest);
+    MeasureTemplate(common::fs::PathFromUtf8(*options.TemplateDir), layout, longest);
     measured = " and the template's tree as the seeding copies it";
   } else if (options.Offline) {
     const framework::ReleaseLanding landing(

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/setup_run_files.h"
 #include "common/process/executable_path.h"
 #include "common/time/date_time.h"
@@ -67,7 +68,7 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
                                     platform.environment));
   };
   services.JudgeLongestInstallPath = [&platform](const InstallationOptions& options) {
-    const std::filesystem::path install_dir(options.InstallDir);
+    const std::filesystem::path install_dir = common::fs::PathFromUtf8(options.InstallDir);
     InstallPathPlan plan{
         .install_dir = install_dir,
         .install_dir_windows = platform.machine.ToWindowsPath(install_dir),
@@ -75,10 +76,11 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
                                       platform.environment),
         .utc_ticks = platform.clock.UtcNowTicks()};
     // A temporary folder off the machine's drives is no folder of Windows: not judged.
-    const std::filesystem::path staging = common::instance_layout::OfflineStagingFolder(
-                                              platform::UserTempFolder(platform.environment),
-                                              install_dir, options.InstanceName.Text()) /
-                                          common::time::FormatFolderStamp(plan.utc_ticks);
+    const std::filesystem::path staging =
+        common::instance_layout::OfflineStagingFolder(
+            platform::UserTempFolder(platform.environment), install_dir,
+            options.InstanceName.Text()) /
+        common::fs::PathFromUtf8(common::time::FormatFolderStamp(plan.utc_ticks));
     if (platform.machine.DriveOf(staging.string())) {
       plan.offline_staging = staging;
       plan.offline_staging_windows = platform.machine.ToWindowsPath(staging);
@@ -90,7 +92,7 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
     // same instance holds its lock, and the install's own folder there comes later.
     const std::filesystem::path temp = platform::UserTempFolder(platform.environment);
     const std::filesystem::path staging = common::instance_layout::OfflineStagingFolder(
-        temp, options.InstallDir, options.InstanceName.Text());
+        temp, common::fs::PathFromUtf8(options.InstallDir), options.InstanceName.Text());
     const std::function<void()> remove_emptied_parents = [staging, temp] {
       framework::host_files::RemoveWhenPossible(staging);  // only when nothing else is in it
       common::instance_layout::RemoveEmptiedStagingParents(temp);
@@ -99,7 +101,8 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
         platform, options,
         ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
                            platform.environment),
-        {.folder = staging / common::time::FormatFolderStamp(platform.clock.UtcNowTicks()),
+        {.folder = staging / common::fs::PathFromUtf8(
+                                 common::time::FormatFolderStamp(platform.clock.UtcNowTicks())),
          .remove_emptied_parents = remove_emptied_parents});
     return refusal;
   };
@@ -185,7 +188,7 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
         const provisioning::InstanceProvisioner provisioner(interfaces, platform.clock,
                                                             platform.random);
         provisioner.ProvisionAsync(
-            install_dir, instance_name, site_name,
+            common::fs::PathFromUtf8(install_dir), instance_name, site_name,
             seed_root.empty() ? std::nullopt : std::optional<std::string_view>(seed_root), progress,
             std::move(cancellation), db_connection);
       };
@@ -218,7 +221,7 @@ InstallStepServices ProductionInstallStepServices(const InstallPlatform& platfor
     const store::StoreAppInstaller installer(BuildFrameworkHttpClient(platform.http_clients),
                                              platform.clock, platform.random,
                                              WindowsPathsOf(platform));
-    return installer.InstallAsync(store_base, std::filesystem::path(instance_dir), instance_id,
+    return installer.InstallAsync(store_base, common::fs::PathFromUtf8(instance_dir), instance_id,
                                   instance_token, store_public_key_base64, progress,
                                   std::move(cancellation));
   };

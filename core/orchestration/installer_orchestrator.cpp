@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -95,7 +96,8 @@ void AcquireFramework(InstallStepRun& run) {
         template_mode ? std::nullopt : std::optional<std::string>(run.framework.Version),
         run.progress);
   } catch (...) {
-    errors::RethrowNamingAFullDisk({fs::path(run.options.InstallDir)}, codes::kInstallFailed);
+    errors::RethrowNamingAFullDisk({common::fs::PathFromUtf8(run.options.InstallDir)},
+                                   codes::kInstallFailed);
   }
 }
 
@@ -256,8 +258,8 @@ void InstallerOrchestrator::RunAsync(const InstallPlatform& platform,
   }
   // Before the run's first change: the hosts a failure must not leave stopped.
   const RunningHosts hosts = RunningHosts::Record(
-      platform,
-      common::instance_layout::InstanceLayout(options_.InstallDir, options_.InstanceName));
+      platform, common::instance_layout::InstanceLayout(
+                    common::fs::PathFromUtf8(options_.InstallDir), options_.InstanceName));
   OpenInstallLog(run);
   install_log_file_ = run.install_log->LogFile();
   try {

@@ -10,6 +10,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/random/guid.h"
@@ -61,7 +62,7 @@ class UnstoredInstanceIds {
 // The error of a fingerprint write (naming a full disk); nothing when the file now holds
 // the id.
 std::optional<std::string> StoreFingerprint(const std::string& path, std::string_view id) {
-  const fs::path file(path);
+  const fs::path file = common::fs::PathFromUtf8(path);
   try {
     if (file.has_parent_path()) common::fs::Files().CreateFolders(file.parent_path());
     common::fs::WriteFileAtomically(file, id);
@@ -95,7 +96,8 @@ bool HealCopy(const std::string& path, const std::string& id, logging::ProgressS
 
 std::optional<std::string> ResolveInstanceRootDir(
     std::string_view install_dir, const common::instance_layout::InstanceName& instance_name) {
-  return common::instance_layout::InstanceLayout(fs::path(install_dir), instance_name)
+  return common::instance_layout::InstanceLayout(common::fs::PathFromUtf8(install_dir),
+                                                 instance_name)
       .InstanceDir()
       .string();
 }
@@ -105,7 +107,8 @@ std::optional<std::string> ResolveInstanceRootDir(const InstallationOptions& opt
 }
 
 std::string InstanceFingerprintPath(std::string_view folder) {
-  return (fs::path(folder) / kCacheFolderName / kInstanceFingerprintFileName).string();
+  return (common::fs::PathFromUtf8(folder) / kCacheFolderName / kInstanceFingerprintFileName)
+      .string();
 }
 
 std::string ResolveOrCreateInstanceId(std::string_view install_dir,

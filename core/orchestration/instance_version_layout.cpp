@@ -6,6 +6,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
@@ -119,7 +120,8 @@ bool CarriesAssemblies(const fs::path& pool) {
 void KeepUnreadableCopy(const fs::path& file, const std::string& failure,
                         const common::time::Clock& clock, logging::ProgressSink* progress) {
   const std::string stamp = common::time::FormatFolderStamp(clock.UtcNowTicks()).substr(0, 14);
-  const fs::path copy = file.string() + std::string(layout::kUnreadableSuffix) + stamp;
+  const fs::path copy =
+      common::fs::PathFromUtf8(file.string() + std::string(layout::kUnreadableSuffix) + stamp);
   try {
     common::fs::Files().CopyFile(file, copy, common::fs::CopyMode::Overwrite);
   } catch (const fs::filesystem_error&) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -60,7 +61,7 @@ void WriteMainModeBlock(const InstallationOptions& options, const std::string& h
   mode.Type = common::text::IsBlank(options.Environment) ? std::string(kDefaultInstallationType)
                                                          : options.Environment;
   provisioning::AppServiceConfigWriter::WriteModeBlock(
-      fs::path(host_directory) / kAppSettingsFileName, mode);
+      common::fs::PathFromUtf8(host_directory) / kAppSettingsFileName, mode);
 }
 
 void RestartApplicationService(const std::string& service_name, logging::ProgressSink* log,
@@ -200,7 +201,8 @@ void BootstrapMainInstanceAsync(const InstallationOptions& options,
     services.EnsureInstanceVersionLayout(options, framework_result.Version, log);
   } catch (...) {
     // Their other failures reach the caller as they are.
-    errors::RethrowNamingAFullDisk({fs::path(options.InstallDir)}, codes::kInstallFailed);
+    errors::RethrowNamingAFullDisk({common::fs::PathFromUtf8(options.InstallDir)},
+                                   codes::kInstallFailed);
   }
 
   const std::string service_name = deploy.ResolveApplicationServiceName();

@@ -7,6 +7,7 @@
 
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/instance_ownership_refusal.h"
@@ -29,7 +30,8 @@ constexpr FrameworkCategoryKind kSharedHostFolderKinds[] = {
     FrameworkCategoryKind::Web};
 
 InstanceFrameworkPaths FrameworkPathsOf(const InstallationOptions& options) {
-  return InstanceFrameworkPaths::For(options.InstallDir, options.InstanceName);
+  return InstanceFrameworkPaths::For(common::fs::PathFromUtf8(options.InstallDir),
+                                     options.InstanceName);
 }
 
 // "Alpha" of "Morvantel.Alpha.ApplicationService": the instance a service of this product

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/json/json_reader.h"
 #include "common/text/unicode_text.h"
@@ -45,7 +46,7 @@ fs::path SimpleSession::UserProfileFolder(const platform::EnvironmentLookup& env
     throw std::runtime_error(
         "The user profile folder could not be resolved: neither USERPROFILE nor HOME is set.");
   }
-  if (!platform::ParseWindowsDrivePath(*profile)) return fs::path(*profile);
+  if (!platform::ParseWindowsDrivePath(*profile)) return common::fs::PathFromUtf8(*profile);
   // A drive letter only means something on the machine; without one this throws the
   // machine's own "no machine" error, which says how to make one.
   return platform::RequireMachine(environment).ToNativePath(*profile);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/net/url_resolution.h"
 #include "common/text/ascii_text.h"
@@ -71,7 +72,7 @@ std::string ResolveStoreBaseUrl(const InstallationOptions& options) {
 
 std::string ResolveRegisterQueuePath(std::optional<std::string_view> install_dir) {
   return common::instance_layout::InstallFolderLayout(
-             std::filesystem::path(install_dir.value_or("")))
+             common::fs::PathFromUtf8(install_dir.value_or("")))
       .RegisterQueuePath()
       .string();
 }

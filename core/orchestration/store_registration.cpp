@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/install_defaults.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
@@ -203,7 +204,7 @@ void SetDeferred(InstallRegistrationState& state, const std::string& code,
 // The retry-register command that finds this run's queue: without --install-dir the verb
 // takes C:\Morvantel, so any other folder is named, as Windows names it.
 std::string RetryAdvice(const InstallationOptions& options, const RegistrationServices& services) {
-  const std::filesystem::path folder(options.InstallDir);
+  const std::filesystem::path folder = common::fs::PathFromUtf8(options.InstallDir);
   const std::string windows_folder =
       services.windows_path ? services.windows_path(folder) : folder.string();
   const bool default_folder = common::text::EqualsIgnoreCaseInvariant(
@@ -223,7 +224,7 @@ void ReportQueued(logging::ProgressSink* log, const std::string& prefix, const D
 // Called while the queue's failure is handled.
 void ReportNotQueued(logging::ProgressSink* log, const Deferral& deferral,
                      const std::string& queue_path) {
-  const std::filesystem::path queue(queue_path);
+  const std::filesystem::path queue = common::fs::PathFromUtf8(queue_path);
   ReportTo(log,
            "[warn] Store registration deferred — " + deferral.reason +
                ", and the payload could not be queued at '" + queue_path + "' (" +
@@ -238,7 +239,8 @@ RegisterOutcome Defer(const InstallationOptions& options, InstallRegistrationSta
                       logging::ProgressSink* log, const RegistrationServices& services) {
   const std::string queuePath = ResolveRegisterQueuePath(options.InstallDir);
   try {
-    services.retry_queues.Keep(std::move(sender), queuePath).EnqueueAsync(payload);
+    services.retry_queues.Keep(std::move(sender), common::fs::PathFromUtf8(queuePath))
+        .EnqueueAsync(payload);
   } catch (const std::exception&) {
     SetDeferred(state, deferral.code, "");
     ReportNotQueued(log, deferral, queuePath);
@@ -261,10 +263,11 @@ RegisterOutcome DeferUnsent(const InstallationOptions& options, InstallRegistrat
         services.clock.UtcNowTicks() +
         registration::RetryQueue::BackoffSeconds[0] * common::time::kTicksPerSecond;
     services.retry_queues.AppendUnarmed(
-        queuePath, serialization::PendingWebhook{.Payload = payload,
-                                                 .Attempt = 0,
-                                                 .NextAt = common::time::OffsetAtUtc(due),
-                                                 .Reason = deferral.reason});
+        common::fs::PathFromUtf8(queuePath),
+        serialization::PendingWebhook{.Payload = payload,
+                                      .Attempt = 0,
+                                      .NextAt = common::time::OffsetAtUtc(due),
+                                      .Reason = deferral.reason});
   } catch (const std::exception&) {
     SetDeferred(state, deferral.code, "");
     ReportNotQueued(log, deferral, queuePath);

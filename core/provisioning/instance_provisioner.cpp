@@ -6,6 +6,7 @@
 
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -133,7 +134,7 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
   const fs::path instance_root = layout.InstanceDir();
   common::fs::Files().CreateFolders(instance_root);
 
-  fs::path seed = seed_root ? fs::path(std::string(*seed_root)) : fs::path();
+  fs::path seed = seed_root ? common::fs::PathFromUtf8(*seed_root) : fs::path();
   const fs::path bundled_seed = layout.ApplicationServiceDir() / "BaseApps";
   if ((!seed_root || IsBlank(*seed_root) || !IsDirectory(seed)) && IsDirectory(bundled_seed)) {
     ReportTo(log, "[provision] using bundled base-app seed: " + bundled_seed.string());
@@ -151,7 +152,7 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
                       error.what());
   }
   for (const char* folder : {"Apps", "Downloads", "Logs"}) {
-    common::fs::Files().CreateFolders(instance_root / folder);
+    common::fs::Files().CreateFolders(instance_root / common::fs::PathFromUtf8(folder));
   }
 }
 
@@ -181,8 +182,8 @@ void InstanceProvisioner::ProvisionBaseApps(const fs::path& instance_root,
   for (const std::string_view app_view : kBaseApps) {
     ThrowIfCancelled(cancellation);
     const std::string app(app_view);
-    const fs::path source = *seed_instance / "Applications" / app;
-    const fs::path target = instance_root / "Applications" / app;
+    const fs::path source = *seed_instance / "Applications" / common::fs::PathFromUtf8(app);
+    const fs::path target = instance_root / "Applications" / common::fs::PathFromUtf8(app);
     if (!IsDirectory(source)) {
       ReportTo(log, "[provision] base app '" + app + "' not in seed — skip.");
     } else if (Exists(target)) {
@@ -286,7 +287,7 @@ void InstanceProvisioner::MaterializeDefaultSite(const fs::path& install_dir,
                                                  std::stop_token cancellation,
                                                  logging::ProgressSink* log) {
   const std::string name(site_name);
-  const fs::path target = instance_root / "Sites" / name;
+  const fs::path target = instance_root / "Sites" / common::fs::PathFromUtf8(name);
   if (Exists(target)) {
     ReportTo(log, "[provision] site '" + name + "' already present — skip.");
     return;
@@ -328,7 +329,7 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
                                                   logging::ProgressSink* log) const {
   for (const std::string_view app_view : kBaseApps) {
     const std::string app(app_view);
-    const fs::path app_dir = instance_root / "Applications" / app;
+    const fs::path app_dir = instance_root / "Applications" / common::fs::PathFromUtf8(app);
     if (!IsDirectory(app_dir)) continue;
     const std::optional<fs::path> latest = LatestVersionFolder(app_dir);
     if (!latest) {
@@ -338,7 +339,7 @@ void InstanceProvisioner::RegisterProvisionedApps(const fs::path& instance_root,
     }
     std::string version = latest->filename().string();
     if (IsBlank(version) || !IsSemVer(version)) {
-      const fs::path seed_version = app_dir / std::string(kSeedVersion);
+      const fs::path seed_version = app_dir / kSeedVersion;
       const std::string seed(kSeedVersion);
       if (Exists(seed_version)) {
         ReportTo(log, "[provision] '" + app + "': seed version directory '" + seed +

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/fs/atomic_file.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -127,7 +128,7 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
     const fs::path& instance_root, logging::ProgressSink* log) const {
   const std::string site_name(kManagedSiteName);
   const fs::path sites = instance_root / common::instance_layout::layout_names::kSitesFolder;
-  const fs::path site = sites / site_name;
+  const fs::path site = sites / common::fs::PathFromUtf8(site_name);
   std::error_code error;
   if (!fs::exists(site, error)) {
     ReportTo(log, "[provision] site '" + site_name +
@@ -156,7 +157,9 @@ std::optional<fs::path> InstanceProvisioner::RegisterManagedDefaultSite(
   json::WriteOptions options;
   options.indented = true;
   const fs::path file =
-      sites / common::instance_layout::InstanceLayout::SiteRegistryEntryFileName(installation_id);
+      sites /
+      common::fs::PathFromUtf8(
+          common::instance_layout::InstanceLayout::SiteRegistryEntryFileName(installation_id));
   // Moved there without replacing anything: an entry that appeared meanwhile is never
   // overwritten.
   common::fs::WriteNewFileAtomically(file, json::Write(entry, options));

@@ -387,7 +387,7 @@ framework::FrameworkInstallResult TemplateInstanceSeeder::SeedAsync(
   ReportTo(log, "Instance fingerprint: " + fingerprint);
 
   for (const char* folder : {"Logs", "RequestSR"}) {
-    const fs::path path = install_dir / "Web" / "App_Data" / folder;
+    const fs::path path = install_dir / "Web" / "App_Data" / common::fs::PathFromUtf8(folder);
     if (common::fs::PassesThroughLink(install_dir, path)) continue;
     try {
       Files().CreateFolders(path);
@@ -473,7 +473,7 @@ void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::
   if (!IsRealDirectory(sites_dir)) return;
   const std::string domain_text(domain);
   const std::string shown_domain = common::text::EscapeControlCharacters(domain);
-  if (NameExists(sites_dir / domain_text)) {
+  if (NameExists(sites_dir / common::fs::PathFromUtf8(domain_text))) {
     ReportTo(log, "Domain site already present: " + shown_domain);
     return;
   }
@@ -482,9 +482,9 @@ void TemplateInstanceSeeder::RegisterDomainSite(const fs::path& sites_dir, std::
     if (IsRealDirectory(entry.path())) candidates.push_back(entry.path().filename().string());
   }
   for (const std::string& candidate : candidates) {
-    const fs::path site = sites_dir / candidate;
+    const fs::path site = sites_dir / common::fs::PathFromUtf8(candidate);
     if (!IsRealDirectory(site) || !Files().Exists(site / kSiteSettingsFile)) continue;
-    CopyDirectory(site, sites_dir / domain_text, {}, log);
+    CopyDirectory(site, sites_dir / common::fs::PathFromUtf8(domain_text), {}, log);
     ReportTo(log, "Registered VirtualSite for domain: " + shown_domain + " (from " +
                       common::text::EscapeControlCharacters(candidate) + ")");
     return;

@@ -1,6 +1,7 @@
 // The solution list of an instance, "Version/instance.json": one entry per application,
 // added when the application is first registered and updated on every later install.
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "core/store/instance_files.h"
 
@@ -176,8 +177,9 @@ void UpsertInstanceJson(const fs::path& instance_root, std::string_view solution
 Guid TryReadSolutionIdFromAppXml(const fs::path& instance_root, std::string_view application_folder,
                                  std::string_view version) {
   try {
-    const fs::path path = instance_root / "Applications" / std::string(application_folder) /
-                          std::string(version) / "app.xml";
+    const fs::path path = instance_root / "Applications" /
+                          common::fs::PathFromUtf8(application_folder) /
+                          common::fs::PathFromUtf8(version) / "app.xml";
     const std::optional<std::string> text = common::fs::TryReadWholeFile(path);
     if (!text) return Guid();
     pugi::xml_document document;

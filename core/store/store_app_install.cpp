@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/net/url_resolution.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/full_disk_failure.h"
@@ -186,9 +187,9 @@ InstalledAppInfo StoreAppInstaller::InstallSingleAppAsync(
   }
   const std::string download_url = ResolveDownloadUrl(trimmed_base_url, *grant.DownloadUrl);
 
-  const fs::path downloads = instance_root / std::string(kDownloadsFolder);
+  const fs::path downloads = instance_root / kDownloadsFolder;
   common::fs::Files().CreateFolders(downloads);
-  const fs::path package = downloads / PackageFileName(label);
+  const fs::path package = downloads / common::fs::PathFromUtf8(PackageFileName(label));
   DownloadPackage(trimmed_base_url, download_url, package, bearer_token, label,
                   *grant.ManifestSha256, progress, cancellation);
 
@@ -256,10 +257,11 @@ std::string StoreAppInstaller::VerifyAndPromote(const fs::path& instance_root,
     if (version.empty()) version = app.LatestVersion.value_or("");
     RequireOfferedVersion(label, app.LatestVersion, version);
     RequireApplicationFolderNames(folder, version);
-    const fs::path installed_root =
-        instance_root / std::string(kApplicationsFolder) / folder / version;
-    const fs::path receipt_path =
-        fs::path(common::trust::kReceiptFolderName) / std::string(common::trust::kReceiptFileName);
+    const fs::path installed_root = instance_root / kApplicationsFolder /
+                                    common::fs::PathFromUtf8(folder) /
+                                    common::fs::PathFromUtf8(version);
+    const fs::path receipt_path = common::fs::PathFromUtf8(common::trust::kReceiptFolderName) /
+                                  common::trust::kReceiptFileName;
     receipt.EnsureWriteCompatible(installed_root / receipt_path);
 
     staging.path = VersionFolderSibling(installed_root, kStagingInfix, random_);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/random/guid.h"
 #include "core/store/store_package_names.h"
 
@@ -33,7 +34,7 @@ std::filesystem::path VersionFolderSibling(const std::filesystem::path& folder,
   std::string digits = common::random::Guid::New(random).ToString();
   std::erase(digits, '-');
   std::filesystem::path sibling = folder;
-  sibling += std::string(infix) + digits;
+  sibling += common::fs::PathFromUtf8(std::string(infix) + digits);
   return sibling;
 }
 
@@ -44,7 +45,7 @@ bool IsVersionStagingFolderName(std::string_view folder_name) {
 std::vector<std::filesystem::path> KilledAttemptStagingFolders(
     const std::filesystem::path& instance_root) {
   std::vector<std::filesystem::path> folders;
-  const std::filesystem::path applications = instance_root / std::string(kApplicationsFolder);
+  const std::filesystem::path applications = instance_root / kApplicationsFolder;
   if (!common::fs::IsRealFolder(applications)) return folders;
   std::error_code error;
   for (std::filesystem::directory_iterator app(applications, error), end; !error && app != end;

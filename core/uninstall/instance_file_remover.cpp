@@ -9,6 +9,7 @@
 #include "common/fs/atomic_file.h"
 #include "common/fs/path_join.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_fingerprint.h"
 #include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
@@ -148,7 +149,7 @@ void AddRunMadeEntries(const fs::path& dir, std::initializer_list<bool (*)(std::
 bool AddLeftovers(std::vector<std::string>& targets, std::vector<std::string>& files,
                   std::string_view install_dir, logging::ProgressSink* progress) {
   if (IsBlank(install_dir)) return true;
-  const fs::path dir{std::string(install_dir)};
+  const fs::path dir = common::fs::PathFromUtf8(install_dir);
   std::error_code error;
   if (!fs::exists(dir, error)) return true;
   namespace names = common::instance_layout;
@@ -179,7 +180,7 @@ bool AddLeftovers(std::vector<std::string>& targets, std::vector<std::string>& f
 SetupManifests OtherManifests(std::string_view install_dir, std::string_view own_manifest_path,
                               const common::time::Clock& clock) {
   if (IsBlank(install_dir)) return {};
-  return ListSetupManifests(InstallFolderLayout(fs::path(std::string(install_dir))).SetupDir(),
+  return ListSetupManifests(InstallFolderLayout(common::fs::PathFromUtf8(install_dir)).SetupDir(),
                             NormalizeRootPath(own_manifest_path), clock);
 }
 
@@ -235,7 +236,7 @@ std::vector<std::string> PruneCandidates(std::string_view install_dir,
       parent = parent.parent_path();
     }
   }
-  addCandidate(InstallFolderLayout(fs::path(std::string(install_dir))).InstancesDir().string());
+  addCandidate(InstallFolderLayout(common::fs::PathFromUtf8(install_dir)).InstancesDir().string());
   addCandidate(JoinPath(install_dir, {kAppsFolder}));
   addCandidate(JoinPath(install_dir, {kServicesFolder}));
   // Every install of an instance makes the root's "Cache" for its copy of the id: once the
@@ -377,7 +378,7 @@ void InstanceFileRemover::DeleteLeftoverFiles(const Plan& plan, UninstallResult&
     }
     ReportTo(progress, "Deleting " + file);
     try {
-      Removal().RemoveFile(fs::path(file), plan.root);
+      Removal().RemoveFile(common::fs::PathFromUtf8(file), plan.root);
     } catch (const std::exception& failure) {
       ReportTo(progress, "[warn] Could not delete " + file + ": " + failure.what());
       result.Survived(file);
@@ -432,7 +433,7 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
   }
   plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
   if (plan.layout) {
-    plan.written = WrittenFiles::Read(*plan.layout, fs::path(plan.instanceDir));
+    plan.written = WrittenFiles::Read(*plan.layout, common::fs::PathFromUtf8(plan.instanceDir));
     plan.written.ReportUnjudgedWeb(progress);
   }
   // Read after the service step: what is still registered runs from where it runs.
@@ -589,7 +590,8 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
   // copy of the id stays with it, and so does the root's: a repeated run takes both.
   std::error_code instanceError;
   const bool instanceGone =
-      IsBlank(plan.instanceDir) || !fs::exists(fs::symlink_status(plan.instanceDir, instanceError));
+      IsBlank(plan.instanceDir) ||
+      !fs::exists(fs::symlink_status(common::fs::PathFromUtf8(plan.instanceDir), instanceError));
   const bool lastGone =
       instanceGone &&
       !OtherManifests(plan.installDir, plan.ownManifest, clock_).MayHoldOtherInstances();
@@ -675,7 +677,8 @@ void InstanceFileRemover::PruneEmptyDirectories(const Plan& plan, bool last_inst
   if (IsBlank(plan.installDir)) return;
   for (const std::string& candidate :
        PruneCandidates(plan.installDir, plan.targets, last_instance_gone)) {
-    TryRemoveEmptyDirectory(candidate, kEmptyLeftoverLabel, plan.root, progress);
+    TryRemoveEmptyDirectory(common::fs::PathFromUtf8(candidate), kEmptyLeftoverLabel, plan.root,
+                            progress);
   }
 }
 

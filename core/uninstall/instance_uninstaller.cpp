@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/errors/argument_error.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/uninstall/folder_run_leftovers.h"
@@ -146,7 +147,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(
     const common::instance_layout::InstanceName& instance_name, std::string_view install_dir,
     bool delete_files, UninstallScope scope, logging::ProgressSink* progress, std::stop_token ct,
     const RunLockRelease& release_run_lock) const {
-  const InstanceLayout given(std::filesystem::path(std::string(install_dir)), instance_name);
+  const InstanceLayout given(common::fs::PathFromUtf8(install_dir), instance_name);
   const std::optional<InstallManifest> loaded =
       TryLoadManifest(install_dir, given.Name(), services_.clock);
   const InstallManifest* manifest = loaded ? &*loaded : nullptr;
@@ -247,8 +248,8 @@ bool InstanceUninstaller::FindsNoInstall(const common::instance_layout::Instance
   }
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
                                   ImagePathsOf(services_));
-  return FindsNothingOf(
-      InstanceLayout(std::filesystem::path(std::string(install_dir)), instance_name), files);
+  return FindsNothingOf(InstanceLayout(common::fs::PathFromUtf8(install_dir), instance_name),
+                        files);
 }
 
 bool InstanceUninstaller::FindsNothingOf(const InstanceLayout& layout,

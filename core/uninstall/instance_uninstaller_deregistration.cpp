@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_fingerprint.h"
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
@@ -52,16 +53,17 @@ std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& m
   if (common::text::IsBlank(instanceDir)) {
     if (const std::optional<common::instance_layout::InstanceName> recorded =
             RecordedInstance(manifest)) {
-      instanceDir = InstanceLayout(fs::path(root), *recorded).InstanceDir().string();
+      instanceDir =
+          InstanceLayout(common::fs::PathFromUtf8(root), *recorded).InstanceDir().string();
     }
   }
   std::vector<fs::path> candidates;
   if (!common::text::IsBlank(instanceDir)) {
-    candidates.push_back(fs::path(instanceDir) / layout_names::kCacheFolder /
+    candidates.push_back(common::fs::PathFromUtf8(instanceDir) / layout_names::kCacheFolder /
                          layout_names::kFingerprintFileName);
   }
   if (!common::text::IsBlank(root)) {
-    candidates.push_back(InstallFolderLayout(fs::path(root)).RootFingerprintPath());
+    candidates.push_back(InstallFolderLayout(common::fs::PathFromUtf8(root)).RootFingerprintPath());
   }
   for (const fs::path& candidate : candidates) {
     if (std::optional<std::string> fingerprint =

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/console_shortcut.h"
 #include "common/instance_layout/instance_fingerprint.h"
@@ -124,7 +125,9 @@ void InstanceUninstaller::RemoveConsoleShortcut(const InstanceLayout& layout,
   const std::optional<fs::path> desktop =
       platform::DesktopShortcut::DesktopFolder(/*per_user=*/true, services_.environment);
   if (!desktop) return;
-  const fs::path file = *desktop / common::instance_layout::ShortcutFileName(layout.InstanceName());
+  const fs::path file =
+      *desktop /
+      common::fs::PathFromUtf8(common::instance_layout::ShortcutFileName(layout.InstanceName()));
   if (EntryTypeOrNone(file) != fs::file_type::regular) return;
   std::optional<std::int32_t> port;
   if (manifest != nullptr && manifest->Ports && manifest->Ports->Management > 0) {

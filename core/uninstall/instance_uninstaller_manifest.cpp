@@ -7,6 +7,7 @@
 
 #include "common/fs/file_system.h"
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/run_leftover_files.h"
 #include "common/json/json_reader.h"
@@ -30,7 +31,8 @@ using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
 
 bool NamesSameFile(std::string_view recorded, std::string_view read) {
-  return common::fs::Files().SameFile(fs::path(std::string(recorded)), fs::path(std::string(read)));
+  return common::fs::Files().SameFile(common::fs::PathFromUtf8(recorded),
+                                      common::fs::PathFromUtf8(read));
 }
 
 // Whether the manifest is the named instance's: its recorded name stands for the same
@@ -66,9 +68,9 @@ std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
 bool IsManifestOfInstallRoot(std::string_view path, std::string_view install_dir) {
   if (common::text::IsBlank(path) || common::text::IsBlank(install_dir)) return false;
   try {
-    const fs::path file = common::fs::NormalizeRoot(fs::path(std::string(path)));
+    const fs::path file = common::fs::NormalizeRoot(common::fs::PathFromUtf8(path));
     const fs::path setup =
-        common::fs::NormalizeRoot(fs::path(std::string(install_dir)) / kSetupFolder);
+        common::fs::NormalizeRoot(common::fs::PathFromUtf8(install_dir) / kSetupFolder);
     return file.parent_path() == setup &&
            InstallFolderLayout::IsManifestFileName(file.filename().string());
   } catch (const std::exception&) {
@@ -100,7 +102,7 @@ std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
     const common::time::Clock& clock) {
   try {
     if (common::text::IsBlank(install_dir)) return std::nullopt;
-    const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
+    const InstanceLayout layout(common::fs::PathFromUtf8(install_dir), instance_name);
     std::optional<InstallManifest> own = ReadManifest(layout.ManifestPath().string(), clock);
     if (own && RecordsInstance(*own, instance_name)) return own;
     for (const fs::path& file : ManifestFilesIn(layout.SetupDir())) {
@@ -131,11 +133,12 @@ std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_vie
   return manifest;
 }
 
-std::string InstanceUninstaller::TornManifestPath(std::string_view install_dir,
-    const common::instance_layout::InstanceName& instance_name, const common::time::Clock& clock) {
+std::string InstanceUninstaller::TornManifestPath(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+    const common::time::Clock& clock) {
   try {
     if (common::text::IsBlank(install_dir)) return {};
-    const InstanceLayout layout(fs::path(std::string(install_dir)), instance_name);
+    const InstanceLayout layout(common::fs::PathFromUtf8(install_dir), instance_name);
     const fs::path file = layout.ManifestPath();
     if (EntryTypeOrNone(file) != fs::file_type::regular ||
         common::fs::PassesThroughLink(common::fs::NormalizeRoot(layout.InstallDir()), file)) {
@@ -159,7 +162,7 @@ void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::stri
   if (!IsManifestOfInstallRoot(path, install_dir)) {
     ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) +
                            ": it is not an install manifest in " +
-                           (fs::path(std::string(install_dir)) / kSetupFolder).string() +
+                           (common::fs::PathFromUtf8(install_dir) / kSetupFolder).string() +
                            ", the only place the uninstaller rewrites.");
     return;
   }
@@ -170,7 +173,7 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
                                                const std::vector<std::string>& completed,
                                                logging::ProgressSink* progress) {
   if (common::text::IsBlank(path)) return;
-  const fs::path file{std::string(path)};
+  const fs::path file = common::fs::PathFromUtf8(path);
   if (!common::fs::Files().Exists(file)) return;
   const std::string temporary = common::instance_layout::ScopeRecordTemporaryOf(file).string();
   try {
@@ -182,14 +185,15 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
     const std::optional<std::string> rewritten =
         serialization::WithCompletedScopes(text, completed);
     if (!rewritten) return;
-    WriteNewFile(temporary, *rewritten);
-    if (!serialization::CarriesManifestIdentity(common::fs::ReadWholeFile(temporary))) {
+    WriteNewFile(common::fs::PathFromUtf8(temporary), *rewritten);
+    if (!serialization::CarriesManifestIdentity(
+            common::fs::ReadWholeFile(common::fs::PathFromUtf8(temporary)))) {
       ReportTo(progress, "[warn] Rewritten manifest failed its sanity check; " + std::string(path) +
                              " left unchanged.");
       TryDeleteFile(temporary);
       return;
     }
-    common::fs::Files().Rename(temporary, file);
+    common::fs::Files().Rename(common::fs::PathFromUtf8(temporary), file);
     ReportTo(progress,
              "Manifest updated: completedScopes = [" + common::text::Join(completed, ", ") + "]");
   } catch (const std::exception& failure) {
@@ -202,7 +206,7 @@ void InstanceUninstaller::WriteCompletedScopes(std::string_view path,
 void InstanceUninstaller::TryDeleteFile(std::string_view path) {
   if (path.empty()) return;
   try {
-    common::fs::Files().Remove(fs::path(std::string(path)));
+    common::fs::Files().Remove(common::fs::PathFromUtf8(path));
   } catch (const fs::filesystem_error&) {
     // A temporary that stays is a leftover the next rewrite replaces; nothing is lost.
   }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
@@ -27,11 +28,12 @@ namespace layout_names = common::instance_layout::layout_names;
 using common::instance_layout::InstanceLayout;
 
 fs::path NeighbourApplicationServiceDir(const std::string& root) {
-  return fs::path(root) / layout_names::kServicesFolder / layout_names::kApplicationServiceFolder;
+  return common::fs::PathFromUtf8(root) / layout_names::kServicesFolder /
+         layout_names::kApplicationServiceFolder;
 }
 
 fs::path NeighbourWebDir(const std::string& root) {
-  return fs::path(root) / layout_names::kWebFolder;
+  return common::fs::PathFromUtf8(root) / layout_names::kWebFolder;
 }
 
 fs::path NeighbourUninstallScript(const std::string& root) {
@@ -140,7 +142,7 @@ std::vector<std::string> NeighbourServiceNames(const InstallManifest& recorded,
 NeighbourInstance ProbeNeighbourInstance(const std::string& root, const InstanceManifestFile& file,
                                          const ServicePresence& services) {
   const InstallManifest& recorded = file.Manifest;
-  const InstanceLayout layout(fs::path(root), file.Name);
+  const InstanceLayout layout(common::fs::PathFromUtf8(root), file.Name);
   NeighbourInstance instance;
   instance.ManifestPath = file.Path.string();
   const std::string_view recordedDir =
@@ -148,7 +150,7 @@ NeighbourInstance ProbeNeighbourInstance(const std::string& root, const Instance
   instance.InstanceDir =
       !IsBlank(recordedDir) ? std::string(recordedDir) : layout.InstanceDir().string();
   std::error_code error;
-  instance.HasInstanceDir = fs::is_directory(instance.InstanceDir, error);
+  instance.HasInstanceDir = fs::is_directory(common::fs::PathFromUtf8(instance.InstanceDir), error);
   if (services) {
     for (const std::string& service : NeighbourServiceNames(recorded, layout)) {
       instance.Services.emplace_back(service, services(service));
@@ -234,9 +236,10 @@ void CompareNeighbourInstances(const std::vector<NeighbourInstance>& instances,
     std::error_code error;
     // Missing before and not recorded as present: an instance the run found damaged
     // already is reported only through its payload.
-    if (!fs::exists(instance.ManifestPath, error))
+    if (!fs::exists(common::fs::PathFromUtf8(instance.ManifestPath), error))
       findings.damaged.push_back(instance.ManifestPath);
-    if (instance.HasInstanceDir && !fs::is_directory(instance.InstanceDir, error)) {
+    if (instance.HasInstanceDir &&
+        !fs::is_directory(common::fs::PathFromUtf8(instance.InstanceDir), error)) {
       findings.damaged.push_back(instance.InstanceDir);
     }
     if (!services) continue;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/setup_manifests.h"
@@ -32,7 +33,7 @@ bool IsMachineRootPath(const fs::path& normal, const platform::Machine& machine)
 std::optional<fs::path> NormalizeRootPath(std::string_view path) {
   if (IsBlank(path)) return std::nullopt;
   try {
-    fs::path normal = common::fs::NormalizeRoot(fs::path(std::string(path)));
+    fs::path normal = common::fs::NormalizeRoot(common::fs::PathFromUtf8(path));
     if (normal.empty()) return std::nullopt;
     return normal;
   } catch (const std::exception&) {
@@ -125,7 +126,7 @@ std::string DescribeFirstNames(const std::vector<std::string>& names) {
 std::optional<InstanceLayout> RemovedInstanceLayout(
     std::string_view install_dir, const common::instance_layout::InstanceName& instance) {
   if (IsBlank(install_dir)) return std::nullopt;
-  return InstanceLayout(fs::path(std::string(install_dir)), instance);
+  return InstanceLayout(common::fs::PathFromUtf8(install_dir), instance);
 }
 
 std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayout& layout,

@@ -14,6 +14,7 @@
 #include "common/instance_layout/run_folder_names.h"
 #include "common/json/json_reader.h"
 #include "common/text/unicode_text.h"
+#include "common/text/wide_text.h"
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/uninstall_report.h"
 
@@ -40,14 +41,14 @@ auto NameUtf8(std::basic_string_view<Char> name) {
   if constexpr (std::is_same_v<Char, char>) {
     return name;
   } else {
-    return common::fs::PathUtf8(fs::path(name));
+    return common::text::Utf8FromWide(name);
   }
 }
 
 // The key of a path the ledger names: most are normal already, and are keyed as they are.
 std::string TargetKey(const std::string& target) {
   if (common::fs::IsAbsoluteAndNormal(target)) return common::text::ToUpperInvariant(target);
-  return PathKey(fs::path(target));
+  return PathKey(common::fs::PathFromUtf8(target));
 }
 
 // The key of an entry a listing of the folder keyed folder_key gave: the folder's key and the
@@ -158,7 +159,7 @@ WrittenFiles WrittenFiles::Read(const common::instance_layout::InstanceLayout& l
   written.web_ = common::fs::NormalizeRoot(layout.WebDir());
   written.logs_ = common::fs::NormalizeRoot(layout.InstallLogsDir());
   for (std::string_view folder : layout_names::kWebRunTimeFolders) {
-    written.runTimeFolders_.insert(PathKey(written.web_ / fs::path(std::string(folder))));
+    written.runTimeFolders_.insert(PathKey(written.web_ / common::fs::PathFromUtf8(folder)));
   }
   const fs::path config = layout.WebDir() / layout_names::kHostConfigFileName;
   written.written_.insert(PathKey(config));

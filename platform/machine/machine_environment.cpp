@@ -1,4 +1,5 @@
 #include "platform/machine/machine_environment.h"
+#include "common/fs/path_text.h"
 
 #include <string>
 
@@ -34,7 +35,7 @@ std::vector<EnvironmentVariable> SystemVariablesInWindowsForm(const Machine& mac
        MachineEnvironmentVariables(machine, "", MachineAccount::LocalSystem)) {
     // The search path and the simulation's own root are no folders of the machine.
     if (variable.name == "PATH" || variable.name == kMachineRootVariable) continue;
-    std::string windows = machine.ToWindowsPath(variable.value);
+    std::string windows = machine.ToWindowsPath(common::fs::PathFromUtf8(variable.value));
     // Windows names a drive by its letter and colon alone ("C:"), as in SystemDrive.
     if (windows.size() == 3 && windows[1] == ':' && windows[2] == '\\') windows.pop_back();
     variables.push_back({std::move(variable.name), std::move(windows)});

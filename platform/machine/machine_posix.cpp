@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/json/json_value.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -19,7 +20,7 @@ namespace {
 
 fs::path Join(const std::vector<std::string>& components) {
   fs::path joined;
-  for (const auto& component : components) joined /= component;
+  for (const auto& component : components) joined /= common::fs::PathFromUtf8(component);
   return joined;
 }
 
@@ -44,7 +45,7 @@ Machine Machine::Open(const fs::path& root) {
 }
 
 fs::path Machine::DriveFolder(char letter) const {
-  return root_ / std::string(1, common::text::ToUpperAscii(letter));
+  return root_ / common::fs::PathFromUtf8(std::string(1, common::text::ToUpperAscii(letter)));
 }
 
 bool Machine::DriveExists(char letter) const {
@@ -90,7 +91,7 @@ std::string Machine::UserName() const {
 }
 
 fs::path Machine::UserProfileFolder() const {
-  return UsersFolder() / UserName();
+  return UsersFolder() / common::fs::PathFromUtf8(UserName());
 }
 fs::path Machine::UserTempFolder() const {
   return UserProfileFolder() / "AppData" / "Local" / "Temp";
@@ -110,12 +111,12 @@ fs::path Machine::ToNativePath(std::string_view path) const {
     // the same text reaches them on Windows.
     return ResolveExistingCase(DriveFolder(windows->drive), Join(windows->components));
   }
-  return fs::path(std::string(path));
+  return common::fs::PathFromUtf8(path);
 }
 
 std::optional<char> Machine::DriveOf(std::string_view path) const {
   if (auto windows = ParseWindowsDrivePath(path)) return windows->drive;
-  const fs::path native = fs::absolute(fs::path(std::string(path))).lexically_normal();
+  const fs::path native = fs::absolute(common::fs::PathFromUtf8(path)).lexically_normal();
   auto inside = native.begin();
   for (auto part = root_.begin(); part != root_.end(); ++part, ++inside) {
     if (part->empty()) continue;  // a trailing separator of the root
@@ -148,7 +149,7 @@ std::string Machine::ToWindowsPath(const fs::path& native) const {
 std::optional<Machine> FindMachine(const EnvironmentLookup& environment) {
   const auto root = environment(kMachineRootVariable);
   if (!root || common::text::IsBlank(*root)) return std::nullopt;
-  return Machine::Open(*root);
+  return Machine::Open(common::fs::PathFromUtf8(*root));
 }
 
 Machine RequireMachine(const EnvironmentLookup& environment) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/wide_text.h"
 #include "platform/machine/machine.h"
@@ -58,7 +59,7 @@ json::Value Machine::ReadSettings() const {
 }
 
 fs::path Machine::DriveFolder(char letter) const {
-  return fs::path(std::string(1, common::text::ToUpperAscii(letter)) + ":\\");
+  return common::fs::PathFromUtf8(std::string(1, common::text::ToUpperAscii(letter)) + ":\\");
 }
 
 bool Machine::DriveExists(char letter) const {
@@ -125,14 +126,14 @@ fs::path Machine::FollowLinks(const fs::path& path) const {
 }
 
 fs::path Machine::ToNativePath(std::string_view path) const {
-  return fs::path(std::string(path));
+  return common::fs::PathFromUtf8(path);
 }
 
 std::optional<char> Machine::DriveOf(std::string_view path) const {
   if (auto windows = ParseWindowsDrivePath(path)) return windows->drive;
   // A path without a drive letter lies on the drive of the current folder.
   std::error_code error;
-  const fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
+  const fs::path absolute = fs::absolute(common::fs::PathFromUtf8(path), error);
   if (error) return std::nullopt;
   const std::string root = absolute.root_name().string();
   if (root.size() == 2 && root[1] == ':' && common::text::IsAsciiLetter(root[0])) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 
 namespace morvantel::platform {
@@ -97,7 +98,8 @@ std::vector<SocketEntry> ReadSocketTable() {
       {"/proc/net/udp6", SocketProtocol::Udp6},
   };
   for (const auto& [file, protocol] : sources) {
-    auto entries = ParseProcNetTable(common::fs::TryReadWholeFile(file).value_or(""), protocol);
+    auto entries = ParseProcNetTable(
+        common::fs::TryReadWholeFile(common::fs::PathFromUtf8(file)).value_or(""), protocol);
     table.insert(table.end(), entries.begin(), entries.end());
   }
   return table;
@@ -129,7 +131,8 @@ std::map<std::uint64_t, pid_t> SocketOwners() {
 std::optional<fs::path> ProcessExecutablePath(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   std::error_code error;
-  fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  fs::path target =
+      fs::read_symlink(common::fs::PathFromUtf8("/proc/" + std::to_string(pid) + "/exe"), error);
   if (error || target.empty()) return std::nullopt;
   // A replaced or removed file reads "<path> (deleted)"; the path is still the answer.
   const std::string text = target.string();

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/instance_layout/instance_layout.h"
 #include "common/json/json_reader.h"
@@ -491,7 +492,7 @@ bool InstalledServicePortInventory::RootBeforeServicesFolder(const Machine& mach
     }
     if (absolute.empty()) return false;
     std::error_code error;
-    if (!fs::is_directory(absolute, error)) return false;
+    if (!fs::is_directory(common::fs::PathFromUtf8(absolute), error)) return false;
     root = std::move(absolute);
     return true;
   } catch (...) {
@@ -510,7 +511,8 @@ std::vector<int> InstalledServicePortInventory::ReadManifestPorts(const std::str
 std::vector<InstalledServicePortInventory::ManifestPorts>
 InstalledServicePortInventory::ReadManifestPortsByFile(const std::string& root) {
   std::vector<ManifestPorts> manifests;
-  for (const fs::path& setup : EntriesMatching(root, true, IsSetupFolderName)) {
+  for (const fs::path& setup :
+       EntriesMatching(common::fs::PathFromUtf8(root), true, IsSetupFolderName)) {
     for (const fs::path& manifest : EntriesMatching(setup, false, IsManifestFileName)) {
       // A damaged manifest gives none of its own ports; the others still count, so that
       // a neighbour's ports are never handed out because of one bad file.
@@ -526,7 +528,8 @@ InstalledServicePortInventory::ReadManifestPortsByFile(const std::string& root) 
 
 std::vector<int> InstalledServicePortInventory::ReadHostConfigPorts(const std::string& root) {
   std::vector<int> ports;
-  for (const fs::path& services : EntriesMatching(root, true, IsServicesFolderName)) {
+  for (const fs::path& services :
+       EntriesMatching(common::fs::PathFromUtf8(root), true, IsServicesFolderName)) {
     for (const fs::path& file : HostConfigFilesUnder(services)) {
       // As with the manifests: a damaged file costs only its own ports.
       try {

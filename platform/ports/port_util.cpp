@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "platform/net/socket_table.h"
@@ -154,13 +155,13 @@ fs::path PortUtil::NormalizePath(std::string_view path) {
   const std::string_view trimmed = common::text::TrimWhiteSpace(path);
   if (trimmed.empty()) return {};
   std::error_code error;
-  fs::path absolute = fs::absolute(fs::path(trimmed), error);
-  if (error) absolute = fs::path(trimmed);
+  fs::path absolute = fs::absolute(common::fs::PathFromUtf8(trimmed), error);
+  if (error) absolute = common::fs::PathFromUtf8(trimmed);
   fs::path normal = absolute.lexically_normal();
   // "/a/b/" normalises to "/a/b/" with an empty last element; drop it.
   std::string text = normal.string();
   while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.pop_back();
-  return fs::path(text);
+  return common::fs::PathFromUtf8(text);
 }
 
 bool PortUtil::IsUnderDirectory(const fs::path& path, const fs::path& directory) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 
 namespace morvantel::platform {
@@ -15,8 +16,8 @@ namespace morvantel::platform {
 namespace fs = std::filesystem;
 
 std::optional<ProcessStat> ReadProcessStat(pid_t pid) {
-  const std::optional<std::string> read =
-      common::fs::TryReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::optional<std::string> read = common::fs::TryReadWholeFile(
+      common::fs::PathFromUtf8("/proc/" + std::to_string(pid) + "/stat"));
   if (!read) return std::nullopt;
   const std::string& text = *read;
   // The command name sits in parentheses and may itself hold blanks and parentheses; the

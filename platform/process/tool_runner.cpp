@@ -2,6 +2,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "platform/machine/machine.h"
 #include "platform/process/tool_path_lookup.h"
@@ -51,16 +52,17 @@ std::optional<fs::path> ResolveToolPath(std::string_view file, std::string_view 
   if (file.empty()) return std::nullopt;
   if (ParseWindowsDrivePath(file)) {
     return FirstExisting(machine != nullptr ? machine->ToNativePath(file)
-                                            : fs::path(std::string(file)));
+                                            : common::fs::PathFromUtf8(file));
   }
   if (file.find_first_of("/\\") != std::string_view::npos) {
     std::string native(file);
     if (native.front() != '/') std::replace(native.begin(), native.end(), '\\', '/');
-    return FirstExisting(fs::path(native));
+    return FirstExisting(common::fs::PathFromUtf8(native));
   }
   for (const std::string_view entry : common::text::Split(search_path, SearchPathSeparator())) {
     if (entry.empty()) continue;
-    if (auto found = FirstExisting(fs::path(std::string(entry)) / std::string(file))) {
+    if (auto found =
+            FirstExisting(common::fs::PathFromUtf8(entry) / common::fs::PathFromUtf8(file))) {
       return found;
     }
   }

@@ -5,6 +5,7 @@
 #include "common/errors/argument_error.h"
 #include "common/fs/atomic_file.h"
 #include "common/fs/file_system.h"
+#include "common/fs/path_text.h"
 #include "common/process/new_line.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
@@ -32,7 +33,7 @@ std::optional<std::string> Variable(const EnvironmentLookup& environment, std::s
 // machine (a drive without a machine is no folder of this system).
 std::optional<fs::path> NativeFolder(const std::string& value,
                                      const EnvironmentLookup& environment) {
-  if (!ParseWindowsDrivePath(value)) return fs::path(value);
+  if (!ParseWindowsDrivePath(value)) return common::fs::PathFromUtf8(value);
   try {
     if (const std::optional<Machine> machine = FindMachine(environment)) {
       return machine->ToNativePath(value);
@@ -97,7 +98,7 @@ fs::path DesktopShortcut::Create(std::string_view file_name, std::string_view ur
   const std::optional<fs::path> folder = DesktopFolder(per_user, environment);
   if (!folder) throw DesktopShortcutError("Desktop folder could not be resolved.");
   common::fs::Files().CreateFolders(*folder);
-  const fs::path file = *folder / fs::path(std::string(file_name));
+  const fs::path file = *folder / common::fs::PathFromUtf8(file_name);
   common::fs::WriteFileAtomically(file, ShortcutText(url));
   return file;
 }

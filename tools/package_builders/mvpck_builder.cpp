@@ -1,4 +1,5 @@
 #include "tools/package_builders/mvpck_builder.h"
+#include "common/fs/path_text.h"
 
 #include <utility>
 
@@ -56,7 +57,8 @@ MvpckBuilder& MvpckBuilder::BinaryFromFile(std::string relative, std::filesystem
 
 MvpckBuilder& MvpckBuilder::Package(const NupkgBuilder& package,
                                     const std::filesystem::path& scratch_folder) {
-  const auto file = package.WriteTo(scratch_folder / ("nupkg-" + package.FileName()));
+  const auto file =
+      package.WriteTo(scratch_folder / common::fs::PathFromUtf8("nupkg-" + package.FileName()));
   zip_.Add("NuGetPackages/" + package.FileName(), ReadBytes(file));
   std::filesystem::remove(file);
   return *this;

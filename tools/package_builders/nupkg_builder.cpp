@@ -1,4 +1,5 @@
 #include "tools/package_builders/nupkg_builder.h"
+#include "common/fs/path_text.h"
 
 #include <utility>
 
@@ -69,7 +70,7 @@ std::filesystem::path NupkgBuilder::WriteTo(const std::filesystem::path& file) c
 }
 
 std::filesystem::path NupkgBuilder::WriteInto(const std::filesystem::path& folder) const {
-  return WriteTo(folder / FileName());
+  return WriteTo(folder / common::fs::PathFromUtf8(FileName()));
 }
 
 }  // namespace morvantel::tools::package_builders

@@ -1,4 +1,5 @@
 #include "tools/package_builders/unique_folder.h"
+#include "common/fs/path_text.h"
 
 #include <random>
 #include <stdexcept>
@@ -26,7 +27,7 @@ fs::path MakeUniqueFolder(const fs::path& parent, std::string_view prefix) {
     std::string name(prefix);
     name += '-';
     for (int i = 0; i < kRandomCharacters; ++i) name += kNameCharacters[pick(picks)];
-    const fs::path folder = parent / name;
+    const fs::path folder = parent / common::fs::PathFromUtf8(name);
     std::error_code error;
     if (fs::create_directory(folder, error)) {
       fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);

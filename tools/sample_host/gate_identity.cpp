@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/fs/path_text.h"
 #include "common/fs/whole_file.h"
 #include "common/text/ascii_text.h"
 
@@ -46,9 +47,10 @@ GateIdentity ReadGateIdentity(const HostSettings& settings, const ListenAddress&
   identity.service_url = "http://" + host + ":" + std::to_string(gate.port);
   if (const std::optional<std::string> root = InstanceRoot(settings)) {
     identity.instance_name = LastComponent(*root);
-    identity.instance_id = TrimmedFileText(fs::path(*root) / "Cache" / "instance.fingerprint");
+    identity.instance_id =
+        TrimmedFileText(common::fs::PathFromUtf8(*root) / "Cache" / "instance.fingerprint");
     identity.framework_version =
-        TrimmedFileText(fs::path(*root) / "Version" / "active-framework.txt");
+        TrimmedFileText(common::fs::PathFromUtf8(*root) / "Version" / "active-framework.txt");
   }
   if (identity.instance_id.empty()) {
     identity.instance_id = settings.Get("Settings:Federation:NodeFingerprint").value_or("");

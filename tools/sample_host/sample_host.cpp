@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fs/path_text.h"
 #include "common/process/executable_path.h"
 #include "common/text/ascii_text.h"
 #include "tools/sample_host/federation_gate.h"
@@ -57,7 +58,7 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::string_view kStartedMarker = "sample-host.started";
 
 const RoleName* RoleOf(std::string_view started_as) {
-  const std::string file_name = fs::path(started_as).filename().string();
+  const std::string file_name = common::fs::PathFromUtf8(started_as).filename().string();
   for (const RoleName& role : kRoles) {
     if (common::text::EqualsIgnoreCase(file_name, role.file_name)) return &role;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/fs/path_text.h"
 #include "tools/package_builders/digest.h"
 #include "tools/package_builders/file_bytes.h"
 #include "tools/package_builders/nupkg_builder.h"
@@ -142,7 +143,7 @@ ReleaseCategory ReleaseTree::BuildFramework() const {
   for (std::string_view id : {"Morvantel.Gate", "Morvantel.Core"}) {
     const std::string dll = std::string(id) + ".dll";
     const std::string assembly = Assembly(id, stamp);
-    WriteFile(binaries / dll, assembly);
+    WriteFile(binaries / common::fs::PathFromUtf8(dll), assembly);
     declared.push_back(WritePackage(NupkgBuilder(std::string(id), package_version_)
                                         .Level(level)
                                         .Lib(kTargetFramework, dll, assembly),
@@ -181,19 +182,22 @@ std::vector<ReleasePackage> ReleaseTree::FillerPackages(const fs::path& package_
     package.Level(options_.compression_level);
     for (std::uint64_t f = 0; f < files; ++f) {
       const std::string name = files == 1 ? id : id + ".Part" + std::to_string(f + 1);
-      const fs::path data = work_ / "filler" / id / (name + ".dll");
+      const fs::path data =
+          work_ / "filler" / common::fs::PathFromUtf8(id) / common::fs::PathFromUtf8(name + ".dll");
       WriteFillerData(data, file_bytes, f * count + i + 1);
       package.EntryFromFile("lib/net8.0/" + name + ".dll", data);
     }
     fillers.push_back(WritePackage(package, package_dir));
-    fs::remove_all(work_ / "filler" / id);
+    fs::remove_all(work_ / "filler" / common::fs::PathFromUtf8(id));
   }
   return fillers;
 }
 
 ReleaseCategory ReleaseTree::BuildHost(std::string_view name, std::string_view host) const {
-  ReleaseCategory category{
-      std::string(name), work_ / name, options_.recipe_categories.contains(name), {}};
+  ReleaseCategory category{std::string(name),
+                           work_ / common::fs::PathFromUtf8(name),
+                           options_.recipe_categories.contains(name),
+                           {}};
   const std::string dll = std::string(host.substr(0, host.size() - 4)) + ".dll";
   HostFiles files = {{std::string(host), host_binary_},
                      {dll, Assembly(dll, package_version_ + "+sample")},
@@ -205,7 +209,7 @@ ReleaseCategory ReleaseTree::BuildHost(std::string_view name, std::string_view h
   }
   if (!category.recipe) {
     for (const auto& [file, content] : files)
-      WriteFile(category.folder / "Binaries" / file, content);
+      WriteFile(category.folder / "Binaries" / common::fs::PathFromUtf8(file), content);
     WriteFile(category.folder / "manifest.json",
               ReleaseManifestJson(options_, name, {}, {}, category.folder));
   } else {
@@ -236,7 +240,8 @@ void ReleaseTree::AlterAfterManifest(const ReleaseCategory& category, std::strin
     if (category.recipe) {
       WritePackage(HostPackage(category.name, files), category.folder / "NuGetPackages");
     } else {
-      WriteFile(category.folder / "Binaries" / host, files.front().second);
+      WriteFile(category.folder / "Binaries" / common::fs::PathFromUtf8(host),
+                files.front().second);
     }
   }
   if (options_.unlisted_file_category == category.name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/fs/path_text.h"
 #include "tools/package_builders/digest.h"
 #include "tools/package_builders/file_bytes.h"
 #include "tools/package_builders/unique_folder.h"
@@ -140,7 +141,8 @@ StoreRelease SamplePayloadBuilder::WriteStoreRelease(const fs::path& folder) con
   StoreRelease release;
   release.version = options_.version;
   for (const ReleaseCategory& category : tree.Build()) {
-    const fs::path file = folder / (options_.version + "-" + category.name + ".mvpck");
+    const fs::path file =
+        folder / common::fs::PathFromUtf8(options_.version + "-" + category.name + ".mvpck");
     const std::string manifest = package_builders::ReadText(category.folder / "manifest.json");
     ZipBuilder zip;
     zip.Add("manifest.json", manifest);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/fs/path_text.h"
 #include "tests/support/native_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,11 +179,14 @@ TEST(PathSafetyContainmentTest, TheSameFolderAndInsideItAreJudgedInTheWindowsNor
       {"/m/C/A", "/m/C/\xC3\x84", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SameFolder(c.a, c.b), c.same) << c.a << " and " << c.b;
-    EXPECT_EQ(SameFolder(c.b, c.a), c.same) << c.b << " and " << c.a;
-    EXPECT_EQ(IsInsideOrSameFolder(c.a, c.b), c.same || c.b_strictly_inside_a)
-        << c.b << " in " << c.a;
-    EXPECT_EQ(IsStrictlyInsideFolder(c.a, c.b), c.b_strictly_inside_a) << c.b << " below " << c.a;
+    // The program's paths are made from its UTF-8 text (a narrow string is not read as UTF-8
+    // on Windows).
+    const std::filesystem::path a = PathFromUtf8(c.a);
+    const std::filesystem::path b = PathFromUtf8(c.b);
+    EXPECT_EQ(SameFolder(a, b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(SameFolder(b, a), c.same) << c.b << " and " << c.a;
+    EXPECT_EQ(IsInsideOrSameFolder(a, b), c.same || c.b_strictly_inside_a) << c.b << " in " << c.a;
+    EXPECT_EQ(IsStrictlyInsideFolder(a, b), c.b_strictly_inside_a) << c.b << " below " << c.a;
   }
   EXPECT_FALSE(SameFolder("", "/m/C/A"));
 }
