@@ -33,6 +33,7 @@
 #include "frontend/process_install_platform.h"
 #include "frontend/verb_run_locks.h"
 #include "frontend/verb_steps.h"
+#include "platform/iis/iis_site_configurator.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
@@ -459,6 +460,14 @@ class InstallRunFinish {
   // under IIS re-points them, so they are this folder's or IIS has none of them.
   StepOutcome RefuseWebSiteOfOthers(const common::instance_layout::InstanceLayout& layout) {
     if (!options().Deploy.EnableIis) return StepOutcome::GoOn();
+    // A server without IIS cannot publish the portal: refused before anything is made,
+    // rather than failing after the services are in.
+    try {
+      platform::RequireIis(target_.machine);
+    } catch (const platform::IisNotInstalledError& missing) {
+      return RefuseFailed(
+          {result_codes::kInstallError, std::string(missing.what()) + " Nothing was changed."});
+    }
     const std::optional<WebSiteRefusal> refusal =
         JudgeWebSiteForInstall(target_.machine, layout, platform_.clock);
     if (!refusal) return StepOutcome::GoOn();
