@@ -33,7 +33,6 @@
 #include "frontend/process_install_platform.h"
 #include "frontend/verb_run_locks.h"
 #include "frontend/verb_steps.h"
-#include "platform/iis/iis_site_configurator.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/temp_folder.h"
@@ -135,6 +134,7 @@ class InstallRunFinish {
     static constexpr Step kRunSteps[] = {
         &InstallRunFinish::JudgeGivenInputs,
         &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::JudgeIisPresence,
         &InstallRunFinish::JudgeNesting,
         &InstallRunFinish::TakeNameLock,
         &InstallRunFinish::JudgeNameOwnership,
@@ -183,6 +183,14 @@ class InstallRunFinish {
         steps_.JudgeFrameworkSource(options());
     if (!refusal) return StepOutcome::GoOn();
     return RefuseInputs({InstallInputError{refusal->Field, refusal->Code, refusal->Message}});
+  }
+
+  // A server without IIS cannot publish the portal that --iis asks for: refused before the
+  // run asks, locks or writes anything, rather than failing after its services are in.
+  StepOutcome JudgeIisPresence() {
+    if (!options().Deploy.EnableIis) return StepOutcome::GoOn();
+    const std::optional<WebSiteRefusal> refusal = RefuseWithoutIis(target_.machine);
+    return refusal ? RefuseFailed({refusal->code, refusal->message}) : StepOutcome::GoOn();
   }
 
   // A folder the run will not ask for is judged against the machine's other installations
@@ -460,14 +468,6 @@ class InstallRunFinish {
   // under IIS re-points them, so they are this folder's or IIS has none of them.
   StepOutcome RefuseWebSiteOfOthers(const common::instance_layout::InstanceLayout& layout) {
     if (!options().Deploy.EnableIis) return StepOutcome::GoOn();
-    // A server without IIS cannot publish the portal: refused before anything is made,
-    // rather than failing after the services are in.
-    try {
-      platform::RequireIis(target_.machine);
-    } catch (const platform::IisNotInstalledError& missing) {
-      return RefuseFailed(
-          {result_codes::kInstallError, std::string(missing.what()) + " Nothing was changed."});
-    }
     const std::optional<WebSiteRefusal> refusal =
         JudgeWebSiteForInstall(target_.machine, layout, platform_.clock);
     if (!refusal) return StepOutcome::GoOn();
