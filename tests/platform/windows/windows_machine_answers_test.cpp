@@ -101,7 +101,7 @@ TEST_F(WindowsMachineAnswersTest, ALoopbackListenerIsFoundWithThisProcessOrNoOne
   if (owner_told) {
     EXPECT_EQ(entry->inode, ::GetCurrentProcessId());
   }
-  EXPECT_FALSE(PortUtil::IsPortAvailable(listener.port()));
+  EXPECT_FALSE(PortUtil::IsPortAvailable(listener.port())) << listener.port();
 
   // netstat.exe of the machine's search path, as the product runs it.
   ProcessToolRunner runner;
@@ -117,7 +117,8 @@ TEST_F(WindowsMachineAnswersTest, ALoopbackListenerIsFoundWithThisProcessOrNoOne
   const fs::path elsewhere = machine.SystemDrive() / "MorvantelNoSuchInstall";
   std::optional<std::string> detail;
   EXPECT_EQ(planner.ClassifyOwnership(listener.port(), elsewhere.string(), true, detail),
-            core::input::PortOwnership::Foreign);
+            core::input::PortOwnership::Foreign)
+      << detail.value_or("(no detail)");
   core::orchestration::InstallationOptions options;
   options.InstallDir = elsewhere.string();
   std::string refusal;
@@ -126,6 +127,8 @@ TEST_F(WindowsMachineAnswersTest, ALoopbackListenerIsFoundWithThisProcessOrNoOne
   } catch (const core::errors::InstallationAbortedException& failure) {
     refusal = failure.what();
   }
+  SCOPED_TRACE("the listener's program " +
+               (program_read ? "read: " + program.string() : std::string("not read")));
   if (program_read) {
     EXPECT_EQ(detail, std::nullopt);
     EXPECT_NE(refusal.find("is already in use by another process."), std::string::npos) << refusal;
