@@ -714,7 +714,10 @@ TEST(UninstallVerbTest, WithoutPowerShellOnTheServerTheScriptRoadFailsAsAScriptT
   const ::morvantel::testing::TempDir no_tools;
   h.real_tools_search_path = no_tools.path().string();
 
-  EXPECT_EQ(h.Run({"uninstall", "--instance", "Alpha", "--json"}), 1);
+  // The folder named as it stands, so that the Windows build, whose machine is Windows
+  // itself, looks where the script is too.
+  EXPECT_EQ(
+      h.Run({"uninstall", "--instance", "Alpha", "--install-dir", h.Root().string(), "--json"}), 1);
 
   const json::Value result = h.Result();
   EXPECT_EQ(Text(result, "code"), "UNINSTALL_FAILED");
