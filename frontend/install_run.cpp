@@ -135,6 +135,7 @@ class InstallRunFinish {
     static constexpr Step kRunSteps[] = {
         &InstallRunFinish::JudgeGivenInputs,
         &InstallRunFinish::JudgeFrameworkSource,
+        &InstallRunFinish::JudgeIisPresence,
         &InstallRunFinish::JudgeNesting,
         &InstallRunFinish::TakeNameLock,
         &InstallRunFinish::JudgeNameOwnership,
@@ -183,6 +184,14 @@ class InstallRunFinish {
         steps_.JudgeFrameworkSource(options());
     if (!refusal) return StepOutcome::GoOn();
     return RefuseInputs({InstallInputError{refusal->Field, refusal->Code, refusal->Message}});
+  }
+
+  // A server without IIS cannot publish the portal that --iis asks for: refused before the
+  // run asks, locks or writes anything, rather than failing after its services are in.
+  StepOutcome JudgeIisPresence() {
+    if (!options().Deploy.EnableIis) return StepOutcome::GoOn();
+    const std::optional<WebSiteRefusal> refusal = RefuseWithoutIis(target_.machine);
+    return refusal ? RefuseFailed({refusal->code, refusal->message}) : StepOutcome::GoOn();
   }
 
   // A folder the run will not ask for is judged against the machine's other installations

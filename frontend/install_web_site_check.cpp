@@ -67,6 +67,16 @@ WebSiteRefusal TakenByAnotherProgram(const InstanceLayout& layout, const JudgedI
 
 }  // namespace
 
+std::optional<WebSiteRefusal> RefuseWithoutIis(const platform::Machine& machine) {
+  try {
+    platform::RequireIis(machine);
+  } catch (const platform::IisNotInstalledError& missing) {
+    return WebSiteRefusal{result_codes::kInstallError,
+                          std::string(missing.what()) + " Nothing was changed."};
+  }
+  return std::nullopt;
+}
+
 std::optional<WebSiteRefusal> JudgeWebSiteForInstall(const platform::Machine& machine,
                                                      const InstanceLayout& layout,
                                                      const common::time::Clock& clock) {

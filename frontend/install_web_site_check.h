@@ -16,6 +16,11 @@ struct WebSiteRefusal {
   std::string message;
 };
 
+// A machine without IIS cannot publish the portal that --iis asks for: the refusal
+// (INSTALL_ERROR), naming IIS's configuration file and what to install, for an install
+// that has made nothing yet. Nothing when IIS is there.
+std::optional<WebSiteRefusal> RefuseWithoutIis(const platform::Machine& machine);
+
 // Whether an install of the layout's instance into its folder, publishing the web portal
 // under IIS, would take over the IIS site or application pool of the instance's names from
 // another installation folder (ALREADY_INSTALLED, naming that folder) or from another

@@ -28,7 +28,7 @@ failed=0
 status=0
 log=$(mktemp)
 trap 'end_prefix; rm -f "$log"' EXIT
-for suite in common_tests core_tests frontend_tests; do
+for suite in common_tests core_tests frontend_tests platform_tests; do
   program=$build_dir/tests/$suite.exe
   echo "test-windows: $suite"
   suite_status=0

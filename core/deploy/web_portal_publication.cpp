@@ -181,6 +181,8 @@ void FrameworkDeployer::PublishUnderIis(const fs::path& web_dir,
                                         const WebPortalPrerequisites& prerequisites,
                                         logging::ProgressSink* log,
                                         FrameworkDeployResult& result) const {
+  // Without IIS nothing of the publication is made, a certificate neither.
+  platform::RequireIis(machine_);
   platform::IisSiteConfigurator::IisSiteSpec spec;
   spec.SiteName = options.ResolveIisSiteName();
   spec.AppPoolName = options.ResolveIisAppPoolName();

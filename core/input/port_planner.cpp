@@ -260,7 +260,7 @@ PortOwnership PortPlanner::ClassifyOwnership(int port,
   std::string bind_error;
   if (available && PortUtil::TryBindTcp(port, bind_error)) return PortOwnership::Free;
   if (!install_directory || common::text::IsBlank(*install_directory)) {
-    return PortOwnership::Foreign;
+    return Foreign(port, available, detail);
   }
   const std::string directory(*install_directory);
   // A port that no listener holds but that cannot be bound has no program to look at;
@@ -283,6 +283,14 @@ PortOwnership PortPlanner::ClassifyOwnership(int port,
              "' under '" + directory + "' (accepted because a reinstall was requested)";
     return PortOwnership::RecordedByInstallManifest;
   }
+  return Foreign(port, available, detail);
+}
+
+PortOwnership PortPlanner::Foreign(int port, bool available, std::optional<std::string>& detail) {
+  fs::path executable;
+  if (!available && !PortUtil::TryGetListenerProcessPath(runner_, port, executable)) {
+    detail = std::string(UnreadableListenerDetail);
+  }
   return PortOwnership::Foreign;
 }
 
@@ -297,6 +305,13 @@ std::optional<std::string> PortPlanner::Validate(int port, const PortPlanContext
     std::optional<std::string> detail;
     if (ClassifyOwnership(port, context.InstallDir, context.ReinstallRequested, detail) ==
         PortOwnership::Foreign) {
+      // A listener whose process cannot be read is named as such: it may be this
+      // installation's as well as another program's.
+      if (detail) {
+        return DescribePortConflict(
+            port, PortText(port) + " is already in use (active TCP listener detected), and " +
+                      *detail + ".");
+      }
       return DescribePortConflict(port, error);
     }
   }

@@ -83,8 +83,16 @@ class PortPlanner {
                const platform::InstalledServicePortInventoryResult* inventory = nullptr,
                bool name_refused = false);
 
+  // Said of a busy port whose listener's process this machine does not tell (Windows may
+  // name none; Wine names none for any socket): it is neither known to be another
+  // program's nor known to be this installation's, and it is not free.
+  static constexpr std::string_view UnreadableListenerDetail =
+      "the process that listens on it could not be read (this system does not tell which "
+      "process owns the listener), so nothing shows that it belongs to this installation";
+
   // Whether a port that cannot simply be taken belongs to this installation; detail says
-  // why (nothing for Free and Foreign).
+  // why (nothing for Free; for Foreign only UnreadableListenerDetail, when the port has a
+  // listener whose process could not be read).
   PortOwnership ClassifyOwnership(int port, std::optional<std::string_view> install_directory,
                                   bool reinstall_requested, std::optional<std::string>& detail);
 
@@ -138,6 +146,9 @@ class PortPlanner {
                          std::vector<InstallInputError>& errors, logging::ProgressSink* log);
   void Accept(const PortSlot& slot, int port, orchestration::InstallationOptions& options,
               const PortPlanContext& context, std::vector<int>& chosen, logging::ProgressSink* log);
+  // The Foreign verdict, with UnreadableListenerDetail when the port has a listener
+  // (not available) whose process could not be read.
+  PortOwnership Foreign(int port, bool available, std::optional<std::string>& detail);
 
   const platform::Machine& machine_;
   platform::ToolRunner& runner_;

@@ -14,16 +14,26 @@ using errors::setup_error_codes::kPortConflict;
 
 using logging::ReportTo;
 
+constexpr std::string_view kPortChoice =
+    " Choose a different port (--app-port / --workflow-port / --management-port) or stop the "
+    "process holding it.";
+
+// unreadable_owner: the listener's process could not be read (the planner's detail), so the
+// message names no other process, only what could be read.
 std::string ForeignPortMessage(int port, std::string_view label, const InstallationOptions& options,
-                               bool reinstall) {
-  std::string message =
-      "Port " + std::to_string(port) + " (" + std::string(label) +
-      ") is already in use by another process. Choose a different port (--app-port / "
-      "--workflow-port / --management-port) or stop the process holding it.";
+                               bool reinstall, const std::optional<std::string>& unreadable_owner) {
+  const std::string subject = "Port " + std::to_string(port) + " (" + std::string(label) + ")";
+  std::string message = unreadable_owner
+                            ? subject + " is already in use, and " + *unreadable_owner + "."
+                            : subject + " is already in use by another process.";
+  message += kPortChoice;
   if (reinstall) {
-    message += " (--force was given, but nothing ties this port to the installation in '" +
-               options.InstallDir +
-               "': neither the running listener nor any install manifest there.)";
+    message +=
+        " (--force was given, but nothing ties this port to the installation in '" +
+        options.InstallDir +
+        (unreadable_owner ? "': the running listener's process cannot be read, and no install "
+                            "manifest there records the port.)"
+                          : "': neither the running listener nor any install manifest there.)");
   }
   return message;
 }
@@ -61,7 +71,7 @@ void EnsurePortIsFree(int port, std::string_view label, const InstallationOption
       break;
   }
   throw InstallationAbortedException(kPortConflict,
-                                     ForeignPortMessage(port, label, options, reinstall));
+                                     ForeignPortMessage(port, label, options, reinstall, detail));
 }
 
 std::string NormalizedMode(std::string_view mode) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/fs/file_system.h"
 #include "common/text/ascii_text.h"
 #include "platform/iis/iis_configuration_access.h"
 #include "platform/machine/machine.h"
@@ -21,6 +22,33 @@ pugi::xml_node ChildOrAdd(pugi::xml_node parent, const char* element) {
   return child ? child : parent.append_child(element);
 }
 
+namespace {
+
+// What a server without IIS lacks, in the words of Windows Server's own tools.
+constexpr std::string_view kIisToInstall =
+    " Install the Web Server (IIS) role with its management tools (Server Manager's Add Roles "
+    "and Features, or Install-WindowsFeature Web-Server -IncludeManagementTools), or install "
+    "without --iis.";
+
+IisNotInstalledError NotInstalled(const std::filesystem::path& file) {
+  return IisNotInstalledError("IIS is not installed: the configuration file " + file.string() +
+                              " does not exist." + std::string(kIisToInstall));
+}
+
+}  // namespace
+
+void RequireIis(const Machine& machine) {
+  const std::filesystem::path file = IisConfigurationFile(machine);
+  std::filesystem::file_status status;
+  try {
+    status = common::fs::Files().Status(file);
+  } catch (const std::exception&) {
+    // A file that cannot be looked at may still be there: opening it says why it fails.
+    return;
+  }
+  if (status.type() == std::filesystem::file_type::not_found) throw NotInstalled(file);
+}
+
 ServerManager::ServerManager(const Machine& machine)
     : machine_(machine), path_(IisConfigurationFile(machine)) {
   if (!MayAdministerIis(machine)) {
@@ -31,8 +59,7 @@ ServerManager::ServerManager(const Machine& machine)
   const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
   const pugi::xml_parse_result parsed = document_.load_file(path_.c_str(), options);
   if (parsed.status == pugi::status_file_not_found) {
-    throw IisNotInstalledError("IIS is not installed: the configuration file " + path_.string() +
-                               " does not exist.");
+    throw NotInstalled(path_);
   }
   if (parsed.status == pugi::status_io_error || parsed.status == pugi::status_out_of_memory) {
     throw IisConfigurationError("Cannot read configuration file " + path_.string() + ": " +

@@ -24,12 +24,6 @@ pugi::xml_node ChildWhere(pugi::xml_node parent, const char* element, const char
 // The first child of that element; a new one appended when there is none.
 pugi::xml_node ChildOrAdd(pugi::xml_node parent, const char* element);
 
-// The configuration file is not there: the machine has no IIS.
-class IisNotInstalledError : public IisConfigurationError {
- public:
-  using IisConfigurationError::IisConfigurationError;
-};
-
 // One change set of the IIS administration interface over the machine's
 // applicationHost.config: opened (read and parsed) once, changed in memory, committed
 // by writing the whole file through a temporary file and a rename. It holds the

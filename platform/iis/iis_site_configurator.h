@@ -21,6 +21,17 @@ class IisConfigurationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The machine has no IIS: its configuration file is not there. The message names the file
+// and what to install.
+class IisNotInstalledError : public IisConfigurationError {
+ public:
+  using IisConfigurationError::IisConfigurationError;
+};
+
+// Throws IisNotInstalledError when the machine has no IIS, before anything asks IIS for
+// more: a publication then makes nothing at all (no certificate, no grant, no binding).
+void RequireIis(const Machine& machine);
+
 // A tool of the publication could not be started at all.
 class IisOperationError : public std::runtime_error {
  public:

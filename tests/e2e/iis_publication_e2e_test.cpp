@@ -93,6 +93,29 @@ TEST_F(IisPublicationProcessTest, WithoutACertificateTheSiteGetsNoHttpsBindingAn
   EXPECT_FALSE(fs::exists(install_.machine().root() / "state" / "http" / "sslcert.json"));
 }
 
+// A server without IIS (no applicationHost.config, as on a Windows server without the role,
+// or under Wine) is told so with what to install, before anything of the install is made:
+// no folder, no service, no certificate, no IIS configuration.
+TEST_F(IisPublicationProcessTest, WithoutIisTheInstallIsRefusedNamingWhatToInstallWithNothingMade) {
+  const fs::path configuration = platform::IisConfigurationPath(install_.machine().machine());
+  fs::remove(configuration);
+
+  const ProcessOutcome run = InstallSecondary();
+
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value result = ResultRecord(run);
+  EXPECT_EQ(RecordText(result, "code"), "INSTALL_ERROR");
+  EXPECT_EQ(RecordText(result, "error"),
+            "IIS is not installed: the configuration file " + configuration.string() +
+                " does not exist. Install the Web Server (IIS) role with its management tools "
+                "(Server Manager's Add Roles and Features, or Install-WindowsFeature Web-Server "
+                "-IncludeManagementTools), or install without --iis. Nothing was changed.");
+  EXPECT_FALSE(fs::exists(install_.InstallDir()));
+  EXPECT_FALSE(fs::exists(configuration));
+  EXPECT_TRUE(!fs::exists(install_.machine().root() / "state" / "scm") ||
+              fs::is_empty(install_.machine().root() / "state" / "scm"));
+}
+
 // A tool's own words reach the run's warning on its one line: its line breaks and the
 // sequences a terminal acts on escaped, in the console lines, both logs and the closing
 // lines alike, so no tool can split a warning or print a line of its own.

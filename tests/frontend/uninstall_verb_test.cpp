@@ -102,6 +102,10 @@ struct UninstallVerbHarness : ProgramHarness {
           .find_machine = [this] { return platform::Machine::Open(machine_folder.path()); },
           .make_tool_runner =
               [this](const platform::Machine&) -> std::unique_ptr<platform::ToolRunner> {
+            if (real_tools_search_path) {
+              return std::make_unique<platform::ProcessToolRunner>(
+                  platform::ProcessToolRunnerOptions{{{"PATH", *real_tools_search_path}}});
+            }
             return std::make_unique<ForwardingRunner>(runner);
           },
           .environment = platform::OverlayEnvironmentLookup(
@@ -153,6 +157,8 @@ struct UninstallVerbHarness : ProgramHarness {
   console::ScriptedConsole console{/*interactive=*/false, /*input_redirected=*/true};
   ::morvantel::testing::TempDir machine_folder;
   platform::testing::ScriptedToolRunner runner;
+  // Set: the tools are the system's own, looked up on this search path instead.
+  std::optional<std::string> real_tools_search_path;
   std::vector<std::string> script_lines;
   int script_exit_code = 0;
   // What else happens on the machine while appcmd.exe runs, and its exit code.
@@ -698,6 +704,28 @@ TEST(UninstallVerbTest, AScriptThatCannotStartIsAFailedUninstall) {
                                      "morvantel::frontend::UninstallScriptStartError: Could not "
                                      "start uninstall-instance.ps1. ---> "
                                      "morvantel::platform::ToolStartError: "));
+}
+
+// A server without PowerShell: the system's own runner finds no powershell on the search
+// path, and the script road fails as a script that cannot start.
+TEST(UninstallVerbTest, WithoutPowerShellOnTheServerTheScriptRoadFailsAsAScriptThatCannotStart) {
+  UninstallVerbHarness h;
+  h.WriteScript();
+  const ::morvantel::testing::TempDir no_tools;
+  h.real_tools_search_path = no_tools.path().string();
+
+  // The folder named as it stands, so that the Windows build, whose machine is Windows
+  // itself, looks where the script is too.
+  EXPECT_EQ(
+      h.Run({"uninstall", "--instance", "Alpha", "--install-dir", h.Root().string(), "--json"}), 1);
+
+  const json::Value result = h.Result();
+  EXPECT_EQ(Text(result, "code"), "UNINSTALL_FAILED");
+  EXPECT_EQ(Text(result, "error"), "Could not start uninstall-instance.ps1.");
+  EXPECT_THAT(h.LogText(), HasSubstr("morvantel::platform::ToolStartError: "));
+  EXPECT_THAT(h.LogText(), HasSubstr("powershell"));
+  EXPECT_TRUE(fs::exists(
+      core::manifest::InstallManifestWriter::ResolveUninstallScriptPath(h.Root().string())));
 }
 
 // ---- The scope in words ----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process/process_id.h"
 #include "common/random/random_source.h"
 #include "common/time/date_time.h"
 #include "common/time/fake_clock.h"
@@ -99,6 +100,18 @@ class InstallTestMachine {
             [this](std::chrono::milliseconds time_limit) { return http_clients(time_limit); },
         .computer_name = [this] { return computer_name; },
         .outbound_ipv4 = [this] { return outbound_ipv4; },
+    };
+  }
+
+  // "netstat -ano" names this test's own process as the port's listener: a program that
+  // lies in no install folder of the machine, as another program's listener does.
+  void NameThisProcessAsListenerOf(int port) {
+    answer_first =
+        [port](const platform::ToolRequest& request) -> std::optional<platform::ToolResult> {
+      if (!EndsWith(request.file, "netstat")) return std::nullopt;
+      return Answer(0, "  TCP    127.0.0.1:" + std::to_string(port) +
+                           "    0.0.0.0:0    LISTENING    " +
+                           std::to_string(common::process::CurrentProcessId()) + "\r\n");
     };
   }
 

@@ -26,6 +26,7 @@
 #include "tests/builders/scripted_input_source.h"
 #include "tests/support/capturing_sink.h"
 #include "tests/support/instance_names.h"
+#include "tests/support/scripted_tool_runner.h"
 #include "tests/support/simulated_machine.h"
 
 namespace morvantel::core::input {
@@ -437,6 +438,62 @@ TEST_F(PortPlannerTest, APortTheInstallManifestRecordsCountsOnlyOnAReinstall) {
       (std::vector<std::string>{"[input] Workflow port " + PortText(base + 1) +
                                 " is in use but belongs to this installation (" + recorded +
                                 "); it will be freed when the existing instance is replaced."}));
+}
+
+// A listener whose process the machine does not name (netstat's PID 0, as Windows gives it
+// where it cannot tell and Wine gives it for every socket) is busy and nobody's known:
+// refused, saying that its process could not be read, and accepted only where an install
+// manifest of a reinstall records the port.
+TEST_F(PortPlannerTest, AListenerWhoseProcessCannotBeReadIsRefusedAsSuchUnlessTheManifestClaimsIt) {
+  const int base = FreeRun(3);
+  ASSERT_NE(base, 0);
+  HeldPort listening(base, true);
+  ASSERT_TRUE(listening.ok());
+  platform::testing::ScriptedToolRunner netstat;
+  netstat.respond = [base](const platform::ToolRequest&) {
+    platform::ToolResult result;
+    result.exit_code = 0;
+    result.standard_output =
+        "\r\nActive Connections\r\n\r\n  Proto  Local Address  Foreign "
+        "Address  State  PID\r\n  TCP    127.0.0.1:" +
+        PortText(base) + "  0.0.0.0:0  LISTENING  0\r\n";
+    return result;
+  };
+  PortPlanner planner(machine_.machine(), netstat, clock_);
+  const std::string unreadable(PortPlanner::UnreadableListenerDetail);
+  for (const bool reinstall : {false, true}) {
+    std::optional<std::string> detail;
+    EXPECT_EQ(planner.ClassifyOwnership(base, install_.string(), reinstall, detail),
+              PortOwnership::Foreign);
+    EXPECT_EQ(detail, unreadable);
+    EXPECT_EQ(planner.ClassifyOwnership(base, std::nullopt, reinstall, detail),
+              PortOwnership::Foreign);
+    EXPECT_EQ(detail, unreadable);
+  }
+  EXPECT_EQ(netstat.last().file, "netstat");
+
+  SetPorts(base, base + 1, base + 2);
+  options_.AppPortExplicit = true;
+  ScriptedSource source(false);
+  EXPECT_FALSE(planner.Resolve(&options_, &source, errors_, &log_, &inventory_));
+  EXPECT_EQ(
+      errors_,
+      (std::vector<InstallInputError>{
+          {"appPort", "PORT_IN_USE",
+           "Port " + PortText(base) + " is already in use (active TCP listener detected), and " +
+               unreadable + "." + std::string(kInUseTail)}}));
+
+  platform::testing::WriteText(install_ / "Setup" / "instance-Plant7.json",
+                               R"({"instanceName": "Plant7", "installDir": ")" + install_.string() +
+                                   R"(", "ports": {"app": )" + PortText(base) + "}}");
+  std::optional<std::string> detail;
+  EXPECT_EQ(
+      planner.ClassifyOwnership(base, install_.string(), /*reinstall_requested=*/true, detail),
+      PortOwnership::RecordedByInstallManifest);
+  EXPECT_EQ(
+      planner.ClassifyOwnership(base, install_.string(), /*reinstall_requested=*/false, detail),
+      PortOwnership::Foreign);
+  EXPECT_EQ(detail, unreadable);
 }
 
 TEST_F(PortPlannerTest, SuggestionsSkipChosenAndReservedPorts) {

@@ -6,6 +6,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "tests/support/install_test_machine.h"
+#include "tests/support/scripted_tool_runner.h"
 #include "tests/support/simulated_machine.h"
 #include "tests/support/thrown_message.h"
 
@@ -136,6 +137,7 @@ TEST_F(EnsurePortIsFreeTest, AFreePortPassesSilently) {
 
 TEST_F(EnsurePortIsFreeTest, AForeignListenerStopsTheInstallWithCodeFive) {
   const platform::testing::HeldPort held(/*listen=*/true);
+  machine_.NameThisProcessAsListenerOf(held.port());
   const std::string port = std::to_string(held.port());
   const std::string foreign =
       "SETUP-E005: Port " + port +
@@ -148,6 +150,34 @@ TEST_F(EnsurePortIsFreeTest, AForeignListenerStopsTheInstallWithCodeFive) {
             foreign + " (--force was given, but nothing ties this port to the installation in '" +
                 options_.InstallDir +
                 "': neither the running listener nor any install manifest there.)");
+}
+
+// Where the machine does not name a listener's process (Wine names none), the refusal says
+// what could be read, and never that another program holds the port.
+TEST_F(EnsurePortIsFreeTest, AListenerWhoseProcessCannotBeReadIsRefusedSayingSo) {
+  const platform::testing::HeldPort held(/*listen=*/true);
+  const std::string port = std::to_string(held.port());
+  platform::testing::ScriptedToolRunner netstat;
+  netstat.answer.standard_output =
+      "  TCP    0.0.0.0:" + port + "    0.0.0.0:0    LISTENING    0\r\n";
+  input::PortPlanner planner(machine_.machine(), netstat, machine_.clock);
+  const auto check = [&] {
+    return ThrownMessage([&] { EnsurePortIsFree(held.port(), "app", options_, nullptr, planner); });
+  };
+  const std::string refused =
+      "SETUP-E005: Port " + port + " (app) is already in use, and " +
+      std::string(input::PortPlanner::UnreadableListenerDetail) +
+      ". Choose a different port (--app-port / --workflow-port / --management-port) or stop the "
+      "process holding it.";
+  EXPECT_EQ(check(), refused);
+  options_.Framework.OverwriteExisting = true;
+  EXPECT_EQ(check(), refused +
+                         " (--force was given, but nothing ties this port to the "
+                         "installation in '" +
+                         options_.InstallDir +
+                         "': the running listener's process cannot be read, and no install "
+                         "manifest there records the port.)");
+  EXPECT_EQ(check().find("another process"), std::string::npos);
 }
 
 TEST_F(EnsurePortIsFreeTest, WithoutAnInstallDirectoryEveryBusyPortIsForeign) {

@@ -626,6 +626,7 @@ TEST_F(SecondaryInstallTest, AFederationRegistrationThatFailsIsRecordedAndOnlyWa
 
 TEST_F(SecondaryInstallTest, ItsManagementPortHeldByAnotherProcessStopsAMainInstall) {
   const platform::testing::HeldPort held(/*listen=*/true);
+  machine_.NameThisProcessAsListenerOf(held.port());
   options_.MgmtPort = held.port();
   options_.IsMainInstance = true;
   EXPECT_THAT(Run(), StartsWith("SETUP-E005: Port " + std::to_string(held.port()) +

@@ -8,8 +8,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+// winsock2.h before windows.h, which would otherwise bring the older winsock.h.
 #include <winsock2.h>
+#include <windows.h>
 #endif
 
 #include <cctype>
