@@ -9,13 +9,23 @@
 #include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/install_folder/folder_paths.h"
+#include "core/install_folder/installation_folders.h"
+#include "core/install_folder/setup_manifests.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/uninstall/installation_folders.h"
 #include "core/uninstall/removal_path_rules.h"
-#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::EntriesInNameOrder;
+using install_folder::InstallationFolder;
+using install_folder::InstallationFolders;
+using install_folder::InstanceManifestFile;
+using install_folder::IsUnreadable;
+using install_folder::ListSetupManifests;
+using install_folder::NormalizeRootPath;
+using install_folder::SetupManifests;
 
 namespace fs = std::filesystem;
 using common::text::IsBlank;

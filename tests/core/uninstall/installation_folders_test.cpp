@@ -1,4 +1,4 @@
-#include "core/uninstall/installation_folders.h"
+#include "core/install_folder/installation_folders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::InstallationFolder;
+using install_folder::InstallationFolders;
 namespace {
 
 namespace fs = std::filesystem;

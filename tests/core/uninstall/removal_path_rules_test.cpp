@@ -6,10 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "core/install_folder/folder_paths.h"
 #include "tests/core/uninstall/install_roots_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::DescribeEntries;
+using install_folder::IsInside;
 namespace {
 
 namespace fs = std::filesystem;
