@@ -99,13 +99,15 @@ FileRemoval& InstanceFileRemover::Removal() const {
   return removal_ != nullptr ? *removal_ : local;
 }
 
-UninstallResult InstanceFileRemover::DeleteFiles(
-    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
-    std::string_view install_dir, logging::ProgressSink* progress, std::stop_token ct,
-    const InstallProof* proof, const FileStepHooks& hooks) const {
+UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest,
+                                                 const InstanceLayout& instance,
+                                                 logging::ProgressSink* progress,
+                                                 std::stop_token ct, const InstallProof* proof,
+                                                 const FileStepHooks& hooks) const {
   UninstallResult result;
+  const std::string install_dir = instance.InstallDir().string();
   const std::optional<Plan> plan =
-      PlanFileStep(manifest, instance, install_dir, proof, result, progress);
+      PlanFileStep(manifest, instance.Name(), install_dir, proof, result, progress);
   if (!plan) return result;
   ReportSharedInstall(*plan, progress);
   // Read while the instance's folder is still there; its registrations go first, while
@@ -165,7 +167,7 @@ void InstanceFileRemover::KeepFilesUnjudged(const Plan& plan, std::string_view w
   }
   result.StepFailed();
   if (!IsBlank(plan.ownManifest) && !result.Survivors.empty()) {
-    KeepManifest(plan.ownManifest, result.Survivors, progress);
+    KeepManifest(plan.ownManifest, plan.ownManifestNormal, result.Survivors, progress);
   }
 }
 

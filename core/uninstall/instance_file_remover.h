@@ -124,14 +124,14 @@ class InstanceFileRemover {
   // be deleted (for the last instance of the root also the root's copy of its id, and the
   // root's "Cache" left empty), Refused what a protection rule kept; Neighbours stays
   // NotRun, for the neighbour guard's check that follows. proof: taken before the run
-  // changed anything (ProveInstall); none: taken now. instance: the instance being removed,
-  // named as its manifest records it when that name stands for the one given (the
-  // uninstaller resolves that where it reads the manifest). Throws UninstallCancelledError
-  // when the token is triggered before a target.
+  // changed anything (ProveInstall); none: taken now. instance: the instance being removed in
+  // its installation folder, named as its manifest records it when that name stands for the
+  // one given (the uninstaller resolves that where it reads the manifest). Throws
+  // UninstallCancelledError when the token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
-                              const common::instance_layout::InstanceName& instance,
-                              std::string_view install_dir, logging::ProgressSink* progress,
-                              std::stop_token ct = {}, const InstallProof* proof = nullptr,
+                              const common::instance_layout::InstanceLayout& instance,
+                              logging::ProgressSink* progress, std::stop_token ct = {},
+                              const InstallProof* proof = nullptr,
                               const FileStepHooks& hooks = {}) const;
 
   // What of an install of the instance the installation folder holds: the instance's own
@@ -188,8 +188,8 @@ class InstanceFileRemover {
   // manifest, the lock, "Setup" and the root.
   void FinishFileStep(const Plan& plan, const std::string& instance_id, const FileStepHooks& hooks,
                       UninstallResult& result, logging::ProgressSink* progress) const;
-  bool DeleteManifest(const std::string& manifest_file, const std::filesystem::path& root,
-                      logging::ProgressSink* progress) const;
+  // Deletes the instance's own manifest file (the plan's).
+  bool DeleteManifest(const Plan& plan, logging::ProgressSink* progress) const;
   // Deletes the root's "Cache"/"instance.fingerprint" when it holds the instance's id (the
   // caller knows that no other instance's record stays in the root).
   void DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,

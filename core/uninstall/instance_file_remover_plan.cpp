@@ -95,10 +95,9 @@ std::string ReadRootFingerprint(const fs::path& root) {
 // The manifest stays while anything it led this run to remove is still there: it is the
 // record the same uninstall, run again, finds the rest by, and the only one that tells what
 // of the instance is left.
-void KeepManifest(const std::string& manifest_file, const std::vector<std::string>& left,
-                  logging::ProgressSink* progress) {
+void KeepManifest(const std::string& manifest_file, const std::optional<fs::path>& normal,
+                  const std::vector<std::string>& left, logging::ProgressSink* progress) {
   std::error_code error;
-  const auto normal = NormalizeRootPath(manifest_file);
   if (!normal || !fs::exists(*normal, error)) return;
   ReportTo(progress, "Kept the install manifest " + manifest_file +
                          ": what it records is not all removed (still there: " +
@@ -124,14 +123,12 @@ using layout_names::kUpdateServiceFolder;
 
 // The folders of the layout that hold every instance's records, normalised; none without a
 // layout, or when one does not normalise.
-std::optional<file_step::RecordFolders> RecordFoldersOf(
-    const std::optional<InstanceLayout>& layout) {
-  if (!layout) return std::nullopt;
-  const std::optional<fs::path> instances = NormalizeRootPath(layout->InstancesDir().string());
-  const std::optional<fs::path> setup = NormalizeRootPath(layout->SetupDir().string());
-  const std::optional<fs::path> own = NormalizeRootPath(layout->InstanceDir().string());
-  if (!instances || !setup || !own) return std::nullopt;
-  return file_step::RecordFolders{*instances, *setup, *own};
+std::optional<file_step::RecordFolders> RecordFoldersOf(const std::optional<InstanceLayout>& layout,
+                                                        const fs::path& root) {
+  if (!layout || root.empty()) return std::nullopt;
+  // On the normalised root the layout's folders are normal too.
+  const InstanceLayout normal(root, layout->Name());
+  return file_step::RecordFolders{normal.InstancesDir(), normal.SetupDir(), normal.InstanceDir()};
 }
 
 // The directories the manifest records for the instance, in its order.
@@ -301,7 +298,7 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
     plan.instanceDir = plan.layout->InstanceDir().string();
   }
   plan.instanceDirNormal = NormalizeRootPath(plan.instanceDir);
-  plan.recordFolders = RecordFoldersOf(plan.layout);
+  plan.recordFolders = RecordFoldersOf(plan.layout, plan.root);
   if (plan.layout) {
     plan.written = WrittenFiles::Read(*plan.layout, fs::path(plan.instanceDir));
     plan.written.ReportUnjudgedWeb(progress);

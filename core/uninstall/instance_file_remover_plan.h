@@ -92,8 +92,10 @@ std::string ReadRootFingerprint(const std::filesystem::path& root);
 // The manifest stays while anything it led this run to remove is still there: it is the
 // record the same uninstall, run again, finds the rest by, and the only one that tells what
 // of the instance is left.
-void KeepManifest(const std::string& manifest_file, const std::vector<std::string>& left,
-                  logging::ProgressSink* progress);
+// normal: the file normalised.
+void KeepManifest(const std::string& manifest_file,
+                  const std::optional<std::filesystem::path>& normal,
+                  const std::vector<std::string>& left, logging::ProgressSink* progress);
 // Whether the target (normalised) names a directory (one reached through a link too, as the
 // deletion judges it).
 bool IsDirectoryAt(const std::optional<std::filesystem::path>& normal);

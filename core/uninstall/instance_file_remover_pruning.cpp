@@ -128,8 +128,8 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
   }
   if (!IsBlank(plan.ownManifest)) {
     if (!result.Survivors.empty()) {
-      KeepManifest(plan.ownManifest, result.Survivors, progress);
-    } else if (!DeleteManifest(plan.ownManifest, plan.root, progress)) {
+      KeepManifest(plan.ownManifest, plan.ownManifestNormal, result.Survivors, progress);
+    } else if (!DeleteManifest(plan, progress)) {
       result.Survived(plan.ownManifest);
     }
   }
@@ -160,9 +160,10 @@ void InstanceFileRemover::PruneSetupAndRoot(const Plan& plan,
   PruneInstallRootIfEmpty(plan, kept, progress);
 }
 
-bool InstanceFileRemover::DeleteManifest(const std::string& manifest_file, const fs::path& root,
-                                         logging::ProgressSink* progress) const {
-  const auto normal = NormalizeRootPath(manifest_file);
+bool InstanceFileRemover::DeleteManifest(const Plan& plan, logging::ProgressSink* progress) const {
+  const std::string& manifest_file = plan.ownManifest;
+  const fs::path& root = plan.root;
+  const std::optional<fs::path>& normal = plan.ownManifestNormal;
   std::error_code error;
   if (!normal || !fs::exists(*normal, error)) return true;
   try {

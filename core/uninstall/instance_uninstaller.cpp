@@ -194,8 +194,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(const InstanceLayout& given,
   std::vector<std::string> completed;
   const NeighbourGuard neighbours(services_.machine, services_.clock, PresenceOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
-  const NeighbourSnapshot snapshot =
-      neighbours.SnapshotOtherInstances(manifest, layout.Name(), install_dir, progress);
+  const NeighbourSnapshot snapshot = neighbours.SnapshotOtherInstances(manifest, layout, progress);
   // Without a manifest only what an install wrote says the folders are the instance's; its
   // services are among that, so they are looked at before the service step removes them.
   std::optional<InstallProof> proof;
@@ -233,9 +232,9 @@ UninstallResult InstanceUninstaller::UninstallAsync(const InstanceLayout& given,
       ReportFileRefusal(manifest, failed, completed, progress);
       result.StepFailed();
     } else {
-      const UninstallResult fileStep = files.DeleteFiles(
-          manifest, layout.Name(), install_dir, progress, ct, proof ? &*proof : nullptr,
-          FileStepHooksFor(layout, manifest, progress, release_run_lock));
+      const UninstallResult fileStep =
+          files.DeleteFiles(manifest, layout, progress, ct, proof ? &*proof : nullptr,
+                            FileStepHooksFor(layout, manifest, progress, release_run_lock));
       AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
     }
   } else {

@@ -303,10 +303,11 @@ NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::t
 }
 
 NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
-    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
-    std::string_view install_dir, logging::ProgressSink* progress) const {
+    const InstallManifest* manifest, const common::instance_layout::InstanceLayout& instance,
+    logging::ProgressSink* progress) const {
+  const std::string install_dir = instance.InstallDir().string();
   std::string ownPath;
-  if (const auto layout = RemovedInstanceLayout(install_dir, instance)) {
+  if (const auto layout = RemovedInstanceLayout(install_dir, instance.Name())) {
     ownPath = OwnManifestPath(manifest, *layout, clock_);
   } else if (manifest != nullptr && manifest->Paths) {
     ownPath = Text(manifest->Paths->ManifestPath);

@@ -88,9 +88,9 @@ class NeighbourGuard {
   // the folders the instances there share).
   // The instance being removed (its manifest, or without one the manifest file of its
   // name) is never among them; it is named as InstanceFileRemover::DeleteFiles names it.
+  // instance: the instance being removed, in its installation folder.
   NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,
-                                           const common::instance_layout::InstanceName& instance,
-                                           std::string_view install_dir,
+                                           const common::instance_layout::InstanceLayout& instance,
                                            logging::ProgressSink* progress) const;
 
   // The other installation folders whose "Setup" folder holds an install manifest of the

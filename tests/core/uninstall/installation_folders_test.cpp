@@ -21,6 +21,8 @@ using install_folder::InstallationFolder;
 using install_folder::InstallationFolders;
 namespace {
 
+using common::instance_layout::InstanceLayout;
+
 namespace fs = std::filesystem;
 using morvantel::testing::ParsedName;
 using morvantel::testing::WriteFile;
@@ -130,9 +132,9 @@ TEST_F(InstallationFoldersTest, TheOuterFoldersRemovalKeepsTheInnerInstallationW
   const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&alpha, ParsedName("A"), P(At("A")), &sink_);
+      guard.SnapshotOtherInstances(&alpha, InstanceLayout(P(At("A")), ParsedName("A")), &sink_);
   const UninstallResult result =
-      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+      remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_EQ(neighbours, NeighbourCheck::Intact);
@@ -160,7 +162,7 @@ TEST_F(InstallationFoldersTest, TheInnerInstallationsPayloadIsWatchedLikeAnyNeig
   LayOutInstance(At("A/Web/G"), "Gamma");
   const NeighbourGuard guard(Machine(), clock_);
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&alpha, ParsedName("A"), P(At("A")), nullptr);
+      guard.SnapshotOtherInstances(&alpha, InstanceLayout(P(At("A")), ParsedName("A")), nullptr);
 
   fs::remove_all(At("A/Web/G/Web"));
 
@@ -177,7 +179,7 @@ TEST_F(InstallationFoldersTest, AFolderAServiceStillRunsFromIsKept) {
   const InstanceFileRemover remover(Machine(), clock_);
 
   const UninstallResult result =
-      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+      remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
 
   EXPECT_THAT(result.Refused, ElementsAre(P(At("A/Web")), P(At("A/Services/Update Service"))));
   EXPECT_TRUE(fs::exists(At("A/Web/tools/agent.exe")));
@@ -206,7 +208,7 @@ TEST_F(InstallationFoldersTest, ARunThatCannotReadTheServicesDeletesNothingAndIs
   UninstallResult unjudged;
   {
     const platform::testing::UnreadableServiceRegistration torn(Machine(), "Tools.Agent");
-    unjudged = remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+    unjudged = remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
   }
 
   EXPECT_TRUE(unjudged.Incomplete);
@@ -232,7 +234,7 @@ TEST_F(InstallationFoldersTest, ARunThatCannotReadTheServicesDeletesNothingAndIs
                        "rest, then the manifest."));
 
   const UninstallResult judged =
-      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+      remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
 
   EXPECT_FALSE(judged.Incomplete);
   EXPECT_THAT(judged.Refused, ElementsAre(P(At("A/Web"))));
