@@ -413,7 +413,7 @@ StepOutcome UninstallVerb::RefuseManifestElsewhere(Run& run) {
   }
   const std::vector<fs::path> elsewhere =
       core::uninstall::NeighbourGuard(Machine(), services_.clock)
-          .OtherFoldersOfInstance(run.install_dir, run.instance);
+          .OtherFoldersOfInstance(*run.layout);
   if (elsewhere.empty()) return StepOutcome::GoOn();
   return RefuseInstalledElsewhere(run, Machine().ToWindowsPath(elsewhere.front()),
                                   "its install manifest is there");

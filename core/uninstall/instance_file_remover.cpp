@@ -4,46 +4,28 @@
 #include <exception>
 #include <system_error>
 
-#include "common/fs/atomic_file.h"
-#include "common/fs/path_join.h"
 #include "common/fs/path_safety.h"
-#include "common/instance_layout/instance_fingerprint.h"
-#include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
-#include "core/install_folder/folder_paths.h"
 #include "core/install_folder/installation_folders.h"
-#include "core/install_folder/setup_manifests.h"
 #include "core/uninstall/instance_file_remover_plan.h"
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
 #include "core/uninstall/written_files.h"
-#include "platform/services/instance_services.h"
 #include "platform/services/registered_programs.h"
 
 namespace morvantel::core::uninstall {
 
-using install_folder::DescribeEntries;
-using install_folder::EntriesInNameOrder;
 using install_folder::InstallationFolder;
 using install_folder::InstallationFolders;
-using install_folder::IsInside;
-using install_folder::ListSetupManifests;
-using install_folder::NormalizeRootPath;
-using install_folder::SamePath;
-using install_folder::SetupManifests;
 
 namespace fs = std::filesystem;
-using common::fs::JoinPath;
-using common::text::EqualsIgnoreCaseInvariant;
-using common::text::IsBlank;
-using serialization::InstallManifest;
-namespace layout_names = common::instance_layout::layout_names;
-using common::instance_layout::InstallFolderLayout;
 using common::instance_layout::InstanceLayout;
+using common::text::IsBlank;
 using file_step::IsDirectoryAt;
 using file_step::KeepManifest;
+using serialization::InstallManifest;
 
 namespace {
 
@@ -52,24 +34,24 @@ namespace {
 bool RefuseOtherInstancesFolders(const std::string& target, const fs::path& normal,
                                  const file_step::RecordFolders& folders,
                                  logging::ProgressSink* progress) {
-  const fs::path* const instances = &folders.instances;
-  const fs::path* const setup = &folders.setup;
-  const fs::path* const own = &folders.own;
+  const fs::path& instances = folders.instances;
+  const fs::path& setup = folders.setup;
+  const fs::path& own = folders.own;
   // Every instance's folder lies in "Apps\Instance" and every manifest in "Setup": a
   // target that holds either, or another instance's folder, is not this instance's.
   // Refusals name the folders as Windows does, in any letter case; what may go stays
   // compared exactly, as the removal reaches it.
-  if (common::fs::IsInsideOrSameFolder(normal, *instances) ||
-      common::fs::IsInsideOrSameFolder(normal, *setup)) {
-    ReportTo(progress, "[warn] Refusing to delete " + target + ": it holds " + instances->string() +
-                           " or " + setup->string() +
+  if (common::fs::IsInsideOrSameFolder(normal, instances) ||
+      common::fs::IsInsideOrSameFolder(normal, setup)) {
+    ReportTo(progress, "[warn] Refusing to delete " + target + ": it holds " + instances.string() +
+                           " or " + setup.string() +
                            ", the folders and manifests of every instance here.");
     return true;
   }
-  if (common::fs::IsStrictlyInsideFolder(*instances, normal) &&
-      !common::fs::IsInsideOrSame(*own, normal)) {
+  if (common::fs::IsStrictlyInsideFolder(instances, normal) &&
+      !common::fs::IsInsideOrSame(own, normal)) {
     ReportTo(progress, "[warn] Refusing to delete " + target +
-                           ": it is not inside this instance's folder " + own->string() + ".");
+                           ": it is not inside this instance's folder " + own.string() + ".");
     return true;
   }
   return false;

@@ -20,7 +20,6 @@
 #include "core/install_folder/setup_manifests.h"
 #include "core/uninstall/instance_file_remover_plan.h"
 #include "core/uninstall/removal_path_rules.h"
-#include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
 #include "core/uninstall/written_files.h"
 #include "platform/services/instance_services.h"
@@ -28,14 +27,9 @@
 
 namespace morvantel::core::uninstall {
 
-using install_folder::DescribeEntries;
 using install_folder::EntriesInNameOrder;
-using install_folder::InstallationFolder;
-using install_folder::InstallationFolders;
-using install_folder::IsInside;
 using install_folder::ListSetupManifests;
 using install_folder::NormalizeRootPath;
-using install_folder::SamePath;
 using install_folder::SetupManifests;
 
 namespace fs = std::filesystem;

@@ -7,53 +7,31 @@
 #include <set>
 #include <system_error>
 
-#include "common/fs/atomic_file.h"
-#include "common/fs/path_join.h"
 #include "common/fs/path_safety.h"
-#include "common/instance_layout/instance_fingerprint.h"
-#include "common/instance_layout/run_folder_names.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/install_folder/folder_paths.h"
-#include "core/install_folder/installation_folders.h"
-#include "core/install_folder/setup_manifests.h"
 #include "core/uninstall/instance_file_remover_plan.h"
 #include "core/uninstall/removal_path_rules.h"
-#include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
 #include "core/uninstall/written_files.h"
-#include "platform/services/instance_services.h"
-#include "platform/services/registered_programs.h"
 
 namespace morvantel::core::uninstall {
 
 using install_folder::DescribeEntries;
-using install_folder::EntriesInNameOrder;
-using install_folder::InstallationFolder;
-using install_folder::InstallationFolders;
-using install_folder::IsInside;
-using install_folder::ListSetupManifests;
 using install_folder::NormalizeRootPath;
-using install_folder::SamePath;
-using install_folder::SetupManifests;
 
 namespace fs = std::filesystem;
-using common::fs::JoinPath;
-using common::text::EqualsIgnoreCaseInvariant;
 using common::text::IsBlank;
-using serialization::InstallManifest;
 namespace layout_names = common::instance_layout::layout_names;
 using common::instance_layout::InstallFolderLayout;
-using common::instance_layout::InstanceLayout;
 using file_step::KeepManifest;
-using file_step::OtherManifests;
 using file_step::ReadRootFingerprint;
 
 namespace {
 
 using layout_names::kAppsFolder;
 using layout_names::kServicesFolder;
-using layout_names::kSetupFolder;
 constexpr std::string_view kEmptyLeftoverLabel = "empty leftover";
 // Enough for any install tree; a walk up never loops, the bound only guards odd paths.
 constexpr int kMaxPruneSteps = 32;

@@ -326,7 +326,9 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
 }
 
 std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(
-    std::string_view install_dir, const common::instance_layout::InstanceName& instance) const {
+    const common::instance_layout::InstanceLayout& given) const {
+  const std::string install_dir = given.InstallDir().string();
+  const common::instance_layout::InstanceName& instance = given.Name();
   const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
   const auto holdsManifest = [&](const fs::path& setupDir) {
     const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);

@@ -208,13 +208,13 @@ TEST_F(NeighbourGuardTest, OtherFoldersOfTheInstanceAreThoseTheScanMeetsWithItsM
   LayOutInstance(Drive() / "Far" / "Away", "Plant7");  // where the scan does not look
   const NeighbourGuard guard(Machine(), clock_);
 
-  const std::vector<fs::path> found =
-      guard.OtherFoldersOfInstance(P(Drive() / "Given"), morvantel::testing::ParsedName("Plant-7"));
+  const std::vector<fs::path> found = guard.OtherFoldersOfInstance(
+      InstanceLayout(P(Drive() / "Given"), morvantel::testing::ParsedName("Plant-7")));
 
   EXPECT_THAT(found, ::testing::UnorderedElementsAre(inside, beside, scanned));
-  EXPECT_THAT(
-      guard.OtherFoldersOfInstance(P(Drive() / "Given"), morvantel::testing::ParsedName("Gamma")),
-      IsEmpty());
+  EXPECT_THAT(guard.OtherFoldersOfInstance(
+                  InstanceLayout(P(Drive() / "Given"), morvantel::testing::ParsedName("Gamma"))),
+              IsEmpty());
 }
 
 }  // namespace

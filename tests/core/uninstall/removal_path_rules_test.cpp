@@ -41,6 +41,10 @@ TEST_P(ProtectedPathTest, ProtectsTheRootsAndWhatHoldsThem) {
     if (path.starts_with(marker)) path = value + path.substr(marker.size());
   }
   EXPECT_EQ(IsProtectedPath(path, P(Shared()), Machine()), GetParam().isProtected);
+  // The file step normalises a target once and asks the same rule of the normal path.
+  EXPECT_EQ(IsProtectedFolder(install_folder::NormalizeRootPath(path),
+                              *install_folder::NormalizeRootPath(P(Shared())), Machine()),
+            GetParam().isProtected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
