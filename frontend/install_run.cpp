@@ -23,7 +23,7 @@
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_run_undo.h"
 #include "core/serialization/install_manifest_records.h"
-#include "core/uninstall/installation_folders.h"
+#include "core/install_folder/installation_folders.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
@@ -220,10 +220,10 @@ class InstallRunFinish {
       return RefuseFailed(core::orchestration::ServicesUnreadableRefusal(
           target_.machine.ToWindowsPath(folder), unreadable));
     }
-    const core::uninstall::InstallationFolders installations(target_.machine, platform_.clock,
+    const core::install_folder::InstallationFolders installations(target_.machine, platform_.clock,
                                                              std::move(*programs));
     const std::string given = installations.WindowsPath(folder);
-    if (const std::vector<core::uninstall::InstallationFolder> above = installations.Above(folder);
+    if (const std::vector<core::install_folder::InstallationFolder> above = installations.Above(folder);
         !above.empty()) {
       const std::string outer = installations.WindowsPath(above.front().Folder);
       return RefuseExisting(
@@ -235,7 +235,7 @@ class InstallRunFinish {
               "install into a folder outside " +
               outer + ".");
     }
-    if (const std::vector<core::uninstall::InstallationFolder> within =
+    if (const std::vector<core::install_folder::InstallationFolder> within =
             installations.Within(folder, /*itself=*/false);
         !within.empty()) {
       const std::string inner = installations.WindowsPath(within.front().Folder);

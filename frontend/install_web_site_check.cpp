@@ -2,7 +2,7 @@
 
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
-#include "core/uninstall/setup_manifests.h"
+#include "core/install_folder/setup_manifests.h"
 #include "platform/iis/iis_site_configurator.h"
 #include "platform/iis/iis_site_ownership.h"
 
@@ -85,7 +85,7 @@ std::optional<WebSiteRefusal> JudgeWebSiteForInstall(const platform::Machine& ma
     web = platform::InstanceWebSite::Find(
         machine, layout, layout.IisSiteName(), layout.IisAppPoolName(),
         [&clock](const fs::path& folder) {
-          return core::uninstall::HoldsInstanceManifest(folder, clock);
+          return core::install_folder::HoldsInstanceManifest(folder, clock);
         });
   } catch (const platform::IisConfigurationError&) {
     return std::nullopt;

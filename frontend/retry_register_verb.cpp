@@ -22,7 +22,7 @@
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
-#include "core/uninstall/folder_run_leftovers.h"
+#include "core/install_folder/folder_run_leftovers.h"
 #include "frontend/exit_codes.h"
 #include "frontend/retry_register_completion.h"
 #include "frontend/setup_app_config.h"
@@ -340,7 +340,7 @@ StepOutcome RetryRegisterVerb::LocateQueue(Run& run) {
 StepOutcome RetryRegisterVerb::SayNothingToPush(Run& run) {
   if (run.locks.FolderLock() != nullptr) {
     RetryRegisterLines lines(services_.out);
-    core::uninstall::RemoveFolderRunLeftovers(run.install_folder, nullptr, &lines);
+    core::install_folder::RemoveFolderRunLeftovers(run.install_folder, nullptr, &lines);
   }
   if (HoldsRegistrations(run.queue_file, services_)) return StepOutcome::GoOn();
   return StepOutcome::EndRun(TellNothingToPush(run.queue_file, services_));

@@ -78,6 +78,10 @@ struct UninstallVerb::Run {
   std::string install_dir;
   // The same folder as Windows names it ("C:\Morvantel"), for the operator's commands.
   std::string windows_install_dir;
+  // The instance in that folder (ReadInstallFolder), which every step and the removal go by.
+  std::optional<common::instance_layout::InstanceLayout> layout;
+  // Its manifest, read once under the folder's lock (ReportManifestNotice) for the removal.
+  core::uninstall::FoundManifest manifest;
   UninstallFlags flags;
   bool yes = false;
   UninstallScope scope = UninstallScope::Services;
@@ -284,6 +288,7 @@ StepOutcome UninstallVerb::ReadInstallFolder(Run& run) {
   }
   run.install_dir = folder->Native().string();
   run.windows_install_dir = folder->WindowsPath();
+  run.layout.emplace(folder->Native(), run.instance);
   return StepOutcome::GoOn();
 }
 
@@ -368,10 +373,8 @@ StepOutcome UninstallVerb::TakeNameLock(Run& run) {
 // naming them all, so that no folder's advice sends the operator to another's. Without
 // services of the instance, its manifest in another installation folder says the same.
 StepOutcome UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
-  const platform::InstanceServices services = platform::InstanceServices::Find(
-      Machine(), Tools(),
-      common::instance_layout::InstanceLayout(common::fs::PathFromUtf8(run.install_dir),
-                                              run.instance));
+  const platform::InstanceServices services =
+      platform::InstanceServices::Find(Machine(), Tools(), *run.layout);
   if (const std::optional<std::string> split =
           platform::DescribeSplitInstance(services, run.instance.Text(), kVerbWord)) {
     return ReportFailure(
@@ -392,18 +395,17 @@ StepOutcome UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
 // the wrong folder as surely as one its services do not run from, and a run there would
 // report a removal it did not make.
 StepOutcome UninstallVerb::RefuseManifestElsewhere(Run& run) {
-  const common::instance_layout::InstanceLayout layout(common::fs::PathFromUtf8(run.install_dir),
-                                                       run.instance);
-  if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
-                                                            services_.clock) ||
+  // Before the folder's lock: this only tells whether the run is in the wrong folder; the
+  // removal goes by the manifest read under the lock.
+  if (core::uninstall::InstanceUninstaller::TryLoadManifest(*run.layout, services_.clock) ||
       core::uninstall::InstanceFileRemover(Machine(), services_.clock)
-          .ProveInstall(layout)
+          .ProveInstall(*run.layout)
           .Proven()) {
     return StepOutcome::GoOn();
   }
   const std::vector<fs::path> elsewhere =
       core::uninstall::NeighbourGuard(Machine(), services_.clock)
-          .OtherFoldersOfInstance(run.install_dir, run.instance);
+          .OtherFoldersOfInstance(*run.layout);
   if (elsewhere.empty()) return StepOutcome::GoOn();
   return RefuseInstalledElsewhere(run, Machine().ToWindowsPath(elsewhere.front()),
                                   "its install manifest is there");
@@ -442,14 +444,13 @@ StepOutcome UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
       Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal.message});
 }
 
-// Only a notice; the removers find the manifest themselves, the same way.
+// The manifest is read here, once for the run and under the folder's lock, and the removal
+// goes by what this read found; the notice says what that is.
 StepOutcome UninstallVerb::ReportManifestNotice(Run& run) {
-  if (core::uninstall::InstanceUninstaller::TryLoadManifest(run.install_dir, run.instance,
-                                                            services_.clock)) {
+  run.manifest = core::uninstall::InstanceUninstaller::FindManifest(*run.layout, services_.clock);
+  if (run.manifest.Manifest) {
     run.progress->Report("Using install manifest for instance '" + run.instance.Text() + "'.");
-  } else if (const std::string torn = core::uninstall::InstanceUninstaller::TornManifestPath(
-                 run.install_dir, run.instance, services_.clock);
-             !torn.empty()) {
+  } else if (const std::string& torn = run.manifest.Torn; !torn.empty()) {
     // A manifest that is there and does not read is not a missing one: the operator may
     // still restore it from a copy.
     run.progress->Report("The install manifest of instance '" + run.instance.Text() + "' (" + torn +
@@ -467,9 +468,7 @@ StepOutcome UninstallVerb::ReportManifestNotice(Run& run) {
 // The installation's own uninstall script when it has one, else the built-in remover;
 // every failure of either ends the run as "UNINSTALL_FAILED".
 StepOutcome UninstallVerb::RemoveInstance(Run& run) {
-  const fs::path script = common::instance_layout::InstanceLayout(
-                              common::fs::PathFromUtf8(run.install_dir), run.instance)
-                              .UninstallScriptPath();
+  const fs::path script = run.layout->UninstallScriptPath();
   try {
     std::error_code error;
     if (fs::is_regular_file(script, error)) return RemoveThroughScript(run, script);
@@ -502,7 +501,7 @@ StepOutcome UninstallVerb::RemoveBuiltIn(Run& run) {
   if (run.flags.dry_run) {
     // The plan of a name that finds nothing here would be a removal the real run does not
     // make: the dry run says what that run says.
-    run.nothing_installed = MakeUninstaller().FindsNoInstall(run.instance, run.install_dir);
+    run.nothing_installed = MakeUninstaller().FindsNoInstall(*run.layout, run.manifest);
     run.progress->Report(run.nothing_installed
                              ? "[dry-run] Instance '" + run.instance.Text() +
                                    "' is not installed here: nothing would be removed."
@@ -544,9 +543,8 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
   const core::uninstall::InstanceUninstaller uninstaller = MakeUninstaller();
   // A run that leaves anything of the instance behind, or damages another, did not do what
   // it was asked; the caller tells which.
-  return uninstaller.UninstallAsync(run.instance, run.install_dir, run.flags.delete_files,
-                                    run.scope, run.progress.get(), services_.cancellation,
-                                    release_run_lock);
+  return uninstaller.UninstallAsync(*run.layout, run.manifest, run.flags.delete_files, run.scope,
+                                    run.progress.get(), services_.cancellation, release_run_lock);
 }
 
 // What was removed stays removed; the manifest still records the rest, so the same

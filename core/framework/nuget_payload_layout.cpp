@@ -1,7 +1,5 @@
 #include "core/framework/nuget_payload_layout.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "core/errors/setup_error.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/framework/host_files.h"
+#include "core/framework/nuget_package_identity.h"
 #include "core/framework/parallel_work.h"
 #include "core/framework/target_framework_choice.h"
 
@@ -55,89 +54,6 @@ std::string_view BareFileName(std::string_view name) {
 
 std::string Key(std::string_view id, std::string_view version) {
   return std::string(id) + "\n" + std::string(version);
-}
-
-// A package may nest its description deeper than any stack holds, so the tree is walked
-// by pugixml's own loops, never by recursion.
-
-// Every text and CDATA below the node, in document order.
-std::string XmlText(pugi::xml_node node) {
-  struct TextCollector : pugi::xml_tree_walker {
-    std::string text;
-    bool for_each(pugi::xml_node& descendant) override {
-      const auto type = descendant.type();
-      if (type == pugi::node_pcdata || type == pugi::node_cdata) text += descendant.value();
-      return true;
-    }
-  } collector;
-  node.traverse(collector);
-  return collector.text;
-}
-
-// The first element child (or, with `recursive`, the first element anywhere below, in
-// document order) whose local name is the one given.
-pugi::xml_node FirstElementNamed(const pugi::xml_node& parent, std::string_view local,
-                                 bool recursive) {
-  const auto named = [local](const pugi::xml_node& node) {
-    return node.type() == pugi::node_element && common::text::XmlLocalName(node.name()) == local;
-  };
-  if (recursive) return parent.find_node(named);
-  return parent.find_child(named);
-}
-
-NuGetPayloadLayout::Identity ReadIdentityFrom(const ZipArchive& archive, const std::string& path) {
-  const common::archive::ZipEntryInfo* nuspec = nullptr;
-  for (const auto& entry : archive.Entries()) {
-    if (text::EndsWithIgnoreCase(entry.name, ".nuspec") &&
-        entry.name.find('/') == std::string::npos) {
-      nuspec = &entry;
-      break;
-    }
-  }
-  if (nuspec == nullptr) throw NuGetPayloadException("NuGet package has no root .nuspec: " + path);
-  const std::string xml = archive.ReadAll(*nuspec);
-  pugi::xml_document document;
-  const auto parsed = document.load_buffer(xml.data(), xml.size());
-  if (!parsed) {
-    throw std::runtime_error("The .nuspec of " + path +
-                             " is not readable XML: " + parsed.description() + " at offset " +
-                             std::to_string(parsed.offset) + ".");
-  }
-  NuGetPayloadLayout::Identity identity;
-  if (const auto metadata = FirstElementNamed(document, "metadata", true)) {
-    if (const auto id = FirstElementNamed(metadata, "id", false)) {
-      // XML white space is ASCII only.
-      identity.Id = std::string(text::TrimAsciiWhiteSpace(XmlText(id)));
-    }
-    if (const auto version = FirstElementNamed(metadata, "version", false)) {
-      identity.Version = std::string(text::TrimAsciiWhiteSpace(XmlText(version)));
-    }
-  }
-  if (identity.Id.empty() || identity.Version.empty()) {
-    throw NuGetPayloadException("NuGet package identity is incomplete: " + path);
-  }
-  // The identity names the package's folders below "NugetLibs"; one that is not a plain
-  // folder name ("..", a separator, a drive) would send the libraries elsewhere, and one
-  // Windows reads otherwise (a trailing dot, a device name) would put them into another
-  // package's folder, or a device.
-  const std::string shown = "NuGet package identity '" +
-                            text::EscapeControlCharacters(identity.Id) + " " +
-                            text::EscapeControlCharacters(identity.Version) + "' of " + path +
-                            " cannot name a folder inside the pool";
-  if (!common::archive::IsSinglePathSegment(identity.Id) ||
-      !common::archive::IsSinglePathSegment(identity.Version)) {
-    throw NuGetPayloadException(shown + "; refusing to place it.");
-  }
-  for (const auto& [what, name] : {std::pair<std::string_view, std::string_view>{"id", identity.Id},
-                                   {"version", identity.Version}}) {
-    if (const std::optional<common::fs::WindowsNameFinding> finding =
-            common::fs::JudgeWindowsNameToMake(name)) {
-      throw NuGetPayloadException(shown + ": its " + std::string(what) + " " +
-                                  common::fs::DescribeWindowsNameFinding(
-                                      *finding, name, common::fs::WindowsNameKind::kFolder));
-    }
-  }
-  return identity;
 }
 
 // The managed libraries of the package's one best target framework: its "lib/<tfm>/"
@@ -282,7 +198,7 @@ void CheckDeclaration(PackageInProgress& package,
                       const std::map<std::string, std::string, LessIgnoreCase>& expected) {
   const std::string path = package.file.string();
   const auto archive = ZipArchive::Open(package.file);
-  const NuGetPayloadLayout::Identity identity = ReadIdentityFrom(archive, path);
+  const NuGetPayloadLayout::Identity identity = ReadNuGetIdentity(archive, path);
   package.key = Key(identity.Id, identity.Version);
   package.owner = identity.Id + " " + identity.Version;
   package.placement.Id = identity.Id;
@@ -564,12 +480,6 @@ std::vector<std::string> NuGetPayloadInstallResult::RuntimeIdentifiers() const {
   return out;
 }
 
-NuGetPayloadLayout::Identity NuGetPayloadLayout::ReadIdentity(
-    const std::filesystem::path& package_path) {
-  const auto archive = ZipArchive::Open(package_path);
-  return ReadIdentityFrom(archive, package_path.string());
-}
-
 std::optional<std::string> NuGetPayloadLayout::SelectTargetFramework(
     const std::vector<std::string>& names, logging::ProgressSink* log) {
   return ChooseTargetFramework(names, log);
@@ -596,7 +506,7 @@ std::vector<std::string> NuGetPayloadLayout::CopySharedPayload(
 }
 
 std::vector<std::string> NuGetPayloadLayout::PoolPathsOf(const ZipArchive& package) {
-  const Identity identity = ReadIdentityFrom(package, package.path().string());
+  const Identity identity = ReadNuGetIdentity(package, package.path().string());
   std::vector<std::string> paths;
   for (const auto* entry : ChooseLibraries(package, nullptr).entries) {
     paths.push_back("NugetLibs/" + identity.Id + "/" + identity.Version + "/" +

@@ -9,9 +9,9 @@
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/install_folder/setup_manifests.h"
 #include "core/manifest/manifest_registration.h"
 #include "core/orchestration/store_endpoints.h"
-#include "core/uninstall/setup_manifests.h"
 
 namespace morvantel::core::orchestration {
 namespace {
@@ -42,9 +42,9 @@ std::vector<InstanceName> FindInstancesWithId(const fs::path& install_dir,
                                               const common::time::Clock& clock) {
   std::vector<InstanceName> found;
   if (common::text::IsBlank(instance_id)) return found;
-  const uninstall::SetupManifests manifests = uninstall::ListSetupManifests(
+  const install_folder::SetupManifests manifests = install_folder::ListSetupManifests(
       common::instance_layout::InstallFolderLayout(install_dir).SetupDir(), std::nullopt, clock);
-  for (const uninstall::InstanceManifestFile& file : manifests.Instances) {
+  for (const install_folder::InstanceManifestFile& file : manifests.Instances) {
     const std::optional<std::string> id = common::instance_layout::TryReadInstanceFingerprint(
         InstanceLayout(install_dir, file.Name).FingerprintPath().string());
     if (id && common::text::EqualsIgnoreCaseInvariant(*id, instance_id)) {

@@ -17,8 +17,8 @@
 #include "core/framework/install_swap.h"
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/staged_pool.h"
+#include "core/install_folder/folder_run_leftovers.h"
 #include "core/store/version_folder_sibling.h"
-#include "core/uninstall/folder_run_leftovers.h"
 
 namespace morvantel::core::orchestration {
 
@@ -30,9 +30,9 @@ using common::instance_layout::InstanceLayout;
 using logging::ReportTo;
 namespace layout_names = common::instance_layout::layout_names;
 
-using uninstall::RemoveRunLeftover;
-using uninstall::ReportRunLeftoverKept;
-using uninstall::ReportRunLeftoverRemoved;
+using install_folder::RemoveRunLeftover;
+using install_folder::ReportRunLeftoverKept;
+using install_folder::ReportRunLeftoverRemoved;
 
 // The folder's entries; none when it cannot be listed.
 std::vector<common::fs::FolderEntry> EntriesOf(const fs::path& folder) {
@@ -179,7 +179,7 @@ void RemoveEarlierRunLeftovers(const fs::path& install_dir,
     RemoveRunLeftover(file, progress);
   }
   // The installation folder's own, whichever run of which verb left them.
-  uninstall::RemoveFolderRunLeftovers(install_dir, &layout, progress);
+  install_folder::RemoveFolderRunLeftovers(install_dir, &layout, progress);
   RemoveOfflineStaging(layout, temp_folder, progress);
 }
 

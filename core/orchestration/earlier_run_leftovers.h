@@ -22,7 +22,7 @@ namespace morvantel::core::orchestration {
 // registry's entries, the desktop shortcut in the desktop folder when one is given); and
 // the instance's offline staging folder in the temporary folder, with the program's
 // folders above it when that leaves them empty; and what runs of any verb left in the
-// installation folder itself (uninstall::RemoveFolderRunLeftovers: write probes, the
+// installation folder itself (install_folder::RemoveFolderRunLeftovers: write probes, the
 // temporaries of the records of its "Setup" folder, a registration queue that holds nothing).
 // Nothing else of the installation folder is looked at, and nothing reached through a link. Each
 // removal is reported; one that fails is a "[warn] " line and the run goes on. The name is the

@@ -154,7 +154,7 @@ std::string FirstFew(const std::vector<std::string>& texts, std::string_view sep
 
 // "Acme.Shop runs C:\Shop\Web\shop.exe from inside it", or "... from C:\Shop\Web, which
 // holds it".
-std::string DescribeOtherProgram(const uninstall::InstallationFolders& installations,
+std::string DescribeOtherProgram(const install_folder::InstallationFolders& installations,
                                  const platform::RegisteredProgram& program,
                                  const fs::path& folder) {
   const std::string runs = common::text::EscapeControlCharacters(program.Name) + " runs " +
@@ -164,7 +164,7 @@ std::string DescribeOtherProgram(const uninstall::InstallationFolders& installat
          ", which holds it";
 }
 
-FoundContentRefusal OtherProgramsRefusal(const uninstall::InstallationFolders& installations,
+FoundContentRefusal OtherProgramsRefusal(const install_folder::InstallationFolders& installations,
                                          const std::vector<platform::RegisteredProgram>& others,
                                          const fs::path& folder) {
   std::vector<std::string> described;
@@ -181,7 +181,7 @@ FoundContentRefusal OtherProgramsRefusal(const uninstall::InstallationFolders& i
               "service runs from."};
 }
 
-FoundContentRefusal FoundFilesRefusal(const uninstall::InstallationFolders& installations,
+FoundContentRefusal FoundFilesRefusal(const install_folder::InstallationFolders& installations,
                                       const std::vector<fs::path>& files, const fs::path& folder) {
   std::vector<std::string> shown;
   for (const fs::path& file : files) shown.push_back(Shown(file));
@@ -207,7 +207,7 @@ const std::vector<std::string_view>& InstallWrittenFolders() {
   return kFolders;
 }
 
-std::vector<fs::path> FilesNoInstallationMade(const uninstall::InstallationFolders& installations,
+std::vector<fs::path> FilesNoInstallationMade(const install_folder::InstallationFolders& installations,
                                               const fs::path& folder) {
   if (installations.Itself(folder)) return {};
   std::vector<common::fs::FolderEntry> top;
@@ -234,7 +234,7 @@ std::vector<fs::path> FilesNoInstallationMade(const uninstall::InstallationFolde
 }
 
 std::optional<FoundContentRefusal> JudgeFoundContent(
-    const uninstall::InstallationFolders& installations, const fs::path& folder) {
+    const install_folder::InstallationFolders& installations, const fs::path& folder) {
   const fs::path at = common::fs::NormalizeRoot(folder);
   if (const std::vector<platform::RegisteredProgram> others = installations.OtherProgramsAt(at);
       !others.empty()) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/uninstall/installation_folders.h"
+#include "core/install_folder/installation_folders.h"
 
 namespace morvantel::core::orchestration {
 
@@ -36,7 +36,7 @@ const std::vector<std::string_view>& InstallWrittenFolders();
 // killed atomic write of them leaves beside them. A folder that cannot be listed hides
 // nothing: its name is given as found.
 std::vector<std::filesystem::path> FilesNoInstallationMade(
-    const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
+    const install_folder::InstallationFolders& installations, const std::filesystem::path& folder);
 
 // Judges the folder before the install writes into it:
 // - a folder a service of another program runs from, or one inside the folder that holds
@@ -48,7 +48,7 @@ std::vector<std::filesystem::path> FilesNoInstallationMade(
 // write into the folder. The folder is the installation folder as every verb reads it, a link
 // given for it already followed, so a link to another program's folder is that folder.
 std::optional<FoundContentRefusal> JudgeFoundContent(
-    const uninstall::InstallationFolders& installations, const std::filesystem::path& folder);
+    const install_folder::InstallationFolders& installations, const std::filesystem::path& folder);
 
 // Why an install may not write into a folder it cannot judge: the machine's services could
 // not be read (`why`), so a folder another program's service runs from would look like any

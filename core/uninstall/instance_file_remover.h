@@ -66,6 +66,11 @@ struct InstallProof {
   bool Proven() const { return !Fingerprint.empty() || !Services.empty() || !ManifestFile.empty(); }
 };
 
+namespace file_step {
+// One folder the file step is to remove, as named and as normalised.
+struct Target;
+}  // namespace file_step
+
 // The file step of the instance uninstaller: deletes only the directories that the install
 // manifest records for the instance, and of those only the ones inside the install root
 // (an entry elsewhere is refused with a "[warn] " line), keeps everything that other
@@ -104,12 +109,12 @@ class InstanceFileRemover {
   //
   // The instance's id is read first: its own fingerprint, else, in an unshared root, the
   // root's copy. Then, in this order: the hooks drop its queued registrations; the targets
-  // go, the instance's own folder (with the pool ledger) last; the root's copy of the id goes when the instance's folder is gone and nothing in
-  // "Setup" may be another instance's (the last instance of the root); the hooks remove
-  // what lies outside the folder; the emptied folders are pruned (the root's "Cache" among
-  // them for the last instance); then the manifest, the run's lock (hooks), "Setup" and the
-  // root. The manifest going last makes a run that was cut short anywhere before it
-  // repeatable: the next run finds the manifest, and with it what is left. For the same
+  // go, the instance's own folder (with the pool ledger) last; the root's copy of the id goes when
+  // the instance's folder is gone and nothing in "Setup" may be another instance's (the last
+  // instance of the root); the hooks remove what lies outside the folder; the emptied folders are
+  // pruned (the root's "Cache" among them for the last instance); then the manifest, the run's lock
+  // (hooks), "Setup" and the root. The manifest going last makes a run that was cut short anywhere
+  // before it repeatable: the next run finds the manifest, and with it what is left. For the same
   // reason a run that leaves a survivor keeps the manifest (and says so): it goes only once
   // nothing the run was to remove is still there. A run that cannot read the machine's
   // services cannot tell a folder another program's service runs from, so it deletes
@@ -119,14 +124,14 @@ class InstanceFileRemover {
   // be deleted (for the last instance of the root also the root's copy of its id, and the
   // root's "Cache" left empty), Refused what a protection rule kept; Neighbours stays
   // NotRun, for the neighbour guard's check that follows. proof: taken before the run
-  // changed anything (ProveInstall); none: taken now. instance: the instance being removed,
-  // named as its manifest records it when that name stands for the one given (the
-  // uninstaller resolves that where it reads the manifest). Throws UninstallCancelledError
-  // when the token is triggered before a target.
+  // changed anything (ProveInstall); none: taken now. instance: the instance being removed in
+  // its installation folder, named as its manifest records it when that name stands for the
+  // one given (the uninstaller resolves that where it reads the manifest). Throws
+  // UninstallCancelledError when the token is triggered before a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
-                              const common::instance_layout::InstanceName& instance,
-                              std::string_view install_dir, logging::ProgressSink* progress,
-                              std::stop_token ct = {}, const InstallProof* proof = nullptr,
+                              const common::instance_layout::InstanceLayout& instance,
+                              logging::ProgressSink* progress, std::stop_token ct = {},
+                              const InstallProof* proof = nullptr,
                               const FileStepHooks& hooks = {}) const;
 
   // What of an install of the instance the installation folder holds: the instance's own
@@ -162,20 +167,20 @@ class InstanceFileRemover {
   void DeleteLeftoverFiles(const Plan& plan, UninstallResult& result,
                            logging::ProgressSink* progress) const;
   // Deletes the target, keeps it as shared, or refuses it.
-  void DeleteOrKeepTarget(const Plan& plan, const std::string& target, UninstallResult& result,
-                          logging::ProgressSink* progress) const;
+  void DeleteOrKeepTarget(const Plan& plan, const file_step::Target& target,
+                          UninstallResult& result, logging::ProgressSink* progress) const;
   // Deletes what this program wrote in the installation folder's Web or Logs, keeping and
   // naming the rest (WrittenFiles).
-  void DeleteJudgedTarget(const Plan& plan, const std::string& target, UninstallResult& result,
-                          logging::ProgressSink* progress) const;
+  void DeleteJudgedTarget(const Plan& plan, const file_step::Target& target,
+                          UninstallResult& result, logging::ProgressSink* progress) const;
   // Whether the target must not be deleted (reported as a warning).
-  bool RefuseTarget(const Plan& plan, const std::string& target,
+  bool RefuseTarget(const Plan& plan, const file_step::Target& target,
                     logging::ProgressSink* progress) const;
   // Whether the target is or holds another installation folder (InstallationFolders), or a
   // program a registered service runs: either stays, named in a warning.
-  bool KeepsAnotherInstallation(const Plan& plan, const std::string& target,
+  bool KeepsAnotherInstallation(const Plan& plan, const file_step::Target& target,
                                 logging::ProgressSink* progress) const;
-  bool DeleteTarget(const std::string& target, const std::filesystem::path& root,
+  bool DeleteTarget(const file_step::Target& target, const std::filesystem::path& root,
                     logging::ProgressSink* progress) const;
   // The instance's id: its own fingerprint, else in an unshared root the root's copy.
   static std::string RemovedInstanceId(const Plan& plan, const InstallProof* proof);
@@ -183,8 +188,8 @@ class InstanceFileRemover {
   // manifest, the lock, "Setup" and the root.
   void FinishFileStep(const Plan& plan, const std::string& instance_id, const FileStepHooks& hooks,
                       UninstallResult& result, logging::ProgressSink* progress) const;
-  bool DeleteManifest(const std::string& manifest_file, const std::filesystem::path& root,
-                      logging::ProgressSink* progress) const;
+  // Deletes the instance's own manifest file (the plan's).
+  bool DeleteManifest(const Plan& plan, logging::ProgressSink* progress) const;
   // Deletes the root's "Cache"/"instance.fingerprint" when it holds the instance's id (the
   // caller knows that no other instance's record stays in the root).
   void DeleteRootFingerprint(const Plan& plan, const std::string& instance_id,

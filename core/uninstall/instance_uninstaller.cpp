@@ -7,14 +7,17 @@
 #include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
-#include "core/uninstall/folder_run_leftovers.h"
+#include "core/install_folder/folder_run_leftovers.h"
+#include "core/install_folder/setup_manifests.h"
 #include "core/uninstall/instance_file_remover.h"
 #include "core/uninstall/neighbour_guard.h"
-#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/written_files.h"
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::RecordedInstance;
+using install_folder::RemoveFolderRunLeftovers;
 
 namespace {
 
@@ -148,9 +151,18 @@ UninstallResult InstanceUninstaller::UninstallAsync(
     bool delete_files, UninstallScope scope, logging::ProgressSink* progress, std::stop_token ct,
     const RunLockRelease& release_run_lock) const {
   const InstanceLayout given(common::fs::PathFromUtf8(install_dir), instance_name);
-  const std::optional<InstallManifest> loaded =
-      TryLoadManifest(install_dir, given.Name(), services_.clock);
-  const InstallManifest* manifest = loaded ? &*loaded : nullptr;
+  return UninstallAsync(given, FindManifest(given, services_.clock), delete_files, scope, progress,
+                        std::move(ct), release_run_lock);
+}
+
+UninstallResult InstanceUninstaller::UninstallAsync(const InstanceLayout& given,
+                                                    const FoundManifest& found, bool delete_files,
+                                                    UninstallScope scope,
+                                                    logging::ProgressSink* progress,
+                                                    std::stop_token ct,
+                                                    const RunLockRelease& release_run_lock) const {
+  const std::string install_dir = given.InstallDir().string();
+  const InstallManifest* manifest = found.Get();
   // The instance as the install recorded it, letter case included, so that the derived
   // names and folders are the ones it made.
   const InstanceLayout layout = LayoutOfRecordedName(given, manifest);
@@ -160,9 +172,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(
                          ", deleteFiles=" + std::string(TrueOrFalse(delete_files)) +
                          ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
                          ")");
-  const std::string torn = manifest == nullptr
-                               ? TornManifestPath(install_dir, given.Name(), services_.clock)
-                               : std::string();
+  const std::string& torn = found.Torn;
   UninstallResult result;
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
                                   ImagePathsOf(services_));
@@ -185,8 +195,7 @@ UninstallResult InstanceUninstaller::UninstallAsync(
   std::vector<std::string> completed;
   const NeighbourGuard neighbours(services_.machine, services_.clock, PresenceOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
-  const NeighbourSnapshot snapshot =
-      neighbours.SnapshotOtherInstances(manifest, layout.Name(), install_dir, progress);
+  const NeighbourSnapshot snapshot = neighbours.SnapshotOtherInstances(manifest, layout, progress);
   // Without a manifest only what an install wrote says the folders are the instance's; its
   // services are among that, so they are looked at before the service step removes them.
   std::optional<InstallProof> proof;
@@ -224,9 +233,9 @@ UninstallResult InstanceUninstaller::UninstallAsync(
       ReportFileRefusal(manifest, failed, completed, progress);
       result.StepFailed();
     } else {
-      const UninstallResult fileStep = files.DeleteFiles(
-          manifest, layout.Name(), install_dir, progress, ct, proof ? &*proof : nullptr,
-          FileStepHooksFor(layout, manifest, progress, release_run_lock));
+      const UninstallResult fileStep =
+          files.DeleteFiles(manifest, layout, progress, ct, proof ? &*proof : nullptr,
+                            FileStepHooksFor(layout, manifest, progress, release_run_lock));
       AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
     }
   } else {
@@ -242,14 +251,16 @@ UninstallResult InstanceUninstaller::UninstallAsync(
 
 bool InstanceUninstaller::FindsNoInstall(const common::instance_layout::InstanceName& instance_name,
                                          std::string_view install_dir) const {
-  if (TryLoadManifest(install_dir, instance_name, services_.clock) ||
-      !TornManifestPath(install_dir, instance_name, services_.clock).empty()) {
-    return false;
-  }
+  const InstanceLayout given(common::fs::PathFromUtf8(install_dir), instance_name);
+  return FindsNoInstall(given, FindManifest(given, services_.clock));
+}
+
+bool InstanceUninstaller::FindsNoInstall(const InstanceLayout& instance,
+                                         const FoundManifest& found) const {
+  if (found.Manifest || !found.Torn.empty()) return false;
   const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
                                   ImagePathsOf(services_));
-  return FindsNothingOf(InstanceLayout(common::fs::PathFromUtf8(install_dir), instance_name),
-                        files);
+  return FindsNothingOf(instance, files);
 }
 
 bool InstanceUninstaller::FindsNothingOf(const InstanceLayout& layout,

@@ -58,6 +58,19 @@ struct InstanceUninstallerServices {
   std::function<std::filesystem::path()> temp_folder = {};
 };
 
+// The instance's install manifest as a run finds it in the installation folder: read once
+// (InstanceUninstaller::FindManifest), under the folder's lock, and handed to every step that
+// goes by it, so that the notice, the plan and the removal act on one reading.
+struct FoundManifest {
+  // The instance's manifest (InstanceUninstaller::TryLoadManifest); none when none reads.
+  std::optional<serialization::InstallManifest> Manifest;
+  // Without one: the instance's own manifest file when it is there and does not read
+  // (InstanceUninstaller::TornManifestPath); empty otherwise.
+  std::string Torn;
+
+  const serialization::InstallManifest* Get() const { return Manifest ? &*Manifest : nullptr; }
+};
+
 // Removes one instance from the machine exactly as its install manifest records it, and
 // touches nothing that another instance still uses or owns. One run, in this order: load
 // the manifest, record every other instance's payload, deregister a secondary from its
@@ -115,6 +128,14 @@ class InstanceUninstaller {
   // install's name rule refuses (common::instance_layout::InstanceName; the verb refuses
   // those first, and hands over the name it parsed); UninstallCancelledError when the token
   // is triggered during service removal or file deletion.
+  // The instance as the verb made it (its layout: the installation folder the verb parsed
+  // and the name), with its manifest as the run found it (FindManifest).
+  UninstallResult UninstallAsync(const common::instance_layout::InstanceLayout& instance,
+                                 const FoundManifest& found, bool delete_files,
+                                 UninstallScope scope, logging::ProgressSink* progress,
+                                 std::stop_token ct = {},
+                                 const RunLockRelease& release_run_lock = {}) const;
+  // The instance named by texts, its manifest found first.
   UninstallResult UninstallAsync(std::string_view instance_name, std::string_view install_dir,
                                  bool delete_files, UninstallScope scope,
                                  logging::ProgressSink* progress, std::stop_token ct = {},
@@ -128,14 +149,23 @@ class InstanceUninstaller {
   // Whether the installation folder holds nothing of the instance: no manifest of it (torn or
   // whole), nothing that proves an install of it, no service of its names and no IIS site of
   // its name. UninstallAsync then removes nothing; a dry run plans nothing.
+  bool FindsNoInstall(const common::instance_layout::InstanceLayout& instance,
+                      const FoundManifest& found) const;
   bool FindsNoInstall(const common::instance_layout::InstanceName& instance_name,
                       std::string_view install_dir) const;
+
+  // The instance's manifest in its installation folder, or its torn own file (FoundManifest);
+  // nothing of either for a blank folder.
+  static FoundManifest FindManifest(const common::instance_layout::InstanceLayout& instance,
+                                    const common::time::Clock& clock);
 
   // The instance's manifest: the file of its normalised name when that records this
   // instance (a hand-edited file at that name may record another, and the other's manifest
   // must not steer this removal), else the first "instance-*.json" of the "Setup" folder,
   // in name order, whose instance name normalises to the name ignoring case. Nothing on
   // any failure.
+  static std::optional<serialization::InstallManifest> TryLoadManifest(
+      const common::instance_layout::InstanceLayout& instance, const common::time::Clock& clock);
   static std::optional<serialization::InstallManifest> TryLoadManifest(
       std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
       const common::time::Clock& clock);
@@ -218,6 +248,8 @@ class InstanceUninstaller {
   // The instance's own manifest file when it is there and does not read (a torn write):
   // the file of the instance's name in install_dir's "Setup" folder, no link. Empty when
   // there is none, or when it reads.
+  static std::string TornManifestPath(const common::instance_layout::InstanceLayout& instance,
+                                      const common::time::Clock& clock);
   static std::string TornManifestPath(std::string_view install_dir,
                                       const common::instance_layout::InstanceName& instance_name,
                                       const common::time::Clock& clock);

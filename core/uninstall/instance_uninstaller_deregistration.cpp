@@ -8,15 +8,17 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/install_folder/setup_manifests.h"
 #include "core/net/curl_http_client.h"
 #include "core/net/http_client_options.h"
 #include "core/net/http_errors.h"
 #include "core/net/http_request.h"
 #include "core/uninstall/instance_uninstaller.h"
-#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::RecordedInstance;
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/install_folder/setup_manifests.h"
 #include "core/uninstall/instance_uninstaller.h"
-#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
 #include "platform/iis/iis_site_configurator.h"
@@ -14,6 +14,8 @@
 #include "platform/services/service_registrar.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::HoldsInstanceManifest;
 
 namespace {
 

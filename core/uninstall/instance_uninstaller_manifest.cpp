@@ -98,17 +98,15 @@ void WriteNewFile(const fs::path& file, std::string_view text) {
 }  // namespace
 
 std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
-    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
-    const common::time::Clock& clock) {
+    const InstanceLayout& instance, const common::time::Clock& clock) {
   try {
-    if (common::text::IsBlank(install_dir)) return std::nullopt;
-    const InstanceLayout layout(common::fs::PathFromUtf8(install_dir), instance_name);
-    std::optional<InstallManifest> own = ReadManifest(layout.ManifestPath().string(), clock);
-    if (own && RecordsInstance(*own, instance_name)) return own;
-    for (const fs::path& file : ManifestFilesIn(layout.SetupDir())) {
+    if (common::text::IsBlank(instance.InstallDir().string())) return std::nullopt;
+    std::optional<InstallManifest> own = ReadManifest(instance.ManifestPath().string(), clock);
+    if (own && RecordsInstance(*own, instance.Name())) return own;
+    for (const fs::path& file : ManifestFilesIn(instance.SetupDir())) {
       std::optional<InstallManifest> manifest = ReadManifest(file.string(), clock);
       if (manifest && !common::text::IsBlank(Text(manifest->InstanceName)) &&
-          RecordsInstance(*manifest, instance_name)) {
+          RecordsInstance(*manifest, instance.Name())) {
         return manifest;
       }
     }
@@ -116,6 +114,20 @@ std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+    const common::time::Clock& clock) {
+  return TryLoadManifest(InstanceLayout(common::fs::PathFromUtf8(install_dir), instance_name), clock);
+}
+
+FoundManifest InstanceUninstaller::FindManifest(const InstanceLayout& instance,
+                                                const common::time::Clock& clock) {
+  FoundManifest found;
+  found.Manifest = TryLoadManifest(instance, clock);
+  if (!found.Manifest) found.Torn = TornManifestPath(instance, clock);
+  return found;
 }
 
 std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_view path,
@@ -133,15 +145,13 @@ std::optional<InstallManifest> InstanceUninstaller::ReadManifest(std::string_vie
   return manifest;
 }
 
-std::string InstanceUninstaller::TornManifestPath(
-    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
-    const common::time::Clock& clock) {
+std::string InstanceUninstaller::TornManifestPath(const InstanceLayout& instance,
+                                                  const common::time::Clock& clock) {
   try {
-    if (common::text::IsBlank(install_dir)) return {};
-    const InstanceLayout layout(common::fs::PathFromUtf8(install_dir), instance_name);
-    const fs::path file = layout.ManifestPath();
+    if (common::text::IsBlank(instance.InstallDir().string())) return {};
+    const fs::path file = instance.ManifestPath();
     if (EntryTypeOrNone(file) != fs::file_type::regular ||
-        common::fs::PassesThroughLink(common::fs::NormalizeRoot(layout.InstallDir()), file)) {
+        common::fs::PassesThroughLink(common::fs::NormalizeRoot(instance.InstallDir()), file)) {
       return {};
     }
     if (ReadManifest(file.string(), clock)) return {};
@@ -149,6 +159,12 @@ std::string InstanceUninstaller::TornManifestPath(
   } catch (const std::exception&) {
     return {};
   }
+}
+
+std::string InstanceUninstaller::TornManifestPath(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
+    const common::time::Clock& clock) {
+  return TornManifestPath(InstanceLayout(common::fs::PathFromUtf8(install_dir), instance_name), clock);
 }
 
 void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::string_view install_dir,

@@ -10,13 +10,23 @@
 #include "common/instance_layout/instance_name.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/install_folder/folder_paths.h"
+#include "core/install_folder/installation_folders.h"
+#include "core/install_folder/setup_manifests.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/uninstall/installation_folders.h"
 #include "core/uninstall/removal_path_rules.h"
-#include "core/uninstall/setup_manifests.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::EntriesInNameOrder;
+using install_folder::InstallationFolder;
+using install_folder::InstallationFolders;
+using install_folder::InstanceManifestFile;
+using install_folder::IsUnreadable;
+using install_folder::ListSetupManifests;
+using install_folder::NormalizeRootPath;
+using install_folder::SetupManifests;
 
 namespace fs = std::filesystem;
 using common::text::IsBlank;
@@ -296,10 +306,11 @@ NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::t
 }
 
 NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
-    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
-    std::string_view install_dir, logging::ProgressSink* progress) const {
+    const InstallManifest* manifest, const common::instance_layout::InstanceLayout& instance,
+    logging::ProgressSink* progress) const {
+  const std::string install_dir = instance.InstallDir().string();
   std::string ownPath;
-  if (const auto layout = RemovedInstanceLayout(install_dir, instance)) {
+  if (const auto layout = RemovedInstanceLayout(install_dir, instance.Name())) {
     ownPath = OwnManifestPath(manifest, *layout, clock_);
   } else if (manifest != nullptr && manifest->Paths) {
     ownPath = Text(manifest->Paths->ManifestPath);
@@ -318,7 +329,9 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
 }
 
 std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(
-    std::string_view install_dir, const common::instance_layout::InstanceName& instance) const {
+    const common::instance_layout::InstanceLayout& given) const {
+  const std::string install_dir = given.InstallDir().string();
+  const common::instance_layout::InstanceName& instance = given.Name();
   const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
   const auto holdsManifest = [&](const fs::path& setupDir) {
     const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
 #include "core/logging/progress_sink.h"
@@ -88,9 +89,9 @@ class NeighbourGuard {
   // the folders the instances there share).
   // The instance being removed (its manifest, or without one the manifest file of its
   // name) is never among them; it is named as InstanceFileRemover::DeleteFiles names it.
+  // instance: the instance being removed, in its installation folder.
   NeighbourSnapshot SnapshotOtherInstances(const serialization::InstallManifest* manifest,
-                                           const common::instance_layout::InstanceName& instance,
-                                           std::string_view install_dir,
+                                           const common::instance_layout::InstanceLayout& instance,
                                            logging::ProgressSink* progress) const;
 
   // The other installation folders whose "Setup" folder holds an install manifest of the
@@ -98,8 +99,9 @@ class NeighbourGuard {
   // snapshot's scan meets them, and first the installation folders that hold install_dir,
   // nearest first; each once, install_dir itself never among them. What
   // tells an uninstall given the wrong folder where the instance is, when no service shows it.
+  // instance: the instance as the verb was given it, in the folder it was given.
   std::vector<std::filesystem::path> OtherFoldersOfInstance(
-      std::string_view install_dir, const common::instance_layout::InstanceName& instance) const;
+      const common::instance_layout::InstanceLayout& instance) const;
 
   // Compares every payload of the snapshot with what is on disk now and reports what it
   // finds: Damaged when an artefact that was there before is gone, Unverified when the

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
@@ -15,26 +13,18 @@
 namespace morvantel::core::uninstall {
 
 // The rules about paths that the file step and the neighbour guard share: which instance
-// and which manifest file are the ones being removed, where a path lies, what is never
-// deleted, and how a folder's entries are listed and told.
-//
-// Every decision about where a path lies is taken on normalised absolute paths, component
-// by component and exactly, as this file system tells letter case apart.
-
-// The absolute, lexically normal path without trailing separators; nothing for a blank
-// path or one that cannot be made absolute.
-std::optional<std::filesystem::path> NormalizeRootPath(std::string_view path);
-
-// Whether both paths normalise, and to the same path, compared exactly: these two decide
-// what a removal may take, which reaches a path as it is spelled on this machine's disk.
-bool SamePath(std::string_view a, std::string_view b);
-
-// Whether the path lies strictly below the directory.
-bool IsInside(std::string_view path, std::string_view dir);
+// and which manifest file are the ones being removed and what is never deleted. Where a
+// path lies and how a folder is listed are the install folder's rules
+// (core/install_folder/folder_paths.h).
 
 // Whether the path is the instance's manifest, its instance folder or lies inside it.
 bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
                        std::string_view manifest_path);
+// The same on paths normalised once (install_folder::NormalizeRootPath); none: a path that
+// is blank or does not normalise.
+bool IsInstancePrivateFolder(const std::optional<std::filesystem::path>& normal,
+                             const std::optional<std::filesystem::path>& instance_dir,
+                             const std::optional<std::filesystem::path>& manifest_path);
 
 // Whether deleting the path recursively would delete the install root or a drive root:
 // a blank or unusable path, "/", a drive folder of the machine or a folder that holds the
@@ -42,30 +32,13 @@ bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
 // any letter case).
 bool IsProtectedPath(std::string_view path, std::string_view install_dir,
                      const platform::Machine& machine);
-
-// A status that could not be read for another reason than the path being absent: a scan
-// cannot tell what is there.
-bool IsUnreadable(const std::error_code& error);
-
-// The name of an entry a listing gave, as it lies in the entry's path (its folder's path and
-// the name), taken without building a path of it: in the path's own characters.
-using NativeNameView = std::basic_string_view<std::filesystem::path::value_type>;
-NativeNameView EntryName(const std::filesystem::path& entry);
-
-// The entries of a directory in name order, so that reports and discovery do not depend
-// on the file system's own order. error is set when the listing failed part way; the
-// entries read until then are returned.
-std::vector<std::filesystem::directory_entry> EntriesInNameOrder(const std::filesystem::path& dir,
-                                                                 std::error_code& error);
-
-// The entries of a directory, N of them: the first six names in name order, joined by
-// ", ", then ", ..." when there are more; N = -1 and "<unreadable>" when it cannot be
-// listed.
-std::string DescribeEntries(const std::filesystem::path& dir, int& count);
-
-// The first six of the texts joined by ", ", then ", ..." when there are more: how a report
-// names a list it does not give whole.
-std::string DescribeFirstNames(const std::vector<std::string>& names);
+// The same on a path normalised once (none: one that is blank or does not normalise): without
+// an install root, and with the install root normalised (empty: one that does not normalise,
+// which protects every path).
+bool IsProtectedFolder(const std::optional<std::filesystem::path>& normal,
+                       const platform::Machine& machine);
+bool IsProtectedFolder(const std::optional<std::filesystem::path>& normal,
+                       const std::filesystem::path& install_root, const platform::Machine& machine);
 
 // The layout of the instance being removed in the installation folder; nothing for a blank
 // folder. The instance is named as its manifest records it when that name stands for the one

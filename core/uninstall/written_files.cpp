@@ -15,10 +15,16 @@
 #include "common/json/json_reader.h"
 #include "common/text/unicode_text.h"
 #include "common/text/wide_text.h"
+#include "core/install_folder/folder_paths.h"
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/uninstall_report.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::DescribeEntries;
+using install_folder::DescribeFirstNames;
+using install_folder::EntriesInNameOrder;
+using install_folder::EntryName;
 
 namespace fs = std::filesystem;
 namespace layout_names = common::instance_layout::layout_names;

@@ -23,9 +23,9 @@ using ::testing::IsEmpty;
 class InstallDirFindingsTest : public uninstall::InstallRootsTest {
  protected:
   fs::path Folder() const { return Drive() / "Existing"; }
-  uninstall::InstallationFolders Installations(
+  install_folder::InstallationFolders Installations(
       std::vector<platform::RegisteredProgram> programs = {}) const {
-    return uninstall::InstallationFolders(Machine(), clock_, std::move(programs));
+    return install_folder::InstallationFolders(Machine(), clock_, std::move(programs));
   }
   // A registered service whose program lies at the path below the drive.
   platform::RegisteredProgram Program(const std::string& name, const fs::path& relative) const {
@@ -155,7 +155,7 @@ class InstallDirOtherProgramTest : public InstallDirFindingsTest,
 
 TEST_P(InstallDirOtherProgramTest, AFolderAnotherProgramRunsFromIsThatPrograms) {
   const OtherProgramCase& c = GetParam();
-  const uninstall::InstallationFolders installations =
+  const install_folder::InstallationFolders installations =
       Installations({Program("Acme.Shop", c.program),
                      Program("Morvantel.Ex.ApplicationService",
                              "Ex/Services/Application Service/Morvantel.Application.Service.exe")});

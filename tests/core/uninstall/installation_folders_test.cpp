@@ -1,4 +1,4 @@
-#include "core/uninstall/installation_folders.h"
+#include "core/install_folder/installation_folders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,12 @@
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::InstallationFolder;
+using install_folder::InstallationFolders;
 namespace {
+
+using common::instance_layout::InstanceLayout;
 
 namespace fs = std::filesystem;
 using morvantel::testing::ParsedName;
@@ -127,9 +132,9 @@ TEST_F(InstallationFoldersTest, TheOuterFoldersRemovalKeepsTheInnerInstallationW
   const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&alpha, ParsedName("A"), P(At("A")), &sink_);
+      guard.SnapshotOtherInstances(&alpha, InstanceLayout(P(At("A")), ParsedName("A")), &sink_);
   const UninstallResult result =
-      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+      remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_EQ(neighbours, NeighbourCheck::Intact);
@@ -157,7 +162,7 @@ TEST_F(InstallationFoldersTest, TheInnerInstallationsPayloadIsWatchedLikeAnyNeig
   LayOutInstance(At("A/Web/G"), "Gamma");
   const NeighbourGuard guard(Machine(), clock_);
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&alpha, ParsedName("A"), P(At("A")), nullptr);
+      guard.SnapshotOtherInstances(&alpha, InstanceLayout(P(At("A")), ParsedName("A")), nullptr);
 
   fs::remove_all(At("A/Web/G/Web"));
 
@@ -174,7 +179,7 @@ TEST_F(InstallationFoldersTest, AFolderAServiceStillRunsFromIsKept) {
   const InstanceFileRemover remover(Machine(), clock_);
 
   const UninstallResult result =
-      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+      remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
 
   EXPECT_THAT(result.Refused, ElementsAre(P(At("A/Web")), P(At("A/Services/Update Service"))));
   EXPECT_TRUE(fs::exists(At("A/Web/tools/agent.exe")));
@@ -203,7 +208,7 @@ TEST_F(InstallationFoldersTest, ARunThatCannotReadTheServicesDeletesNothingAndIs
   UninstallResult unjudged;
   {
     const platform::testing::UnreadableServiceRegistration torn(Machine(), "Tools.Agent");
-    unjudged = remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+    unjudged = remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
   }
 
   EXPECT_TRUE(unjudged.Incomplete);
@@ -229,7 +234,7 @@ TEST_F(InstallationFoldersTest, ARunThatCannotReadTheServicesDeletesNothingAndIs
                        "rest, then the manifest."));
 
   const UninstallResult judged =
-      remover.DeleteFiles(&alpha, ParsedName("Alpha"), P(At("A")), &sink_);
+      remover.DeleteFiles(&alpha, InstanceLayout(P(At("A")), ParsedName("Alpha")), &sink_);
 
   EXPECT_FALSE(judged.Incomplete);
   EXPECT_THAT(judged.Refused, ElementsAre(P(At("A/Web"))));

@@ -21,6 +21,8 @@
 namespace morvantel::core::uninstall {
 namespace {
 
+using common::instance_layout::InstanceLayout;
+
 namespace fs = std::filesystem;
 using morvantel::testing::ParsedName;
 using morvantel::testing::ReadText;
@@ -50,8 +52,9 @@ TEST_F(InstanceFileRemoverTest, RemovingOneOfTwoInstancesOfARootKeepsEveryFileOf
   const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), &sink_);
-  const UninstallResult result = remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(result.Ok);
@@ -105,8 +108,8 @@ TEST_F(InstanceFileRemoverTest, AnUnsharedRootIsRemovedWholeAndItsEmptyParentsPr
   const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&c, ParsedName("C"), P(Own()), &sink_);
-  const bool ok = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok;
+      guard.SnapshotOtherInstances(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
+  const bool ok = remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok;
   const NeighbourCheck neighbours = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(ok);
@@ -149,7 +152,8 @@ TEST_F(InstanceFileRemoverTest, ATargetThatHoldsOtherInstancesIsRefused) {
   WriteFile(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml", "B");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_TRUE(fs::exists(Shared() / "Apps" / "Instance" / "B" / "Settings" / "settings.xml"));
@@ -169,8 +173,8 @@ TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursI
   const InstanceFileRemover remover(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Own()), nullptr);
-  remover.DeleteFiles(&a, ParsedName("A"), P(Own()), &sink_);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Own()), ParsedName("A")), nullptr);
+  remover.DeleteFiles(&a, InstanceLayout(P(Own()), ParsedName("A")), &sink_);
 
   ASSERT_EQ(snapshot.Payloads.size(), 1u);
   EXPECT_EQ(snapshot.Payloads[0].Root, P(Own()));
@@ -204,9 +208,9 @@ TEST_F(InstanceFileRemoverTest, OnlyOtherInstancesManifestsMakeTheRootShared) {
             kRemovedInstanceId);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&n, ParsedName("N"), P(noSetup), &sink_);
-  remover.DeleteFiles(&a, ParsedName("A"), P(Own()), &sink_);
-  remover.DeleteFiles(nullptr, ParsedName("C"), P(Shared()), &sink_);
+  remover.DeleteFiles(&n, InstanceLayout(P(noSetup), ParsedName("N")), &sink_);
+  remover.DeleteFiles(&a, InstanceLayout(P(Own()), ParsedName("A")), &sink_);
+  remover.DeleteFiles(nullptr, InstanceLayout(P(Shared()), ParsedName("C")), &sink_);
 
   const auto shared = [](const fs::path& root, const std::string& name, const std::string& found) {
     return "SHARED INSTALL: " + found + " under " + P(root / "Setup") +
@@ -234,7 +238,7 @@ TEST_F(InstanceFileRemoverTest, AnUnreadableSetupFolderMakesTheRootShared) {
   fs::create_directory_symlink(root / "Setup", root / "Setup");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&l, ParsedName("L"), P(root), &sink_);
+  remover.DeleteFiles(&l, InstanceLayout(P(root), ParsedName("L")), &sink_);
 
   EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "),
               ElementsAre("SHARED INSTALL: 1 other instance manifest(s) under " +
@@ -266,8 +270,8 @@ TEST_F(InstanceFileRemoverTest, LeftoverBackupAndStagingFoldersGoInAnUnsharedRoo
   LayOutInstance(Shared(), "B");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
-  remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
+  remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
+  remover.DeleteFiles(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
 
   EXPECT_FALSE(fs::exists(Own()));
   for (const fs::path& leftover : leftovers) {
@@ -292,7 +296,7 @@ TEST_F(InstanceFileRemoverTest, AnOperatorsFoldersNamedLikeLeftoversStay) {
   const InstallManifest c = LayOutInstance(Own(), "C");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   for (const std::string& name : look_alikes) {
     EXPECT_EQ(ReadText(Own() / name / "keep.txt"), name);
@@ -311,7 +315,7 @@ TEST_F(InstanceFileRemoverTest, WithoutAManifestTheSevenDerivedDirectoriesAreThe
   fs::remove(Own() / "Setup" / "instance-C.json");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(Own()));
   EXPECT_EQ(sink_.StartingWith("Deleting ").size(), 7u);
@@ -323,7 +327,7 @@ TEST_F(InstanceFileRemoverTest, WithAManifestCacheIsNoTargetAndKeepsTheRoot) {
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_EQ(sink_.lines.back(), "Install root kept: " + P(Own()) +
@@ -467,7 +471,7 @@ TEST_F(InstanceFileRemoverTest, TheRunsLockIsLetGoBeforeThePruneAndNeverReported
   const InstanceFileRemover remover(Machine(), clock_);
 
   EXPECT_TRUE(remover
-                  .DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_, {}, nullptr,
+                  .DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_, {}, nullptr,
                                FileStepHooks{.release_run_lock = release})
                   .Ok);
 
@@ -493,7 +497,7 @@ TEST_F(InstanceFileRemoverTest, AnUnprovenFolderIsLeftWithoutLettingGoOfTheLock)
   int released = 0;
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_, {}, nullptr,
+  remover.DeleteFiles(nullptr, InstanceLayout(P(Own()), ParsedName("C")), &sink_, {}, nullptr,
                       FileStepHooks{.release_run_lock = [&] { ++released; }});
 
   EXPECT_EQ(released, 0);
@@ -506,7 +510,8 @@ TEST_F(InstanceFileRemoverTest, ARefusedPathIsARefusalNotASurvivor) {
   c.Paths->LogsDir = P(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_FALSE(result.Incomplete);
@@ -532,7 +537,7 @@ TEST_P(UnrecordedUpdateServiceTest, AnUnrecordedUpdateServiceFolderStaysAndIsRep
   c.Paths->HostDirs->pop_back();  // an install that never recorded the update service
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_TRUE(fs::exists(Own() / "Services" / "Update Service" / "Morvantel.Update.Service.exe"));
   EXPECT_EQ(sink_.lines.front(),
@@ -554,7 +559,7 @@ TEST_F(InstanceFileRemoverTest, AManifestRecordingTheInstallRootIsRefusedNotDele
   WriteFile(Own() / "Cache" / "instance.fingerprint", "x");  // recorded nowhere
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(Own() / "Cache" / "instance.fingerprint"));
   EXPECT_THAT(sink_.StartingWith("[warn] Refusing"),
@@ -577,7 +582,7 @@ TEST_F(InstanceFileRemoverTest, AManifestEntryOutsideTheInstallRootIsRefusedNotD
   c.Paths->WebDir = P(elsewhere);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
 
   EXPECT_TRUE(fs::exists(sibling / "ledger.db"));
   EXPECT_TRUE(fs::exists(elsewhere / "users.db"));
@@ -609,7 +614,7 @@ TEST_P(NeighbourFolderTest, ANeighboursInstanceFolderNamedLikeOursIsKept) {
   a.Paths->HostDirs->push_back(P(neighbourDir));
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_);
+  remover.DeleteFiles(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
 
   EXPECT_TRUE(fs::exists(neighbourDir / "Settings" / "settings.xml"));
   EXPECT_FALSE(fs::exists(Shared() / "Apps" / "Instance" / "A"));
@@ -635,9 +640,9 @@ TEST_F(InstanceFileRemoverTest, ALinkInsideTheInstanceFolderDoesNotLeadIntoANeig
   const NeighbourGuard guard(Machine(), clock_);
   const InstanceFileRemover remover(Machine(), clock_);
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), nullptr);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Shared()), ParsedName("A")), nullptr);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_).Ok);
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(instance)));
@@ -656,7 +661,7 @@ TEST_F(InstanceFileRemoverTest, ALinkInPlaceOfAFolderOfTheRootIsNotFollowed) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&a, ParsedName("A"), P(root), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&a, InstanceLayout(P(root), ParsedName("A")), &sink_).Ok);
 
   EXPECT_EQ(FilesOf(Own()), own);
   const std::vector<std::string> warnings =
@@ -675,7 +680,7 @@ TEST_F(InstanceFileRemoverTest, ARecordedFolderThatIsALinkIsRemovedAsTheLink) {
   const std::vector<std::string> own = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(&a, ParsedName("A"), P(root), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&a, InstanceLayout(P(root), ParsedName("A")), &sink_).Ok);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Logs")));
   EXPECT_EQ(FilesOf(Own()), own);
@@ -693,7 +698,8 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
   RefusingRemoval removal({busy}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, ElementsAre(P(busy)));
@@ -718,7 +724,7 @@ TEST_F(InstanceFileRemoverTest, AFolderInUseIsReportedAndTheOtherTargetsStillGo)
 
   // Once the folder is free, the same removal by the kept manifest finishes the job.
   const InstanceFileRemover free(Machine(), clock_);
-  EXPECT_TRUE(free.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_TRUE(free.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
   EXPECT_TRUE(sink_.Has("Deleted install manifest " + P(manifestFile)));
   EXPECT_FALSE(fs::exists(Own()));
 }
@@ -730,7 +736,8 @@ TEST_F(InstanceFileRemoverTest, AManifestThatCannotBeDeletedIsReportedAsASurvivo
   RefusingRemoval removal({manifestFile}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, ElementsAre(P(manifestFile)));
@@ -749,7 +756,7 @@ TEST_F(InstanceFileRemoverTest, AnEmptyFolderThatCannotBeRemovedIsAWarningOnly) 
   RefusingRemoval removal({Own() / "Apps" / "Instance"}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-  EXPECT_TRUE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
   EXPECT_EQ(sink_
                 .StartingWith("[warn] " + P(Own() / "Apps" / "Instance") +
                               " (empty leftover) is empty but could not be removed: ")
@@ -764,7 +771,7 @@ TEST_F(InstanceFileRemoverTest, AReadOnlyFolderIsReportedAsNotDeleted) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_FALSE(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_FALSE(remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
   fs::permissions(locked, fs::perms::owner_all);
 
   EXPECT_TRUE(fs::exists(locked / "index.html"));
@@ -778,7 +785,8 @@ TEST_F(InstanceFileRemoverTest, ACancelledTokenStopsBeforeTheFirstTarget) {
   source.request_stop();
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_THROW(remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_, source.get_token()),
+  EXPECT_THROW(remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_,
+                                   source.get_token()),
                UninstallCancelledError);
   EXPECT_EQ(FilesOf(Own()), before);
 }
@@ -794,11 +802,11 @@ TEST_F(InstanceFileRemoverTest, DerivedDirectoriesInOrderAndNoneForABlankRoot) {
   const std::vector<std::string> before = FilesOf(Own());
   const InstanceFileRemover remover(Machine(), clock_);
 
-  remover.DeleteFiles(nullptr, ParsedName("A"), " ", &sink_);
+  remover.DeleteFiles(nullptr, InstanceLayout(" ", ParsedName("A")), &sink_);
   EXPECT_THAT(sink_.StartingWith("Deleting "), IsEmpty());
   EXPECT_EQ(FilesOf(Own()), before);
 
-  remover.DeleteFiles(nullptr, ParsedName("A"), P(Own()), &sink_);
+  remover.DeleteFiles(nullptr, InstanceLayout(P(Own()), ParsedName("A")), &sink_);
   EXPECT_THAT(sink_.StartingWith("Deleting "),
               ElementsAre("Deleting " + P(Own() / "Services" / "Application Service"),
                           "Deleting " + P(Own() / "Services" / "Workflow Service"),

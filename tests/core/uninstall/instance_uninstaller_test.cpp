@@ -502,6 +502,27 @@ TEST_F(InstanceUninstallerTest, AManifestUnderAnotherFileNameIsFoundByItsInstanc
   EXPECT_EQ(manifest->Paths->ManifestPath, PathText(renamed));
 }
 
+TEST_F(InstanceUninstallerTest, TheRemovalGoesByTheManifestTheRunFound) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  const common::instance_layout::InstanceLayout alpha(Root(),
+                                                      morvantel::testing::ParsedName("Alpha"));
+  const FoundManifest found = InstanceUninstaller::FindManifest(alpha, clock_);
+  ASSERT_TRUE(found.Manifest.has_value());
+  EXPECT_TRUE(found.Torn.empty());
+  // Torn after the run read it: the run, which said what it found, removes by that reading.
+  WriteFile(ManifestOf("Alpha"), "{");
+
+  Uninstaller().UninstallAsync(alpha, found, false, UninstallScope::Services, &sink_);
+
+  EXPECT_EQ(sink_.lines[1], "Install manifest: " + PathText(ManifestOf("Alpha")));
+  EXPECT_THAT(sink_.StartingWith("[warn] No install manifest"), IsEmpty());
+  EXPECT_THAT(sink_.StartingWith("[warn] The install manifest"), IsEmpty());
+  const FoundManifest torn = InstanceUninstaller::FindManifest(alpha, clock_);
+  EXPECT_FALSE(torn.Manifest.has_value());
+  EXPECT_EQ(torn.Torn, PathText(ManifestOf("Alpha")));
+}
+
 TEST_F(InstanceUninstallerTest, NamesThatNormaliseAlikeStandForOneInstance) {
   // "Plant 7" and "Plant-7" are both the instance the install stores as Plant7.
   WriteInstanceManifest(Root(), {.name = "Plant7"});

@@ -13,6 +13,8 @@
 namespace morvantel::core::uninstall {
 namespace {
 
+using common::instance_layout::InstanceLayout;
+
 namespace fs = std::filesystem;
 using common::instance_layout::InstanceName;
 using morvantel::testing::ParsedName;
@@ -46,7 +48,7 @@ TEST_P(LostArtefactTest, ANeighbourThatLostAnArtefactDuringTheRunFailsTheCheck) 
   const InstallManifest a = LayOutInstance(Shared(), "A");
   const NeighbourGuard guard(Machine(), clock_);
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), nullptr);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Shared()), ParsedName("A")), nullptr);
 
   fs::remove_all(Own() / GetParam().lost);  // another hand, during the run
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
@@ -80,7 +82,7 @@ TEST_F(NeighbourGuardTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCheck) 
   };
   const NeighbourGuard guard(Machine(), clock_, presence);
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), nullptr);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Shared()), ParsedName("A")), nullptr);
 
   registered.erase("Morvantel.B.WorkflowService");  // another hand, during the run
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
@@ -93,8 +95,8 @@ TEST_F(NeighbourGuardTest, ANeighbourThatLostAServiceDuringTheRunFailsTheCheck) 
 TEST_F(NeighbourGuardTest, LosingTheApplicationServiceReportsBothItAndItsScript) {
   LayOutInstance(Own(), "C");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(nullptr, InstanceName::Default(), P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(
+      nullptr, InstanceLayout(P(Shared()), InstanceName::Default()), nullptr);
   fs::remove_all(Own() / "Services" / "Application Service");
 
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Damaged);
@@ -110,8 +112,8 @@ TEST_F(NeighbourGuardTest, AnArtefactMissingBeforeTheRunIsReportedAndDoesNotFail
   LayOutInstance(Own(), "C");
   fs::remove_all(Own() / "Web");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(nullptr, InstanceName::Default(), P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(
+      nullptr, InstanceLayout(P(Shared()), InstanceName::Default()), nullptr);
 
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
   EXPECT_THAT(sink_.lines,
@@ -142,7 +144,7 @@ TEST_F(NeighbourGuardTest, TheScanFindsRootsUnderTheFixedScanRootsTwoLevelsDeep)
   const NeighbourGuard guard(Machine(), clock_);
 
   const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(
-      nullptr, InstanceName::Default(), P(Drive() / "Elsewhere" / "Root"), &sink_);
+      nullptr, InstanceLayout(P(Drive() / "Elsewhere" / "Root"), InstanceName::Default()), &sink_);
 
   EXPECT_FALSE(snapshot.ScanIncomplete);
   EXPECT_THAT(SnapshotRoots(snapshot), ElementsAre(P(etc / "site1"), P(opt / "group" / "site2")));
@@ -158,7 +160,7 @@ TEST_F(NeighbourGuardTest, ALinkBesideTheRootIsNoNeighbour) {
   const NeighbourGuard guard(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Own()), &sink_);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Own()), ParsedName("A")), &sink_);
 
   EXPECT_THAT(SnapshotRoots(snapshot), IsEmpty());
 }
@@ -171,7 +173,7 @@ TEST_F(NeighbourGuardTest, AnUnreadableSetupDirectoryMakesTheScanIncompleteAndTh
   const NeighbourGuard guard(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), &sink_);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_TRUE(snapshot.ScanIncomplete);
@@ -206,13 +208,13 @@ TEST_F(NeighbourGuardTest, OtherFoldersOfTheInstanceAreThoseTheScanMeetsWithItsM
   LayOutInstance(Drive() / "Far" / "Away", "Plant7");  // where the scan does not look
   const NeighbourGuard guard(Machine(), clock_);
 
-  const std::vector<fs::path> found =
-      guard.OtherFoldersOfInstance(P(Drive() / "Given"), morvantel::testing::ParsedName("Plant-7"));
+  const std::vector<fs::path> found = guard.OtherFoldersOfInstance(
+      InstanceLayout(P(Drive() / "Given"), morvantel::testing::ParsedName("Plant-7")));
 
   EXPECT_THAT(found, ::testing::UnorderedElementsAre(inside, beside, scanned));
-  EXPECT_THAT(
-      guard.OtherFoldersOfInstance(P(Drive() / "Given"), morvantel::testing::ParsedName("Gamma")),
-      IsEmpty());
+  EXPECT_THAT(guard.OtherFoldersOfInstance(
+                  InstanceLayout(P(Drive() / "Given"), morvantel::testing::ParsedName("Gamma"))),
+              IsEmpty());
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "core/install_folder/folder_paths.h"
 #include "tests/core/uninstall/install_roots_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace morvantel::core::uninstall {
+
+using install_folder::DescribeEntries;
+using install_folder::IsInside;
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,6 +41,10 @@ TEST_P(ProtectedPathTest, ProtectsTheRootsAndWhatHoldsThem) {
     if (path.starts_with(marker)) path = value + path.substr(marker.size());
   }
   EXPECT_EQ(IsProtectedPath(path, P(Shared()), Machine()), GetParam().isProtected);
+  // The file step normalises a target once and asks the same rule of the normal path.
+  EXPECT_EQ(IsProtectedFolder(install_folder::NormalizeRootPath(path),
+                              *install_folder::NormalizeRootPath(P(Shared())), Machine()),
+            GetParam().isProtected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

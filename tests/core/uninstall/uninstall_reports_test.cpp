@@ -31,6 +31,8 @@
 namespace morvantel::core::uninstall {
 namespace {
 
+using common::instance_layout::InstanceLayout;
+
 namespace fs = std::filesystem;
 using common::instance_layout::InstanceName;
 using morvantel::testing::ListFiles;
@@ -70,8 +72,8 @@ TEST_F(UninstallReportsTest, ANeighbourScriptThatWasNeverThereIsNotReportedMissi
   LayOutInstance(Own(), "C");
   fs::remove(Own() / "Services" / "Application Service" / "Scripts" / "uninstall-instance.ps1");
   const NeighbourGuard guard(Machine(), clock_);
-  const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(nullptr, InstanceName::Default(), P(Shared()), nullptr);
+  const NeighbourSnapshot snapshot = guard.SnapshotOtherInstances(
+      nullptr, InstanceLayout(P(Shared()), InstanceName::Default()), nullptr);
 
   EXPECT_EQ(guard.CheckOtherInstances(&snapshot, &sink_), NeighbourCheck::Intact);
 
@@ -105,7 +107,7 @@ TEST_P(UnreadableManifestTest, IsNamedOnceAndNotCountedAsAnInstance) {
   const NeighbourGuard guard(Machine(), clock_);
 
   const NeighbourSnapshot snapshot =
-      guard.SnapshotOtherInstances(&a, ParsedName("A"), P(Shared()), &sink_);
+      guard.SnapshotOtherInstances(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_);
   const NeighbourCheck found = guard.CheckOtherInstances(&snapshot, &sink_);
 
   EXPECT_EQ(found, NeighbourCheck::Intact);
@@ -144,7 +146,8 @@ TEST_F(UninstallReportsTest, AnUnreadableManifestInTheRootStillKeepsWhatIsShared
   WriteFile(torn, R"({"schemaVersion": 2, "instanceName": "D)");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_TRUE(result.Ok);
   EXPECT_FALSE(fs::exists(Own() / "Apps" / "Instance" / "C"));
@@ -196,8 +199,8 @@ TEST_P(RootCopyTest, StandsInForTheInstancesOwnCopyOnlyInAnUnsharedRoot) {
   };
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result =
-      remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_, {}, nullptr, hooks);
+  const UninstallResult result = remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")),
+                                                     &sink_, {}, nullptr, hooks);
 
   EXPECT_TRUE(result.Ok);
   if (GetParam().taken) {
@@ -232,7 +235,8 @@ TEST_F(UninstallReportsTest, TheRootsCopyOrCacheLeftByTheLastInstanceIsASurvivor
     RefusingRemoval removal({refused}, std::errc::read_only_file_system);
     const InstanceFileRemover remover(Machine(), clock_, &removal);
 
-    const UninstallResult result = remover.DeleteFiles(&c, ParsedName("C"), P(Own()), &sink_);
+    const UninstallResult result =
+        remover.DeleteFiles(&c, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
     EXPECT_FALSE(result.Ok);
     EXPECT_TRUE(result.Incomplete);
@@ -253,7 +257,7 @@ TEST_F(UninstallReportsTest, ARemovalWithoutAManifestEndsWithTheRuleItFollowed) 
   WriteFile(Own() / "keep.txt", "the operator's");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  EXPECT_TRUE(remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_).Ok);
+  EXPECT_TRUE(remover.DeleteFiles(nullptr, InstanceLayout(P(Own()), ParsedName("C")), &sink_).Ok);
 
   EXPECT_EQ(sink_.lines.back(),
             "Install root kept: " + P(Own()) +
@@ -282,7 +286,8 @@ TEST_F(UninstallReportsTest, TheHooksActOnlyForAFolderThatHoldsTheInstanceAndBef
   WriteFile(Own() / "Web" / "index.html", "the operator's");
   WriteFile(Own() / "Cache" / "instance.fingerprint", kReportsInstanceId);
 
-  remover.DeleteFiles(nullptr, ParsedName("C"), P(Own()), &sink_, {}, nullptr, hooks);
+  remover.DeleteFiles(nullptr, InstanceLayout(P(Own()), ParsedName("C")), &sink_, {}, nullptr,
+                      hooks);
 
   EXPECT_THAT(calls, IsEmpty());
   EXPECT_TRUE(fs::exists(Own() / "Web" / "index.html"));
@@ -295,7 +300,7 @@ TEST_F(UninstallReportsTest, TheHooksActOnlyForAFolderThatHoldsTheInstanceAndBef
   };
   hooks.remove_leftovers_elsewhere = [&](UninstallResult&) { sink_.Report("<elsewhere>"); };
 
-  remover.DeleteFiles(&a, ParsedName("A"), P(Shared()), &sink_, {}, nullptr, hooks);
+  remover.DeleteFiles(&a, InstanceLayout(P(Shared()), ParsedName("A")), &sink_, {}, nullptr, hooks);
 
   EXPECT_THAT(calls, ElementsAre("drop " + std::string(kReportsInstanceId)));
   const auto at = [&](const std::string& line) {

@@ -17,6 +17,8 @@
 namespace morvantel::core::uninstall {
 namespace {
 
+using common::instance_layout::InstanceLayout;
+
 namespace fs = std::filesystem;
 using morvantel::testing::ParsedName;
 using morvantel::testing::WriteFile;
@@ -130,7 +132,8 @@ TEST_F(WrittenFilesTest, TheFileStepKeepsAndNamesWhatNoRunWroteAndDeletesTheRest
   WriteFile(Own() / "Logs" / "ops-notes.txt", "the operator's");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&manifest, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&manifest, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_TRUE(result.Ok);
   EXPECT_THAT(result.Kept, ElementsAre(P(Web() / "custom" / "page.html"), P(Web() / "mydata.txt"),
@@ -161,7 +164,8 @@ TEST_F(WrittenFilesTest, AFolderOfOnlyTheProgramsFilesGoesWhole) {
   const serialization::InstallManifest manifest = LayOutInstance(Own(), "C");
   const InstanceFileRemover remover(Machine(), clock_);
 
-  const UninstallResult result = remover.DeleteFiles(&manifest, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&manifest, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_TRUE(result.Ok);
   EXPECT_THAT(result.Kept, ::testing::IsEmpty());
@@ -177,7 +181,8 @@ TEST_F(WrittenFilesTest, AWrittenFileThatWouldNotGoIsASurvivor) {
   RefusingRemoval refusing({Web() / "index.html"}, std::errc::device_or_resource_busy);
   const InstanceFileRemover remover(Machine(), clock_, &refusing);
 
-  const UninstallResult result = remover.DeleteFiles(&manifest, ParsedName("C"), P(Own()), &sink_);
+  const UninstallResult result =
+      remover.DeleteFiles(&manifest, InstanceLayout(P(Own()), ParsedName("C")), &sink_);
 
   EXPECT_FALSE(result.Ok);
   EXPECT_THAT(result.Survivors, ElementsAre(P(Web() / "index.html")));

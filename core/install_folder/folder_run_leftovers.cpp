@@ -1,4 +1,4 @@
-#include "core/uninstall/folder_run_leftovers.h"
+#include "core/install_folder/folder_run_leftovers.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "common/instance_layout/run_leftover_files.h"
 #include "core/registration/retry_queue.h"
 
-namespace morvantel::core::uninstall {
+namespace morvantel::core::install_folder {
 
 namespace fs = std::filesystem;
 using logging::ReportTo;
@@ -65,4 +65,4 @@ bool RemoveFolderRunLeftovers(const fs::path& install_dir,
   return removed;
 }
 
-}  // namespace morvantel::core::uninstall
+}  // namespace morvantel::core::install_folder

@@ -9,7 +9,7 @@
 #include "common/time/clock.h"
 #include "core/serialization/install_manifest_records.h"
 
-namespace morvantel::core::uninstall {
+namespace morvantel::core::install_folder {
 
 // One install manifest of a "Setup" folder that records an instance.
 struct InstanceManifestFile {
@@ -42,8 +42,8 @@ std::optional<common::instance_layout::InstanceName> RecordedInstance(
     const serialization::InstallManifest& manifest);
 
 // The file when it reads as the install manifest of an instance; nothing otherwise.
-std::optional<InstanceManifestFile> ReadInstanceManifest(
-    const std::filesystem::path& file, const common::time::Clock& clock);
+std::optional<InstanceManifestFile> ReadInstanceManifest(const std::filesystem::path& file,
+                                                         const common::time::Clock& clock);
 
 // The manifest files directly in setup_dir other than own (compared exactly after
 // normalisation: on this file system "instance-a.json" and "instance-A.json" are two
@@ -57,4 +57,4 @@ SetupManifests ListSetupManifests(const std::filesystem::path& setup_dir,
 bool HoldsInstanceManifest(const std::filesystem::path& install_dir,
                            const common::time::Clock& clock);
 
-}  // namespace morvantel::core::uninstall
+}  // namespace morvantel::core::install_folder

@@ -1,21 +1,20 @@
-#include "core/uninstall/setup_manifests.h"
+#include "core/install_folder/setup_manifests.h"
 
 #include <system_error>
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
+#include "core/install_folder/folder_paths.h"
 #include "core/manifest/install_manifest_writer.h"
-#include "core/uninstall/removal_path_rules.h"
-#include "core/uninstall/uninstall_report.h"
 
-namespace morvantel::core::uninstall {
+namespace morvantel::core::install_folder {
 
 namespace fs = std::filesystem;
 using serialization::InstallManifest;
 
 std::optional<common::instance_layout::InstanceName> RecordedInstance(
     const InstallManifest& manifest) {
-  return common::instance_layout::InstanceName::Read(Text(manifest.InstanceName));
+  return common::instance_layout::InstanceName::Read(manifest.InstanceName.value_or(std::string()));
 }
 
 std::optional<InstanceManifestFile> ReadInstanceManifest(const fs::path& file,
@@ -62,4 +61,4 @@ bool HoldsInstanceManifest(const fs::path& install_dir, const common::time::Cloc
   return !ListSetupManifests(folder.SetupDir(), std::nullopt, clock).Instances.empty();
 }
 
-}  // namespace morvantel::core::uninstall
+}  // namespace morvantel::core::install_folder

@@ -10,7 +10,7 @@
 #include "platform/machine/machine.h"
 #include "platform/services/registered_programs.h"
 
-namespace morvantel::core::uninstall {
+namespace morvantel::core::install_folder {
 
 // A folder that holds an installation, and what shows it.
 struct InstallationFolder {
@@ -82,4 +82,4 @@ class InstallationFolders {
   std::vector<platform::RegisteredProgram> programs_;
 };
 
-}  // namespace morvantel::core::uninstall
+}  // namespace morvantel::core::install_folder

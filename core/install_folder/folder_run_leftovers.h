@@ -6,7 +6,7 @@
 #include "common/instance_layout/instance_layout.h"
 #include "core/logging/progress_sink.h"
 
-namespace morvantel::core::uninstall {
+namespace morvantel::core::install_folder {
 
 // What runs of any verb leave in an installation folder that is no record of anything, swept
 // by the next run of any verb once it holds the folder's run lock (so that no run is at
@@ -31,4 +31,4 @@ void ReportRunLeftoverRemoved(const std::filesystem::path& path, logging::Progre
 void ReportRunLeftoverKept(const std::filesystem::path& path, const std::error_code& error,
                            logging::ProgressSink* progress);
 
-}  // namespace morvantel::core::uninstall
+}  // namespace morvantel::core::install_folder

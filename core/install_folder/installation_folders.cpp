@@ -1,4 +1,4 @@
-#include "core/uninstall/installation_folders.h"
+#include "core/install_folder/installation_folders.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,10 +11,9 @@
 #include "common/fs/path_safety.h"
 #include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
-#include "core/uninstall/setup_manifests.h"
-#include "core/uninstall/uninstall_report.h"
+#include "core/install_folder/setup_manifests.h"
 
-namespace morvantel::core::uninstall {
+namespace morvantel::core::install_folder {
 
 namespace fs = std::filesystem;
 using common::instance_layout::InstallFolderLayout;
@@ -187,4 +186,4 @@ std::vector<platform::RegisteredProgram> InstallationFolders::OtherProgramsAt(
   return others;
 }
 
-}  // namespace morvantel::core::uninstall
+}  // namespace morvantel::core::install_folder
