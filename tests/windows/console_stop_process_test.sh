@@ -71,7 +71,8 @@ within() {
 in_console() {
   local question=$1
   shift
-  local command="stty cols 250 rows 50; exec wine $(printf '%q' "$program")"
+  local command
+  command="stty cols 250 rows 50; exec wine $(printf '%q' "$program")"
   for argument in "$@"; do command+=" $(printf '%q' "$argument")"; done
   rm -f "$work/keys" "$work/screen" "$work/code"
   mkfifo "$work/keys"
@@ -85,10 +86,12 @@ in_console() {
     printf '\003' >&3
   fi
   if ! within 1200 test -s "$work/code"; then
-    local terminal
-    terminal=$(ps -o pid= --ppid "$session")
-    # shellcheck disable=SC2086  # the pids of the session's terminal and its command
-    [ -n "$terminal" ] && kill $terminal $(ps -o pid= --ppid "$terminal") 2>/dev/null
+    local terminal ended
+    terminal=$(ps -o pid= --ppid "$session" | tr -d ' ')
+    if [ -n "$terminal" ]; then
+      mapfile -t ended < <(ps -o pid= --ppid "$terminal" | tr -d ' ')
+      kill "$terminal" "${ended[@]}" 2>/dev/null
+    fi
   fi
   exec 3>&-
   wait "$session"
@@ -108,8 +111,7 @@ check "the install names Ctrl-C and that nothing was installed" \
   out_has "reason : The install was cancelled by Ctrl-C before it began; nothing was installed."
 check "the install's result is CANCELLED" out_has "code   : CANCELLED"
 check "nothing is installed" test ! -e "$install_dir/Setup/instance-Default.json"
-check "the install leaves no run lock" \
-  bash -c '[ ! -e "$1/Setup/setup-run.lock" ]' _ "$install_dir"
+check "the install leaves no run lock" test ! -e "$install_dir/Setup/setup-run.lock"
 check "the install leaves no name lock" no_name_lock
 
 wine "$program" --accept-eula "${install_args[@]}" </dev/null >"$work/out" 2>"$work/err"
@@ -127,8 +129,7 @@ check "the instance is still installed" \
 check "the uninstall held the instance name's lock at its question" \
   test "$locked_at_question" = yes
 check "the uninstall leaves no name lock" no_name_lock
-check "the uninstall leaves no run lock" \
-  bash -c '[ ! -e "$1/Setup/setup-run.lock" ]' _ "$install_dir"
+check "the uninstall leaves no run lock" test ! -e "$install_dir/Setup/setup-run.lock"
 
 wine "$program" uninstall --instance Default --install-dir 'C:\MorvantelConsole' --all --yes \
   </dev/null >"$work/out" 2>"$work/err"
