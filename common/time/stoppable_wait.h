@@ -11,7 +11,8 @@ namespace morvantel::common::time {
 // longest a requested stop goes unseen.
 inline constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
-// Every wait of the product that a stop request must end goes through these two.
+// Every sleep of the product that a stop request must end goes through these two (a
+// transfer looks at its token between the polls of its own wait: core/net/curl_exchange.cpp).
 //
 // They look at the token between slices of sleep on the clock, and never have a
 // std::stop_callback wake them: in the Windows build's C++ library (GCC 12's libstdc++ on

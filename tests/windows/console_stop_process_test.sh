@@ -66,7 +66,8 @@ within() {
 }
 
 # in_console QUESTION ARGS...: the program with ARGS in a console of its own, ^C typed once
-# it asks QUESTION; exit code in $code ("none" when it never ended), screen in $work/out,
+# it asks QUESTION; exit code in $code (a run that does not end within two minutes is ended,
+# and its code is then the terminal's, never 130), screen in $work/out,
 # whether a name lock was held at the question in $locked_at_question.
 in_console() {
   local question=$1
