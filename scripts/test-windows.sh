@@ -58,5 +58,6 @@ process_failed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$proces
 rm -f "$process_log"
 passed=$((passed + ${process_passed:-0}))
 failed=$((failed + ${process_failed:-1}))
+bash "$root/tests/windows/console_stop_process_test.sh" "$build_dir" "$prefix" | tee "$log" || status=1; read -r console_passed console_failed < <(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo); passed=$((passed + ${console_passed:-0})); failed=$((failed + ${console_failed:-1}))
 echo "$passed passed, $failed failed"
 exit "$status"

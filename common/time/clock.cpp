@@ -1,9 +1,8 @@
 #include "common/time/clock.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "common/time/stoppable_wait.h"
 
 namespace morvantel::common::time {
 namespace {
@@ -35,14 +34,7 @@ bool Clock::SleepUnlessStopped(std::chrono::milliseconds duration, const std::st
 
 bool SystemClock::SleepUnlessStopped(std::chrono::milliseconds duration,
                                      const std::stop_token& stop) {
-  if (stop.stop_requested()) return false;
-  if (duration <= std::chrono::milliseconds::zero()) return true;
-  // Nothing ever notifies this variable; the stop token's own callback wakes the wait.
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
+  return SleepInSlicesUnlessStopped(*this, duration, stop);
 }
 
 std::chrono::steady_clock::time_point SystemClock::SteadyNow() const {

@@ -17,8 +17,11 @@ namespace morvantel::core::net {
 
 namespace {
 
-// The poll below is woken at once by a cancellation and returns early for libcurl's own
-// timers, so this bounds how long a wait can go unchecked and without a tick.
+// The poll below returns early for libcurl's own timers, so this bounds how long a wait
+// can go without a tick, and how long a cancellation goes unseen. No std::stop_callback
+// wakes the poll on a cancellation: the Windows build's C++ library can hang the transfer's
+// thread when it drops such a callback that another thread has just run
+// (common/time/stoppable_wait.h).
 constexpr int kPollIntervalMilliseconds = static_cast<int>(kExchangeTickInterval.count());
 
 struct EasyDeleter {
@@ -225,9 +228,6 @@ class CurlExchange {
       throw HttpTransportError("libcurl could not make a transfer handle.");
     }
     MultiMembership membership(multi.get(), easy_.get());
-    // Declared last so that it is gone before the multi handle it wakes.
-    std::stop_callback wake_on_cancel(request_.cancellation(),
-                                      [handle = multi.get()] { curl_multi_wakeup(handle); });
     for (;;) {
       int running = 0;
       CheckMulti(curl_multi_perform(multi.get(), &running));

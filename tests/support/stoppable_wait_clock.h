@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stop_token>
 
 #include "common/time/fake_clock.h"
+#include "common/time/stoppable_wait.h"
 
 namespace morvantel::testing {
 
@@ -36,10 +36,7 @@ class StoppableWaitClock final : public common::time::Clock {
         entered_signal_.set_value();
       }
     }
-    std::mutex wait_mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(wait_mutex);
-    wake.wait(lock, stop, [] { return false; });
+    common::time::WaitUntilStopped(common::time::SystemClockInstance(), stop);
     return false;
   }
 

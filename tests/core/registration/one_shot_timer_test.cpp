@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/time/fake_clock.h"
+#include "common/time/stoppable_wait.h"
 #include "tests/support/time_scale.h"
 
 namespace morvantel::core::registration {
@@ -29,15 +30,12 @@ class NeverDueClock final : public common::time::Clock {
   int LocalOffsetMinutes(std::int64_t) const override { return 0; }
   void Sleep(milliseconds) override {}
   bool SleepUnlessStopped(milliseconds, const std::stop_token& stop) override {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
     {
       std::lock_guard entered(state_mutex_);
       sleeping_ = true;
     }
     sleeping_changed_.notify_all();
-    wake.wait(lock, stop, [] { return false; });
+    common::time::WaitUntilStopped(common::time::SystemClockInstance(), stop);
     return false;
   }
   std::chrono::steady_clock::time_point SteadyNow() const override { return {}; }

@@ -16,13 +16,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "common/net/host_name.h"
 #include "common/process/console_streams.h"
 #include "common/random/random_source.h"
+#include "common/time/stoppable_wait.h"
 #include "platform/machine/environment.h"
 #include "platform/machine/machine.h"
 #include "platform/net/network_interfaces.h"
@@ -193,12 +193,12 @@ TEST_F(WindowsFacilitiesTest, AReadOfInputEndsWhenTheStopDescriptorIsReadable) {
 TEST_F(WindowsFacilitiesTest, CtrlBreakReachesTheRunsCancellation) {
 #ifdef _WIN32
   StopRequests& requests = StopRequests::InstallForProcess();
-  std::promise<void> stopped;
-  std::stop_callback on_stop(requests.Token(), [&] { stopped.set_value(); });
   if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
     GTEST_SKIP() << "no console to send a control event to (error " << ::GetLastError() << ")";
   }
-  ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // False once the stop is seen; the half minute only guards against a hang.
+  ASSERT_FALSE(common::time::SleepInSlicesUnlessStopped(
+      common::time::SystemClockInstance(), std::chrono::seconds(30), requests.Token()));
   EXPECT_EQ(requests.Received(), StopRequestKind::Interrupt);
 #endif
 }
