@@ -1,5 +1,8 @@
 #include "common/net/host_name.h"
 
+#include <winsock2.h>
+// After Winsock 2, which windows.h would otherwise bring in its old form (a unity batch may
+// hold a file that speaks Winsock 2 after this one):
 #include <windows.h>
 
 #include "common/text/wide_text.h"

@@ -1,3 +1,6 @@
+#include <winsock2.h>
+// After Winsock 2, which windows.h would otherwise bring in its old form (a unity batch may
+// hold a file that speaks Winsock 2 after this one):
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>

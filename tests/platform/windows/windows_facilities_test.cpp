@@ -29,6 +29,7 @@
 #include "platform/net/socket_library.h"
 #include "platform/net/socket_table.h"
 #include "platform/ports/port_util.h"
+#include "tests/platform/windows/socket_table_reads.h"
 #include "platform/process/stop_requests.h"
 #include "platform/process/tool_runner.h"
 #include "platform/protection/machine_data_protection.h"
@@ -145,7 +146,7 @@ TEST_F(WindowsFacilitiesTest, ALoopbackListenerIsInTheTableAndItsPortIsNotBindab
   int length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const auto port = ntohs(address.sin_port);
-  EXPECT_TRUE(IsTcpPortListening(ReadSocketTable(), port));
+  EXPECT_TRUE(IsTcpPortListening(ReadTableListingListener(port), port));
   std::string error;
   EXPECT_FALSE(PortUtil::TryBindTcp(port, error));
   EXPECT_FALSE(error.empty());

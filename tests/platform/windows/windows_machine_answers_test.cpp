@@ -34,6 +34,7 @@
 #include "platform/net/socket_table.h"
 #include "platform/ports/port_util.h"
 #include "platform/process/tool_runner.h"
+#include "tests/platform/windows/socket_table_reads.h"
 
 namespace morvantel::platform {
 namespace {
@@ -88,7 +89,8 @@ TEST_F(WindowsMachineAnswersTest, ALoopbackListenerIsFoundWithThisProcessOrNoOne
   const LoopbackListener listener;
   ASSERT_NE(listener.port(), 0);
   const SocketEntry* entry = nullptr;
-  const std::vector<SocketEntry> table = ReadSocketTable();
+  const std::vector<SocketEntry> table =
+      ReadTableListingListener(static_cast<std::uint16_t>(listener.port()));
   for (const SocketEntry& socket : table) {
     if (socket.protocol == SocketProtocol::Tcp && socket.state == TcpState::Listen &&
         socket.local_port == listener.port()) {
