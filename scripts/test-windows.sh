@@ -58,5 +58,10 @@ process_failed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$proces
 rm -f "$process_log"
 passed=$((passed + ${process_passed:-0}))
 failed=$((failed + ${process_failed:-1}))
+# The road with services, a fresh test server per case of its own; its last line counted.
+{ services=$(bash "$root/tests/windows/services_process_test.sh" "$build_dir" |
+    tee /dev/fd/3 | tail -1) || status=1; } 3>&1
+[[ $services =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]] &&
+  passed=$((passed + BASH_REMATCH[1])) failed=$((failed + BASH_REMATCH[2])) || failed=$((failed + 1))
 echo "$passed passed, $failed failed"
 exit "$status"

@@ -128,6 +128,19 @@ class ServiceRegistrar {
   bool ReportsStopped(std::string_view name);
   // The start of Install: 1056 restarts the service.
   void StartRegistered(std::string_view name);
+  // sc.exe start; true when the service was running already (1056, or a failure while
+  // sc.exe query reports it RUNNING). Throws as RunOrThrowLogged.
+  bool SendStart(std::string_view name);
+  // sc.exe stop; a service that was not started (1062, or a failure while sc.exe query
+  // reports it STOPPED) is no failure. Throws as RunOrThrowLogged.
+  void SendStop(std::string_view name);
+  // What sc.exe query prints; nothing when it failed (the service is not there).
+  std::optional<std::string> QueryService(std::string_view name);
+  bool QueryAnswers(std::string_view name);
+  bool QueryShows(std::string_view name, std::string_view state);
+  // Whether the service's key (reg.exe query) already holds the spec's program, display
+  // name and start type.
+  bool RegisteredAs(const ServiceSpec& spec);
 
   ToolRunner& runner_;
   common::time::Clock& clock_;
@@ -139,6 +152,10 @@ class ServiceRegistrar {
 // value's line: its name, the type and the strings joined by "\0"); nothing without it.
 std::optional<std::vector<std::string>> ParseQueriedMultiString(std::string_view output,
                                                                 std::string_view value_name);
+
+// The data of a value as "reg.exe query" prints it ("    <name>    <REG_type>    <data>",
+// the name compared ignoring case); nothing without that value's line.
+std::optional<std::string> ParseQueriedValue(std::string_view output, std::string_view value_name);
 
 // How a REG_MULTI_SZ value's strings are written into reg.exe's /d text.
 struct MultiStringData {
@@ -172,6 +189,8 @@ class ServiceQuery {
   // "sc.exe <verb> <name>" with the time limit of a query; nothing when it timed out or
   // exited with a failure. Throws what the runner throws.
   std::optional<ToolResult> RunQueryTool(std::string_view verb, std::string_view name) const;
+  // The ImagePath value of the service's key, as reg.exe query shows it.
+  std::optional<std::string> RegistryImagePath(std::string_view name) const;
 
   const Machine* machine_;
   ToolRunner& runner_;
