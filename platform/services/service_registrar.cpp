@@ -68,6 +68,14 @@ Registration RegistrationOf(const ServiceSpec& spec) {
   return {"\"" + spec.BinaryPath + "\"", spec.DisplayName, spec.AutoStart ? "0x2" : "0x3"};
 }
 
+// A failure sc.exe gives no reason for: its exit code alone, nothing printed. Windows' sc.exe
+// names every failure ("[SC] OpenService FAILED 1060: ..."), and then its code stands; an
+// sc.exe that names none (Wine's answers 1 for an existing service, one running already or
+// one not started) leaves the service manager's state to tell what happened.
+bool NamesNoReason(std::string_view standard_output, std::string_view standard_error) {
+  return IsBlank(standard_output) && IsBlank(standard_error);
+}
+
 std::string ServiceKeyQuery(std::string_view name, std::string_view value_name = {}) {
   std::string arguments = "query " + EncloseWindowsArgument(EnvironmentKeyPath(name));
   if (!value_name.empty()) arguments += " /v " + QuoteWindowsArgument(value_name);
@@ -272,10 +280,12 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec,
   const auto created = Run(runner_, "sc.exe", create, {}, timings_.tool_time_limit);
   Log("[exec] sc.exe " + create + " -> exit=" + std::to_string(created.exit_code) +
       StderrSuffix(created.standard_error));
-  // Windows answers 1073 for a name it has already; a service manager whose sc.exe gives a
-  // bare failure code for it is asked whether the service is there.
+  // Windows answers 1073 for a name it has already; a failure without a reason asks the
+  // service manager whether the service is there.
   const bool exists =
-      created.exit_code == 1073 || (created.exit_code != 0 && QueryAnswers(spec.Name));
+      created.exit_code == 1073 ||
+      (created.exit_code != 0 && NamesNoReason(created.standard_output, created.standard_error) &&
+       QueryAnswers(spec.Name));
   if (exists) {
     if (check_existing) {
       try {
@@ -437,9 +447,13 @@ bool ServiceRegistrar::SendStart(std::string_view name) {
     return RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false)
                .exit_code == 1056;
   } catch (const ToolCommandError& failure) {
-    // Windows answers 1056 for a service that runs already; where sc.exe gives a bare
-    // failure code for it, the service manager's state tells.
-    if (!QueryShows(name, "RUNNING")) throw;
+    // Windows answers 1056 for a service that runs already; a failure without a reason
+    // asks the service manager for the state.
+    const ToolResult& result = failure.result();
+    if (!NamesNoReason(result.standard_output, result.standard_error) ||
+        !QueryShows(name, "RUNNING")) {
+      throw;
+    }
     Log("[host] note: sc.exe start of '" + std::string(name) + "' failed (" +
         std::to_string(failure.exit_code()) +
         "), and sc.exe query reports it RUNNING: it was "
@@ -452,9 +466,13 @@ void ServiceRegistrar::SendStop(std::string_view name) {
   try {
     RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
   } catch (const ToolCommandError& failure) {
-    // Windows answers 1062 for a service that is not started; where sc.exe gives a bare
-    // failure code for it, the service manager's state tells.
-    if (!QueryShows(name, "STOPPED")) throw;
+    // Windows answers 1062 for a service that is not started; a failure without a reason
+    // asks the service manager for the state.
+    const ToolResult& result = failure.result();
+    if (!NamesNoReason(result.standard_output, result.standard_error) ||
+        !QueryShows(name, "STOPPED")) {
+      throw;
+    }
     Log("[host] note: sc.exe stop of '" + std::string(name) + "' failed (" +
         std::to_string(failure.exit_code()) +
         "), and sc.exe query reports it STOPPED: it was "

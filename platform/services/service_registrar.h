@@ -128,11 +128,11 @@ class ServiceRegistrar {
   bool ReportsStopped(std::string_view name);
   // The start of Install: 1056 restarts the service.
   void StartRegistered(std::string_view name);
-  // sc.exe start; true when the service was running already (1056, or a failure while
-  // sc.exe query reports it RUNNING). Throws as RunOrThrowLogged.
+  // sc.exe start; true when the service was running already (1056, or a failure sc.exe
+  // gives no reason for while sc.exe query reports it RUNNING). Throws as RunOrThrowLogged.
   bool SendStart(std::string_view name);
-  // sc.exe stop; a service that was not started (1062, or a failure while sc.exe query
-  // reports it STOPPED) is no failure. Throws as RunOrThrowLogged.
+  // sc.exe stop; a service that was not started (1062, or a failure sc.exe gives no reason
+  // for while sc.exe query reports it STOPPED) is no failure. Throws as RunOrThrowLogged.
   void SendStop(std::string_view name);
   // What sc.exe query prints; nothing when it failed (the service is not there).
   std::optional<std::string> QueryService(std::string_view name);

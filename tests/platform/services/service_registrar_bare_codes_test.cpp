@@ -1,7 +1,8 @@
 // Service registration against an sc.exe that answers a bare failure code (1, and nothing
 // printed) where Windows' names the case (1073, 1056, 1062), and that has neither the
-// config nor the qc verb, as Wine's: the registrar reads what both give, sc.exe query and
-// the service's key through reg.exe query, and judges by that.
+// config nor the qc verb, as Wine's: for a failure without a reason the registrar reads
+// what both give, sc.exe query and the service's key through reg.exe query, and judges by
+// that.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ constexpr int kBareFailure = 1;
 constexpr char kName[] = "Morvantel.Plant7.WorkflowService";
 constexpr char kProgram[] = R"(C:\Morvantel\Services\Workflow Service\host.exe)";
 
-ToolResult Exit(int code, std::string out = {}) {
+ToolResult Answered(int code, std::string out = {}) {
   ToolResult result;
   result.exit_code = code;
   result.standard_output = std::move(out);
@@ -52,29 +53,29 @@ struct BareCodeServiceManager {
     const bool exists = service != services.end();
     const std::string& verb = argv[0];
     if (verb == "create") {
-      if (exists) return Exit(kBareFailure);
+      if (exists) return Answered(kBareFailure);
       services[argv[1]] = {argv.at(3), argv.at(7), argv.at(5) == "auto" ? "0x2" : "0x3"};
-      return Exit(0);
+      return Answered(0);
     }
-    if (!exists || verb == "config" || verb == "qc") return Exit(kBareFailure);
+    if (!exists || verb == "config" || verb == "qc") return Answered(kBareFailure);
     if (verb == "query") {
-      return Exit(0, "SERVICE_NAME: " + argv[1] + "\r\n        STATE              : " +
-                         (service->second.running ? "4  RUNNING" : "1  STOPPED") + "\r\n");
+      return Answered(0, "SERVICE_NAME: " + argv[1] + "\r\n        STATE              : " +
+                             (service->second.running ? "4  RUNNING" : "1  STOPPED") + "\r\n");
     }
     if (verb == "start" || verb == "stop") {
       const bool start = verb == "start";
-      if (service->second.running == start) return Exit(kBareFailure);
+      if (service->second.running == start) return Answered(kBareFailure);
       service->second.running = start;
-      return Exit(0);
+      return Answered(0);
     }
     if (verb == "delete") services.erase(service);
-    return Exit(0);
+    return Answered(0);
   }
 
   ToolResult RegQuery(const Strings& argv) {
     const std::string key = argv.at(1);
     const auto service = services.find(key.substr(key.rfind('\\') + 1));
-    if (argv.at(0) != "query" || service == services.end()) return Exit(kBareFailure);
+    if (argv.at(0) != "query" || service == services.end()) return Answered(kBareFailure);
     const Service& s = service->second;
     std::string out = "\r\n" + key + "\r\n";
     const std::vector<std::pair<std::string, std::string>> values = {
@@ -85,7 +86,7 @@ struct BareCodeServiceManager {
       if (argv.size() < 4 || head.starts_with(argv[3] + " "))
         out += "    " + head + "    " + data + "\r\n";
     }
-    return Exit(0, out + "\r\n");
+    return Answered(0, out + "\r\n");
   }
 
   Strings Verbs() const {
@@ -97,7 +98,7 @@ struct BareCodeServiceManager {
   }
 };
 
-struct Recorded {
+struct LoggedLines {
   std::string all;
   ToolLog sink() {
     return [this](std::string_view line) { all += std::string(line) + "\n"; };
@@ -113,7 +114,7 @@ ServiceSpec WorkflowSpec(std::string display = "Morvantel Workflow Service (Plan
   return spec;
 }
 
-bool Contains(const std::string& text, const std::string& piece) {
+bool Mentions(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
@@ -128,15 +129,15 @@ TEST(BareCodeScExeTest, AStopOrStartFailureIsJudgedByTheStateTheQueryShows) {
     BareCodeServiceManager manager;
     manager.services[kName] = {"\"x\"", "X", "0x2", c.running};
     FakeClock clock;
-    Recorded log;
+    LoggedLines log;
     ServiceRegistrar registrar(manager.runner, clock, log.sink());
     if (c.stop) {
       registrar.Stop(kName);
-      EXPECT_TRUE(Contains(log.all, "sc.exe query reports it STOPPED: it was not started."))
+      EXPECT_TRUE(Mentions(log.all, "sc.exe query reports it STOPPED: it was not started."))
           << log.all;
     } else {
       registrar.Start(kName);
-      EXPECT_TRUE(Contains(log.all, "sc.exe query reports it RUNNING: it was running already."))
+      EXPECT_TRUE(Mentions(log.all, "sc.exe query reports it RUNNING: it was running already."))
           << log.all;
     }
     EXPECT_EQ(manager.services[kName].running, c.running);
@@ -145,7 +146,7 @@ TEST(BareCodeScExeTest, AStopOrStartFailureIsJudgedByTheStateTheQueryShows) {
   BareCodeServiceManager manager;
   manager.services[kName] = {"\"x\"", "X", "0x2", true};
   manager.runner.respond = [&manager](const ToolRequest& request) {
-    if (request.arguments.starts_with("stop")) return Exit(kBareFailure);
+    if (request.arguments.starts_with("stop")) return Answered(kBareFailure);
     return manager.Answer(request);
   };
   FakeClock clock;
@@ -155,13 +156,38 @@ TEST(BareCodeScExeTest, AStopOrStartFailureIsJudgedByTheStateTheQueryShows) {
   EXPECT_TRUE(manager.services.contains(kName));
 }
 
+// A failure sc.exe names a reason for stands as Windows' sc.exe gives it, whatever the state:
+// the service manager is not asked.
+TEST(BareCodeScExeTest, AFailureWithAReasonIsNotJudgedByTheState) {
+  for (const std::string verb : {"stop", "start", "create"}) {
+    BareCodeServiceManager manager;
+    manager.services[kName] = {"\"x\"", "X", "0x2", verb == "start"};
+    manager.runner.respond = [&manager, verb](const ToolRequest& request) {
+      if (request.arguments.starts_with(verb)) {
+        return Answered(5, "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n");
+      }
+      return manager.Answer(request);
+    };
+    FakeClock clock;
+    ServiceRegistrar registrar(manager.runner, clock);
+    if (verb == "stop") {
+      EXPECT_THROW(registrar.Stop(kName), ToolCommandError);
+    } else if (verb == "start") {
+      EXPECT_THROW(registrar.Start(kName), ToolCommandError);
+    } else {
+      EXPECT_THROW(registrar.Install(WorkflowSpec()), ServiceOperationError);
+    }
+    EXPECT_EQ(manager.Verbs(), Strings{"sc.exe " + verb}) << verb;
+  }
+}
+
 // A reinstall over the instance's running service: the create's bare code and the query
 // tell it exists, the check lets it be, config is refused but the key names this program
 // already, and the start finds it running, so it is restarted to run the registered program.
 TEST(BareCodeScExeTest, AServiceRegisteredAsTheSpecIsTakenAsItIsAndRestarted) {
   BareCodeServiceManager manager;
   FakeClock clock;
-  Recorded log;
+  LoggedLines log;
   ServiceRegistrar registrar(manager.runner, clock, log.sink());
   registrar.Install(WorkflowSpec());
   ASSERT_TRUE(manager.services[kName].running);
@@ -176,10 +202,10 @@ TEST(BareCodeScExeTest, AServiceRegisteredAsTheSpecIsTakenAsItIsAndRestarted) {
                                       "reg.exe query", "sc.exe start", "sc.exe query",
                                       "sc.exe stop", "sc.exe query", "sc.exe start"}));
   EXPECT_TRUE(manager.services[kName].running);
-  EXPECT_TRUE(Contains(log.all, "[host] note: service '" + std::string(kName) +
+  EXPECT_TRUE(Mentions(log.all, "[host] note: service '" + std::string(kName) +
                                     "' already existed (1) — refreshing its registration"))
       << log.all;
-  EXPECT_TRUE(Contains(log.all, "[host] note: sc.exe config failed (1), but the registration of '" +
+  EXPECT_TRUE(Mentions(log.all, "[host] note: sc.exe config failed (1), but the registration of '" +
                                     std::string(kName) + "' already is binPath=" + kProgram +
                                     " start=auto DisplayName=Morvantel Workflow Service (Plant7)"))
       << log.all;
@@ -204,14 +230,14 @@ TEST(BareCodeScExeTest, ARefusedConfigOrCreateThatChangesSomethingFailsTheInstal
       registrar.Install(WorkflowSpec());
       ADD_FAILURE() << c.registered.image_path << " " << c.registered.display_name;
     } catch (const ServiceOperationError& error) {
-      EXPECT_TRUE(Contains(error.what(), "sc.exe config failed (1) for existing service"))
+      EXPECT_TRUE(Mentions(error.what(), "sc.exe config failed (1) for existing service"))
           << error.what();
     }
     EXPECT_EQ(manager.services[kName].image_path, c.registered.image_path);
   }
   BareCodeServiceManager manager;
   manager.runner.respond = [&manager](const ToolRequest& request) {
-    if (request.arguments.starts_with("create")) return Exit(kBareFailure);
+    if (request.arguments.starts_with("create")) return Answered(kBareFailure);
     return manager.Answer(request);
   };
   FakeClock clock;
