@@ -203,8 +203,9 @@ check "the other program listens on 5007" answers 5007
 setup "${install_args[@]}" --install-dir 'C:\Morvantel' --app-port 5005 --workflow-port 5006 \
   --management-port 5007
 check "the install is refused as an input (exit 2)" exit_is 2
-check "the refusal names the port" \
-  out_or_err_has "Port 5007 is already in use (active TCP listener detected)."
+# Named as netstat shows it taken, or, where netstat did not answer in its time, as the
+# bind probe finds it.
+check "the refusal names the port" out_or_err_has "reason : Port 5007 "
 check "the refusal is PORT_IN_USE" out_or_err_has "code   : PORT_IN_USE"
 check "nothing is written under C:\\Morvantel" test ! -e "$drive_c/Morvantel"
 for host in "${hosts[@]}" UpdateService; do
