@@ -450,13 +450,15 @@ bool ServiceRegistrar::SendStart(std::string_view name) {
     // Windows answers 1056 for a service that runs already; a failure without a reason
     // asks the service manager for the state.
     const ToolResult& result = failure.result();
+    // A process of the service is there while it starts, runs or stops: Windows answers
+    // 1056 for each of them.
     if (!NamesNoReason(result.standard_output, result.standard_error) ||
-        !QueryShows(name, "RUNNING")) {
+        !QueryShowsOneOf(name, {"RUNNING", "START_PENDING", "STOP_PENDING"})) {
       throw;
     }
     Log("[host] note: sc.exe start of '" + std::string(name) + "' failed (" +
         std::to_string(failure.exit_code()) +
-        "), and sc.exe query reports it RUNNING: it was "
+        "), and sc.exe query reports a process of it: it was "
         "running already.");
     return true;
   }
@@ -469,13 +471,14 @@ void ServiceRegistrar::SendStop(std::string_view name) {
     // Windows answers 1062 for a service that is not started; a failure without a reason
     // asks the service manager for the state.
     const ToolResult& result = failure.result();
+    // One that stops already is on its way too; a restart waits for STOPPED.
     if (!NamesNoReason(result.standard_output, result.standard_error) ||
-        !QueryShows(name, "STOPPED")) {
+        !QueryShowsOneOf(name, {"STOPPED", "STOP_PENDING"})) {
       throw;
     }
     Log("[host] note: sc.exe stop of '" + std::string(name) + "' failed (" +
         std::to_string(failure.exit_code()) +
-        "), and sc.exe query reports it STOPPED: it was "
+        "), and sc.exe query reports it stopped or stopping: it was "
         "not started.");
   }
 }
@@ -491,9 +494,12 @@ bool ServiceRegistrar::QueryAnswers(std::string_view name) {
   return QueryService(name).has_value();
 }
 
-bool ServiceRegistrar::QueryShows(std::string_view name, std::string_view state) {
+bool ServiceRegistrar::QueryShowsOneOf(std::string_view name,
+                                       std::initializer_list<std::string_view> states) {
   const std::optional<std::string> answer = QueryService(name);
-  return answer && QueriedStateIs(*answer, state);
+  if (!answer) return false;
+  return std::any_of(states.begin(), states.end(),
+                     [&](std::string_view state) { return QueriedStateIs(*answer, state); });
 }
 
 bool ServiceRegistrar::RegisteredAs(const ServiceSpec& spec) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -129,15 +130,18 @@ class ServiceRegistrar {
   // The start of Install: 1056 restarts the service.
   void StartRegistered(std::string_view name);
   // sc.exe start; true when the service was running already (1056, or a failure sc.exe
-  // gives no reason for while sc.exe query reports it RUNNING). Throws as RunOrThrowLogged.
+  // gives no reason for while sc.exe query reports it starting, running or stopping). Throws
+  // as RunOrThrowLogged.
   bool SendStart(std::string_view name);
   // sc.exe stop; a service that was not started (1062, or a failure sc.exe gives no reason
-  // for while sc.exe query reports it STOPPED) is no failure. Throws as RunOrThrowLogged.
+  // for while sc.exe query reports it stopped or stopping) is no failure. Throws as
+  // RunOrThrowLogged.
   void SendStop(std::string_view name);
   // What sc.exe query prints; nothing when it failed (the service is not there).
   std::optional<std::string> QueryService(std::string_view name);
   bool QueryAnswers(std::string_view name);
-  bool QueryShows(std::string_view name, std::string_view state);
+  // Whether sc.exe query answers with one of the states on its STATE line.
+  bool QueryShowsOneOf(std::string_view name, std::initializer_list<std::string_view> states);
   // Whether the service's key (reg.exe query) already holds the spec's program, display
   // name and start type.
   bool RegisteredAs(const ServiceSpec& spec);

@@ -133,11 +133,13 @@ TEST(BareCodeScExeTest, AStopOrStartFailureIsJudgedByTheStateTheQueryShows) {
     ServiceRegistrar registrar(manager.runner, clock, log.sink());
     if (c.stop) {
       registrar.Stop(kName);
-      EXPECT_TRUE(Mentions(log.all, "sc.exe query reports it STOPPED: it was not started."))
+      EXPECT_TRUE(
+          Mentions(log.all, "sc.exe query reports it stopped or stopping: it was not started."))
           << log.all;
     } else {
       registrar.Start(kName);
-      EXPECT_TRUE(Mentions(log.all, "sc.exe query reports it RUNNING: it was running already."))
+      EXPECT_TRUE(
+          Mentions(log.all, "sc.exe query reports a process of it: it was running already."))
           << log.all;
     }
     EXPECT_EQ(manager.services[kName].running, c.running);
@@ -154,6 +156,32 @@ TEST(BareCodeScExeTest, AStopOrStartFailureIsJudgedByTheStateTheQueryShows) {
   EXPECT_THROW(registrar.Stop(kName), ToolCommandError);
   EXPECT_THROW(registrar.Delete(kName), ToolCommandError);
   EXPECT_TRUE(manager.services.contains(kName));
+}
+
+// The registration's start meets the host that the swap stopped a moment before, still
+// stopping: as Windows' 1056 it is restarted once it has stopped, never left stopped.
+TEST(BareCodeScExeTest, AStartThatMeetsTheServiceStillStoppingStartsItOnceItHasStopped) {
+  platform::testing::ScriptedToolRunner runner;
+  int starts = 0;
+  int queries = 0;
+  runner.respond = [&](const ToolRequest& request) {
+    const std::string verb = SplitWindowsCommandLine(request.arguments).at(0);
+    if (verb == "start") return Answered(++starts == 1 ? kBareFailure : 0);
+    if (verb == "stop") return Answered(kBareFailure);
+    if (verb == "query") {
+      return Answered(0, std::string("        STATE              : ") +
+                             (++queries <= 2 ? "3  STOP_PENDING" : "1  STOPPED") + "\r\n");
+    }
+    return Answered(0);
+  };
+  FakeClock clock;
+  ServiceRegistrar registrar(runner, clock);
+  registrar.Install(WorkflowSpec());
+  Strings verbs;
+  for (const ToolRequest& request : runner.requests) {
+    verbs.push_back(SplitWindowsCommandLine(request.arguments).at(0));
+  }
+  EXPECT_EQ(verbs, (Strings{"create", "start", "query", "stop", "query", "query", "start"}));
 }
 
 // A failure sc.exe names a reason for stands as Windows' sc.exe gives it, whatever the state:
