@@ -59,5 +59,10 @@ rm -f "$process_log"
 passed=$((passed + ${process_passed:-0}))
 failed=$((failed + ${process_failed:-1}))
 bash "$root/tests/windows/console_stop_process_test.sh" "$build_dir" "$prefix" | tee "$log" || status=1; read -r console_passed console_failed < <(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo); passed=$((passed + ${console_passed:-0})); failed=$((failed + ${console_failed:-1}))
+# The road with services, a fresh test server per case of its own; its last line counted.
+{ services=$(bash "$root/tests/windows/services_process_test.sh" "$build_dir" |
+    tee /dev/fd/3 | tail -1) || status=1; } 3>&1
+[[ $services =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]] &&
+  passed=$((passed + BASH_REMATCH[1])) failed=$((failed + BASH_REMATCH[2])) || failed=$((failed + 1))
 echo "$passed passed, $failed failed"
 exit "$status"

@@ -57,7 +57,50 @@ bool QueriedStateIs(std::string_view output, std::string_view state) {
   return false;
 }
 
+// The registry values that make a service's registration, as sc.exe create writes them.
+struct Registration {
+  std::string image_path;  // the quoted program, as binPath= gives it
+  std::string display_name;
+  std::string start;  // "0x2" (auto) or "0x3" (demand), as reg.exe query shows a REG_DWORD
+};
+
+Registration RegistrationOf(const ServiceSpec& spec) {
+  return {"\"" + spec.BinaryPath + "\"", spec.DisplayName, spec.AutoStart ? "0x2" : "0x3"};
+}
+
+// A failure sc.exe gives no reason for: its exit code alone, nothing printed. Windows' sc.exe
+// names every failure ("[SC] OpenService FAILED 1060: ..."), and then its code stands; an
+// sc.exe that names none (Wine's answers 1 for an existing service, one running already or
+// one not started) leaves the service manager's state to tell what happened.
+bool NamesNoReason(std::string_view standard_output, std::string_view standard_error) {
+  return IsBlank(standard_output) && IsBlank(standard_error);
+}
+
+std::string ServiceKeyQuery(std::string_view name, std::string_view value_name = {}) {
+  std::string arguments = "query " + EncloseWindowsArgument(EnvironmentKeyPath(name));
+  if (!value_name.empty()) arguments += " /v " + QuoteWindowsArgument(value_name);
+  return arguments;
+}
+
 }  // namespace
+
+std::optional<std::string> ParseQueriedValue(std::string_view output, std::string_view value_name) {
+  constexpr std::string_view kGap = "    ";
+  for (const std::string_view line : common::text::SplitLines(output)) {
+    const std::string_view trimmed = common::text::TrimAsciiWhiteSpace(line);
+    const std::size_t name_end = trimmed.find(kGap);
+    if (name_end == std::string_view::npos ||
+        !common::text::EqualsIgnoreCaseInvariant(trimmed.substr(0, name_end), value_name)) {
+      continue;
+    }
+    std::string_view rest = trimmed.substr(name_end + kGap.size());
+    if (!rest.starts_with("REG_")) continue;
+    const std::size_t type_end = rest.find(kGap);
+    if (type_end == std::string_view::npos) return std::string();
+    return std::string(rest.substr(type_end + kGap.size()));
+  }
+  return std::nullopt;
+}
 
 std::optional<MultiStringData> EncodeMultiStringData(const std::vector<std::string>& strings) {
   bool zero_form = true;
@@ -237,24 +280,38 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec,
   const auto created = Run(runner_, "sc.exe", create, {}, timings_.tool_time_limit);
   Log("[exec] sc.exe " + create + " -> exit=" + std::to_string(created.exit_code) +
       StderrSuffix(created.standard_error));
-  if (created.exit_code == 1073) {
+  // Windows answers 1073 for a name it has already; a failure without a reason asks the
+  // service manager whether the service is there.
+  const bool exists =
+      created.exit_code == 1073 ||
+      (created.exit_code != 0 && NamesNoReason(created.standard_output, created.standard_error) &&
+       QueryAnswers(spec.Name));
+  if (exists) {
     if (check_existing) {
       try {
         check_existing(spec);
       } catch (...) {
-        Log("[host] note: service '" + spec.Name +
-            "' already existed (1073) and is not this installation's — its registration is "
+        Log("[host] note: service '" + spec.Name + "' already existed (" +
+            std::to_string(created.exit_code) +
+            ") and is not this installation's — its registration is "
             "left as it is.");
         throw;
       }
     }
-    Log("[host] note: service '" + spec.Name +
-        "' already existed (1073) — refreshing its registration to point at THIS instance.");
+    Log("[host] note: service '" + spec.Name + "' already existed (" +
+        std::to_string(created.exit_code) +
+        ") — refreshing its registration to point at THIS instance.");
     const std::string config = "config " + registration;
     const auto repointed = Run(runner_, "sc.exe", config, {}, timings_.tool_time_limit);
     Log("[exec] sc.exe " + config + " -> exit=" + std::to_string(repointed.exit_code) +
         StderrSuffix(repointed.standard_error));
-    if (repointed.exit_code != 0) {
+    if (repointed.exit_code != 0 && RegisteredAs(spec)) {
+      // An sc.exe without the config verb (Wine's) refuses it; the registration names this
+      // program, display name and start type already, so nothing is left to re-point.
+      Log("[host] note: sc.exe config failed (" + std::to_string(repointed.exit_code) +
+          "), but the registration of '" + spec.Name + "' already is binPath=" + spec.BinaryPath +
+          " start=" + mode + " DisplayName=" + spec.DisplayName + " — nothing to re-point.");
+    } else if (repointed.exit_code != 0) {
       throw ServiceOperationError(
           "sc.exe config failed (" + std::to_string(repointed.exit_code) +
           ") for existing service '" + spec.Name + "': " + Trimmed(repointed.standard_error) +
@@ -276,9 +333,7 @@ void ServiceRegistrar::InstallWindows(const ServiceSpec& spec,
 }
 
 void ServiceRegistrar::StartRegistered(std::string_view name) {
-  const auto started =
-      RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false);
-  if (started.exit_code != 1056) return;
+  if (!SendStart(name)) return;
   // The process was started before this registration, so it runs the program and the
   // configuration the registration has just replaced: "already running" is not the new
   // build running.
@@ -291,8 +346,7 @@ void ServiceRegistrar::StartRegistered(std::string_view name) {
 std::optional<std::vector<std::string>> ServiceRegistrar::ReadEnvironment(std::string_view name) {
   ToolRequest request;
   request.file = "reg.exe";
-  request.arguments =
-      "query " + EncloseWindowsArgument(EnvironmentKeyPath(name)) + " /v Environment";
+  request.arguments = ServiceKeyQuery(name, "Environment");
   request.time_limit = timings_.tool_time_limit;
   request.output_form = ToolOutputForm::CrLfLines;
   ToolResult result;
@@ -380,12 +434,86 @@ void ServiceRegistrar::ApplyWindowsEnvironment(const ServiceSpec& spec) {
 
 void ServiceRegistrar::Start(std::string_view name) {
   Log("[host] start: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false);
+  SendStart(name);
 }
 
 void ServiceRegistrar::Stop(std::string_view name) {
   Log("[host] stop: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
+  SendStop(name);
+}
+
+bool ServiceRegistrar::SendStart(std::string_view name) {
+  try {
+    return RunOrThrowLogged("sc.exe", "start " + EncloseWindowsArgument(name), true, false)
+               .exit_code == 1056;
+  } catch (const ToolCommandError& failure) {
+    // Windows answers 1056 for a service that runs already; a failure without a reason
+    // asks the service manager for the state.
+    const ToolResult& result = failure.result();
+    // A process of the service is there while it starts, runs or stops: Windows answers
+    // 1056 for each of them.
+    if (!NamesNoReason(result.standard_output, result.standard_error) ||
+        !QueryShowsOneOf(name, {"RUNNING", "START_PENDING", "STOP_PENDING"})) {
+      throw;
+    }
+    Log("[host] note: sc.exe start of '" + std::string(name) + "' failed (" +
+        std::to_string(failure.exit_code()) +
+        "), and sc.exe query reports a process of it: it was "
+        "running already.");
+    return true;
+  }
+}
+
+void ServiceRegistrar::SendStop(std::string_view name) {
+  try {
+    RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
+  } catch (const ToolCommandError& failure) {
+    // Windows answers 1062 for a service that is not started; a failure without a reason
+    // asks the service manager for the state.
+    const ToolResult& result = failure.result();
+    // One that stops already is on its way too; a restart waits for STOPPED.
+    if (!NamesNoReason(result.standard_output, result.standard_error) ||
+        !QueryShowsOneOf(name, {"STOPPED", "STOP_PENDING"})) {
+      throw;
+    }
+    Log("[host] note: sc.exe stop of '" + std::string(name) + "' failed (" +
+        std::to_string(failure.exit_code()) +
+        "), and sc.exe query reports it stopped or stopping: it was "
+        "not started.");
+  }
+}
+
+std::optional<std::string> ServiceRegistrar::QueryService(std::string_view name) {
+  auto result = Run(runner_, "sc.exe", "query " + EncloseWindowsArgument(name), log_,
+                    timings_.tool_time_limit);
+  if (result.exit_code != 0) return std::nullopt;
+  return std::move(result.standard_output);
+}
+
+bool ServiceRegistrar::QueryAnswers(std::string_view name) {
+  return QueryService(name).has_value();
+}
+
+bool ServiceRegistrar::QueryShowsOneOf(std::string_view name,
+                                       std::initializer_list<std::string_view> states) {
+  const std::optional<std::string> answer = QueryService(name);
+  if (!answer) return false;
+  return std::any_of(states.begin(), states.end(),
+                     [&](std::string_view state) { return QueriedStateIs(*answer, state); });
+}
+
+bool ServiceRegistrar::RegisteredAs(const ServiceSpec& spec) {
+  const auto result =
+      Run(runner_, "reg.exe", ServiceKeyQuery(spec.Name), log_, timings_.tool_time_limit);
+  if (result.exit_code != 0) return false;
+  const Registration wanted = RegistrationOf(spec);
+  const std::optional<std::string> image = ParseQueriedValue(result.standard_output, "ImagePath");
+  const std::optional<std::string> display =
+      ParseQueriedValue(result.standard_output, "DisplayName");
+  const std::optional<std::string> start = ParseQueriedValue(result.standard_output, "Start");
+  return image && common::text::EqualsIgnoreCaseInvariant(*image, wanted.image_path) &&
+         display == wanted.display_name && start &&
+         common::text::EqualsIgnoreCase(*start, wanted.start);
 }
 
 bool ServiceRegistrar::ReportsStopped(std::string_view name) {
@@ -416,7 +544,7 @@ void ServiceRegistrar::Restart(std::string_view name) {
 
 void ServiceRegistrar::Delete(std::string_view name) {
   Log("[host] delete: " + std::string(name));
-  RunOrThrowLogged("sc.exe", "stop " + EncloseWindowsArgument(name), false, true);
+  SendStop(name);
   RunOrThrowLogged("sc.exe", "delete " + EncloseWindowsArgument(name), false, false);
 }
 
@@ -476,7 +604,7 @@ std::optional<std::string> ServiceQuery::RegisteredImagePath(std::string_view na
   }
   try {
     const std::optional<ToolResult> result = RunQueryTool("qc", name);
-    if (!result) return std::nullopt;
+    if (!result) return RegistryImagePath(name);
     // "        BINARY_PATH_NAME   : <image path>"
     constexpr std::string_view kField = "BINARY_PATH_NAME";
     for (const std::string_view line : common::text::SplitLines(result->standard_output)) {
@@ -490,6 +618,18 @@ std::optional<std::string> ServiceQuery::RegisteredImagePath(std::string_view na
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> ServiceQuery::RegistryImagePath(std::string_view name) const {
+  // An sc.exe without the qc verb (Wine's) answers nothing; the service's key holds the
+  // value that qc shows.
+  ToolRequest request;
+  request.file = "reg.exe";
+  request.arguments = ServiceKeyQuery(name, "ImagePath");
+  request.time_limit = std::chrono::milliseconds(2'000);
+  const ToolResult result = runner_.Run(request);
+  if (result.timed_out || result.exit_code != 0) return std::nullopt;
+  return ParseQueriedValue(result.standard_output, "ImagePath");
 }
 
 std::string HostLaunchCore::CurrentUserName() {

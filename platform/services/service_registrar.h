@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,22 @@ class ServiceRegistrar {
   bool ReportsStopped(std::string_view name);
   // The start of Install: 1056 restarts the service.
   void StartRegistered(std::string_view name);
+  // sc.exe start; true when the service was running already (1056, or a failure sc.exe
+  // gives no reason for while sc.exe query reports it starting, running or stopping). Throws
+  // as RunOrThrowLogged.
+  bool SendStart(std::string_view name);
+  // sc.exe stop; a service that was not started (1062, or a failure sc.exe gives no reason
+  // for while sc.exe query reports it stopped or stopping) is no failure. Throws as
+  // RunOrThrowLogged.
+  void SendStop(std::string_view name);
+  // What sc.exe query prints; nothing when it failed (the service is not there).
+  std::optional<std::string> QueryService(std::string_view name);
+  bool QueryAnswers(std::string_view name);
+  // Whether sc.exe query answers with one of the states on its STATE line.
+  bool QueryShowsOneOf(std::string_view name, std::initializer_list<std::string_view> states);
+  // Whether the service's key (reg.exe query) already holds the spec's program, display
+  // name and start type.
+  bool RegisteredAs(const ServiceSpec& spec);
 
   ToolRunner& runner_;
   common::time::Clock& clock_;
@@ -139,6 +156,10 @@ class ServiceRegistrar {
 // value's line: its name, the type and the strings joined by "\0"); nothing without it.
 std::optional<std::vector<std::string>> ParseQueriedMultiString(std::string_view output,
                                                                 std::string_view value_name);
+
+// The data of a value as "reg.exe query" prints it ("    <name>    <REG_type>    <data>",
+// the name compared ignoring case); nothing without that value's line.
+std::optional<std::string> ParseQueriedValue(std::string_view output, std::string_view value_name);
 
 // How a REG_MULTI_SZ value's strings are written into reg.exe's /d text.
 struct MultiStringData {
@@ -172,6 +193,8 @@ class ServiceQuery {
   // "sc.exe <verb> <name>" with the time limit of a query; nothing when it timed out or
   // exited with a failure. Throws what the runner throws.
   std::optional<ToolResult> RunQueryTool(std::string_view verb, std::string_view name) const;
+  // The ImagePath value of the service's key, as reg.exe query shows it.
+  std::optional<std::string> RegistryImagePath(std::string_view name) const;
 
   const Machine* machine_;
   ToolRunner& runner_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,19 @@ void ReserveStopRequests();
 // host just left can be bound again at once.
 void KeepPortToItself(NativeSocket socket);
 
-// Returns when the host is told to stop: SIGTERM (the service manager's stop here) or
-// SIGINT; Ctrl-C, Ctrl-Break or the console's close on Windows.
+// Runs the host and returns its exit code. On Windows, when the service control manager
+// started the process, the host runs as that service: its stop control ends
+// WaitForStopRequest, and the manager is told the host has stopped (with a failure's exit
+// code) once the host returns. Started from a console, or on Linux, the host just runs.
+int RunHostProgram(const std::function<int()>& host);
+
+// The listeners are bound and serving: the service control manager is told the service
+// runs (SERVICE_RUNNING); nothing when the host was not started as a service.
+void ReportServing();
+
+// Returns when the host is told to stop: SIGTERM (the simulated service manager's stop) or
+// SIGINT; on Windows the service manager's stop or shut-down control, Ctrl-C, Ctrl-Break
+// or the console's close.
 void WaitForStopRequest();
 
 // A short pause while the listeners start.

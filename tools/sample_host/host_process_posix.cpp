@@ -40,6 +40,13 @@ void KeepPortToItself(NativeSocket socket) {
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+int RunHostProgram(const std::function<int()>& host) {
+  return host();
+}
+
+// The simulated service manager judges a host by its listeners alone.
+void ReportServing() {}
+
 void WaitForStopRequest() {
   const sigset_t stop = StopSignals();
   int received = 0;

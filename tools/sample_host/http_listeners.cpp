@@ -86,6 +86,7 @@ void HttpListeners::ServeUntilStopSignal() {
       PauseBriefly();
     }
   }
+  ReportServing();
   WaitForStopRequest();
   for (const auto& listener : listeners_) listener->server.stop();
   for (std::thread& thread : threads) thread.join();

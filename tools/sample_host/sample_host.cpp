@@ -11,7 +11,9 @@
 // - "Morvantel.Web.Portal.exe": listens on its Kestrel URL when it has one.
 //
 // Each reads the "appsettings.json" beside its own executable, overridden by its
-// environment, and ends cleanly on SIGTERM (the service manager's stop).
+// environment, and ends cleanly on SIGTERM (the simulated service manager's stop). On
+// Windows the service control manager starts it as a service: it reports running once its
+// listeners are bound and ends on the manager's stop control.
 
 #include <cstdio>
 #include <exception>
@@ -190,5 +192,7 @@ int Run(std::string_view started_as) {
 }  // namespace morvantel::tools::sample_host
 
 int main(int argc, char** argv) {
-  return morvantel::tools::sample_host::Run(argc > 0 ? argv[0] : "");
+  const std::string started_as = argc > 0 ? argv[0] : "";
+  return morvantel::tools::sample_host::RunHostProgram(
+      [&started_as] { return morvantel::tools::sample_host::Run(started_as); });
 }

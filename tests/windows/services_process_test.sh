@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The Windows program's main road with services, under Wine's own service control manager,
+# as an operator runs it: the offline install of a main instance into C:\Morvantel with its
+# hosts as services (the sample host as a real Windows service program), a secondary beside
+# it on its own ports, a --force reinstall of the first, the uninstall of each; and a port
+# another program holds, refused before anything is written. Each case in a fresh test
+# server made by scripts/windows-prefix.sh, its Wine server ended after.
+#   tests/windows/services_process_test.sh BUILD_DIR
+# Ends with the line "N passed, N failed"; exit 0 only when none failed.
+set -uo pipefail
+build_dir=$(cd "$1" && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+passed=0
+failed=0
+work=$(mktemp -d)
+prefix=
+end_prefix() {
+  [ -n "$prefix" ] || return 0
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+  prefix=
+}
+trap 'end_prefix; rm -rf "$work"' EXIT
+
+check() {  # check NAME COMMAND...: one check, passed when the command succeeds
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "[ PASS ] $name"
+  else
+    failed=$((failed + 1))
+    echo "[ FAIL ] $name"
+    echo "         stdout: $(tail -c 3000 "$work/out" 2>/dev/null)"
+    echo "         stderr: $(tail -c 2000 "$work/err" 2>/dev/null)"
+  fi
+}
+
+# A fresh test server with the program in a folder of its own, its settings beside it (the
+# sample store key), and the sample payload, as the offline process test has them; also the
+# same release with a newer version, for the reinstall.
+new_server() {
+  end_prefix
+  prefix=$(mktemp -d /tmp/morvantel-services.XXXXXX)
+  "$root/scripts/windows-prefix.sh" "$prefix" >/dev/null
+  export WINEPREFIX=$prefix
+  # The server stays up between commands, as a Windows server does: without it Wine's
+  # server ends once the last program has, and the services with it.
+  wineserver -p
+  drive_c=$prefix/drive_c
+  local setup_folder=$drive_c/MorvantelSetup
+  mkdir -p "$setup_folder" "$drive_c/Payloads"
+  cp "$build_dir/morvantel-setup.exe" "$build_dir/libsodium-23.dll" "$setup_folder/"
+  local store_key
+  store_key=$(tr -d '\r\n' <"$build_dir/sample/store-public-key.txt")
+  printf '{ "SetupCrypto": { "StorePublicKeyBase64": "%s" } }\r\n' "$store_key" \
+    >"$setup_folder/appsettings.json"
+  cp "$build_dir/sample/payload.zip" "$drive_c/Payloads/payload.zip"
+}
+
+setup() {  # the program with these arguments; exit code in $code, output in $work/out, err
+  code=0
+  wine 'C:\MorvantelSetup\morvantel-setup.exe' "$@" </dev/null >"$work/out" 2>"$work/err" ||
+    code=$?
+}
+exit_is() { [ "$code" -eq "$1" ]; }
+out_has() { grep -qF -- "$1" "$work/out"; }
+out_or_err_has() { grep -qF -- "$1" "$work/out" "$work/err"; }
+
+# Wine's sc.exe and reg.exe, as an operator asks them.
+sc_query() { wine sc.exe query "$1" 2>/dev/null | tr -d '\r'; }
+state_is() { sc_query "$1" | grep -qE "^ *STATE *: *[0-9]+ +$2\$"; }
+service_gone() { ! wine sc.exe query "$1" >/dev/null 2>&1 && [ -z "$(sc_query "$1")" ]; }
+services_key() { echo "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1"; }
+key_gone() { ! wine reg.exe query "$(services_key "$1")" >/dev/null 2>&1; }
+image_path() {
+  wine reg.exe query "$(services_key "$1")" /v ImagePath 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *ImagePath  *REG_[A-Z_]*  *//p'
+}
+# The registered program: the image path in quotes, under the folder given (Windows form).
+image_under() {
+  local image
+  image=$(image_path "$1")
+  case ${image,,} in "\"${2,,}\\"*'.exe"') return 0 ;; esac
+  echo "         image path of $1: $image"
+  return 1
+}
+answers() { curl -s -o /dev/null --max-time 5 "http://127.0.0.1:$1/"; }
+# The Linux processes of this server's Wine whose command line starts with that program
+# (Windows form).
+host_processes() {
+  local pid
+  for pid in $(pgrep -f -- "$(basename "${1//\\//}")" 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
+    case $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) in "$1"*) echo "$pid" ;; esac
+  done | sort
+}
+no_file_under() { [ -z "$(find "$1" -type f 2>/dev/null | head -1)" ]; }
+
+hosts=(ApplicationService WorkflowService)
+install_args=(--accept-eula --offline --payload 'C:\Payloads\payload.zip'
+              --base-url http://localhost:5055)
+
+# --- the main road: a main instance, a secondary beside it, a reinstall, the uninstalls ---
+new_server
+install_dir=$drive_c/Morvantel
+setup "${install_args[@]}" --install-dir 'C:\Morvantel'
+check "the install with services exits 0" exit_is 0
+for host in "${hosts[@]}"; do
+  check "Morvantel.Default.$host is RUNNING in sc.exe query" state_is "Morvantel.Default.$host" RUNNING
+done
+check "Morvantel.Default.UpdateService is registered and left STOPPED" \
+  state_is Morvantel.Default.UpdateService STOPPED
+for host in "${hosts[@]}" UpdateService; do
+  check "Morvantel.Default.$host runs a program under C:\\Morvantel\\Services" \
+    image_under "Morvantel.Default.$host" 'C:\Morvantel\Services'
+done
+check "the management UI answered and stayed up through the stability wait" \
+  out_has "Management UI still responding after 20s (stable)"
+check "the management UI answers on 5007 after the install" answers 5007
+manifest=$install_dir/Setup/instance-Default.json
+check "the manifest is complete" grep -qE '"status": *"complete"' "$manifest"
+
+setup "${install_args[@]}" --install-dir 'C:\Second' --secondary --instance-name Second \
+  --main-url http://127.0.0.1:5005 --app-port 6005 --workflow-port 6006 --management-port 6007
+check "a secondary beside it on its own ports exits 0" exit_is 0
+for host in "${hosts[@]}"; do
+  check "Morvantel.Second.$host is RUNNING" state_is "Morvantel.Second.$host" RUNNING
+  check "Morvantel.Second.$host runs a program under C:\\Second\\Services" \
+    image_under "Morvantel.Second.$host" 'C:\Second\Services'
+done
+check "the secondary's gate answers on 6005" answers 6005
+check "the main instance's management UI still answers on 5007" answers 5007
+check "the secondary's manifest is complete" \
+  grep -qE '"status": *"complete"' "$drive_c/Second/Setup/instance-Second.json"
+
+# The hosts' programs; their processes before the reinstall.
+declare -A programs=(
+  [ApplicationService]='C:\Morvantel\Services\Application Service\Morvantel.Application.Service.exe'
+  [WorkflowService]='C:\Morvantel\Services\Workflow Service\Morvantel.Workflow.Service.exe')
+declare -A before
+for host in "${hosts[@]}"; do
+  before[$host]=$(host_processes "${programs[$host]}" | paste -sd' ')
+  check "Morvantel.Default.$host runs as a process of its program" test -n "${before[$host]}"
+done
+wine "$build_dir/sample-payload.exe" 'C:\Payloads\newer.zip' --version v1.05.0 \
+  --host-binary "$build_dir/sample-host.exe" \
+  --public-key-out 'C:\Payloads\newer-key.txt' >"$work/out" 2>"$work/err"
+check "the payload builder writes the newer release" test -f "$drive_c/Payloads/newer.zip"
+store_key=$(tr -d '\r\n' <"$drive_c/Payloads/newer-key.txt")
+printf '{ "SetupCrypto": { "StorePublicKeyBase64": "%s" } }\r\n' "$store_key" \
+  >"$drive_c/MorvantelSetup/appsettings.json"
+setup --accept-eula --offline --payload 'C:\Payloads\newer.zip' --base-url http://localhost:5055 \
+  --install-dir 'C:\Morvantel' --force
+check "the --force reinstall of the first exits 0" exit_is 0
+check "the reinstall's manifest is complete" grep -qE '"status": *"complete"' "$manifest"
+check "the instance carries the newer release" \
+  grep -qF '"Version": "v1.05.0"' "$install_dir/Apps/Instance/Default/Version/instance.json"
+for host in "${hosts[@]}"; do
+  check "Morvantel.Default.$host is RUNNING after the reinstall" \
+    state_is "Morvantel.Default.$host" RUNNING
+done
+# The host's program runs, as a process started since the reinstall began.
+started_again() {
+  local now old
+  now=$(host_processes "${programs[$1]}" | paste -sd' ')
+  [ -n "$now" ] || { echo "         no process of ${programs[$1]}"; return 1; }
+  for old in ${before[$1]}; do
+    case " $now " in *" $old "*) echo "         $old, started before, still runs"; return 1 ;; esac
+  done
+}
+for host in "${hosts[@]}"; do
+  check "Morvantel.Default.$host runs its new program, started by the reinstall" \
+    started_again "$host"
+done
+check "the management UI answers on 5007 after the reinstall" answers 5007
+
+for name in Second Default; do
+  folder=Morvantel
+  [ "$name" = Second ] && folder=Second
+  setup uninstall --instance "$name" --install-dir "C:\\$folder" --all --yes
+  check "the uninstall of $name exits 0" exit_is 0
+  for host in "${hosts[@]}" UpdateService; do
+    check "sc.exe query says Morvantel.$name.$host does not exist" service_gone "Morvantel.$name.$host"
+    check "no registry key of Morvantel.$name.$host" key_gone "Morvantel.$name.$host"
+  done
+  check "no file of $name under C:\\$folder" no_file_under "$drive_c/$folder"
+done
+end_prefix
+
+# --- a port another program holds: the sample host as a workflow host on 5007 -------------
+new_server
+holder=$drive_c/Holder
+mkdir -p "$holder"
+cp "$build_dir/sample-host.exe" "$holder/Morvantel.Workflow.Service.exe"
+printf '{ "Kestrel": { "Endpoints": { "Http": { "Url": "http://127.0.0.1:5007" } } } }\r\n' \
+  >"$holder/appsettings.json"
+wine 'C:\Holder\Morvantel.Workflow.Service.exe' </dev/null >"$work/holder.out" 2>&1 &
+holder_pid=$!
+for _ in $(seq 1 100); do answers 5007 && break; sleep 0.2; done
+check "the other program listens on 5007" answers 5007
+setup "${install_args[@]}" --install-dir 'C:\Morvantel' --app-port 5005 --workflow-port 5006 \
+  --management-port 5007
+# Refused by the input check (exit 2, PORT_IN_USE) or, where under Wine that check did not
+# see the listener (its table or the bind probe), by the port check of the install itself
+# (exit 1), before anything is placed: either names the port and SETUP-E005.
+refused() { [ "$code" -eq 2 ] || [ "$code" -eq 1 ]; }
+check "the install is refused (exit 2 or 1)" refused
+check "the refusal names the port" \
+  grep -qE '^  reason : (SETUP-E005: )?Port 5007 ' "$work/out" "$work/err"
+check "the refusal is SETUP-E005" out_or_err_has "SETUP-E005"
+check "nothing is written under C:\\Morvantel" test ! -e "$drive_c/Morvantel"
+for host in "${hosts[@]}" UpdateService; do
+  check "no service Morvantel.Default.$host" service_gone "Morvantel.Default.$host"
+done
+kill "$holder_pid" 2>/dev/null
+end_prefix
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
