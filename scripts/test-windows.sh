@@ -47,9 +47,11 @@ for suite in common_tests core_tests frontend_tests; do
   program=$build_dir/tests/$suite.exe
   echo "test-windows: $suite"
   suite_status=0
+  suite_started=$SECONDS
   bounded "${MORVANTEL_WINDOWS_SUITE_TIMEOUT:-900}" wine "$program" \
     ${filter:+"--gtest_filter=$filter"} </dev/null >"$log" 2>&1 || suite_status=$?
   grep -E '^\[  (FAILED|PASSED|SKIPPED) |^\[==========\]' "$log" || tail -20 "$log"
+  echo "test-windows: $suite took $((SECONDS - suite_started)) s"
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -1)
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -1)
   ran=${ran:-0}
