@@ -28,12 +28,12 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 bounded() {  # bounded SECONDS COMMAND...: runs COMMAND, ended after SECONDS; its exit code
   local status=0
   timeout --kill-after=30 "$1" "${@:2}" || status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    echo "test-windows: $2 ${3:-} did not end within $1 s: ended"
+  if ended "$status"; then
     wineserver -k 2>/dev/null || true
   fi
   return "$status"
 }
+ended() { [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; }  # the exit code of one that bounded ended
 
 skipped=$(grep -v '^#' "$root/tests/windows/skipped-cases.txt" | grep -v '^[[:space:]]*$' |
           paste -sd: - || true)
@@ -56,20 +56,28 @@ for suite in common_tests core_tests frontend_tests; do
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -1)
   ran=${ran:-0}
   bad=${bad:-0}
+  if ended "$suite_status"; then
+    echo "test-windows: $suite did not end within ${MORVANTEL_WINDOWS_SUITE_TIMEOUT:-900} s: ended"
+  fi
   if [ "$suite_status" -ne 0 ] && [ "$bad" -eq 0 ]; then
     echo "test-windows: $suite ended with exit code $suite_status"
     bad=1
   fi
-  passed=$((passed + ran - bad))
+  passed=$((passed + (ran > bad ? ran - bad : 0)))
   failed=$((failed + bad))
   [ "$suite_status" -eq 0 ] || status=1
 done
 
 echo "test-windows: the process test"
 process_log=$(mktemp)
+process_status=0
 bounded "${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600}" \
   bash "$root/tests/windows/offline_install_process_test.sh" "$build_dir" "$prefix" |
-  tee "$process_log" || status=1
+  tee "$process_log" || process_status=$?
+if ended "$process_status"; then
+  echo "test-windows: the process test did not end within ${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600} s: ended"
+fi
+[ "$process_status" -eq 0 ] || status=1
 process_passed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$process_log" | tail -1)
 process_failed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$process_log" | tail -1)
 rm -f "$process_log"
