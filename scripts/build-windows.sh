@@ -178,7 +178,7 @@ build_openssl() {
   make install_dev
 }
 
-# curl's CMake checks of what the cross compiler and MinGW's headers have (some two hundred
+# curl's CMake checks of what the cross compiler and MinGW's headers have (over a hundred
 # compiles, one after the other) answer alike on every machine with the same compiler and
 # curl: cmake/CurlChecksWindows.cmake holds their answers, which preset the cache of a
 # configure for that compiler and curl (its first line names them). The checks against the
