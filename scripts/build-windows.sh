@@ -95,10 +95,11 @@ flock 9
 
 # Unpacks Debian's source package NAME (the version the Linux build links, when the archive
 # still holds it; otherwise the archive's newest that it serves, as after a security update)
-# into $work/src-NAME and prints the unpacked folder.
+# into $work/src-NAME-VERSION (one folder per version wanted, so that a new version is
+# fetched, not the folder of the one before reused) and prints the unpacked folder.
 debian_source() {
   local name=$1 want=$2 folder candidate
-  local into=$work/src-$name
+  local into=$work/src-$name-$want
   folder=$(find "$into" -mindepth 1 -maxdepth 1 -type d -print -quit 2>/dev/null)
   if [ -z "$folder" ]; then
     for candidate in "$want" $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -V -r -u); do
