@@ -32,7 +32,7 @@ say() { echo "build-windows: $*"; }
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          libz-mingw-w64-dev wine64 dpkg-dev googletest autoconf automake libtool)
+          libz-mingw-w64-dev wine64 dpkg-dev googletest autoconf automake libtool icu-devtools)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -95,10 +95,11 @@ flock 9
 
 # Unpacks Debian's source package NAME (the version the Linux build links, when the archive
 # still holds it; otherwise the archive's newest that it serves, as after a security update)
-# into $work/src-NAME and prints the unpacked folder.
+# into $work/src-NAME-VERSION (one folder per version wanted, so that a new version is
+# fetched, not the folder of the one before reused) and prints the unpacked folder.
 debian_source() {
   local name=$1 want=$2 folder candidate
-  local into=$work/src-$name
+  local into=$work/src-$name-$want
   folder=$(find "$into" -mindepth 1 -maxdepth 1 -type d -print -quit 2>/dev/null)
   if [ -z "$folder" ]; then
     for candidate in "$want" $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -V -r -u); do
@@ -118,13 +119,17 @@ debian_source() {
 # unless NAME's stamp holds its key (see above; the LIBRARYs are those it is built over).
 # An interrupted or failed build leaves no stamp, and its next run starts from a clean folder.
 declare -A library_key=()
+# What else a library's build reads: the script's helpers and the checkout's files.
+declare -A library_helpers=([curl]="curl_checks_first_line curl_checks_file")
+declare -A library_files=([curl]=$root/cmake/CurlChecksWindows.cmake)
 library() {
   local name=$1 function=$2
   shift 2
   local key
   key=$( {
     echo "${version[$name]:-}"
-    declare -f "$function" cross_cmake debian_source
+    declare -f "$function" cross_cmake debian_source ${library_helpers[$name]:-}
+    [ -z "${library_files[$name]:-}" ] || cat "${library_files[$name]}"
     for dependency in "$@"; do echo "${library_key[$dependency]}"; done
   } | sha256sum | cut -c1-16)
   library_key[$name]=$key
@@ -165,23 +170,54 @@ build_openssl() {
   cd "$work/build-openssl"
   # No tests, no engines or legacy modules to load at run time: the program loads nothing
   # beside itself, and no configuration file either (the folder compiled in as OpenSSL's
-  # own names no folder of the Windows machine).
+  # own names no folder of the Windows machine). Nor what nothing of the program, curl or
+  # cpp-httplib calls: the legacy provider (never loaded: no configuration file, no
+  # OSSL_PROVIDER_load), CMS and time stamps. Only the two libraries are built, no program.
   nice "$source/Configure" mingw64 no-shared no-tests no-module no-autoload-config \
-    --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib
+    no-legacy no-cms no-ts --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib
   nice make -j "$library_jobs" build_libs
   make install_dev
+}
+
+# curl's CMake checks of what the cross compiler and MinGW's headers have (over a hundred
+# compiles, one after the other) answer alike on every machine with the same compiler and
+# curl: cmake/CurlChecksWindows.cmake holds their answers, which preset the cache of a
+# configure for that compiler and curl (its first line names them). The checks against the
+# OpenSSL built here still run. For another compiler or curl the checks all run, and their
+# answers are written for that file (curl_checks_file, into the cache's work folder).
+curl_checks=$root/cmake/CurlChecksWindows.cmake
+curl_checks_first_line() {
+  echo "# $("$host-gcc-posix" --version | head -1)" \
+    "$(dpkg-query -W -f='${Package} ${Version}\n' gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev | paste -sd' ')" \
+    "curl ${version[curl]%%-*}"
+}
+curl_checks_file() {
+  curl_checks_first_line
+  echo "# The answers of curl's CMake checks for this compiler (scripts/build-windows.sh)."
+  grep -E '^(HAVE_|SIZEOF_|OPT|USE_WINCRYPT:)[A-Za-z0-9_]*:INTERNAL=' "$1" |
+    grep -viE 'SSL|RAND_EGD|QUIC' | sort |
+    sed -E 's/^([A-Za-z0-9_]+):INTERNAL=(.*)$/set(\1 "\2" CACHE INTERNAL "")/'
 }
 
 build_curl() {
   local source
   source=$(debian_source curl "${version[curl]}")
+  local preset=()
+  if [ "$(head -1 "$curl_checks")" = "$(curl_checks_first_line)" ]; then
+    preset=(-C "$curl_checks")
+  fi
   # Only what the product asks of it: HTTP and HTTPS over OpenSSL, no decompression, no
   # other protocol or helper library.
-  cross_cmake curl "$source" -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  cross_cmake curl "$source" "${preset[@]}" -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" \
+    -DOPENSSL_USE_STATIC_LIBS=ON \
     -DHTTP_ONLY=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_DISABLE_LDAP=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  if [ ${#preset[@]} -eq 0 ]; then
+    curl_checks_file "$work/build-curl/CMakeCache.txt" >"$work/CurlChecksWindows.cmake"
+    echo "curl's checks ran; their answers for $curl_checks: $work/CurlChecksWindows.cmake"
+  fi
   nice cmake --build "$work/build-curl" -j "$library_jobs"
   cmake --install "$work/build-curl"
 }
@@ -230,28 +266,47 @@ build_fmtlib() {
 }
 
 build_icu() {
-  local source
+  local source tool
   source=$(debian_source icu "${version[icu]}")
-  # A cross build of ICU runs ICU's own tools on this machine to package its data: built
-  # first, natively, from the same source.
-  mkdir -p "$work/build-icu/native" "$work/build-icu/windows"
-  cd "$work/build-icu/native"
-  nice "$source/source/configure" --disable-tests --disable-samples --disable-extras \
-    --disable-layoutex --disable-icuio
-  nice make -j "$library_jobs"
+  # A cross build of ICU runs ICU's own tools on this machine to package its data (icupkg,
+  # pkgdata): Debian's icu-devtools, built from the same source package, stand in for a
+  # native build of them. The cross build finds them as in a native build's folder.
+  local tools=$work/build-icu/native
+  [ "$(dpkg-query -W -f='${Version}' icu-devtools)" = "${version[icu]}" ] ||
+    { say "icu-devtools is not of libicu-dev's version ${version[icu]}" >&2; exit 1; }
+  mkdir -p "$tools/bin" "$tools/config" "$work/build-icu/windows"
+  for tool in $(dpkg -L icu-devtools | grep -E '/s?bin/[^/]+$'); do
+    ln -sfn "$tool" "$tools/bin/"
+  done
+  printf '%s\n' "CROSS_ICU_VERSION=${version[icu]%%-*}" \
+    'TOOLEXEEXT=' 'TOOLBINDIR=$(cross_buildroot)/bin' 'TOOLLIBDIR=$(cross_buildroot)/lib' \
+    'INVOKE=' 'PKGDATA_INVOKE=' >"$tools/config/icucross.mk"
+  echo "CURR_FULL_DIR?=\$(shell pwd | sed 's/ /\\\\ /g')" >"$tools/config/icucross.inc"
+  # The data the product reads: the catalogue of locales and each locale's own data (the
+  # cultures it knows are that catalogue), likely subtags, the zones and the Windows zone
+  # table, the Unicode properties and normalisation. Not the trees of collation, break
+  # iteration, transliteration, number spelling, currency, language, region, unit and zone
+  # display names, nor the character set converters and string preparation profiles: 26
+  # of the 31 MB that every program of the build would carry.
+  local archive
+  archive=$(find "$source/source/data/in" -maxdepth 1 -name 'icudt*l.dat')
+  local data=$work/build-icu/$(basename "$archive")
+  "$tools/bin/icupkg" --list "$archive" |
+    grep -E '^(brkitr|coll|curr|lang|rbnf|region|translit|unit|zone)/|\.(cnv|spp)$' \
+    >"$work/build-icu/left-out.txt"
+  "$tools/bin/icupkg" -r "$work/build-icu/left-out.txt" "$archive" "$data"
   # Static libraries with the data linked in (libsicudt.a).
   cd "$work/build-icu/windows"
-  nice "$source/source/configure" --host=$host --with-cross-build="$work/build-icu/native" \
+  nice "$source/source/configure" --host=$host --with-cross-build="$tools" \
     --prefix="$prefix" --enable-static --disable-shared --with-data-packaging=static \
     --disable-tests --disable-samples --disable-extras --disable-layoutex --disable-icuio \
     --disable-tools CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=-O2 \
     CXXFLAGS="-O2 -std=c++17" CPPFLAGS=-DU_STATIC_IMPLEMENTATION
-  nice make -j "$library_jobs"
-  make install
+  nice make -j "$library_jobs" ICUDATA_SOURCE_ARCHIVE="$data"
+  make install ICUDATA_SOURCE_ARCHIVE="$data"
   # ICU's install puts the stub data library of its "stubdata" folder in the prefix; the
   # data library its packaging made is lib/sicudt.a.
   cp "$work/build-icu/windows/lib/sicudt.a" "$prefix/lib/libsicudt.a"
-  rm -rf "$work/build-icu/native"
 }
 
 build_googletest() {
@@ -276,6 +331,7 @@ stage_headers() {
 }
 
 first_build_started=$SECONDS
+library icu build_icu
 library openssl build_openssl
 library curl build_curl openssl
 library libsodium build_libsodium
@@ -284,7 +340,6 @@ library pugixml build_pugixml
 library fmtlib build_fmtlib
 library googletest build_googletest
 library cpp-httplib stage_headers
-library icu build_icu
 if [ $((SECONDS - first_build_started)) -gt 5 ]; then
   say "the Windows libraries took $((SECONDS - first_build_started)) s ($cache)"
 fi

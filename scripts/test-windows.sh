@@ -17,8 +17,23 @@ end_prefix() {
   rm -rf "$prefix"
 }
 trap end_prefix EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$root/scripts/windows-prefix.sh" "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# A suite or the process test that hangs is ended, and fails, rather than holding the run
+# (the limits are several times what each takes on two cores); what it left running in the
+# prefix is ended with it, so that the next one starts alone.
+bounded() {  # bounded SECONDS COMMAND...: runs COMMAND, ended after SECONDS; its exit code
+  local status=0
+  timeout --kill-after=30 "$1" "${@:2}" || status=$?
+  if ended "$status"; then
+    wineserver -k 2>/dev/null || true
+  fi
+  return "$status"
+}
+ended() { [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; }  # the exit code of one that bounded ended
 
 skipped=$(grep -v '^#' "$root/tests/windows/skipped-cases.txt" | grep -v '^[[:space:]]*$' |
           paste -sd: - || true)
@@ -32,27 +47,37 @@ for suite in common_tests core_tests frontend_tests platform_tests; do
   program=$build_dir/tests/$suite.exe
   echo "test-windows: $suite"
   suite_status=0
-  # A suite that hangs is ended (and fails) rather than holding the run.
-  timeout --kill-after=30 "${MORVANTEL_WINDOWS_SUITE_TIMEOUT:-900}" \
-    wine "$program" ${filter:+"--gtest_filter=$filter"} </dev/null >"$log" 2>&1 || suite_status=$?
+  suite_started=$SECONDS
+  bounded "${MORVANTEL_WINDOWS_SUITE_TIMEOUT:-900}" wine "$program" \
+    ${filter:+"--gtest_filter=$filter"} </dev/null >"$log" 2>&1 || suite_status=$?
   grep -E '^\[  (FAILED|PASSED|SKIPPED) |^\[==========\]' "$log" || tail -20 "$log"
+  echo "test-windows: $suite took $((SECONDS - suite_started)) s"
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -1)
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -1)
   ran=${ran:-0}
   bad=${bad:-0}
+  if ended "$suite_status"; then
+    echo "test-windows: $suite did not end within ${MORVANTEL_WINDOWS_SUITE_TIMEOUT:-900} s: ended"
+  fi
   if [ "$suite_status" -ne 0 ] && [ "$bad" -eq 0 ]; then
     echo "test-windows: $suite ended with exit code $suite_status"
     bad=1
   fi
-  passed=$((passed + ran - bad))
+  passed=$((passed + (ran > bad ? ran - bad : 0)))
   failed=$((failed + bad))
   [ "$suite_status" -eq 0 ] || status=1
 done
 
 echo "test-windows: the process test"
 process_log=$(mktemp)
-bash "$root/tests/windows/offline_install_process_test.sh" "$build_dir" "$prefix" |
-  tee "$process_log" || status=1
+process_status=0
+bounded "${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600}" \
+  bash "$root/tests/windows/offline_install_process_test.sh" "$build_dir" "$prefix" |
+  tee "$process_log" || process_status=$?
+if ended "$process_status"; then
+  echo "test-windows: the process test did not end within ${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600} s: ended"
+fi
+[ "$process_status" -eq 0 ] || status=1
 process_passed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$process_log" | tail -1)
 process_failed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$process_log" | tail -1)
 rm -f "$process_log"
