@@ -2,8 +2,9 @@
 # Builds the Windows programs and their test programs (scripts/build-windows.sh) and runs,
 # under Wine in a fresh prefix of its own made by scripts/windows-prefix.sh, the suites of
 # common/, core/ and the front end (what only the simulated machine can show left out or
-# skipped by name: tests/windows/left-out-sources.txt, skipped-cases.txt), then the process
-# test of the Windows program (tests/windows/offline_install_process_test.sh).
+# skipped by name: tests/windows/left-out-sources.txt, skipped-cases.txt) and the platform's
+# Windows cases, then the process tests of the Windows program (tests/windows/*.sh: the
+# offline install, the console's stop, the road with services).
 # Ends with the line "N passed, N failed" over the suites' cases and the process checks.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -68,26 +69,37 @@ for suite in common_tests core_tests frontend_tests platform_tests; do
   [ "$suite_status" -eq 0 ] || status=1
 done
 
-echo "test-windows: the process test"
-process_log=$(mktemp)
-process_status=0
-bounded "${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600}" \
-  bash "$root/tests/windows/offline_install_process_test.sh" "$build_dir" "$prefix" |
-  tee "$process_log" || process_status=$?
-if ended "$process_status"; then
-  echo "test-windows: the process test did not end within ${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600} s: ended"
-fi
-[ "$process_status" -eq 0 ] || status=1
-process_passed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$process_log" | tail -1)
-process_failed=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$process_log" | tail -1)
-rm -f "$process_log"
-passed=$((passed + ${process_passed:-0}))
-failed=$((failed + ${process_failed:-1}))
-bash "$root/tests/windows/console_stop_process_test.sh" "$build_dir" "$prefix" | tee "$log" || status=1; read -r console_passed console_failed < <(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo); passed=$((passed + ${console_passed:-0})); failed=$((failed + ${console_failed:-1}))
-# The road with services, a fresh test server per case of its own; its last line counted.
-{ services=$(bash "$root/tests/windows/services_process_test.sh" "$build_dir" |
-    tee /dev/fd/3 | tail -1) || status=1; } 3>&1
-[[ $services =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]] &&
-  passed=$((passed + BASH_REMATCH[1])) failed=$((failed + BASH_REMATCH[2])) || failed=$((failed + 1))
+# A process test: run bounded, its output shown, its last line ("N passed, N failed") counted;
+# one that ends without that line counts as one failure.
+process_test() {  # process_test NAME SECONDS SCRIPT ARGS...
+  local name=$1 limit=$2 output status=0 started=$SECONDS
+  echo "test-windows: $name"
+  output=$(mktemp)
+  bounded "$limit" bash "${@:3}" | tee "$output" || status=$?
+  if ended "$status"; then
+    echo "test-windows: $name did not end within $limit s: ended"
+  fi
+  echo "test-windows: $name took $((SECONDS - started)) s"
+  [ "$status" -eq 0 ] || status=1
+  local counts
+  counts=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$output" | tail -1)
+  rm -f "$output"
+  if [ -n "$counts" ]; then
+    passed=$((passed + ${counts% *}))
+    failed=$((failed + ${counts#* }))
+  else
+    failed=$((failed + 1))
+  fi
+  return "$status"
+}
+
+limit=${MORVANTEL_WINDOWS_PROCESS_TIMEOUT:-600}
+process_test "the process test" "$limit" \
+  "$root/tests/windows/offline_install_process_test.sh" "$build_dir" "$prefix" || status=1
+process_test "the console's stop" "$limit" \
+  "$root/tests/windows/console_stop_process_test.sh" "$build_dir" "$prefix" || status=1
+# The road with services: a fresh test server per case of its own.
+process_test "the road with services" "${MORVANTEL_WINDOWS_SERVICES_TIMEOUT:-1200}" \
+  "$root/tests/windows/services_process_test.sh" "$build_dir" || status=1
 echo "$passed passed, $failed failed"
 exit "$status"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a fresh Wine prefix into a test server of the product, as `winsim init` makes a
 # simulated machine, and nothing more: the stand-in .NET host built for Windows in
-# "C:\Program Files\dotnet" with the two runtime sets it lists.
+# "C:\Program Files\dotnet" with the two runtime sets it lists; its users' folders its own
+# and no PowerShell.
 #   scripts/windows-prefix.sh PREFIX
 # PREFIX must not exist yet, or be an empty folder. Then run the program there with
 #   WINEPREFIX=PREFIX WINEDEBUG=-all wine build-windows/morvantel-setup.exe ...
@@ -30,6 +31,18 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# A user's Desktop, Documents and the like are links to the Linux home folder in a new
+# prefix: made folders of the prefix's own, so that no two test servers share a desktop
+# and nothing a test writes there lands outside the prefix.
+for link in "$prefix"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then
+    rm "$link"
+    mkdir "$link"
+  fi
+done
+# Wine's powershell.exe runs nothing and ends with success: a server without PowerShell
+# says it has none, which is what a test server of the product is.
+rm -rf "$prefix/drive_c/windows/system32/WindowsPowerShell"
 dotnet_folder="$prefix/drive_c/Program Files/dotnet"
 mkdir -p "$dotnet_folder/shared/Microsoft.NETCore.App" \
          "$dotnet_folder/shared/Microsoft.AspNetCore.App"
