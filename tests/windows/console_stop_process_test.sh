@@ -16,35 +16,13 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 drive_c=$prefix/drive_c
 install_dir=$drive_c/MorvantelConsole
 name_locks=$drive_c/ProgramData/morvantel-setup
-passed=0
-failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : >"$work/err"
+# shellcheck source=tests/windows/process_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process_checks.sh"
 
-check() {  # check NAME COMMAND...: one case, passed when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "[ PASS ] $name"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $name"
-    echo "         stdout: $(head -c 2000 "$work/out")"
-    echo "         stderr: $(head -c 2000 "$work/err")"
-  fi
-}
-
-# The program from a folder of its own in the server, with its settings beside it, as the
-# offline install's process test has it.
-setup_folder=$drive_c/MorvantelSetup
-mkdir -p "$setup_folder" "$drive_c/Payloads"
-cp "$build_dir/morvantel-setup.exe" "$build_dir/libsodium-23.dll" "$setup_folder/"
-store_key=$(tr -d '\r\n' <"$build_dir/sample/store-public-key.txt")
-printf '{ "SetupCrypto": { "StorePublicKeyBase64": "%s" } }\r\n' "$store_key" \
-  >"$setup_folder/appsettings.json"
-cp "$build_dir/sample/payload.zip" "$drive_c/Payloads/payload.zip"
+place_program "$drive_c" "$build_dir"
 program='C:\MorvantelSetup\morvantel-setup.exe'
 
 # The console's screen as text: the cursor moves Wine's console writes spaces as become

@@ -11,43 +11,12 @@ prefix=$2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 drive_c=$prefix/drive_c
 install_dir=$drive_c/Morvantel
-passed=0
-failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/windows/process_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process_checks.sh"
 
-check() {  # check NAME COMMAND...: one case, passed when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "[ PASS ] $name"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $name"
-    echo "         stdout: $(head -c 2000 "$work/out")"
-    echo "         stderr: $(head -c 2000 "$work/err")"
-  fi
-}
-
-# The program from a folder of its own in the server, with its settings beside it: the
-# sample store key, as every process test of the Linux build has it.
-setup_folder=$drive_c/MorvantelSetup
-mkdir -p "$setup_folder" "$drive_c/Payloads"
-cp "$build_dir/morvantel-setup.exe" "$build_dir/libsodium-23.dll" "$setup_folder/"
-store_key=$(tr -d '\r\n' <"$build_dir/sample/store-public-key.txt")
-printf '{ "SetupCrypto": { "StorePublicKeyBase64": "%s" } }\r\n' "$store_key" \
-  >"$setup_folder/appsettings.json"
-cp "$build_dir/sample/payload.zip" "$drive_c/Payloads/payload.zip"
-
-setup() {  # the program with these arguments; exit code in $code, output in $work/out, err
-  code=0
-  wine 'C:\MorvantelSetup\morvantel-setup.exe' "$@" </dev/null >"$work/out" 2>"$work/err" ||
-    code=$?
-}
-exit_is() { [ "$code" -eq "$1" ]; }
-out_has() { grep -qF -- "$1" "$work/out"; }
-out_or_err_has() { grep -qF -- "$1" "$work/out" "$work/err"; }
+place_program "$drive_c" "$build_dir"
 
 setup --version
 check "--version exits 0" exit_is 0

@@ -11,8 +11,6 @@ set -uo pipefail
 build_dir=$(cd "$1" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-passed=0
-failed=0
 work=$(mktemp -d)
 prefix=
 end_prefix() {
@@ -22,20 +20,8 @@ end_prefix() {
   prefix=
 }
 trap 'end_prefix; rm -rf "$work"' EXIT
-
-check() {  # check NAME COMMAND...: one check, passed when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "[ PASS ] $name"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $name"
-    echo "         stdout: $(tail -c 3000 "$work/out" 2>/dev/null)"
-    echo "         stderr: $(tail -c 2000 "$work/err" 2>/dev/null)"
-  fi
-}
+# shellcheck source=tests/windows/process_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process_checks.sh"
 
 # A fresh test server with the program in a folder of its own, its settings beside it (the
 # sample store key), and the sample payload, as the offline process test has them; also the
@@ -49,24 +35,8 @@ new_server() {
   # server ends once the last program has, and the services with it.
   wineserver -p
   drive_c=$prefix/drive_c
-  local setup_folder=$drive_c/MorvantelSetup
-  mkdir -p "$setup_folder" "$drive_c/Payloads"
-  cp "$build_dir/morvantel-setup.exe" "$build_dir/libsodium-23.dll" "$setup_folder/"
-  local store_key
-  store_key=$(tr -d '\r\n' <"$build_dir/sample/store-public-key.txt")
-  printf '{ "SetupCrypto": { "StorePublicKeyBase64": "%s" } }\r\n' "$store_key" \
-    >"$setup_folder/appsettings.json"
-  cp "$build_dir/sample/payload.zip" "$drive_c/Payloads/payload.zip"
+  place_program "$drive_c" "$build_dir"
 }
-
-setup() {  # the program with these arguments; exit code in $code, output in $work/out, err
-  code=0
-  wine 'C:\MorvantelSetup\morvantel-setup.exe' "$@" </dev/null >"$work/out" 2>"$work/err" ||
-    code=$?
-}
-exit_is() { [ "$code" -eq "$1" ]; }
-out_has() { grep -qF -- "$1" "$work/out"; }
-out_or_err_has() { grep -qF -- "$1" "$work/out" "$work/err"; }
 
 # Wine's sc.exe and reg.exe, as an operator asks them.
 sc_query() { wine sc.exe query "$1" 2>/dev/null | tr -d '\r'; }
