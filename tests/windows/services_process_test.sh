@@ -2,10 +2,10 @@
 # The Windows program's main road with services, under Wine's own service control manager,
 # as an operator runs it: the offline install of a main instance into C:\Morvantel with its
 # hosts as services (the sample host as a real Windows service program), a secondary beside
-# it on its own ports, a --force reinstall of the first, the uninstall of each; Ctrl-C in
-# the install's stability wait, typed in its console; and a port another program holds,
-# refused before anything is written. Each case in a fresh test
-# server made by scripts/windows-prefix.sh, its Wine server ended after.
+# it on its own ports, a --force reinstall of the first, the uninstall of each; Ctrl-C
+# typed in the install's console during its stability wait; and a port another program
+# holds, refused before anything is written. Each case in a fresh test server made by
+# scripts/windows-prefix.sh, its Wine server ended after.
 #   tests/windows/services_process_test.sh BUILD_DIR
 # Ends with the line "N passed, N failed"; exit 0 only when none failed.
 set -uo pipefail
