@@ -99,7 +99,7 @@ process_test "the process test" "$limit" \
 process_test "the console's stop" "$limit" \
   "$root/tests/windows/console_stop_process_test.sh" "$build_dir" "$prefix" || status=1
 # The road with services: a fresh test server per case of its own.
-process_test "the road with services" "${MORVANTEL_WINDOWS_SERVICES_TIMEOUT:-1200}" \
+process_test "the road with services" "${MORVANTEL_WINDOWS_SERVICES_TIMEOUT:-1800}" \
   "$root/tests/windows/services_process_test.sh" "$build_dir" || status=1
 echo "$passed passed, $failed failed"
 exit "$status"

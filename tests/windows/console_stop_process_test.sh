@@ -15,7 +15,6 @@ prefix=$2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 drive_c=$prefix/drive_c
 install_dir=$drive_c/MorvantelConsole
-name_locks=$drive_c/ProgramData/morvantel-setup
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : >"$work/err"
@@ -23,64 +22,6 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/process_checks.sh"
 
 place_program "$drive_c" "$build_dir"
-program='C:\MorvantelSetup\morvantel-setup.exe'
-
-# The console's screen as text: the cursor moves Wine's console writes spaces as become
-# spaces, its other control sequences go.
-screen_text() {
-  perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\e\][^\a]*\a//g; s/\r//g' \
-    "$work/screen"
-}
-screen_has() { screen_text | grep -qF -- "$1"; }
-# Up to TENTHS tenths of a second for COMMAND to succeed; only a bound against a hang.
-within() {
-  local tenths=$1 tenth
-  shift
-  for ((tenth = 0; tenth < tenths; tenth++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# in_console QUESTION ARGS...: the program with ARGS in a console of its own, ^C typed once
-# it asks QUESTION; exit code in $code (a run that does not end within two minutes is ended,
-# and its code is then the terminal's, never 130), screen in $work/out,
-# whether a name lock was held at the question in $locked_at_question.
-in_console() {
-  local question=$1
-  shift
-  local command
-  command="stty cols 250 rows 50; exec wine $(printf '%q' "$program")"
-  for argument in "$@"; do command+=" $(printf '%q' "$argument")"; done
-  rm -f "$work/keys" "$work/screen" "$work/code"
-  mkfifo "$work/keys"
-  (SHELL=/bin/bash script -qefc "$command" /dev/null <"$work/keys" >"$work/screen" 2>&1
-   echo $? >"$work/code") &
-  local session=$!
-  exec 3>"$work/keys"  # the keyboard stays connected until the run has ended
-  locked_at_question=no
-  if within 1200 screen_has "$question"; then
-    no_name_lock || locked_at_question=yes
-    printf '\003' >&3
-  fi
-  if ! within 1200 test -s "$work/code"; then
-    local terminal ended
-    terminal=$(ps -o pid= --ppid "$session" | tr -d ' ')
-    if [ -n "$terminal" ]; then
-      mapfile -t ended < <(ps -o pid= --ppid "$terminal" | tr -d ' ')
-      kill "$terminal" "${ended[@]}" 2>/dev/null
-    fi
-  fi
-  exec 3>&-
-  wait "$session"
-  code=$(cat "$work/code" 2>/dev/null || echo none)
-  screen_text >"$work/out"
-}
-exit_is() { [ "$code" = "$1" ]; }
-out_has() { grep -qF -- "$1" "$work/out"; }
-no_name_lock() { [ -z "$(find "$name_locks" -name '*.lock' 2>/dev/null | head -1)" ]; }
-
 install_args=(--offline --payload 'C:\Payloads\payload.zip' --base-url http://localhost:5055
               --skip-services --install-dir 'C:\MorvantelConsole')
 
@@ -106,7 +47,7 @@ check "the uninstall's result is CANCELLED" out_has "code   : CANCELLED"
 check "the instance is still installed" \
   test "$(cat "$install_dir/Setup/instance-Default.json" 2>/dev/null)" = "$manifest_before"
 check "the uninstall held the instance name's lock at its question" \
-  test "$locked_at_question" = yes
+  test "$locked_at_stop" = yes
 check "the uninstall leaves no name lock" no_name_lock
 check "the uninstall leaves no run lock" test ! -e "$install_dir/Setup/setup-run.lock"
 

@@ -2,9 +2,10 @@
 # The Windows program's main road with services, under Wine's own service control manager,
 # as an operator runs it: the offline install of a main instance into C:\Morvantel with its
 # hosts as services (the sample host as a real Windows service program), a secondary beside
-# it on its own ports, a --force reinstall of the first, the uninstall of each; and a port
-# another program holds, refused before anything is written. Each case in a fresh test
-# server made by scripts/windows-prefix.sh, its Wine server ended after.
+# it on its own ports, a --force reinstall of the first, the uninstall of each; Ctrl-C
+# typed in the install's console during its stability wait; and a port another program
+# holds, refused before anything is written. Each case in a fresh test server made by
+# scripts/windows-prefix.sh, its Wine server ended after.
 #   tests/windows/services_process_test.sh BUILD_DIR
 # Ends with the line "N passed, N failed"; exit 0 only when none failed.
 set -uo pipefail
@@ -157,6 +158,71 @@ for name in Second Default; do
   done
   check "no file of $name under C:\\$folder" no_file_under "$drive_c/$folder"
 done
+end_prefix
+
+# --- Ctrl-C in the stability wait: the install in a console of its own ---------------------
+# (on ports of its own), ^C typed there once the wait has begun. The run ends as a failed
+# step leaves it: its result CANCELLED naming the command that finishes the install, no lock
+# left, the manifest partial and the hosts as the wait found them, RUNNING; the plain retry
+# is refused and the same command with --force finishes the install.
+new_server
+install_dir=$drive_c/Morvantel
+manifest=$install_dir/Setup/instance-Default.json
+cancel_args=("${install_args[@]}" --json --install-dir 'C:\Morvantel' --app-port 7105
+             --workflow-port 7106 --management-port 7107)
+# A member of the run's result record, its lines as the console wrapped them joined again.
+result_member() {
+  perl -MJSON::PP -e '
+    my ($member, $screen) = @ARGV;
+    open my $in, "<", $screen or exit 1;
+    my $text = do { local $/; <$in> };
+    my $at = rindex($text, "{\"success\"");
+    exit 1 if $at < 0;
+    ($text = substr($text, $at)) =~ s/\n//g;
+    my ($record) = JSON::PP->new->decode_prefix($text);
+    print $record->{$member} // "(null)";' "$1" "$work/out"
+}
+result_is() { [ "$(result_member "$1")" = "$2" ]; }
+result_says() { result_member "$1" | grep -qF -- "$2"; }
+results_are() { [ "$(grep -o '{"success"' "$work/out" | wc -l)" -eq "$1" ]; }
+out_lacks() { ! out_has "$1"; }
+in_console "Management UI answered; re-probing after 20s" "${cancel_args[@]}"
+check "Ctrl-C in the stability wait ends the install with exit 130" exit_is 130
+check "the stability wait ended at the Ctrl-C" out_lacks "(stable)"
+check "the run gives one result record" results_are 1
+check "the result's code is CANCELLED" result_is code CANCELLED
+check "the result's failureCode is CANCELLED" result_is failureCode CANCELLED
+check "the result names Ctrl-C" \
+  result_says error "The install was cancelled by Ctrl-C before it finished."
+check "the result names the command that finishes the install" \
+  result_says error "run the same command with --force to finish the install"
+check "the install leaves no run lock" test ! -e "$install_dir/Setup/setup-run.lock"
+check "the install leaves no name lock" no_name_lock
+check "the manifest says the install did not finish" \
+  grep -qE '"status": *"partial"' "$manifest"
+for host in "${hosts[@]}"; do
+  check "Morvantel.Default.$host is left RUNNING, as the wait found it" \
+    state_is "Morvantel.Default.$host" RUNNING
+done
+# The plain retry is refused before it changes anything. Where Windows names the hosts'
+# processes it is refused as an install that did not finish (ALREADY_INSTALLED); Wine names
+# no listener's process, so the input check already refuses the hosts' ports as ones whose
+# process could not be read, which only --force may take for this installation's.
+setup "${cancel_args[@]}"
+check "the plain retry is refused with exit 2" exit_is 2
+check "the retry is refused over the hosts' ports, their process unread" \
+  result_says error "could not be read (this system does not tell which process owns the listener)"
+check "the manifest still says the install did not finish" \
+  grep -qE '"status": *"partial"' "$manifest"
+setup "${cancel_args[@]}" --force
+check "the same command with --force finishes the install (exit 0)" exit_is 0
+check "the manifest is complete after it" grep -qE '"status": *"complete"' "$manifest"
+for host in "${hosts[@]}"; do
+  check "Morvantel.Default.$host is RUNNING after it" state_is "Morvantel.Default.$host" RUNNING
+done
+check "the management UI answers on 7107 after it" answers 7107
+check "no run lock is left after it" test ! -e "$install_dir/Setup/setup-run.lock"
+check "no name lock is left after it" no_name_lock
 end_prefix
 
 # --- a port another program holds: the sample host as a workflow host on 5007 -------------
