@@ -9,6 +9,7 @@
 #include "common/process/new_line.h"
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/exit_codes.h"
 #include "core/errors/result_codes.h"
 #include "core/errors/run_ended.h"
 #include "core/options/framework_deploy_options.h"
@@ -18,7 +19,6 @@
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_progress_sink.h"
-#include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/mode_defaults.h"
 #include "frontend/setup_app_config.h"
@@ -32,6 +32,7 @@ namespace morvantel::frontend {
 namespace keys = install_option;
 namespace messages = option_messages;
 namespace result_codes = core::errors::result_codes;
+namespace exit_codes = core::errors::exit_codes;
 using common::text::IsBlank;
 using common::text::TrimWhiteSpace;
 using core::orchestration::InstallationOptions;

@@ -11,11 +11,13 @@
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/exit_codes.h"
 #include "core/errors/instance_ownership_refusal.h"
 #include "core/errors/result_codes.h"
 #include "core/errors/run_ended.h"
 #include "core/input/existing_install_probe.h"
 #include "core/input/install_input_resolver.h"
+#include "core/install_folder/installation_folders.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/orchestration/earlier_run_leftovers.h"
 #include "core/orchestration/install_dir_findings.h"
@@ -23,11 +25,9 @@
 #include "core/orchestration/install_platform.h"
 #include "core/orchestration/install_run_undo.h"
 #include "core/serialization/install_manifest_records.h"
-#include "core/install_folder/installation_folders.h"
 #include "frontend/command_line_options.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_input_source.h"
-#include "frontend/exit_codes.h"
 #include "frontend/install_closing_lines.h"
 #include "frontend/install_road.h"
 #include "frontend/install_web_site_check.h"
@@ -150,13 +150,13 @@ class InstallRunFinish {
         &InstallRunFinish::RemoveEarlierRunLeftovers,
         &InstallRunFinish::RunOrchestrator,
     };
-    const std::optional<int> ended = RunSteps(kRunSteps, [this](const Step step) {
+    const std::optional<StepOutcome> ended = RunSteps(kRunSteps, [this](const Step step) {
       // Nothing is installed before the orchestrator: a stop request here ends the run as
       // one that began nothing (InstallRoad::Run reports it).
       if (services_.cancellation.stop_requested()) throw core::errors::RunCancelledError();
       return (this->*step)();
     });
-    return ended ? *ended : ReportCompletion();
+    return ended ? ended->ExitCode() : ReportCompletion();
   }
 
  private:
@@ -221,9 +221,10 @@ class InstallRunFinish {
           target_.machine.ToWindowsPath(folder), unreadable));
     }
     const core::install_folder::InstallationFolders installations(target_.machine, platform_.clock,
-                                                             std::move(*programs));
+                                                                  std::move(*programs));
     const std::string given = installations.WindowsPath(folder);
-    if (const std::vector<core::install_folder::InstallationFolder> above = installations.Above(folder);
+    if (const std::vector<core::install_folder::InstallationFolder> above =
+            installations.Above(folder);
         !above.empty()) {
       const std::string outer = installations.WindowsPath(above.front().Folder);
       return RefuseExisting(
@@ -271,7 +272,7 @@ class InstallRunFinish {
         resolver_.LockableInstallDir(options().InstallDir);
     std::optional<std::string> folder_text;
     if (folder) folder_text = folder->string();
-    if (const std::optional<RunLockRefusal> refusal =
+    if (const std::optional<core::errors::Refusal> refusal =
             locks_.TakeName(target_.machine.ProgramDataFolder(), *name, folder_text)) {
       return RefuseRun(*refusal);
     }
@@ -301,8 +302,8 @@ class InstallRunFinish {
     const std::optional<std::filesystem::path> folder =
         resolver_.LockableInstallDir(options().InstallDir);
     if (!folder) return StepOutcome::GoOn();
-    const std::optional<RunLockRefusal> refusal = locks_.TakeFolder(*folder);
-    if (refusal && refusal->held_by_another_run) return RefuseRun(*refusal);
+    const std::optional<core::errors::Refusal> refusal = locks_.TakeFolder(*folder);
+    if (refusal && VerbRunLocks::HeldByAnotherRun(*refusal)) return RefuseRun(*refusal);
     return StepOutcome::GoOn();
   }
 
@@ -333,7 +334,7 @@ class InstallRunFinish {
     if (!locks_.GuardsName(o.InstanceName)) {
       // The name was settled at a prompt: its lock, then the folder's again, in that order.
       locks_.ReleaseAll();
-      if (const std::optional<RunLockRefusal> refusal =
+      if (const std::optional<core::errors::Refusal> refusal =
               locks_.TakeName(target_.machine.ProgramDataFolder(), o.InstanceName, o.InstallDir)) {
         return RefuseRun(*refusal);
       }
@@ -342,7 +343,7 @@ class InstallRunFinish {
       // The operator chose another folder at the prompt, or the folder could take no lock
       // file before the resolution made it.
       locks_.ReleaseFolder();
-      if (const std::optional<RunLockRefusal> refusal =
+      if (const std::optional<core::errors::Refusal> refusal =
               locks_.TakeFolder(common::fs::PathFromUtf8(o.InstallDir))) {
         return RefuseRun(*refusal);
       }
@@ -373,9 +374,8 @@ class InstallRunFinish {
   }
 
   // Exit code 1: another run holds a lock, or its file cannot be made.
-  StepOutcome RefuseRun(const RunLockRefusal& refusal) {
-    const std::string_view code =
-        refusal.held_by_another_run ? result_codes::kRunInProgress : result_codes::kInstallError;
+  StepOutcome RefuseRun(const core::errors::Refusal& refusal) {
+    const std::string_view code = refusal.code;
     program_.ReportRefusal(
         run_.json_mode, Refused(code, refusal.message),
         Program::SetupLogLine{core::logging::kErrorLevel,
@@ -745,7 +745,7 @@ class InstallRunFinish {
   const core::orchestration::InstallStepServices steps_;
   ConsoleInputSource source_;
   core::input::InstallInputResolver resolver_;
-  VerbRunLocks locks_{std::string(kInstallVerb), platform_.clock};
+  VerbRunLocks locks_{std::string(kInstallVerb), result_codes::kInstallError, platform_.clock};
 };
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/exit_codes.h"
 #include "core/errors/result_codes.h"
 #include "core/errors/run_ended.h"
 #include "core/version/program_version.h"
-#include "frontend/exit_codes.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/setup_telemetry.h"
 #include "frontend/verb_option_tables.h"
@@ -21,6 +21,7 @@
 namespace morvantel::frontend {
 
 namespace result_codes = core::errors::result_codes;
+namespace exit_codes = core::errors::exit_codes;
 
 namespace {
 

@@ -14,16 +14,17 @@
 #include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
+#include "core/errors/exit_codes.h"
+#include "core/errors/result_codes.h"
 #include "core/errors/setup_exceptions.h"
 #include "core/input/input_values.h"
+#include "core/install_folder/folder_run_leftovers.h"
 #include "core/options/installation_options.h"
 #include "core/orchestration/simple_session.h"
 #include "core/orchestration/store_endpoints.h"
 #include "core/registration/instance_register_webhook.h"
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
-#include "core/install_folder/folder_run_leftovers.h"
-#include "frontend/exit_codes.h"
 #include "frontend/retry_register_completion.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/verb_option_tables.h"
@@ -280,7 +281,7 @@ struct RetryRegisterVerb::Run {
   Run(const CommandLine& given, common::time::Clock& clock)
       : command_line(given.options),
         options(ReadThrough(given.options, RetryRegisterVerbOptions())),
-        locks(std::string(kVerb), clock) {}
+        locks(std::string(kVerb), core::errors::result_codes::kUnexpectedError, clock) {}
 
   const OptionTable& command_line;
   const OptionTable options;
@@ -309,9 +310,9 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const CommandLine& command_line) {
       &RetryRegisterVerb::SayNothingToPush,     &RetryRegisterVerb::ReadRegisterUrl,
       &RetryRegisterVerb::ReadSessionToken,     &RetryRegisterVerb::RefuseUnsendableUrl,
   };
-  const std::optional<int> ended =
+  const std::optional<StepOutcome> ended =
       RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
-  if (ended) return *ended;
+  if (ended) return ended->ExitCode();
   return PushHeldQueue(*run.queue, run.install_folder, run.locks.FolderLock() != nullptr,
                        services_);
 }
@@ -393,13 +394,14 @@ StepOutcome RetryRegisterVerb::RefuseUnsendableUrl(Run& run) {
 // that cannot take the lock file and holds no queue has nothing an install could be
 // writing; one that holds its queue is not rewritten without the lock.
 StepOutcome RetryRegisterVerb::TakeFolderLock(Run& run) {
-  const std::optional<RunLockRefusal> refusal = run.locks.TakeFolder(run.install_folder);
+  const std::optional<core::errors::Refusal> refusal = run.locks.TakeFolder(run.install_folder);
   if (!refusal) return StepOutcome::GoOn();
   std::error_code missing;
   const bool ownQueue =
       run.queue_file == common::fs::PathFromUtf8(core::orchestration::ResolveRegisterQueuePath(
                             run.install_folder.string()));
-  if (refusal->held_by_another_run || (ownQueue && fs::exists(run.queue_file, missing))) {
+  if (VerbRunLocks::HeldByAnotherRun(*refusal) ||
+      (ownQueue && fs::exists(run.queue_file, missing))) {
     WriteLine(services_.err, refusal->message);
     return StepOutcome::EndRun(exit_codes::kFailed);
   }

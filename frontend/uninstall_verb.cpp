@@ -12,6 +12,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/exception_text.h"
+#include "core/errors/exit_codes.h"
 #include "core/errors/result_codes.h"
 #include "core/errors/run_ended.h"
 #include "core/input/input_values.h"
@@ -21,7 +22,6 @@
 #include "core/uninstall/neighbour_guard.h"
 #include "frontend/console/markup.h"
 #include "frontend/console_progress_sink.h"
-#include "frontend/exit_codes.h"
 #include "frontend/json_progress_sink.h"
 #include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
@@ -64,7 +64,7 @@ struct UninstallVerb::Run {
   Run(const CommandLine& given, common::time::Clock& clock)
       : command_line(given.options),
         options(ReadThrough(given.options, UninstallVerbOptions())),
-        locks(std::string(kVerbWord), clock) {}
+        locks(std::string(kVerbWord), result_codes::kUninstallFailed, clock) {}
 
   // As given, and as read through the verb's option table.
   const OptionTable& command_line;
@@ -240,9 +240,9 @@ int UninstallVerb::RunUninstallAsync(const CommandLine& command_line) {
       &UninstallVerb::ConfirmScope,         &UninstallVerb::TakeFolderLock,
       &UninstallVerb::ReportManifestNotice, &UninstallVerb::RemoveInstance,
   };
-  const std::optional<int> ended =
+  const std::optional<StepOutcome> ended =
       RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
-  return ended ? *ended : Succeed(run);
+  return ended ? ended->ExitCode() : Succeed(run);
 }
 
 // A misspelt flag would otherwise remove less, or more, than the operator asked for: it is
@@ -359,7 +359,7 @@ StepOutcome UninstallVerb::ConfirmScope(Run& run) {
 // A dry run changes nothing and needs no lock.
 StepOutcome UninstallVerb::TakeNameLock(Run& run) {
   if (run.flags.dry_run) return StepOutcome::GoOn();
-  if (const std::optional<RunLockRefusal> refusal =
+  if (const std::optional<core::errors::Refusal> refusal =
           run.locks.TakeName(Machine().ProgramDataFolder(), run.instance, run.install_dir)) {
     return RefuseRun(run, *refusal);
   }
@@ -429,16 +429,15 @@ StepOutcome UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string&
 // before anything is removed, as the install refuses it.
 StepOutcome UninstallVerb::TakeFolderLock(Run& run) {
   if (run.flags.dry_run) return StepOutcome::GoOn();
-  if (const std::optional<RunLockRefusal> refusal =
+  if (const std::optional<core::errors::Refusal> refusal =
           run.locks.TakeFolder(common::fs::PathFromUtf8(run.install_dir))) {
     return RefuseRun(run, *refusal);
   }
   return StepOutcome::GoOn();
 }
 
-StepOutcome UninstallVerb::RefuseRun(Run& run, const RunLockRefusal& refusal) {
-  const std::string_view code =
-      refusal.held_by_another_run ? result_codes::kRunInProgress : result_codes::kUninstallFailed;
+StepOutcome UninstallVerb::RefuseRun(Run& run, const core::errors::Refusal& refusal) {
+  const std::string_view code = refusal.code;
   return ReportFailure(
       run, code, refusal.message, exit_codes::kFailed,
       Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal.message});

@@ -28,8 +28,6 @@
 
 namespace morvantel::frontend {
 
-struct RunLockRefusal;
-
 // The installation's uninstall script could not be started; the reason (powershell not
 // found, the start refused) is the nested failure.
 class UninstallScriptStartError : public std::runtime_error, public std::nested_exception {
@@ -106,7 +104,7 @@ class UninstallVerb {
   // to remove and could not ends as "UNINSTALL_FAILED" and exit code 1; when its
   // after-check finds another instance damaged, or cannot rule that out, the run ends as
   // the script's code 4 does: "UNINSTALL_NEIGHBOUR_DAMAGED" and exit code 4. The codes are
-  // those of frontend/exit_codes.h. An option the verb does not know is refused with
+  // those of core/errors/exit_codes.h. An option the verb does not know is refused with
   // "INVALID_ARGUMENT" and 2 before anything is read.
   int RunUninstallAsync(const CommandLine& command_line);
 
@@ -167,7 +165,7 @@ class UninstallVerb {
                             int exit_code,
                             std::optional<Program::SetupLogLine> log_line = std::nullopt);
   StepOutcome ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
-  StepOutcome RefuseRun(Run& run, const RunLockRefusal& refusal);
+  StepOutcome RefuseRun(Run& run, const core::errors::Refusal& refusal);
   static bool NeedsConfirmation(const Run& run);
   StepOutcome ReportScriptFailure(Run& run, int script_exit_code);
   core::uninstall::InstanceUninstaller MakeUninstaller();

@@ -5,49 +5,62 @@
 
 #include "common/fs/path_safety.h"
 #include "common/instance_layout/setup_run_files.h"
+#include "core/errors/result_codes.h"
 
 namespace morvantel::frontend {
 
 namespace fs = std::filesystem;
+namespace result_codes = core::errors::result_codes;
 
-VerbRunLocks::VerbRunLocks(std::string verb, common::time::Clock& clock)
-    : verb_(std::move(verb)), clock_(clock) {}
+VerbRunLocks::VerbRunLocks(std::string verb, std::string_view unmade_lock_code,
+                           common::time::Clock& clock)
+    : verb_(std::move(verb)), unmade_lock_code_(unmade_lock_code), clock_(clock) {}
 
 VerbRunLocks::~VerbRunLocks() {
   ReleaseAll();
 }
 
-std::optional<RunLockRefusal> VerbRunLocks::TakeName(const fs::path& program_data_folder,
-    const common::instance_layout::InstanceName& instance_name,
+std::optional<core::errors::Refusal> VerbRunLocks::TakeName(
+    const fs::path& program_data_folder, const common::instance_layout::InstanceName& instance_name,
     std::optional<std::string_view> install_dir) {
   name_.reset();
-  RunLockRefusal refusal;
+  std::string held_by;
   try {
     name_ = InstanceNameRunLock::Take(program_data_folder, instance_name, verb_, install_dir,
-                                      clock_, refusal.message);
+                                      clock_, held_by);
   } catch (const std::exception& failure) {
-    refusal.held_by_another_run = false;
-    refusal.message = DescribeUnmadeLock(
-        verb_, common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name),
-        failure);
+    return Refused(
+        unmade_lock_code_,
+        DescribeUnmadeLock(
+            verb_, common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name),
+            failure));
   }
   if (name_) return std::nullopt;
-  return refusal;
+  return Refused(result_codes::kRunInProgress, std::move(held_by));
 }
 
-std::optional<RunLockRefusal> VerbRunLocks::TakeFolder(const fs::path& install_dir) {
+std::optional<core::errors::Refusal> VerbRunLocks::TakeFolder(const fs::path& install_dir) {
   folder_.reset();
-  RunLockRefusal refusal;
+  std::string held_by;
   try {
-    folder_ = InstallFolderRunLock::Take(install_dir, verb_, clock_, refusal.message);
+    folder_ = InstallFolderRunLock::Take(install_dir, verb_, clock_, held_by);
   } catch (const std::exception& failure) {
-    refusal.held_by_another_run = false;
-    refusal.message =
-        DescribeUnmadeLock(verb_, common::instance_layout::RunLockFile(install_dir), failure);
+    return Refused(
+        unmade_lock_code_,
+        DescribeUnmadeLock(verb_, common::instance_layout::RunLockFile(install_dir), failure));
   }
-  if (!folder_) return refusal;
+  if (!folder_) return Refused(result_codes::kRunInProgress, std::move(held_by));
   folder_path_ = install_dir;
   return std::nullopt;
+}
+
+bool VerbRunLocks::HeldByAnotherRun(const core::errors::Refusal& refusal) {
+  return refusal.code == result_codes::kRunInProgress;
+}
+
+core::errors::Refusal VerbRunLocks::Refused(std::string_view code, std::string message) const {
+  return core::errors::Refusal::Of(code, std::move(message))
+      .WithExitCode(core::errors::exit_codes::kFailed);
 }
 
 bool VerbRunLocks::GuardsName(const common::instance_layout::InstanceName& instance_name) const {

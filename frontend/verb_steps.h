@@ -1,35 +1,53 @@
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/errors/exit_codes.h"
+#include "core/errors/refusal.h"
 
 namespace morvantel::frontend {
 
+namespace exit_codes = core::errors::exit_codes;
+
 // What one step of a verb's run hands back: the run goes on to the next step, or it ends
-// here with an exit code, the step having told the operator why in its verb's form (the
-// result record and fatal block, or the verb's plain lines). Every verb's steps give this
-// one type, so that one loop walks each verb's table of steps.
+// here, refused (the verb's one reporter tells the operator why, in the verb's form) or
+// with an exit code once the step has said all there is to say (a declined confirmation).
+// Every verb's steps give this one type, so that one loop walks each verb's table of steps.
 class StepOutcome {
  public:
-  static constexpr StepOutcome GoOn() { return StepOutcome(std::nullopt); }
-  static constexpr StepOutcome EndRun(int exit_code) { return StepOutcome(exit_code); }
+  static StepOutcome GoOn() { return StepOutcome(std::monostate{}); }
+  static StepOutcome Refuse(core::errors::Refusal refusal) {
+    return StepOutcome(std::move(refusal));
+  }
+  static StepOutcome EndRun(int exit_code) { return StepOutcome(exit_code); }
 
-  constexpr bool EndsRun() const { return exit_code_.has_value(); }
+  bool EndsRun() const { return !std::holds_alternative<std::monostate>(ending_); }
+  // The refusal that ends the run, or nothing.
+  const core::errors::Refusal* Refusal() const {
+    return std::get_if<core::errors::Refusal>(&ending_);
+  }
   // Only for an outcome that ends the run.
-  constexpr int ExitCode() const { return *exit_code_; }
+  int ExitCode() const {
+    if (const core::errors::Refusal* refusal = Refusal()) return refusal->exit_code;
+    return std::get<int>(ending_);
+  }
 
  private:
-  constexpr explicit StepOutcome(std::optional<int> exit_code) : exit_code_(exit_code) {}
+  using Ending = std::variant<std::monostate, core::errors::Refusal, int>;
+  explicit StepOutcome(Ending ending) : ending_(std::move(ending)) {}
 
-  std::optional<int> exit_code_;
+  Ending ending_;
 };
 
-// Takes the steps in their order, each through run_step, until one ends the run: its exit
-// code, or nothing when every step let the run go on.
+// Takes the steps in their order, each through run_step, until one ends the run: that
+// outcome, or nothing when every step let the run go on.
 template <typename Steps, typename RunStep>
-std::optional<int> RunSteps(const Steps& steps, RunStep&& run_step) {
+std::optional<StepOutcome> RunSteps(const Steps& steps, RunStep&& run_step) {
   for (const auto& step : steps) {
-    const StepOutcome outcome = run_step(step);
-    if (outcome.EndsRun()) return outcome.ExitCode();
+    StepOutcome outcome = run_step(step);
+    if (outcome.EndsRun()) return outcome;
   }
   return std::nullopt;
 }

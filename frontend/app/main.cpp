@@ -6,9 +6,9 @@
 #include "common/process/console_streams.h"
 #include "common/random/random_source.h"
 #include "common/time/clock.h"
+#include "core/errors/exit_codes.h"
 #include "core/logging/logger.h"
 #include "frontend/console/terminal_console.h"
-#include "frontend/exit_codes.h"
 #include "frontend/install_road.h"
 #include "frontend/process_time_zone.h"
 #include "frontend/program.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   // ends it at once, its run locks released.
   platform::StopRequests& stop_requests = platform::StopRequests::InstallForProcess();
   stop_requests.OnSecondRequest(&platform::ExclusiveFileLock::ReleaseAllBeforeTheEnd,
-                                frontend::exit_codes::kCancelled);
+                                core::errors::exit_codes::kCancelled);
   // Every change and lookup of a file goes through the file system of the machine the
   // program runs on, installed before anything reaches for a file.
   common::fs::InstallFiles(platform::FileSystemForProcess(platform::ProcessEnvironmentLookup()));

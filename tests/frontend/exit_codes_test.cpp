@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "frontend/exit_codes.h"
+#include "core/errors/exit_codes.h"
 
 namespace morvantel::frontend {
 namespace {
+
+namespace exit_codes = core::errors::exit_codes;
 
 struct ExitCodeTableRow {
   std::string codes;

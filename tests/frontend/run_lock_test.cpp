@@ -10,6 +10,7 @@
 
 #include "common/instance_layout/setup_run_files.h"
 #include "common/time/fake_clock.h"
+#include "core/errors/result_codes.h"
 #include "frontend/verb_run_locks.h"
 #include "tests/support/machine_files.h"
 #include "tests/support/temp_dir.h"
@@ -42,7 +43,7 @@ TEST(InstallFolderRunLockTest, RecordsTheRunningProcessInTheSetupFolder) {
 TEST(InstallFolderRunLockTest, TheVerbsLockGuardsItsFolderInAnyLetterCase) {
   morvantel::testing::TempDir dir;
   common::time::FakeClock clock;
-  VerbRunLocks locks("install", clock);
+  VerbRunLocks locks("install", core::errors::result_codes::kInstallError, clock);
   ASSERT_FALSE(locks.TakeFolder(dir / "Morvantel").has_value());
   EXPECT_TRUE(locks.GuardsFolder(dir / "Morvantel"));
   EXPECT_TRUE(locks.GuardsFolder(dir / "MORVANTEL" / ""));

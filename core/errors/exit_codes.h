@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace morvantel::frontend::exit_codes {
+namespace morvantel::core::errors::exit_codes {
 
 // Every process exit code the program and its verbs return. Code names one of these; it
 // never spells a number. README.md lists the same table ("Exit codes"), and a test holds
@@ -71,4 +71,4 @@ inline constexpr ExitCodeRow kExitCodeTable[] = {
      "(\"UNINSTALL_FAILED\"; 4 as above); any other code of a failed script gives 1"},
 };
 
-}  // namespace morvantel::frontend::exit_codes
+}  // namespace morvantel::core::errors::exit_codes
