@@ -13,6 +13,8 @@
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/framework/framework_category_kind.h"
+#include "core/serialization/app_settings_records.h"
+#include "core/serialization/setup_json_options.h"
 #include "frontend/command_line_options.h"
 
 namespace morvantel::frontend {
@@ -26,34 +28,29 @@ namespace json = common::json;
 using core::framework::FrameworkCategoryKind;
 using core::orchestration::InstallationOptions;
 
-// A member looked up as the reader of this file does: the exact name, the last of
-// repeated members.
-const json::Value* Member(const json::Value& object, std::string_view name) {
-  return object.FindLastExact(name);
-}
+using core::serialization::AppSettings;
+using core::serialization::AppSettingsDeploy;
+using core::serialization::AppSettingsFramework;
+using core::serialization::AppSettingsMode;
 
-const json::Value* Section(const json::Value& root, std::string_view name) {
-  const json::Value* section = Member(root, name);
-  return section != nullptr && section->is_object() ? section : nullptr;
-}
-
-void SetString(const json::Value& section, std::string_view key, std::string& target) {
-  const json::Value* value = Member(section, key);
-  if (value != nullptr && value->is_string()) target = value->as_string();
+void SetText(const std::optional<std::string>& value, std::string& target) {
+  if (value) target = *value;
 }
 
 // A key that must not be blank to count: an empty or all-white-space text leaves the
 // option alone.
-void SetNonBlankString(const json::Value& section, std::string_view key, std::string& target) {
-  const json::Value* value = Member(section, key);
-  if (value != nullptr && value->is_string() && !IsBlank(value->as_string())) {
-    target = value->as_string();
-  }
+void SetNonBlankText(const std::optional<std::string>& value, std::string& target) {
+  if (value && !IsBlank(*value)) target = *value;
 }
 
-void SetBool(const json::Value& section, std::string_view key, bool& target) {
-  const json::Value* value = Member(section, key);
-  if (value != nullptr && value->is_bool()) target = value->as_bool();
+void SetFlag(std::optional<bool> value, bool& target) {
+  if (value) target = *value;
+}
+
+// A blank text leaves the option alone; any other is taken without its white space.
+std::optional<std::string> TrimmedNonBlank(const std::optional<std::string>& value) {
+  if (!value || IsBlank(*value)) return std::nullopt;
+  return std::string(TrimWhiteSpace(*value));
 }
 
 std::optional<std::int32_t> AsInt32(const json::Value& value) {
@@ -66,144 +63,113 @@ std::optional<std::int32_t> AsInt32(const json::Value& value) {
   return static_cast<std::int32_t>(*number);
 }
 
-void ApplyFramework(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "Framework");
-  if (section == nullptr) return;
+[[noreturn]] void RefuseWidePort(std::string_view key, const json::Value& port) {
+  throw std::runtime_error("appsettings.json: Deploy:" + std::string(key) + " '" +
+                           port.number_text() + "' is not a 32-bit integer.");
+}
+
+void ApplyFramework(const AppSettingsFramework& section, InstallationOptions& options) {
   auto& framework = options.Framework;
-  SetString(*section, "StoreBaseUrl", framework.StoreBaseUrl);
-  SetString(*section, "StoreApiPath", framework.StoreApiPath);
-  SetString(*section, "MinimumVersion", framework.MinimumVersion);
-  SetString(*section, "FeedBaseUrl", framework.FeedBaseUrl);
-  SetString(*section, "AnonymousFeedBaseUrl", framework.AnonymousFeedBaseUrl);
-  SetString(*section, "FeedApiKey", framework.FeedApiKey);
-  SetString(*section, "BearerToken", framework.BearerToken);
-  const json::Value* categories = Member(*section, "InstallCategories");
-  if (categories != nullptr && categories->is_array()) {
+  SetText(section.StoreBaseUrl, framework.StoreBaseUrl);
+  SetText(section.StoreApiPath, framework.StoreApiPath);
+  SetText(section.MinimumVersion, framework.MinimumVersion);
+  SetText(section.FeedBaseUrl, framework.FeedBaseUrl);
+  SetText(section.AnonymousFeedBaseUrl, framework.AnonymousFeedBaseUrl);
+  SetText(section.FeedApiKey, framework.FeedApiKey);
+  SetText(section.BearerToken, framework.BearerToken);
+  if (section.InstallCategories) {
     std::vector<FrameworkCategoryKind> parsed;
-    for (const json::Value& item : categories->items()) {
-      if (!item.is_string()) continue;
-      if (const auto kind = core::framework::ParseFrameworkCategory(item.as_string())) {
-        parsed.push_back(*kind);
-      }
+    for (const std::string& name : *section.InstallCategories) {
+      if (const auto kind = core::framework::ParseFrameworkCategory(name)) parsed.push_back(*kind);
     }
     // An empty or wholly unreadable list would install nothing; the default list stays.
     if (!parsed.empty()) framework.Categories = std::move(parsed);
   }
 }
 
-void ApplyOffline(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "Offline");
-  if (section == nullptr) return;
-  SetBool(*section, "AllowFallback", options.AllowOfflineFallback);
-  SetString(*section, "PayloadPath", options.PayloadPath);
-}
-
-void ApplySeed(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "Seed");
-  if (section == nullptr) return;
-  SetString(*section, "Root", options.SeedRoot);
-}
-
-void ApplySetupCrypto(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "SetupCrypto");
-  if (section == nullptr) return;
-  auto& crypto = options.SetupCrypto;
-  SetBool(*section, "UseVault", crypto.UseVault);
-  SetString(*section, "VaultAddress", crypto.VaultAddress);
-  SetNonBlankString(*section, "VaultToken", crypto.VaultToken);
-  SetString(*section, "VaultSecretPath", crypto.VaultSecretPath);
-  SetString(*section, "FallbackPublicKeyBase64", crypto.FallbackPublicKeyBase64);
-  SetString(*section, "StorePublicKeyBase64", crypto.StorePublicKeyBase64);
-  SetString(*section, "BearerTokenVaultPath", crypto.BearerTokenVaultPath);
-  SetNonBlankString(*section, "FallbackFrameworkBearerToken", crypto.FallbackFrameworkBearerToken);
-}
-
-void ApplyDeploy(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "Deploy");
-  if (section == nullptr) return;
-  auto& deploy = options.Deploy;
-  SetString(*section, "ApplicationServiceName", deploy.ApplicationServiceName);
-  SetString(*section, "WorkflowServiceName", deploy.WorkflowServiceName);
-  SetString(*section, "WebPortalIisSiteName", deploy.WebPortalIisSiteName);
-  SetString(*section, "WebPortalIisAppPoolName", deploy.WebPortalIisAppPoolName);
-  if (const json::Value* port = Member(*section, "WebPortalHttpPort");
-      port != nullptr && port->is_number()) {
+void ApplyPorts(const AppSettingsDeploy& section, core::deploy::FrameworkDeployOptions& deploy) {
+  if (const auto& port = section.WebPortalHttpPort) {
     const std::optional<std::int32_t> value = AsInt32(*port);
-    if (!value) {
-      throw std::runtime_error("appsettings.json: Deploy:WebPortalHttpPort '" +
-                               port->number_text() + "' is not a 32-bit integer.");
-    }
+    if (!value) RefuseWidePort("WebPortalHttpPort", *port);
     deploy.WebPortalHttpPort = *value;
   }
-  if (const json::Value* port = Member(*section, "WebPortalHttpsPort"); port != nullptr) {
+  if (const auto& port = section.WebPortalHttpsPort) {
     // A number sets the HTTPS port; any other value, null included, turns HTTPS off.
     deploy.WebPortalHttpsPort = AsInt32(*port);
-    if (port->is_number() && !deploy.WebPortalHttpsPort) {
-      throw std::runtime_error("appsettings.json: Deploy:WebPortalHttpsPort '" +
-                               port->number_text() + "' is not a 32-bit integer.");
-    }
+    if (port->is_number() && !deploy.WebPortalHttpsPort)
+      RefuseWidePort("WebPortalHttpsPort", *port);
   }
-  SetBool(*section, "EnableIis", deploy.EnableIis);
+}
+
+void ApplyDeploy(const AppSettingsDeploy& section, InstallationOptions& options) {
+  auto& deploy = options.Deploy;
+  SetText(section.ApplicationServiceName, deploy.ApplicationServiceName);
+  SetText(section.WorkflowServiceName, deploy.WorkflowServiceName);
+  SetText(section.WebPortalIisSiteName, deploy.WebPortalIisSiteName);
+  SetText(section.WebPortalIisAppPoolName, deploy.WebPortalIisAppPoolName);
+  ApplyPorts(section, deploy);
+  SetFlag(section.EnableIis, deploy.EnableIis);
   // The certificate of the portal's HTTPS binding: one of the machine's store by its
   // thumbprint, or a self-signed one made by the install. Without either no HTTPS binding
   // is written.
-  if (const json::Value* thumbprint = Member(*section, "WebPortalCertificateThumbprint");
-      thumbprint != nullptr && thumbprint->is_string() && !IsBlank(thumbprint->as_string())) {
-    deploy.WebPortalCertificateThumbprint = std::string(TrimWhiteSpace(thumbprint->as_string()));
+  if (auto thumbprint = TrimmedNonBlank(section.WebPortalCertificateThumbprint)) {
+    deploy.WebPortalCertificateThumbprint = std::move(thumbprint);
   }
-  SetBool(*section, "GenerateSelfSignedCertificate", deploy.GenerateSelfSignedCertificate);
-  if (const json::Value* server = Member(*section, "WebServer");
-      server != nullptr && server->is_string()) {
+  SetFlag(section.GenerateSelfSignedCertificate, deploy.GenerateSelfSignedCertificate);
+  if (section.WebServer) {
     if (const auto normalized =
-            core::deploy::FrameworkDeployOptions::NormalizeWebServer(server->as_string())) {
+            core::deploy::FrameworkDeployOptions::NormalizeWebServer(*section.WebServer)) {
       options.WebServer = *normalized;
       options.WebServerExplicit = true;
     }
   }
-  if (const json::Value* user = Member(*section, "ServiceUser");
-      user != nullptr && user->is_string() && !IsBlank(user->as_string())) {
-    deploy.ServiceUser = std::string(TrimWhiteSpace(user->as_string()));
+  if (auto user = TrimmedNonBlank(section.ServiceUser)) deploy.ServiceUser = std::move(*user);
+  if (section.UpdateServicePortStart) {
+    if (const auto value = AsInt32(*section.UpdateServicePortStart)) {
+      deploy.UpdateServicePortStart = *value;
+    }
   }
-  if (const json::Value* start = Member(*section, "UpdateServicePortStart");
-      start != nullptr && start->is_number()) {
-    if (const auto value = AsInt32(*start)) deploy.UpdateServicePortStart = *value;
-  }
-  if (const json::Value* url = Member(*section, "MainInstanceUrl");
-      url != nullptr && url->is_string() && !IsBlank(url->as_string())) {
-    options.MainInstanceUrl = url->as_string();
+  if (section.MainInstanceUrl && !IsBlank(*section.MainInstanceUrl)) {
+    options.MainInstanceUrl = *section.MainInstanceUrl;
   }
 }
 
-void ApplyIdm(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "Idm");
-  if (section == nullptr) return;
-  SetString(*section, "TokenBaseUrl", options.IdmTokenBaseUrl);
-  SetString(*section, "RegisterClientId", options.RegisterClientId);
-  SetNonBlankString(*section, "RegisterClientSecret", options.RegisterClientSecret);
-  SetString(*section, "RegisterScope", options.RegisterScope);
-  SetString(*section, "DeviceClientId", options.DeviceClientId);
-  SetString(*section, "DeviceScope", options.DeviceScope);
-}
-
-void ApplyStore(const json::Value& root, InstallationOptions& options) {
-  const json::Value* section = Section(root, "Store");
-  if (section == nullptr) return;
-  SetString(*section, "RegisterUrl", options.StoreRegisterUrl);
-}
-
-void ApplyMode(const json::Value& root, InstallationOptions& options) {
-  const json::Value* mode = Member(root, "Mode");
-  if (mode == nullptr) return;
-  if (mode->is_string()) {
-    options.Mode = mode->as_string();
-  } else if (mode->is_object()) {
-    SetString(*mode, "Type", options.Mode);
-    SetBool(*mode, "IsMain", options.IsMainInstance);
+// In the order the options have always been set in, whatever the file's order: a failing
+// port leaves the sections before it set and those after it as they were.
+void ApplySettings(const AppSettings& settings, InstallationOptions& options) {
+  if (settings.Framework) ApplyFramework(*settings.Framework, options);
+  if (const auto& offline = settings.Offline) {
+    SetFlag(offline->AllowFallback, options.AllowOfflineFallback);
+    SetText(offline->PayloadPath, options.PayloadPath);
   }
-}
-
-void ApplyTopLevelString(const json::Value& root, std::string_view name, std::string& target) {
-  SetString(root, name, target);
+  if (settings.Seed) SetText(settings.Seed->Root, options.SeedRoot);
+  if (const auto& section = settings.SetupCrypto) {
+    auto& crypto = options.SetupCrypto;
+    SetFlag(section->UseVault, crypto.UseVault);
+    SetText(section->VaultAddress, crypto.VaultAddress);
+    SetNonBlankText(section->VaultToken, crypto.VaultToken);
+    SetText(section->VaultSecretPath, crypto.VaultSecretPath);
+    SetText(section->FallbackPublicKeyBase64, crypto.FallbackPublicKeyBase64);
+    SetText(section->StorePublicKeyBase64, crypto.StorePublicKeyBase64);
+    SetText(section->BearerTokenVaultPath, crypto.BearerTokenVaultPath);
+    SetNonBlankText(section->FallbackFrameworkBearerToken, crypto.FallbackFrameworkBearerToken);
+  }
+  if (settings.Deploy) ApplyDeploy(*settings.Deploy, options);
+  if (const auto& idm = settings.Idm) {
+    SetText(idm->TokenBaseUrl, options.IdmTokenBaseUrl);
+    SetText(idm->RegisterClientId, options.RegisterClientId);
+    SetNonBlankText(idm->RegisterClientSecret, options.RegisterClientSecret);
+    SetText(idm->RegisterScope, options.RegisterScope);
+    SetText(idm->DeviceClientId, options.DeviceClientId);
+    SetText(idm->DeviceScope, options.DeviceScope);
+  }
+  if (settings.Store) SetText(settings.Store->RegisterUrl, options.StoreRegisterUrl);
+  if (const std::optional<AppSettingsMode>& mode = settings.Mode) {
+    SetText(mode->Type, options.Mode);
+    SetFlag(mode->IsMain, options.IsMainInstance);
+  }
+  SetText(settings.Organization, options.OrganizationKey);
+  SetText(settings.Account, options.OwnerAccount);
 }
 
 }  // namespace
@@ -217,7 +183,8 @@ void SetupAppConfig::Apply(InstallationOptions& options, const std::filesystem::
 
   json::Value root;
   try {
-    root = json::Parse(common::text::StripUtf8Bom(*text), json::ReadOptions{});
+    root = json::Parse(common::text::StripUtf8Bom(*text),
+                       core::serialization::OwnerJsonOptions::AppSettingsRead().ToReadOptions());
   } catch (const json::ParseError&) {
     // Not the strict JSON this file must be: the run goes on with defaults and flags.
     return;
@@ -226,17 +193,7 @@ void SetupAppConfig::Apply(InstallationOptions& options, const std::filesystem::
     throw std::runtime_error("appsettings.json: the top-level value is " +
                              std::string(json::KindName(root.kind())) + ", not an object.");
   }
-
-  ApplyFramework(root, options);
-  ApplyOffline(root, options);
-  ApplySeed(root, options);
-  ApplySetupCrypto(root, options);
-  ApplyDeploy(root, options);
-  ApplyIdm(root, options);
-  ApplyStore(root, options);
-  ApplyMode(root, options);
-  ApplyTopLevelString(root, "Organization", options.OrganizationKey);
-  ApplyTopLevelString(root, "Account", options.OwnerAccount);
+  ApplySettings(core::serialization::ReadAppSettings(root), options);
 }
 
 }  // namespace morvantel::frontend

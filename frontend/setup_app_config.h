@@ -16,7 +16,8 @@ class SetupAppConfig {
 
   static constexpr const char* kFileName = "appsettings.json";
 
-  // Copies what the file holds onto the options. Sections and keys are matched exactly,
+  // Copies what the file holds onto the options, read through its records
+  // (core/serialization/app_settings_records.h). Sections and keys are matched exactly,
   // with case; a section or key of another kind than expected, or one not listed, is
   // passed over and the option keeps its value. No file, a blank path, an unreadable file
   // or one that is not strict JSON (comments and trailing commas included) changes

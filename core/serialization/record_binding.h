@@ -241,6 +241,17 @@ class MemberReader {
                  const MemberConverter<T>& converter) {
     return TakeOptional(n, field, converter.decode);
   }
+  // A member of a file that its owner keeps by hand and reads loosely: `take` answers the
+  // value when it is of the member's kind and nothing otherwise (null included, unless
+  // the member takes null), so that a value of another kind reads as an absent member and
+  // puts aside an earlier one of the same name.
+  template <class T>
+  bool Loose(const MemberName& n, std::optional<T>& field,
+             std::optional<T> (*take)(const common::json::Value& value, const ReadContext& at)) {
+    if (!n.Matches(name_, at_.options())) return false;
+    field = take(value_, at_);
+    return true;
+  }
 
  private:
   template <class Field, class Decode>

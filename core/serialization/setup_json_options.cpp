@@ -88,4 +88,10 @@ const JsonOptionSet& OwnerJsonOptions::QueueList() {
   return options;
 }
 
+// Names exactly as written, with case; strict JSON.
+const JsonOptionSet& OwnerJsonOptions::AppSettingsRead() {
+  static const JsonOptionSet options = Named("settings file set");
+  return options;
+}
+
 }  // namespace morvantel::core::serialization

@@ -24,6 +24,7 @@ struct OwnerJsonOptions {
   static const JsonOptionSet& QueueFile();         // the retry queue file read as a raw map
   static const JsonOptionSet& QueueFileWrite();    // the retry queue file written as a whole
   static const JsonOptionSet& QueueList();         // the queue's "pendingWebhooks" list
+  static const JsonOptionSet& AppSettingsRead();   // the program's "appsettings.json"
 };
 
 }  // namespace morvantel::core::serialization

@@ -1,6 +1,7 @@
 #include "core/serialization/value_codec.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include "core/serialization/json_read_error.h"
 
@@ -9,12 +10,21 @@ namespace morvantel::core::serialization {
 namespace json = common::json;
 namespace time = common::time;
 
+ReadContext ReadContext::WithoutClock(const JsonOptionSet& options) {
+  return ReadContext(&options, nullptr, "$");
+}
+
+const time::Clock& ReadContext::clock() const {
+  if (clock_ == nullptr) throw std::logic_error("a record read without a clock asked the time");
+  return *clock_;
+}
+
 ReadContext ReadContext::Member(std::string_view name) const {
-  return ReadContext(*options_, *clock_, path_ + "." + std::string(name));
+  return ReadContext(options_, clock_, path_ + "." + std::string(name));
 }
 
 ReadContext ReadContext::Element(std::size_t index) const {
-  return ReadContext(*options_, *clock_, path_ + "[" + std::to_string(index) + "]");
+  return ReadContext(options_, clock_, path_ + "[" + std::to_string(index) + "]");
 }
 
 void ReadContext::Fail(const std::string& reason) const {

@@ -22,9 +22,12 @@ class ReadContext {
   ReadContext(const JsonOptionSet& options, const common::time::Clock& clock,
               std::string path = "$")
       : options_(&options), clock_(&clock), path_(std::move(path)) {}
+  // For records that hold no moment: their reading never asks the time, and a table
+  // that asks all the same fails with std::logic_error.
+  static ReadContext WithoutClock(const JsonOptionSet& options);
 
   const JsonOptionSet& options() const { return *options_; }
-  const common::time::Clock& clock() const { return *clock_; }
+  const common::time::Clock& clock() const;
   const std::string& path() const { return path_; }
 
   ReadContext Member(std::string_view name) const;
@@ -32,6 +35,9 @@ class ReadContext {
   [[noreturn]] void Fail(const std::string& reason) const;
 
  private:
+  ReadContext(const JsonOptionSet* options, const common::time::Clock* clock, std::string path)
+      : options_(options), clock_(clock), path_(std::move(path)) {}
+
   const JsonOptionSet* options_;
   const common::time::Clock* clock_;
   std::string path_;

@@ -153,6 +153,10 @@ const auto kUpdatePort = [](const InstallationOptions& o) {
 const auto kMainUrl = [](const InstallationOptions& o) {
   return o.MainInstanceUrl.value_or("none");
 };
+const auto kHttp = [](const InstallationOptions& o) {
+  return std::to_string(o.Deploy.WebPortalHttpPort);
+};
+const auto kOrganization = [](const InstallationOptions& o) { return o.OrganizationKey; };
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetupAppConfigEdgeTest,
@@ -217,6 +221,52 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"EmptyFile", "", kStoreBaseUrl, ""}),
     [](const auto& info) { return info.param.name; });
 
+// Every key is read by its kind: a value of another kind, null included, is passed over
+// as if the key were not there, and as the last of repeated keys it puts aside an earlier
+// value of the right kind.
+INSTANTIATE_TEST_SUITE_P(
+    KeysOfAnotherKind, SetupAppConfigEdgeTest,
+    ::testing::Values(
+        EdgeCase{"TextAsNumber", R"({"Framework": {"StoreBaseUrl": 3}})", kStoreBaseUrl, ""},
+        EdgeCase{"TextAsNull", R"({"Framework": {"StoreBaseUrl": null}})", kStoreBaseUrl, ""},
+        EdgeCase{"TextAsObject", R"({"Framework": {"StoreBaseUrl": {"a": "x"}}})", kStoreBaseUrl,
+                 ""},
+        EdgeCase{"TextAsArray", R"({"Framework": {"StoreBaseUrl": ["x"]}})", kStoreBaseUrl, ""},
+        EdgeCase{"FlagAsNumber", R"({"Offline": {"AllowFallback": 0}})", kFallback, "true"},
+        EdgeCase{"HttpPortAsText", R"({"Deploy": {"WebPortalHttpPort": "8080"}})", kHttp, "80"},
+        EdgeCase{"HttpPortAsNull", R"({"Deploy": {"WebPortalHttpPort": null}})", kHttp, "80"},
+        EdgeCase{"HttpsPortAsFlag", R"({"Deploy": {"WebPortalHttpsPort": true}})", kHttps, "none"},
+        EdgeCase{"UpdatePortAsText", R"({"Deploy": {"UpdateServicePortStart": "5200"}})",
+                 kUpdatePort, "none"},
+        EdgeCase{"CategoriesAsText", R"({"Framework": {"InstallCategories": "Web"}})", Categories,
+                 "Framework,ApplicationService,WorkflowService,Web"},
+        EdgeCase{"WebServerAsNumber", R"({"Deploy": {"WebServer": 1}})", kWebServer,
+                 "nginx/default"},
+        EdgeCase{"ModeTypeAsNumber", R"({"Mode": {"Type": 1, "IsMain": false}})", kMode,
+                 "prod/secondary"},
+        EdgeCase{"TopLevelTextAsNumber", R"({"Organization": 5})", kOrganization, ""},
+        EdgeCase{"LaterKeyOfAnotherKind",
+                 R"({"Framework": {"StoreBaseUrl": "a", "StoreBaseUrl": 3}})", kStoreBaseUrl, ""},
+        EdgeCase{"LaterSectionOfAnotherKind",
+                 R"({"Framework": {"StoreBaseUrl": "a"}, "Framework": []})", kStoreBaseUrl, ""},
+        EdgeCase{"LaterSectionReplacesTheEarlierWhole",
+                 R"({"Framework": {"StoreBaseUrl": "a"}, "Framework": {"StoreApiPath": "/x"}})",
+                 kStoreBaseUrl, ""},
+        EdgeCase{"HttpsPortNullAfterANumber",
+                 R"({"Deploy": {"WebPortalHttpsPort": 8443, "WebPortalHttpsPort": null}})", kHttps,
+                 "none"},
+        EdgeCase{"HttpsPortNumberAfterNull",
+                 R"({"Deploy": {"WebPortalHttpsPort": null, "WebPortalHttpsPort": 8443}})", kHttps,
+                 "8443"},
+        EdgeCase{"ModeTextAfterAnObject",
+                 R"({"Mode": {"Type": "test", "IsMain": false}, "Mode": "dev"})", kMode,
+                 "dev/main"},
+        EdgeCase{
+            "UnlistedKeysPassedOver",
+            R"({"Other": {"StoreBaseUrl": "y"}, "Framework": {"Unlisted": 1, "StoreBaseUrl": "x"}})",
+            kStoreBaseUrl, "x"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(SetupAppConfigTest, ATopLevelThatIsNoObjectIsAFailure) {
   EXPECT_THROW(Apply("[]"), std::runtime_error);
   EXPECT_THROW(Apply("\"text\""), std::runtime_error);
@@ -231,6 +281,43 @@ TEST_F(SetupAppConfigTest, AnHttpPortBeyond32BitsFailsAfterTheEarlierKeys) {
   EXPECT_EQ(options_.Deploy.ApplicationServiceName, "kept too");
   EXPECT_FALSE(options_.Deploy.EnableIis);
   EXPECT_THROW(Apply(R"({"Deploy": {"WebPortalHttpPort": 80.5}})"), std::runtime_error);
+}
+
+std::string FailureOf(const std::function<void()>& apply) {
+  try {
+    apply();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "no failure";
+}
+
+TEST_F(SetupAppConfigTest, EachFailureSaysWhatWasFound) {
+  EXPECT_EQ(FailureOf([&] { Apply("[1]"); }),
+            "appsettings.json: the top-level value is an array, not an object.");
+  EXPECT_EQ(FailureOf([&] { Apply("null"); }),
+            "appsettings.json: the top-level value is null, not an object.");
+  EXPECT_EQ(FailureOf([&] { Apply(R"({"Deploy": {"WebPortalHttpPort": 2147483648}})"); }),
+            "appsettings.json: Deploy:WebPortalHttpPort '2147483648' is not a 32-bit integer.");
+  EXPECT_EQ(FailureOf([&] { Apply(R"({"Deploy": {"WebPortalHttpsPort": 443.0}})"); }),
+            "appsettings.json: Deploy:WebPortalHttpsPort '443.0' is not a 32-bit integer.");
+  EXPECT_EQ(FailureOf([&] { Apply(R"({"Deploy": {"WebPortalHttpPort": "2147483648"}})"); }),
+            "no failure");
+}
+
+// The options are set in one order whatever the file's: the keys that come after the
+// failing port there stay as they were, even where the file lists them first.
+TEST_F(SetupAppConfigTest, AFailingPortLeavesTheLaterKeysAsTheFileOrderNeverMatters) {
+  EXPECT_THROW(Apply(R"({"Mode": "dev",
+                         "Deploy": {"EnableIis": true, "WebPortalHttpsPort": -2147483649,
+                                    "WebPortalHttpPort": 8080},
+                         "Framework": {"StoreBaseUrl": "kept"}})"),
+               std::runtime_error);
+  EXPECT_EQ(options_.Framework.StoreBaseUrl, "kept");
+  EXPECT_EQ(options_.Deploy.WebPortalHttpPort, 8080);
+  EXPECT_EQ(options_.Deploy.WebPortalHttpsPort, std::nullopt);  // the failing key's own
+  EXPECT_FALSE(options_.Deploy.EnableIis);
+  EXPECT_EQ(options_.Mode, "prod");
 }
 
 TEST_F(SetupAppConfigTest, NoFileOrABlankPathChangesNothing) {

@@ -372,6 +372,7 @@ TEST(SetupJsonOptionsTest, EachSetDiffersFromTheDefaultsOnlyAsItsOwnerNeeds) {
       {&OwnerJsonOptions::QueueFile(), NamingPolicy::None, false, false, false, false},
       {&OwnerJsonOptions::QueueFileWrite(), NamingPolicy::None, false, true, false, false},
       {&OwnerJsonOptions::QueueList(), NamingPolicy::CamelCase, false, true, false, false},
+      {&OwnerJsonOptions::AppSettingsRead(), NamingPolicy::None, false, false, false, false},
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(std::string(c.set->name));

@@ -26,7 +26,18 @@ struct BindingStamped {
   friend bool operator==(const BindingStamped&, const BindingStamped&) = default;
 };
 
+// A record of a file kept by hand: its text member counts only when it is a text, and
+// null reads as the text "null".
+struct BindingLoose {
+  std::optional<std::string> Name;
+};
+
 namespace {
+
+std::optional<std::string> LooseName(const common::json::Value& v, const ReadContext&) {
+  if (v.is_null()) return "null";
+  return v.is_string() ? std::optional(v.as_string()) : std::nullopt;
+}
 
 // Upper-cases what it reads from a string and takes a number as its digits.
 std::string DecodeShouted(const common::json::Value& v, const ReadContext& at) {
@@ -67,6 +78,12 @@ struct JsonRecord<BindingStamped> {
     return m.DateTimeOffset("Made", r.Made) || m.Text("Tag", r.Tag) || m.List("Items", r.Items) ||
            m.Converted("Shouted", r.Shouted, kShout);
   }
+};
+
+template <>
+struct JsonRecord<BindingLoose> {
+  static constexpr std::string_view kTypeName = "BindingLoose";
+  static bool Read(MemberReader& m, BindingLoose& r) { return m.Loose("Name", r.Name, LooseName); }
 };
 
 namespace {
@@ -122,6 +139,26 @@ TEST(RecordBindingTest, ConverterSeesEveryTokenButNull) {
   EXPECT_NE(Serialize(record, BindingOptions()).find(R"("Shouted":null)"), std::string::npos);
   record.Shouted = "a";
   EXPECT_NE(Serialize(record, BindingOptions()).find(R"("Shouted":"!a")"), std::string::npos);
+}
+
+TEST(RecordBindingTest, ALooseMemberOfAnotherKindReadsAsAbsent) {
+  const auto read = [](const char* text) {
+    return DecodeRecord<BindingLoose>(common::json::Parse(text, {}),
+                                      ReadContext::WithoutClock(BindingOptions()))
+        .Name;
+  };
+  EXPECT_EQ(read(R"({"Name":"a"})"), "a");
+  EXPECT_EQ(read(R"({"Name":1})"), std::nullopt);
+  EXPECT_EQ(read(R"({"Name":"a","Name":[]})"), std::nullopt);
+  EXPECT_EQ(read(R"({"Name":1,"Name":"b"})"), "b");
+  EXPECT_EQ(read(R"({"Name":null})"), "null");
+  EXPECT_EQ(read(R"({"name":"a"})"), std::nullopt);
+}
+
+TEST(RecordBindingTest, ARecordReadWithoutAClockMustNotAskTheTime) {
+  const ReadContext at = ReadContext::WithoutClock(BindingOptions());
+  EXPECT_EQ(DecodeRecord<BindingItem>(common::json::Parse(R"({"N":2})", {}), at.Member("x")).N, 2);
+  EXPECT_THROW(DecodeRecord<BindingStamped>(common::json::Parse("{}", {}), at), std::logic_error);
 }
 
 TEST(RecordBindingTest, TokenKindNamesFollowTheReadersTokens) {
