@@ -577,7 +577,7 @@ TEST_F(InstallRoadOptionsTest, TheAgreementTextOfTheProductTreeIsShownBeforeTheQ
 // --- What the road hands on ----------------------------------------------------------------
 
 TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
-  road_.inspect = [](InstallRun& run) { run.progress.Report("[svc] started \"A\""); };
+  road_.inspect = [](InstallVerbRun& run) { run.Progress().Report("[svc] started \"A\""); };
   Build(With(kReady, {"--json", "--environment", "Test"}));
   const auto lines = road_.JsonLines();
   ASSERT_EQ(lines.size(), 1u);
@@ -585,7 +585,7 @@ TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
   EXPECT_EQ(lines[0].FindFirstExact("correlationId")->as_string(), road_.handed_on->correlation_id);
 
   InstallRoadHarness console_road;
-  console_road.inspect = [](InstallRun& run) { run.progress.Report("[svc] started"); };
+  console_road.inspect = [](InstallVerbRun& run) { run.Progress().Report("[svc] started"); };
   console_road.Run(With(kReady, {"--environment", "Test"}));
   EXPECT_EQ(console_road.console.MarkupLines().back(), "[blue][[svc]] started[/]");
 }
