@@ -10,7 +10,7 @@
 
 namespace morvantel::frontend {
 
-// The environment variables that the install road reads and sets.
+// The environment variables that the install verb reads and sets.
 namespace environment_variables {
 inline constexpr std::string_view kDbConnection = "MORVANTEL_DB_CONNECTION";
 inline constexpr std::string_view kRegisterClientSecret = "MORVANTEL_REGISTER_CLIENT_SECRET";

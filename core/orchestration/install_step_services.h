@@ -28,7 +28,7 @@ using InstalledFrameworkDirectories = std::map<framework::FrameworkCategoryKind,
 // The operations of an install that other modules carry out: acquiring the framework,
 // deploying and provisioning the hosts, the store and federation registration with the
 // instance identity they share, the base applications, and the removal of an existing
-// instance's services before a reinstall. The install orchestrator and the install road
+// instance's services before a reinstall. The install orchestrator and the install verb
 // reach them only through this one table, so a test drives the whole step sequence with
 // fakes, and the program binds the real modules.
 struct InstallStepServices {

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   // The verbs join here as they are built; until then each missing verb reports itself
   // as unavailable.
   program.SetSeams(frontend::ProgramSeams{
-      .install_road =
+      .install =
           [&program, &console, &clock, &random, &telemetry,
            &stop_requests](const frontend::CommandLine& command_line) {
             return frontend::InstallVerb(

@@ -84,7 +84,7 @@ struct InstallRoadHarness : ProgramHarness {
   }
 
   int Run(const std::vector<std::string>& args) {
-    program.SetSeams(ProgramSeams{.install_road = [this](const CommandLine& options) {
+    program.SetSeams(ProgramSeams{.install = [this](const CommandLine& options) {
       InstallVerbServices services{
           .console = console,
           .executable_folder = executable_folder_override.value_or(executable_folder.path()),

@@ -1,4 +1,4 @@
-// The options object that the install road builds: defaults, the command line, the
+// The options object that the install verb builds: defaults, the command line, the
 // settings file, the regional defaults and the environment variables, in their order of
 // precedence, and what the road says and asks on the way.
 #include <gmock/gmock.h>

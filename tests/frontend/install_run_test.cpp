@@ -1,4 +1,4 @@
-// The second half of the install road in process: inputs, an existing install, the run
+// The install verb in process after its options: inputs, an existing install, the run
 // and its result, over a small machine, scripted tools and fake install steps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
