@@ -1,9 +1,11 @@
 #include "frontend/command_line_options.h"
 
 #include <limits>
+#include <utility>
 
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
 #include "frontend/mode_defaults.h"
 #include "frontend/verb_option_tables.h"
 
@@ -106,62 +108,59 @@ std::optional<int> ParseCommandLineInteger(std::string_view text) {
   return static_cast<int>(value);
 }
 
+namespace {
+
+core::errors::Refusal PortRefusal(std::string message) {
+  return core::errors::Refusal{.code = std::string(core::errors::result_codes::kInvalidPort),
+                               .message = std::move(message)};
+}
+
+core::errors::Refusal RoleRefusal(std::string message) {
+  return core::errors::Refusal::Of(core::errors::result_codes::kInvalidArgument,
+                                   std::move(message));
+}
+
+}  // namespace
+
 PortFlagResolution TryResolveWebPortFlag(const OptionTable& options, int current_port) {
-  PortFlagResolution resolution{.port = current_port};
   const std::optional<std::string> given = options.Present(install_option::kWebPort);
-  if (!given) return resolution;
+  if (!given) return PortFlag{.port = current_port};
   const std::string& value = *given;
   if (IsBlank(value)) {
-    resolution.success = false;
-    resolution.error = option_messages::EmptyPortValue(
-        install_option::kWebPort.key, std::to_string(kMinWebPort) + "-" + std::to_string(kMaxPort));
-    return resolution;
+    return PortRefusal(option_messages::EmptyPortValue(
+        install_option::kWebPort.key,
+        std::to_string(kMinWebPort) + "-" + std::to_string(kMaxPort)));
   }
   const std::optional<int> port = ParseCommandLineInteger(TrimWhiteSpace(value));
   if (port && *port >= kMinWebPort && *port <= kMaxPort) {
-    resolution.port = *port;
-    resolution.is_explicit = true;
-    return resolution;
+    return PortFlag{.port = *port, .is_explicit = true};
   }
-  resolution.success = false;
-  resolution.error = option_messages::InvalidWebPort(value);
-  return resolution;
+  return PortRefusal(option_messages::InvalidWebPort(value));
 }
 
 PortFlagResolution TryResolvePortFlag(const OptionTable& options, const OptionSpec& option,
                                       int current_port) {
-  PortFlagResolution resolution{.port = current_port};
   const std::optional<OptionTable::Read> read = options.Find(option);
-  if (!read) return resolution;
+  if (!read) return PortFlag{.port = current_port};
   const std::string_view name = read->name;
   const std::string& value = read->value;
   if (IsBlank(value)) {
-    resolution.success = false;
-    resolution.error = option_messages::EmptyPortValue(
-        name, std::to_string(kMinInstancePort) + "-" + std::to_string(kMaxPort));
-    return resolution;
+    return PortRefusal(option_messages::EmptyPortValue(
+        name, std::to_string(kMinInstancePort) + "-" + std::to_string(kMaxPort)));
   }
   const std::optional<int> port = ParseCommandLineInteger(TrimWhiteSpace(value));
   if (port && *port >= kMinInstancePort && *port <= kMaxPort) {
-    resolution.port = *port;
-    resolution.is_explicit = true;
-    return resolution;
+    return PortFlag{.port = *port, .is_explicit = true};
   }
-  resolution.success = false;
-  resolution.error = option_messages::InvalidInstancePort(name, value);
-  return resolution;
+  return PortRefusal(option_messages::InvalidInstancePort(name, value));
 }
 
 IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options) {
   const bool main = options.Contains(install_option::kMain);
   const bool secondary = options.Contains(install_option::kSecondary);
-  if (main && secondary) {
-    return {.success = false,
-            .is_main = true,
-            .error = std::string(option_messages::kMainAndSecondary)};
-  }
+  if (main && secondary) return RoleRefusal(std::string(option_messages::kMainAndSecondary));
   const std::optional<std::string> given = options.Given(install_option::kIsMain);
-  if (!given) return {.is_main = !secondary};
+  if (!given) return InstanceRole{.is_main = !secondary};
 
   const std::string& value = *given;
   const std::string word = ToLowerInvariant(TrimWhiteSpace(value));
@@ -171,14 +170,12 @@ IsMainFlagResolution TryResolveIsMainFlag(const OptionTable& options) {
   } else if (word == "false" || word == "no" || word == "0" || word == "n") {
     means_main = false;
   } else {
-    return {.success = false, .is_main = true, .error = option_messages::InvalidIsMain(value)};
+    return RoleRefusal(option_messages::InvalidIsMain(value));
   }
   if ((main && !means_main) || (secondary && means_main)) {
-    return {.success = false,
-            .is_main = true,
-            .error = std::string(option_messages::kIsMainContradicts)};
+    return RoleRefusal(std::string(option_messages::kIsMainContradicts));
   }
-  return {.is_main = means_main};
+  return InstanceRole{.is_main = means_main};
 }
 
 bool IsValidPosixAccountName(std::optional<std::string_view> name) {

@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors/refusal.h"
 #include "frontend/option_table.h"
 
 namespace morvantel::frontend {
 
-// The environment variables that the install road reads and sets.
+// The environment variables that the install verb reads and sets.
 namespace environment_variables {
 inline constexpr std::string_view kDbConnection = "MORVANTEL_DB_CONNECTION";
 inline constexpr std::string_view kRegisterClientSecret = "MORVANTEL_REGISTER_CLIENT_SECRET";
@@ -74,19 +75,19 @@ inline constexpr int kMinWebPort = 1;
 inline constexpr int kMaxPort = 65535;
 
 // A port key read from the option table.
-struct PortFlagResolution {
-  bool success = true;
-  int port = 0;                                     // the current port unless a valid value came
-  std::optional<std::string> error = std::nullopt;  // set exactly when success is false
-  bool is_explicit = false;                         // a valid value came from the command line
+struct PortFlag {
+  int port = 0;              // the current port unless a valid value came
+  bool is_explicit = false;  // a valid value came from the command line
 };
+// The port, or its refusal: "INVALID_PORT" (exit code 2, no failure code in the record).
+using PortFlagResolution = core::errors::Refusable<PortFlag>;
 
 // The main/secondary keys read from the option table.
-struct IsMainFlagResolution {
-  bool success = true;
+struct InstanceRole {
   bool is_main = true;
-  std::optional<std::string> error = std::nullopt;
 };
+// The role, or its refusal: "INVALID_ARGUMENT", also as the failure code (exit code 2).
+using IsMainFlagResolution = core::errors::Refusable<InstanceRole>;
 
 // A decimal 32-bit integer as the command line takes it: surrounding white space and one
 // leading sign allowed, ASCII digits, no group separators; nothing on any other text or

@@ -31,55 +31,57 @@ std::string WhatServesThere(const InstanceLayout& layout, const JudgedIisSite& h
 }
 
 // The folder as Windows names it, so that the command can be run as it stands.
-WebSiteRefusal InstalledElsewhere(const InstanceLayout& layout, const JudgedIisSite& holder,
-                                  bool holds_site) {
+core::errors::Refusal InstalledElsewhere(const InstanceLayout& layout, const JudgedIisSite& holder,
+                                         bool holds_site) {
   const std::string& name = layout.InstanceName();
   const std::string& folder = holder.OwnerFolder;
-  return {result_codes::kAlreadyInstalled,
-          "An instance named '" + name + "' is already installed in " + folder + ": " +
-              WhatServesThere(layout, holder, holds_site) +
-              ". Its web site is the machine's, so it is not re-pointed into another folder, "
-              "--force or not: reinstall it into " +
-              folder + ", or run `uninstall --instance " + name + " --install-dir \"" + folder +
-              "\" --remove-web-site` first."};
+  return core::errors::Refusal::Of(
+      result_codes::kAlreadyInstalled,
+      "An instance named '" + name + "' is already installed in " + folder + ": " +
+          WhatServesThere(layout, holder, holds_site) +
+          ". Its web site is the machine's, so it is not re-pointed into another folder, "
+          "--force or not: reinstall it into " +
+          folder + ", or run `uninstall --instance " + name + " --install-dir \"" + folder +
+          "\" --remove-web-site` first.");
 }
 
-WebSiteRefusal TakenByAnotherProgram(const InstanceLayout& layout, const JudgedIisSite& holder,
-                                     bool holds_site) {
+core::errors::Refusal TakenByAnotherProgram(const InstanceLayout& layout,
+                                            const JudgedIisSite& holder, bool holds_site) {
   const std::string site =
       common::text::EscapeControlCharacters(holder.Site.Name) + " (" + ShownPath(holder) + ")";
   const std::string& name = layout.InstanceName();
   if (holds_site) {
-    return {result_codes::kServiceNameTaken,
-            "Another program's IIS site carries the web site name of instance '" + name +
-                "': " + site +
-                ". It serves no installation folder of the instance, and an install would "
-                "re-point it, so nothing was changed: install the instance under another name, "
-                "or remove that site first."};
+    return core::errors::Refusal::Of(
+        result_codes::kServiceNameTaken,
+        "Another program's IIS site carries the web site name of instance '" + name + "': " + site +
+            ". It serves no installation folder of the instance, and an install would "
+            "re-point it, so nothing was changed: install the instance under another name, "
+            "or remove that site first.");
   }
-  return {result_codes::kServiceNameTaken,
-          "Another program's IIS site runs in the application pool " + layout.IisAppPoolName() +
-              " of instance '" + name + "': " + site +
-              ". It serves no installation folder of the instance, and an install would "
-              "re-configure the pool under it, so nothing was changed: install the instance "
-              "under another name, or move that site to another pool first."};
+  return core::errors::Refusal::Of(
+      result_codes::kServiceNameTaken,
+      "Another program's IIS site runs in the application pool " + layout.IisAppPoolName() +
+          " of instance '" + name + "': " + site +
+          ". It serves no installation folder of the instance, and an install would "
+          "re-configure the pool under it, so nothing was changed: install the instance "
+          "under another name, or move that site to another pool first.");
 }
 
 }  // namespace
 
-std::optional<WebSiteRefusal> RefuseWithoutIis(const platform::Machine& machine) {
+std::optional<core::errors::Refusal> RefuseWithoutIis(const platform::Machine& machine) {
   try {
     platform::RequireIis(machine);
   } catch (const platform::IisNotInstalledError& missing) {
-    return WebSiteRefusal{result_codes::kInstallError,
-                          std::string(missing.what()) + " Nothing was changed."};
+    return core::errors::Refusal::Of(result_codes::kInstallError,
+                                     std::string(missing.what()) + " Nothing was changed.");
   }
   return std::nullopt;
 }
 
-std::optional<WebSiteRefusal> JudgeWebSiteForInstall(const platform::Machine& machine,
-                                                     const InstanceLayout& layout,
-                                                     const common::time::Clock& clock) {
+std::optional<core::errors::Refusal> JudgeWebSiteForInstall(const platform::Machine& machine,
+                                                            const InstanceLayout& layout,
+                                                            const common::time::Clock& clock) {
   std::optional<platform::InstanceWebSite> web;
   try {
     web = platform::InstanceWebSite::Find(

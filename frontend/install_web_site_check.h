@@ -6,20 +6,15 @@
 
 #include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
+#include "core/errors/refusal.h"
 #include "platform/machine/machine.h"
 
 namespace morvantel::frontend {
 
-// Why an install may not publish its web portal under IIS: its result code and message.
-struct WebSiteRefusal {
-  std::string_view code;
-  std::string message;
-};
-
 // A machine without IIS cannot publish the portal that --iis asks for: the refusal
 // (INSTALL_ERROR), naming IIS's configuration file and what to install, for an install
 // that has made nothing yet. Nothing when IIS is there.
-std::optional<WebSiteRefusal> RefuseWithoutIis(const platform::Machine& machine);
+std::optional<core::errors::Refusal> RefuseWithoutIis(const platform::Machine& machine);
 
 // Whether an install of the layout's instance into its folder, publishing the web portal
 // under IIS, would take over the IIS site or application pool of the instance's names from
@@ -28,7 +23,8 @@ std::optional<WebSiteRefusal> RefuseWithoutIis(const platform::Machine& machine)
 // folder's "Web" and re-configures its pool, so it may only do so where both are this
 // folder's or IIS has neither. Nothing when the install may go on, also when the IIS
 // configuration cannot be read (the publication then fails on it before changing anything).
-std::optional<WebSiteRefusal> JudgeWebSiteForInstall(
+// Each refusal's code is its failure code too.
+std::optional<core::errors::Refusal> JudgeWebSiteForInstall(
     const platform::Machine& machine, const common::instance_layout::InstanceLayout& layout,
     const common::time::Clock& clock);
 

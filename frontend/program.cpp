@@ -213,11 +213,11 @@ int Program::Run(const CommandLineReading& reading) {
 
   if (command_line.verb == &RetryRegisterVerbOptions()) return RunRetryRegister(command_line);
   if (command_line.verb == &UninstallVerbOptions()) return RunUninstall(command_line);
-  return RunInstallRoad(command_line);
+  return RunInstall(command_line);
 }
 
-int Program::RunInstallRoad(const CommandLine& command_line) {
-  return RunVerb(seams_.install_road, kInstallUnavailableMessage, command_line);
+int Program::RunInstall(const CommandLine& command_line) {
+  return RunVerb(seams_.install, kInstallUnavailableMessage, command_line);
 }
 
 int Program::RunUninstall(const CommandLine& command_line) {

@@ -31,7 +31,7 @@ namespace console {
 class Console;
 }
 
-// What an install run says, on standard error, when the program has no install road.
+// What an install run says, on standard error, when the program has no install verb.
 inline constexpr std::string_view kInstallUnavailableMessage =
     "Install is not available in this build.";
 
@@ -47,7 +47,7 @@ using TelemetryStarter = std::function<bool(const std::string& endpoint, bool di
 // build does not have: the verb writes one line on standard error saying so and returns
 // exit code 1. An empty telemetry starter starts nothing.
 struct ProgramSeams {
-  VerbHandler install_road = {};    // no verb (or an unknown first argument)
+  VerbHandler install = {};         // no verb, "install" (or an unknown first argument)
   VerbHandler uninstall = {};       // "uninstall"
   VerbHandler retry_register = {};  // "retry-register"
   TelemetryStarter try_initialize_telemetry = {};
@@ -97,7 +97,7 @@ class Program {
   int Run(const CommandLineReading& reading);
 
   // The verbs, through their seams.
-  int RunInstallRoad(const CommandLine& command_line);
+  int RunInstall(const CommandLine& command_line);
   int RunUninstall(const CommandLine& command_line);
   int RunRetryRegister(const CommandLine& command_line);
 
@@ -141,7 +141,7 @@ class Program {
   void ReportRefusal(bool json_mode, ResultRecord result,
                      std::optional<SetupLogLine> log_line = std::nullopt);
 
-  // The install road's text prompt ("Base URL"): the label is markup, followed by ":",
+  // The install verb's text prompt ("Base URL"): the label is markup, followed by ":",
   // with the default (or the empty text) offered. The answer comes back untrimmed; an
   // empty answer gives the default, or the empty text when there is none. A
   // non-interactive run, or one whose standard input is redirected, is not asked and

@@ -20,10 +20,6 @@ namespace result_codes = errors::result_codes;
 using common::text::EscapeControlCharacters;
 using common::text::IsBlank;
 
-constexpr std::string_view kPayloadField = "payload";
-constexpr std::string_view kStoreField = "storeBaseUrl";
-constexpr std::string_view kTemplateField = "template";
-constexpr std::string_view kStoreKeyField = "storePublicKey";
 constexpr std::string_view kPassPayload =
     "Pass --payload with the path of the payload archive (a relative path is read from the "
     "installer's own folder).";
@@ -36,26 +32,25 @@ bool IsFile(const fs::path& path) {
   }
 }
 
-std::optional<FrameworkSourceRefusal> JudgePayload(const fs::path& payload) {
+std::optional<errors::Refusal> JudgePayload(const fs::path& payload) {
   const std::string shown = EscapeControlCharacters(payload.string());
   if (!IsFile(payload)) {
-    return FrameworkSourceRefusal{std::string(kPayloadField),
-                                  std::string(result_codes::kPayloadNotFound),
-                                  "No payload archive was found at " + shown +
-                                      " for the offline install. " + std::string(kPassPayload)};
+    return errors::Refusal::Of(result_codes::kPayloadNotFound,
+                               "No payload archive was found at " + shown +
+                                   " for the offline install. " + std::string(kPassPayload));
   }
   try {
     common::archive::ZipArchive::Open(payload);
     return std::nullopt;
   } catch (const std::exception& failure) {
-    return FrameworkSourceRefusal{
-        std::string(kPayloadField), std::string(result_codes::kPayloadUnreadable),
-        "The payload at " + shown + " cannot be read as a ZIP archive (" +
-            EscapeControlCharacters(failure.what()) + "). " + std::string(kPassPayload)};
+    return errors::Refusal::Of(result_codes::kPayloadUnreadable,
+                               "The payload at " + shown + " cannot be read as a ZIP archive (" +
+                                   EscapeControlCharacters(failure.what()) + "). " +
+                                   std::string(kPassPayload));
   }
 }
 
-std::optional<FrameworkSourceRefusal> JudgeStoreAddress(const std::string& store) {
+std::optional<errors::Refusal> JudgeStoreAddress(const std::string& store) {
   if (const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(store);
       parts && (parts->scheme == "http" || parts->scheme == "https")) {
     return std::nullopt;
@@ -64,48 +59,48 @@ std::optional<FrameworkSourceRefusal> JudgeStoreAddress(const std::string& store
                                      ? std::string("No store address is configured")
                                      : "The store address '" + EscapeControlCharacters(store) +
                                            "' is not an http or https URL";
-  return FrameworkSourceRefusal{
-      std::string(kStoreField), std::string(result_codes::kStoreUrlRequired),
+  return errors::Refusal::Of(
+      result_codes::kStoreUrlRequired,
       configured +
           " for an online install. Set Framework:StoreBaseUrl in the installer's "
           "appsettings.json to the release store's http or https address, or install from a "
-          "payload archive with --offline --payload <path>."};
+          "payload archive with --offline --payload <path>.");
 }
 
 // The seeder's own test of a template root: a folder with a Version folder, or with an
 // instance under Apps/Instance.
-std::optional<FrameworkSourceRefusal> JudgeTemplate(const std::string& template_root) {
+std::optional<errors::Refusal> JudgeTemplate(const std::string& template_root) {
   try {
     provisioning::TemplateInstanceSeeder::ResolveSourceInstanceDir(
         common::fs::PathFromUtf8(template_root));
     return std::nullopt;
   } catch (const provisioning::TemplateDirectoryNotFoundError& refused) {
-    return FrameworkSourceRefusal{
-        std::string(kTemplateField), std::string(result_codes::kTemplateNotFound),
+    return errors::Refusal::Of(
+        result_codes::kTemplateNotFound,
         std::string(refused.what()) +
             ". Pass --template with the folder of a reference instance: one that holds a "
-            "Version folder, or an instance under Apps/Instance."};
+            "Version folder, or an instance under Apps/Instance.");
   }
 }
 
 // Every package from the store is refused without a pinned key to verify its signature, so
 // an online road without one cannot install anything from the store: it is refused before
 // the first request, not after downloading every package.
-std::optional<FrameworkSourceRefusal> JudgeStoreKey(const InstallationOptions& options) {
+std::optional<errors::Refusal> JudgeStoreKey(const InstallationOptions& options) {
   if (!IsBlank(options.SetupCrypto.StorePublicKeyBase64)) return std::nullopt;
-  return FrameworkSourceRefusal{
-      std::string(kStoreKeyField), std::string(result_codes::kStoreKeyRequired),
+  return errors::Refusal::Of(
+      result_codes::kStoreKeyRequired,
       "No Store public key is pinned (SetupCrypto:StorePublicKeyBase64 in the installer's "
       "appsettings.json is empty), so every framework package of an online install would be "
       "refused unverified (SETUP-E001). Nothing was downloaded or installed: pin the Store's "
       "ECDSA P-256 SPKI public key (base64) as SetupCrypto:StorePublicKeyBase64, or install "
-      "from a payload archive with --offline --payload <path>."};
+      "from a payload archive with --offline --payload <path>.");
 }
 
 }  // namespace
 
-std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOptions& options,
-                                                           const fs::path& payload) {
+std::optional<errors::Refusal> JudgeFrameworkSource(const InstallationOptions& options,
+                                                    const fs::path& payload) {
   if (options.TemplateDir && !IsBlank(*options.TemplateDir))
     return JudgeTemplate(*options.TemplateDir);
   if (options.Offline) return JudgePayload(payload);

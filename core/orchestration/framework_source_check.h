@@ -4,19 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "core/errors/refusal.h"
 #include "core/options/installation_options.h"
 
 namespace morvantel::core::orchestration {
-
-// Why the framework source a run names cannot serve it; the code is one of the result
-// codes, the field the input it concerns ("template", "payload", "storeBaseUrl" or
-// "storePublicKey").
-struct FrameworkSourceRefusal {
-  std::string Field;
-  std::string Code;
-  std::string Message;
-  friend bool operator==(const FrameworkSourceRefusal&, const FrameworkSourceRefusal&) = default;
-};
 
 // What the acquisition will need of its source, judged from the request alone, so that a
 // run bound to fail there is refused before it writes anything or sends a request: a
@@ -25,8 +16,9 @@ struct FrameworkSourceRefusal {
 // archive at the resolved payload path; an online one an http or https store address and a
 // pinned store key, without which every package from the store is refused (the fall-back
 // to a payload follows only a failure to reach the store, never a missing address or key).
-// Reads the payload's central directory and the template root's first levels only.
-std::optional<FrameworkSourceRefusal> JudgeFrameworkSource(const InstallationOptions& options,
-                                                           const std::filesystem::path& payload);
+// Reads the payload's central directory and the template root's first levels only. The
+// refusal's code is one of the result codes, the same as its failure code.
+std::optional<errors::Refusal> JudgeFrameworkSource(const InstallationOptions& options,
+                                                    const std::filesystem::path& payload);
 
 }  // namespace morvantel::core::orchestration

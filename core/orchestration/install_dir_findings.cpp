@@ -164,38 +164,40 @@ std::string DescribeOtherProgram(const install_folder::InstallationFolders& inst
          ", which holds it";
 }
 
-FoundContentRefusal OtherProgramsRefusal(const install_folder::InstallationFolders& installations,
-                                         const std::vector<platform::RegisteredProgram>& others,
-                                         const fs::path& folder) {
+errors::Refusal OtherProgramsRefusal(const install_folder::InstallationFolders& installations,
+                                     const std::vector<platform::RegisteredProgram>& others,
+                                     const fs::path& folder) {
   std::vector<std::string> described;
   for (const platform::RegisteredProgram& program : others) {
     described.push_back(DescribeOtherProgram(installations, program, folder));
   }
-  return {result_codes::kInstallDirOfAnotherProgram,
-          "Install directory " + installations.WindowsPath(folder) +
-              " is another program's: the service " + FirstFew(described, "; the service ") +
-              ". A folder another program's service runs from is never an installation "
-              "folder: an install would move its host folders aside and mix its own files with "
-              "that program's, and an uninstall would delete them. Nothing was changed: "
-              "install into a folder of its own, outside every folder another program's "
-              "service runs from."};
+  return errors::Refusal::Of(
+      result_codes::kInstallDirOfAnotherProgram,
+      "Install directory " + installations.WindowsPath(folder) +
+          " is another program's: the service " + FirstFew(described, "; the service ") +
+          ". A folder another program's service runs from is never an installation "
+          "folder: an install would move its host folders aside and mix its own files with "
+          "that program's, and an uninstall would delete them. Nothing was changed: "
+          "install into a folder of its own, outside every folder another program's "
+          "service runs from.");
 }
 
-FoundContentRefusal FoundFilesRefusal(const install_folder::InstallationFolders& installations,
-                                      const std::vector<fs::path>& files, const fs::path& folder) {
+errors::Refusal FoundFilesRefusal(const install_folder::InstallationFolders& installations,
+                                  const std::vector<fs::path>& files, const fs::path& folder) {
   std::vector<std::string> shown;
   for (const fs::path& file : files) shown.push_back(Shown(file));
   const std::string given = installations.WindowsPath(folder);
   const bool one = files.size() == 1;
   const std::string them = one ? "it" : "them";
-  return {result_codes::kInstallDirHoldsFiles,
-          "Install directory " + given + " holds " + std::to_string(files.size()) +
-              (one ? " file" : " files") +
-              " that no installation made, where an install writes its own: " +
-              FirstFew(shown, ", ") + ". An install would move " + them +
-              " aside or mix its own files with " + them + ", and an uninstall would delete " +
-              them + " with its own. Nothing was changed: move " + them + " out of " + given +
-              ", or install into another folder, and run the install again."};
+  return errors::Refusal::Of(
+      result_codes::kInstallDirHoldsFiles,
+      "Install directory " + given + " holds " + std::to_string(files.size()) +
+          (one ? " file" : " files") +
+          " that no installation made, where an install writes its own: " + FirstFew(shown, ", ") +
+          ". An install would move " + them + " aside or mix its own files with " + them +
+          ", and an uninstall would delete " + them + " with its own. Nothing was changed: move " +
+          them + " out of " + given +
+          ", or install into another folder, and run the install again.");
 }
 
 }  // namespace
@@ -207,8 +209,8 @@ const std::vector<std::string_view>& InstallWrittenFolders() {
   return kFolders;
 }
 
-std::vector<fs::path> FilesNoInstallationMade(const install_folder::InstallationFolders& installations,
-                                              const fs::path& folder) {
+std::vector<fs::path> FilesNoInstallationMade(
+    const install_folder::InstallationFolders& installations, const fs::path& folder) {
   if (installations.Itself(folder)) return {};
   std::vector<common::fs::FolderEntry> top;
   try {
@@ -233,7 +235,7 @@ std::vector<fs::path> FilesNoInstallationMade(const install_folder::Installation
   return found;
 }
 
-std::optional<FoundContentRefusal> JudgeFoundContent(
+std::optional<errors::Refusal> JudgeFoundContent(
     const install_folder::InstallationFolders& installations, const fs::path& folder) {
   const fs::path at = common::fs::NormalizeRoot(folder);
   if (const std::vector<platform::RegisteredProgram> others = installations.OtherProgramsAt(at);
@@ -247,14 +249,15 @@ std::optional<FoundContentRefusal> JudgeFoundContent(
   return std::nullopt;
 }
 
-FoundContentRefusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why) {
-  return {result_codes::kInstallError,
-          "The machine's Windows services could not be read (" +
-              common::text::EscapeControlCharacters(why) + "), so whether Install directory " +
-              std::string(folder) +
-              " is another program's cannot be told: a folder another program's service runs "
-              "from would look like any other. Nothing was changed: run the install again once "
-              "the services can be read."};
+errors::Refusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why) {
+  return errors::Refusal::Of(
+      result_codes::kInstallError,
+      "The machine's Windows services could not be read (" +
+          common::text::EscapeControlCharacters(why) + "), so whether Install directory " +
+          std::string(folder) +
+          " is another program's cannot be told: a folder another program's service runs "
+          "from would look like any other. Nothing was changed: run the install again once "
+          "the services can be read.");
 }
 
 }  // namespace morvantel::core::orchestration

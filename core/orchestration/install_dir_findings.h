@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors/refusal.h"
 #include "core/install_folder/installation_folders.h"
 
 namespace morvantel::core::orchestration {
@@ -15,12 +16,6 @@ namespace morvantel::core::orchestration {
 // files are its installations', which a reinstall and a second instance share). It judges
 // the folder as it stands before the run writes anything; nothing the run makes itself (its
 // lock) counts.
-
-// Why an install may not write into its folder: the result code and the message.
-struct FoundContentRefusal {
-  std::string_view code;
-  std::string message;
-};
 
 // The folders of an installation folder an install writes into, in the order they are
 // judged: "Setup", "Logs", "Cache", "Services", "Web", "Apps".
@@ -44,16 +39,17 @@ std::vector<std::filesystem::path> FilesNoInstallationMade(
 //   INSTALL_DIR_OF_ANOTHER_PROGRAM, naming the services and their programs;
 // - a folder that holds files no installation made (FilesNoInstallationMade):
 //   INSTALL_DIR_HOLDS_FILES, naming the first few and their count.
-// Each message says that nothing was changed and what to do. Nothing when the install may
+// Each message says that nothing was changed and what to do; the refusal's code is its
+// failure code too. Nothing when the install may
 // write into the folder. The folder is the installation folder as every verb reads it, a link
 // given for it already followed, so a link to another program's folder is that folder.
-std::optional<FoundContentRefusal> JudgeFoundContent(
+std::optional<errors::Refusal> JudgeFoundContent(
     const install_folder::InstallationFolders& installations, const std::filesystem::path& folder);
 
 // Why an install may not write into a folder it cannot judge: the machine's services could
 // not be read (`why`), so a folder another program's service runs from would look like any
 // other. INSTALL_ERROR; the message names the folder (as Windows names it) and the reason,
 // and says that nothing was changed.
-FoundContentRefusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why);
+errors::Refusal ServicesUnreadableRefusal(std::string_view folder, std::string_view why);
 
 }  // namespace morvantel::core::orchestration

@@ -11,6 +11,7 @@
 #include "common/instance_layout/instance_layout.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
 #include "core/framework/instance_framework_paths.h"
 #include "core/framework/offline_framework_loader.h"
 #include "core/framework/release_landing.h"
@@ -119,10 +120,15 @@ std::optional<std::string> JudgeOfflineStaging(const InstallPathPlan& plan,
          "', or set TEMP to a shorter folder, and run the install again.";
 }
 
+std::optional<errors::Refusal> TooLongRefusal(std::optional<std::string> message) {
+  if (!message) return std::nullopt;
+  return errors::Refusal::Of(errors::result_codes::kInstallDirTooLong, *std::move(message));
+}
+
 }  // namespace
 
-std::optional<std::string> JudgeLongestInstallPath(const InstallationOptions& options,
-                                                   const InstallPathPlan& plan) {
+std::optional<errors::Refusal> JudgeLongestInstallPath(const InstallationOptions& options,
+                                                       const InstallPathPlan& plan) {
   LongestWindowsPath longest(plan.install_dir, plan.install_dir_windows);
   const InstanceLayout layout(plan.install_dir, options.InstanceName);
   MeasureOwnFiles(layout, longest);
@@ -136,10 +142,12 @@ std::optional<std::string> JudgeLongestInstallPath(const InstallationOptions& op
         plan.utc_ticks);
     MeasurePayload(plan, landing, layout, longest);
     measured = " and the offline payload's files where the install places them";
-    if (!longest.OverLimit()) return JudgeOfflineStaging(plan, options.InstanceName.Text());
+    if (!longest.OverLimit())
+      return TooLongRefusal(JudgeOfflineStaging(plan, options.InstanceName.Text()));
   }
   if (!longest.OverLimit()) return std::nullopt;
-  return framework::DescribeTooLongPath(longest, options.InstanceName.Text(), measured);
+  return TooLongRefusal(
+      framework::DescribeTooLongPath(longest, options.InstanceName.Text(), measured));
 }
 
 }  // namespace morvantel::core::orchestration

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/errors/refusal.h"
 #include "core/options/installation_options.h"
 
 namespace morvantel::core::orchestration {
@@ -37,11 +38,11 @@ struct InstallPathPlan {
   std::string offline_staging_windows = {};
 };
 
-// Nothing when every path stays within the limit; otherwise the refusal's message for the
-// operator: the longest path, its length, what was measured and how short a folder would
-// do. The payload or template is judged only as far as it can be read; what cannot be read
-// is the acquisition's to refuse.
-std::optional<std::string> JudgeLongestInstallPath(const InstallationOptions& options,
-                                                   const InstallPathPlan& plan);
+// Nothing when every path stays within the limit; otherwise INSTALL_DIR_TOO_LONG, whose
+// message tells the operator the longest path, its length, what was measured and how short a folder
+// would do. The payload or template is judged only as far as it can be read; what cannot be read is
+// the acquisition's to refuse.
+std::optional<errors::Refusal> JudgeLongestInstallPath(const InstallationOptions& options,
+                                                       const InstallPathPlan& plan);
 
 }  // namespace morvantel::core::orchestration

@@ -97,7 +97,7 @@ void BindInputJudgements(InstallStepServices& services, const InstallPlatform& p
       framework::host_files::RemoveWhenPossible(staging);  // only when nothing else is in it
       common::instance_layout::RemoveEmptiedStagingParents(temp);
     };
-    const std::optional<FoundContentRefusal> refusal = orchestration::JudgeSharedHostFolders(
+    const std::optional<errors::Refusal> refusal = orchestration::JudgeSharedHostFolders(
         platform, options,
         ResolvePayloadPath(options.PayloadPath, common::process::ExecutableDirectory(),
                            platform.environment),

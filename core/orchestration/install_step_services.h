@@ -28,26 +28,26 @@ using InstalledFrameworkDirectories = std::map<framework::FrameworkCategoryKind,
 // The operations of an install that other modules carry out: acquiring the framework,
 // deploying and provisioning the hosts, the store and federation registration with the
 // instance identity they share, the base applications, and the removal of an existing
-// instance's services before a reinstall. The install orchestrator and the install road
+// instance's services before a reinstall. The install orchestrator and the install verb
 // reach them only through this one table, so a test drives the whole step sequence with
 // fakes, and the program binds the real modules.
 struct InstallStepServices {
   // What the acquisition would refuse of its source, judged from the request before the
   // run writes anything; nothing when it can go on (or when the binding judges nothing).
-  std::function<std::optional<FrameworkSourceRefusal>(const InstallationOptions& options)>
+  std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>
       JudgeFrameworkSource;
 
   // Why the longest path the install would write below its installation folder is over the
   // path limit of Windows (JudgeLongestInstallPath), judged once the folder and the name are
   // settled and before the run writes anything; nothing when every path fits (or when the
   // binding judges nothing).
-  std::function<std::optional<std::string>(const InstallationOptions& options)>
+  std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>
       JudgeLongestInstallPath;
 
   // Why the install would change a host folder that other instances' hosts run from
   // (JudgeSharedHostFolders), judged once the folder and the name are settled and before the
   // run writes anything; nothing when it changes none (or when the binding judges nothing).
-  std::function<std::optional<FoundContentRefusal>(const InstallationOptions& options)>
+  std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>
       JudgeSharedHostFolders;
 
   // The framework from the template instance, the offline payload or the release store

@@ -140,10 +140,10 @@ std::vector<SharedHostFolder> HostFoldersOtherInstancesRunFrom(const InstallPlat
   return shared;
 }
 
-std::optional<FoundContentRefusal> JudgeSharedHostFolders(const InstallPlatform& platform,
-                                                          const InstallationOptions& options,
-                                                          const fs::path& payload,
-                                                          const HostCategoryUnpacking& unpacking) {
+std::optional<errors::Refusal> JudgeSharedHostFolders(const InstallPlatform& platform,
+                                                      const InstallationOptions& options,
+                                                      const fs::path& payload,
+                                                      const HostCategoryUnpacking& unpacking) {
   if (!options.Offline || !common::text::IsBlank(options.TemplateDir.value_or(""))) {
     return std::nullopt;
   }
@@ -166,9 +166,9 @@ std::optional<FoundContentRefusal> JudgeSharedHostFolders(const InstallPlatform&
     // The next run's clean-up of its temporary folder takes it.
   }
   if (changing.empty()) return std::nullopt;
-  return FoundContentRefusal{errors::result_codes::kHostFoldersShared,
+  return errors::Refusal::Of(errors::result_codes::kHostFoldersShared,
                              SharedHostFoldersMessage(platform, FrameworkPathsOf(options), changing,
-                                                      /*nothing_changed=*/true)};
+                                                      /*nothing_changed=*/true));
 }
 
 std::string SharedHostFoldersMessage(const InstallPlatform& platform,

@@ -55,10 +55,10 @@ struct HostCategoryUnpacking {
   // folder is removed, only when it was made.
   std::function<void()> remove_emptied_parents = {};
 };
-std::optional<FoundContentRefusal> JudgeSharedHostFolders(const InstallPlatform& platform,
-                                                          const InstallationOptions& options,
-                                                          const std::filesystem::path& payload,
-                                                          const HostCategoryUnpacking& unpacking);
+std::optional<errors::Refusal> JudgeSharedHostFolders(const InstallPlatform& platform,
+                                                      const InstallationOptions& options,
+                                                      const std::filesystem::path& payload,
+                                                      const HostCategoryUnpacking& unpacking);
 
 // The message of the refusal: the folders that would change, the hosts that run from them,
 // and the ways out. `nothing_changed`: said before the run's first write; otherwise it says

@@ -9,7 +9,7 @@
 #include "core/errors/exit_codes.h"
 #include "core/logging/logger.h"
 #include "frontend/console/terminal_console.h"
-#include "frontend/install_road.h"
+#include "frontend/install_verb.h"
 #include "frontend/process_time_zone.h"
 #include "frontend/program.h"
 #include "frontend/retry_register_verb.h"
@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
   // The verbs join here as they are built; until then each missing verb reports itself
   // as unavailable.
   program.SetSeams(frontend::ProgramSeams{
-      .install_road =
+      .install =
           [&program, &console, &clock, &random, &telemetry,
            &stop_requests](const frontend::CommandLine& command_line) {
-            return frontend::InstallRoad(
-                       program, frontend::InstallRoadServices::ForProcess(console, clock, random,
+            return frontend::InstallVerb(
+                       program, frontend::InstallVerbServices::ForProcess(console, clock, random,
                                                                           telemetry, stop_requests))
                 .Run(command_line);
           },

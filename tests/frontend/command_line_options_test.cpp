@@ -26,7 +26,13 @@ struct PortCase {
   std::map<std::string, std::string> options;
   std::string key;
   std::optional<std::string> alias;
-  PortFlagResolution expected;
+  // Whether the port was taken, the port, the refusal's message, and whether it was given.
+  struct {
+    bool success;
+    int port;
+    std::optional<std::string> error;
+    bool is_explicit;
+  } expected;
 
   friend void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -41,10 +47,15 @@ TEST_P(TryResolvePortFlagTest, ResolvesTheKeyOrItsAlias) {
                        .takes_value = true};
   const PortFlagResolution got =
       TryResolvePortFlag(Table(GetParam().options), row, /*current_port=*/5007);
-  EXPECT_EQ(got.success, GetParam().expected.success);
-  EXPECT_EQ(got.port, GetParam().expected.port);
-  EXPECT_EQ(got.error, GetParam().expected.error);
-  EXPECT_EQ(got.is_explicit, GetParam().expected.is_explicit);
+  ASSERT_EQ(static_cast<bool>(got), GetParam().expected.success);
+  if (got) {
+    EXPECT_EQ(got->port, GetParam().expected.port);
+    EXPECT_EQ(got->is_explicit, GetParam().expected.is_explicit);
+    return;
+  }
+  EXPECT_EQ(got.Refusal().message, GetParam().expected.error);
+  EXPECT_EQ(got.Refusal().code, "INVALID_PORT");
+  EXPECT_EQ(got.Refusal().failure_code, std::nullopt);
 }
 
 const std::string kRange = "Must be an integer in the range 1024-65535.";
@@ -153,14 +164,18 @@ class TryResolveWebPortFlagTest : public ::testing::TestWithParam<WebPortCase> {
 TEST_P(TryResolveWebPortFlagTest, TakesAnyPortFromOne) {
   const PortFlagResolution got =
       TryResolveWebPortFlag(Table({{"web-port", GetParam().value}}), /*current_port=*/80);
-  EXPECT_EQ(got.success, GetParam().success);
-  EXPECT_EQ(got.port, GetParam().port);
-  if (!GetParam().success && !GetParam().value.empty()) {
-    EXPECT_EQ(got.error, "Invalid --web-port '" + GetParam().value +
-                             "'. Must be an integer between 1 and 65535.");
+  ASSERT_EQ(static_cast<bool>(got), GetParam().success);
+  if (got) {
+    EXPECT_EQ(got->port, GetParam().port);
+    return;
   }
-  if (!GetParam().success && GetParam().value.empty()) {
-    EXPECT_EQ(got.error,
+  EXPECT_EQ(got.Refusal().code, "INVALID_PORT");
+  if (!GetParam().value.empty()) {
+    EXPECT_EQ(got.Refusal().message, "Invalid --web-port '" + GetParam().value +
+                                         "'. Must be an integer between 1 and 65535.");
+  }
+  if (GetParam().value.empty()) {
+    EXPECT_EQ(got.Refusal().message,
               "--web-port was given an empty value. Give an integer in the range 1-65535, or "
               "leave the option out to take the default.");
   }
@@ -179,7 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct IsMainCase {
   std::string name;
   std::map<std::string, std::string> options;
-  IsMainFlagResolution expected;
+  // Whether the role was taken, the role, and the refusal's message.
+  struct {
+    bool success;
+    bool is_main;
+    std::optional<std::string> error;
+  } expected;
 
   friend void PrintTo(const IsMainCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -188,11 +208,14 @@ class TryResolveIsMainFlagTest : public ::testing::TestWithParam<IsMainCase> {};
 
 TEST_P(TryResolveIsMainFlagTest, ResolvesTheRole) {
   const IsMainFlagResolution got = TryResolveIsMainFlag(Table(GetParam().options));
-  EXPECT_EQ(got.success, GetParam().expected.success);
-  EXPECT_EQ(got.error, GetParam().expected.error);
-  if (got.success) {
-    EXPECT_EQ(got.is_main, GetParam().expected.is_main);
+  ASSERT_EQ(static_cast<bool>(got), GetParam().expected.success);
+  if (got) {
+    EXPECT_EQ(got->is_main, GetParam().expected.is_main);
+    return;
   }
+  EXPECT_EQ(got.Refusal().message, GetParam().expected.error);
+  EXPECT_EQ(got.Refusal().code, "INVALID_ARGUMENT");
+  EXPECT_EQ(got.Refusal().failure_code, "INVALID_ARGUMENT");
 }
 
 INSTANTIATE_TEST_SUITE_P(

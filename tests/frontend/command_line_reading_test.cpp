@@ -44,7 +44,7 @@ TEST_P(CommandLineReadingTest, TheVerbGetsWhatTheWordsSayAndTheRestIsRefusedOrAn
       return 7;
     };
   };
-  harness.program.SetSeams(ProgramSeams{.install_road = verb("install"),
+  harness.program.SetSeams(ProgramSeams{.install = verb("install"),
                                         .uninstall = verb("uninstall"),
                                         .retry_register = verb("retry-register")});
   EXPECT_EQ(harness.program.Main(c.args), c.exit_code);

@@ -133,7 +133,7 @@ struct RecordingRun {
         return 0;
       };
     };
-    return ProgramSeams{.install_road = verb("install"),
+    return ProgramSeams{.install = verb("install"),
                         .uninstall = verb("uninstall"),
                         .retry_register = verb("retry-register"),
                         .try_initialize_telemetry = [this](const std::string&, bool) {

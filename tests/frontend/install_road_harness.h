@@ -15,7 +15,8 @@
 #include "common/json/json_value.h"
 #include "core/options/installation_options.h"
 #include "frontend/console/scripted_console.h"
-#include "frontend/install_road.h"
+#include "frontend/install_verb.h"
+#include "frontend/install_verb_run.h"
 #include "tests/frontend/program_harness.h"
 #include "tests/support/regional_machine.h"
 
@@ -31,12 +32,13 @@ inline RoadArgs With(RoadArgs args, const RoadArgs& more) {
 // The least a run needs to get past the up-front checks: a base URL and the agreement.
 inline const RoadArgs kReady = {"--base-url", "http://example.test", "--accept-eula"};
 
-// The install road behind a whole Program run (Main with the install seam set), over a
+// The install verb behind a whole Program run (Main with the install seam set), over a
 // scripted console, an executable folder of its own (for "appsettings.json" and the
-// agreement), a map for the environment, a switch for elevation and a continuation that
-// keeps the finished options object for the test to inspect.
+// agreement), a map for the environment, a switch for elevation and a stop after the
+// options that keeps the finished options object for the test to inspect.
 struct InstallRoadHarness : ProgramHarness {
-  // The state that the road handed on, with the options object taken over by the test.
+  // The run's state once its options were complete, with the options object taken over by
+  // the test.
   struct HandedOn {
     bool json_mode = false;
     bool non_interactive = false;
@@ -59,7 +61,7 @@ struct InstallRoadHarness : ProgramHarness {
   std::vector<std::pair<std::string, std::string>> variables_set;
   bool elevated = true;
   bool with_continuation = true;
-  // What the install itself runs on when the road goes on to it (no continuation).
+  // What the install itself runs on when the run goes on to it (no stop after the options).
   // The install's steps; none: the program's binding.
   std::optional<core::orchestration::InstallStepServices> step_services;
   std::shared_ptr<platform::ToolRunner> tools;
@@ -68,8 +70,8 @@ struct InstallRoadHarness : ProgramHarness {
   std::function<void()> shutdown_telemetry;
   // A stop request, as Ctrl-C makes one.
   std::stop_source stop_requests;
-  // Runs inside the continuation, before the options are taken over.
-  std::function<void(InstallRun&)> inspect;
+  // Runs at the stop after the options, before the options are taken over.
+  std::function<void(InstallVerbRun&)> inspect;
   std::optional<HandedOn> handed_on;
 
   void MakeInteractive() {
@@ -82,8 +84,8 @@ struct InstallRoadHarness : ProgramHarness {
   }
 
   int Run(const std::vector<std::string>& args) {
-    program.SetSeams(ProgramSeams{.install_road = [this](const CommandLine& options) {
-      InstallRoadServices services{
+    program.SetSeams(ProgramSeams{.install = [this](const CommandLine& options) {
+      InstallVerbServices services{
           .console = console,
           .executable_folder = executable_folder_override.value_or(executable_folder.path()),
           .read_environment = [this](std::string_view name) -> std::optional<std::string> {
@@ -110,23 +112,22 @@ struct InstallRoadHarness : ProgramHarness {
           .cancellation = stop_requests.get_token(),
           .describe_stop_request = [] { return std::string("Ctrl-C"); },
       };
-      InstallRunContinuation next;
       if (with_continuation) {
-        next = [this](InstallRun& run) {
+        services.after_options = [this](InstallVerbRun& run) {
           if (inspect) inspect(run);
           handed_on = HandedOn{
               .json_mode = run.json_mode,
               .non_interactive = run.non_interactive,
               .environment_explicit = run.environment_explicit,
               .correlation_id = run.correlation_id,
-              .orchestrator_holds_the_options = &run.orchestrator.options() == &run.options,
+              .orchestrator_holds_the_options = &run.orchestrator->options() == &run.request,
               .options = std::make_unique<core::orchestration::InstallationOptions>(
-                  std::move(run.options)),
+                  std::move(run.request)),
           };
           return kContinuationExitCode;
         };
       }
-      return InstallRoad(program, std::move(services), std::move(next)).Run(options);
+      return InstallVerb(program, std::move(services)).Run(options);
     }});
     return program.Main(args);
   }

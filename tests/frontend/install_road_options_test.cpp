@@ -1,4 +1,4 @@
-// The options object that the install road builds: defaults, the command line, the
+// The options object that the install verb builds: defaults, the command line, the
 // settings file, the regional defaults and the environment variables, in their order of
 // precedence, and what the road says and asks on the way.
 #include <gmock/gmock.h>
@@ -577,7 +577,7 @@ TEST_F(InstallRoadOptionsTest, TheAgreementTextOfTheProductTreeIsShownBeforeTheQ
 // --- What the road hands on ----------------------------------------------------------------
 
 TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
-  road_.inspect = [](InstallRun& run) { run.progress.Report("[svc] started \"A\""); };
+  road_.inspect = [](InstallVerbRun& run) { run.Progress().Report("[svc] started \"A\""); };
   Build(With(kReady, {"--json", "--environment", "Test"}));
   const auto lines = road_.JsonLines();
   ASSERT_EQ(lines.size(), 1u);
@@ -585,7 +585,7 @@ TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
   EXPECT_EQ(lines[0].FindFirstExact("correlationId")->as_string(), road_.handed_on->correlation_id);
 
   InstallRoadHarness console_road;
-  console_road.inspect = [](InstallRun& run) { run.progress.Report("[svc] started"); };
+  console_road.inspect = [](InstallVerbRun& run) { run.Progress().Report("[svc] started"); };
   console_road.Run(With(kReady, {"--environment", "Test"}));
   EXPECT_EQ(console_road.console.MarkupLines().back(), "[blue][[svc]] started[/]");
 }

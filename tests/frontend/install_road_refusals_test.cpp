@@ -1,4 +1,4 @@
-// Every refusal of the install road, in JSON-lines mode (the result record) and in console
+// Every refusal of the install verb, in JSON-lines mode (the result record) and in console
 // mode (the fatal block), with exit code 2 and nothing handed on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -50,7 +50,7 @@ class InstallRoadSecretsTest : public ::testing::TestWithParam<bool> {
 TEST_P(InstallRoadSecretsTest, SecretsFromTheCommandLineAndTheFileAreNeverWritten) {
   InstallRoadHarness road;
   road.WriteSettings(kSettings);
-  road.inspect = [](InstallRun& run) { run.progress.Report("[exec] next step"); };
+  road.inspect = [](InstallVerbRun& run) { run.Progress().Report("[exec] next step"); };
   road.Run(Mode({"--base-url", "http://example.test", "--accept-eula", "--force", "--web-server",
                  "none", "--service-user", "svc", "--register-client-secret", "Flag-secret-71",
                  "--db-connection", "Host=db;Database=mv;Password=Flag-pw-72"}));

@@ -1,4 +1,4 @@
-// The second half of the install road in process: inputs, an existing install, the run
+// The install verb in process after its options: inputs, an existing install, the run
 // and its result, over a small machine, scripted tools and fake install steps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "core/errors/setup_exceptions.h"
 #include "core/options/regional_install_defaults.h"
 #include "frontend/console/markup.h"
-#include "frontend/install_road.h"
+#include "frontend/install_verb.h"
 #include "frontend/run_lock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 #include "platform/machine_state/service_store.h"
@@ -328,11 +328,9 @@ TEST_F(InteractiveInstallRunTest, ASharedHostFolderRefusalComesBeforeTheRemovalQ
   core::orchestration::InstallStepServices services = steps_.Services();
   std::vector<std::string> judged;
   services.JudgeSharedHostFolders =
-      [&judged](
-          const InstallationOptions& o) -> std::optional<core::orchestration::FoundContentRefusal> {
+      [&judged](const InstallationOptions& o) -> std::optional<core::errors::Refusal> {
     judged.push_back(o.InstanceName.Text() + " in " + o.InstallDir);
-    return core::orchestration::FoundContentRefusal{"HOST_FOLDERS_SHARED",
-                                                    "Install directory is shared."};
+    return core::errors::Refusal::Of("HOST_FOLDERS_SHARED", "Install directory is shared.");
   };
   road_.step_services = services;
   AnswerRemoval("y");

@@ -71,7 +71,8 @@ TEST_P(InstallWebSiteCaseTest, RefusesWhatIsNotThisFolders) {
   const common::instance_layout::InstanceLayout layout(machine_->ToNativePath("C:\\B"),
                                                        morvantel::testing::ParsedName("Alpha"));
 
-  const std::optional<WebSiteRefusal> refusal = JudgeWebSiteForInstall(*machine_, layout, clock_);
+  const std::optional<core::errors::Refusal> refusal =
+      JudgeWebSiteForInstall(*machine_, layout, clock_);
 
   if (*c.code == '\0') {
     EXPECT_EQ(refusal, std::nullopt) << refusal->message;

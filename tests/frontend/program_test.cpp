@@ -221,7 +221,7 @@ struct RecordingSeams {
       };
     };
     return ProgramSeams{
-        .install_road = verb("install", 11),
+        .install = verb("install", 11),
         .uninstall = verb("uninstall", 12),
         .retry_register = verb("retry-register", 13),
         .try_initialize_telemetry =
@@ -475,7 +475,7 @@ class UnexpectedFailureTest : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(UnexpectedFailureTest, EndsWithTheFatalBlockOnStandardErrorInEitherMode) {
   for (const Args& args : {Args{}, Args{"--json", "--accept-eula"}}) {
     ProgramHarness harness;
-    harness.program.SetSeams(ProgramSeams{.install_road = [&](const CommandLine&) -> int {
+    harness.program.SetSeams(ProgramSeams{.install = [&](const CommandLine&) -> int {
       GetParam().raise();
       return 0;
     }});
@@ -631,7 +631,7 @@ TEST(BackgroundFailureTest, WithoutAFailureObjectTheReasonIsTheGenericOne) {
 
 TEST(BackgroundFailureTest, InJsonModeTheResultRecordComesFirstWhenNoneWasWritten) {
   ProgramHarness harness;
-  harness.program.SetSeams(ProgramSeams{.install_road = [&](const CommandLine&) -> int {
+  harness.program.SetSeams(ProgramSeams{.install = [&](const CommandLine&) -> int {
     harness.program.ReportBackgroundFailure(
         std::make_exception_ptr(std::logic_error("callback broke")));
     return 0;
@@ -656,7 +656,7 @@ void RunWithAFailingThread(const std::filesystem::path& log_folder) {
                                   .random = random,
                                   .logger = logger,
                                   .log_folder = log_folder});
-  program.SetSeams(ProgramSeams{.install_road = [](const CommandLine&) {
+  program.SetSeams(ProgramSeams{.install = [](const CommandLine&) {
     std::thread worker([] { throw std::runtime_error("worker broke"); });
     worker.join();
     return 0;

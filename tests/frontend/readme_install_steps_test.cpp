@@ -80,15 +80,19 @@ std::string FunctionBody(const std::string& text, const std::string& signature) 
   return text.substr(open, i - open + 1);
 }
 
-// The front end's run: the steps of kRunSteps, then the function the run ends in.
-std::vector<std::string> FrontEndSteps() {
-  const std::string body = FunctionBody(ReadTreeFile("frontend/install_run.cpp"), "int Finish()");
-  std::vector<std::string> steps = StepNames(ArrayBody(body, "kRunSteps"));
-  std::smatch last;
-  if (std::regex_search(body, last, std::regex(R"((\w+)\(\);\s*\}\s*$)"))) {
-    steps.push_back(last[1]);
-  }
+// A verb's table of steps, then the call its run ends in.
+std::vector<std::string> VerbSteps(const std::string& file, const std::string& signature,
+                                   const std::string& last_call) {
+  const std::string body = FunctionBody(ReadTreeFile(file), signature);
+  std::vector<std::string> steps = StepNames(ArrayBody(body, "kSteps"));
+  if (body.find(last_call + "(") != std::string::npos) steps.push_back(last_call);
   return steps;
+}
+
+// The install verb's run: the steps of its table, then the function a run that none of
+// them ended ends in.
+std::vector<std::string> FrontEndSteps() {
+  return VerbSteps("frontend/install_verb.cpp", "int InstallVerb::Run(", "ReportCompletion");
 }
 
 // The orchestrator's run, in the order RunAsync takes them: the steps of each table as its
@@ -142,7 +146,7 @@ TEST(ReadmeInstallStepsTest, TheStepTableIsTheFrontEndsStepsWithTheOrchestrators
   const std::vector<std::string> front = FrontEndSteps();
   const std::vector<std::string> orchestrator = OrchestratorSteps();
   // The front end hands the install over in the step that runs the orchestrator.
-  ASSERT_GT(front.size(), 10u) << "kRunSteps not read in frontend/install_run.cpp";
+  ASSERT_GT(front.size(), 10u) << "kSteps not read in frontend/install_verb.cpp";
   ASSERT_GT(orchestrator.size(), 10u) << "RunAsync's steps not read";
   std::vector<std::string> expected;
   for (const std::string& step : front) {
@@ -185,15 +189,6 @@ std::vector<std::string> ReadmeVerbSteps(const std::string& verb) {
       steps.push_back((*it)[1]);
     }
   }
-  return steps;
-}
-
-// A verb's table of steps, then the call its run ends in.
-std::vector<std::string> VerbSteps(const std::string& file, const std::string& signature,
-                                   const std::string& last_call) {
-  const std::string body = FunctionBody(ReadTreeFile(file), signature);
-  std::vector<std::string> steps = StepNames(ArrayBody(body, "kSteps"));
-  if (body.find(last_call + "(") != std::string::npos) steps.push_back(last_call);
   return steps;
 }
 

@@ -71,17 +71,17 @@ TEST_P(FrameworkSourceCheckTest, RefusesOnlyASourceTheAcquisitionCouldNotUse) {
   if (c.store_key_pinned) options.SetupCrypto.StorePublicKeyBase64 = "MFkwEwYHKoZIzj0CAQYIKoZIzj0D";
   const fs::path payload = Payload(c.payload);
 
-  const std::optional<FrameworkSourceRefusal> refusal = JudgeFrameworkSource(options, payload);
+  const std::optional<core::errors::Refusal> refusal = JudgeFrameworkSource(options, payload);
 
   if (c.code.empty()) {
-    EXPECT_EQ(refusal, std::nullopt) << refusal->Message;
+    EXPECT_EQ(refusal, std::nullopt) << refusal->message;
     return;
   }
   ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(refusal->Code, c.code);
-  EXPECT_THAT(refusal->Message, HasSubstr(c.message_part));
+  EXPECT_EQ(refusal->code, c.code);
+  EXPECT_THAT(refusal->message, HasSubstr(c.message_part));
   if (c.offline) {
-    EXPECT_THAT(refusal->Message, HasSubstr(payload.string()));
+    EXPECT_THAT(refusal->message, HasSubstr(payload.string()));
   }
 }
 

@@ -160,7 +160,7 @@ TEST_P(InstallDirOtherProgramTest, AFolderAnotherProgramRunsFromIsThatPrograms) 
                      Program("Morvantel.Ex.ApplicationService",
                              "Ex/Services/Application Service/Morvantel.Application.Service.exe")});
 
-  const std::optional<FoundContentRefusal> refusal =
+  const std::optional<core::errors::Refusal> refusal =
       JudgeFoundContent(installations, Drive() / c.given);
 
   if (c.error.empty()) {
@@ -203,7 +203,7 @@ TEST_F(InstallDirFindingsTest, TheFilesRefusalNamesAFewAndTheirCount) {
     WriteFile(Folder() / "Web" / (std::string(name) + ".txt"), "x");
   }
 
-  const std::optional<FoundContentRefusal> refusal = JudgeFoundContent(Installations(), Folder());
+  const std::optional<core::errors::Refusal> refusal = JudgeFoundContent(Installations(), Folder());
 
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->code, "INSTALL_DIR_HOLDS_FILES");

@@ -88,7 +88,7 @@ class SharedHostFoldersTest : public ::testing::Test {
       platform::ServiceStore(machine_.machine()).SetProcess(name, process);
     }
   }
-  std::optional<FoundContentRefusal> Judge(const fs::path& payload) {
+  std::optional<core::errors::Refusal> Judge(const fs::path& payload) {
     parents_removed_ = 0;
     const InstallPlatform platform = machine_.Platform();
     return JudgeSharedHostFolders(
@@ -144,7 +144,7 @@ TEST_F(SharedHostFoldersTest, AnotherBuildIsRefusedNamingTheInstanceItsHostsAndT
   AlphaRuns({"Morvantel.Alpha.ApplicationService", "Morvantel.Alpha.WorkflowService"});
   const std::vector<std::string> before = HostFolderFiles();
 
-  const std::optional<FoundContentRefusal> refusal = Judge(Payload("v1.05.0"));
+  const std::optional<core::errors::Refusal> refusal = Judge(Payload("v1.05.0"));
 
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->code, errors::result_codes::kHostFoldersShared);
@@ -165,7 +165,7 @@ TEST_F(SharedHostFoldersTest, AnotherBuildIsRefusedNamingTheInstanceItsHostsAndT
   // One host running: only its folder is named.
   AlphaRuns({"Morvantel.Alpha.WorkflowService"});
   platform::ServiceStore(machine_.machine()).ClearProcess("Morvantel.Alpha.ApplicationService");
-  const std::optional<FoundContentRefusal> one = Judge(Payload("v1.05.0"));
+  const std::optional<core::errors::Refusal> one = Judge(Payload("v1.05.0"));
   ASSERT_TRUE(one);
   EXPECT_THAT(one->message,
               ::testing::HasSubstr("would change: C:\\Morvantel\\Services\\Workflow Service "
