@@ -273,16 +273,16 @@ bool ApplyRegionalSettings(const OptionTable& options,
   const std::string country = RegionalValue(options, keys::kCountry, hosted, kHostedCountry,
                                             &RegionalInstallDefaults::DetectCountryCode, machine);
   const std::string temporal = options.Present(keys::kTemporalStorage).value_or(o.TemporalStorage);
-  core::orchestration::RegionalSettings normalized;
-  if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),
-                                                 time_zone, locale, country, temporal, normalized,
-                                                 error)) {
+  const auto normalized = RegionalInstallDefaults::TryNormalizeCore(
+      RegionalInstallDefaults::HasCultureData(), time_zone, locale, country, temporal);
+  if (!normalized) {
+    error = normalized.Refusal();
     return false;
   }
-  o.TimeZoneId = normalized.TimeZoneId;
-  o.Locale = normalized.Locale;
-  o.CountryCode = normalized.CountryCode;
-  o.TemporalStorage = normalized.TemporalStorage;
+  o.TimeZoneId = normalized->TimeZoneId;
+  o.Locale = normalized->Locale;
+  o.CountryCode = normalized->CountryCode;
+  o.TemporalStorage = normalized->TemporalStorage;
   return true;
 }
 
@@ -361,10 +361,9 @@ std::optional<InstallRoad::Refusal> InstallRoad::ApplySourceAndDatabaseKeys(
     connection = GivenVariable(services_.read_environment, environment_variables::kDbConnection);
   }
   if (connection) {
-    std::string reason;
-    if (!core::provisioning::TryValidatePostgreSqlConnectionString(*connection, reason)) {
+    if (const auto why = core::provisioning::PostgreSqlConnectionStringRefusal(*connection)) {
       return Refusal{.code = result_codes::kInvalidDbConnection,
-                     .message = messages::InvalidDbConnection(reason)};
+                     .message = messages::InvalidDbConnection(*why)};
     }
     o.DbConnection = std::string(TrimWhiteSpace(*connection));
   }
