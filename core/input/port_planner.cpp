@@ -155,8 +155,7 @@ bool PortPlanner::Resolve(InstallationOptions* options, IInstallInputSource* sou
   }
 
   const PortPlanContext context{options->InstallDir, inventory->Reservations,
-                                options->Framework.OverwriteExisting,
-                                PlannedInstance(*options, name_refused)};
+                                options->Framework.OverwriteExisting, PlannedInstance(*options, name_refused)};
   std::vector<int> chosen;
   for (const PortSlot& slot : Slots()) {
     PlanSlot(slot, *options, *source, context, chosen, errors, log);

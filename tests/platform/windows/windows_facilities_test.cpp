@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 // winsock2.h before windows.h, which would otherwise bring the older winsock.h.
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
 #endif
 
 #include <cctype>
@@ -29,11 +29,11 @@
 #include "platform/net/socket_library.h"
 #include "platform/net/socket_table.h"
 #include "platform/ports/port_util.h"
+#include "tests/platform/windows/socket_table_reads.h"
 #include "platform/process/stop_requests.h"
 #include "platform/process/tool_runner.h"
 #include "platform/protection/machine_data_protection.h"
 #include "platform/services/machine_services.h"
-#include "tests/platform/windows/socket_table_reads.h"
 
 namespace morvantel::platform {
 namespace {
