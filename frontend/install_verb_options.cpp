@@ -107,14 +107,10 @@ core::errors::Refusable<core::orchestration::RegionalSettings> RegionalSettingsO
                     &RegionalInstallDefaults::DetectCountryCode, machine);
   const std::string temporal =
       options.Present(install_option::kTemporalStorage).value_or(o.TemporalStorage);
-  core::orchestration::RegionalSettings normalized;
-  std::string error;
-  if (!RegionalInstallDefaults::TryNormalizeCore(RegionalInstallDefaults::HasCultureData(),
-                                                 time_zone, locale, country, temporal, normalized,
-                                                 error)) {
-    return Refused(result_codes::kInvalidRegionalSettings, std::move(error));
-  }
-  return normalized;
+  auto normalized = RegionalInstallDefaults::TryNormalizeCore(
+      RegionalInstallDefaults::HasCultureData(), time_zone, locale, country, temporal);
+  if (!normalized) return Refused(result_codes::kInvalidRegionalSettings, normalized.Refusal());
+  return *normalized;
 }
 
 }  // namespace
@@ -310,10 +306,10 @@ StepOutcome InstallVerb::ApplySourceAndDatabaseKeys(InstallVerbRun& run) {
     connection = GivenVariable(services_.read_environment, environment_variables::kDbConnection);
   }
   if (connection) {
-    std::string reason;
-    if (!core::provisioning::TryValidatePostgreSqlConnectionString(*connection, reason)) {
+    if (const std::optional<std::string> why =
+            core::provisioning::PostgreSqlConnectionStringRefusal(*connection)) {
       return StepOutcome::Refuse(
-          Refused(result_codes::kInvalidDbConnection, messages::InvalidDbConnection(reason)));
+          Refused(result_codes::kInvalidDbConnection, messages::InvalidDbConnection(*why)));
     }
     o.DbConnection = std::string(TrimWhiteSpace(*connection));
   }

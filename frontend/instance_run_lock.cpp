@@ -12,16 +12,16 @@ namespace morvantel::frontend {
 
 namespace fs = std::filesystem;
 
-std::optional<InstanceNameRunLock> InstanceNameRunLock::Take(
+common::errors::Parsed<InstanceNameRunLock, std::string> InstanceNameRunLock::Take(
     const fs::path& program_data_folder, const common::instance_layout::InstanceName& instance_name,
-    std::string_view verb,
-    std::optional<std::string_view> install_dir, common::time::Clock& clock, std::string& refusal) {
-  const fs::path file = common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name);
+    std::string_view verb, std::optional<std::string_view> install_dir,
+    common::time::Clock& clock) {
+  const fs::path file =
+      common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name);
   std::optional<platform::ExclusiveFileLock> lock =
       platform::ExclusiveFileLock::Take(file, clock, kWait, kPollInterval);
   if (!lock) {
-    refusal = DescribeRefusal(instance_name.Text(), platform::ExclusiveFileLock::ReadHolder(file));
-    return std::nullopt;
+    return DescribeRefusal(instance_name.Text(), platform::ExclusiveFileLock::ReadHolder(file));
   }
   std::string started = common::time::FormatSetupLogTime(clock.UtcNowTicks());
   lock->WriteHolder(RunLockHolderRecord(verb, started, install_dir));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors/parsed.h"
 #include "common/instance_layout/instance_name.h"
 #include "common/time/clock.h"
 #include "frontend/run_lock.h"
@@ -28,16 +29,14 @@ class InstanceNameRunLock {
 
   // Takes the lock of the instance name (normalised by the install's rule; letter case
   // does not count) for the verb, records this process and the installation folder it
-  // works in, and holds it until the object is destroyed or Release is called. Nothing
-  // when another run still holds it after the wait (every pause through the clock);
-  // `refusal` then names that run. Throws std::filesystem::filesystem_error when the lock
-  // file cannot be made.
-  static std::optional<InstanceNameRunLock> Take(
+  // works in, and holds it until the object is destroyed or Release is called. When another
+  // run still holds it after the wait (every pause through the clock), the refusal that
+  // names that run. Throws std::filesystem::filesystem_error when the lock file cannot be
+  // made.
+  static common::errors::Parsed<InstanceNameRunLock, std::string> Take(
       const std::filesystem::path& program_data_folder,
-      const common::instance_layout::InstanceName& instance_name,
-                                                 std::string_view verb,
-                                                 std::optional<std::string_view> install_dir,
-                                                 common::time::Clock& clock, std::string& refusal);
+      const common::instance_layout::InstanceName& instance_name, std::string_view verb,
+      std::optional<std::string_view> install_dir, common::time::Clock& clock);
 
   // The refusal for a name whose lock another run holds, from that run's record.
   static std::string DescribeRefusal(std::string_view instance_name,

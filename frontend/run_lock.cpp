@@ -10,17 +10,12 @@ namespace morvantel::frontend {
 
 namespace fs = std::filesystem;
 
-std::optional<InstallFolderRunLock> InstallFolderRunLock::Take(const fs::path& install_dir,
-                                                               std::string_view verb,
-                                                               common::time::Clock& clock,
-                                                               std::string& refusal) {
+common::errors::Parsed<InstallFolderRunLock, std::string> InstallFolderRunLock::Take(
+    const fs::path& install_dir, std::string_view verb, common::time::Clock& clock) {
   const fs::path file = common::instance_layout::RunLockFile(install_dir);
   std::optional<platform::ExclusiveFileLock> lock =
       platform::ExclusiveFileLock::Take(file, clock, kWait, kPollInterval);
-  if (!lock) {
-    refusal = DescribeRefusal(install_dir, platform::ExclusiveFileLock::ReadHolder(file));
-    return std::nullopt;
-  }
+  if (!lock) return DescribeRefusal(install_dir, platform::ExclusiveFileLock::ReadHolder(file));
   lock->WriteHolder(RunLockHolderRecord(verb, clock));
   return InstallFolderRunLock(std::move(*lock));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors/parsed.h"
 #include "common/time/clock.h"
 #include "platform/file_lock/exclusive_file_lock.h"
 
@@ -25,12 +26,11 @@ class InstallFolderRunLock {
 
   // Takes the lock of the installation folder for the verb ("install", "uninstall",
   // "retry-register"), records this process in it, and holds it until the object is
-  // destroyed or Release is called. Nothing when another run still holds it after the wait
-  // (every pause through the clock); `refusal` then says which process holds it.
+  // destroyed or Release is called. When another run still holds it after the wait (every
+  // pause through the clock), the refusal that says which process holds it.
   // Throws std::filesystem::filesystem_error when the lock file cannot be made.
-  static std::optional<InstallFolderRunLock> Take(const std::filesystem::path& install_dir,
-                                                  std::string_view verb, common::time::Clock& clock,
-                                                  std::string& refusal);
+  static common::errors::Parsed<InstallFolderRunLock, std::string> Take(
+      const std::filesystem::path& install_dir, std::string_view verb, common::time::Clock& clock);
 
   // The refusal for a folder whose lock another run holds, from the record that run left
   // in the lock file ("pid=", "program=", "verb=", "started=" lines).

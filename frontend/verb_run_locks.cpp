@@ -24,10 +24,11 @@ std::optional<core::errors::Refusal> VerbRunLocks::TakeName(
     const fs::path& program_data_folder, const common::instance_layout::InstanceName& instance_name,
     std::optional<std::string_view> install_dir) {
   name_.reset();
-  std::string held_by;
   try {
-    name_ = InstanceNameRunLock::Take(program_data_folder, instance_name, verb_, install_dir,
-                                      clock_, held_by);
+    auto taken =
+        InstanceNameRunLock::Take(program_data_folder, instance_name, verb_, install_dir, clock_);
+    if (!taken) return Refused(result_codes::kRunInProgress, taken.Refusal());
+    name_ = std::move(*taken);
   } catch (const std::exception& failure) {
     return Refused(
         unmade_lock_code_,
@@ -35,21 +36,20 @@ std::optional<core::errors::Refusal> VerbRunLocks::TakeName(
             verb_, common::instance_layout::InstanceRunLockFile(program_data_folder, instance_name),
             failure));
   }
-  if (name_) return std::nullopt;
-  return Refused(result_codes::kRunInProgress, std::move(held_by));
+  return std::nullopt;
 }
 
 std::optional<core::errors::Refusal> VerbRunLocks::TakeFolder(const fs::path& install_dir) {
   folder_.reset();
-  std::string held_by;
   try {
-    folder_ = InstallFolderRunLock::Take(install_dir, verb_, clock_, held_by);
+    auto taken = InstallFolderRunLock::Take(install_dir, verb_, clock_);
+    if (!taken) return Refused(result_codes::kRunInProgress, taken.Refusal());
+    folder_ = std::move(*taken);
   } catch (const std::exception& failure) {
     return Refused(
         unmade_lock_code_,
         DescribeUnmadeLock(verb_, common::instance_layout::RunLockFile(install_dir), failure));
   }
-  if (!folder_) return Refused(result_codes::kRunInProgress, std::move(held_by));
   folder_path_ = install_dir;
   return std::nullopt;
 }

@@ -11,12 +11,15 @@ namespace morvantel::common::errors {
 template <typename Value, typename Why>
 class Parsed {
  public:
-  Parsed(Value value) : outcome_(std::move(value)) {}       // NOLINT: a made value
+  Parsed(Value value) : outcome_(std::move(value)) {}    // NOLINT: a made value
   Parsed(Why refusal) : outcome_(std::move(refusal)) {}  // NOLINT: refused
 
   explicit operator bool() const { return std::holds_alternative<Value>(outcome_); }
   const Value& operator*() const { return std::get<Value>(outcome_); }
   const Value* operator->() const { return &std::get<Value>(outcome_); }
+  // The value to move out of, for a value that cannot be copied (a lock, a loaded library).
+  Value& operator*() { return std::get<Value>(outcome_); }
+  Value* operator->() { return &std::get<Value>(outcome_); }
   const Why& Refusal() const { return std::get<Why>(outcome_); }
 
  private:

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors/parsed.h"
+
 namespace morvantel::common::process {
 
 // A library loaded at run time, for a facility the program reaches only when it is used.
@@ -22,8 +24,8 @@ class SharedLibrary {
 std::string SharedLibraryFileName(std::string_view name, int version);
 
 // The library loaded from that file name as the system's loader finds it (on Windows the
-// program's own folder first); nothing when it cannot be, with the loader's reason in
-// `error`.
-std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& file_name, std::string& error);
+// program's own folder first), or the loader's reason why it cannot be.
+using LoadedLibrary = errors::Parsed<std::unique_ptr<SharedLibrary>, std::string>;
+LoadedLibrary LoadSharedLibrary(const std::string& file_name);
 
 }  // namespace morvantel::common::process

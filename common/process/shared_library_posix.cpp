@@ -27,13 +27,10 @@ std::string SharedLibraryFileName(std::string_view name, int version) {
   return "lib" + std::string(name) + ".so." + std::to_string(version);
 }
 
-std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& file_name, std::string& error) {
+LoadedLibrary LoadSharedLibrary(const std::string& file_name) {
   void* handle = ::dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    error = LoaderError();
-    return nullptr;
-  }
-  return std::make_unique<LoadedSharedObject>(handle);
+  if (handle == nullptr) return LoaderError();
+  return std::unique_ptr<SharedLibrary>(std::make_unique<LoadedSharedObject>(handle));
 }
 
 }  // namespace morvantel::common::process

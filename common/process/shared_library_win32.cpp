@@ -32,17 +32,14 @@ std::string SharedLibraryFileName(std::string_view name, int version) {
   return "lib" + std::string(name) + "-" + std::to_string(version) + ".dll";
 }
 
-std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& file_name, std::string& error) {
+LoadedLibrary LoadSharedLibrary(const std::string& file_name) {
   // The program's own folder and System32 only: never the current folder or PATH, where
   // anyone may have put a library of that name.
   HMODULE module =
       ::LoadLibraryExW(text::WideFromUtf8(file_name).c_str(), nullptr,
                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) {
-    error = LastErrorText();
-    return nullptr;
-  }
-  return std::make_unique<LoadedDll>(module);
+  if (module == nullptr) return LastErrorText();
+  return std::unique_ptr<SharedLibrary>(std::make_unique<LoadedDll>(module));
 }
 
 }  // namespace morvantel::common::process

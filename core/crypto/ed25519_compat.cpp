@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/errors/argument_error.h"
 #include "common/process/shared_library.h"
@@ -29,12 +30,12 @@ class Sodium {
  public:
   Sodium() {
     const std::string file_name = common::process::SharedLibraryFileName("sodium", kSodiumVersion);
-    std::string load_error;
-    library_ = common::process::LoadSharedLibrary(file_name, load_error);
-    if (!library_) {
-      error_ = "libsodium could not be loaded (" + file_name + "): " + load_error;
+    common::process::LoadedLibrary loaded = common::process::LoadSharedLibrary(file_name);
+    if (!loaded) {
+      error_ = "libsodium could not be loaded (" + file_name + "): " + loaded.Refusal();
       return;
     }
+    library_ = std::move(*loaded);
     auto init = reinterpret_cast<SodiumInit>(library_->Symbol("sodium_init"));
     verify_ =
         reinterpret_cast<VerifyDetached>(library_->Symbol("crypto_sign_ed25519_verify_detached"));

@@ -238,8 +238,9 @@ std::vector<InstallInputError> InstallInputResolver::JudgeGivenInputs(
       AddNameRequired(errors);
     }
     if (!options.IsMainInstance) {
-      std::string normalized;
-      JudgeUnpromptedMainUrl(Trimmed(options.MainInstanceUrl), normalized, errors);
+      if (const auto url = JudgeUnpromptedMainUrl(Trimmed(options.MainInstanceUrl)); !url) {
+        errors.push_back(url.Refusal());
+      }
     }
   }
   if (!errors.empty()) {
@@ -453,19 +454,13 @@ void InstallInputResolver::Apply(InstallationOptions& options, const InstanceNam
 
 // ---- MAIN instance URL ----
 
-bool InstallInputResolver::JudgeUnpromptedMainUrl(std::string_view url, std::string& normalized,
-                                                  std::vector<InstallInputError>& errors) {
-  std::string error;
+ParsedInput<std::string> InstallInputResolver::JudgeUnpromptedMainUrl(std::string_view url) {
   if (url.empty()) {
-    AddError(errors, kMainUrlField, result_codes::kMainUrlRequired,
-             "A secondary installation must be told the MAIN instance URL (--main-url).");
-    return false;
+    return InstallInputError{
+        std::string(kMainUrlField), std::string(result_codes::kMainUrlRequired),
+        "A secondary installation must be told the MAIN instance URL (--main-url)."};
   }
-  if (!TryNormalizeUrl(url, normalized, error)) {
-    AddError(errors, kMainUrlField, result_codes::kMainUrlInvalid, error);
-    return false;
-  }
-  return true;
+  return TryNormalizeUrl(url);
 }
 
 void InstallInputResolver::AddNameRequired(std::vector<InstallInputError>& errors) {
@@ -487,12 +482,15 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
   const std::string url = Trimmed(options.MainInstanceUrl);
 
   if (!source.CanPrompt()) {
-    std::string normalized;
-    if (!JudgeUnpromptedMainUrl(url, normalized, errors)) return;
-    if (const auto result = probe->Probe(normalized); result.Ok) {
-      AcceptMainInstance(options, normalized, result, log);
+    const ParsedInput<std::string> normalized = JudgeUnpromptedMainUrl(url);
+    if (!normalized) {
+      errors.push_back(normalized.Refusal());
+      return;
+    }
+    if (const auto result = probe->Probe(*normalized); result.Ok) {
+      AcceptMainInstance(options, *normalized, result, log);
     } else {
-      UrlFailure failure = ProbeFailure(result, normalized);
+      UrlFailure failure = ProbeFailure(result, *normalized);
       AddError(errors, kMainUrlField, failure.code, std::move(failure.message));
     }
     return;
@@ -504,59 +502,53 @@ void InstallInputResolver::ResolveMainInstanceUrl(InstallationOptions& options,
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const std::string answer = Trimmed(source.Ask(kMainUrlLabel, DefaultOrNone(url)));
     const std::string candidate = answer.empty() ? url : answer;
-    std::string normalized;
-    std::string error;
     if (candidate.empty()) {
       ReportTo(log, "[input] MAIN instance URL is required for a secondary installation.");
       pending = {std::string(result_codes::kMainUrlRequired),
                  "A secondary installation must be told the MAIN instance URL."};
       continue;
     }
-    if (!TryNormalizeUrl(candidate, normalized, error)) {
-      ReportTo(log, "[input] " + error);
-      pending = {std::string(result_codes::kMainUrlInvalid), error};
+    const ParsedInput<std::string> normalized = TryNormalizeUrl(candidate);
+    if (!normalized) {
+      ReportTo(log, "[input] " + normalized.Refusal().Message);
+      pending = {normalized.Refusal().Code, normalized.Refusal().Message};
       continue;
     }
-    const federation::MainProbeResult result = probe->Probe(normalized);
+    const federation::MainProbeResult result = probe->Probe(*normalized);
     if (result.Ok) {
-      AcceptMainInstance(options, normalized, result, log);
+      AcceptMainInstance(options, *normalized, result, log);
       return;
     }
-    pending = ProbeFailure(result, normalized);
-    ReportTo(log, "[input] " + EscapeControlCharacters(normalized) + " rejected [" + pending.code +
+    pending = ProbeFailure(result, *normalized);
+    ReportTo(log, "[input] " + EscapeControlCharacters(*normalized) + " rejected [" + pending.code +
                       "]: " + pending.message);
   }
   AddError(errors, kMainUrlField, pending.code, pending.message);
 }
 
-bool InstallInputResolver::TryNormalizeUrl(std::string_view text, std::string& normalized,
-                                           std::string& error) {
+ParsedInput<std::string> InstallInputResolver::TryNormalizeUrl(std::string_view text) {
   const std::string shown = EscapeControlCharacters(text);
   const std::string_view trimmed = TrimWhiteSpace(text);
+  const auto invalid = [](std::string message) {
+    return InstallInputError{std::string(kMainUrlField), std::string(result_codes::kMainUrlInvalid),
+                             std::move(message)};
+  };
   const std::string not_absolute =
       "'" + shown + "' is not an absolute URL (expected e.g. " + std::string(kExampleUrl) + ").";
   const std::optional<common::net::AbsoluteUri> uri = common::net::ParseAbsoluteUri(trimmed);
-  if (!uri) {
-    error = not_absolute;
-    return false;
-  }
+  if (!uri) return invalid(not_absolute);
   if (uri->scheme != "http" && uri->scheme != "https") {
-    error = "'" + shown + "' must use http or https (got '" + EscapeControlCharacters(uri->scheme) +
-            "').";
-    return false;
+    return invalid("'" + shown + "' must use http or https (got '" +
+                   EscapeControlCharacters(uri->scheme) + "').");
   }
   const std::optional<common::net::UrlParts> parts = common::net::SplitHttpUrl(trimmed);
-  if (!parts) {
-    error = not_absolute;
-    return false;
-  }
+  if (!parts) return invalid(not_absolute);
   // User information is left out: the gate needs none, and the URL is logged and stored.
   std::string result = common::net::OriginText(*parts);
   std::string_view path = parts->path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   result += path;
-  normalized = std::move(result);
-  return true;
+  return result;
 }
 
 void InstallInputResolver::AcceptMainInstance(InstallationOptions& options,

@@ -110,8 +110,10 @@ class InstallInputResolver {
                                      std::vector<InstallInputError>& errors,
                                      logging::ProgressSink* log,
                                      federation::IMainInstanceProbe* probe);
-  // Scheme and authority, then the path without trailing "/"; query and fragment dropped.
-  static bool TryNormalizeUrl(std::string_view text, std::string& normalized, std::string& error);
+  // The MAIN instance URL as kept: scheme and authority, then the path without trailing "/";
+  // query and fragment dropped. Refused as "MAIN_URL_INVALID" when it is no absolute http or
+  // https URL.
+  static ParsedInput<std::string> TryNormalizeUrl(std::string_view text);
   static void AcceptMainInstance(orchestration::InstallationOptions& options,
                                  std::string_view normalized,
                                  const federation::MainProbeResult& result,
@@ -123,10 +125,9 @@ class InstallInputResolver {
   static std::optional<std::string> UnpromptedInstanceName(
       const orchestration::InstallationOptions& options);
   static void AddNameRequired(std::vector<InstallInputError>& errors);
-  // A secondary's MAIN URL as a run that cannot prompt has it: its normalised form, or false
-  // after adding why it is missing or not a URL.
-  static bool JudgeUnpromptedMainUrl(std::string_view url, std::string& normalized,
-                                     std::vector<InstallInputError>& errors);
+  // A secondary's MAIN URL as a run that cannot prompt has it: its normalised form, or why it
+  // is missing or not a URL.
+  static ParsedInput<std::string> JudgeUnpromptedMainUrl(std::string_view url);
   // Creates the folder with its missing levels, writes a probe file, and puts the disk back
   // as it was; the reason when that fails.
   std::optional<std::string> ProbeDirectory(const std::filesystem::path& full,

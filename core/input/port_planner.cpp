@@ -257,8 +257,7 @@ PortOwnership PortPlanner::ClassifyOwnership(int port,
                                              std::optional<std::string>& detail) {
   detail = std::nullopt;
   const bool available = PortUtil::IsPortAvailable(port);
-  std::string bind_error;
-  if (available && PortUtil::TryBindTcp(port, bind_error)) return PortOwnership::Free;
+  if (available && !PortUtil::BindTcpFailure(port)) return PortOwnership::Free;
   if (!install_directory || common::text::IsBlank(*install_directory)) {
     return Foreign(port, available, detail);
   }
@@ -300,8 +299,7 @@ std::optional<std::string> PortPlanner::Validate(int port, const PortPlanContext
   if (const InstalledPortReservation* reservation = FindBlockingReservation(port, context)) {
     return ReservedProblem(port, *reservation);
   }
-  std::string error;
-  if (!PortUtil::ValidateSinglePort(port, error)) {
+  if (const std::optional<std::string> error = PortUtil::SinglePortRefusal(port)) {
     std::optional<std::string> detail;
     if (ClassifyOwnership(port, context.InstallDir, context.ReinstallRequested, detail) ==
         PortOwnership::Foreign) {
@@ -312,7 +310,7 @@ std::optional<std::string> PortPlanner::Validate(int port, const PortPlanContext
             port, PortText(port) + " is already in use (active TCP listener detected), and " +
                       *detail + ".");
       }
-      return DescribePortConflict(port, error);
+      return DescribePortConflict(port, *error);
     }
   }
   if (Contains(chosen, port)) {
@@ -360,8 +358,7 @@ std::string PortPlanner::DescribePortConflict(int port, std::optional<std::strin
     return what + " Stop the process holding it, or choose a different port " +
            std::string(kPortFlags) + ". " + ConflictTag();
   }
-  std::string bind_error;
-  PortUtil::TryBindTcp(port, bind_error);
+  std::string bind_error = PortUtil::BindTcpFailure(port).value_or("");
   if (common::text::IsBlank(bind_error)) bind_error = "bind refused";
   return PortText(port) + " cannot be bound (" + bind_error +
          "), even though this OS enumerates no TCP listener on it. Something OUTSIDE this "

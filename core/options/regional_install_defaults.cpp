@@ -310,45 +310,39 @@ bool RegionalInstallDefaults::HasCultureData() {
 
 // ---- Validation --------------------------------------------------------------------------
 
-bool RegionalInstallDefaults::TryNormalizeCore(bool has_culture_data,
-                                               std::optional<std::string_view> time_zone,
-                                               std::optional<std::string_view> locale,
-                                               std::optional<std::string_view> country,
-                                               std::optional<std::string_view> temporal_storage,
-                                               RegionalSettings& normalized, std::string& error) {
+common::errors::Parsed<RegionalSettings, std::string> RegionalInstallDefaults::TryNormalizeCore(
+    bool has_culture_data, std::optional<std::string_view> time_zone,
+    std::optional<std::string_view> locale, std::optional<std::string_view> country,
+    std::optional<std::string_view> temporal_storage) {
+  RegionalSettings normalized;
   normalized.TimeZoneId = std::string(common::text::TrimWhiteSpace(time_zone.value_or("")));
   normalized.Locale = std::string(common::text::TrimWhiteSpace(locale.value_or("")));
   normalized.CountryCode =
       common::text::ToUpperInvariant(common::text::TrimWhiteSpace(country.value_or("")));
   normalized.TemporalStorage =
       std::string(common::text::TrimWhiteSpace(temporal_storage.value_or("")));
-  error.clear();
 
   if (!IsKnownTimeZone(has_culture_data, normalized.TimeZoneId)) {
-    error = "Invalid IANA timezone '" +
-            common::text::EscapeControlCharacters(normalized.TimeZoneId) + "'.";
-    return false;
+    return "Invalid IANA timezone '" +
+           common::text::EscapeControlCharacters(normalized.TimeZoneId) + "'.";
   }
   std::string normalized_locale;
   if (!TryNormalizeLocale(has_culture_data, normalized.Locale, normalized_locale)) {
-    error =
-        "Invalid BCP 47 locale '" + common::text::EscapeControlCharacters(normalized.Locale) + "'.";
-    return false;
+    return "Invalid BCP 47 locale '" + common::text::EscapeControlCharacters(normalized.Locale) +
+           "'.";
   }
   normalized.Locale = normalized_locale;
   if (!IsKnownCountry(has_culture_data, normalized.CountryCode)) {
-    error = "Country must be an ISO 3166-1 alpha-2 code.";
-    return false;
+    return std::string("Country must be an ISO 3166-1 alpha-2 code.");
   }
   if (common::text::EqualsIgnoreCaseInvariant(normalized.TemporalStorage, "Utc")) {
     normalized.TemporalStorage = "Utc";
   } else if (common::text::EqualsIgnoreCaseInvariant(normalized.TemporalStorage, "ServerLocal")) {
     normalized.TemporalStorage = "ServerLocal";
   } else {
-    error = "Temporal storage must be Utc or ServerLocal.";
-    return false;
+    return std::string("Temporal storage must be Utc or ServerLocal.");
   }
-  return true;
+  return normalized;
 }
 
 bool RegionalInstallDefaults::TryNormalizeLocale(bool has_culture_data, std::string_view locale,

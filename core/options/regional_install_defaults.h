@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors/parsed.h"
 #include "platform/machine/environment.h"
 
 namespace morvantel::core::options {
@@ -74,13 +75,12 @@ class RegionalInstallDefaults {
   static bool HasCultureData();
 
   // Validates and normalises the four values in the order time zone, locale, country,
-  // temporal storage, and stops at the first bad one with its message in `error` ("" on
-  // success). An absent value counts as empty.
-  static bool TryNormalizeCore(bool has_culture_data, std::optional<std::string_view> time_zone,
-                               std::optional<std::string_view> locale,
-                               std::optional<std::string_view> country,
-                               std::optional<std::string_view> temporal_storage,
-                               RegionalSettings& normalized, std::string& error);
+  // temporal storage: the normalised four, or the message of the first bad one. An absent
+  // value counts as empty.
+  static common::errors::Parsed<RegionalSettings, std::string> TryNormalizeCore(
+      bool has_culture_data, std::optional<std::string_view> time_zone,
+      std::optional<std::string_view> locale, std::optional<std::string_view> country,
+      std::optional<std::string_view> temporal_storage);
 
   // Whether the locale is a well-formed BCP 47 tag (and, with culture data, names a culture
   // of the platform); its normalised form in `normalized`.

@@ -156,11 +156,6 @@ void InstanceProvisioner::ProvisionAsync(const fs::path& install_dir,
   }
 }
 
-bool InstanceProvisioner::TryValidatePostgreSqlConnectionString(
-    std::optional<std::string_view> connection, std::string& reason) {
-  return provisioning::TryValidatePostgreSqlConnectionString(connection, reason);
-}
-
 void InstanceProvisioner::ProvisionBaseApps(const fs::path& instance_root,
                                             std::string_view instance_name,
                                             const fs::path& seed_root, std::stop_token cancellation,
@@ -244,9 +239,8 @@ void InstanceProvisioner::WritePlatformDbProvider(const fs::path& instance_root,
              "until then the instance has no database.");
     return;
   }
-  std::string reason;
-  if (!TryValidatePostgreSqlConnectionString(connection, reason)) {
-    ReportTo(log, "[provision] WARNING: platform database provider NOT written — " + reason);
+  if (const auto refusal = PostgreSqlConnectionStringRefusal(connection)) {
+    ReportTo(log, "[provision] WARNING: platform database provider NOT written — " + *refusal);
     return;
   }
   common::fs::WriteFileAtomically(file,

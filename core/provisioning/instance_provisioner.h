@@ -64,11 +64,6 @@ class InstanceProvisioner {
                       logging::ProgressSink* log = nullptr, std::stop_token cancellation = {},
                       std::optional<std::string_view> db_connection = std::nullopt) const;
 
-  // Whether the text names a PostgreSQL server (a Host or Server and a Database); false
-  // with the reason otherwise. The reason never repeats the connection string.
-  static bool TryValidatePostgreSqlConnectionString(std::optional<std::string_view> connection,
-                                                    std::string& reason);
-
   // The steps.
   void ProvisionBaseApps(const std::filesystem::path& instance_root, std::string_view instance_name,
                          const std::filesystem::path& seed_root, std::stop_token cancellation,

@@ -20,13 +20,11 @@ constexpr std::string_view kIncompleteReason =
 
 }  // namespace
 
-bool TryValidatePostgreSqlConnectionString(std::optional<std::string_view> connection_string,
-                                           std::string& reason) {
-  reason.clear();
+std::optional<std::string> PostgreSqlConnectionStringRefusal(
+    std::optional<std::string_view> connection_string) {
   const std::string_view text = connection_string.value_or(std::string_view());
   if (TrimWhiteSpace(text).empty()) {
-    reason = kEmptyReason;
-    return false;
+    return std::string(kEmptyReason);
   }
   bool has_host = false;
   bool has_database = false;
@@ -42,13 +40,11 @@ bool TryValidatePostgreSqlConnectionString(std::optional<std::string_view> conne
     } else if (common::text::EqualsIgnoreCase(key, "Database")) {
       has_database = true;
     } else if (common::text::EqualsIgnoreCase(key, "Data Source")) {
-      reason = kSqliteReason;
-      return false;
+      return std::string(kSqliteReason);
     }
   }
-  if (has_host && has_database) return true;
-  reason = kIncompleteReason;
-  return false;
+  if (has_host && has_database) return std::nullopt;
+  return std::string(kIncompleteReason);
 }
 
 }  // namespace morvantel::core::provisioning

@@ -12,10 +12,9 @@ namespace morvantel::core::provisioning {
 // Parts without "=", with "=" first or with a blank value are passed over. Keys are
 // compared ignoring letter case; keys and values are trimmed.
 //
-// Returns true with an empty `reason`, or false with the reason. The reason is one of a
-// few fixed texts and never repeats any part of the connection string, so it cannot carry
-// a password into a log or a result record.
-bool TryValidatePostgreSqlConnectionString(std::optional<std::string_view> connection_string,
-                                           std::string& reason);
+// Nothing when it does, else why not: one of a few fixed texts that never repeats any part
+// of the connection string, so it cannot carry a password into a log or a result record.
+std::optional<std::string> PostgreSqlConnectionStringRefusal(
+    std::optional<std::string_view> connection_string);
 
 }  // namespace morvantel::core::provisioning

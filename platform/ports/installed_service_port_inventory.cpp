@@ -317,10 +317,9 @@ std::string ToString(const InstalledPortReservation& reservation) {
 InstalledServicePortInventoryResult InstalledServicePortInventory::Scan(const Machine& machine,
                                                                         const ToolLog& log) {
   try {
-    std::string error;
-    const std::vector<ServiceRegistration> registrations = ReadWindowsRegistrations(machine, error);
-    if (!error.empty()) return Incomplete(error);
-    InstalledServicePortInventoryResult result = Discover(machine, registrations);
+    const RegistrationsRead read = ReadWindowsRegistrations(machine);
+    if (read.Error) return Incomplete(*read.Error);
+    InstalledServicePortInventoryResult result = Discover(machine, read.Registrations);
     if (log) {
       for (const InstalledPortReservation& reservation : result.Reservations) {
         log("[ports] installed service '" + reservation.ServiceName + "' reserves " +
@@ -334,31 +333,26 @@ InstalledServicePortInventoryResult InstalledServicePortInventory::Scan(const Ma
   }
 }
 
-std::vector<InstalledServicePortInventory::ServiceRegistration>
-InstalledServicePortInventory::ReadWindowsRegistrations(const Machine& machine,
-                                                        std::string& error) {
-  error.clear();
+InstalledServicePortInventory::RegistrationsRead
+InstalledServicePortInventory::ReadWindowsRegistrations(const Machine& machine) {
   std::vector<std::string> enumerated;
   try {
     for (const ListedService& service : ListMachineServices(machine)) {
       if (service.is_program) enumerated.push_back(service.name);
     }
   } catch (...) {
-    error = "Could not enumerate Windows services: " + CurrentFailureText();
-    return {};
+    return {.Registrations = {},
+            .Error = "Could not enumerate Windows services: " + CurrentFailureText()};
   }
   return ReadRegistrations(
       [&machine](std::string_view service, std::string_view value) {
         return ReadServiceKeyValue(machine, service, value);
       },
-      enumerated, error);
+      enumerated);
 }
 
-std::vector<InstalledServicePortInventory::ServiceRegistration>
-InstalledServicePortInventory::ReadRegistrations(
-    const ServiceValueReader& read, const std::vector<std::string>& enumerated_services,
-    std::string& error) {
-  error.clear();
+InstalledServicePortInventory::RegistrationsRead InstalledServicePortInventory::ReadRegistrations(
+    const ServiceValueReader& read, const std::vector<std::string>& enumerated_services) {
   std::vector<ServiceRegistration> registrations;
   try {
     for (const std::string& name : enumerated_services) {
@@ -367,9 +361,9 @@ InstalledServicePortInventory::ReadRegistrations(
       const bool is_text = image && (image->kind == ServiceKeyValue::Kind::Text ||
                                      image->kind == ServiceKeyValue::Kind::ExpandText);
       if (!is_text || IsBlank(image->text)) {
-        error = "Could not read ImagePath for installed service '" + name +
-                "' from the Windows service registry.";
-        return registrations;
+        return {.Registrations = std::move(registrations),
+                .Error = "Could not read ImagePath for installed service '" + name +
+                         "' from the Windows service registry."};
       }
       ServiceRegistration registration{name, image->text, std::nullopt};
       const std::optional<ServiceKeyValue> environment = read(name, kEnvironmentValue);
@@ -379,9 +373,10 @@ InstalledServicePortInventory::ReadRegistrations(
       registrations.push_back(std::move(registration));
     }
   } catch (...) {
-    error = "Could not enumerate Windows services: " + CurrentFailureText();
+    return {.Registrations = std::move(registrations),
+            .Error = "Could not enumerate Windows services: " + CurrentFailureText()};
   }
-  return registrations;
+  return {.Registrations = std::move(registrations), .Error = std::nullopt};
 }
 
 InstalledServicePortInventoryResult InstalledServicePortInventory::Discover(

@@ -71,22 +71,26 @@ class InstalledServicePortInventory {
 
   static InstalledServicePortInventoryResult Scan(const Machine& machine, const ToolLog& log = {});
 
+  // The registrations a reading gave, in order, and why it stopped when it failed (the list
+  // is then to be ignored).
+  struct RegistrationsRead {
+    std::vector<ServiceRegistration> Registrations;
+    std::optional<std::string> Error;
+  };
+
   // The product's Win32 services in the service manager's order, each with the ImagePath
-  // of its registry key. On a failure the error is set and the list is to be ignored.
-  static std::vector<ServiceRegistration> ReadWindowsRegistrations(const Machine& machine,
-                                                                   std::string& error);
+  // of its registry key.
+  static RegistrationsRead ReadWindowsRegistrations(const Machine& machine);
   // The second half of the above: the services the service manager enumerated, read from
   // the registry. A service can lose its ImagePath between the two.
-  static std::vector<ServiceRegistration> ReadWindowsRegistrations(
-      const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
-      std::string& error);
+  static RegistrationsRead ReadWindowsRegistrations(
+      const RegistryStore& registry, const std::vector<std::string>& enumerated_services);
   // The same over any reader of the services' keys (the simulated machine's store, the
   // registry of Windows).
   using ServiceValueReader = std::function<std::optional<ServiceKeyValue>(std::string_view service,
                                                                           std::string_view value)>;
-  static std::vector<ServiceRegistration> ReadRegistrations(
-      const ServiceValueReader& read, const std::vector<std::string>& enumerated_services,
-      std::string& error);
+  static RegistrationsRead ReadRegistrations(const ServiceValueReader& read,
+                                             const std::vector<std::string>& enumerated_services);
   // Each port of each install root once, under the first service met, with every manifest
   // and service it is recorded for; always complete.
   static InstalledServicePortInventoryResult Discover(

@@ -5,10 +5,9 @@
 
 namespace morvantel::platform {
 
-std::vector<InstalledServicePortInventory::ServiceRegistration>
+InstalledServicePortInventory::RegistrationsRead
 InstalledServicePortInventory::ReadWindowsRegistrations(
-    const RegistryStore& registry, const std::vector<std::string>& enumerated_services,
-    std::string& error) {
+    const RegistryStore& registry, const std::vector<std::string>& enumerated_services) {
   const RegistryKeyPath services = *ParseRegistryKeyPath(kServicesKeyPath);
   return ReadRegistrations(
       [&](std::string_view service, std::string_view value) -> std::optional<ServiceKeyValue> {
@@ -18,7 +17,7 @@ InstalledServicePortInventory::ReadWindowsRegistrations(
         if (!found) return std::nullopt;
         return ServiceKeyValueOf(*found);
       },
-      enumerated_services, error);
+      enumerated_services);
 }
 
 }  // namespace morvantel::platform

@@ -52,10 +52,9 @@ bool PortUtil::IsPortAvailable(int port) {
   return !IsTcpPortListening(ReadSocketTable(), static_cast<std::uint16_t>(port));
 }
 
-bool PortUtil::IsBindablePort(int port, std::string& error) {
-  if (InPortRange(port)) return true;
-  error = "Specified argument was out of the range of valid values. (Parameter 'port')";
-  return false;
+std::optional<std::string> PortUtil::BindProbeRefusal(int port) {
+  if (InPortRange(port)) return std::nullopt;
+  return "Specified argument was out of the range of valid values. (Parameter 'port')";
 }
 
 int PortUtil::NextFreePort(int start, int count) {
@@ -63,8 +62,7 @@ int PortUtil::NextFreePort(int start, int count) {
   for (long offset = 0; offset < count; ++offset) {
     const long port = start + offset;
     if (port > 65535) break;
-    std::string ignored;
-    if (IsPortAvailable(static_cast<int>(port)) && TryBindTcp(static_cast<int>(port), ignored)) {
+    if (IsPortAvailable(static_cast<int>(port)) && !BindTcpFailure(static_cast<int>(port))) {
       return static_cast<int>(port);
     }
   }
@@ -73,22 +71,16 @@ int PortUtil::NextFreePort(int start, int count) {
                            std::to_string(last) + "].");
 }
 
-bool PortUtil::ValidateSinglePort(int port, std::string& error) {
+std::optional<std::string> PortUtil::SinglePortRefusal(int port) {
   const std::string prefix = "Port " + std::to_string(port);
-  if (port < 1024 || port > 65535) {
-    error = prefix + " is outside the valid range 1024-65535.";
-    return false;
-  }
+  if (port < 1024 || port > 65535) return prefix + " is outside the valid range 1024-65535.";
   if (!IsPortAvailable(port)) {
-    error = prefix + " is already in use (active TCP listener detected).";
-    return false;
+    return prefix + " is already in use (active TCP listener detected).";
   }
-  std::string bind_error;
-  if (!TryBindTcp(port, bind_error)) {
-    error = prefix + " cannot be bound: " + bind_error;
-    return false;
+  if (const std::optional<std::string> bind_failure = BindTcpFailure(port)) {
+    return prefix + " cannot be bound: " + *bind_failure;
   }
-  return true;
+  return std::nullopt;
 }
 
 long PortUtil::ListenerPidFromNetstat(std::string_view output, int port) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,14 +23,14 @@ class PortUtil {
  public:
   // True when no TCP listener (IPv4 or IPv6, any local address) has the port.
   static bool IsPortAvailable(int port);
-  // True when a listener on 127.0.0.1 and the port can be started (it is closed at
-  // once); otherwise false with the socket error's message.
-  static bool TryBindTcp(int port, std::string& error);
+  // Nothing when a listener on 127.0.0.1 and the port can be started (it is closed at
+  // once); otherwise the socket error's message.
+  static std::optional<std::string> BindTcpFailure(int port);
   // The first port from max(start, 1024) on, at most count ports and never above 65535,
   // that is available and bindable. PortOperationError "No free TCP port found in [a, b]."
   static int NextFreePort(int start, int count);
-  // In range 1024-65535, available and bindable; otherwise false with the reason.
-  static bool ValidateSinglePort(int port, std::string& error);
+  // Nothing when the port is in range 1024-65535, available and bindable; otherwise why not.
+  static std::optional<std::string> SinglePortRefusal(int port);
 
   // The executable of the process that "netstat -ano" names as the port's listener.
   static bool TryGetListenerProcessPath(
@@ -57,8 +58,8 @@ class PortUtil {
   static long ListenerPidFromNetstat(std::string_view output, int port);
 
  private:
-  // Whether a bind probe may be made on the port; the framework's words when not.
-  static bool IsBindablePort(int port, std::string& error);
+  // Nothing when a bind probe may be made on the port; the framework's words when not.
+  static std::optional<std::string> BindProbeRefusal(int port);
 };
 
 }  // namespace morvantel::platform

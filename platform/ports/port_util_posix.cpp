@@ -10,13 +10,10 @@
 
 namespace morvantel::platform {
 
-bool PortUtil::TryBindTcp(int port, std::string& error) {
-  if (!IsBindablePort(port, error)) return false;
+std::optional<std::string> PortUtil::BindTcpFailure(int port) {
+  if (std::optional<std::string> refusal = BindProbeRefusal(port)) return refusal;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return std::strerror(errno);
   // As a listener of the hosts' framework sets it, so a port whose last connection
   // lingers in TIME_WAIT still counts as bindable.
   const int on = 1;
@@ -25,11 +22,13 @@ bool PortUtil::TryBindTcp(int port, std::string& error) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(fd, 1) == 0;
-  if (!bound) error = std::strerror(errno);
+  std::optional<std::string> failure;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    failure = std::strerror(errno);
+  }
   ::close(fd);
-  return bound;
+  return failure;
 }
 
 }  // namespace morvantel::platform

@@ -8,19 +8,15 @@
 
 namespace morvantel::platform {
 
-bool PortUtil::TryBindTcp(int port, std::string& error) {
-  if (!IsBindablePort(port, error)) return false;
+std::optional<std::string> PortUtil::BindTcpFailure(int port) {
+  if (std::optional<std::string> refusal = BindProbeRefusal(port)) return refusal;
   try {
     StartSockets();
   } catch (const std::system_error& failure) {
-    error = failure.what();
-    return false;
+    return failure.what();
   }
   const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (probe == INVALID_SOCKET) {
-    error = std::system_category().message(::WSAGetLastError());
-    return false;
-  }
+  if (probe == INVALID_SOCKET) return std::system_category().message(::WSAGetLastError());
   // Exclusive, as Windows' own listeners bind: a port another program holds is refused
   // even when that program let others share its address.
   const BOOL on = TRUE;
@@ -30,12 +26,13 @@ bool PortUtil::TryBindTcp(int port, std::string& error) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound =
-      ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(probe, 1) == 0;
-  if (!bound) error = std::system_category().message(::WSAGetLastError());
+  std::optional<std::string> failure;
+  if (::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(probe, 1) != 0) {
+    failure = std::system_category().message(::WSAGetLastError());
+  }
   ::closesocket(probe);
-  return bound;
+  return failure;
 }
 
 }  // namespace morvantel::platform

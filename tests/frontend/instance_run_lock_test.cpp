@@ -28,8 +28,13 @@ class InstanceNameRunLockTest : public ::testing::Test {
 
   std::optional<InstanceNameRunLock> Take(std::string_view name, std::string& refusal,
                                           std::string_view dir = "/m/C/Morvantel") {
-    return InstanceNameRunLock::Take(program_data_, morvantel::testing::ParsedName(name), "install",
-                                     dir, clock_, refusal);
+    auto taken = InstanceNameRunLock::Take(program_data_, morvantel::testing::ParsedName(name),
+                                           "install", dir, clock_);
+    if (!taken) {
+      refusal = taken.Refusal();
+      return std::nullopt;
+    }
+    return std::move(*taken);
   }
 
   morvantel::testing::TempDir scratch_;

@@ -22,12 +22,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
+// The lock, or nothing with the refusal kept.
+std::optional<InstallFolderRunLock> TakeFolderLock(const fs::path& install_dir,
+                                                   std::string_view verb,
+                                                   common::time::Clock& clock,
+                                                   std::string& refusal) {
+  auto taken = InstallFolderRunLock::Take(install_dir, verb, clock);
+  if (!taken) {
+    refusal = taken.Refusal();
+    return std::nullopt;
+  }
+  return std::move(*taken);
+}
+
 TEST(InstallFolderRunLockTest, RecordsTheRunningProcessInTheSetupFolder) {
   morvantel::testing::TempDir dir;
   common::time::FakeClock clock;
   std::string refusal;
   std::optional<InstallFolderRunLock> lock =
-      InstallFolderRunLock::Take(dir / "Morvantel", "uninstall", clock, refusal);
+      TakeFolderLock(dir / "Morvantel", "uninstall", clock, refusal);
   ASSERT_TRUE(lock.has_value());
   const fs::path file = dir / "Morvantel" / "Setup" / "setup-run.lock";
   EXPECT_EQ(common::instance_layout::RunLockFile(dir / "Morvantel"), file);
@@ -64,7 +77,7 @@ TEST(InstallFolderRunLockTest, ASecondRunWaitsFiveSecondsOnTheClockAndIsToldWhoH
 
   common::time::FakeClock clock;
   std::string refusal;
-  EXPECT_FALSE(InstallFolderRunLock::Take(dir / "Morvantel", "install", clock, refusal));
+  EXPECT_FALSE(TakeFolderLock(dir / "Morvantel", "install", clock, refusal));
 
   const std::vector<std::chrono::milliseconds> sleeps = clock.Sleeps();
   EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0ms), InstallFolderRunLock::kWait);
@@ -83,17 +96,17 @@ TEST(InstallFolderRunLockTest, OnTheMachineARunIntoTheFolderInAnotherCaseIsRefus
   common::time::FakeClock clock;
   std::string refusal;
   std::optional<InstallFolderRunLock> first =
-      InstallFolderRunLock::Take(dir / "C" / "Morvantel", "install", clock, refusal);
+      TakeFolderLock(dir / "C" / "Morvantel", "install", clock, refusal);
   ASSERT_TRUE(first.has_value()) << refusal;
 
-  EXPECT_FALSE(InstallFolderRunLock::Take(dir / "C" / "MORVANTEL", "uninstall", clock, refusal));
+  EXPECT_FALSE(TakeFolderLock(dir / "C" / "MORVANTEL", "uninstall", clock, refusal));
   EXPECT_THAT(refusal, ::testing::StartsWith("Another setup run is working in '" +
                                              (dir / "C" / "MORVANTEL").string() + "': process " +
                                              std::to_string(::getpid()) + " ("));
   EXPECT_THAT(refusal, HasSubstr("running install since "));
 
   first->Release();
-  EXPECT_TRUE(InstallFolderRunLock::Take(dir / "C" / "morvantel", "uninstall", clock, refusal));
+  EXPECT_TRUE(TakeFolderLock(dir / "C" / "morvantel", "uninstall", clock, refusal));
 }
 
 TEST(InstallFolderRunLockTest, AHolderThatHasNotSaidWhoItIsYetIsStillNamed) {

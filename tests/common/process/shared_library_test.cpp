@@ -5,24 +5,25 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace morvantel::common::process {
 namespace {
 
 TEST(SharedLibraryTest, LoadsTheLibraryOfThisSystemsNameAndFindsItsFunctions) {
-  std::string error;
-  const std::unique_ptr<SharedLibrary> sodium =
-      LoadSharedLibrary(SharedLibraryFileName("sodium", 23), error);
-  ASSERT_NE(sodium, nullptr) << error;
+  LoadedLibrary loaded = LoadSharedLibrary(SharedLibraryFileName("sodium", 23));
+  ASSERT_TRUE(loaded) << loaded.Refusal();
+  const std::unique_ptr<SharedLibrary> sodium = std::move(*loaded);
+  ASSERT_NE(sodium, nullptr);
   EXPECT_NE(sodium->Symbol("sodium_init"), nullptr);
   EXPECT_EQ(sodium->Symbol("no_such_function_here"), nullptr);
   EXPECT_FALSE(sodium->SymbolError().empty());
 }
 
 TEST(SharedLibraryTest, AMissingLibraryIsNothingWithTheLoadersReason) {
-  std::string error;
-  EXPECT_EQ(LoadSharedLibrary(SharedLibraryFileName("morvantel-none", 1), error), nullptr);
-  EXPECT_FALSE(error.empty());
+  const LoadedLibrary loaded = LoadSharedLibrary(SharedLibraryFileName("morvantel-none", 1));
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(loaded.Refusal().empty());
 }
 
 }  // namespace

@@ -113,10 +113,9 @@ TEST_F(InstallInputResolverTest, CleanMachineWithoutOptionsResolvesToTheDefaults
   EXPECT_EQ(options.Environment, "Production");
   EXPECT_EQ(options.InstanceName.Text(), "Default");
   EXPECT_THAT(source.questions, IsEmpty());
-  std::string ignored;
-  const bool defaults_free = platform::PortUtil::ValidateSinglePort(5005, ignored) &&
-                             platform::PortUtil::ValidateSinglePort(5006, ignored) &&
-                             platform::PortUtil::ValidateSinglePort(5007, ignored);
+  const bool defaults_free = !platform::PortUtil::SinglePortRefusal(5005) &&
+                             !platform::PortUtil::SinglePortRefusal(5006) &&
+                             !platform::PortUtil::SinglePortRefusal(5007);
   if (defaults_free) {
     EXPECT_EQ(options.AppPort, 5005);
     EXPECT_EQ(options.WorkflowPort, 5006);
@@ -667,14 +666,14 @@ TEST(InstallInputResolverUrl, TryNormalizeUrl) {
       {"", "", "'' is not an absolute URL (expected e.g. http://main-server:5005)."},
   };
   for (const auto& c : cases) {
-    std::string normalized;
-    std::string error;
-    const bool ok = InstallInputResolver::TryNormalizeUrl(c.text, normalized, error);
+    const ParsedInput<std::string> normalized = InstallInputResolver::TryNormalizeUrl(c.text);
+    const bool ok = static_cast<bool>(normalized);
     EXPECT_EQ(ok, c.error.empty()) << c.text;
     if (ok) {
-      EXPECT_EQ(normalized, c.normalized) << c.text;
+      EXPECT_EQ(*normalized, c.normalized) << c.text;
     } else {
-      EXPECT_EQ(error, c.error) << c.text;
+      EXPECT_EQ(normalized.Refusal().Message, c.error) << c.text;
+      EXPECT_EQ(normalized.Refusal().Code, "MAIN_URL_INVALID") << c.text;
     }
   }
 }

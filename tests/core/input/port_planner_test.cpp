@@ -58,8 +58,7 @@ int FreeRun(int count) {
     if (base < 1024 || base + count - 1 > 65535) continue;
     bool all_free = true;
     for (int i = 0; i < count && all_free; ++i) {
-      std::string error;
-      all_free = PortUtil::ValidateSinglePort(base + i, error);
+      all_free = !PortUtil::SinglePortRefusal(base + i);
     }
     if (all_free) return base;
   }
@@ -156,9 +155,8 @@ TEST_F(PortPlannerTest, APortBelowOneStandsForTheSlotDefault) {
     EXPECT_EQ(ports[i] == slots[i].Default, !said_busy) << slots[i].Field;
     EXPECT_GE(ports[i], slots[i].Default) << slots[i].Field;
   }
-  std::string error;
-  if (PortUtil::ValidateSinglePort(5005, error) && PortUtil::ValidateSinglePort(5006, error) &&
-      PortUtil::ValidateSinglePort(5007, error)) {
+  if (!PortUtil::SinglePortRefusal(5005) && !PortUtil::SinglePortRefusal(5006) &&
+      !PortUtil::SinglePortRefusal(5007)) {
     EXPECT_EQ(ports, (std::vector<int>{5005, 5006, 5007}));
     EXPECT_TRUE(log_.lines.empty());
   }

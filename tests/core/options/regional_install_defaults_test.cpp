@@ -207,19 +207,17 @@ class TryNormalizeCore : public RegionalTest,
 
 TEST_P(TryNormalizeCore, ValidatesInOrderAndNormalises) {
   const NormalizeCase& c = GetParam();
-  RegionalSettings normalized;
-  std::string error = "stale";
   const auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
     if (!v) return std::nullopt;
     return std::string_view(*v);
   };
-  const bool ok = RegionalInstallDefaults::TryNormalizeCore(c.culture_data, view(c.time_zone),
-                                                            view(c.locale), view(c.country),
-                                                            view(c.temporal), normalized, error);
-  EXPECT_EQ(error, c.error);
+  const auto normalized = RegionalInstallDefaults::TryNormalizeCore(
+      c.culture_data, view(c.time_zone), view(c.locale), view(c.country), view(c.temporal));
+  const bool ok = static_cast<bool>(normalized);
+  EXPECT_EQ(ok ? std::string() : normalized.Refusal(), c.error);
   EXPECT_EQ(ok, std::string(c.error).empty());
   if (ok) {
-    EXPECT_EQ(normalized, c.expected);
+    EXPECT_EQ(*normalized, c.expected);
   }
 }
 
@@ -418,11 +416,10 @@ TEST_F(RegionalTest, OverlongValuesAreRefusedWithoutHarm) {
   std::string long_locale = "en";
   for (int i = 0; i < 20000; ++i) long_locale += "-abcde";
   const std::string long_zone = "Europe/" + std::string(100000, 'A');
-  RegionalSettings normalized;
-  std::string error;
-  EXPECT_FALSE(RegionalInstallDefaults::TryNormalizeCore(true, long_zone, "en-US", "US", "Utc",
-                                                         normalized, error));
-  EXPECT_EQ(error.rfind("Invalid IANA timezone '", 0), 0u);
+  const auto normalized =
+      RegionalInstallDefaults::TryNormalizeCore(true, long_zone, "en-US", "US", "Utc");
+  ASSERT_FALSE(normalized);
+  EXPECT_EQ(normalized.Refusal().rfind("Invalid IANA timezone '", 0), 0u);
   // Without culture data a well-formed locale of any length is accepted as it stands.
   std::string normalized_locale;
   EXPECT_TRUE(RegionalInstallDefaults::TryNormalizeLocale(false, long_locale, normalized_locale));

@@ -29,10 +29,11 @@ class TryValidatePostgreSql : public ::testing::TestWithParam<ConnectionCase> {}
 
 TEST_P(TryValidatePostgreSql, AcceptsHostAndDatabaseAndRefusesWithAFixedReason) {
   const ConnectionCase& c = GetParam();
-  std::string reason = "stale";
   const std::optional<std::string_view> text =
       c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
-  EXPECT_EQ(TryValidatePostgreSqlConnectionString(text, reason), std::string(c.reason).empty());
+  const std::optional<std::string> refusal = PostgreSqlConnectionStringRefusal(text);
+  EXPECT_EQ(!refusal, std::string(c.reason).empty());
+  const std::string reason = refusal.value_or("");
   EXPECT_EQ(reason, c.reason);
   // Whatever the outcome, the reason repeats nothing of the secret.
   EXPECT_EQ(reason.find("s3cr3t"), std::string::npos);

@@ -204,20 +204,19 @@ TEST_F(InstalledServicePortInventoryScanTest, ImagePathGoneAfterEnumerationStops
   ServiceStore store(machine());
   ASSERT_TRUE(store.registry().DeleteValue(store.KeyOf("Morvantel.B.Second"), "ImagePath"));
 
-  std::string error;
-  const auto registrations =
-      Inventory::ReadWindowsRegistrations(store.registry(), enumerated, error);
+  const Inventory::RegistrationsRead read =
+      Inventory::ReadWindowsRegistrations(store.registry(), enumerated);
 
-  EXPECT_EQ(error,
+  EXPECT_EQ(read.Error,
             "Could not read ImagePath for installed service 'Morvantel.B.Second' from the "
             "Windows service registry.");
+  const auto& registrations = read.Registrations;
   ASSERT_EQ(registrations.size(), 1u);  // the enumeration stopped at the second service
   EXPECT_EQ(registrations[0].Name, "Morvantel.A.First");
 
   // A service whose whole key went is the same failure.
   ASSERT_TRUE(store.registry().DeleteKey(store.KeyOf("Morvantel.A.First")));
-  Inventory::ReadWindowsRegistrations(store.registry(), enumerated, error);
-  EXPECT_EQ(error,
+  EXPECT_EQ(Inventory::ReadWindowsRegistrations(store.registry(), enumerated).Error,
             "Could not read ImagePath for installed service 'Morvantel.A.First' from the "
             "Windows service registry.");
 }
@@ -236,10 +235,10 @@ TEST_F(InstalledServicePortInventoryScanTest,
   Register("Morvantel.C.Shared", "C:\\Windows\\svchost.exe -k morvantel");
   SetRegistryValue("Morvantel.C.Shared", DWordValue("Type", 0x20));
 
-  std::string error = "stale";
-  const auto registrations = Inventory::ReadWindowsRegistrations(machine(), error);
+  const Inventory::RegistrationsRead read = Inventory::ReadWindowsRegistrations(machine());
 
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(read.Error, std::nullopt);
+  const auto& registrations = read.Registrations;
   const std::vector<Inventory::ServiceRegistration> expected{
       {"Morvantel.A.Upper", "C:\\Morvantel\\Services\\A\\host.exe", std::nullopt},
       {"morvantel.b.lower", "\"C:\\Morvantel\\Services\\B\\host.exe\" --flag", std::nullopt},

@@ -45,18 +45,17 @@ TEST(PortUtilTest, ValidationChecksRangeThenListenerThenBind) {
       {free_port, true, ""},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(PortUtil::ValidateSinglePort(c.port, error), c.valid) << c.port;
-    EXPECT_EQ(error, c.error_start) << c.port;
+    const std::optional<std::string> refusal = PortUtil::SinglePortRefusal(c.port);
+    EXPECT_EQ(!refusal, c.valid) << c.port;
+    EXPECT_EQ(refusal.value_or(""), c.error_start) << c.port;
   }
   EXPECT_FALSE(PortUtil::IsPortAvailable(listening.port()));
   // Bound without listening is not in the listener table, yet cannot be bound again.
   EXPECT_TRUE(PortUtil::IsPortAvailable(bound_only.port()));
-  std::string error;
-  EXPECT_FALSE(PortUtil::TryBindTcp(bound_only.port(), error));
+  EXPECT_TRUE(PortUtil::BindTcpFailure(bound_only.port()));
   // The probe leaves nothing behind: the port binds again at once.
-  EXPECT_TRUE(PortUtil::TryBindTcp(free_port, error));
-  EXPECT_TRUE(PortUtil::TryBindTcp(free_port, error));
+  EXPECT_FALSE(PortUtil::BindTcpFailure(free_port));
+  EXPECT_FALSE(PortUtil::BindTcpFailure(free_port));
   EXPECT_TRUE(PortUtil::IsPortAvailable(free_port));
 }
 

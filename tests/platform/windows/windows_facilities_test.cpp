@@ -147,11 +147,12 @@ TEST_F(WindowsFacilitiesTest, ALoopbackListenerIsInTheTableAndItsPortIsNotBindab
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const auto port = ntohs(address.sin_port);
   EXPECT_TRUE(IsTcpPortListening(ReadTableListingListener(port), port));
-  std::string error;
-  EXPECT_FALSE(PortUtil::TryBindTcp(port, error));
-  EXPECT_FALSE(error.empty());
+  const std::optional<std::string> failure = PortUtil::BindTcpFailure(port);
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->empty());
   ::closesocket(listener);
-  EXPECT_TRUE(PortUtil::TryBindTcp(port, error)) << error;
+  const std::optional<std::string> second = PortUtil::BindTcpFailure(port);
+  EXPECT_FALSE(second) << *second;
 #endif
 }
 

@@ -105,8 +105,7 @@ TEST_F(WindowsMachineAnswersTest, ALoopbackListenerIsFoundWithThisProcessOrNoOne
   }
   // Never a free port, however the table reads: Wine's table at times leaves a listener out
   // while other processes open and close sockets, and the bind probe then finds it busy.
-  std::string bind_error;
-  EXPECT_FALSE(PortUtil::TryBindTcp(listener.port(), bind_error)) << listener.port();
+  EXPECT_TRUE(PortUtil::BindTcpFailure(listener.port())) << listener.port();
 
   // netstat.exe of the machine's search path, as the product runs it.
   ProcessToolRunner runner;
