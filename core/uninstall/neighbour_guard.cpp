@@ -37,24 +37,23 @@ namespace {
 namespace layout_names = common::instance_layout::layout_names;
 using common::instance_layout::InstanceLayout;
 
-fs::path NeighbourApplicationServiceDir(const std::string& root) {
-  return common::fs::PathFromUtf8(root) / layout_names::kServicesFolder /
-         layout_names::kApplicationServiceFolder;
+fs::path NeighbourApplicationServiceDir(const fs::path& root) {
+  return root / layout_names::kServicesFolder / layout_names::kApplicationServiceFolder;
 }
 
-fs::path NeighbourWebDir(const std::string& root) {
-  return common::fs::PathFromUtf8(root) / layout_names::kWebFolder;
+fs::path NeighbourWebDir(const fs::path& root) {
+  return root / layout_names::kWebFolder;
 }
 
-fs::path NeighbourUninstallScript(const std::string& root) {
+fs::path NeighbourUninstallScript(const fs::path& root) {
   return NeighbourApplicationServiceDir(root) / layout_names::kScriptsFolder /
          manifest::InstallManifestWriter::UninstallScriptName;
 }
 
-// The payload artefacts of the root as they are now.
-NeighbourPayload ProbeNeighbourPayload(const std::string& root) {
+// The payload artefacts of the root as they are now (root: as the payload names it).
+NeighbourPayload ProbeNeighbourPayload(const fs::path& root, std::string named) {
   NeighbourPayload payload;
-  payload.Root = root;
+  payload.Root = std::move(named);
   std::error_code error;
   payload.HasApplicationService = fs::is_directory(NeighbourApplicationServiceDir(root), error);
   payload.HasWeb = fs::is_directory(NeighbourWebDir(root), error);
@@ -159,10 +158,10 @@ std::vector<std::string> NeighbourServiceNames(const InstallManifest& recorded,
   return names;
 }
 
-NeighbourInstance ProbeNeighbourInstance(const std::string& root, const InstanceManifestFile& file,
+NeighbourInstance ProbeNeighbourInstance(const fs::path& root, const InstanceManifestFile& file,
                                          const ServicePresence& services) {
   const InstallManifest& recorded = file.Manifest;
-  const InstanceLayout layout(common::fs::PathFromUtf8(root), file.Name);
+  const InstanceLayout layout(root, file.Name);
   NeighbourInstance instance;
   instance.ManifestPath = file.Path.string();
   const std::string_view recordedDir =
@@ -205,9 +204,9 @@ void RecordSetupDir(const fs::path& setup_dir, const SetupManifests& found,
     ReportUnreadableManifest(file, own_root == root ? own_root : std::nullopt, progress);
   }
   if (found.Instances.empty() || root.empty()) return;
-  NeighbourPayload payload = ProbeNeighbourPayload(root.string());
+  NeighbourPayload payload = ProbeNeighbourPayload(root, root.string());
   for (const InstanceManifestFile& file : found.Instances) {
-    payload.Instances.push_back(ProbeNeighbourInstance(payload.Root, file, services));
+    payload.Instances.push_back(ProbeNeighbourInstance(root, file, services));
   }
   snapshot.Payloads.push_back(std::move(payload));
 }
@@ -239,14 +238,15 @@ struct NeighbourFindings {
 };
 
 void ComparePayloadArtefacts(const NeighbourPayload& before, NeighbourFindings& findings) {
-  const NeighbourPayload now = ProbeNeighbourPayload(before.Root);
+  const fs::path root = common::fs::PathFromUtf8(before.Root);
+  const NeighbourPayload now = ProbeNeighbourPayload(root, before.Root);
   findings.Compare(before.HasApplicationService, now.HasApplicationService,
-                   NeighbourApplicationServiceDir(before.Root));
-  findings.Compare(before.HasWeb, now.HasWeb, NeighbourWebDir(before.Root));
+                   NeighbourApplicationServiceDir(root));
+  findings.Compare(before.HasWeb, now.HasWeb, NeighbourWebDir(root));
   // No install writes the script: only one that was there can be lost, and one that never
   // was is nothing the neighbour misses.
   if (before.HasUninstallScript) {
-    findings.Compare(true, now.HasUninstallScript, NeighbourUninstallScript(before.Root));
+    findings.Compare(true, now.HasUninstallScript, NeighbourUninstallScript(root));
   }
 }
 
