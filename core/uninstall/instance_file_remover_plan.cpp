@@ -275,7 +275,7 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
     return std::nullopt;
   }
   for (const std::string& target : named) {
-    // Derived: the layout's folders, on the normal root.
+    // A manifest's folders are its text; the derived ones are the layout's, on the normal root.
     plan.targets.push_back(manifest != nullptr ? file_step::Target::Recorded(target)
                                                : file_step::Target::OfRoot(target));
   }
