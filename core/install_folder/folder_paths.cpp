@@ -32,12 +32,14 @@ std::optional<fs::path> NormalizeRootPath(std::string_view path) {
 bool SamePath(std::string_view a, std::string_view b) {
   if (IsBlank(a) || IsBlank(b)) return false;
   // Compared exactly, as IsInside: what these two let through is removed as it is spelled.
+  // Texts, as a record names them: normalised here, where they become paths.
   const auto normal_a = NormalizeRootPath(a);
   const auto normal_b = NormalizeRootPath(b);
   return normal_a && normal_b && *normal_a == *normal_b;
 }
 
 bool IsInside(std::string_view path, std::string_view dir) {
+  // Texts, as a record names them: normalised here, where they become paths.
   const auto normalPath = NormalizeRootPath(path);
   const auto normalDir = NormalizeRootPath(dir);
   if (!normalPath || !normalDir) return false;

@@ -17,7 +17,10 @@ namespace morvantel::core::install_folder {
 // by component and exactly, as this file system tells letter case apart.
 
 // The absolute, lexically normal path without trailing separators; nothing for a blank
-// path or one that cannot be made absolute.
+// path or one that cannot be made absolute. Applied once, where a folder or a path comes
+// in as text (a manifest's paths, a folder given to the uninstaller as text; the operator's
+// folder is normal as core::input::InstallFolder::Parse made it): what is
+// built on a normal folder, or listed in one, is normal as it is.
 std::optional<std::filesystem::path> NormalizeRootPath(std::string_view path);
 
 // Whether both paths normalise, and to the same path, compared exactly: these two decide

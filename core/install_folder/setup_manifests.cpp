@@ -46,7 +46,8 @@ SetupManifests ListSetupManifests(const fs::path& setup_dir, const std::optional
             entry.path().filename().string())) {
       continue;
     }
-    if (own && NormalizeRootPath(entry.path().string()) == own) continue;
+    // A listed entry is its folder's path and its name: normal as the folder is.
+    if (own && entry.path() == *own) continue;
     if (std::optional<InstanceManifestFile> manifest = ReadInstanceManifest(entry.path(), clock)) {
       found.Instances.push_back(std::move(*manifest));
     } else {

@@ -45,9 +45,10 @@ std::optional<common::instance_layout::InstanceName> RecordedInstance(
 std::optional<InstanceManifestFile> ReadInstanceManifest(const std::filesystem::path& file,
                                                          const common::time::Clock& clock);
 
-// The manifest files directly in setup_dir other than own (compared exactly after
-// normalisation: on this file system "instance-a.json" and "instance-A.json" are two
-// files). A missing folder holds none.
+// The manifest files directly in setup_dir other than own (compared exactly: on this file
+// system "instance-a.json" and "instance-A.json" are two files). With own, both are normal
+// (NormalizeRootPath, or built on a normal folder), as the caller made them where they came
+// in. A missing folder holds none.
 SetupManifests ListSetupManifests(const std::filesystem::path& setup_dir,
                                   const std::optional<std::filesystem::path>& own,
                                   const common::time::Clock& clock);

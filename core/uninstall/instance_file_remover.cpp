@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "common/fs/path_safety.h"
+#include "common/fs/path_text.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/install_folder/installation_folders.h"
 #include "core/uninstall/instance_file_remover_plan.h"
-#include "common/fs/path_text.h"
 #include "core/uninstall/removal_path_rules.h"
 #include "core/uninstall/uninstall_cancelled_error.h"
 #include "core/uninstall/uninstall_report.h"
@@ -88,9 +88,7 @@ UninstallResult InstanceFileRemover::DeleteFiles(const InstallManifest* manifest
                                                  std::stop_token ct, const InstallProof* proof,
                                                  const FileStepHooks& hooks) const {
   UninstallResult result;
-  const std::string install_dir = instance.InstallDir().string();
-  const std::optional<Plan> plan =
-      PlanFileStep(manifest, instance.Name(), install_dir, proof, result, progress);
+  const std::optional<Plan> plan = PlanFileStep(manifest, instance, proof, result, progress);
   if (!plan) return result;
   ReportSharedInstall(*plan, progress);
   // Read while the instance's folder is still there; its registrations go first, while
@@ -194,7 +192,7 @@ void InstanceFileRemover::DeleteJudgedTarget(const Plan& plan, const file_step::
 
 bool InstanceFileRemover::RefuseTarget(const Plan& plan, const file_step::Target& target,
                                        logging::ProgressSink* progress) const {
-  const bool isProtected = IsBlank(plan.installDir)
+  const bool isProtected = plan.root.empty()
                                ? IsProtectedFolder(target.normal, machine_)
                                : IsProtectedFolder(target.normal, plan.root, machine_);
   if (isProtected) {
@@ -206,8 +204,7 @@ bool InstanceFileRemover::RefuseTarget(const Plan& plan, const file_step::Target
     // entry elsewhere (a sibling of the root, another product's folder) is damage or
     // tampering, and what it names is someone else's.
     ReportTo(progress, "[warn] Refusing to delete " + target.path +
-                           ": it is not inside the install directory " +
-                           std::string(plan.installDir) + ".");
+                           ": it is not inside the install directory " + plan.root.string() + ".");
     return true;
   }
   if (plan.recordFolders &&

@@ -125,9 +125,10 @@ class InstanceFileRemover {
   // root's "Cache" left empty), Refused what a protection rule kept; Neighbours stays
   // NotRun, for the neighbour guard's check that follows. proof: taken before the run
   // changed anything (ProveInstall); none: taken now. instance: the instance being removed in
-  // its installation folder, named as its manifest records it when that name stands for the
-  // one given (the uninstaller resolves that where it reads the manifest). Throws
-  // UninstallCancelledError when the token is triggered before a target.
+  // its installation folder (normal, as core::input::InstallFolder::Parse makes it), named as its
+  // manifest records it when that name stands for the one given (the uninstaller resolves that
+  // where it reads the manifest). Throws UninstallCancelledError when the token is triggered before
+  // a target.
   UninstallResult DeleteFiles(const serialization::InstallManifest* manifest,
                               const common::instance_layout::InstanceLayout& instance,
                               logging::ProgressSink* progress, std::stop_token ct = {},
@@ -144,7 +145,9 @@ class InstanceFileRemover {
   // left there removed something: lets go of the run's lock, then prunes "Setup" and the
   // root, each only when empty, as the file step ends. A root that holds anything else stays,
   // named with what it holds.
-  void PruneSweptInstallFolder(std::string_view install_dir, const RunLockRelease& release_run_lock,
+  // install_dir: normal, as the uninstaller's layout carries it.
+  void PruneSweptInstallFolder(const std::filesystem::path& install_dir,
+                               const RunLockRelease& release_run_lock,
                                logging::ProgressSink* progress) const;
 
  private:
@@ -154,9 +157,9 @@ class InstanceFileRemover {
   // The targets, and what tells this instance's from the shared ones; none (reported)
   // when no manifest records the instance and nothing proves an install of it.
   std::optional<Plan> PlanFileStep(const serialization::InstallManifest* manifest,
-                                   const common::instance_layout::InstanceName& instance,
-                                   std::string_view install_dir, const InstallProof* proof,
-                                   UninstallResult& result, logging::ProgressSink* progress) const;
+                                   const common::instance_layout::InstanceLayout& instance,
+                                   const InstallProof* proof, UninstallResult& result,
+                                   logging::ProgressSink* progress) const;
   static void ReportSharedInstall(const Plan& plan, logging::ProgressSink* progress);
   // The file step of a run that cannot read the machine's services (`why`): it deletes
   // nothing, names the instance's folders as survivors and keeps the manifest.

@@ -64,14 +64,12 @@ void AddIfSet(std::vector<std::string>& list, std::string_view path) {
   list.emplace_back(path);
 }
 
-// The manifest files in install_dir/"Setup" other than the instance's own (compared exactly
-// after normalisation, so that no neighbour's manifest passes for this one).
-SetupManifests OtherManifests(std::string_view install_dir,
-                              const std::optional<fs::path>& own_manifest,
+// The manifest files in root/"Setup" other than the instance's own (compared exactly, both
+// normal, so that no neighbour's manifest passes for this one).
+SetupManifests OtherManifests(const fs::path& root, const std::optional<fs::path>& own_manifest,
                               const common::time::Clock& clock) {
-  if (IsBlank(install_dir)) return {};
-  return ListSetupManifests(InstallFolderLayout(common::fs::PathFromUtf8(install_dir)).SetupDir(),
-                            own_manifest, clock);
+  if (root.empty()) return {};
+  return ListSetupManifests(InstallFolderLayout(root).SetupDir(), own_manifest, clock);
 }
 
 // The root's copy of the id, when it is a file of the root (not reached through a link)
@@ -116,14 +114,13 @@ using layout_names::kServicesFolder;
 using layout_names::kSetupFolder;
 using layout_names::kUpdateServiceFolder;
 
-// The folders of the layout that hold every instance's records, normalised; none without a
-// layout, or when one does not normalise.
-std::optional<file_step::RecordFolders> RecordFoldersOf(const std::optional<InstanceLayout>& layout,
-                                                        const fs::path& root) {
-  if (!layout || root.empty()) return std::nullopt;
-  // On the normalised root the layout's folders are normal too.
-  const InstanceLayout normal(root, layout->Name());
-  return file_step::RecordFolders{normal.InstancesDir(), normal.SetupDir(), normal.InstanceDir()};
+// The folders of the layout that hold every instance's records; none without a layout.
+std::optional<file_step::RecordFolders> RecordFoldersOf(
+    const std::optional<InstanceLayout>& layout) {
+  if (!layout) return std::nullopt;
+  // On the normal root the layout's folders are normal too.
+  return file_step::RecordFolders{layout->InstancesDir(), layout->SetupDir(),
+                                  layout->InstanceDir()};
 }
 
 // The directories the manifest records for the instance, in its order.
@@ -150,22 +147,21 @@ std::vector<std::string> DerivedTargets(const InstanceLayout& layout) {
   return targets;
 }
 
-void ReportUnprovenInstall(std::string_view install_dir,
-                           const std::optional<InstanceLayout>& layout,
+void ReportUnprovenInstall(const fs::path& root, const std::optional<InstanceLayout>& layout,
                            logging::ProgressSink* progress) {
+  const std::string install_dir = root.string();
   const std::string fingerprint = layout ? layout->FingerprintPath().string() : std::string();
-  ReportTo(progress, "Files: nothing deleted - " + std::string(install_dir) +
+  ReportTo(progress, "Files: nothing deleted - " + install_dir +
                          " holds no install manifest of this instance and nothing an install of "
                          "it wrote (no instance fingerprint " +
                          fingerprint + ", no service of this instance whose executable lies in " +
-                         std::string(install_dir) + "); folders there are not deleted on a guess.");
+                         install_dir + "); folders there are not deleted on a guess.");
 }
 
 void ReportUnrecordedHostDir(const InstallManifest* manifest,
-                             const std::vector<file_step::Target>& targets,
-                             std::string_view install_dir, const fs::path& root,
+                             const std::vector<file_step::Target>& targets, const fs::path& root,
                              logging::ProgressSink* progress) {
-  if (IsBlank(install_dir) || root.empty()) return;
+  if (root.empty()) return;
   const std::optional<fs::path> dir = root / kServicesFolder / kUpdateServiceFolder;
   std::error_code error;
   if (!fs::is_directory(*dir, error)) return;
@@ -207,9 +203,8 @@ void AddRunMadeEntries(const fs::path& dir, std::initializer_list<bool (*)(std::
 // "Services" for the services' hosts), the online installs' staging folders, and the swaps'
 // records with their temporaries. False (reported) when the folder could not be listed.
 bool AddLeftovers(std::vector<std::string>& targets, std::vector<std::string>& files,
-                  std::string_view install_dir, logging::ProgressSink* progress) {
-  if (IsBlank(install_dir)) return true;
-  const fs::path dir = common::fs::PathFromUtf8(install_dir);
+                  const fs::path& dir, logging::ProgressSink* progress) {
+  if (dir.empty()) return true;
   std::error_code error;
   if (!fs::exists(dir, error)) return true;
   namespace names = common::instance_layout;
@@ -227,16 +222,24 @@ bool AddLeftovers(std::vector<std::string>& targets, std::vector<std::string>& f
     }
     return true;
   } catch (const std::exception& failure) {
-    ReportTo(progress, "[warn] Could not enumerate leftovers under " + std::string(install_dir) +
-                           ": " + failure.what());
+    ReportTo(progress,
+             "[warn] Could not enumerate leftovers under " + dir.string() + ": " + failure.what());
     return false;
   }
 }
 
 }  // namespace
 
-file_step::Target::Target(std::string named)
-    : path(std::move(named)), normal(NormalizeRootPath(path)) {}
+file_step::Target file_step::Target::Recorded(std::string named) {
+  // A manifest's text: it may name the folder in any form a hand or an older install wrote.
+  std::optional<fs::path> normal = NormalizeRootPath(named);
+  return Target{std::move(named), std::move(normal)};
+}
+
+file_step::Target file_step::Target::OfRoot(std::string named) {
+  fs::path normal = common::fs::PathFromUtf8(named);
+  return Target{std::move(named), std::move(normal)};
+}
 
 std::string InstanceFileRemover::RemovedInstanceId(const Plan& plan, const InstallProof* proof) {
   std::string id = proof != nullptr ? proof->Fingerprint : std::string();
@@ -254,14 +257,13 @@ std::string InstanceFileRemover::RemovedInstanceId(const Plan& plan, const Insta
 }
 
 std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
-    const InstallManifest* manifest, const common::instance_layout::InstanceName& instance,
-    std::string_view install_dir, const InstallProof* proof, UninstallResult& result,
-    logging::ProgressSink* progress) const {
+    const InstallManifest* manifest, const InstanceLayout& instance, const InstallProof* proof,
+    UninstallResult& result, logging::ProgressSink* progress) const {
   Plan plan;
-  plan.installDir = install_dir;
-  // The folder as it came in, normalised here once: every rule of the step compares with it.
-  plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
-  plan.layout = RemovedInstanceLayout(install_dir, instance);
+  // The folder normal as it came in (core::input::InstallFolder::Parse, or the uninstaller's
+  // text entry): every rule of the step compares with it.
+  plan.root = instance.InstallDir();
+  plan.layout = RemovedInstanceLayout(instance);
   const serialization::InstallManifestPaths& paths = RecordedPathsOf(manifest);
   std::vector<std::string> named;
   if (manifest != nullptr) {
@@ -269,31 +271,38 @@ std::optional<InstanceFileRemover::Plan> InstanceFileRemover::PlanFileStep(
   } else if (plan.layout && (proof != nullptr ? *proof : ProveInstall(*plan.layout)).Proven()) {
     named = DerivedTargets(*plan.layout);
   } else {
-    ReportUnprovenInstall(install_dir, plan.layout, progress);
+    ReportUnprovenInstall(plan.root, plan.layout, progress);
     return std::nullopt;
   }
-  for (const std::string& target : named) plan.targets.emplace_back(target);
-  ReportUnrecordedHostDir(manifest, plan.targets, install_dir, plan.root, progress);
-  if (!AddLeftovers(named, plan.leftoverFiles, install_dir, progress)) result.StepFailed();
-  // The leftovers follow the recorded targets.
+  for (const std::string& target : named) {
+    // A manifest's folders are its text; the derived ones are the layout's, on the normal root.
+    plan.targets.push_back(manifest != nullptr ? file_step::Target::Recorded(target)
+                                               : file_step::Target::OfRoot(target));
+  }
+  ReportUnrecordedHostDir(manifest, plan.targets, plan.root, progress);
+  if (!AddLeftovers(named, plan.leftoverFiles, plan.root, progress)) result.StepFailed();
+  // The leftovers follow the recorded targets: entries of the root, listed.
   for (std::size_t i = plan.targets.size(); i < named.size(); ++i) {
-    plan.targets.emplace_back(named[i]);
+    plan.targets.push_back(file_step::Target::OfRoot(named[i]));
   }
 
   plan.ownManifest = plan.layout ? OwnManifestPath(manifest, *plan.layout, clock_)
                                  : std::string(Text(paths.ManifestPath));
-  plan.ownManifestNormal = NormalizeRootPath(plan.ownManifest);
-  const SetupManifests others = OtherManifests(install_dir, plan.ownManifestNormal, clock_);
+  plan.ownManifestNormal = OwnManifestNormal(manifest, plan.layout, plan.ownManifest);
+  const SetupManifests others = OtherManifests(plan.root, plan.ownManifestNormal, clock_);
   plan.others = others.Unlisted ? std::max<int>(1, static_cast<int>(others.Instances.size()))
                                 : static_cast<int>(others.Instances.size());
   plan.unreadable = static_cast<int>(others.Unreadable.size());
   plan.recorded = manifest != nullptr;
   plan.instanceDir = Text(paths.InstanceDir);
   if (IsBlank(plan.instanceDir) && plan.layout) {
-    plan.instanceDir = plan.layout->InstanceDir().string();
+    plan.instanceDirNormal = plan.layout->InstanceDir();
+    plan.instanceDir = plan.instanceDirNormal->string();
+  } else {
+    // As the manifest records it: text from outside.
+    plan.instanceDirNormal = NormalizeRootPath(plan.instanceDir);
   }
-  plan.instanceDirNormal = NormalizeRootPath(plan.instanceDir);
-  plan.recordFolders = RecordFoldersOf(plan.layout, plan.root);
+  plan.recordFolders = RecordFoldersOf(plan.layout);
   if (plan.layout) {
     plan.written = WrittenFiles::Read(*plan.layout, common::fs::PathFromUtf8(plan.instanceDir));
     plan.written.ReportUnjudgedWeb(progress);
@@ -317,7 +326,7 @@ void InstanceFileRemover::ReportSharedInstall(const Plan& plan, logging::Progres
     found += " and " + std::to_string(plan.unreadable) + " unreadable manifest file(s)";
   }
   ReportTo(progress, "SHARED INSTALL: " + found + " under " +
-                         JoinPath(plan.installDir, {kSetupFolder}) +
+                         JoinPath(plan.root.string(), {kSetupFolder}) +
                          ". Only this instance's own files are deleted (" + plan.instanceDir +
                          " and its manifest); everything shared is kept.");
 }

@@ -25,12 +25,16 @@ namespace morvantel::core::uninstall {
 namespace file_step {
 
 // A folder the step is to remove: as the manifest (or the layout) names it, which is how the
-// reports name it, and normalised once, which is how every rule compares it.
+// reports name it, and normal, which is how every rule compares it.
 struct Target {
   std::string path;
   std::optional<std::filesystem::path> normal;  // none: blank, or it does not normalise
 
-  explicit Target(std::string named);
+  // A folder a manifest names: its text normalised here, where it comes in.
+  static Target Recorded(std::string named);
+  // A folder of the normal root (a layout's on it, an entry a listing of it gave): normal as
+  // it is.
+  static Target OfRoot(std::string named);
 };
 
 // The folders of the layout that keep every instance's records, normalised.
@@ -43,7 +47,6 @@ struct RecordFolders {
 }  // namespace file_step
 
 struct InstanceFileRemover::Plan {
-  std::string_view installDir;
   std::optional<common::instance_layout::InstanceLayout>
       layout;                              // none: no instance the step can name
   bool recorded = false;                   // a manifest of the instance says what to delete
@@ -64,7 +67,9 @@ struct InstanceFileRemover::Plan {
   // instances, yet they may be what is left of another's record, so they keep what the
   // instances of the root share.
   int unreadable = 0;
-  std::filesystem::path root;  // the normalised root, anchor of every removal
+  // The installation folder, normal as it came in (empty: none given), anchor of every
+  // removal; reports name it as it is spelled.
+  std::filesystem::path root;
   // The installations and the services' programs as they stand at the file step: a target
   // that holds either is kept.
   std::optional<install_folder::InstallationFolders> installations;
@@ -81,10 +86,10 @@ const serialization::InstallManifestPaths& RecordedPathsOf(
     const serialization::InstallManifest* manifest);
 // Appends a non-blank path the list does not hold yet (compared ignoring case).
 void AddIfSet(std::vector<std::string>& list, std::string_view path);
-// The manifest files in install_dir/"Setup" other than the instance's own (compared exactly
-// after normalisation, so that no neighbour's manifest passes for this one).
+// The manifest files in root/"Setup" other than the instance's own (compared exactly, both
+// normal, so that no neighbour's manifest passes for this one).
 install_folder::SetupManifests OtherManifests(
-    std::string_view install_dir, const std::optional<std::filesystem::path>& own_manifest,
+    const std::filesystem::path& root, const std::optional<std::filesystem::path>& own_manifest,
     const common::time::Clock& clock);
 // The root's copy of the id, when it is a file of the root (not reached through a link)
 // holding a GUID; empty otherwise.

@@ -20,7 +20,6 @@
 namespace morvantel::core::uninstall {
 
 using install_folder::DescribeEntries;
-using install_folder::NormalizeRootPath;
 
 namespace fs = std::filesystem;
 using common::text::IsBlank;
@@ -116,13 +115,11 @@ void InstanceFileRemover::FinishFileStep(const Plan& plan, const std::string& in
   PruneSetupAndRoot(plan, hooks.release_run_lock, result.Kept, progress);
 }
 
-void InstanceFileRemover::PruneSweptInstallFolder(std::string_view install_dir,
+void InstanceFileRemover::PruneSweptInstallFolder(const fs::path& install_dir,
                                                   const RunLockRelease& release_run_lock,
                                                   logging::ProgressSink* progress) const {
   Plan plan;
-  plan.installDir = install_dir;
-  // The folder as it came in, normalised here once.
-  plan.root = NormalizeRootPath(install_dir).value_or(fs::path());
+  plan.root = install_dir;
   PruneSetupAndRoot(plan, release_run_lock, {}, progress);
 }
 
@@ -179,7 +176,7 @@ void InstanceFileRemover::DeleteRootFingerprint(const Plan& plan, const std::str
 
 void InstanceFileRemover::PruneEmptyDirectories(const Plan& plan, bool last_instance_gone,
                                                 logging::ProgressSink* progress) const {
-  if (IsBlank(plan.installDir)) return;
+  if (plan.root.empty()) return;
   for (const std::string& candidate :
        PruneCandidates(plan.root, plan.targets, last_instance_gone)) {
     TryRemoveEmptyDirectory(common::fs::PathFromUtf8(candidate), kEmptyLeftoverLabel, plan.root,
@@ -220,12 +217,9 @@ bool InstanceFileRemover::TryRemoveEmptyDirectory(const fs::path& dir, std::stri
 void InstanceFileRemover::PruneInstallRootIfEmpty(const Plan& plan,
                                                   const std::vector<std::string>& kept,
                                                   logging::ProgressSink* progress) const {
-  const std::string_view install_dir = plan.installDir;
-  if (IsBlank(install_dir)) return;
-  const std::string shown(install_dir);
-  const std::optional<fs::path> normal =
-      plan.root.empty() ? std::nullopt : std::optional<fs::path>(plan.root);
-  if (IsProtectedFolder(normal, machine_)) {
+  if (plan.root.empty()) return;
+  const std::string shown = plan.root.string();
+  if (IsProtectedFolder(plan.root, machine_)) {
     ReportTo(progress, "Install root is a protected path, left in place: " + shown);
     return;
   }

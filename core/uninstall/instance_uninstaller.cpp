@@ -1,6 +1,8 @@
 #include "core/uninstall/instance_uninstaller.h"
 #include "core/uninstall/uninstall_report.h"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "common/errors/argument_error.h"
@@ -50,18 +52,6 @@ void ReportManifestFound(const InstallManifest* manifest, const std::string& tor
   }
   ReportTo(progress, "[warn] This instance was left HALF-INSTALLED (manifest status=partial" +
                          failure + ") - cleaning up exactly what the manifest recorded.");
-}
-
-// The scopes that were asked for and did not complete, in scope order.
-std::vector<std::string> FailedScopes(UninstallScope scope, bool services_ok, bool web_ok) {
-  std::vector<std::string> failed;
-  if (HasFlag(scope, UninstallScope::Services) && !services_ok) {
-    failed.emplace_back(serialization::kScopeServices);
-  }
-  if (HasFlag(scope, UninstallScope::WebSite) && !web_ok) {
-    failed.emplace_back(serialization::kScopeWebsite);
-  }
-  return failed;
 }
 
 void ReportFileRefusal(const InstallManifest* manifest, const std::vector<std::string>& failed,
@@ -150,10 +140,31 @@ UninstallResult InstanceUninstaller::UninstallAsync(
     const common::instance_layout::InstanceName& instance_name, std::string_view install_dir,
     bool delete_files, UninstallScope scope, logging::ProgressSink* progress, std::stop_token ct,
     const RunLockRelease& release_run_lock) const {
-  const InstanceLayout given(common::fs::PathFromUtf8(install_dir), instance_name);
+  const InstanceLayout given = GivenLayout(install_dir, instance_name);
   return UninstallAsync(given, FindManifest(given, services_.clock), delete_files, scope, progress,
                         std::move(ct), release_run_lock);
 }
+
+struct InstanceUninstaller::UninstallRun {
+  // The instance as the install recorded it, letter case included, so that the derived
+  // names and folders are the ones it made.
+  InstanceLayout layout;
+  const FoundManifest& found;
+  const InstallManifest* manifest;
+  UninstallScope scope;
+  bool effectiveFileDelete;
+  logging::ProgressSink* progress;
+  std::stop_token ct;
+  const RunLockRelease& release_run_lock;
+  InstanceFileRemover files;
+  std::optional<NeighbourGuard> neighbours = {};
+  // Taken before anything is removed, so that the end of the run can tell what it took away.
+  std::optional<NeighbourSnapshot> snapshot = {};
+  std::optional<InstallProof> proof = {};
+  std::vector<std::string> completed = {};  // the scopes recorded as completed
+  std::vector<std::string> failed = {};     // the scopes asked for that did not complete, in order
+  UninstallResult result = {};
+};
 
 UninstallResult InstanceUninstaller::UninstallAsync(const InstanceLayout& given,
                                                     const FoundManifest& found, bool delete_files,
@@ -161,97 +172,140 @@ UninstallResult InstanceUninstaller::UninstallAsync(const InstanceLayout& given,
                                                     logging::ProgressSink* progress,
                                                     std::stop_token ct,
                                                     const RunLockRelease& release_run_lock) const {
-  const std::string install_dir = given.InstallDir().string();
   const InstallManifest* manifest = found.Get();
-  // The instance as the install recorded it, letter case included, so that the derived
-  // names and folders are the ones it made.
-  const InstanceLayout layout = LayoutOfRecordedName(given, manifest);
-  const std::string& name = layout.InstanceName();
-  const bool effectiveFileDelete = delete_files && HasFlag(scope, UninstallScope::Files);
-  ReportTo(progress, "Uninstalling instance '" + name + "' (scope=" + ToString(scope) +
-                         ", deleteFiles=" + std::string(TrueOrFalse(delete_files)) +
-                         ", effectiveFileDelete=" + std::string(TrueOrFalse(effectiveFileDelete)) +
-                         ")");
-  const std::string& torn = found.Torn;
-  UninstallResult result;
-  const InstanceFileRemover files(services_.machine, services_.clock, services_.file_removal,
-                                  ImagePathsOf(services_));
-  if (manifest == nullptr && torn.empty() && FindsNothingOf(layout, files)) {
-    // A name given wrong, or an instance removed before: a run that removes nothing of the
-    // instance says so rather than report a removal.
-    ReportTo(progress, "Instance '" + name + "' is not installed here: nothing was removed.");
-    result.NothingInstalled = true;
-    // What a killed first install left (its write probe, a record's temporary) is no part of
-    // any instance, and no other run would ever take it, nor the folder it alone keeps.
-    if (RemoveFolderRunLeftovers(layout.InstallDir(), &layout, progress) && effectiveFileDelete) {
-      files.PruneSweptInstallFolder(install_dir, release_run_lock, progress);
-    }
-    return result;
+  UninstallRun run{
+      .layout = LayoutOfRecordedName(given, manifest),
+      .found = found,
+      .manifest = manifest,
+      .scope = scope,
+      .effectiveFileDelete = delete_files && HasFlag(scope, UninstallScope::Files),
+      .progress = progress,
+      .ct = std::move(ct),
+      .release_run_lock = release_run_lock,
+      .files = InstanceFileRemover(services_.machine, services_.clock, services_.file_removal,
+                                   ImagePathsOf(services_)),
+  };
+  ReportTo(progress,
+           "Uninstalling instance '" + run.layout.InstanceName() + "' (scope=" + ToString(scope) +
+               ", deleteFiles=" + std::string(TrueOrFalse(delete_files)) +
+               ", effectiveFileDelete=" + std::string(TrueOrFalse(run.effectiveFileDelete)) + ")");
+  // The stages in their order: each says whether the next one runs.
+  static constexpr std::array<Stage, 7> kStages = {
+      &InstanceUninstaller::EndWhenNothingInstalled,
+      &InstanceUninstaller::SweepAndSnapshot,
+      &InstanceUninstaller::DeregisterStage,
+      &InstanceUninstaller::ServicesStage,
+      &InstanceUninstaller::WebSiteStage,
+      &InstanceUninstaller::FilesStage,
+      &InstanceUninstaller::SayHowItEnded,
+  };
+  for (const Stage stage : kStages) {
+    if ((this->*stage)(run) == StageOutcome::EndRun) break;
   }
-  ReportManifestFound(manifest, torn, progress);
-  // Under the caller's lock of the folder: no run is at work on them.
-  RemoveFolderRunLeftovers(layout.InstallDir(), &layout, progress);
+  return std::move(run.result);
+}
 
-  std::vector<std::string> completed;
-  const NeighbourGuard neighbours(services_.machine, services_.clock, PresenceOf(services_));
+InstanceUninstaller::StageOutcome InstanceUninstaller::EndWhenNothingInstalled(
+    UninstallRun& run) const {
+  if (run.manifest != nullptr || !run.found.Torn.empty() ||
+      !FindsNothingOf(run.layout, run.files)) {
+    return StageOutcome::GoOn;
+  }
+  // A name given wrong, or an instance removed before: a run that removes nothing of the
+  // instance says so rather than report a removal.
+  ReportTo(run.progress, "Instance '" + run.layout.InstanceName() +
+                             "' is not installed here: nothing was removed.");
+  run.result.NothingInstalled = true;
+  // What a killed first install left (its write probe, a record's temporary) is no part of
+  // any instance, and no other run would ever take it, nor the folder it alone keeps.
+  if (RemoveFolderRunLeftovers(run.layout.InstallDir(), &run.layout, run.progress) &&
+      run.effectiveFileDelete) {
+    run.files.PruneSweptInstallFolder(run.layout.InstallDir(), run.release_run_lock, run.progress);
+  }
+  return StageOutcome::EndRun;
+}
+
+InstanceUninstaller::StageOutcome InstanceUninstaller::SweepAndSnapshot(UninstallRun& run) const {
+  ReportManifestFound(run.manifest, run.found.Torn, run.progress);
+  // Under the caller's lock of the folder: no run is at work on them.
+  RemoveFolderRunLeftovers(run.layout.InstallDir(), &run.layout, run.progress);
+  run.neighbours.emplace(services_.machine, services_.clock, PresenceOf(services_));
   // Before anything is removed, so that the end of the run can tell what it took away.
-  const NeighbourSnapshot snapshot = neighbours.SnapshotOtherInstances(manifest, layout, progress);
+  run.snapshot = run.neighbours->SnapshotOtherInstances(run.manifest, run.layout, run.progress);
   // Without a manifest only what an install wrote says the folders are the instance's; its
   // services are among that, so they are looked at before the service step removes them.
-  std::optional<InstallProof> proof;
-  if (effectiveFileDelete && manifest == nullptr) proof = files.ProveInstall(layout);
-
-  if (DeregisterFromMainAsync(manifest, install_dir, progress, ct)) {
-    RecordScope(manifest, install_dir, completed, serialization::kScopeDeregister, progress);
+  if (run.effectiveFileDelete && run.manifest == nullptr) {
+    run.proof = run.files.ProveInstall(run.layout);
   }
+  return StageOutcome::GoOn;
+}
 
-  bool servicesOk = true;
-  if (HasFlag(scope, UninstallScope::Services)) {
-    servicesOk = RemoveServices(manifest, layout, progress, ct, &result);
-    if (servicesOk) {
-      RecordScope(manifest, install_dir, completed, serialization::kScopeServices, progress);
-    } else {
-      result.StepFailed();
-    }
+InstanceUninstaller::StageOutcome InstanceUninstaller::DeregisterStage(UninstallRun& run) const {
+  if (DeregisterFromMainAsync(run.manifest, run.layout.InstallDir(), run.progress, run.ct)) {
+    RecordScope(run.manifest, run.layout.InstallDir(), run.completed,
+                serialization::kScopeDeregister, run.progress);
+  }
+  return StageOutcome::GoOn;
+}
+
+InstanceUninstaller::StageOutcome InstanceUninstaller::ServicesStage(UninstallRun& run) const {
+  if (!HasFlag(run.scope, UninstallScope::Services)) {
+    ReportTo(run.progress, "Services: untouched (not in scope).");
+    return StageOutcome::GoOn;
+  }
+  if (RemoveServices(run.manifest, run.layout, run.progress, run.ct, &run.result)) {
+    RecordScope(run.manifest, run.layout.InstallDir(), run.completed, serialization::kScopeServices,
+                run.progress);
   } else {
-    ReportTo(progress, "Services: untouched (not in scope).");
+    run.failed.emplace_back(serialization::kScopeServices);
+    run.result.StepFailed();
   }
+  return StageOutcome::GoOn;
+}
 
-  bool webOk = true;
-  if (HasFlag(scope, UninstallScope::WebSite)) {
-    webOk = RemoveIis(manifest, layout, progress, &result);
-    if (webOk) {
-      RecordScope(manifest, install_dir, completed, serialization::kScopeWebsite, progress);
-    } else {
-      result.StepFailed();
-    }
-  }
-
-  if (effectiveFileDelete) {
-    const std::vector<std::string> failed = FailedScopes(scope, servicesOk, webOk);
-    if (!failed.empty()) {
-      ReportFileRefusal(manifest, failed, completed, progress);
-      result.StepFailed();
-    } else {
-      const UninstallResult fileStep =
-          files.DeleteFiles(manifest, layout, progress, ct, proof ? &*proof : nullptr,
-                            FileStepHooksFor(layout, manifest, progress, release_run_lock));
-      AddFileStep(result, fileStep, neighbours.CheckOtherInstances(&snapshot, progress));
-    }
+InstanceUninstaller::StageOutcome InstanceUninstaller::WebSiteStage(UninstallRun& run) const {
+  if (!HasFlag(run.scope, UninstallScope::WebSite)) return StageOutcome::GoOn;
+  if (RemoveIis(run.manifest, run.layout, run.progress, &run.result)) {
+    RecordScope(run.manifest, run.layout.InstallDir(), run.completed, serialization::kScopeWebsite,
+                run.progress);
   } else {
-    ReportTo(progress, "Files: untouched.");
+    run.failed.emplace_back(serialization::kScopeWebsite);
+    run.result.StepFailed();
   }
+  return StageOutcome::GoOn;
+}
 
+InstanceUninstaller::StageOutcome InstanceUninstaller::FilesStage(UninstallRun& run) const {
+  if (!run.effectiveFileDelete) {
+    ReportTo(run.progress, "Files: untouched.");
+    return StageOutcome::GoOn;
+  }
+  if (!run.failed.empty()) {
+    ReportFileRefusal(run.manifest, run.failed, run.completed, run.progress);
+    run.result.StepFailed();
+    return StageOutcome::GoOn;
+  }
+  const UninstallResult fileStep = run.files.DeleteFiles(
+      run.manifest, run.layout, run.progress, run.ct, run.proof ? &*run.proof : nullptr,
+      FileStepHooksFor(run.layout, run.manifest, run.progress, run.release_run_lock));
+  AddFileStep(run.result, fileStep,
+              run.neighbours->CheckOtherInstances(&*run.snapshot, run.progress));
+  return StageOutcome::GoOn;
+}
+
+InstanceUninstaller::StageOutcome InstanceUninstaller::SayHowItEnded(UninstallRun& run) const {
   // The operator's files it kept are part of what the run did, said where it ends.
-  ReportTo(progress,
-           "Uninstall of '" + name + "' " + (result.Ok ? "complete" : "completed with warnings") +
+  const UninstallResult& result = run.result;
+  ReportTo(run.progress,
+           "Uninstall of '" + run.layout.InstanceName() + "' " +
+               (result.Ok ? "complete" : "completed with warnings") +
                (result.Kept.empty() ? "" : "; kept " + DescribeKeptFiles(result.Kept)) + ".");
-  return result;
+  return StageOutcome::GoOn;
 }
 
 bool InstanceUninstaller::FindsNoInstall(const common::instance_layout::InstanceName& instance_name,
                                          std::string_view install_dir) const {
-  const InstanceLayout given(common::fs::PathFromUtf8(install_dir), instance_name);
+  const InstanceLayout given = GivenLayout(install_dir, instance_name);
   return FindsNoInstall(given, FindManifest(given, services_.clock));
 }
 

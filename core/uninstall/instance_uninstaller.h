@@ -128,8 +128,11 @@ class InstanceUninstaller {
   // install's name rule refuses (common::instance_layout::InstanceName; the verb refuses
   // those first, and hands over the name it parsed); UninstallCancelledError when the token
   // is triggered during service removal or file deletion.
-  // The instance as the verb made it (its layout: the installation folder the verb parsed
-  // and the name), with its manifest as the run found it (FindManifest).
+  // The instance as the verb made it (its layout: the installation folder the verb parsed,
+  // normal as core::input::InstallFolder::Parse makes it, and the name), with its manifest as
+  // the run found it (FindManifest).
+  // The overloads that take the folder as text normalise it first (NormalizeRootPath): a
+  // blank text, or one that does not normalise, is no folder.
   UninstallResult UninstallAsync(const common::instance_layout::InstanceLayout& instance,
                                  const FoundManifest& found, bool delete_files,
                                  UninstallScope scope, logging::ProgressSink* progress,
@@ -177,16 +180,18 @@ class InstanceUninstaller {
       std::string_view path, const common::time::Clock& clock);
 
   // Tells a secondary's MAIN instance that the node is going (one POST, 10 seconds at
-  // most). True only when MAIN accepted; every other outcome is a progress line.
+  // most). True only when MAIN accepted; every other outcome is a progress line. install_dir:
+  // the installation folder (normal), where the node's fingerprint lies when the manifest
+  // records no folder.
   bool DeregisterFromMainAsync(const serialization::InstallManifest* manifest,
-                               std::string_view install_dir, logging::ProgressSink* progress,
-                               std::stop_token ct) const;
+                               const std::filesystem::path& install_dir,
+                               logging::ProgressSink* progress, std::stop_token ct) const;
 
   // The node fingerprint: the first "instance.fingerprint" (the instance's "Cache" folder,
   // then the install root's) whose trimmed text is a GUID, in lower-case hyphenated form;
   // empty when there is none.
   static std::string TryReadNodeFingerprint(const serialization::InstallManifest& manifest,
-                                            std::string_view install_dir);
+                                            const std::filesystem::path& install_dir);
 
   // Backslashes doubled, then double quotes escaped; nothing else.
   static std::string JsonStringEscape(std::string_view text);
@@ -271,10 +276,11 @@ class InstanceUninstaller {
 
   // Adds the scope to the run's list (once) and rewrites the manifest's "completedScopes".
   // Only the instance's manifest in install_dir/"Setup" is ever rewritten; a manifest path
-  // that leads anywhere else is reported and left alone.
+  // that leads anywhere else is reported and left alone. install_dir: normal.
   static void RecordScope(const serialization::InstallManifest* manifest,
-                          std::string_view install_dir, std::vector<std::string>& completed,
-                          std::string_view scope, logging::ProgressSink* progress);
+                          const std::filesystem::path& install_dir,
+                          std::vector<std::string>& completed, std::string_view scope,
+                          logging::ProgressSink* progress);
 
   // Rewrites the manifest file with "completedScopes" first and every other member as it
   // was, through path + ".tmp" (created exclusively) and a replacing move; a rewrite that
@@ -293,6 +299,20 @@ class InstanceUninstaller {
                                    std::initializer_list<std::string_view> roles);
 
  private:
+  // One run of UninstallAsync: what its stages share, and what they found and did.
+  struct UninstallRun;
+  // Whether the run goes on to its next stage once a stage is done.
+  enum class StageOutcome { GoOn, EndRun };
+  using Stage = StageOutcome (InstanceUninstaller::*)(UninstallRun& run) const;
+  // The stages of a run, in their order (instance_uninstaller.cpp holds the table).
+  StageOutcome EndWhenNothingInstalled(UninstallRun& run) const;
+  StageOutcome SweepAndSnapshot(UninstallRun& run) const;
+  StageOutcome DeregisterStage(UninstallRun& run) const;
+  StageOutcome ServicesStage(UninstallRun& run) const;
+  StageOutcome WebSiteStage(UninstallRun& run) const;
+  StageOutcome FilesStage(UninstallRun& run) const;
+  StageOutcome SayHowItEnded(UninstallRun& run) const;
+
   std::unique_ptr<net::HttpClient> CreateDeregisterClient() const;
   // Whether the registered service is the layout's folder's own; the warning naming whose
   // it is otherwise.
@@ -300,8 +320,12 @@ class InstanceUninstaller {
                             const std::string& name, const platform::ServiceQuery& query,
                             logging::ProgressSink* progress) const;
   std::optional<std::string> BuildDeregisterBody(const serialization::InstallManifest& manifest,
-                                                 std::string_view install_dir,
+                                                 const std::filesystem::path& install_dir,
                                                  logging::ProgressSink* progress) const;
+  // The instance in the installation folder a text names: the folder normalised here, where
+  // the text becomes it (empty for a blank text, or one that does not normalise).
+  static common::instance_layout::InstanceLayout GivenLayout(
+      std::string_view install_dir, const common::instance_layout::InstanceName& instance_name);
   // Whether the folder holds nothing of the instance but, at most, a manifest (which the
   // caller looks for): no proof of an install (InstanceFileRemover::ProveInstall), no
   // service of its names registered, whoever's, and no IIS site of its name.

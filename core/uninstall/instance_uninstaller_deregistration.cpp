@@ -48,15 +48,16 @@ std::string InstanceUninstaller::JsonStringEscape(std::string_view text) {
 }
 
 std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& manifest,
-                                                        std::string_view install_dir) {
-  const std::string root(
-      common::text::IsBlank(Text(manifest.InstallDir)) ? install_dir : Text(manifest.InstallDir));
+                                                        const fs::path& install_dir) {
+  // The folder the manifest records, as it records it; the run's own without one.
+  const fs::path root = common::text::IsBlank(Text(manifest.InstallDir))
+                            ? install_dir
+                            : common::fs::PathFromUtf8(Text(manifest.InstallDir));
   std::string instanceDir(Text(manifest.Paths ? manifest.Paths->InstanceDir : std::nullopt));
   if (common::text::IsBlank(instanceDir)) {
     if (const std::optional<common::instance_layout::InstanceName> recorded =
             RecordedInstance(manifest)) {
-      instanceDir =
-          InstanceLayout(common::fs::PathFromUtf8(root), *recorded).InstanceDir().string();
+      instanceDir = InstanceLayout(root, *recorded).InstanceDir().string();
     }
   }
   std::vector<fs::path> candidates;
@@ -64,9 +65,7 @@ std::string InstanceUninstaller::TryReadNodeFingerprint(const InstallManifest& m
     candidates.push_back(common::fs::PathFromUtf8(instanceDir) / layout_names::kCacheFolder /
                          layout_names::kFingerprintFileName);
   }
-  if (!common::text::IsBlank(root)) {
-    candidates.push_back(InstallFolderLayout(common::fs::PathFromUtf8(root)).RootFingerprintPath());
-  }
+  if (!root.empty()) candidates.push_back(InstallFolderLayout(root).RootFingerprintPath());
   for (const fs::path& candidate : candidates) {
     if (std::optional<std::string> fingerprint =
             common::instance_layout::TryReadInstanceFingerprint(candidate.string())) {
@@ -84,7 +83,7 @@ std::unique_ptr<net::HttpClient> InstanceUninstaller::CreateDeregisterClient() c
 }
 
 std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
-    const InstallManifest& manifest, std::string_view install_dir,
+    const InstallManifest& manifest, const fs::path& install_dir,
     logging::ProgressSink* progress) const {
   const std::string fingerprint = TryReadNodeFingerprint(manifest, install_dir);
   if (fingerprint.empty()) {
@@ -99,7 +98,7 @@ std::optional<std::string> InstanceUninstaller::BuildDeregisterBody(
 }
 
 bool InstanceUninstaller::DeregisterFromMainAsync(const InstallManifest* manifest,
-                                                  std::string_view install_dir,
+                                                  const fs::path& install_dir,
                                                   logging::ProgressSink* progress,
                                                   std::stop_token ct) const {
   if (manifest == nullptr || manifest->IsMainInstance) return false;

@@ -13,6 +13,7 @@
 #include "common/json/json_reader.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
+#include "core/install_folder/folder_paths.h"
 #include "core/manifest/install_manifest_writer.h"
 #include "core/uninstall/entry_type.h"
 #include "core/uninstall/instance_uninstaller.h"
@@ -64,14 +65,14 @@ std::vector<fs::path> ManifestFilesIn(const fs::path& setup) {
   return files;
 }
 
-// Whether the path is a manifest file directly inside install_dir/"Setup".
-bool IsManifestOfInstallRoot(std::string_view path, std::string_view install_dir) {
-  if (common::text::IsBlank(path) || common::text::IsBlank(install_dir)) return false;
+// Whether the path is a manifest file directly inside install_dir/"Setup" (install_dir:
+// normal).
+bool IsManifestOfInstallRoot(std::string_view path, const fs::path& install_dir) {
+  if (common::text::IsBlank(path) || install_dir.empty()) return false;
   try {
+    // The path the manifest records: text from outside.
     const fs::path file = common::fs::NormalizeRoot(common::fs::PathFromUtf8(path));
-    const fs::path setup =
-        common::fs::NormalizeRoot(common::fs::PathFromUtf8(install_dir) / kSetupFolder);
-    return file.parent_path() == setup &&
+    return file.parent_path() == install_dir / kSetupFolder &&
            InstallFolderLayout::IsManifestFileName(file.filename().string());
   } catch (const std::exception&) {
     return false;
@@ -119,7 +120,15 @@ std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
 std::optional<InstallManifest> InstanceUninstaller::TryLoadManifest(
     std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
     const common::time::Clock& clock) {
-  return TryLoadManifest(InstanceLayout(common::fs::PathFromUtf8(install_dir), instance_name), clock);
+  return TryLoadManifest(GivenLayout(install_dir, instance_name), clock);
+}
+
+InstanceLayout InstanceUninstaller::GivenLayout(
+    std::string_view install_dir, const common::instance_layout::InstanceName& instance_name) {
+  // The folder enters as text here: normalised once, so that every rule after compares it as
+  // it is.
+  return InstanceLayout(install_folder::NormalizeRootPath(install_dir).value_or(fs::path()),
+                        instance_name);
 }
 
 FoundManifest InstanceUninstaller::FindManifest(const InstanceLayout& instance,
@@ -164,10 +173,10 @@ std::string InstanceUninstaller::TornManifestPath(const InstanceLayout& instance
 std::string InstanceUninstaller::TornManifestPath(
     std::string_view install_dir, const common::instance_layout::InstanceName& instance_name,
     const common::time::Clock& clock) {
-  return TornManifestPath(InstanceLayout(common::fs::PathFromUtf8(install_dir), instance_name), clock);
+  return TornManifestPath(GivenLayout(install_dir, instance_name), clock);
 }
 
-void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::string_view install_dir,
+void InstanceUninstaller::RecordScope(const InstallManifest* manifest, const fs::path& install_dir,
                                       std::vector<std::string>& completed, std::string_view scope,
                                       logging::ProgressSink* progress) {
   if (std::find(completed.begin(), completed.end(), scope) != completed.end()) return;
@@ -178,7 +187,7 @@ void InstanceUninstaller::RecordScope(const InstallManifest* manifest, std::stri
   if (!IsManifestOfInstallRoot(path, install_dir)) {
     ReportTo(progress, "[warn] Could not record completedScopes in " + std::string(path) +
                            ": it is not an install manifest in " +
-                           (common::fs::PathFromUtf8(install_dir) / kSetupFolder).string() +
+                           (install_dir / kSetupFolder).string() +
                            ", the only place the uninstaller rewrites.");
     return;
   }

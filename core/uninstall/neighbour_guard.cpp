@@ -37,24 +37,23 @@ namespace {
 namespace layout_names = common::instance_layout::layout_names;
 using common::instance_layout::InstanceLayout;
 
-fs::path NeighbourApplicationServiceDir(const std::string& root) {
-  return common::fs::PathFromUtf8(root) / layout_names::kServicesFolder /
-         layout_names::kApplicationServiceFolder;
+fs::path NeighbourApplicationServiceDir(const fs::path& root) {
+  return root / layout_names::kServicesFolder / layout_names::kApplicationServiceFolder;
 }
 
-fs::path NeighbourWebDir(const std::string& root) {
-  return common::fs::PathFromUtf8(root) / layout_names::kWebFolder;
+fs::path NeighbourWebDir(const fs::path& root) {
+  return root / layout_names::kWebFolder;
 }
 
-fs::path NeighbourUninstallScript(const std::string& root) {
+fs::path NeighbourUninstallScript(const fs::path& root) {
   return NeighbourApplicationServiceDir(root) / layout_names::kScriptsFolder /
          manifest::InstallManifestWriter::UninstallScriptName;
 }
 
-// The payload artefacts of the root as they are now.
-NeighbourPayload ProbeNeighbourPayload(const std::string& root) {
+// The payload artefacts of the root as they are now (root: as the payload names it).
+NeighbourPayload ProbeNeighbourPayload(const fs::path& root, std::string named) {
   NeighbourPayload payload;
-  payload.Root = root;
+  payload.Root = std::move(named);
   std::error_code error;
   payload.HasApplicationService = fs::is_directory(NeighbourApplicationServiceDir(root), error);
   payload.HasWeb = fs::is_directory(NeighbourWebDir(root), error);
@@ -70,11 +69,10 @@ class NeighbourSetupDirScan {
  public:
   explicit NeighbourSetupDirScan(bool& incomplete) : incomplete_(incomplete) {}
 
+  // path: normal (built on a normal folder, or on an entry a listing of one gave).
   void AddSetupDir(const fs::path& path) {
-    const auto normal = NormalizeRootPath(path.string());
-    if (!normal) return;
-    if (std::find(setup_dirs_.begin(), setup_dirs_.end(), *normal) == setup_dirs_.end()) {
-      setup_dirs_.push_back(*normal);
+    if (std::find(setup_dirs_.begin(), setup_dirs_.end(), path) == setup_dirs_.end()) {
+      setup_dirs_.push_back(path);
     }
   }
 
@@ -112,26 +110,37 @@ class NeighbourSetupDirScan {
   bool& incomplete_;
 };
 
+// scan_roots and install_dir (empty: none): normal.
 std::vector<fs::path> NeighbourSetupDirs(const std::vector<fs::path>& scan_roots,
                                          const InstallationFolders& installations,
                                          const InstallManifest* manifest,
-                                         std::string_view install_dir, bool& incomplete) {
+                                         const fs::path& install_dir, bool& incomplete) {
   NeighbourSetupDirScan scan(incomplete);
-  std::vector<std::string_view> ownRoots = {install_dir};
-  if (manifest != nullptr) ownRoots.push_back(Text(manifest->InstallDir));
-  for (std::string_view candidate : ownRoots) {
-    const auto root = NormalizeRootPath(candidate);
-    if (!root) continue;
-    scan.AddSetupDir(*root / layout_names::kSetupFolder);
+  std::vector<fs::path> ownRoots;
+  if (!install_dir.empty()) ownRoots.push_back(install_dir);
+  if (manifest != nullptr) {
+    // The folder the manifest records: text from outside.
+    if (std::optional<fs::path> recorded = NormalizeRootPath(Text(manifest->InstallDir))) {
+      ownRoots.push_back(std::move(*recorded));
+    }
+  }
+  for (const fs::path& root : ownRoots) {
+    scan.AddSetupDir(root / layout_names::kSetupFolder);
     // An installation inside the root is the removal's nearest neighbour: the file step
     // keeps it, and the check proves it kept it whole.
-    for (const InstallationFolder& inside : installations.Within(*root, /*itself=*/false)) {
+    for (const InstallationFolder& inside : installations.Within(root, /*itself=*/false)) {
       if (inside.Instance) scan.AddSetupDir(inside.Folder / layout_names::kSetupFolder);
     }
-    scan.AddRootsUnder(root->parent_path(), 1);
+    scan.AddRootsUnder(root.parent_path(), 1);
   }
   for (const fs::path& scanRoot : scan_roots) scan.AddRootsUnder(scanRoot, 2);
   return scan.SetupDirs();
+}
+
+// The instance's installation folder, normal as it came in; none when none was given.
+std::optional<fs::path> NormalFolderOf(const InstanceLayout& instance) {
+  if (instance.InstallDir().empty()) return std::nullopt;
+  return instance.InstallDir();
 }
 
 // ---- Who the other instances are --------------------------------------------------------
@@ -149,10 +158,10 @@ std::vector<std::string> NeighbourServiceNames(const InstallManifest& recorded,
   return names;
 }
 
-NeighbourInstance ProbeNeighbourInstance(const std::string& root, const InstanceManifestFile& file,
+NeighbourInstance ProbeNeighbourInstance(const fs::path& root, const InstanceManifestFile& file,
                                          const ServicePresence& services) {
   const InstallManifest& recorded = file.Manifest;
-  const InstanceLayout layout(common::fs::PathFromUtf8(root), file.Name);
+  const InstanceLayout layout(root, file.Name);
   NeighbourInstance instance;
   instance.ManifestPath = file.Path.string();
   const std::string_view recordedDir =
@@ -195,9 +204,9 @@ void RecordSetupDir(const fs::path& setup_dir, const SetupManifests& found,
     ReportUnreadableManifest(file, own_root == root ? own_root : std::nullopt, progress);
   }
   if (found.Instances.empty() || root.empty()) return;
-  NeighbourPayload payload = ProbeNeighbourPayload(root.string());
+  NeighbourPayload payload = ProbeNeighbourPayload(root, root.string());
   for (const InstanceManifestFile& file : found.Instances) {
-    payload.Instances.push_back(ProbeNeighbourInstance(payload.Root, file, services));
+    payload.Instances.push_back(ProbeNeighbourInstance(root, file, services));
   }
   snapshot.Payloads.push_back(std::move(payload));
 }
@@ -229,14 +238,15 @@ struct NeighbourFindings {
 };
 
 void ComparePayloadArtefacts(const NeighbourPayload& before, NeighbourFindings& findings) {
-  const NeighbourPayload now = ProbeNeighbourPayload(before.Root);
+  const fs::path root = common::fs::PathFromUtf8(before.Root);
+  const NeighbourPayload now = ProbeNeighbourPayload(root, before.Root);
   findings.Compare(before.HasApplicationService, now.HasApplicationService,
-                   NeighbourApplicationServiceDir(before.Root));
-  findings.Compare(before.HasWeb, now.HasWeb, NeighbourWebDir(before.Root));
+                   NeighbourApplicationServiceDir(root));
+  findings.Compare(before.HasWeb, now.HasWeb, NeighbourWebDir(root));
   // No install writes the script: only one that was there can be lost, and one that never
   // was is nothing the neighbour misses.
   if (before.HasUninstallScript) {
-    findings.Compare(true, now.HasUninstallScript, NeighbourUninstallScript(before.Root));
+    findings.Compare(true, now.HasUninstallScript, NeighbourUninstallScript(root));
   }
 }
 
@@ -302,25 +312,31 @@ NeighbourCheck ReportFindings(const NeighbourFindings& findings, const Neighbour
 NeighbourGuard::NeighbourGuard(const platform::Machine& machine, const common::time::Clock& clock,
                                ServicePresence services)
     : machine_(machine), clock_(clock), services_(std::move(services)) {
-  for (std::string_view root : FixedScanRoots) scan_roots_.push_back(machine.ToNativePath(root));
+  for (std::string_view root : FixedScanRoots) {
+    // The machine's name of a fixed folder: normalised once here, so that every folder the
+    // scan lists below it is normal as it is listed.
+    if (std::optional<fs::path> normal = NormalizeRootPath(machine.ToNativePath(root).string())) {
+      scan_roots_.push_back(std::move(*normal));
+    }
+  }
 }
 
 NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
     const InstallManifest* manifest, const common::instance_layout::InstanceLayout& instance,
     logging::ProgressSink* progress) const {
-  const std::string install_dir = instance.InstallDir().string();
+  const std::optional<InstanceLayout> layout = RemovedInstanceLayout(instance);
   std::string ownPath;
-  if (const auto layout = RemovedInstanceLayout(install_dir, instance.Name())) {
+  if (layout) {
     ownPath = OwnManifestPath(manifest, *layout, clock_);
   } else if (manifest != nullptr && manifest->Paths) {
     ownPath = Text(manifest->Paths->ManifestPath);
   }
-  const std::optional<fs::path> own = NormalizeRootPath(ownPath);
-  const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
+  const std::optional<fs::path> own = OwnManifestNormal(manifest, layout, ownPath);
+  const std::optional<fs::path> ownRoot = NormalFolderOf(instance);
   NeighbourSnapshot snapshot;
   const InstallationFolders installations(machine_, clock_);
-  for (const fs::path& setupDir : NeighbourSetupDirs(scan_roots_, installations, manifest,
-                                                     install_dir, snapshot.ScanIncomplete)) {
+  for (const fs::path& setupDir : NeighbourSetupDirs(
+           scan_roots_, installations, manifest, instance.InstallDir(), snapshot.ScanIncomplete)) {
     RecordSetupDir(setupDir, ListSetupManifests(setupDir, own, clock_), ownRoot, services_,
                    snapshot, progress);
   }
@@ -330,9 +346,8 @@ NeighbourSnapshot NeighbourGuard::SnapshotOtherInstances(
 
 std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(
     const common::instance_layout::InstanceLayout& given) const {
-  const std::string install_dir = given.InstallDir().string();
   const common::instance_layout::InstanceName& instance = given.Name();
-  const std::optional<fs::path> ownRoot = NormalizeRootPath(install_dir);
+  const std::optional<fs::path> ownRoot = NormalFolderOf(given);
   const auto holdsManifest = [&](const fs::path& setupDir) {
     const SetupManifests found = ListSetupManifests(setupDir, std::nullopt, clock_);
     return std::any_of(
@@ -349,7 +364,7 @@ std::vector<fs::path> NeighbourGuard::OtherFoldersOfInstance(
   }
   bool incomplete = false;
   for (const fs::path& setupDir :
-       NeighbourSetupDirs(scan_roots_, installations, nullptr, install_dir, incomplete)) {
+       NeighbourSetupDirs(scan_roots_, installations, nullptr, given.InstallDir(), incomplete)) {
     const fs::path root = setupDir.parent_path();
     if (ownRoot && common::fs::SameFolder(root, *ownRoot)) continue;
     const bool listed = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {

@@ -30,6 +30,7 @@ bool IsMachineRootPath(const fs::path& normal, const platform::Machine& machine)
 
 bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
                        std::string_view manifest_path) {
+  // Texts, as a record names them: normalised here, where they become paths.
   return IsInstancePrivateFolder(NormalizeRootPath(path), NormalizeRootPath(instance_dir),
                                  NormalizeRootPath(manifest_path));
 }
@@ -47,6 +48,7 @@ bool IsInstancePrivateFolder(const std::optional<fs::path>& normal,
 
 bool IsProtectedPath(std::string_view path, std::string_view install_dir,
                      const platform::Machine& machine) {
+  // Texts, as a record names them: normalised here, where they become paths.
   const std::optional<fs::path> normal = NormalizeRootPath(path);
   if (IsBlank(install_dir)) return IsProtectedFolder(normal, machine);
   return IsProtectedFolder(normal, NormalizeRootPath(install_dir).value_or(fs::path()), machine);
@@ -65,10 +67,9 @@ bool IsProtectedFolder(const std::optional<fs::path>& normal, const fs::path& in
   return common::fs::IsInsideOrSameFolder(*normal, install_root);
 }
 
-std::optional<InstanceLayout> RemovedInstanceLayout(
-    std::string_view install_dir, const common::instance_layout::InstanceName& instance) {
-  if (IsBlank(install_dir)) return std::nullopt;
-  return InstanceLayout(common::fs::PathFromUtf8(install_dir), instance);
+std::optional<InstanceLayout> RemovedInstanceLayout(const InstanceLayout& instance) {
+  if (instance.InstallDir().empty()) return std::nullopt;
+  return instance;
 }
 
 std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayout& layout,
@@ -85,6 +86,17 @@ std::string OwnManifestPath(const InstallManifest* manifest, const InstanceLayou
     if (!recorded || !recorded->SameInstance(layout.Name())) return {};
   }
   return path;
+}
+
+std::optional<fs::path> OwnManifestNormal(const InstallManifest* manifest,
+                                          const std::optional<InstanceLayout>& layout,
+                                          const std::string& own) {
+  if (manifest != nullptr && manifest->Paths && !IsBlank(Text(manifest->Paths->ManifestPath))) {
+    // The manifest's record of its own path: text from outside.
+    return NormalizeRootPath(own);
+  }
+  if (!layout || own.empty()) return std::nullopt;
+  return common::fs::PathFromUtf8(own);
 }
 
 }  // namespace morvantel::core::uninstall

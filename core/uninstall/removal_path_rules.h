@@ -17,7 +17,8 @@ namespace morvantel::core::uninstall {
 // path lies and how a folder is listed are the install folder's rules
 // (core/install_folder/folder_paths.h).
 
-// Whether the path is the instance's manifest, its instance folder or lies inside it.
+// Whether the path is the instance's manifest, its instance folder or lies inside it; on
+// texts, each normalised where it becomes a path.
 bool IsInstancePrivate(std::string_view path, std::string_view instance_dir,
                        std::string_view manifest_path);
 // The same on paths normalised once (install_folder::NormalizeRootPath); none: a path that
@@ -40,11 +41,11 @@ bool IsProtectedFolder(const std::optional<std::filesystem::path>& normal,
 bool IsProtectedFolder(const std::optional<std::filesystem::path>& normal,
                        const std::filesystem::path& install_root, const platform::Machine& machine);
 
-// The layout of the instance being removed in the installation folder; nothing for a blank
-// folder. The instance is named as its manifest records it when that name stands for the one
-// given: the uninstaller resolves that once, where it reads the manifest.
+// The layout of the instance being removed in its installation folder; nothing without a
+// folder (one given blank). The instance is named as its manifest records it when that name
+// stands for the one given: the uninstaller resolves that once, where it reads the manifest.
 std::optional<common::instance_layout::InstanceLayout> RemovedInstanceLayout(
-    std::string_view install_dir, const common::instance_layout::InstanceName& instance);
+    const common::instance_layout::InstanceLayout& instance);
 
 // The instance's own manifest file: the manifest's path, or without one the file of the
 // instance's name unless that file reads and records another instance. Empty when there
@@ -52,5 +53,12 @@ std::optional<common::instance_layout::InstanceLayout> RemovedInstanceLayout(
 std::string OwnManifestPath(const serialization::InstallManifest* manifest,
                             const common::instance_layout::InstanceLayout& layout,
                             const common::time::Clock& clock);
+// That file (own, as OwnManifestPath gave it with the layout, or without one the manifest's
+// path) as the rules compare it: the path the manifest records normalised, as text from
+// outside; the layout's file as it is, on the normal installation folder. None when there
+// is none.
+std::optional<std::filesystem::path> OwnManifestNormal(
+    const serialization::InstallManifest* manifest,
+    const std::optional<common::instance_layout::InstanceLayout>& layout, const std::string& own);
 
 }  // namespace morvantel::core::uninstall

@@ -187,6 +187,31 @@ TEST_F(InstanceFileRemoverTest, TheOwnManifestIsToldApartExactlyFromANeighboursI
   EXPECT_FALSE(fs::exists(Own() / "Setup" / "instance-A.json"));
 }
 
+// A manifest's paths are text, normalised where the step takes them in: its own file, its
+// instance folder and its installation folder recorded with a "." step or a trailing separator
+// are still the instance's own, so the root is no shared one and goes whole, and the
+// snapshot counts no other instance.
+TEST_F(InstanceFileRemoverTest, AManifestsOwnPathsInAnotherSpellingAreStillItsOwn) {
+  InstallManifest c = LayOutInstance(Own(), "C");
+  c.InstallDir = P(Own()) + "/";
+  c.Paths->ManifestPath = P(Own() / "Setup" / "." / "instance-C.json");
+  c.Paths->InstanceDir = P(Own() / "Apps" / "Instance" / "C") + "/";
+  const NeighbourGuard guard(Machine(), clock_);
+  const InstanceFileRemover remover(Machine(), clock_);
+
+  const NeighbourSnapshot snapshot =
+      guard.SnapshotOtherInstances(&c, InstanceLayout(Own(), ParsedName("C")), nullptr);
+  const UninstallResult result =
+      remover.DeleteFiles(&c, InstanceLayout(Own(), ParsedName("C")), &sink_);
+
+  EXPECT_TRUE(snapshot.Payloads.empty());
+  EXPECT_TRUE(result.Ok);
+  EXPECT_THAT(sink_.StartingWith("SHARED INSTALL: "), IsEmpty());
+  EXPECT_TRUE(
+      sink_.Has("Deleted install manifest " + P(Own() / "Setup" / "." / "instance-C.json")));
+  EXPECT_FALSE(fs::exists(Own()));
+}
+
 // ---- Shared-install rules --------------------------------------------------------------
 
 // A root is shared by the manifests of other instances in its "Setup" folder: any file of

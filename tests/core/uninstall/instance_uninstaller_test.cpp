@@ -262,6 +262,27 @@ TEST_F(InstanceUninstallerTest, RemovingOneOfTwoInstancesTakesOnlyItsServicesSit
   EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
 }
 
+// The folder given as text is normalised where it comes in: with a "." step and a trailing
+// separator it is the installation folder itself, whose manifest the run records its scopes
+// in and whose files it removes.
+TEST_F(InstanceUninstallerTest, AFolderGivenAsTextInAnotherSpellingIsTheFolderItself) {
+  LayOutInstalledInstance(Root(), {.name = "Alpha"});
+  RegisterServicesOf("Alpha");
+  InstallAppcmd();
+
+  const bool ok =
+      Uninstaller()
+          .UninstallAsync("Alpha", PathText(Root() / ".") + "/", true, UninstallScope::All, &sink_)
+          .Ok;
+
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(sink_.Has("Manifest updated: completedScopes = [services, website]"));
+  EXPECT_THAT(sink_.StartingWith("[warn]"), IsEmpty());
+  EXPECT_FALSE(fs::exists(Root() / "Apps" / "Instance" / "Alpha"));
+  EXPECT_FALSE(fs::exists(ManifestOf("Alpha")));
+  EXPECT_EQ(sink_.lines.back(), "Uninstall of 'Alpha' complete.");
+}
+
 TEST_F(InstanceUninstallerTest, ServicesGoUpdateServiceFirstAndApplicationServiceLast) {
   LayOutInstalledInstance(Root(), {.name = "Alpha"});
   RegisterServicesOf("Alpha");
@@ -566,7 +587,7 @@ TEST_F(InstanceUninstallerTest, TheScopeRecordWritesOnlyToAManifestOfTheRootsSet
   manifest.Paths->ManifestPath = PathText(elsewhere);
   std::vector<std::string> completed;
 
-  InstanceUninstaller::RecordScope(&manifest, PathText(Root()), completed, "services", &sink_);
+  InstanceUninstaller::RecordScope(&manifest, Root(), completed, "services", &sink_);
 
   EXPECT_EQ(completed, std::vector<std::string>{"services"});
   EXPECT_EQ(ReadText(elsewhere), R"({"instanceName": "Alpha", "schemaVersion": 2})");
@@ -1140,7 +1161,7 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
   const auto manifest = InstanceUninstaller::TryLoadManifest(
       PathText(Root()), morvantel::testing::ParsedName("Alpha"), clock_);
 
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, Root(), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
             "[warn] Federation: MAIN answered HTTP 403 to the deregister (an unsigned deregister "
             "is refused by design once a node has been approved). The uninstall continues; revoke "
@@ -1148,7 +1169,7 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
 
   auto unreachable = *manifest;
   unreachable.MainInstanceUrl = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&unreachable, PathText(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&unreachable, Root(), &sink_, {}));
   EXPECT_THAT(sink_.lines.back(), HasSubstr("[warn] Federation: could not reach MAIN to "
                                             "deregister ("));
   EXPECT_THAT(sink_.lines.back(),
@@ -1156,8 +1177,7 @@ TEST_F(DeregistrationTest, ARefusalOrAnUnreachableMainLeavesTheRunGoing) {
 
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_,
-                                                     stop.get_token()));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, Root(), &sink_, stop.get_token()));
   EXPECT_EQ(sink_.lines.back(),
             "[warn] Federation: deregister cancelled. The uninstall continues.");
 }
@@ -1166,21 +1186,21 @@ TEST_F(DeregistrationTest, NothingIsSentForAMainASecondaryWithoutUrlOrWithoutFin
   InstallManifest main;
   main.IsMainInstance = true;
   main.MainInstanceUrl = gate_.Url("");
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&main, PathText(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&main, Root(), &sink_, {}));
   EXPECT_THAT(sink_.lines, IsEmpty());
 
   Secondary("  ");
   auto manifest = InstanceUninstaller::TryLoadManifest(
       PathText(Root()), morvantel::testing::ParsedName("Alpha"), clock_);
   manifest->MainInstanceUrl = " ";
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, Root(), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
             "Federation: this secondary instance records no MAIN URL - nothing to deregister "
             "from. If it appears in a MAIN console, revoke it there.");
 
   fs::remove(Root() / "Apps" / "Instance" / "Alpha" / "Cache" / "instance.fingerprint");
   manifest->MainInstanceUrl = gate_.Url("");
-  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, PathText(Root()), &sink_, {}));
+  EXPECT_FALSE(Uninstaller().DeregisterFromMainAsync(&*manifest, Root(), &sink_, {}));
   EXPECT_EQ(sink_.lines.back(),
             "[warn] Federation: no instance fingerprint found on disk - MAIN could not identify "
             "this node, so deregister was skipped. Revoke the node in the MAIN console.");
