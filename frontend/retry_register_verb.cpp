@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/instance_layout/instance_layout.h"
-#include "common/process/new_line.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/exit_codes.h"
@@ -25,6 +24,7 @@
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
 #include "frontend/retry_register_completion.h"
+#include "frontend/retry_register_lines.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
@@ -45,7 +45,6 @@ using core::registration::IsParked;
 using core::registration::RetryQueue;
 using core::serialization::PendingWebhook;
 
-constexpr std::string_view kPrefix = "[retry-register] ";
 constexpr std::string_view kVerb = "retry-register";
 
 // The verb ends right after its one pass, so a timer armed by the pass would never fire:
@@ -57,13 +56,6 @@ class TimersThatNeverFire final : public core::registration::OneShotTimers {
     return std::make_unique<core::registration::OneShotTimer>();
   }
 };
-
-void WriteLine(std::ostream& stream, std::string_view text) {
-  std::string line = std::string(kPrefix) + std::string(text);
-  line += common::process::kNewLine;
-  stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-  stream.flush();
-}
 
 // The installation folder by the install's own rule, on the machine the environment names;
 // the refusal of a run without a machine, or of a folder the rule refuses.
@@ -111,16 +103,17 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
   for (const PendingWebhook& entry : entries) {
     const std::string attempts = std::to_string(entry.Attempt);
     if (IsParked(entry)) {
-      WriteLine(out, "Parked: instance " + InstanceOf(entry) + " after " + attempts +
-                         " failed re-sends; it is not re-sent any more. Register it from the "
-                         "management console (Instance -> Register).");
+      WriteRetryRegisterLine(
+          out, "Parked: instance " + InstanceOf(entry) + " after " + attempts +
+                   " failed re-sends; it is not re-sent any more. Register it from the "
+                   "management console (Instance -> Register).");
       continue;
     }
     const std::optional<std::string>& reason = unsendable ? unsendable : entry.Reason;
-    WriteLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
-                       " failed re-send(s), next due at " +
-                       common::time::FormatRoundTripTrimmed(entry.NextAt) +
-                       (reason ? "; not sent: " + *reason : std::string()) + ".");
+    WriteRetryRegisterLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
+                                    " failed re-send(s), next due at " +
+                                    common::time::FormatRoundTripTrimmed(entry.NextAt) +
+                                    (reason ? "; not sent: " + *reason : std::string()) + ".");
   }
 }
 
@@ -129,12 +122,12 @@ fs::path QueueFileOf(const InstallFolderLayout& folder, const RetryRegisterServi
   const fs::path queueFile = folder.RegisterQueuePath();
   const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
   if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
-    WriteLine(services.out, "Queue: " + queueFile.string());
+    WriteRetryRegisterLine(services.out, "Queue: " + queueFile.string());
     return queueFile;
   }
-  WriteLine(services.out, "No queue at " + queueFile.string() + "; " +
-                              "falling back to the pre-2026-08-21 location " + earlier->string() +
-                              ".");
+  WriteRetryRegisterLine(services.out, "No queue at " + queueFile.string() + "; " +
+                                           "falling back to the pre-2026-08-21 location " +
+                                           earlier->string() + ".");
   return *earlier;
 }
 
@@ -168,21 +161,11 @@ Refusable<std::string> SessionToken(const RetryRegisterServices& services) {
   }
 }
 
-// The verb's lines, for what reports through a progress sink.
-class RetryRegisterLines final : public core::logging::ProgressSink {
- public:
-  explicit RetryRegisterLines(std::ostream& out) : out_(out) {}
-  void Report(std::string_view line) override { WriteLine(out_, line); }
-
- private:
-  std::ostream& out_;
-};
-
 // A folder whose queue holds no registration has nothing to push, which the verb says
 // rather than report a pass.
 int TellNothingToPush(const fs::path& queue_file, const RetryRegisterServices& services) {
-  WriteLine(services.out,
-            "Nothing to push: no registration is queued in " + queue_file.string() + ".");
+  WriteRetryRegisterLine(
+      services.out, "Nothing to push: no registration is queued in " + queue_file.string() + ".");
   return exit_codes::kSuccess;
 }
 
@@ -209,10 +192,10 @@ struct PassOutcome {
 // entries left afterwards.
 PassOutcome PushOnce(RetryQueue& queue, const fs::path& install_folder,
                      const RetryRegisterServices& services) {
-  WriteLine(services.out, "Attempting pending webhook registrations...");
+  WriteRetryRegisterLine(services.out, "Attempting pending webhook registrations...");
   DropOlderDuplicates(queue, [&services](const std::string& instance_id) {
-    WriteLine(services.out,
-              "Dropped an older entry of instance " + instance_id + "; the later one is kept.");
+    WriteRetryRegisterLine(services.out, "Dropped an older entry of instance " + instance_id +
+                                             "; the later one is kept.");
   });
   PassOutcome outcome;
   outcome.due = CountDue(queue.Load(), services.clock.UtcNowTicks());
@@ -228,18 +211,20 @@ PassOutcome PushOnce(RetryQueue& queue, const fs::path& install_folder,
 // due registration accepted and finished; otherwise what was not, on the error stream.
 int CloseRun(const PassOutcome& outcome, const RetryRegisterServices& services) {
   if (outcome.Succeeded()) {
-    WriteLine(services.out, "Done.");
+    WriteRetryRegisterLine(services.out, "Done.");
     return exit_codes::kSuccess;
   }
   if (outcome.failed > 0) {
-    WriteLine(services.err, std::to_string(outcome.failed) + " of " + std::to_string(outcome.due) +
-                                " due registration(s) were not accepted; they stay queued.");
+    WriteRetryRegisterLine(services.err,
+                           std::to_string(outcome.failed) + " of " + std::to_string(outcome.due) +
+                               " due registration(s) were not accepted; they stay queued.");
   }
   if (outcome.unfinished > 0) {
-    WriteLine(services.err, std::to_string(outcome.unfinished) + " of " +
-                                std::to_string(outcome.delivered) +
-                                " delivered registration(s) could not be finished; they wait in "
-                                "the queue again for the next retry-register.");
+    WriteRetryRegisterLine(services.err,
+                           std::to_string(outcome.unfinished) + " of " +
+                               std::to_string(outcome.delivered) +
+                               " delivered registration(s) could not be finished; they wait in "
+                               "the queue again for the next retry-register.");
   }
   return exit_codes::kFailed;
 }
@@ -252,8 +237,8 @@ int PushHeldQueue(RetryQueue& queue, const InstallFolderLayout& folder, bool fol
   const PassOutcome outcome = PushOnce(queue, folder.InstallDir(), services);
   if (folder_locked && queue.queue_file() == ownQueue &&
       core::registration::RemoveEmptiedQueue(ownQueue)) {
-    WriteLine(services.out,
-              "Every queued registration was delivered: removed " + ownQueue.string() + ".");
+    WriteRetryRegisterLine(services.out, "Every queued registration was delivered: removed " +
+                                             ownQueue.string() + ".");
   }
   return CloseRun(outcome, services);
 }
@@ -307,7 +292,7 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const CommandLine& command_line) {
 // The verb's one form of a refusal: its message as a line of its own on the error stream,
 // the run's last.
 int RetryRegisterVerb::ReportRefusal(const Refusal& refusal) {
-  WriteLine(services_.err, refusal.message);
+  WriteRetryRegisterLine(services_.err, refusal.message);
   return refusal.exit_code;
 }
 

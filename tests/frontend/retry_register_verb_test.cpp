@@ -71,7 +71,7 @@ struct RetryRegisterVerbHarness : ProgramHarness {
   ::morvantel::testing::TempDir machine_folder;
 };
 
-struct RefusalCase {
+struct RetryRegisterRefusalCase {
   const char* label;
   Args args;
   bool with_machine;
@@ -79,10 +79,10 @@ struct RefusalCase {
   std::string line_start;  // the refusal's line begins so
 };
 
-class RetryRegisterRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class RetryRegisterRefusalTest : public ::testing::TestWithParam<RetryRegisterRefusalCase> {};
 
 TEST_P(RetryRegisterRefusalTest, IsTheRunsOneLineOnStandardErrorWithItsExitCode) {
-  const RefusalCase& c = GetParam();
+  const RetryRegisterRefusalCase& c = GetParam();
   RetryRegisterVerbHarness harness;
 
   EXPECT_EQ(harness.Run(c.args, c.with_machine), c.exit_code) << harness.err.str();
@@ -95,23 +95,24 @@ TEST_P(RetryRegisterRefusalTest, IsTheRunsOneLineOnStandardErrorWithItsExitCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RetryRegisterRefusalTest,
-    ::testing::Values(RefusalCase{"UnknownOption",
-                                  {"retry-register", "--instal-dir", "C:\\Other"},
-                                  true,
-                                  2,
-                                  "Unknown option '--instal-dir' for retry-register. Did you mean "
-                                  "'--install-dir'?"},
-                      RefusalCase{
-                          "FolderTheRuleRefuses",
-                          {"retry-register", "--install-dir", "\\\\server\\share"},
-                          true,
-                          2,
-                          "installDir: Install directory '\\\\server\\share' is a network path"},
-                      RefusalCase{"WithoutAMachine",
-                                  {"retry-register", "--install-dir", "C:\\Morvantel"},
-                                  false,
-                                  1,
-                                  "No simulated Windows machine"}),
+    ::testing::Values(
+        RetryRegisterRefusalCase{"UnknownOption",
+                                 {"retry-register", "--instal-dir", "C:\\Other"},
+                                 true,
+                                 2,
+                                 "Unknown option '--instal-dir' for retry-register. Did you mean "
+                                 "'--install-dir'?"},
+        RetryRegisterRefusalCase{
+            "FolderTheRuleRefuses",
+            {"retry-register", "--install-dir", "\\\\server\\share"},
+            true,
+            2,
+            "installDir: Install directory '\\\\server\\share' is a network path"},
+        RetryRegisterRefusalCase{"WithoutAMachine",
+                                 {"retry-register", "--install-dir", "C:\\Morvantel"},
+                                 false,
+                                 1,
+                                 "No simulated Windows machine"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
