@@ -8,7 +8,6 @@
 
 #include "common/fs/path_text.h"
 #include "common/instance_layout/instance_layout.h"
-#include "common/process/new_line.h"
 #include "common/text/ascii_text.h"
 #include "common/text/unicode_text.h"
 #include "core/manifest/install_manifest_writer.h"
@@ -18,6 +17,7 @@
 #include "core/orchestration/host_restarts.h"
 #include "core/orchestration/install_step_services.h"
 #include "frontend/process_install_platform.h"
+#include "frontend/retry_register_lines.h"
 #include "frontend/setup_app_config.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
@@ -29,21 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::orchestration::InstallationOptions;
 using core::registration::DeliveredRegistration;
-
-// The verb's own lines on standard output: "[retry-register] " and the line.
-class VerbOutput final : public core::logging::ProgressSink {
- public:
-  explicit VerbOutput(std::ostream& out) : out_(out) {}
-  void Report(std::string_view line) override {
-    std::string text = "[retry-register] " + std::string(line);
-    text += common::process::kNewLine;
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out_.flush();
-  }
-
- private:
-  std::ostream& out_;
-};
 
 // The machine, its tools and the install's own operations, as an install of the folder
 // would reach them: the base-app install, the store's address and the instance id, and the
@@ -178,7 +163,7 @@ std::size_t FinishDeliveredRegistrations(const fs::path& install_folder,
                                          const std::vector<DeliveredRegistration>& delivered,
                                          const RetryRegisterServices& services) {
   if (delivered.empty()) return 0;
-  VerbOutput lines(services.out);
+  RetryRegisterLines lines(services.out);
   FinishingPlatform finishing(services);
   std::size_t unfinished = 0;
   for (const DeliveredRegistration& registration : delivered) {

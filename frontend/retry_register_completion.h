@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/registration/retry_queue.h"
-#include "frontend/retry_register_verb.h"
+#include "frontend/retry_register_services.h"
 
 namespace morvantel::frontend {
 

@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/fs/path_text.h"
-#include "common/process/executable_path.h"
-#include "common/process/new_line.h"
+#include "common/instance_layout/instance_layout.h"
 #include "common/text/unicode_text.h"
 #include "common/time/date_time.h"
 #include "core/errors/exit_codes.h"
@@ -26,6 +24,7 @@
 #include "core/registration/retry_queue.h"
 #include "core/registration/retry_queue_rules.h"
 #include "frontend/retry_register_completion.h"
+#include "frontend/retry_register_lines.h"
 #include "frontend/setup_app_config.h"
 #include "frontend/verb_option_tables.h"
 #include "frontend/verb_run_locks.h"
@@ -35,6 +34,10 @@ namespace morvantel::frontend {
 namespace {
 
 namespace fs = std::filesystem;
+namespace result_codes = core::errors::result_codes;
+using common::instance_layout::InstallFolderLayout;
+using core::errors::Refusable;
+using core::errors::Refusal;
 using core::orchestration::SimpleSession;
 using core::registration::CountDue;
 using core::registration::DropOlderDuplicates;
@@ -42,7 +45,6 @@ using core::registration::IsParked;
 using core::registration::RetryQueue;
 using core::serialization::PendingWebhook;
 
-constexpr std::string_view kPrefix = "[retry-register] ";
 constexpr std::string_view kVerb = "retry-register";
 
 // The verb ends right after its one pass, so a timer armed by the pass would never fire:
@@ -55,31 +57,20 @@ class TimersThatNeverFire final : public core::registration::OneShotTimers {
   }
 };
 
-void WriteLine(std::ostream& stream, std::string_view text) {
-  std::string line = std::string(kPrefix) + std::string(text);
-  line += common::process::kNewLine;
-  stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-  stream.flush();
-}
-
 // The installation folder by the install's own rule, on the machine the environment names;
-// a run without a machine, or with a folder the rule refuses, ends here after saying why.
-StepOutcome JudgeGivenFolder(const OptionTable& options, const RetryRegisterServices& services,
-                             fs::path& install_folder) {
+// the refusal of a run without a machine, or of a folder the rule refuses.
+Refusable<InstallFolderLayout> JudgeGivenFolder(const OptionTable& options,
+                                                const RetryRegisterServices& services) {
   const std::optional<std::string> given = options.Present(retry_register_option::kInstallDir);
   try {
     const platform::Machine machine = platform::RequireMachine(services.environment);
     const core::input::ParsedInput<core::input::InstallFolder> folder =
         core::input::InstallFolder::Parse(machine, given.value_or(""));
-    if (folder) {
-      install_folder = folder->Native();
-      return StepOutcome::GoOn();
-    }
-    WriteLine(services.err, core::input::ToString(folder.Refusal()));
-    return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
+    if (folder) return InstallFolderLayout(folder->Native());
+    return Refusal::Of(folder.Refusal().Code, core::input::ToString(folder.Refusal()));
   } catch (const platform::MachineNotFoundError& error) {
-    WriteLine(services.err, error.what());
-    return StepOutcome::EndRun(exit_codes::kFailed);
+    return Refusal::Of(result_codes::kUnexpectedError, error.what())
+        .WithExitCode(exit_codes::kFailed);
   }
 }
 
@@ -112,79 +103,69 @@ void ListEntries(const std::vector<PendingWebhook>& entries, std::ostream& out,
   for (const PendingWebhook& entry : entries) {
     const std::string attempts = std::to_string(entry.Attempt);
     if (IsParked(entry)) {
-      WriteLine(out, "Parked: instance " + InstanceOf(entry) + " after " + attempts +
-                         " failed re-sends; it is not re-sent any more. Register it from the "
-                         "management console (Instance -> Register).");
+      WriteRetryRegisterLine(
+          out, "Parked: instance " + InstanceOf(entry) + " after " + attempts +
+                   " failed re-sends; it is not re-sent any more. Register it from the "
+                   "management console (Instance -> Register).");
       continue;
     }
     const std::optional<std::string>& reason = unsendable ? unsendable : entry.Reason;
-    WriteLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
-                       " failed re-send(s), next due at " +
-                       common::time::FormatRoundTripTrimmed(entry.NextAt) +
-                       (reason ? "; not sent: " + *reason : std::string()) + ".");
+    WriteRetryRegisterLine(out, "Waiting: instance " + InstanceOf(entry) + ", " + attempts +
+                                    " failed re-send(s), next due at " +
+                                    common::time::FormatRoundTripTrimmed(entry.NextAt) +
+                                    (reason ? "; not sent: " + *reason : std::string()) + ".");
   }
 }
 
 // The queue file of the installation, or the earlier location when only that one exists.
-fs::path QueueFileOf(const fs::path& install_folder, const RetryRegisterServices& services) {
-  const fs::path queueFile = common::fs::PathFromUtf8(
-      core::orchestration::ResolveRegisterQueuePath(install_folder.string()));
+fs::path QueueFileOf(const InstallFolderLayout& folder, const RetryRegisterServices& services) {
+  const fs::path queueFile = folder.RegisterQueuePath();
   const std::optional<fs::path> earlier = EarlierQueueFile(services.environment);
   if (IsFile(queueFile) || !earlier || !IsFile(*earlier)) {
-    WriteLine(services.out, "Queue: " + queueFile.string());
+    WriteRetryRegisterLine(services.out, "Queue: " + queueFile.string());
     return queueFile;
   }
-  WriteLine(services.out, "No queue at " + queueFile.string() + "; " +
-                              "falling back to the pre-2026-08-21 location " + earlier->string() +
-                              ".");
+  WriteRetryRegisterLine(services.out, "No queue at " + queueFile.string() + "; " +
+                                           "falling back to the pre-2026-08-21 location " +
+                                           earlier->string() + ".");
   return *earlier;
 }
 
-// The register address of the settings file beside the executable; nothing (after saying
-// why) when none is configured.
-std::optional<std::string> ConfiguredRegisterUrl(const RetryRegisterServices& services) {
+// The register address of the settings file beside the executable; the refusal that says
+// why when none is configured.
+Refusable<std::string> ConfiguredRegisterUrl(const RetryRegisterServices& services) {
   core::orchestration::InstallationOptions settings;
   SetupAppConfig::Apply(settings, services.executable_folder / SetupAppConfig::kFileName);
   try {
     return core::orchestration::ResolveStoreRegisterUrl(settings);
   } catch (const core::orchestration::StoreNotConfiguredError& error) {
-    WriteLine(services.err, error.what());
-    return std::nullopt;
+    return Refusal::Of(result_codes::kStoreUrlRequired, error.what())
+        .WithExitCode(exit_codes::kFailed);
   }
 }
 
-// The saved session's token ("" without a session); nothing, and the warning that says why,
-// when the session cannot be read. Re-sent without its token every entry would be refused
-// and spend one of its five attempts, so the queue then waits for a readable session.
-std::optional<std::string> SessionToken(const RetryRegisterServices& services,
-                                        std::string& warning) {
+// The saved session's token ("" without a session); the warning that says why when the
+// session cannot be read. Re-sent without its token every entry would be refused and spend
+// one of its five attempts, so the queue then waits for a readable session.
+Refusable<std::string> SessionToken(const RetryRegisterServices& services) {
   try {
     const std::optional<SimpleSession::SessionData> session =
         SimpleSession(services.environment, services.clock, services.random).Load();
-    return session ? session->AccessToken.value_or("") : "";
+    return session ? session->AccessToken.value_or("") : std::string();
   } catch (const core::errors::SessionCorruptException& error) {
-    warning = "WARN: session corrupt (" + std::string(error.what()) +
-              "); nothing is re-sent without its token, so no attempt is spent. Sign in again, "
-              "then re-run retry-register.";
-    return std::nullopt;
+    return Refusal::Of(result_codes::kUnexpectedError,
+                       "WARN: session corrupt (" + std::string(error.what()) +
+                           "); nothing is re-sent without its token, so no attempt is spent. "
+                           "Sign in again, then re-run retry-register.")
+        .WithExitCode(exit_codes::kFailed);
   }
 }
-
-// The verb's lines, for what reports through a progress sink.
-class RetryRegisterLines final : public core::logging::ProgressSink {
- public:
-  explicit RetryRegisterLines(std::ostream& out) : out_(out) {}
-  void Report(std::string_view line) override { WriteLine(out_, line); }
-
- private:
-  std::ostream& out_;
-};
 
 // A folder whose queue holds no registration has nothing to push, which the verb says
 // rather than report a pass.
 int TellNothingToPush(const fs::path& queue_file, const RetryRegisterServices& services) {
-  WriteLine(services.out,
-            "Nothing to push: no registration is queued in " + queue_file.string() + ".");
+  WriteRetryRegisterLine(
+      services.out, "Nothing to push: no registration is queued in " + queue_file.string() + ".");
   return exit_codes::kSuccess;
 }
 
@@ -211,10 +192,10 @@ struct PassOutcome {
 // entries left afterwards.
 PassOutcome PushOnce(RetryQueue& queue, const fs::path& install_folder,
                      const RetryRegisterServices& services) {
-  WriteLine(services.out, "Attempting pending webhook registrations...");
+  WriteRetryRegisterLine(services.out, "Attempting pending webhook registrations...");
   DropOlderDuplicates(queue, [&services](const std::string& instance_id) {
-    WriteLine(services.out,
-              "Dropped an older entry of instance " + instance_id + "; the later one is kept.");
+    WriteRetryRegisterLine(services.out, "Dropped an older entry of instance " + instance_id +
+                                             "; the later one is kept.");
   });
   PassOutcome outcome;
   outcome.due = CountDue(queue.Load(), services.clock.UtcNowTicks());
@@ -230,62 +211,51 @@ PassOutcome PushOnce(RetryQueue& queue, const fs::path& install_folder,
 // due registration accepted and finished; otherwise what was not, on the error stream.
 int CloseRun(const PassOutcome& outcome, const RetryRegisterServices& services) {
   if (outcome.Succeeded()) {
-    WriteLine(services.out, "Done.");
+    WriteRetryRegisterLine(services.out, "Done.");
     return exit_codes::kSuccess;
   }
   if (outcome.failed > 0) {
-    WriteLine(services.err, std::to_string(outcome.failed) + " of " + std::to_string(outcome.due) +
-                                " due registration(s) were not accepted; they stay queued.");
+    WriteRetryRegisterLine(services.err,
+                           std::to_string(outcome.failed) + " of " + std::to_string(outcome.due) +
+                               " due registration(s) were not accepted; they stay queued.");
   }
   if (outcome.unfinished > 0) {
-    WriteLine(services.err, std::to_string(outcome.unfinished) + " of " +
-                                std::to_string(outcome.delivered) +
-                                " delivered registration(s) could not be finished; they wait in "
-                                "the queue again for the next retry-register.");
+    WriteRetryRegisterLine(services.err,
+                           std::to_string(outcome.unfinished) + " of " +
+                               std::to_string(outcome.delivered) +
+                               " delivered registration(s) could not be finished; they wait in "
+                               "the queue again for the next retry-register.");
   }
   return exit_codes::kFailed;
 }
 
 // A pass that empties the installation's own queue, under the folder's lock, takes the file
 // with it.
-int PushHeldQueue(RetryQueue& queue, const fs::path& install_folder, bool folder_locked,
+int PushHeldQueue(RetryQueue& queue, const InstallFolderLayout& folder, bool folder_locked,
                   const RetryRegisterServices& services) {
-  const fs::path ownQueue = common::fs::PathFromUtf8(
-      core::orchestration::ResolveRegisterQueuePath(install_folder.string()));
-  const PassOutcome outcome = PushOnce(queue, install_folder, services);
+  const fs::path ownQueue = folder.RegisterQueuePath();
+  const PassOutcome outcome = PushOnce(queue, folder.InstallDir(), services);
   if (folder_locked && queue.queue_file() == ownQueue &&
       core::registration::RemoveEmptiedQueue(ownQueue)) {
-    WriteLine(services.out,
-              "Every queued registration was delivered: removed " + ownQueue.string() + ".");
+    WriteRetryRegisterLine(services.out, "Every queued registration was delivered: removed " +
+                                             ownQueue.string() + ".");
   }
   return CloseRun(outcome, services);
 }
 
 }  // namespace
 
-RetryRegisterServices RetryRegisterServices::ForProcess(std::ostream& out, std::ostream& err,
-                                                        common::time::Clock& clock,
-                                                        common::random::RandomSource& random) {
-  return RetryRegisterServices{
-      .out = out,
-      .err = err,
-      .executable_folder = common::process::ExecutableDirectory(),
-      .environment = platform::ProcessEnvironmentLookup(),
-      .clock = clock,
-      .random = random,
-  };
-}
-
 // One run of the verb: what its steps settle, in their order, for the pass at its end.
 struct RetryRegisterVerb::Run {
   Run(const CommandLine& given, common::time::Clock& clock)
       : command_line(given.options),
         options(ReadThrough(given.options, RetryRegisterVerbOptions())),
-        locks(std::string(kVerb), core::errors::result_codes::kUnexpectedError, clock) {}
+        locks(std::string(kVerb), result_codes::kUnexpectedError, clock) {}
 
   const OptionTable& command_line;
   const OptionTable options;
-  fs::path install_folder;
+  // Set from the options (JudgeInstallFolder) before anything reads it.
+  std::optional<InstallFolderLayout> folder;
   fs::path queue_file;
   std::string register_url;
   std::string token;
@@ -312,26 +282,37 @@ int RetryRegisterVerb::RunRetryRegisterAsync(const CommandLine& command_line) {
   };
   const std::optional<StepOutcome> ended =
       RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
-  if (ended) return ended->ExitCode();
-  return PushHeldQueue(*run.queue, run.install_folder, run.locks.FolderLock() != nullptr,
-                       services_);
+  if (!ended) {
+    return PushHeldQueue(*run.queue, *run.folder, run.locks.FolderLock() != nullptr, services_);
+  }
+  if (const Refusal* refusal = ended->Refusal()) return ReportRefusal(*refusal);
+  return ended->ExitCode();
+}
+
+// The verb's one form of a refusal: its message as a line of its own on the error stream,
+// the run's last.
+int RetryRegisterVerb::ReportRefusal(const Refusal& refusal) {
+  WriteRetryRegisterLine(services_.err, refusal.message);
+  return refusal.exit_code;
 }
 
 // A misspelt key is refused before anything is read.
 StepOutcome RetryRegisterVerb::RefuseUnknownOptions(Run& run) {
-  const std::optional<std::string> unknown =
+  std::optional<std::string> unknown =
       UnknownOptionRefusal(run.command_line, RetryRegisterVerbOptions());
   if (!unknown) return StepOutcome::GoOn();
-  WriteLine(services_.err, *unknown);
-  return StepOutcome::EndRun(exit_codes::kUsageOrInputError);
+  return StepOutcome::Refuse(Refusal::Of(result_codes::kInvalidArgument, std::move(*unknown)));
 }
 
 StepOutcome RetryRegisterVerb::JudgeInstallFolder(Run& run) {
-  return JudgeGivenFolder(run.options, services_, run.install_folder);
+  Refusable<InstallFolderLayout> folder = JudgeGivenFolder(run.options, services_);
+  if (!folder) return StepOutcome::Refuse(folder.Refusal());
+  run.folder.emplace(*folder);
+  return StepOutcome::GoOn();
 }
 
 StepOutcome RetryRegisterVerb::LocateQueue(Run& run) {
-  run.queue_file = QueueFileOf(run.install_folder, services_);
+  run.queue_file = QueueFileOf(*run.folder, services_);
   return StepOutcome::GoOn();
 }
 
@@ -341,30 +322,28 @@ StepOutcome RetryRegisterVerb::LocateQueue(Run& run) {
 StepOutcome RetryRegisterVerb::SayNothingToPush(Run& run) {
   if (run.locks.FolderLock() != nullptr) {
     RetryRegisterLines lines(services_.out);
-    core::install_folder::RemoveFolderRunLeftovers(run.install_folder, nullptr, &lines);
+    core::install_folder::RemoveFolderRunLeftovers(run.folder->InstallDir(), nullptr, &lines);
   }
   if (HoldsRegistrations(run.queue_file, services_)) return StepOutcome::GoOn();
   return StepOutcome::EndRun(TellNothingToPush(run.queue_file, services_));
 }
 
 StepOutcome RetryRegisterVerb::ReadRegisterUrl(Run& run) {
-  const std::optional<std::string> url = ConfiguredRegisterUrl(services_);
-  if (!url) return StepOutcome::EndRun(exit_codes::kFailed);
+  const Refusable<std::string> url = ConfiguredRegisterUrl(services_);
+  if (!url) return StepOutcome::Refuse(url.Refusal());
   run.register_url = *url;
   return StepOutcome::GoOn();
 }
 
-// Without a readable session the entries are listed as they stand and none is re-sent.
+// Without a readable session the entries are listed as they stand and none is re-sent; the
+// refusal, told after them, ends the run on why nothing was sent.
 StepOutcome RetryRegisterVerb::ReadSessionToken(Run& run) {
-  std::string warning;
-  const std::optional<std::string> token = SessionToken(services_, warning);
+  const Refusable<std::string> token = SessionToken(services_);
   if (!token) {
     core::registration::InstanceRegisterWebhook unused(run.register_url, "", {});
     ListEntries(RetryQueue(run.queue_file, unused, services_.clock, *run.timers).Load(),
                 services_.out);
-    // Last, so that the run ends on why nothing was sent.
-    WriteLine(services_.err, warning);
-    return StepOutcome::EndRun(exit_codes::kFailed);
+    return StepOutcome::Refuse(token.Refusal());
   }
   run.token = *token;
   run.webhook = std::make_unique<core::registration::InstanceRegisterWebhook>(
@@ -381,29 +360,27 @@ StepOutcome RetryRegisterVerb::RefuseUnsendableUrl(Run& run) {
   const std::optional<std::string> unsendable = run.webhook->UnsendableReason();
   if (!unsendable) return StepOutcome::GoOn();
   ListEntries(run.queue->Load(), services_.out, unsendable);
-  // Last, so that the run ends on why nothing was sent.
-  WriteLine(services_.err,
-            "The register URL " + common::text::EscapeControlCharacters(run.register_url) +
-                " is plain HTTP to another host; the session token is only sent over HTTPS or "
-                "to this machine. Set Store:RegisterUrl to an https address, then re-run "
-                "retry-register.");
-  return StepOutcome::EndRun(exit_codes::kFailed);
+  // Told after the entries, so that the run ends on why nothing was sent.
+  return StepOutcome::Refuse(
+      Refusal::Of(result_codes::kUnexpectedError,
+                  "The register URL " + common::text::EscapeControlCharacters(run.register_url) +
+                      " is plain HTTP to another host; the session token is only sent over "
+                      "HTTPS or to this machine. Set Store:RegisterUrl to an https address, "
+                      "then re-run retry-register.")
+          .WithExitCode(exit_codes::kFailed));
 }
 
 // The pass rewrites the queue, which an install of the same folder writes too. A folder
 // that cannot take the lock file and holds no queue has nothing an install could be
 // writing; one that holds its queue is not rewritten without the lock.
 StepOutcome RetryRegisterVerb::TakeFolderLock(Run& run) {
-  const std::optional<core::errors::Refusal> refusal = run.locks.TakeFolder(run.install_folder);
+  std::optional<Refusal> refusal = run.locks.TakeFolder(run.folder->InstallDir());
   if (!refusal) return StepOutcome::GoOn();
   std::error_code missing;
-  const bool ownQueue =
-      run.queue_file == common::fs::PathFromUtf8(core::orchestration::ResolveRegisterQueuePath(
-                            run.install_folder.string()));
+  const bool ownQueue = run.queue_file == run.folder->RegisterQueuePath();
   if (VerbRunLocks::HeldByAnotherRun(*refusal) ||
       (ownQueue && fs::exists(run.queue_file, missing))) {
-    WriteLine(services_.err, refusal->message);
-    return StepOutcome::EndRun(exit_codes::kFailed);
+    return StepOutcome::Refuse(std::move(*refusal));
   }
   return StepOutcome::GoOn();
 }

@@ -1,39 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <filesystem>
-#include <ostream>
-#include <string_view>
-
-#include "common/random/random_source.h"
-#include "common/time/clock.h"
+#include "core/errors/refusal.h"
 #include "frontend/command_line.h"
+#include "frontend/retry_register_services.h"
 #include "frontend/verb_steps.h"
-#include "platform/machine/environment.h"
 
 namespace morvantel::frontend {
-
-// What the retry-register verb reads and writes outside its option table. The entry point
-// hands in the process's own; tests hand in their own streams, clock and environment.
-struct RetryRegisterServices {
-  static constexpr std::chrono::milliseconds kStoreRequestTimeLimit = std::chrono::seconds{30};
-
-  std::ostream& out;
-  std::ostream& err;
-  // "appsettings.json" lies here.
-  std::filesystem::path executable_folder;
-  // The user profile (the saved session and the earlier queue location) and the machine.
-  platform::EnvironmentLookup environment;
-  common::time::Clock& clock;
-  // What the machine's data protection draws on when it opens the saved session.
-  common::random::RandomSource& random;
-  std::chrono::milliseconds store_request_time_limit = kStoreRequestTimeLimit;
-
-  // The process's own folder and environment, with the program's clock and random source.
-  static RetryRegisterServices ForProcess(std::ostream& out, std::ostream& err,
-                                          common::time::Clock& clock,
-                                          common::random::RandomSource& random);
-};
 
 // The "retry-register" verb: one pass over the registration retry queue of an installation,
 // re-sending the due entries to the store with the saved session's token. Plain text lines,
@@ -61,7 +33,8 @@ class RetryRegisterVerb {
  private:
   struct Run;
   // One step of a run, in the order of the verb's table; each says whether the run goes on,
-  // and one that ends it has written why. The pass over the queue follows the last.
+  // refuses it (ReportRefusal tells why), or ends it having said all there is to say. The
+  // pass over the queue follows the last.
   using Step = StepOutcome (RetryRegisterVerb::*)(Run& run);
   StepOutcome RefuseUnknownOptions(Run& run);
   StepOutcome JudgeInstallFolder(Run& run);
@@ -71,6 +44,9 @@ class RetryRegisterVerb {
   StepOutcome ReadRegisterUrl(Run& run);
   StepOutcome ReadSessionToken(Run& run);
   StepOutcome RefuseUnsendableUrl(Run& run);
+  // The refusal that ended the run, as the verb tells every one: its message as a line on
+  // standard error. Returns its exit code.
+  int ReportRefusal(const core::errors::Refusal& refusal);
 
   RetryRegisterServices services_;
 };

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace result_codes = core::errors::result_codes;
+using core::errors::Refusal;
 using core::uninstall::HasFlag;
 using core::uninstall::UninstallScope;
 
@@ -75,9 +76,9 @@ struct UninstallVerb::Run {
   common::instance_layout::InstanceName instance = common::instance_layout::InstanceName::Default();
   // What the install's rule changed in the name given, to tell the operator.
   std::optional<std::string> name_normalisation;
-  std::string install_dir;
-  // The same folder as Windows names it ("C:\Morvantel"), for the operator's commands.
-  std::string windows_install_dir;
+  // The installation folder given, as parsed (ReadInstallFolder): as Windows names it for
+  // the operator's words and commands.
+  std::optional<core::input::InstallFolder> install_folder;
   // The instance in that folder (ReadInstallFolder), which every step and the removal go by.
   std::optional<common::instance_layout::InstanceLayout> layout;
   // Its manifest, read once under the folder's lock (ReportManifestNotice) for the removal.
@@ -170,18 +171,18 @@ std::string UninstallVerb::DescribeScope(UninstallScope scope) {
   return text;
 }
 
-std::vector<std::string> UninstallVerb::ScriptArguments(const fs::path& script,
-                                                        std::string_view instance,
-                                                        std::string_view install_dir,
-                                                        const UninstallFlags& flags) {
+std::vector<std::string> UninstallVerb::ScriptArguments(
+    const fs::path& script, const common::instance_layout::InstanceLayout& instance,
+    const UninstallFlags& flags) {
   std::vector<std::string> arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                         "Bypass",     "-File",           script.string()};
-  if (instance.starts_with('-')) {
-    arguments.push_back("-Instance:" + std::string(instance));
+  const std::string& name = instance.InstanceName();
+  if (name.starts_with('-')) {
+    arguments.push_back("-Instance:" + name);
   } else {
-    arguments.insert(arguments.end(), {"-Instance", std::string(instance)});
+    arguments.insert(arguments.end(), {"-Instance", name});
   }
-  arguments.insert(arguments.end(), {"-InstallDir", std::string(install_dir)});
+  arguments.insert(arguments.end(), {"-InstallDir", common::fs::PathUtf8(instance.InstallDir())});
   const std::pair<bool, std::string_view> switches[] = {
       {flags.all, "-All"},
       {flags.delete_files, "-DeleteFiles"},
@@ -206,15 +207,14 @@ int UninstallVerb::ExitCodeForScriptCode(int script_exit_code) {
   return exit_codes::kFailed;
 }
 
-int UninstallVerb::RunUninstallScriptAsync(const fs::path& script, std::string_view instance,
-                                           std::string_view install_dir,
+int UninstallVerb::RunUninstallScriptAsync(const fs::path& script,
+                                           const common::instance_layout::InstanceLayout& instance,
                                            const UninstallFlags& flags,
                                            core::logging::ProgressSink& progress) {
   const std::string scriptName = script.filename().string();
   platform::ToolRequest request;
   request.file = std::string(kPowershell);
-  request.arguments =
-      platform::JoinWindowsCommandLine(ScriptArguments(script, instance, install_dir, flags));
+  request.arguments = platform::JoinWindowsCommandLine(ScriptArguments(script, instance, flags));
   request.standard_input = platform::ToolStandardInput::Inherit;
   request.on_line = [&progress](platform::ToolStream, std::string_view line) {
     if (!line.empty()) progress.Report(line);
@@ -242,17 +242,18 @@ int UninstallVerb::RunUninstallAsync(const CommandLine& command_line) {
   };
   const std::optional<StepOutcome> ended =
       RunSteps(kSteps, [this, &run](const Step step) { return (this->*step)(run); });
-  return ended ? ended->ExitCode() : Succeed(run);
+  if (!ended) return Succeed(run);
+  if (const core::errors::Refusal* refusal = ended->Refusal()) ReportRefusal(run, *refusal);
+  return ended->ExitCode();
 }
 
 // A misspelt flag would otherwise remove less, or more, than the operator asked for: it is
 // refused before anything is read.
 StepOutcome UninstallVerb::RefuseUnknownOptions(Run& run) {
-  const std::optional<std::string> unknown =
+  std::optional<std::string> unknown =
       UnknownOptionRefusal(run.command_line, UninstallVerbOptions());
   if (!unknown) return StepOutcome::GoOn();
-  return ReportFailure(run, result_codes::kInvalidArgument, *unknown,
-                       exit_codes::kUsageOrInputError);
+  return StepOutcome::Refuse(Refusal::Of(result_codes::kInvalidArgument, std::move(*unknown)));
 }
 
 // "instance", else "instance-name", made into the instance the install made of that text,
@@ -261,15 +262,12 @@ StepOutcome UninstallVerb::RefuseUnknownOptions(Run& run) {
 StepOutcome UninstallVerb::ReadInstance(Run& run) {
   const std::optional<std::string> instance = run.options.Given(keys::kInstance);
   if (!instance) {
-    return ReportFailure(run, result_codes::kMissingArgument, std::string(kMissingInstance),
-                         exit_codes::kUsageOrInputError);
+    return StepOutcome::Refuse(
+        Refusal::Of(result_codes::kMissingArgument, std::string(kMissingInstance)));
   }
   const core::input::ParsedInput<core::input::InstanceName> name =
       core::input::ParseInstanceName(std::string(common::text::TrimWhiteSpace(*instance)));
-  if (!name) {
-    return ReportFailure(run, name.Refusal().Code, name.Refusal().Message,
-                         exit_codes::kUsageOrInputError);
-  }
+  if (!name) return StepOutcome::Refuse(Refusal::Of(name.Refusal().Code, name.Refusal().Message));
   run.instance = *name;
   if (name->WasNormalised()) run.name_normalisation = name->DescribeNormalisation();
   return StepOutcome::GoOn();
@@ -283,11 +281,9 @@ StepOutcome UninstallVerb::ReadInstallFolder(Run& run) {
       core::input::InstallFolder::Parse(
           Machine(), given ? std::string(common::text::TrimWhiteSpace(*given)) : std::string());
   if (!folder) {
-    return ReportFailure(run, folder.Refusal().Code, folder.Refusal().Message,
-                         exit_codes::kUsageOrInputError);
+    return StepOutcome::Refuse(Refusal::Of(folder.Refusal().Code, folder.Refusal().Message));
   }
-  run.install_dir = folder->Native().string();
-  run.windows_install_dir = folder->WindowsPath();
+  run.install_folder.emplace(*folder);
   run.layout.emplace(folder->Native(), run.instance);
   return StepOutcome::GoOn();
 }
@@ -326,8 +322,8 @@ bool UninstallVerb::NeedsConfirmation(const Run& run) {
 StepOutcome UninstallVerb::RequireConfirmationTerminal(Run& run) {
   if (!NeedsConfirmation(run)) return StepOutcome::GoOn();
   if (!run.json_mode && !services_.console.IsInputRedirected()) return StepOutcome::GoOn();
-  return ReportFailure(run, result_codes::kConfirmationRequired, std::string(kConfirmationRequired),
-                       exit_codes::kUsageOrInputError);
+  return StepOutcome::Refuse(
+      Refusal::Of(result_codes::kConfirmationRequired, std::string(kConfirmationRequired)));
 }
 
 StepOutcome UninstallVerb::ConfirmScope(Run& run) {
@@ -343,11 +339,11 @@ StepOutcome UninstallVerb::ConfirmScope(Run& run) {
     // the name lock taken so far goes with the run.
     const core::errors::InputEndedError ended("Remove instance '" + run.instance.Text() + "'?");
     const std::string message = std::string(ended.what()) + "; nothing was removed";
-    return ReportFailure(
-        run, result_codes::kInputEnded, message, exit_codes::kUsageOrInputError,
-        Program::SetupLogLine{
-            core::logging::kInfoLevel,
-            "Uninstall ended (" + std::string(result_codes::kInputEnded) + "): " + message});
+    return StepOutcome::Refuse(
+        Refusal::Of(result_codes::kInputEnded, message)
+            .WithLogLine(
+                core::logging::kInfoLevel,
+                "Uninstall ended (" + std::string(result_codes::kInputEnded) + "): " + message));
   }
   if (confirmed) return StepOutcome::GoOn();
   program_.logger().Info("Uninstall cancelled by the operator.");
@@ -359,9 +355,10 @@ StepOutcome UninstallVerb::ConfirmScope(Run& run) {
 // A dry run changes nothing and needs no lock.
 StepOutcome UninstallVerb::TakeNameLock(Run& run) {
   if (run.flags.dry_run) return StepOutcome::GoOn();
-  if (const std::optional<core::errors::Refusal> refusal =
-          run.locks.TakeName(Machine().ProgramDataFolder(), run.instance, run.install_dir)) {
-    return RefuseRun(run, *refusal);
+  const std::string& install_dir = common::fs::PathUtf8(run.layout->InstallDir());
+  if (std::optional<Refusal> refusal =
+          run.locks.TakeName(Machine().ProgramDataFolder(), run.instance, install_dir)) {
+    return StepOutcome::Refuse(LockNotTaken(std::move(*refusal)));
   }
   return StepOutcome::GoOn();
 }
@@ -377,12 +374,13 @@ StepOutcome UninstallVerb::RefuseAnotherFoldersInstance(Run& run) {
       platform::InstanceServices::Find(Machine(), Tools(), *run.layout);
   if (const std::optional<std::string> split =
           platform::DescribeSplitInstance(services, run.instance.Text(), kVerbWord)) {
-    return ReportFailure(
-        run, result_codes::kInstanceSplit, *split, exit_codes::kUsageOrInputError,
-        Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + *split});
+    return StepOutcome::Refuse(
+        Refusal::Of(result_codes::kInstanceSplit, *split)
+            .WithLogLine(core::logging::kInfoLevel, "Uninstall refused: " + *split));
   }
   if (const platform::InstanceService* elsewhere = services.FirstInOtherFolder()) {
-    return RefuseInstalledElsewhere(run, elsewhere->OwnerFolder, "its services run from there");
+    return StepOutcome::Refuse(
+        InstalledElsewhere(run, elsewhere->OwnerFolder, "its services run from there"));
   }
   const bool runsHere = std::any_of(
       services.All().begin(), services.All().end(),
@@ -407,21 +405,20 @@ StepOutcome UninstallVerb::RefuseManifestElsewhere(Run& run) {
       core::uninstall::NeighbourGuard(Machine(), services_.clock)
           .OtherFoldersOfInstance(*run.layout);
   if (elsewhere.empty()) return StepOutcome::GoOn();
-  return RefuseInstalledElsewhere(run, Machine().ToWindowsPath(elsewhere.front()),
-                                  "its install manifest is there");
+  return StepOutcome::Refuse(InstalledElsewhere(run, Machine().ToWindowsPath(elsewhere.front()),
+                                                "its install manifest is there"));
 }
 
-StepOutcome UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string& folder,
-                                                    std::string_view shown_by) {
-  const std::string message = "Instance '" + run.instance.Text() + "' is installed in " + folder +
-                              ", not in " + run.windows_install_dir + ": " + std::string(shown_by) +
-                              ". This uninstall changed nothing. "
-                              "To remove the instance, run `uninstall --instance " +
-                              run.instance.Text() + " --install-dir \"" + folder + "\"" +
-                              run.flags.Words() + "`.";
-  return ReportFailure(
-      run, result_codes::kInstalledInAnotherFolder, message, exit_codes::kUsageOrInputError,
-      Program::SetupLogLine{core::logging::kInfoLevel, "Uninstall refused: " + message});
+Refusal UninstallVerb::InstalledElsewhere(const Run& run, const std::string& folder,
+                                          std::string_view shown_by) {
+  const std::string message =
+      "Instance '" + run.instance.Text() + "' is installed in " + folder + ", not in " +
+      run.install_folder->WindowsPath() + ": " + std::string(shown_by) +
+      ". This uninstall changed nothing. "
+      "To remove the instance, run `uninstall --instance " +
+      run.instance.Text() + " --install-dir \"" + folder + "\"" + run.flags.Words() + "`.";
+  return Refusal::Of(result_codes::kInstalledInAnotherFolder, message)
+      .WithLogLine(core::logging::kInfoLevel, "Uninstall refused: " + message);
 }
 
 // One run at a time in the installation folder: without its lock another run could be
@@ -429,18 +426,17 @@ StepOutcome UninstallVerb::RefuseInstalledElsewhere(Run& run, const std::string&
 // before anything is removed, as the install refuses it.
 StepOutcome UninstallVerb::TakeFolderLock(Run& run) {
   if (run.flags.dry_run) return StepOutcome::GoOn();
-  if (const std::optional<core::errors::Refusal> refusal =
-          run.locks.TakeFolder(common::fs::PathFromUtf8(run.install_dir))) {
-    return RefuseRun(run, *refusal);
+  if (std::optional<Refusal> refusal = run.locks.TakeFolder(run.layout->InstallDir())) {
+    return StepOutcome::Refuse(LockNotTaken(std::move(*refusal)));
   }
   return StepOutcome::GoOn();
 }
 
-StepOutcome UninstallVerb::RefuseRun(Run& run, const core::errors::Refusal& refusal) {
-  const std::string_view code = refusal.code;
-  return ReportFailure(
-      run, code, refusal.message, exit_codes::kFailed,
-      Program::SetupLogLine{core::logging::kErrorLevel, "Uninstall refused: " + refusal.message});
+// The run locks refuse in their words and with their exit code (1); the uninstall's setup
+// log says so.
+Refusal UninstallVerb::LockNotTaken(Refusal refusal) {
+  std::string line = "Uninstall refused: " + refusal.message;
+  return std::move(refusal).WithLogLine(core::logging::kErrorLevel, std::move(line));
 }
 
 // The manifest is read here, once for the run and under the folder's lock, and the removal
@@ -474,22 +470,20 @@ StepOutcome UninstallVerb::RemoveInstance(Run& run) {
     return RemoveBuiltIn(run);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    if (services_.cancellation.stop_requested()) return ReportCancelled(run);
-    return ReportFailure(
-        run, result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure),
-        exit_codes::kFailed,
-        Program::SetupLogLine{core::logging::kErrorLevel,
-                              "Uninstall failed: " + core::errors::ExceptionFullText(failure)});
+    if (services_.cancellation.stop_requested()) return StepOutcome::Refuse(Cancelled(run));
+    return StepOutcome::Refuse(
+        Refusal::Of(result_codes::kUninstallFailed, core::errors::ExceptionMessage(failure))
+            .WithExitCode(exit_codes::kFailed)
+            .WithLogLine(core::logging::kErrorLevel,
+                         "Uninstall failed: " + core::errors::ExceptionFullText(failure)));
   }
 }
 
 StepOutcome UninstallVerb::RemoveThroughScript(Run& run, const fs::path& script) {
-  const int code = RunUninstallScriptAsync(script, run.instance.Text(), run.install_dir, run.flags,
-                                           *run.progress);
+  const int code = RunUninstallScriptAsync(script, *run.layout, run.flags, *run.progress);
   if (InstallFolderRunLock* lock = run.locks.FolderLock(); lock && run.flags.delete_files)
-    lock->ReleaseAndPruneEmptiedFolders(
-        MayRemoveInstallFolder(common::fs::PathFromUtf8(run.install_dir)));
-  if (code != exit_codes::kSuccess) return ReportScriptFailure(run, code);
+    lock->ReleaseAndPruneEmptiedFolders(MayRemoveInstallFolder(run.layout->InstallDir()));
+  if (code != exit_codes::kSuccess) return StepOutcome::Refuse(ScriptFailure(run, code));
   return StepOutcome::GoOn();
 }
 
@@ -515,10 +509,12 @@ StepOutcome UninstallVerb::RemoveBuiltIn(Run& run) {
   });
   if (InstallFolderRunLock* lock = locks.FolderLock()) lock->Release();
   run.nothing_installed = result.NothingInstalled;
-  if (result.LeftNeighbourUnusable()) return ReportNeighbourDamage(run, result.Neighbours);
+  if (result.LeftNeighbourUnusable()) {
+    return StepOutcome::Refuse(NeighbourDamage(run, result.Neighbours));
+  }
   // A path a protection rule refused is a warning of a run that completed; only what
   // the run tried to remove and could not asks for the uninstall to run again.
-  if (result.Incomplete) return ReportIncompleteRemoval(run, result.Survivors);
+  if (result.Incomplete) return StepOutcome::Refuse(IncompleteRemoval(run, result.Survivors));
   return StepOutcome::GoOn();
 }
 
@@ -548,16 +544,16 @@ core::uninstall::UninstallResult UninstallVerb::RunBuiltInRemover(
 
 // What was removed stays removed; the manifest still records the rest, so the same
 // uninstall finishes the job.
-StepOutcome UninstallVerb::ReportCancelled(Run& run) {
+Refusal UninstallVerb::Cancelled(const Run& run) {
   const std::string message = "The uninstall of instance '" + run.instance.Text() +
                               "' was cancelled by a stop request before it finished. Run the "
                               "same uninstall again to remove what is left.";
-  return ReportFailure(run, result_codes::kCancelled, message, exit_codes::kCancelled,
-                       Program::SetupLogLine{core::logging::kWarnLevel, message});
+  return Refusal::Of(result_codes::kCancelled, message)
+      .WithExitCode(exit_codes::kCancelled)
+      .WithLogLine(core::logging::kWarnLevel, message);
 }
 
-StepOutcome UninstallVerb::ReportNeighbourDamage(Run& run,
-                                                 core::uninstall::NeighbourCheck neighbours) {
+Refusal UninstallVerb::NeighbourDamage(const Run& run, core::uninstall::NeighbourCheck neighbours) {
   const std::string message =
       neighbours == core::uninstall::NeighbourCheck::Damaged
           ? "Uninstalling instance '" + run.instance.Text() +
@@ -567,24 +563,25 @@ StepOutcome UninstallVerb::ReportNeighbourDamage(Run& run,
                 "' could not prove that it left every other instance able to run and to be "
                 "removed (the scan for other instances was incomplete)." +
                 std::string(kNeighbourAdvice);
-  return ReportFailure(run, result_codes::kUninstallNeighbourDamaged, message,
-                       exit_codes::kNeighbourDamaged,
-                       Program::SetupLogLine{core::logging::kErrorLevel, message});
+  return Refusal::Of(result_codes::kUninstallNeighbourDamaged, message)
+      .WithExitCode(exit_codes::kNeighbourDamaged)
+      .WithLogLine(core::logging::kErrorLevel, message);
 }
 
-StepOutcome UninstallVerb::ReportIncompleteRemoval(Run& run,
-                                                   const std::vector<std::string>& survivors) {
+Refusal UninstallVerb::IncompleteRemoval(const Run& run,
+                                         const std::vector<std::string>& survivors) {
   std::string message = "Uninstall of instance '" + run.instance.Text() + "' did not complete";
   message += survivors.empty() ? std::string("; the warnings above say what was left.")
                                : ": still there: " + common::text::Join(survivors, "; ") + ".";
   message +=
       " Fix the cause and run the same uninstall again; every step is repeatable and the "
       "manifest records what is already done.";
-  return ReportFailure(run, result_codes::kUninstallFailed, message, exit_codes::kFailed,
-                       Program::SetupLogLine{core::logging::kErrorLevel, message});
+  return Refusal::Of(result_codes::kUninstallFailed, message)
+      .WithExitCode(exit_codes::kFailed)
+      .WithLogLine(core::logging::kErrorLevel, message);
 }
 
-StepOutcome UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
+Refusal UninstallVerb::ScriptFailure(const Run& run, int script_exit_code) {
   std::string_view code;
   std::string message;
   // The script's own code for another instance left damaged is the process's.
@@ -599,21 +596,23 @@ StepOutcome UninstallVerb::ReportScriptFailure(Run& run, int script_exit_code) {
     message = "The uninstall script for instance '" + run.instance.Text() + "' exited with code " +
               std::to_string(script_exit_code) + ".";
   }
-  return ReportFailure(run, code, message, ExitCodeForScriptCode(script_exit_code),
-                       Program::SetupLogLine{core::logging::kErrorLevel, message});
+  return Refusal::Of(code, message)
+      .WithExitCode(ExitCodeForScriptCode(script_exit_code))
+      .WithLogLine(core::logging::kErrorLevel, message);
 }
 
-StepOutcome UninstallVerb::ReportFailure(Run& run, std::string_view code,
-                                         const std::string& message, int exit_code,
-                                         std::optional<Program::SetupLogLine> log_line) {
+void UninstallVerb::ReportRefusal(const Run& run, const Refusal& refusal) {
+  std::optional<Program::SetupLogLine> log_line;
+  if (refusal.log_line)
+    log_line = Program::SetupLogLine{refusal.log_line->level, refusal.log_line->text};
   program_.ReportRefusal(run.json_mode,
                          ResultRecord{.success = false,
-                                      .code = std::string(code),
+                                      .code = refusal.code,
                                       .correlation_id = run.correlation_id,
-                                      .error = message,
-                                      .failure_code = std::string(code)},
+                                      .error = refusal.message,
+                                      .is_main = refusal.is_main,
+                                      .failure_code = refusal.failure_code},
                          std::move(log_line));
-  return StepOutcome::EndRun(exit_code);
 }
 
 int UninstallVerb::Succeed(const Run& run) {

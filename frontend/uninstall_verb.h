@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/instance_layout/instance_layout.h"
 #include "common/time/clock.h"
+#include "core/errors/refusal.h"
 #include "core/logging/progress_sink.h"
 #include "core/net/http_client.h"
 #include "core/uninstall/instance_uninstaller.h"
@@ -108,25 +110,25 @@ class UninstallVerb {
   // "INVALID_ARGUMENT" and 2 before anything is read.
   int RunUninstallAsync(const CommandLine& command_line);
 
-  // Runs the installation's uninstall script through powershell with the instance, the
+  // Runs the installation's uninstall script through powershell with the instance, its
   // installation folder and the flags, relays every non-empty line it writes to the
   // progress sink, and returns its exit code. Throws UninstallScriptStartError "Could not
   // start <script file name>." when it cannot be started.
-  int RunUninstallScriptAsync(const std::filesystem::path& script, std::string_view instance,
-                              std::string_view install_dir, const UninstallFlags& flags,
-                              core::logging::ProgressSink& progress);
+  int RunUninstallScriptAsync(const std::filesystem::path& script,
+                              const common::instance_layout::InstanceLayout& instance,
+                              const UninstallFlags& flags, core::logging::ProgressSink& progress);
 
   // "services", then "files", "web site", "polkit rule" and "service account" for the
   // flags set, joined by ", ". "services" is always listed.
   static std::string DescribeScope(core::uninstall::UninstallScope scope);
 
-  // The script's argument list, one element per argument. An instance name that begins
-  // with "-" is bound to -Instance in one argument ("-Instance:-x"), so that it cannot
-  // pass for a switch of the script.
-  static std::vector<std::string> ScriptArguments(const std::filesystem::path& script,
-                                                  std::string_view instance,
-                                                  std::string_view install_dir,
-                                                  const UninstallFlags& flags);
+  // The script's argument list, one element per argument: the instance's name and its
+  // installation folder, and the flags. An instance name that begins with "-" is bound to
+  // -Instance in one argument ("-Instance:-x"), so that it cannot pass for a switch of the
+  // script.
+  static std::vector<std::string> ScriptArguments(
+      const std::filesystem::path& script, const common::instance_layout::InstanceLayout& instance,
+      const UninstallFlags& flags);
 
   // The process exit code for a failed script's code: the code itself when an exit status
   // can carry it (1 to 255), 1 otherwise.
@@ -135,7 +137,8 @@ class UninstallVerb {
  private:
   struct Run;
   // One step of a run, in the order of the verb's table; each says whether the run goes on,
-  // and one that ends it has reported why.
+  // refuses it (ReportRefusal tells why), or ends it having said all there is to say (the
+  // operator's "no" at the confirmation).
   using Step = StepOutcome (UninstallVerb::*)(Run& run);
   StepOutcome RefuseUnknownOptions(Run& run);
   StepOutcome ReadInstance(Run& run);
@@ -152,26 +155,29 @@ class UninstallVerb {
   int Succeed(const Run& run);
 
   StepOutcome RefuseManifestElsewhere(Run& run);
-  // INSTALLED_IN_ANOTHER_FOLDER: the instance is in the folder (as Windows names it), which
-  // shows it as shown_by says ("its services run from there").
-  StepOutcome RefuseInstalledElsewhere(Run& run, const std::string& folder,
-                                       std::string_view shown_by);
-  StepOutcome ReportCancelled(Run& run);
   StepOutcome RemoveThroughScript(Run& run, const std::filesystem::path& script);
   StepOutcome RemoveBuiltIn(Run& run);
-  // The result record and fatal block of a refused or failed run, the verb's setup-log line
-  // when it has one; the run ends with the exit code.
-  StepOutcome ReportFailure(Run& run, std::string_view code, const std::string& message,
-                            int exit_code,
-                            std::optional<Program::SetupLogLine> log_line = std::nullopt);
-  StepOutcome ReportIncompleteRemoval(Run& run, const std::vector<std::string>& survivors);
-  StepOutcome RefuseRun(Run& run, const core::errors::Refusal& refusal);
+  // The refusal that ended the run, as the verb tells every one: the result record and the
+  // fatal block, then the verb's setup-log line when the refusal has one.
+  void ReportRefusal(const Run& run, const core::errors::Refusal& refusal);
   static bool NeedsConfirmation(const Run& run);
-  StepOutcome ReportScriptFailure(Run& run, int script_exit_code);
   core::uninstall::InstanceUninstaller MakeUninstaller();
   core::uninstall::UninstallResult RunBuiltInRemover(const Run& run,
                                                      const std::function<void()>& release_run_lock);
-  StepOutcome ReportNeighbourDamage(Run& run, core::uninstall::NeighbourCheck neighbours);
+
+  // The refusals of a run, each in its words.
+  // INSTALLED_IN_ANOTHER_FOLDER: the instance is in the folder (as Windows names it), which
+  // shows it as shown_by says ("its services run from there").
+  static core::errors::Refusal InstalledElsewhere(const Run& run, const std::string& folder,
+                                                  std::string_view shown_by);
+  // A run lock not taken, with the verb's log line.
+  static core::errors::Refusal LockNotTaken(core::errors::Refusal refusal);
+  static core::errors::Refusal Cancelled(const Run& run);
+  static core::errors::Refusal NeighbourDamage(const Run& run,
+                                               core::uninstall::NeighbourCheck neighbours);
+  static core::errors::Refusal IncompleteRemoval(const Run& run,
+                                                 const std::vector<std::string>& survivors);
+  static core::errors::Refusal ScriptFailure(const Run& run, int script_exit_code);
   const platform::Machine& Machine();
   platform::ToolRunner& Tools();
   bool MayRemoveInstallFolder(const std::filesystem::path& install_dir);
