@@ -117,9 +117,8 @@ core::errors::Refusable<core::orchestration::RegionalSettings> RegionalSettingsO
 
 // A misspelt option would otherwise leave its default in force unnoticed.
 StepOutcome InstallVerb::RefuseUnknownOptions(InstallVerbRun& run) {
-  std::optional<std::string> unknown = UnknownOptionRefusal(run.command_line, InstallVerbOptions());
-  if (!unknown) return StepOutcome::GoOn();
-  return StepOutcome::Refuse(Refusal::Of(result_codes::kInvalidArgument, *std::move(unknown)));
+  std::optional<Refusal> unknown = UnknownOptionRefusal(run.command_line, InstallVerbOptions());
+  return unknown ? StepOutcome::Refuse(*std::move(unknown)) : StepOutcome::GoOn();
 }
 
 // The role, before anything else is looked at.

@@ -298,10 +298,9 @@ int RetryRegisterVerb::ReportRefusal(const Refusal& refusal) {
 
 // A misspelt key is refused before anything is read.
 StepOutcome RetryRegisterVerb::RefuseUnknownOptions(Run& run) {
-  std::optional<std::string> unknown =
+  std::optional<Refusal> unknown =
       UnknownOptionRefusal(run.command_line, RetryRegisterVerbOptions());
-  if (!unknown) return StepOutcome::GoOn();
-  return StepOutcome::Refuse(Refusal::Of(result_codes::kInvalidArgument, std::move(*unknown)));
+  return unknown ? StepOutcome::Refuse(*std::move(unknown)) : StepOutcome::GoOn();
 }
 
 StepOutcome RetryRegisterVerb::JudgeInstallFolder(Run& run) {

@@ -250,10 +250,8 @@ int UninstallVerb::RunUninstallAsync(const CommandLine& command_line) {
 // A misspelt flag would otherwise remove less, or more, than the operator asked for: it is
 // refused before anything is read.
 StepOutcome UninstallVerb::RefuseUnknownOptions(Run& run) {
-  std::optional<std::string> unknown =
-      UnknownOptionRefusal(run.command_line, UninstallVerbOptions());
-  if (!unknown) return StepOutcome::GoOn();
-  return StepOutcome::Refuse(Refusal::Of(result_codes::kInvalidArgument, std::move(*unknown)));
+  std::optional<Refusal> unknown = UnknownOptionRefusal(run.command_line, UninstallVerbOptions());
+  return unknown ? StepOutcome::Refuse(*std::move(unknown)) : StepOutcome::GoOn();
 }
 
 // "instance", else "instance-name", made into the instance the install made of that text,

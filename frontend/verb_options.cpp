@@ -5,6 +5,7 @@
 #include "common/text/ascii_text.h"
 #include "common/text/edit_distance.h"
 #include "common/text/unicode_text.h"
+#include "core/errors/result_codes.h"
 
 namespace morvantel::frontend {
 
@@ -54,7 +55,8 @@ const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name) {
   return FindIn(verb.every_verb, name);
 }
 
-std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb) {
+std::optional<core::errors::Refusal> UnknownOptionRefusal(const OptionTable& given,
+                                                          const VerbOptions& verb) {
   for (const auto& [name, value] : given) {
     if (FindOption(verb, name) != nullptr) continue;
     std::string refusal = "Unknown option '--" + common::text::EscapeControlCharacters(name) +
@@ -64,7 +66,8 @@ std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const 
     } else {
       refusal += " Run with --help to see the options.";
     }
-    return refusal;
+    return core::errors::Refusal::Of(core::errors::result_codes::kInvalidArgument,
+                                     std::move(refusal));
   }
   return std::nullopt;
 }

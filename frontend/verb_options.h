@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors/refusal.h"
 #include "frontend/option_spec.h"
 #include "frontend/option_table.h"
 
@@ -49,7 +50,8 @@ const OptionSpec* FindOption(const VerbOptions& verb, std::string_view name);
 // nearest key or alias of the verb when one is near, else "... for <verb>. Run with --help
 // to see the options."; nothing when the verb knows every option. Values are never named:
 // one may be a secret.
-std::optional<std::string> UnknownOptionRefusal(const OptionTable& given, const VerbOptions& verb);
+std::optional<core::errors::Refusal> UnknownOptionRefusal(const OptionTable& given,
+                                                          const VerbOptions& verb);
 
 // The command line as the verb reads it: the same options, and a read through a row that the
 // verb's table (or every verb's) does not name, another verb's, is a defect of the program,

@@ -271,7 +271,13 @@ class UnknownOptionRefusalTest : public ::testing::TestWithParam<UnknownOptionCa
 
 TEST_P(UnknownOptionRefusalTest, NamesTheKeyAndTheNearestKnownOne) {
   const UnknownOptionCase& c = GetParam();
-  EXPECT_EQ(UnknownOptionRefusal(Given(c.args), *c.verb), c.refusal);
+  const std::optional<core::errors::Refusal> refusal = UnknownOptionRefusal(Given(c.args), *c.verb);
+  ASSERT_EQ(refusal.has_value(), c.refusal.has_value());
+  if (!refusal) return;
+  EXPECT_EQ(refusal->message, *c.refusal);
+  EXPECT_EQ(refusal->code, "INVALID_ARGUMENT");
+  EXPECT_EQ(refusal->failure_code, "INVALID_ARGUMENT");
+  EXPECT_EQ(refusal->exit_code, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
