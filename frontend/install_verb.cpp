@@ -5,7 +5,6 @@
 
 #include "common/fs/path_text.h"
 #include "common/net/absolute_uri.h"
-#include "common/process/executable_path.h"
 #include "common/text/text_views.h"
 #include "common/text/unicode_text.h"
 #include "core/errors/result_codes.h"
@@ -16,7 +15,6 @@
 #include "frontend/command_line_options.h"
 #include "frontend/install_verb_run.h"
 #include "frontend/process_install_platform.h"
-#include "frontend/setup_telemetry.h"
 #include "frontend/verb_option_tables.h"
 #include "platform/machine/machine_environment.h"
 
@@ -116,34 +114,6 @@ Refusal InstallFailure(std::string message, std::string log_text) {
 }
 
 }  // namespace install_refusals
-
-InstallVerbServices InstallVerbServices::ForProcess(console::Console& console,
-                                                    common::time::Clock& clock,
-                                                    common::random::RandomSource& random,
-                                                    TelemetrySetup& telemetry,
-                                                    const platform::StopRequests& stop_requests) {
-  platform::EnvironmentLookup environment = platform::ProcessEnvironmentLookup();
-  InstallVerbServices services{
-      .console = console,
-      .executable_folder = common::process::ExecutableDirectory(),
-      .read_environment = environment,
-      .regional = core::options::RegionalEnvironmentOf(environment),
-      .set_environment =
-          [](std::string_view name, std::string_view value) {
-            platform::SetProcessEnvironmentVariable(name, value, /*overwrite=*/true);
-          },
-      .is_elevated = [environment] { return platform::IsProcessElevated(environment); },
-      .clock = clock,
-      .random = random,
-  };
-  services.shutdown_telemetry = [&telemetry] { telemetry.Shutdown(); };
-  services.cancellation = stop_requests.Token();
-  services.describe_stop_request = [&stop_requests] {
-    const std::optional<platform::StopRequestKind> kind = stop_requests.Received();
-    return kind ? platform::DescribeStopRequest(*kind) : std::string("a stop request");
-  };
-  return services;
-}
 
 InstallVerb::InstallVerb(Program& program, InstallVerbServices services)
     : program_(program), services_(std::move(services)) {}

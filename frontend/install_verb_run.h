@@ -14,7 +14,7 @@
 #include "frontend/command_line.h"
 #include "frontend/console_input_source.h"
 #include "frontend/install_closing_lines.h"
-#include "frontend/install_verb.h"
+#include "frontend/install_verb_services.h"
 #include "frontend/option_table.h"
 #include "frontend/verb_run_locks.h"
 #include "platform/machine/environment.h"
