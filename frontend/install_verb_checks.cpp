@@ -49,6 +49,16 @@ StepOutcome RefuseIf(std::optional<Refusal> refusal) {
   return refusal ? StepOutcome::Refuse(*std::move(refusal)) : StepOutcome::GoOn();
 }
 
+// What a check of the install's step services says of the request, when the binding has
+// one, its refusal made the run's by `refused_as`.
+StepOutcome Judged(const core::orchestration::InstallStepServices::RequestJudge& judge,
+                   const core::orchestration::InstallationOptions& request,
+                   Refusal (*refused_as)(Refusal)) {
+  if (!judge) return StepOutcome::GoOn();
+  std::optional<Refusal> refusal = judge(request);
+  return refusal ? StepOutcome::Refuse(refused_as(*std::move(refusal))) : StepOutcome::GoOn();
+}
+
 }  // namespace
 
 // The machine the run works on, once the options are complete. A test of the options ends
@@ -78,11 +88,7 @@ StepOutcome InstallVerb::JudgeGivenInputs(InstallVerbRun& run) {
 // would fail the acquisition after the run wrote its manifest and folders; refused here
 // instead, before anything is written, it leaves nothing that the retry would meet.
 StepOutcome InstallVerb::JudgeFrameworkSource(InstallVerbRun& run) {
-  const core::orchestration::InstallStepServices& steps = run.target->steps;
-  if (!steps.JudgeFrameworkSource) return StepOutcome::GoOn();
-  std::optional<Refusal> refusal = steps.JudgeFrameworkSource(run.request);
-  if (!refusal) return StepOutcome::GoOn();
-  return StepOutcome::Refuse(install_refusals::OfAnInput(*std::move(refusal)));
+  return Judged(run.target->steps.JudgeFrameworkSource, run.request, &install_refusals::OfAnInput);
 }
 
 // A server without IIS cannot publish the portal that --iis asks for: refused before the
@@ -246,21 +252,15 @@ StepOutcome InstallVerb::SettleRunLocks(InstallVerbRun& run) {
 // longest path below it is judged; a run that would fail part way on Windows is refused
 // here, having changed nothing.
 StepOutcome InstallVerb::JudgeLongestPath(InstallVerbRun& run) {
-  const core::orchestration::InstallStepServices& steps = run.target->steps;
-  if (!steps.JudgeLongestInstallPath) return StepOutcome::GoOn();
-  std::optional<Refusal> refusal = steps.JudgeLongestInstallPath(run.request);
-  if (!refusal) return StepOutcome::GoOn();
-  return StepOutcome::Refuse(install_refusals::OfAnInput(*std::move(refusal)));
+  return Judged(run.target->steps.JudgeLongestInstallPath, run.request,
+                &install_refusals::OfAnInput);
 }
 
 // Before anything is written (a prompt's removal of services too): an install that would
 // change a host folder the folder's other instances run their hosts from is refused.
 StepOutcome InstallVerb::JudgeSharedHostFolders(InstallVerbRun& run) {
-  const core::orchestration::InstallStepServices& steps = run.target->steps;
-  if (!steps.JudgeSharedHostFolders) return StepOutcome::GoOn();
-  std::optional<Refusal> refusal = steps.JudgeSharedHostFolders(run.request);
-  if (!refusal) return StepOutcome::GoOn();
-  return StepOutcome::Refuse(install_refusals::OfWhatIsThere(*std::move(refusal)));
+  return Judged(run.target->steps.JudgeSharedHostFolders, run.request,
+                &install_refusals::OfWhatIsThere);
 }
 
 // The instance's services, and its web site when the install publishes one.

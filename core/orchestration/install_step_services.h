@@ -32,23 +32,24 @@ using InstalledFrameworkDirectories = std::map<framework::FrameworkCategoryKind,
 // reach them only through this one table, so a test drives the whole step sequence with
 // fakes, and the program binds the real modules.
 struct InstallStepServices {
+  // A check of the request that refuses it, or nothing when the run can go on.
+  using RequestJudge =
+      std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>;
+
   // What the acquisition would refuse of its source, judged from the request before the
   // run writes anything; nothing when it can go on (or when the binding judges nothing).
-  std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>
-      JudgeFrameworkSource;
+  RequestJudge JudgeFrameworkSource;
 
   // Why the longest path the install would write below its installation folder is over the
   // path limit of Windows (JudgeLongestInstallPath), judged once the folder and the name are
   // settled and before the run writes anything; nothing when every path fits (or when the
   // binding judges nothing).
-  std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>
-      JudgeLongestInstallPath;
+  RequestJudge JudgeLongestInstallPath;
 
   // Why the install would change a host folder that other instances' hosts run from
   // (JudgeSharedHostFolders), judged once the folder and the name are settled and before the
   // run writes anything; nothing when it changes none (or when the binding judges nothing).
-  std::function<std::optional<errors::Refusal>(const InstallationOptions& options)>
-      JudgeSharedHostFolders;
+  RequestJudge JudgeSharedHostFolders;
 
   // The framework from the template instance, the offline payload or the release store
   // (with its fall-back to the payload), with the framework settings derived from the request.
