@@ -1,4 +1,4 @@
-// The install road's own prompts: the base URL and the end-user agreement.
+// The install verb's own prompts: the base URL and the end-user agreement.
 #include <stdexcept>
 #include <string>
 #include <system_error>

@@ -44,7 +44,7 @@ inline constexpr OptionSpec kTelemetryDisable{.key = "telemetry-disable",
                                               .unlisted = "start no telemetry"};
 }  // namespace every_verb_option
 
-// The install road (no verb, or "install"), in the order of the usage text.
+// The install verb (no verb, or "install"), in the order of the usage text.
 namespace install_option {
 // Identity of the instance.
 inline constexpr OptionSpec kInstallDir{

@@ -50,7 +50,7 @@ struct BaseAppInstallOptions {
 // validated inside; values are checked where they come in.
 class InstallationOptions {
  public:
-  // Every default below. The regional three start empty: the install road fills them from
+  // Every default below. The regional three start empty: the install verb fills them from
   // the operator's flags or the machine's own settings.
   InstallationOptions() = default;
   InstallationOptions(const InstallationOptions&) = delete;

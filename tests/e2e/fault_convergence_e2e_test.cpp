@@ -103,7 +103,7 @@ void ExpectRefusedAsARunInProgress(const ProcessOutcome& second, pid_t first) {
   EXPECT_EQ(RecordText(result, "code"), "RUN_IN_PROGRESS");
   EXPECT_THAT(RecordText(result, "error"), HasSubstr("': process " + std::to_string(first) + " ("));
   EXPECT_THAT(RecordText(result, "error"), HasSubstr("changed nothing"));
-  // Nothing but the install road's notice of its assumed installation type.
+  // Nothing but the install verb's notice of its assumed installation type.
   EXPECT_THAT(ProgressMessages(second), ::testing::Each(StartsWith("[assumed] ")))
       << "the refused run did no work";
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What a whole install run leaves behind, checked the same way by every process test of
-// the install road: its progress in the per-install log, the manifest checkpoints, the
+// the install verb: its progress in the per-install log, the manifest checkpoints, the
 // framework's version layout, the registered services and the hosts' answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The install road's refusals and early ends as a process against a fresh simulated
+// The install verb's refusals and early ends as a process against a fresh simulated
 // machine: the runtime check, the port checks, an existing install, the early install
 // manifest and the per-install log, with an offline payload archive that holds no release,
 // so that a run that gets past them ends at the framework acquisition. Every "--json" run is also

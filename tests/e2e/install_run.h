@@ -4,7 +4,7 @@
 // of the sample offline payload the build made with the project's builder and the store key
 // it signed with, and the installer copied into a folder of its own with its settings file
 // beside it.
-// Shared by the end-to-end tests of the install, registration, store and uninstall roads.
+// Shared by the end-to-end tests of the install, registration, store and uninstall verbs.
 #include <gtest/gtest.h>
 
 #include <algorithm>

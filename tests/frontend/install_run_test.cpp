@@ -21,7 +21,7 @@
 #include "platform/file_lock/exclusive_file_lock.h"
 #include "platform/machine_state/service_store.h"
 #include "tests/core/orchestration/fake_install_steps.h"
-#include "tests/frontend/install_road_harness.h"
+#include "tests/frontend/install_verb_harness.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/install_test_machine.h"
 #include "tests/support/installed_instance.h"
@@ -64,7 +64,7 @@ class InstallRunTest : public ::testing::Test {
   static std::string Port() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
 
   // Another run on the same machine with the same step bindings, as a second process is.
-  void LikeTheFirstRun(InstallRoadHarness& run) {
+  void LikeTheFirstRun(InstallVerbHarness& run) {
     run.with_continuation = false;
     run.environment = road_.environment;
     run.tools = road_.tools;
@@ -89,7 +89,7 @@ class InstallRunTest : public ::testing::Test {
 
   core::orchestration::testing::InstallTestMachine machine_;
   core::orchestration::testing::FakeInstallSteps steps_;
-  InstallRoadHarness road_;
+  InstallVerbHarness road_;
   int telemetry_shutdowns_ = 0;
   std::vector<common::json::Value> results_;
 };
@@ -194,7 +194,7 @@ TEST_F(InstallRunTest, TheRunLockGoesWithTheRun) {
   EXPECT_EQ(road_.Run(Ready({"--json"})), 0) << road_.err.str();
   EXPECT_FALSE(fs::exists(common::instance_layout::RunLockFile(machine_.InstallDir())));
 
-  InstallRoadHarness refused;
+  InstallVerbHarness refused;
   LikeTheFirstRun(refused);
   const fs::path fresh = machine_.InstallDir().parent_path() / "Fresh";
   EXPECT_EQ(refused.Run(Ready({"--json", "--install-dir", fresh.string(), "--instance-name", "+"})),
@@ -225,7 +225,7 @@ TEST_F(InstallRunTest, AnExistingInstallIsKeptWithoutForceAndInstalledOverWithIt
                 machine_.InstallDir().string() + "\" --all` first.");
   EXPECT_TRUE(steps_.calls.empty());
 
-  InstallRoadHarness forced;
+  InstallVerbHarness forced;
   LikeTheFirstRun(forced);
   EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 0) << forced.out.str();
   EXPECT_THAT(steps_.calls, Not(::testing::Contains("remove-services")));
@@ -254,7 +254,7 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
   EXPECT_TRUE(steps_.calls.empty());
 
   // --force reinstalls an instance where it is, never over another folder's.
-  InstallRoadHarness forced;
+  InstallVerbHarness forced;
   LikeTheFirstRun(forced);
   EXPECT_EQ(forced.Run(Ready({"--json", "--force"})), 2);
   const std::vector<common::json::Value> forced_results = forced.ResultRecords();
@@ -263,7 +263,7 @@ TEST_F(InstallRunTest, AnInstanceInstalledInAnotherFolderIsRefusedNamingThatFold
   EXPECT_TRUE(steps_.calls.empty());
 
   LeaveExistingInstance();
-  InstallRoadHarness here;
+  InstallVerbHarness here;
   LikeTheFirstRun(here);
   EXPECT_EQ(here.Run(Ready({"--json", "--force"})), 2);
   const std::vector<common::json::Value> results = here.ResultRecords();
@@ -553,7 +553,7 @@ TEST_F(InstallRunTest, AStopRequestBeforeTheInstallBeganEndsItWithNothingInstall
   EXPECT_TRUE(steps_.calls.empty());
   EXPECT_FALSE(fs::exists(machine_.InstallDir()));
 
-  InstallRoadHarness console;
+  InstallVerbHarness console;
   LikeTheFirstRun(console);
   console.stop_requests.request_stop();
   EXPECT_EQ(console.Run(Ready()), 130);

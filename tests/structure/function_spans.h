@@ -12,7 +12,7 @@ namespace morvantel::testing::structure {
 // function of its own.
 struct FunctionSpan {
   std::string file;  // the tree path
-  std::string name;  // as the definition spells it: "Run", "InstallRoad::Run", "operator()"
+  std::string name;  // as the definition spells it: "Run", "InstallVerb::Run", "operator()"
   int first_line = 0;
   int last_line = 0;
 

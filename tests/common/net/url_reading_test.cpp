@@ -1,4 +1,4 @@
-// The host, scheme and origin readings that the install road, the host-name readers, the
+// The host, scheme and origin readings that the install verb, the host-name readers, the
 // credential check and the Store endpoints take from the one URL module.
 
 #include <gtest/gtest.h>

@@ -164,7 +164,7 @@ TEST_F(InstallationOptionsTest, DefaultsMatchTheGoldenTable) {
   EXPECT_EQ(options.Deploy, deploy::FrameworkDeployOptions{});
 }
 
-// The machine's regional values are the install road's to detect: an options object made
+// The machine's regional values are the install verb's to detect: an options object made
 // anywhere else (the retry-register verb's settings, a test) carries none of them.
 TEST_F(InstallationOptionsTest, MakingTheObjectDetectsNoRegionalValues) {
   const InstallationOptions options;

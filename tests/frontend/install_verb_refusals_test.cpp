@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/frontend/install_road_harness.h"
+#include "tests/frontend/install_verb_harness.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -224,7 +224,7 @@ std::vector<RefusalRun> Runs() {
   return runs;
 }
 
-class InstallRoadRefusalTest : public ::testing::TestWithParam<RefusalRun> {
+class InstallVerbRefusalTest : public ::testing::TestWithParam<RefusalRun> {
  protected:
   void SetUp() override {
     const RefusalCase& refusal = GetParam().refusal;
@@ -237,11 +237,11 @@ class InstallRoadRefusalTest : public ::testing::TestWithParam<RefusalRun> {
     exit_code_ = road_.Run(args);
   }
 
-  InstallRoadHarness road_;
+  InstallVerbHarness road_;
   int exit_code_ = -1;
 };
 
-TEST_P(InstallRoadRefusalTest, ReportsTheCodeAndMessageOnTheModesChannelAndExitsTwo) {
+TEST_P(InstallVerbRefusalTest, ReportsTheCodeAndMessageOnTheModesChannelAndExitsTwo) {
   const RefusalCase& refusal = GetParam().refusal;
   EXPECT_EQ(exit_code_, 2);
   EXPECT_FALSE(road_.handed_on.has_value());
@@ -284,28 +284,28 @@ TEST_P(InstallRoadRefusalTest, ReportsTheCodeAndMessageOnTheModesChannelAndExits
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InstallRoadRefusalTest, ::testing::ValuesIn(Runs()),
+INSTANTIATE_TEST_SUITE_P(Table, InstallVerbRefusalTest, ::testing::ValuesIn(Runs()),
                          [](const auto& info) {
                            return info.param.refusal.name +
                                   (info.param.json_mode ? "_Json" : "_Console");
                          });
 
-TEST(InstallRoadRefusalOrderTest, AnUnelevatedRunWithSkipServicesGoesOn) {
-  InstallRoadHarness road;
+TEST(InstallVerbRefusalOrderTest, AnUnelevatedRunWithSkipServicesGoesOn) {
+  InstallVerbHarness road;
   road.elevated = false;
   EXPECT_EQ(road.Run(With(kReady, {"--skip-services", "--json"})),
-            InstallRoadHarness::kContinuationExitCode);
+            InstallVerbHarness::kContinuationExitCode);
   ASSERT_TRUE(road.handed_on);
   EXPECT_TRUE(road.Options().SkipServices);
 }
 
-TEST(InstallRoadRefusalOrderTest, TheBannerPrecedesAConsoleRefusalAndNoJsonRunShowsIt) {
-  InstallRoadHarness console_road;
+TEST(InstallVerbRefusalOrderTest, TheBannerPrecedesAConsoleRefusalAndNoJsonRunShowsIt) {
+  InstallVerbHarness console_road;
   console_road.Run({});
   EXPECT_THAT(console_road.console.MarkupLines(),
               ::testing::ElementsAre("[green]Morvantel Tarrowind[/] (preview)"));
 
-  InstallRoadHarness json_road;
+  InstallVerbHarness json_road;
   json_road.Run({"--json"});
   EXPECT_THAT(json_road.console.Transcript(), ::testing::IsEmpty());
 }

@@ -36,7 +36,7 @@ inline const RoadArgs kReady = {"--base-url", "http://example.test", "--accept-e
 // scripted console, an executable folder of its own (for "appsettings.json" and the
 // agreement), a map for the environment, a switch for elevation and a stop after the
 // options that keeps the finished options object for the test to inspect.
-struct InstallRoadHarness : ProgramHarness {
+struct InstallVerbHarness : ProgramHarness {
   // The run's state once its options were complete, with the options object taken over by
   // the test.
   struct HandedOn {

@@ -1,4 +1,4 @@
-// The install road as a process: refusals with their exit code, the settings file beside
+// The install verb as a process: refusals with their exit code, the settings file beside
 // the executable, the simulated machine's elevation, and a bare machine's end of the road.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class Machine {
   ::morvantel::testing::TempDir folder_;
 };
 
-TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothModes) {
+TEST(InstallVerbProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothModes) {
   ProgramCopy program;
   const Machine machine(/*elevated=*/false);
 
@@ -87,7 +87,7 @@ TEST(InstallRoadProcessTest, AnUnelevatedMachineRefusesWithNotElevatedInBothMode
               ::testing::StartsWith("SETUP-E017: "));
 }
 
-TEST(InstallRoadProcessTest, ACompleteRunHandsItsOptionsToTheInstallUpToTheRuntimeCheck) {
+TEST(InstallVerbProcessTest, ACompleteRunHandsItsOptionsToTheInstallUpToTheRuntimeCheck) {
   ProgramCopy program;
   const Machine machine(/*elevated=*/true);
   program.WriteBeside("appsettings.json",
@@ -124,7 +124,7 @@ TEST(InstallRoadProcessTest, ACompleteRunHandsItsOptionsToTheInstallUpToTheRunti
   }
 }
 
-TEST(InstallRoadProcessTest, TheModeCheckSeesOnlyTheCommandLine) {
+TEST(InstallVerbProcessTest, TheModeCheckSeesOnlyTheCommandLine) {
   ProgramCopy program;
   program.WriteBeside("appsettings.json", R"({"Mode": "dev"})");
   const ProcessOutcome run =
@@ -135,7 +135,7 @@ TEST(InstallRoadProcessTest, TheModeCheckSeesOnlyTheCommandLine) {
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "INVALID_MODE");
 }
 
-TEST(InstallRoadProcessTest, RedirectedInputWithoutTheKeysIsRefusedWithoutAPrompt) {
+TEST(InstallVerbProcessTest, RedirectedInputWithoutTheKeysIsRefusedWithoutAPrompt) {
   ProgramCopy program;
   const ProcessOutcome run = program.Run({"--skip-services"});
   EXPECT_EQ(run.exit_code, 2);
@@ -144,7 +144,7 @@ TEST(InstallRoadProcessTest, RedirectedInputWithoutTheKeysIsRefusedWithoutAPromp
                                  "interactive.\r\n  code   : MISSING_ARGUMENT\r\n"));
 }
 
-TEST(InstallRoadProcessTest, ASettingsFileThatIsNoObjectIsAnUnexpectedFailure) {
+TEST(InstallVerbProcessTest, ASettingsFileThatIsNoObjectIsAnUnexpectedFailure) {
   ProgramCopy program;
   program.WriteBeside("appsettings.json", "[]");
   const ProcessOutcome run = program.Run(With(kReady, {"--json", "--skip-services"}));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/options/regional_install_defaults.h"
-#include "tests/frontend/install_road_harness.h"
+#include "tests/frontend/install_verb_harness.h"
 #include "tests/support/param_names.h"
 #include "tests/support/regional_machine.h"
 
@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 // Detection reads a fixed machine: Berlin time, a German culture.
-class InstallRoadOptionsTest : public ::testing::Test {
+class InstallVerbOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     road_.regional = ::morvantel::testing::RegionalMachine("Europe/Berlin", "de-DE");
@@ -33,16 +33,16 @@ class InstallRoadOptionsTest : public ::testing::Test {
   // Runs the road and expects it to hand the options on.
   const InstallationOptions& Build(const RoadArgs& args) {
     const int exit_code = road_.Run(args);
-    EXPECT_EQ(exit_code, InstallRoadHarness::kContinuationExitCode)
+    EXPECT_EQ(exit_code, InstallVerbHarness::kContinuationExitCode)
         << road_.out.str() << road_.err.str();
     if (!road_.handed_on) throw std::runtime_error("the road handed nothing on");
     return road_.Options();
   }
 
-  InstallRoadHarness road_;
+  InstallVerbHarness road_;
 };
 
-TEST_F(InstallRoadOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
+TEST_F(InstallVerbOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
   const InstallationOptions& o = Build(With(kReady, {"--json"}));
 
   EXPECT_EQ(o.BaseUrl, "http://example.test");
@@ -85,7 +85,7 @@ TEST_F(InstallRoadOptionsTest, AMinimalNonInteractiveRunGetsTheDefaults) {
   EXPECT_THAT(SetupLogLines(road_.out.str()), IsEmpty());
 }
 
-TEST_F(InstallRoadOptionsTest, TheCommandLineSetsTheIdentityKeys) {
+TEST_F(InstallVerbOptionsTest, TheCommandLineSetsTheIdentityKeys) {
   const InstallationOptions& o =
       Build(With(kReady, {"--product-id=", "--version", "2.1.0", "--install-dir", "D:\\Apps",
                           "--instance-name", "East", "--mode", " Staging ", "--TIER", "PRO",
@@ -104,7 +104,7 @@ TEST_F(InstallRoadOptionsTest, TheCommandLineSetsTheIdentityKeys) {
                                        "MORVANTEL_INSTANCE_EDITION", "professional"}));
 }
 
-TEST_F(InstallRoadOptionsTest, EditionIsReadWhenTierIsAbsentAndBlankValuesKeepDefaults) {
+TEST_F(InstallVerbOptionsTest, EditionIsReadWhenTierIsAbsentAndBlankValuesKeepDefaults) {
   const InstallationOptions& o =
       Build(With(kReady, {"--edition", "Enterprise", "--install-dir", " ", "--instance-name="}));
   EXPECT_EQ(o.Edition, "enterprise");
@@ -134,10 +134,10 @@ std::string RoadText(const std::optional<std::string>& value) {
   return value ? *value : "<none>";
 }
 
-class InstallRoadPrecedenceTest : public InstallRoadOptionsTest,
+class InstallVerbPrecedenceTest : public InstallVerbOptionsTest,
                                   public ::testing::WithParamInterface<PrecedenceCase> {};
 
-TEST_P(InstallRoadPrecedenceTest, TakesTheValueOfTheSourceThatWins) {
+TEST_P(InstallVerbPrecedenceTest, TakesTheValueOfTheSourceThatWins) {
   if (!GetParam().settings.empty()) road_.WriteSettings(GetParam().settings);
   road_.environment = GetParam().environment;
   const InstallationOptions& o = Build(With(With(kReady, {"--json"}), GetParam().args));
@@ -170,7 +170,7 @@ const auto kRoadServiceUser = [](const InstallationOptions& o) {
 const auto kDbConnection = [](const InstallationOptions& o) { return RoadText(o.DbConnection); };
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, InstallRoadPrecedenceTest,
+    Sources, InstallVerbPrecedenceTest,
     ::testing::Values(
         PrecedenceCase{"FileModeOverCommandLineMode",
                        R"({"Mode": "dev"})",
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(InstallRoadOptionsTest, AnInvalidDatabaseVariableIsRefusedLikeTheFlag) {
+TEST_F(InstallVerbOptionsTest, AnInvalidDatabaseVariableIsRefusedLikeTheFlag) {
   road_.environment = {{"MORVANTEL_DB_CONNECTION", "Host=db"}};
   EXPECT_EQ(road_.Run(With(kReady, {"--json"})), 2);
   const auto results = road_.ResultRecords();
@@ -366,7 +366,7 @@ TEST_F(InstallRoadOptionsTest, AnInvalidDatabaseVariableIsRefusedLikeTheFlag) {
   EXPECT_EQ(results[0].FindFirstExact("code")->as_string(), "INVALID_DB_CONNECTION");
 }
 
-TEST_F(InstallRoadOptionsTest, ASettingsFileThatIsNoObjectEndsTheRunAsUnexpected) {
+TEST_F(InstallVerbOptionsTest, ASettingsFileThatIsNoObjectEndsTheRunAsUnexpected) {
   road_.WriteSettings("[1, 2]");
   EXPECT_EQ(road_.Run(With(kReady, {"--json"})), 1);
   EXPECT_FALSE(road_.handed_on);
@@ -388,17 +388,17 @@ struct RegionalCase {
   friend void PrintTo(const RegionalCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class InstallRoadRegionalTest : public InstallRoadOptionsTest,
+class InstallVerbRegionalTest : public InstallVerbOptionsTest,
                                 public ::testing::WithParamInterface<RegionalCase> {};
 
-TEST_P(InstallRoadRegionalTest, TakesFlagsThenHostedDefaultsThenTheMachine) {
+TEST_P(InstallVerbRegionalTest, TakesFlagsThenHostedDefaultsThenTheMachine) {
   const InstallationOptions& o = Build(With({"--accept-eula", "--json"}, GetParam().args));
   EXPECT_EQ((std::vector<std::string>{o.TimeZoneId, o.Locale, o.CountryCode, o.TemporalStorage}),
             GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, InstallRoadRegionalTest,
+    Values, InstallVerbRegionalTest,
     ::testing::Values(RegionalCase{"HostedBaseUrlInCapitals",
                                    {"--base-url", "https://Tenant.Example.AI/store"},
                                    {"America/New_York", "en-US", "US", "Utc"}},
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"Europe/Berlin", "de-DE", "US", "Utc"}}),
     [](const auto& info) { return info.param.name; });
 
-class TimeZoneNeverAPathTest : public InstallRoadOptionsTest,
+class TimeZoneNeverAPathTest : public InstallVerbOptionsTest,
                                public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(TimeZoneNeverAPathTest, APathShapedTimeZoneIsRefusedEvenWhereAZoneFileLies) {
@@ -448,14 +448,14 @@ TEST(IsHostedBaseUrlTest, NeedsAnAbsoluteUriWithAHostEndingInDotAi) {
 
 // --- Installation type, ports, switches ----------------------------------------------------
 
-TEST_F(InstallRoadOptionsTest, AGivenInstallationTypeIsTakenAsTypedAndNotAnnounced) {
+TEST_F(InstallVerbOptionsTest, AGivenInstallationTypeIsTakenAsTypedAndNotAnnounced) {
   const InstallationOptions& o = Build(With(kReady, {"--json", "--environment", "test"}));
   EXPECT_EQ(o.Environment, "test");
   EXPECT_TRUE(road_.handed_on->environment_explicit);
   EXPECT_THAT(road_.out.str(), Not(HasSubstr("[assumed]")));
 }
 
-TEST_F(InstallRoadOptionsTest, AJsonRunAnnouncesTheAssumedTypeAsOneProgressRecordAndInTheLog) {
+TEST_F(InstallVerbOptionsTest, AJsonRunAnnouncesTheAssumedTypeAsOneProgressRecordAndInTheLog) {
   Build(With(kReady, {"--json"}));
   const std::string text =
       "[assumed] installation type = Production (override with --environment Test|Development)";
@@ -469,7 +469,7 @@ TEST_F(InstallRoadOptionsTest, AJsonRunAnnouncesTheAssumedTypeAsOneProgressRecor
   EXPECT_FALSE(road_.handed_on->environment_explicit);
 }
 
-TEST_F(InstallRoadOptionsTest, AConsoleRunAnnouncesTheAssumedTypeInYellowWithItsBracketsKept) {
+TEST_F(InstallVerbOptionsTest, AConsoleRunAnnouncesTheAssumedTypeInYellowWithItsBracketsKept) {
   Build(kReady);
   EXPECT_THAT(road_.console.MarkupLines(),
               ElementsAre("[green]Morvantel Tarrowind[/] (preview)",
@@ -479,7 +479,7 @@ TEST_F(InstallRoadOptionsTest, AConsoleRunAnnouncesTheAssumedTypeInYellowWithIts
   EXPECT_TRUE(road_.JsonLines().empty());
 }
 
-TEST_F(InstallRoadOptionsTest, PortsComeFromTheirKeysAndTheManagementAlias) {
+TEST_F(InstallVerbOptionsTest, PortsComeFromTheirKeysAndTheManagementAlias) {
   const InstallationOptions& o =
       Build(With(kReady, {"--app-port", "6000", "--mgmt-port", " +6002 "}));
   EXPECT_EQ((std::vector<int>{o.AppPort, o.WorkflowPort, o.MgmtPort}),
@@ -488,9 +488,9 @@ TEST_F(InstallRoadOptionsTest, PortsComeFromTheirKeysAndTheManagementAlias) {
             (std::vector<bool>{true, false, true}));
 }
 
-TEST_F(InstallRoadOptionsTest, ForceOrItsAliasAsksForOverwriteAndSaysSoOnStandardError) {
+TEST_F(InstallVerbOptionsTest, ForceOrItsAliasAsksForOverwriteAndSaysSoOnStandardError) {
   for (const std::string flag : {"--force", "--overwrite-existing"}) {
-    InstallRoadHarness road;
+    InstallVerbHarness road;
     road.Run(With(kReady, {"--json", flag}));
     ASSERT_TRUE(road.handed_on) << flag;
     EXPECT_TRUE(road.Options().Framework.OverwriteExisting) << flag;
@@ -501,7 +501,7 @@ TEST_F(InstallRoadOptionsTest, ForceOrItsAliasAsksForOverwriteAndSaysSoOnStandar
   }
 }
 
-TEST_F(InstallRoadOptionsTest, AcceptedDeploymentKeysWarnInTheSetupLog) {
+TEST_F(InstallVerbOptionsTest, AcceptedDeploymentKeysWarnInTheSetupLog) {
   const InstallationOptions& o = Build(With(
       kReady, {"--web-server", "none", "--service-user", "svc", "--iis", "--app-bind", " 0.0.0.0 ",
                "--template", "T:\\ref", "--db-host", "db1", "--domain", "example.test",
@@ -525,7 +525,7 @@ TEST_F(InstallRoadOptionsTest, AcceptedDeploymentKeysWarnInTheSetupLog) {
 
 // --- Interactive runs: the base URL and the agreement ----------------------------------
 
-TEST_F(InstallRoadOptionsTest, AnInteractiveRunAsksForTheBaseUrlThenTheAgreement) {
+TEST_F(InstallVerbOptionsTest, AnInteractiveRunAsksForTheBaseUrlThenTheAgreement) {
   road_.MakeInteractive();
   road_.console.QueueAnswer(" http://typed.example ");
   road_.console.QueueAnswer("y");
@@ -540,12 +540,12 @@ TEST_F(InstallRoadOptionsTest, AnInteractiveRunAsksForTheBaseUrlThenTheAgreement
   EXPECT_THAT(road_.console.Transcript(), Not(HasSubstr("[assumed]")));
 }
 
-TEST_F(InstallRoadOptionsTest, AnEmptyAnswerOrAnEmptyKeyGivesAnEmptyBaseUrl) {
+TEST_F(InstallVerbOptionsTest, AnEmptyAnswerOrAnEmptyKeyGivesAnEmptyBaseUrl) {
   road_.MakeInteractive();
   road_.console.QueueAnswer("");
   EXPECT_EQ(Build({"--accept-eula"}).BaseUrl, "");
 
-  InstallRoadHarness present_empty;
+  InstallVerbHarness present_empty;
   present_empty.MakeInteractive();
   present_empty.Run({"--base-url=", "--accept-eula"});
   ASSERT_TRUE(present_empty.handed_on);
@@ -553,13 +553,13 @@ TEST_F(InstallRoadOptionsTest, AnEmptyAnswerOrAnEmptyKeyGivesAnEmptyBaseUrl) {
   EXPECT_THAT(present_empty.console.Prompts(), IsEmpty());
 }
 
-TEST_F(InstallRoadOptionsTest, TheAgreementFlagSkipsThePrompt) {
+TEST_F(InstallVerbOptionsTest, TheAgreementFlagSkipsThePrompt) {
   road_.MakeInteractive();
   Build(kReady);
   EXPECT_THAT(road_.console.Prompts(), IsEmpty());
 }
 
-TEST_F(InstallRoadOptionsTest, TheAgreementTextOfTheProductTreeIsShownBeforeTheQuestion) {
+TEST_F(InstallVerbOptionsTest, TheAgreementTextOfTheProductTreeIsShownBeforeTheQuestion) {
   const auto root = road_.executable_folder.path();
   road_.executable_folder_override = root / "bin" / "x64" / "release";
   std::filesystem::create_directories(*road_.executable_folder_override);
@@ -576,7 +576,7 @@ TEST_F(InstallRoadOptionsTest, TheAgreementTextOfTheProductTreeIsShownBeforeTheQ
 
 // --- What the road hands on ----------------------------------------------------------------
 
-TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
+TEST_F(InstallVerbOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
   road_.inspect = [](InstallVerbRun& run) { run.Progress().Report("[svc] started \"A\""); };
   Build(With(kReady, {"--json", "--environment", "Test"}));
   const auto lines = road_.JsonLines();
@@ -584,14 +584,14 @@ TEST_F(InstallRoadOptionsTest, TheHandedOnSinkReportsInTheRunsOutputMode) {
   EXPECT_EQ(lines[0].FindFirstExact("message")->as_string(), "[svc] started \"A\"");
   EXPECT_EQ(lines[0].FindFirstExact("correlationId")->as_string(), road_.handed_on->correlation_id);
 
-  InstallRoadHarness console_road;
+  InstallVerbHarness console_road;
   console_road.inspect = [](InstallVerbRun& run) { run.Progress().Report("[svc] started"); };
   console_road.Run(With(kReady, {"--environment", "Test"}));
   EXPECT_EQ(console_road.console.MarkupLines().back(), "[blue][[svc]] started[/]");
 }
 
-TEST(InstallRoadContinuationTest, WithoutAContinuationTheRoadGoesOnToTheInstallOnTheMachine) {
-  InstallRoadHarness road;
+TEST(InstallVerbContinuationTest, WithoutAContinuationTheRoadGoesOnToTheInstallOnTheMachine) {
+  InstallVerbHarness road;
   road.with_continuation = false;
   // The environment names no simulated machine, so the install cannot start.
   EXPECT_EQ(road.Run(With(kReady, {"--json"})), 1);

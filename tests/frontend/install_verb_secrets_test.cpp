@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/frontend/install_road_harness.h"
+#include "tests/frontend/install_verb_harness.h"
 
 namespace morvantel::frontend {
 namespace {
@@ -27,11 +27,11 @@ const std::string kSettings = R"({
 })";
 
 // Everything the run wrote, wherever it went.
-std::string Everything(const InstallRoadHarness& road) {
+std::string Everything(const InstallVerbHarness& road) {
   return road.out.str() + road.err.str() + road.console.Transcript() + road.LogFileText();
 }
 
-void ExpectNoSecret(const InstallRoadHarness& road) {
+void ExpectNoSecret(const InstallVerbHarness& road) {
   const std::string written = Everything(road);
   EXPECT_THAT(written, HasSubstr("Bootstrapper started"));  // the log was captured
   for (const std::string& secret : kSecrets) {
@@ -39,7 +39,7 @@ void ExpectNoSecret(const InstallRoadHarness& road) {
   }
 }
 
-class InstallRoadSecretsTest : public ::testing::TestWithParam<bool> {
+class InstallVerbSecretsTest : public ::testing::TestWithParam<bool> {
  protected:
   Args Mode(Args args) const {
     if (GetParam()) args.push_back("--json");
@@ -47,8 +47,8 @@ class InstallRoadSecretsTest : public ::testing::TestWithParam<bool> {
   }
 };
 
-TEST_P(InstallRoadSecretsTest, SecretsFromTheCommandLineAndTheFileAreNeverWritten) {
-  InstallRoadHarness road;
+TEST_P(InstallVerbSecretsTest, SecretsFromTheCommandLineAndTheFileAreNeverWritten) {
+  InstallVerbHarness road;
   road.WriteSettings(kSettings);
   road.inspect = [](InstallVerbRun& run) { run.Progress().Report("[exec] next step"); };
   road.Run(Mode({"--base-url", "http://example.test", "--accept-eula", "--force", "--web-server",
@@ -63,8 +63,8 @@ TEST_P(InstallRoadSecretsTest, SecretsFromTheCommandLineAndTheFileAreNeverWritte
   ExpectNoSecret(road);
 }
 
-TEST_P(InstallRoadSecretsTest, SecretsFromTheEnvironmentAreNeverWritten) {
-  InstallRoadHarness road;
+TEST_P(InstallVerbSecretsTest, SecretsFromTheEnvironmentAreNeverWritten) {
+  InstallVerbHarness road;
   road.environment = {{"MORVANTEL_DB_CONNECTION", "Server=db;Database=mv;Password=Env-pw-91"},
                       {"MORVANTEL_REGISTER_CLIENT_SECRET", "Env-secret-92"}};
   road.Run(Mode({"--base-url", "http://example.test", "--accept-eula"}));
@@ -75,10 +75,10 @@ TEST_P(InstallRoadSecretsTest, SecretsFromTheEnvironmentAreNeverWritten) {
   ExpectNoSecret(road);
 }
 
-TEST_P(InstallRoadSecretsTest, ARefusedConnectionIsNotEchoedInTheRefusal) {
+TEST_P(InstallVerbSecretsTest, ARefusedConnectionIsNotEchoedInTheRefusal) {
   for (const std::string connection : {"Data Source=app.db;Password=Flag-pw-72",
                                        "Host=db;Password=Flag-pw-72", "Password=Flag-pw-72"}) {
-    InstallRoadHarness road;
+    InstallVerbHarness road;
     road.WriteSettings(kSettings);
     EXPECT_EQ(road.Run(Mode({"--base-url", "http://example.test", "--accept-eula",
                              "--register-client-secret", "Flag-secret-71", "--db-connection",
@@ -90,7 +90,7 @@ TEST_P(InstallRoadSecretsTest, ARefusedConnectionIsNotEchoedInTheRefusal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InstallRoadSecretsTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Modes, InstallVerbSecretsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Json" : "Console"; });
 
 }  // namespace
