@@ -21,6 +21,7 @@
 #include "common/json/json_reader.h"
 #include "common/json/json_value.h"
 #include "common/json/json_writer.h"
+#include "core/deploy/framework_deployer.h"
 #include "platform/machine/machine_environment.h"
 #include "tests/e2e/program_process.h"
 #include "tests/support/setup_log_lines.h"
@@ -203,7 +204,19 @@ class InstallRun {
     return Start(InstallArguments({}, more), name);
   }
 
-  static std::string FreePort() { return std::to_string(platform::testing::UnusedLoopbackPort()); }
+  // A port for one of an instance's ports. Given as the application port, the install takes
+  // the ten from it + 100 for the instance's management service as well and records them, so
+  // those are kept from every later pick too: an instance installed after it on one of them
+  // would be refused for a port the first one holds.
+  static std::string FreePort() {
+    using core::deploy::FrameworkDeployer;
+    const int port = platform::testing::UnusedLoopbackPort();
+    for (int i = 0; i < FrameworkDeployer::kUpgradeServicePortCandidates; ++i) {
+      const int taken = port + FrameworkDeployer::kManagementServicePortOffset + i;
+      if (taken <= 65535) platform::testing::ReserveLoopbackPort(taken);
+    }
+    return std::to_string(port);
+  }
 
   // The default install directory, or another one given as an operator writes it
   // ("C:\Branch"), as a path of this machine.

@@ -9,4 +9,9 @@ namespace morvantel::testing {
 // process ends, so no other one picks it either.
 int UnusedLoopbackPort();
 
+// Reserves the port for this process as UnusedLoopbackPort reserves the ones it hands out,
+// so that no later pick of any test process gets it; false when another process holds it.
+// For a port a program under test takes of itself, derived from one the test gave it.
+bool ReserveLoopbackPort(int port);
+
 }  // namespace morvantel::testing

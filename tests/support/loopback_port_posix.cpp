@@ -61,6 +61,10 @@ bool Reserve(int port) {
 
 }  // namespace
 
+bool ReserveLoopbackPort(int port) {
+  return Reserve(port);
+}
+
 int UnusedLoopbackPort() {
   static std::mutex mutex;
   static std::mt19937 picks{std::random_device{}()};

@@ -35,6 +35,7 @@ inline std::filesystem::path ListenerProgram() {
   return BuildFolder() / "morvantel-test-listener";
 }
 
+using ::morvantel::testing::ReserveLoopbackPort;
 using ::morvantel::testing::UnusedLoopbackPort;
 
 // A TCP port that the test itself holds: bound (and listening when asked) until the
